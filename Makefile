@@ -1,0 +1,32 @@
+# The two commands of a fresh machine: `make run` and `make test`. Each installs what is missing first.
+
+JOBS ?= $(shell nproc)
+CMAKE_GENERATOR_FLAGS := -G Ninja
+
+.PHONY: deps run test bench release clean
+
+deps:
+	scripts/install-deps
+
+release: deps
+	cmake -S . -B build/release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+# Starts a server on ./quillmoor_data. Until the server can serve, this prints the version.
+run: release
+	build/release/src/quillmoor --version
+
+# A test build with AddressSanitizer and UndefinedBehaviorSanitizer; every unit and end-to-end test through ctest.
+test: deps
+	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF \
+	  -DQM_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	scripts/run-benchmarks build/bench/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,104 @@
+#include "arch/filesystem.hpp"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "arch/io/io_utils.hpp"
+#include "logger.hpp"
+#include "utils.hpp"
+
+int os_path_kind(const std::string &path, path_kind_t *kind_out) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      *kind_out = path_kind_t::missing;
+      return 0;
+    }
+    return errno;
+  }
+  *kind_out = S_ISDIR(st.st_mode) ? path_kind_t::directory : path_kind_t::other;
+  return 0;
+}
+
+bool os_is_accessible_directory(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return access(path.c_str(), R_OK | W_OK | X_OK) == 0;
+}
+
+int os_list_directory(const std::string &path, std::vector<std::string> *names_out) {
+  DIR *dir = opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  names_out->clear();
+  for (;;) {
+    errno = 0;
+    struct dirent *entry = readdir(dir);
+    if (entry == nullptr) {
+      int err = errno;
+      closedir(dir);
+      return err;
+    }
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names_out->push_back(name);
+  }
+}
+
+int os_make_directory(const std::string &path) { return mkdir(path.c_str(), 0755) == 0 ? 0 : errno; }
+
+int os_remove_directory(const std::string &path) { return rmdir(path.c_str()) == 0 ? 0 : errno; }
+
+int os_remove_file(const std::string &path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int os_read_whole_file(const std::string &path, std::string *contents_out) {
+  scoped_fd_t fd;
+  fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return errno;
+  std::string contents(st.st_size, '\0');
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = read(fd.get(), &contents[done], contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // the file shrank under us
+    done += n;
+  }
+  *contents_out = std::move(contents);
+  return 0;
+}
+
+int os_current_directory(std::string *out) {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof(buf)) == nullptr) return errno;
+  *out = buf;
+  return 0;
+}
+
+int sync_parent_directory(const std::string &path) {
+  std::string parent = ".";
+  size_t slash = path.find_last_of('/');
+  if (slash == 0) {
+    parent = "/";
+  } else if (slash != std::string::npos) {
+    parent = path.substr(0, slash);
+  }
+  scoped_fd_t fd;
+  fd.reset(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (fsync(fd.get()) != 0) return errno;
+  return 0;
+}
+
+void flush_directory_entry(const std::string &path) {
+  int err = sync_parent_directory(path);
+  if (err != 0) {
+    logWRN("Could not sync the directory entry of '%s': %s", path.c_str(), errno_string(err).c_str());
+  }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The file-system calls of the utilities above the runtime: what a path is, creating, listing and removing
+// entries, whole-file reads, absolute paths and directory syncs. Each returns 0 or an errno value.
+
+#include <string>
+#include <vector>
+
+enum class path_kind_t { missing, directory, other };
+
+// What the path names, without following a symbolic link at its end (a link is `other`).
+int os_path_kind(const std::string &path, path_kind_t *kind_out);
+
+// Whether the path is a directory that this process may list, read and write.
+bool os_is_accessible_directory(const std::string &path);
+
+// The names in a directory, without "." and "..".
+int os_list_directory(const std::string &path, std::vector<std::string> *names_out);
+
+int os_make_directory(const std::string &path);
+int os_remove_directory(const std::string &path);
+int os_remove_file(const std::string &path);
+
+// Reads the whole file; a missing file is an error (ENOENT).
+int os_read_whole_file(const std::string &path, std::string *contents_out);
+
+// The current working directory.
+int os_current_directory(std::string *out);
+
+// Makes the entry of a newly created file or directory durable: syncs the directory that holds it.
+int sync_parent_directory(const std::string &path);
+
+// The same after a directory was created; a failure is logged as a warning.
+void flush_directory_entry(const std::string &path);

@@ -1,0 +1,8 @@
+#pragma once
+// The event-loop thread number of the calling thread: 0 .. thread count - 1 on the threads of the pool, -1 on every
+// other thread (the main thread, blocking threads, the signal thread).
+
+int get_thread_id();
+
+// Set by the thread pool on each of its threads when the thread starts, and back to -1 when it ends.
+void set_current_thread_id(int thread_id);

@@ -1,0 +1,123 @@
+#include "errors.hpp"
+
+#include <cxxabi.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <exception>
+#include <string>
+
+#include "arch/runtime/thread_id.hpp"
+#include "backtrace.hpp"
+#include "containers/printf_buffer.hpp"
+#include "logger.hpp"
+#include "version.hpp"
+
+namespace {
+
+// Set by the first report on a thread, so that a failure inside the reporting path cannot recurse.
+thread_local bool crashed = false;
+
+void write_version_line() { fprintf(stderr, "Version: %s\n", QUILLMOOR_VERSION_BANNER); }
+
+}  // namespace
+
+static void vreport_fatal_error(const char *file, int line, const char *format, va_list args) {
+  write_version_line();
+  if (crashed) {
+    fprintf(stderr, "Crashing while already crashed. Printing error message to stderr.\n");
+    vfprintf(stderr, format, args);
+    return;
+  }
+  crashed = true;
+  scoped_log_writer_block_t block;
+  logERR("Error in thread %d in %s at line %d:", get_thread_id(), file, line);
+  log_formatted_va(__FILE__, __LINE__, log_level_error, format, args);
+  logERR("Backtrace:");
+  logERR("%s", format_backtrace(true).c_str());
+  logERR("Exiting.");
+}
+
+void report_fatal_error(const char *file, int line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport_fatal_error(file, line, format, args);
+  va_end(args);
+}
+
+void report_user_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  write_version_line();
+  if (crashed) {
+    fprintf(stderr, "Crashing while already crashed. Printing error message to stderr.\n");
+    vfprintf(stderr, format, args);
+  } else {
+    crashed = true;
+    scoped_log_writer_block_t block;
+    log_formatted_va(__FILE__, __LINE__, log_level_error, format, args);
+  }
+  va_end(args);
+}
+
+void crash_now() { abort(); }
+
+void guarantee_failed(const char *file, int line, const char *condition, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  printf_buffer_t message(args, format);
+  va_end(args);
+  report_fatal_error(file, line, "Guarantee failed: [%s] %s", condition, message.c_str());
+  crash_now();
+}
+
+void guarantee_failed_with_errno(const char *file, int line, const char *condition, int error_number,
+                                 const char *format, ...) {
+  char errbuf[250];
+  const char *errtext = errno_string_into_buffer(error_number, errbuf, sizeof(errbuf));
+  va_list args;
+  va_start(args, format);
+  printf_buffer_t message(args, format);
+  va_end(args);
+  report_fatal_error(file, line, "Guarantee failed: [%s]  (errno %d - %s) %s", condition, error_number, errtext,
+                     message.c_str());
+  crash_now();
+}
+
+void crash_with_message(const char *file, int line, const char *prefix, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  printf_buffer_t message(args, format);
+  va_end(args);
+  report_fatal_error(file, line, "%s%s", prefix, message.c_str());
+  crash_now();
+}
+
+const char *errno_string_into_buffer(int error_number, char *buffer, unsigned long length) {
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char *text = strerror_r(error_number, buffer, length);
+  if (text != buffer) {
+    snprintf(buffer, length, "%s", text);
+  }
+  return buffer;
+}
+
+int get_errno() { return errno; }
+
+void set_errno(int value) { errno = value; }
+
+namespace boost {
+
+// The hooks through which the Boost libraries report a failed assertion.
+void assertion_failed(const char *expr, const char *function, const char *file, long line) {
+  report_fatal_error(file, line, "BOOST_ASSERT failure in '%s': %s", function, expr);
+  crash_now();
+}
+
+void assertion_failed_msg(const char *expr, const char *msg, const char *function, const char *file, long line) {
+  report_fatal_error(file, line, "BOOST_ASSERT failure in '%s': %s (%s)", function, expr, msg);
+  crash_now();
+}
+
+}  // namespace boost

@@ -1,0 +1,40 @@
+#pragma once
+// The process-wide log writer that exists from program start to exit: it owns the log file, the console and the
+// timestamp rule, and performs every actual write of a log line.
+
+#include <string>
+
+#include "arch/io/io_utils.hpp"
+#include "arch/spinlock.hpp"
+#include "base_path.hpp"
+#include "log_message.hpp"
+
+class fallback_log_writer_t {
+ public:
+  fallback_log_writer_t();
+
+  // Opens the log file for appending; throws std::runtime_error when it cannot. Installing twice is a broken
+  // invariant.
+  void install(const std::string &logfile_name);
+
+  // Stamps a message: timestamps of one process rise by at least a nanosecond, also when the clock steps back.
+  log_message_t assemble_log_message(log_level_t level, const std::string &message);
+
+  // Writes the console line, then the file line; false with the error text when either cannot be written.
+  bool write(const log_message_t &msg, std::string *error_out);
+
+  // Assembles and writes; a failure is reported on standard error.
+  void log(log_level_t level, const std::string &message);
+
+  const base_path_t &filename() const { return filename_; }
+
+ private:
+  base_path_t filename_;
+  timespec start_time_;
+  timespec last_timestamp_;
+  spinlock_t timestamp_lock_;
+  scoped_fd_t log_file_;
+};
+
+// The one instance.
+extern fallback_log_writer_t fallback_log_writer;

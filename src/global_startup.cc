@@ -1,0 +1,17 @@
+#include "global_startup.hpp"
+
+#include <locale.h>
+#include <stdio.h>
+
+#include "arch/crash_signals.hpp"
+#include "crash_handlers.hpp"
+
+global_startup_t::global_startup_t() {
+  setvbuf(stderr, nullptr, _IONBF, 0);
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  install_crash_handlers();
+  setlocale(LC_ALL, "C");
+  // A peer that closes its end shows up as a failed write, not as the end of the process.
+  ignore_broken_pipe_signal();
+}
+

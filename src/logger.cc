@@ -1,0 +1,30 @@
+#include "logger.hpp"
+
+#include "containers/printf_buffer.hpp"
+#include "fallback_log_writer.hpp"
+
+namespace {
+thread_local int log_writer_block = 0;
+}  // namespace
+
+int TLS_get_log_writer_block() { return log_writer_block; }
+
+scoped_log_writer_block_t::scoped_log_writer_block_t() { ++log_writer_block; }
+
+scoped_log_writer_block_t::~scoped_log_writer_block_t() {
+  --log_writer_block;
+  guarantee(TLS_get_log_writer_block() >= 0);
+}
+
+void log_formatted(const char *src_file, int src_line, log_level_t level, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_formatted_va(src_file, src_line, level, format, args);
+  va_end(args);
+}
+
+void log_formatted_va(const char *, int, log_level_t level, const char *format, va_list args) {
+  fallback_log_writer.log(level, vstrprintf(format, args));
+}
+
+void install_fallback_log_writer(const std::string &logfile_name) { fallback_log_writer.install(logfile_name); }

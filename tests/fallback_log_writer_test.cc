@@ -1,0 +1,106 @@
+// The process-wide writer: console streams by level, the log file, the timestamp rule and installation.
+
+#include "fallback_log_writer.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "file_utils.hpp"
+#include "logger.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "time.hpp"
+
+using test_support::child_result_t;
+using test_support::run_in_child;
+
+TEST(FallbackLogWriter, ConsoleStreamsByLevelAndEveryLevelInTheFile) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/log_file";
+  child_result_t res = run_in_child([&] {
+    install_fallback_log_writer(path);
+    logDBG("d%d", 1);
+    logINF("i%d", 2);
+    logNTC("n%d", 3);
+    logWRN("w%d", 4);
+    logERR("e%d", 5);
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  EXPECT_EQ("n3\n", res.out);
+  EXPECT_EQ("debug: d1\nwarn: w4\nerror: e5\n", res.err);
+
+  const std::string contents = read_file(path.c_str());
+  std::vector<log_message_t> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = contents.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(parse_log_message(contents.substr(start, nl - start)));
+  }
+  ASSERT_EQ(5u, lines.size()) << contents;
+  const std::vector<std::string> texts = {"d1", "i2", "n3", "w4", "e5"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(static_cast<log_level_t>(i), lines[i].level);
+    EXPECT_EQ(texts[i], lines[i].message);
+    if (i > 0) {
+      EXPECT_TRUE(lines[i - 1].timestamp < lines[i].timestamp);
+    }
+  }
+}
+
+TEST(FallbackLogWriter, WithoutALogFileEachMessageWarnsOnStderr) {
+  child_result_t res = run_in_child([] {
+    logNTC("hello");
+    logINF("quiet");
+  });
+  EXPECT_EQ("hello\n", res.out);
+  EXPECT_EQ(
+      "Previous message may not have been written to the log file (cannot open or find log file).\n"
+      "Previous message may not have been written to the log file (cannot open or find log file).\n",
+      res.err);
+}
+
+TEST(FallbackLogWriter, TimestampsRiseByAtLeastOneNanosecond) {
+  fallback_log_writer_t writer;
+  timespec last = writer.assemble_log_message(log_level_info, "").timestamp;
+  for (int i = 0; i < 1000; ++i) {
+    const log_message_t m = writer.assemble_log_message(log_level_info, "x");
+    ASSERT_TRUE(last < m.timestamp);
+    last = m.timestamp;
+  }
+}
+
+TEST(FallbackLogWriter, InstallFailuresAndReinstall) {
+  test_support::temp_dir_t dir;
+  fallback_log_writer_t writer;
+  try {
+    writer.install(dir.path() + "/missing/log_file");
+    ADD_FAILURE();
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ("Failed to open log file '" + dir.path() + "/missing/log_file': No such file or directory",
+              std::string(e.what()));
+  }
+
+  child_result_t res = run_in_child([&] {
+    fallback_log_writer_t second;
+    second.install(dir.path() + "/a");
+    second.install(dir.path() + "/b");
+  });
+  EXPECT_TRUE(res.crashed());
+  EXPECT_NE(std::string::npos,
+            res.err.find("Guarantee failed: [filename_.path() == \"-\"] Attempted to install a fallback_log_writer_t "
+                         "that was already installed."))
+      << res.err;
+}
+
+TEST(FallbackLogWriter, RelativePathIsMadeAbsolute) {
+  test_support::temp_dir_t dir;
+  child_result_t res = run_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0) abort();
+    fallback_log_writer_t writer;
+    writer.install("log_file");
+    printf("%s", writer.filename().path().c_str());
+  });
+  char resolved[4096];
+  ASSERT_NE(nullptr, realpath(dir.path().c_str(), resolved));
+  EXPECT_EQ(std::string(resolved) + "/log_file", res.out);
+}
