@@ -1,0 +1,33 @@
+#include "containers/shared_buffer.hpp"
+
+#include <limits>
+#include <new>
+
+#include "errors.hpp"
+#include "utils.hpp"
+
+shared_buffer_t *shared_buffer_t::create(size_t n) {
+  guarantee(n <= std::numeric_limits<uint32_t>::max(), "shared buffer of %zu bytes is too large", n);
+  void *block = checked_malloc(sizeof(shared_buffer_t) + n);
+  shared_buffer_t *buf = static_cast<shared_buffer_t *>(block);
+  new (&buf->ref_count_) std::atomic<uint32_t>(1);
+  buf->size_ = static_cast<uint32_t>(n);
+  return buf;
+}
+
+char *shared_buffer_t::data(size_t offset) {
+  guarantee(offset <= size_);
+  return bytes_ + offset;
+}
+
+const char *shared_buffer_t::data(size_t offset) const {
+  guarantee(offset <= size_);
+  return bytes_ + offset;
+}
+
+void shared_buffer_t::release() {
+  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    ref_count_.~atomic();
+    free(this);
+  }
+}
