@@ -63,35 +63,39 @@ void report_user_error(const char *format, ...) {
 
 void crash_now() { abort(); }
 
+namespace {
+
+// Reports prefix + the formatted message, then ends the process.
+[[noreturn]] void vcrash_with_prefix(const char *file, int line, const char *prefix, const char *format,
+                                     va_list args) {
+  printf_buffer_t message(args, format);
+  report_fatal_error(file, line, "%s%s", prefix, message.c_str());
+  crash_now();
+}
+
+}  // namespace
+
 void guarantee_failed(const char *file, int line, const char *condition, const char *format, ...) {
+  printf_buffer_t prefix("Guarantee failed: [%s] ", condition);
   va_list args;
   va_start(args, format);
-  printf_buffer_t message(args, format);
-  va_end(args);
-  report_fatal_error(file, line, "Guarantee failed: [%s] %s", condition, message.c_str());
-  crash_now();
+  vcrash_with_prefix(file, line, prefix.c_str(), format, args);
 }
 
 void guarantee_failed_with_errno(const char *file, int line, const char *condition, int error_number,
                                  const char *format, ...) {
   char errbuf[250];
-  const char *errtext = errno_string_into_buffer(error_number, errbuf, sizeof(errbuf));
+  printf_buffer_t prefix("Guarantee failed: [%s]  (errno %d - %s) ", condition, error_number,
+                         errno_string_into_buffer(error_number, errbuf, sizeof(errbuf)));
   va_list args;
   va_start(args, format);
-  printf_buffer_t message(args, format);
-  va_end(args);
-  report_fatal_error(file, line, "Guarantee failed: [%s]  (errno %d - %s) %s", condition, error_number, errtext,
-                     message.c_str());
-  crash_now();
+  vcrash_with_prefix(file, line, prefix.c_str(), format, args);
 }
 
 void crash_with_message(const char *file, int line, const char *prefix, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  printf_buffer_t message(args, format);
-  va_end(args);
-  report_fatal_error(file, line, "%s%s", prefix, message.c_str());
-  crash_now();
+  vcrash_with_prefix(file, line, prefix, format, args);
 }
 
 const char *errno_string_into_buffer(int error_number, char *buffer, unsigned long length) {

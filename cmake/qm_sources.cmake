@@ -1,0 +1,15 @@
+# qm_sources(out FILES globs... DIRS folders...): the files matching the globs in the current source folder, and
+# every .cc file below the named folders.
+function(qm_sources out)
+  cmake_parse_arguments(arg "" "" "FILES;DIRS" ${ARGN})
+  set(files)
+  foreach(pattern IN LISTS arg_FILES)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(APPEND files ${found})
+  endforeach()
+  foreach(dir IN LISTS arg_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc)
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
