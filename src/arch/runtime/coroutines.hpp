@@ -1,0 +1,172 @@
+#pragma once
+// Coroutines: cooperative threads of execution, each on a stack of its own, scheduled by the event loop of the
+// thread they live on. A coroutine runs until it waits; it is resumed by delivering it as a thread message, so to
+// notify a coroutine means to queue it on its thread, and moving it to another thread means sending it there.
+// Finished coroutines stay on their home thread's free list (at most 64) and are reused by the next spawn.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "arch/runtime/context_switching.hpp"
+#include "arch/runtime/thread_message.hpp"
+#include "containers/intrusive_list.hpp"
+#include "threading.hpp"
+
+// The stored work of a coroutine.
+class callable_action_t {
+ public:
+  virtual void run_action() = 0;
+  virtual ~callable_action_t() {}
+};
+
+template <class callable_t>
+class callable_action_instance_t : public callable_action_t {
+ public:
+  explicit callable_action_instance_t(callable_t &&callable) : callable_(std::move(callable)) {}
+  void run_action() override { callable_(); }
+
+ private:
+  callable_t callable_;
+};
+
+struct coro_globals_t;
+
+class coro_t : public linux_thread_message_t, public intrusive_list_node_t<coro_t>, public home_thread_mixin_t {
+ public:
+  // Start a new coroutine on the current thread that runs the callable (taken by value), at the priority of the
+  // calling coroutine (the default outside one). spawn_sometime queues it (unordered); spawn_later_ordered queues
+  // it in order with this thread's other ordered sends; spawn_now_dangerously runs it at once, until it first
+  // waits or ends, before the caller continues.
+  template <class callable_t>
+  static void spawn_sometime(callable_t &&callable) {
+    prepare_spawn(std::forward<callable_t>(callable))->notify_sometime();
+  }
+  template <class callable_t>
+  static void spawn_later_ordered(callable_t &&callable) {
+    prepare_spawn(std::forward<callable_t>(callable))->notify_later_ordered();
+  }
+  template <class callable_t>
+  static void spawn_now_dangerously(callable_t &&callable) {
+    prepare_spawn(std::forward<callable_t>(callable))->notify_now();
+  }
+
+  // The current coroutine of the calling thread, or null.
+  static coro_t *self();
+
+  // Suspends the current coroutine until someone notifies it.
+  static void wait();
+  // Lets everything already queued on this thread run first.
+  static void yield();
+  // Continues the current coroutine on `thread`; returns at once when it is already there.
+  static void move_to_thread(threadnum_t thread);
+  // Whether the current coroutine's stack has at least `space` bytes left below the caller's frame; only inside a
+  // coroutine.
+  static bool has_free_stack_space(size_t space);
+
+  // Queue this coroutine on its current thread through the caller's hub (unordered, or ordered).
+  void notify_sometime();
+  void notify_later_ordered();
+  // Switches to this coroutine at once; returns when it waits or ends.
+  void notify_now();
+
+  threadnum_t current_thread() const { return current_thread_; }
+
+  // The delivery of this coroutine as a message: resumes it.
+  void on_thread_switch() override;
+
+  // Process-wide counts: coroutines handed out for a spawn whose action has not returned, and coroutine objects
+  // that exist.
+  static int64_t active_count();
+  static int64_t allocated_count();
+
+  ~coro_t() override;
+
+ private:
+  friend struct coro_globals_t;
+
+  // Inline storage for actions up to this size.
+  static constexpr size_t inline_action_size = 128;
+
+  // The link of the thread's recently-run list.
+  struct recent_node_t : public intrusive_list_node_t<recent_node_t> {
+    explicit recent_node_t(coro_t *c) : coro(c) {}
+    coro_t *coro;
+  };
+
+  coro_t();
+  coro_t(const coro_t &) = delete;
+  coro_t &operator=(const coro_t &) = delete;
+
+  template <class callable_t>
+  static coro_t *prepare_spawn(callable_t &&callable) {
+    typedef callable_action_instance_t<std::decay_t<callable_t>> action_t;
+    coro_t *coro = acquire_coro();
+    std::decay_t<callable_t> copy(std::forward<callable_t>(callable));
+    if constexpr (sizeof(action_t) <= inline_action_size && alignof(action_t) <= alignof(std::max_align_t)) {
+      coro->action_ = new (coro->action_data_) action_t(std::move(copy));
+      coro->action_on_heap_ = false;
+    } else {
+      coro->action_ = new action_t(std::move(copy));
+      coro->action_on_heap_ = true;
+    }
+    coro->set_priority(self() != nullptr ? self()->get_priority() : default_message_priority);
+    return coro;
+  }
+
+  // A coroutine from this thread's free list (the most recently finished one), or a new one.
+  static coro_t *acquire_coro();
+  static void run_coroutine(void *arg);
+  void destroy_action();
+  bool address_in_stack(const void *addr) const { return stack_.address_in_stack(addr); }
+  bool stack_space_at_least(const char *addr, size_t space) const;
+  // Back on the home thread after the action returned.
+  void return_to_free_list();
+  // Every switch into a coroutine goes through here.
+  static void switch_to_coro(coro_globals_t *globals, fiber_context_t *current_context, coro_t *target);
+
+  coro_stack_t stack_;
+  fiber_context_t context_;
+  threadnum_t current_thread_;
+  bool notified_;
+  bool waiting_;
+
+  bool action_on_heap_;
+  callable_action_t *action_;
+  alignas(std::max_align_t) char action_data_[inline_action_size];
+
+  recent_node_t recent_node_;
+};
+
+// Sets the current coroutine's priority for a scope and restores the previous one; only inside a coroutine.
+class with_priority_t {
+ public:
+  explicit with_priority_t(int priority);
+  ~with_priority_t();
+  with_priority_t(const with_priority_t &) = delete;
+  with_priority_t &operator=(const with_priority_t &) = delete;
+
+ private:
+  int previous_priority_;
+};
+
+// The coroutine state of one event-loop thread, created when the thread starts and destroyed when it stops (which
+// deletes the coroutines on the free list).
+struct coro_globals_t {
+  coro_globals_t();
+  ~coro_globals_t();
+  coro_globals_t(const coro_globals_t &) = delete;
+  coro_globals_t &operator=(const coro_globals_t &) = delete;
+
+  coro_t *current_coro;
+  // The thread's own context, to which a waiting coroutine switches when nobody else resumed it.
+  fiber_context_t scheduler;
+  // The coroutine that switched to the current one with notify_now, or null.
+  coro_t *prev_coro;
+  intrusive_list_t<coro_t> free_coros;
+  intrusive_list_t<coro_t::recent_node_t> recently_run;
+};

@@ -1,0 +1,93 @@
+// The event loop over epoll: posted callbacks wait in a locked queue, and an eventfd in the epoll set is readable
+// exactly while that queue is not empty.
+
+#include "arch/runtime/event_queue.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include "errors.hpp"
+
+iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
+    : timer_deadline_(0), timer_callback_(nullptr), parent_(parent), epoll_fd_(-1), wakeup_fd_(-1) {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  guarantee_err(epoll_fd_ != -1, "epoll_create1 failed");
+  wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  guarantee_err(wakeup_fd_ != -1, "eventfd failed");
+  epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;
+  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wakeup_fd_, &ev);
+  guarantee_err(res == 0, "epoll_ctl: failed to add the wake-up descriptor");
+}
+
+iocp_event_queue_t::~iocp_event_queue_t() {
+  int res = close(wakeup_fd_);
+  guarantee_err(res == 0, "could not close the wake-up descriptor");
+  res = close(epoll_fd_);
+  guarantee_err(res == 0, "could not close the epoll descriptor");
+}
+
+void iocp_event_queue_t::post(linux_event_callback_t *callback) {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  posted_.push_back(callback);
+  if (posted_.size() == 1) {
+    uint64_t one = 1;
+    ssize_t res = write(wakeup_fd_, &one, sizeof(one));
+    guarantee_err(res == sizeof(one), "could not write the wake-up descriptor");
+  }
+}
+
+linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  if (posted_.empty()) return nullptr;
+  linux_event_callback_t *callback = posted_.front();
+  posted_.pop_front();
+  if (posted_.empty()) {
+    uint64_t count;
+    ssize_t res = read(wakeup_fd_, &count, sizeof(count));
+    guarantee_err(res == sizeof(count), "could not read the wake-up descriptor");
+  }
+  return callback;
+}
+
+void iocp_event_queue_t::schedule_timer(ticks_t deadline, timer_provider_callback_t *callback) {
+  timer_deadline_ = deadline;
+  timer_callback_ = callback;
+}
+
+void iocp_event_queue_t::unschedule_timer() { timer_callback_ = nullptr; }
+
+int iocp_event_queue_t::timeout_ms() const {
+  if (timer_callback_ == nullptr) return -1;
+  ticks_t d = timer_deadline_ - get_ticks();
+  if (d <= 0) return 0;
+  int64_t ms = (d - 1) / 1000000 + 1;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
+
+void iocp_event_queue_t::run() {
+  while (!parent_->should_shut_down()) {
+    epoll_event ev;
+    int n = epoll_wait(epoll_fd_, &ev, 1, timeout_ms());
+    // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
+    guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
+
+    if (timer_callback_ != nullptr && (n == 0 || get_ticks() > timer_deadline_)) {
+      timer_provider_callback_t *callback = timer_callback_;
+      timer_callback_ = nullptr;
+      callback->on_timer();
+    }
+
+    if (n > 0) {
+      // Only this thread takes callbacks off the queue, so it cannot have become empty since the wait saw it.
+      linux_event_callback_t *callback = take_posted_callback();
+      guarantee(callback != nullptr);
+      callback->on_event(poll_event_in);
+    }
+
+    parent_->pump();
+  }
+}

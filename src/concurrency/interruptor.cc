@@ -1,0 +1,12 @@
+// The interruptible wait.
+
+#include "concurrency/interruptor.hpp"
+
+#include "concurrency/wait_any.hpp"
+
+void wait_interruptible(const signal_t *signal, const signal_t *interruptor) {
+  guarantee(interruptor != nullptr);
+  wait_any_t waiter(signal, interruptor);
+  waiter.wait_lazily_unordered();
+  if (interruptor->is_pulsed()) throw interrupted_exc_t();
+}

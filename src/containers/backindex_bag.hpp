@@ -1,0 +1,82 @@
+#pragma once
+// An unordered set of pointers in which every element knows its own position: each pointee carries a
+// backindex_bag_index_t that the bag keeps equal to the element's slot. Adding appends; removing moves the last
+// element into the hole; both and the membership test take constant time, and any slot can be read by number (for
+// random sampling).
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "containers/segmented_vector.hpp"
+#include "errors.hpp"
+
+template <class T>
+class backindex_bag_t;
+
+// The position of an element in its bag, or NOT_IN_A_BAG. It must be out of every bag when destroyed.
+class backindex_bag_index_t {
+ public:
+  static constexpr size_t NOT_IN_A_BAG = SIZE_MAX;
+
+  backindex_bag_index_t() : index_(NOT_IN_A_BAG) {}
+  ~backindex_bag_index_t() { guarantee(index_ == NOT_IN_A_BAG); }
+  backindex_bag_index_t(const backindex_bag_index_t &) = delete;
+  backindex_bag_index_t &operator=(const backindex_bag_index_t &) = delete;
+
+ private:
+  template <class T>
+  friend class backindex_bag_t;
+
+  size_t index_;
+};
+
+// T is a pointer type; the accessor finds the index object inside a pointee.
+template <class T>
+class backindex_bag_t {
+ public:
+  typedef backindex_bag_index_t *(*backindex_bag_index_accessor_t)(T);
+
+  explicit backindex_bag_t(backindex_bag_index_accessor_t accessor) : accessor_(accessor) {}
+  // Must be empty.
+  ~backindex_bag_t() { guarantee(vector_.size() == 0); }
+  backindex_bag_t(const backindex_bag_t &) = delete;
+  backindex_bag_t &operator=(const backindex_bag_t &) = delete;
+
+  size_t size() const { return vector_.size(); }
+
+  bool has_element(T value) const {
+    const backindex_bag_index_t *backindex = accessor_(value);
+    return backindex->index_ < vector_.size() && vector_[backindex->index_] == value;
+  }
+
+  // The value must be in no bag.
+  void add(T value) {
+    backindex_bag_index_t *backindex = accessor_(value);
+    guarantee(backindex->index_ == backindex_bag_index_t::NOT_IN_A_BAG, "bag %p, backindex = %p",
+              static_cast<void *>(this), static_cast<void *>(backindex));
+    backindex->index_ = vector_.size();
+    vector_.push_back(value);
+  }
+
+  // The value must be in this bag.
+  void remove(T value) {
+    backindex_bag_index_t *backindex = accessor_(value);
+    size_t index = backindex->index_;
+    guarantee(index < vector_.size(), "early index has wrong value: index=%zu, size=%zu", index, vector_.size());
+    size_t last = vector_.size() - 1;
+    if (index != last) {
+      T moved = vector_[last];
+      vector_[index] = moved;
+      accessor_(moved)->index_ = index;
+    }
+    vector_.pop_back();
+    backindex->index_ = backindex_bag_index_t::NOT_IN_A_BAG;
+  }
+
+  // The element in slot index (below size()).
+  T access_random(size_t index) const { return vector_[index]; }
+
+ private:
+  backindex_bag_index_accessor_t accessor_;
+  segmented_vector_t<T, 1024> vector_;
+};

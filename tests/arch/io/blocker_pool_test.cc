@@ -1,0 +1,137 @@
+#include "arch/io/blocker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "arch/runtime/coroutines.hpp"
+#include "arch/runtime/thread_pool.hpp"
+
+namespace {
+
+// Records where and in which order its two halves ran.
+class recording_job_t : public blocker_pool_t::job_t {
+ public:
+  recording_job_t(int id, std::vector<int> *run_order, std::vector<int> *done_order, int *outstanding,
+                  coro_t *waiter)
+      : id_(id), run_order_(run_order), done_order_(done_order), outstanding_(outstanding), waiter_(waiter) {}
+
+  void run() override {
+    run_in_blocker_thread = in_blocker_pool_thread();
+    run_thread_id = get_thread_id();
+    // Only one blocking thread runs these, so the shared log needs no lock.
+    run_order_->push_back(id_);
+  }
+  void done() override {
+    done_in_blocker_thread = in_blocker_pool_thread();
+    done_thread_id = get_thread_id();
+    done_order_->push_back(id_);
+    if (--*outstanding_ == 0) waiter_->notify_sometime();
+  }
+
+  bool run_in_blocker_thread = false;
+  bool done_in_blocker_thread = true;
+  int run_thread_id = -2;
+  int done_thread_id = -2;
+
+ private:
+  int id_;
+  std::vector<int> *run_order_;
+  std::vector<int> *done_order_;
+  int *outstanding_;
+  coro_t *waiter_;
+};
+
+TEST(BlockerPoolTest, OneThreadRunsJobsInOrderAndCompletesThemOnTheOwner) {
+  run_in_thread_pool(
+      [] {
+        blocker_pool_t pool(1, &linux_thread_pool_t::get_thread()->queue);
+        std::vector<int> run_order, done_order;
+        int outstanding = 20;
+        std::vector<std::unique_ptr<recording_job_t>> jobs;
+        for (int i = 0; i < 20; ++i) {
+          jobs.emplace_back(new recording_job_t(i, &run_order, &done_order, &outstanding, coro_t::self()));
+          pool.do_job(jobs.back().get());
+        }
+        coro_t::wait();
+        std::vector<int> expected;
+        for (int i = 0; i < 20; ++i) expected.push_back(i);
+        EXPECT_EQ(expected, done_order);
+        for (const auto &job : jobs) {
+          EXPECT_TRUE(job->run_in_blocker_thread);
+          EXPECT_EQ(-1, job->run_thread_id);
+          EXPECT_FALSE(job->done_in_blocker_thread);
+          EXPECT_EQ(get_thread_id(), job->done_thread_id);
+        }
+        EXPECT_EQ(expected, run_order);
+        // One completion post per job, most of which find nothing left to complete; they all precede this one,
+        // so once it has run none is on its way to the pool any more.
+        class resume_t : public linux_event_callback_t {
+         public:
+          explicit resume_t(coro_t *c) : coro_(c) {}
+          void on_event(int) override { coro_->notify_sometime(); }
+
+         private:
+          coro_t *coro_;
+        } resume(coro_t::self());
+        linux_thread_pool_t::get_thread()->queue.post(&resume);
+        coro_t::wait();
+      },
+      1);
+}
+
+TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
+  class gated_job_t : public blocker_pool_t::job_t {
+   public:
+    void run() override {
+      started = true;
+      while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ran = true;
+    }
+    void done() override { completed = true; }
+    std::atomic<bool> gate{false}, started{false}, ran{false}, completed{false};
+  };
+
+  // Runs one pass only.
+  class one_pass_parent_t : public linux_queue_parent_t {
+    void pump() override { ++passes; }
+    bool should_shut_down() override { return passes > 0; }
+    int passes = 0;
+  } parent;
+  class sentinel_t : public linux_event_callback_t {
+   public:
+    void on_event(int) override { ran = true; }
+    bool ran = false;
+  } sentinel;
+
+  iocp_event_queue_t queue(&parent);
+  gated_job_t first, second, third;
+  std::thread opener;
+  {
+    blocker_pool_t pool(1, &queue);
+    pool.do_job(&first);
+    pool.do_job(&second);
+    pool.do_job(&third);
+    while (!first.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    second.gate = third.gate = true;
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      first.gate = true;
+    });
+  }
+  opener.join();
+  EXPECT_TRUE(first.ran.load());
+  EXPECT_FALSE(second.started.load());
+  EXPECT_FALSE(third.started.load());
+  // The pool stopped posting before its thread ended: the first thing in the queue is what is posted now.
+  queue.post(&sentinel);
+  queue.run();
+  EXPECT_TRUE(sentinel.ran);
+  EXPECT_FALSE(first.completed.load());
+}
+
+}  // namespace
