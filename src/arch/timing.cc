@@ -40,7 +40,8 @@ void signal_timer_t::start(int64_t ms) {
 }
 
 bool signal_timer_t::cancel() {
-  if (timer_ == nullptr) return false;
+  if (timer_ == nullptr)
+    return false;
   cancel_timer(timer_);
   timer_ = nullptr;
   return true;

@@ -15,17 +15,20 @@ auto_drainer_t::lock_t::lock_t(auto_drainer_t *parent, draining_mode_t mode) : p
 }
 
 auto_drainer_t::lock_t::lock_t(const lock_t &other) : parent_(other.parent_) {
-  if (parent_ != nullptr) parent_->incref();
+  if (parent_ != nullptr)
+    parent_->incref();
 }
 
 auto_drainer_t::lock_t::lock_t(lock_t &&other) noexcept : parent_(other.parent_) { other.parent_ = nullptr; }
 
 auto_drainer_t::lock_t &auto_drainer_t::lock_t::operator=(const lock_t &other) {
   // The new drainer counts first, so assigning a lock to itself is safe.
-  if (other.parent_ != nullptr) other.parent_->incref();
+  if (other.parent_ != nullptr)
+    other.parent_->incref();
   auto_drainer_t *old = parent_;
   parent_ = other.parent_;
-  if (old != nullptr) old->decref();
+  if (old != nullptr)
+    old->decref();
   return *this;
 }
 
@@ -34,7 +37,8 @@ auto_drainer_t::lock_t &auto_drainer_t::lock_t::operator=(lock_t &&other) noexce
     auto_drainer_t *old = parent_;
     parent_ = other.parent_;
     other.parent_ = nullptr;
-    if (old != nullptr) old->decref();
+    if (old != nullptr)
+      old->decref();
   }
   return *this;
 }
@@ -63,7 +67,8 @@ void auto_drainer_t::lock_t::reset() {
 }
 
 auto_drainer_t::~auto_drainer_t() {
-  if (!is_draining()) begin_draining();
+  if (!is_draining())
+    begin_draining();
   drained_.wait_lazily_unordered();
   int32_t refcount = refcount_;
   guarantee(refcount == 0);
@@ -71,17 +76,20 @@ auto_drainer_t::~auto_drainer_t() {
 
 void auto_drainer_t::decref() {
   --refcount_;
-  if (refcount_ == 0 && is_draining()) drained_.pulse();
+  if (refcount_ == 0 && is_draining())
+    drained_.pulse();
 }
 
 void auto_drainer_t::begin_draining() {
   guarantee(!is_draining());
   draining_.pulse();
-  if (refcount_ == 0) drained_.pulse();
+  if (refcount_ == 0)
+    drained_.pulse();
 }
 
 void auto_drainer_t::drain() {
-  if (!is_draining()) begin_draining();
+  if (!is_draining())
+    begin_draining();
   drained_.wait_lazily_unordered();
   int32_t refcount = refcount_;
   guarantee(refcount == 0);

@@ -14,7 +14,8 @@ void one_waiter_cond_t::pulse() {
 }
 
 void one_waiter_cond_t::wait() {
-  if (pulsed_) return;
+  if (pulsed_)
+    return;
   guarantee(waiter_ == nullptr, "a second coroutine waits on a one_waiter_cond_t");
   waiter_ = coro_t::self();
   coro_t::wait();

@@ -15,7 +15,8 @@ class cond_t : public signal_t {
   // The condition must not be pulsed yet.
   using signal_t::pulse;
   void pulse_if_not_already_pulsed() {
-    if (!is_pulsed()) pulse();
+    if (!is_pulsed())
+      pulse();
   }
   using signal_t::reset;
 };

@@ -51,9 +51,8 @@ class coro_pool_t : public home_thread_mixin_t, private availability_callback_t 
   void on_source_availability_changed() override {
     while (source_->availability()->get() && active_workers_ < max_workers_) {
       ++active_workers_;
-      coro_t::spawn_sometime([this, item = source_->pop(), lock = drainer_.lock()]() mutable {
-        worker_run(std::move(item), lock);
-      });
+      coro_t::spawn_sometime(
+          [this, item = source_->pop(), lock = drainer_.lock()]() mutable { worker_run(std::move(item), lock); });
     }
   }
 

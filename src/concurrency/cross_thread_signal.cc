@@ -5,9 +5,7 @@
 #include "arch/runtime/coroutines.hpp"
 
 cross_thread_signal_t::cross_thread_signal_t(const signal_t *source, threadnum_t dest)
-    : dest_thread_(dest),
-      rethreader_(this, dest),
-      subs_(this, drainer_.lock()) {
+    : dest_thread_(dest), rethreader_(this, dest), subs_(this, drainer_.lock()) {
   subs_.reset(source);
 }
 

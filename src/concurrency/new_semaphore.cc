@@ -4,9 +4,7 @@
 
 #include <utility>
 
-new_semaphore_t::new_semaphore_t(int64_t _capacity) : capacity_(_capacity), current_(0) {
-  guarantee(_capacity > 0);
-}
+new_semaphore_t::new_semaphore_t(int64_t _capacity) : capacity_(_capacity), current_(0) { guarantee(_capacity > 0); }
 
 new_semaphore_t::~new_semaphore_t() {
   guarantee(current_ == 0);
@@ -21,7 +19,8 @@ void new_semaphore_t::set_capacity(int64_t new_capacity) {
 
 void new_semaphore_t::pulse_waiters() {
   while (new_semaphore_in_line_t *head = waiters_.head()) {
-    if (head->count_ > capacity_ - current_ && current_ != 0) break;
+    if (head->count_ > capacity_ - current_ && current_ != 0)
+      break;
     current_ += head->count_;
     waiters_.remove(head);
     head->cond_.pulse();
@@ -73,7 +72,8 @@ void new_semaphore_in_line_t::init(new_semaphore_t *_semaphore, int64_t _count) 
 void new_semaphore_in_line_t::change_count(int64_t new_count) {
   guarantee(semaphore_ != nullptr);
   guarantee(new_count >= 0);
-  if (cond_.is_pulsed()) semaphore_->current_ += new_count - count_;
+  if (cond_.is_pulsed())
+    semaphore_->current_ += new_count - count_;
   count_ = new_count;
   semaphore_->pulse_waiters();
 }
@@ -88,7 +88,8 @@ void new_semaphore_in_line_t::transfer_in(new_semaphore_in_line_t &&other) {
 }
 
 void new_semaphore_in_line_t::reset() {
-  if (semaphore_ == nullptr) return;
+  if (semaphore_ == nullptr)
+    return;
   if (cond_.is_pulsed()) {
     semaphore_->current_ -= count_;
   } else {

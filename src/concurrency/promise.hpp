@@ -31,7 +31,8 @@ class promise_t : public home_thread_mixin_t {
 
   // False before the pulse; otherwise copies the value out.
   bool try_get_value(T *out) const {
-    if (!value_.has_value()) return false;
+    if (!value_.has_value())
+      return false;
     *out = *value_;
     return true;
   }

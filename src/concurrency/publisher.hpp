@@ -44,7 +44,8 @@ class watchable_subscription_t : public intrusive_list_node_t<watchable_subscrip
       : watchable_subscription_t(std::move(callback)) {
     rwi_lock_assertion_t::read_acq_t freeze(watchable->get_lock());
     reset(watchable->get_publisher());
-    if (initial_call == initial_call_t::YES) callback_();
+    if (initial_call == initial_call_t::YES)
+      callback_();
   }
 
   ~watchable_subscription_t() { reset(nullptr); }

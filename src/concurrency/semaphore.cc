@@ -63,7 +63,8 @@ void static_semaphore_t::co_lock_interruptible(const signal_t *interruptor, int6
 void static_semaphore_t::unlock(int64_t count) {
   current_ -= count;
   while (semaphore_lock_request_t *request = waiters_.head()) {
-    if (current_ + request->count > capacity_) break;
+    if (current_ + request->count > capacity_)
+      break;
     waiters_.remove(request);
     current_ += request->count;
     request->callback->on_semaphore_available();
@@ -72,7 +73,8 @@ void static_semaphore_t::unlock(int64_t count) {
 }
 
 bool adjustable_semaphore_t::try_admit(int64_t count) {
-  if (!over_capacity(count)) return true;
+  if (!over_capacity(count))
+    return true;
   if (count <= trickle_points_) {
     trickle_points_ -= count;
     return true;
@@ -97,17 +99,20 @@ void adjustable_semaphore_t::co_lock_interruptible(const signal_t *interruptor, 
 
 void adjustable_semaphore_t::unlock(int64_t count) {
   current_ -= count;
-  if (capacity_ != -1 && current_ > capacity_) trickle_points_ += count * trickle_fraction_;
+  if (capacity_ != -1 && current_ > capacity_)
+    trickle_points_ += count * trickle_fraction_;
   pulse_waiters();
 }
 
 void adjustable_semaphore_t::lock_now(int64_t count) {
-  if (!try_admit(count)) crash("lock_now() can't lock now.\n");
+  if (!try_admit(count))
+    crash("lock_now() can't lock now.\n");
   current_ += count;
 }
 
 bool adjustable_semaphore_t::try_lock(int64_t count) {
-  if (!try_admit(count)) return false;
+  if (!try_admit(count))
+    return false;
   current_ += count;
   return true;
 }
@@ -119,7 +124,8 @@ void adjustable_semaphore_t::set_capacity(int64_t new_capacity) {
 
 void adjustable_semaphore_t::pulse_waiters() {
   while (semaphore_lock_request_t *request = waiters_.head()) {
-    if (!try_admit(request->count)) break;
+    if (!try_admit(request->count))
+      break;
     waiters_.remove(request);
     current_ += request->count;
     request->callback->on_semaphore_available();

@@ -55,14 +55,16 @@ void signal_t::pulse() {
 }
 
 void signal_t::wait_lazily_ordered() const {
-  if (is_pulsed()) return;
+  if (is_pulsed())
+    return;
   notify_later_ordered_subscription_t subscription(coro_t::self());
   subscription.reset(this);
   coro_t::wait();
 }
 
 void signal_t::wait_lazily_unordered() const {
-  if (is_pulsed()) return;
+  if (is_pulsed())
+    return;
   notify_sometime_subscription_t subscription(coro_t::self());
   subscription.reset(this);
   coro_t::wait();

@@ -26,7 +26,8 @@ class non_incremental_lens_wrapper_t {
   bool operator()(const outer_t &input, result_t *current_out) const {
     guarantee(current_out != nullptr);
     result_t new_value = inner_(input);
-    if (new_value == *current_out) return false;
+    if (new_value == *current_out)
+      return false;
     *current_out = std::move(new_value);
     return true;
   }

@@ -26,12 +26,14 @@ class throttled_pmap_runner_t {
     for (int64_t w = 0; w < workers - 1; ++w) {
       coro_t::spawn_now_dangerously([this]() {
         run_indices_before_last();
-        if (--outstanding_workers_ == 0) helpers_done_.pulse();
+        if (--outstanding_workers_ == 0)
+          helpers_done_.pulse();
       });
     }
     run_indices_before_last();
     (*fn_)(last_);
-    if (workers > 1) helpers_done_.wait_lazily_ordered();
+    if (workers > 1)
+      helpers_done_.wait_lazily_ordered();
   }
 
  private:
@@ -54,7 +56,8 @@ void throttled_pmap(int64_t begin, int64_t end, const callable_t &fn, int64_t ca
   guarantee(capacity > 0);
   guarantee(begin >= 0);
   guarantee(begin <= end);
-  if (begin == end) return;
+  if (begin == end)
+    return;
   throttled_pmap_runner_t<callable_t> runner(begin, end, &fn);
   runner.run(std::min(capacity, end - begin));
 }

@@ -18,7 +18,8 @@ void wait_any_t::add(const signal_t *signal) {
 
 wait_any_t::~wait_any_t() {
   while (wait_any_subscription_t *sub = subscriptions_.pop_front()) {
-    if (sub->allocated()) delete sub;
+    if (sub->allocated())
+      delete sub;
   }
   for (uint32_t i = 0; i < inline_used_; ++i) {
     inline_slot(i)->~wait_any_subscription_t();

@@ -40,7 +40,8 @@ class wait_any_t : public signal_t {
   static constexpr uint32_t inline_slot_count = 3;
 
   void pulse_if_not_already_pulsed() {
-    if (!is_pulsed()) pulse();
+    if (!is_pulsed())
+      pulse();
   }
   wait_any_subscription_t *inline_slot(uint32_t i) {
     return reinterpret_cast<wait_any_subscription_t *>(inline_storage_[i]);

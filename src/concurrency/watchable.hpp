@@ -42,8 +42,7 @@ class watchable_t : public home_thread_mixin_t {
   // nap_before_retry_ms (when above 0) before each wait for a change. Throws interrupted_exc_t when the
   // interruptor is pulsed first.
   template <class predicate_t>
-  void run_until_satisfied(const predicate_t &predicate, const signal_t *interruptor,
-                           int64_t nap_before_retry_ms = 0);
+  void run_until_satisfied(const predicate_t &predicate, const signal_t *interruptor, int64_t nap_before_retry_ms = 0);
 
   // A view of the part of the value that `fn` (const T & -> part) computes. The part is cached and recomputed on
   // every change of this value; the view's subscribers are told only when the part changed (by operator ==).
@@ -72,7 +71,8 @@ namespace watchable_details {
 
 // One pass of a wait: the cond is pulsed by the first change published after the subscriptions were linked.
 inline void nap_and_wait(cond_t *changed, const signal_t *interruptor, int64_t nap_before_retry_ms) {
-  if (nap_before_retry_ms > 0) sleep_interruptible(nap_before_retry_ms, interruptor);
+  if (nap_before_retry_ms > 0)
+    sleep_interruptible(nap_before_retry_ms, interruptor);
   wait_interruptible(changed, interruptor);
 }
 
@@ -90,7 +90,8 @@ void watchable_t<T>::run_until_satisfied(const predicate_t &predicate, const sig
       watchable_freeze_t freeze(self.get());
       bool satisfied = false;
       self->apply_read([&](const T *value) { satisfied = predicate(*value); });
-      if (satisfied) return;
+      if (satisfied)
+        return;
       subscription.reset(self->get_publisher());
     }
     watchable_details::nap_and_wait(&changed, interruptor, nap_before_retry_ms);
@@ -113,7 +114,8 @@ void run_until_satisfied_2(watchable_t<A> *a, watchable_t<B> *b, const predicate
       a->apply_read([&](const A *value_a) {
         b->apply_read([&](const B *value_b) { satisfied = predicate(*value_a, *value_b); });
       });
-      if (satisfied) return;
+      if (satisfied)
+        return;
       subscription_a.reset(a->get_publisher());
       subscription_b.reset(b->get_publisher());
     }
@@ -123,8 +125,8 @@ void run_until_satisfied_2(watchable_t<A> *a, watchable_t<B> *b, const predicate
 
 template <class T>
 template <class callable_t>
-std::unique_ptr<watchable_t<std::decay_t<std::invoke_result_t<const callable_t &, const T &>>>>
-watchable_t<T>::subview(const callable_t &fn) {
+std::unique_ptr<watchable_t<std::decay_t<std::invoke_result_t<const callable_t &, const T &>>>> watchable_t<T>::subview(
+    const callable_t &fn) {
   typedef std::decay_t<std::invoke_result_t<const callable_t &, const T &>> result_t;
   typedef non_incremental_lens_wrapper_t<T, callable_t> lens_t;
   return std::make_unique<subview_watchable_t<result_t, T, lens_t>>(lens_t(fn), this);

@@ -29,11 +29,10 @@ class watchable_map_t : public home_thread_mixin_t {
         : callback_(std::move(callback)), map_(map) {
       rwi_lock_assertion_t::read_acq_t freeze(map->get_lock());
       map->all_subscriptions_.push_back(this);
-      if (initial_call == initial_call_t::YES) map->read_all(callback_);
+      if (initial_call == initial_call_t::YES)
+        map->read_all(callback_);
     }
-    ~all_keys_subscription_t() {
-      map_->all_subscriptions_.remove(this);
-    }
+    ~all_keys_subscription_t() { map_->all_subscriptions_.remove(this); }
     all_keys_subscription_t(const all_keys_subscription_t &) = delete;
     all_keys_subscription_t &operator=(const all_keys_subscription_t &) = delete;
 
@@ -48,12 +47,12 @@ class watchable_map_t : public home_thread_mixin_t {
     typedef std::function<void(const value_t *)> callback_t;
 
     // Hears only of changes of `key`; with YES, once at once of its present value (null when absent).
-    key_subscription_t(watchable_map_t *map, const key_t &key, const callback_t &callback,
-                       initial_call_t initial_call)
+    key_subscription_t(watchable_map_t *map, const key_t &key, const callback_t &callback, initial_call_t initial_call)
         : map_(map) {
       rwi_lock_assertion_t::read_acq_t freeze(map->get_lock());
       entry_ = map->key_subscriptions_.insert(std::make_pair(key, callback));
-      if (initial_call == initial_call_t::YES) map->read_key(key, entry_->second);
+      if (initial_call == initial_call_t::YES)
+        map->read_key(key, entry_->second);
     }
     ~key_subscription_t() { map_->key_subscriptions_.erase(entry_); }
     key_subscription_t(const key_subscription_t &) = delete;
@@ -83,7 +82,8 @@ class watchable_map_t : public home_thread_mixin_t {
     key_subscription_t subscription(
         this, key,
         [&](const value_t *value) {
-          if (!satisfied.is_pulsed() && predicate(value)) satisfied.pulse();
+          if (!satisfied.is_pulsed() && predicate(value))
+            satisfied.pulse();
         },
         initial_call_t::YES);
     wait_interruptible(&satisfied, interruptor);

@@ -23,12 +23,12 @@ class watchable_map_combiner_t : public watchable_map_t<std::pair<key1_t, key2_t
    public:
     // `key1` must not be registered in `combiner` already.
     source_t(watchable_map_combiner_t *combiner, const key1_t &key1, watchable_map_t<key2_t, value_t> *map)
-        : combiner_(combiner), key1_(key1), map_(register_source(combiner, key1, map, this)),
+        : combiner_(combiner),
+          key1_(key1),
+          map_(register_source(combiner, key1, map, this)),
           subscription_(
               map,
-              [this](const key2_t &key2, const value_t *value) {
-                combiner_->notify_change(key_t(key1_, key2), value);
-              },
+              [this](const key2_t &key2, const value_t *value) { combiner_->notify_change(key_t(key1_, key2), value); },
               initial_call_t::YES) {}
     ~source_t() {
       combiner_->sources_.erase(key1_);
@@ -41,10 +41,8 @@ class watchable_map_combiner_t : public watchable_map_t<std::pair<key1_t, key2_t
    private:
     friend class watchable_map_combiner_t;
 
-    static watchable_map_t<key2_t, value_t> *register_source(watchable_map_combiner_t *combiner,
-                                                             const key1_t &key1,
-                                                             watchable_map_t<key2_t, value_t> *map,
-                                                             source_t *source) {
+    static watchable_map_t<key2_t, value_t> *register_source(watchable_map_combiner_t *combiner, const key1_t &key1,
+                                                             watchable_map_t<key2_t, value_t> *map, source_t *source) {
       guarantee(map != nullptr);
       auto inserted = combiner->sources_.insert(std::make_pair(key1, source));
       guarantee(inserted.second, "source registered twice under one key");
@@ -67,7 +65,8 @@ class watchable_map_combiner_t : public watchable_map_t<std::pair<key1_t, key2_t
 
   std::optional<value_t> get_key(const key_t &key) override {
     auto it = sources_.find(key.first);
-    if (it == sources_.end()) return std::nullopt;
+    if (it == sources_.end())
+      return std::nullopt;
     return it->second->map_->get_key(key.second);
   }
 

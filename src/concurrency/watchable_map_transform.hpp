@@ -24,7 +24,8 @@ class watchable_map_transform_t : public watchable_map_t<key2_t, value2_t> {
             input,
             [this](const key1_t &key1, const value1_t *value1) {
               key2_t key2;
-              if (!key_1_to_2(key1, &key2)) return;
+              if (!key_1_to_2(key1, &key2))
+                return;
               this->notify_change(key2, value1 == nullptr ? nullptr : value_1_to_2(value1));
             },
             initial_call_t::NO) {}
@@ -40,12 +41,15 @@ class watchable_map_transform_t : public watchable_map_t<key2_t, value2_t> {
 
   std::optional<value2_t> get_key(const key2_t &key2) override {
     key1_t key1;
-    if (!key_2_to_1(key2, &key1)) return std::nullopt;
+    if (!key_2_to_1(key2, &key1))
+      return std::nullopt;
     std::optional<value2_t> result;
     input_->read_key(key1, [&](const value1_t *value1) {
-      if (value1 == nullptr) return;
+      if (value1 == nullptr)
+        return;
       const value2_t *value2 = value_1_to_2(value1);
-      if (value2 != nullptr) result = *value2;
+      if (value2 != nullptr)
+        result = *value2;
     });
     return result;
   }
@@ -53,9 +57,11 @@ class watchable_map_transform_t : public watchable_map_t<key2_t, value2_t> {
   void read_all(const std::function<void(const key2_t &, const value2_t *)> &fn) override {
     input_->read_all([&](const key1_t &key1, const value1_t *value1) {
       key2_t key2;
-      if (!key_1_to_2(key1, &key2)) return;
+      if (!key_1_to_2(key1, &key2))
+        return;
       const value2_t *value2 = value_1_to_2(value1);
-      if (value2 != nullptr) fn(key2, value2);
+      if (value2 != nullptr)
+        fn(key2, value2);
     });
   }
 

@@ -50,18 +50,21 @@ class watchable_map_var_t : public watchable_map_t<key_t, value_t> {
     // An equal value changes nothing and tells nobody.
     void set(const value_t &value) {
       check_not_empty();
-      if (entry_->second == value) return;
+      if (entry_->second == value)
+        return;
       entry_->second = value;
       parent_->notify_change(entry_->first, &entry_->second);
     }
     // Runs `callback` on the stored value in place; the subscribers are told when it returns true.
     void change(const std::function<bool(value_t *)> &callback) {
       check_not_empty();
-      if (callback(&entry_->second)) parent_->notify_change(entry_->first, &entry_->second);
+      if (callback(&entry_->second))
+        parent_->notify_change(entry_->first, &entry_->second);
     }
     // Erases the key (telling the subscribers) and leaves the handle empty; nothing when already empty.
     void reset() {
-      if (parent_ == nullptr) return;
+      if (parent_ == nullptr)
+        return;
       watchable_map_var_t *parent = parent_;
       key_t key = entry_->first;
       parent_ = nullptr;
@@ -85,7 +88,8 @@ class watchable_map_var_t : public watchable_map_t<key_t, value_t> {
   std::map<key_t, value_t> get_all() override { return map_; }
   std::optional<value_t> get_key(const key_t &key) override {
     auto it = map_.find(key);
-    if (it == map_.end()) return std::nullopt;
+    if (it == map_.end())
+      return std::nullopt;
     return it->second;
   }
   void read_all(const std::function<void(const key_t &, const value_t *)> &fn) override {
@@ -112,7 +116,8 @@ class watchable_map_var_t : public watchable_map_t<key_t, value_t> {
 
   // Tells the subscribers (with null) only when an entry was removed.
   void delete_key(const key_t &key) {
-    if (map_.erase(key) != 0) this->notify_change(key, nullptr);
+    if (map_.erase(key) != 0)
+      this->notify_change(key, nullptr);
   }
 
  private:

@@ -24,7 +24,8 @@ class watchable_variable_t : public home_thread_mixin_t {
 
   // An equal value changes nothing and tells nobody.
   void set_value(const T &value) {
-    if (value == value_) return;
+    if (value == value_)
+      return;
     rwi_lock_assertion_t::write_acq_t acq(&lock_);
     value_ = value;
     publisher_.publish();
@@ -33,7 +34,8 @@ class watchable_variable_t : public home_thread_mixin_t {
   // Runs `op` on the stored value in place; the subscriptions are told only when it returns true.
   void apply_atomic_op(const std::function<bool(T *)> &op) {
     rwi_lock_assertion_t::write_acq_t acq(&lock_);
-    if (op(&value_)) publisher_.publish();
+    if (op(&value_))
+      publisher_.publish();
   }
 
  private:

@@ -51,7 +51,8 @@ class half_intrusive_list_t {
     node_t *node = elem;
     node->next_ = head_;
     node->prev_link_ = &head_;
-    if (head_ != nullptr) head_->prev_link_ = &node->next_;
+    if (head_ != nullptr)
+      head_->prev_link_ = &node->next_;
     head_ = node;
   }
 
@@ -60,7 +61,8 @@ class half_intrusive_list_t {
     guarantee(elem->in_a_list());
     node_t *node = elem;
     *node->prev_link_ = node->next_;
-    if (node->next_ != nullptr) node->next_->prev_link_ = node->prev_link_;
+    if (node->next_ != nullptr)
+      node->next_->prev_link_ = node->prev_link_;
     node->next_ = nullptr;
     node->prev_link_ = nullptr;
   }

@@ -17,8 +17,7 @@ template <class T, size_t ELEMENTS_PER_SEGMENT = (1 << 14)>
 class segmented_vector_t {
  public:
   segmented_vector_t() : size_(0) {}
-  segmented_vector_t(segmented_vector_t &&movee) noexcept
-      : segments_(std::move(movee.segments_)), size_(movee.size_) {
+  segmented_vector_t(segmented_vector_t &&movee) noexcept : segments_(std::move(movee.segments_)), size_(movee.size_) {
     movee.segments_.clear();
     movee.size_ = 0;
   }

@@ -97,18 +97,19 @@ TEST(RepeatingTimerTest, RingsUntilDestroyed) {
           bool outside_coroutine = false;
           cond_t enough;
           auto ring = [&] {
-            if (coro_t::self() == nullptr) outside_coroutine = true;
-            if (++rings == 5) enough.pulse();
+            if (coro_t::self() == nullptr)
+              outside_coroutine = true;
+            if (++rings == 5)
+              enough.pulse();
           };
           std::vector<int> copies_seen;
           counting_ring_t callback;
           callback.ring = ring;
-          auto timer = callback_form
-                           ? std::make_unique<repeating_timer_t>(5, &callback)
-                           : std::make_unique<repeating_timer_t>(5, [ring, &copies_seen, n = 0]() mutable {
-                               copies_seen.push_back(++n);
-                               ring();
-                             });
+          auto timer = callback_form ? std::make_unique<repeating_timer_t>(5, &callback)
+                                     : std::make_unique<repeating_timer_t>(5, [ring, &copies_seen, n = 0]() mutable {
+                                         copies_seen.push_back(++n);
+                                         ring();
+                                       });
           enough.wait_lazily_unordered();
           timer.reset();
           int rings_at_destruction = rings;

@@ -41,10 +41,6 @@ TEST(AutoDrainerTest, AssigningAnotherDrainersLockReleasesTheOldOne) {
     auto_drainer_t drainer;
     auto_drainer_t::lock_t lock = drainer.lock();
     drainer.begin_draining();
-    // Assigning a lock to itself keeps it.
-    auto_drainer_t::lock_t &same = lock;
-    lock = same;
-    EXPECT_TRUE(lock.has_lock());
     lock.assert_is_holding(&drainer);
     // The last lock goes: `drainer` is drained, so drain() returns without waiting.
     lock = other.lock();
@@ -64,6 +60,8 @@ TEST(AutoDrainerTest, DrainEndsWithTheLastLock) {
   run_in_thread_pool(
       [] {
         auto_drainer_t drainer;
+        // A lock that comes and goes before draining leaves the drainer undrained.
+        drainer.lock().reset();
         auto_drainer_t::lock_t original = drainer.lock();
         std::optional<auto_drainer_t::lock_t> copy(original);
         auto_drainer_t::lock_t moved(std::move(*copy));
@@ -78,10 +76,15 @@ TEST(AutoDrainerTest, DrainEndsWithTheLastLock) {
         coro_t::yield();
         EXPECT_TRUE(drainer.is_draining());
         EXPECT_TRUE(original.get_drain_signal()->is_pulsed());
-        original.reset();
+        moved.reset();
         coro_t::yield();
         EXPECT_FALSE(drained);
-        moved.reset();
+        // Assigning the last lock to itself never lets the count touch 0.
+        auto_drainer_t::lock_t &same = original;
+        original = same;
+        coro_t::yield();
+        EXPECT_FALSE(drained);
+        original.reset();
         coro_t::yield();
         EXPECT_TRUE(drained);
       },

@@ -38,8 +38,10 @@ TEST(InterruptorTest, AlreadyPulsedSignals) {
       [&] {
         for (const case_t &c : cases) {
           cond_t signal, interruptor;
-          if (c.signal_pulsed) signal.pulse();
-          if (c.interruptor_pulsed) interruptor.pulse();
+          if (c.signal_pulsed)
+            signal.pulse();
+          if (c.interruptor_pulsed)
+            interruptor.pulse();
           // A coroutine queued now would run if the wait suspended.
           bool other_ran = false;
           coro_t::spawn_sometime([&] { other_ran = true; });
@@ -76,8 +78,10 @@ TEST(InterruptorTest, PulsesWhileWaiting) {
           });
           coro_t::yield();
           EXPECT_FALSE(done.is_pulsed()) << c.name;
-          if (c.pulse_signal) signal.pulse();
-          if (c.pulse_interruptor) interruptor.pulse();
+          if (c.pulse_signal)
+            signal.pulse();
+          if (c.pulse_interruptor)
+            interruptor.pulse();
           done.wait_lazily_unordered();
           EXPECT_EQ(c.expected, outcome) << c.name;
         }

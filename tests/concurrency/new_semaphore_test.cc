@@ -90,30 +90,32 @@ TEST(NewSemaphoreTest, LeavingTheLineLetsTheNextIn) {
 
 TEST(NewSemaphoreTest, MovesKeepThePlaceInLine) {
   new_semaphore_t sem(10);
-  new_semaphore_in_line_t holder(&sem, 10), first(&sem, 5), second(&sem, 5);
+  new_semaphore_in_line_t holder(&sem, 10), first(&sem, 6), second(&sem, 5);
   new_semaphore_in_line_t moved(std::move(first));
   EXPECT_EQ(0, first.count());
   new_semaphore_in_line_t assigned;
   assigned = std::move(moved);
-  EXPECT_EQ(5, assigned.count());
+  EXPECT_EQ(6, assigned.count());
   // `first` and `moved` are empty now; destroying or resetting them touches nothing.
   first.reset();
   moved.reset();
+  // `assigned` is still ahead of `second`, which does not fit beside it.
   holder.reset();
   EXPECT_TRUE(granted(assigned));
-  EXPECT_TRUE(granted(second));
+  EXPECT_FALSE(granted(second));
 
   // A holding acquirer moves with its count.
-  new_semaphore_in_line_t taken(std::move(second));
+  new_semaphore_in_line_t taken(std::move(assigned));
   EXPECT_TRUE(granted(taken));
-  EXPECT_EQ(10, sem.get_current());
+  EXPECT_EQ(6, sem.get_current());
   taken = new_semaphore_in_line_t();
+  EXPECT_TRUE(granted(second));
   EXPECT_EQ(5, sem.get_current());
 
   // transfer_in merges two holdings without changing the total.
   new_semaphore_in_line_t other(&sem, 3);
-  assigned.transfer_in(std::move(other));
-  EXPECT_EQ(8, assigned.count());
+  second.transfer_in(std::move(other));
+  EXPECT_EQ(8, second.count());
   EXPECT_EQ(0, other.count());
   EXPECT_EQ(8, sem.get_current());
 }
@@ -137,7 +139,8 @@ TEST(NewSemaphoreTest, CoroutinesWaitInLine) {
           } catch (const interrupted_exc_t &) {
             log.push_back(std::string(name) + " interrupted");
           }
-          if (--running == 0) done.pulse();
+          if (--running == 0)
+            done.pulse();
         };
         cond_t never;
         new_semaphore_in_line_t holder(&sem, 2);

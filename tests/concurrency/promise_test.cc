@@ -26,7 +26,8 @@ TEST(PromiseTest, WaitersGetTheValueOnceItIsPulsed) {
         for (int i = 0; i < 2; ++i) {
           coro_t::spawn_sometime([&] {
             got.push_back(promise.wait());
-            if (got.size() == 2) both_done.pulse();
+            if (got.size() == 2)
+              both_done.pulse();
           });
         }
         coro_t::yield();  // both are waiting now

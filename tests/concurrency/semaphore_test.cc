@@ -136,7 +136,8 @@ TEST(CoSemaphoreTest, CoroutineWaits) {
           recording_callback_t last;
           sem->lock(&last, 1);
           EXPECT_EQ(1, last.grants);
-          if (last.grants == 1) sem->unlock(1);
+          if (last.grants == 1)
+            sem->unlock(1);
         },
         1);
     EXPECT_EQ((std::vector<std::string>{"b interrupted", "a", "c interrupted"}), log) << adjustable;

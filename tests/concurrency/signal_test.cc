@@ -21,7 +21,8 @@ class recording_subscription_t : public signal_t::subscription_t {
       : log_(log), name_(std::move(name)), extra_(std::move(extra)) {}
   void run() override {
     log_->push_back(name_);
-    if (extra_) extra_();
+    if (extra_)
+      extra_();
   }
 
  private:

@@ -30,7 +30,8 @@ TEST(ThrottledPmapTest, RunsEveryIndexOnceWithinTheCapacityInIndexOrder) {
                 started.push_back(i);
                 ++running;
                 max_running = std::max(max_running, running);
-                if (i == c.end - 1) last_runner = coro_t::self();
+                if (i == c.end - 1)
+                  last_runner = coro_t::self();
                 for (int k = 0; k < 1 + i % 3; ++k) coro_t::yield();
                 --running;
               },
@@ -38,7 +39,7 @@ TEST(ThrottledPmapTest, RunsEveryIndexOnceWithinTheCapacityInIndexOrder) {
           std::vector<int64_t> expected;
           for (int64_t i = c.begin; i < c.end; ++i) expected.push_back(i);
           EXPECT_EQ(expected, started) << c.begin << ".." << c.end;  // each once, started in order
-          EXPECT_EQ(0, running);  // all done on return
+          EXPECT_EQ(0, running);                                     // all done on return
           EXPECT_EQ(std::min(c.capacity, c.end - c.begin), max_running) << c.begin << ".." << c.end;
           if (c.begin != c.end) {
             EXPECT_EQ(caller, last_runner);
@@ -54,8 +55,16 @@ TEST(ThrottledPmapTest, BadArgumentsEndTheProcess) {
     void (*body)();
   };
   const case_t cases[] = {
-      {"Guarantee failed: [capacity > 0] ", [] { throttled_pmap(0, 3, [](int64_t) {}, 0); }},
-      {"Guarantee failed: [begin <= end] ", [] { throttled_pmap(3, 2, [](int64_t) {}, 1); }},
+      {"Guarantee failed: [capacity > 0] ",
+       [] {
+         throttled_pmap(
+             0, 3, [](int64_t) {}, 0);
+       }},
+      {"Guarantee failed: [begin <= end] ",
+       [] {
+         throttled_pmap(
+             3, 2, [](int64_t) {}, 1);
+       }},
   };
   for (const case_t &c : cases) {
     test_support::child_result_t r = test_support::run_in_child(c.body);

@@ -132,7 +132,8 @@ TEST(WatchableMapTest, RunKeyUntilSatisfied) {
       [] {
         map_t map;
         cond_t never;
-        map.run_key_until_satisfied(1, [](const std::string *v) { return v == nullptr; }, &never);
+        map.run_key_until_satisfied(
+            1, [](const std::string *v) { return v == nullptr; }, &never);
 
         coro_t::spawn_sometime([&] {
           map.set_key(1, "x");
@@ -151,7 +152,8 @@ TEST(WatchableMapTest, RunKeyUntilSatisfied) {
 
         cond_t interruptor;
         coro_t::spawn_sometime([&] { interruptor.pulse(); });
-        EXPECT_THROW(map.run_key_until_satisfied(3, [](const std::string *v) { return v != nullptr; }, &interruptor),
+        EXPECT_THROW(map.run_key_until_satisfied(
+                         3, [](const std::string *v) { return v != nullptr; }, &interruptor),
                      interrupted_exc_t);
         map.set_key(3, "after");  // no subscription is left behind to hear it
       },
@@ -166,7 +168,8 @@ class even_keys_t : public watchable_map_transform_t<int, std::string, std::stri
 
  protected:
   bool key_1_to_2(const int &key1, std::string *key2) override {
-    if (key1 % 2 != 0) return false;
+    if (key1 % 2 != 0)
+      return false;
     *key2 = "k" + std::to_string(key1);
     return true;
   }
@@ -175,7 +178,8 @@ class even_keys_t : public watchable_map_transform_t<int, std::string, std::stri
     return &lengths_[value1];
   }
   bool key_2_to_1(const std::string &key2, int *key1) override {
-    if (key2.size() < 2 || key2[0] != 'k') return false;
+    if (key2.size() < 2 || key2[0] != 'k')
+      return false;
     *key1 = std::stoi(key2.substr(1));
     return *key1 % 2 == 0;
   }
@@ -196,8 +200,7 @@ TEST(WatchableMapTest, TransformsTranslateReadsAndChanges) {
 
   std::vector<std::string> log;
   watchable_map_t<std::string, size_t>::all_keys_subscription_t sub(
-      &even,
-      [&](const std::string &k, const size_t *v) { log.push_back(k + "=" + (v ? std::to_string(*v) : "null")); },
+      &even, [&](const std::string &k, const size_t *v) { log.push_back(k + "=" + (v ? std::to_string(*v) : "null")); },
       initial_call_t::YES);
   input.set_key(3, "hidden");
   input.set_key(6, "sixsix");
@@ -208,9 +211,8 @@ TEST(WatchableMapTest, TransformsTranslateReadsAndChanges) {
   typedef std::pair<int, std::optional<int>> card_t;
   watchable_map_var_t<std::string, card_t> cards(
       std::map<std::string, card_t>{{"a", card_t(1, 10)}, {"b", card_t(2, std::nullopt)}});
-  watchable_map_value_transform_t<std::string, card_t, int> parts(&cards, [](const card_t *c) -> const int * {
-    return c->second.has_value() ? &*c->second : nullptr;
-  });
+  watchable_map_value_transform_t<std::string, card_t, int> parts(
+      &cards, [](const card_t *c) -> const int * { return c->second.has_value() ? &*c->second : nullptr; });
   EXPECT_EQ((std::map<std::string, int>{{"a", 10}}), parts.get_all());
   EXPECT_EQ(std::nullopt, parts.get_key("b"));
   const int *part = nullptr;
@@ -238,8 +240,7 @@ TEST(WatchableMapTest, CombinerJoinsMapsUnderPairKeys) {
     combiner_t::source_t source_x(&combiner, 'x', &x);
     combiner_t::source_t source_y(&combiner, 'y', &y);
     EXPECT_EQ((std::vector<std::string>{"x1=x1", "y1=y1", "y2=y2"}), log);  // arrivals are told
-    EXPECT_EQ((std::map<key_t, std::string>{{{'x', 1}, "x1"}, {{'y', 1}, "y1"}, {{'y', 2}, "y2"}}),
-              combiner.get_all());
+    EXPECT_EQ((std::map<key_t, std::string>{{{'x', 1}, "x1"}, {{'y', 1}, "y1"}, {{'y', 2}, "y2"}}), combiner.get_all());
     EXPECT_EQ(std::optional<std::string>("y2"), combiner.get_key(key_t('y', 2)));
     EXPECT_EQ(std::nullopt, combiner.get_key(key_t('z', 1)));
     EXPECT_EQ(std::nullopt, combiner.get_key(key_t('x', 2)));

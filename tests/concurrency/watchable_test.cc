@@ -33,7 +33,8 @@ TEST(WatchableTest, SubscriptionsHearRealChangesOldestFirstUntilTheyLeave) {
   // A subscription linked during the walk is reached in the same walk.
   auto c = std::make_unique<watchable_subscription_t>([&] {
     log.push_back("c");
-    if (!late.in_a_list()) late.reset(publisher);
+    if (!late.in_a_list())
+      late.reset(publisher);
   });
   c->reset(publisher);
   EXPECT_EQ(3u, publisher->subscription_count());
@@ -161,8 +162,7 @@ TEST(WatchableTest, RunUntilSatisfiedWaitsForTheValueAndCanBeInterrupted) {
         // Interrupted while waiting: throws and leaves nothing subscribed.
         cond_t interruptor;
         coro_t::spawn_sometime([&] { interruptor.pulse(); });
-        EXPECT_THROW(view->run_until_satisfied([](const int &v) { return v == 100; }, &interruptor),
-                     interrupted_exc_t);
+        EXPECT_THROW(view->run_until_satisfied([](const int &v) { return v == 100; }, &interruptor), interrupted_exc_t);
         EXPECT_EQ(0u, view->get_publisher()->subscription_count());
         EXPECT_FALSE(give_up.is_pulsed());
       },

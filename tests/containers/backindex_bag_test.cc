@@ -51,7 +51,8 @@ TEST(BackindexBagTest, RandomAddsAndRemovesKeepEveryBackIndexRight) {
       bag.add(e);
       model.insert(e);
     }
-    if (step % 2000 == 0) check_bag(bag, model, all);
+    if (step % 2000 == 0)
+      check_bag(bag, model, all);
   }
   check_bag(bag, model, all);
 

@@ -53,6 +53,47 @@ linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
   return callback;
 }
 
+namespace {
+
+uint32_t epoll_events_of(int event_mask) {
+  uint32_t events = EPOLLONESHOT;
+  if (event_mask & poll_event_in) events |= EPOLLIN | EPOLLRDHUP;
+  if (event_mask & poll_event_out) events |= EPOLLOUT;
+  return events;
+}
+
+int event_mask_of(uint32_t events) {
+  int mask = 0;
+  if (events & (EPOLLIN | EPOLLRDHUP)) mask |= poll_event_in;
+  if (events & EPOLLOUT) mask |= poll_event_out;
+  if (events & EPOLLERR) mask |= poll_event_err;
+  if (events & EPOLLHUP) mask |= poll_event_hup;
+  return mask;
+}
+
+}  // namespace
+
+void iocp_event_queue_t::watch_handle(int fd, linux_event_callback_t *callback) {
+  epoll_event ev = {};
+  ev.events = epoll_events_of(0);
+  ev.data.ptr = callback;
+  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  guarantee_err(res == 0, "epoll_ctl: failed to add handle");
+}
+
+void iocp_event_queue_t::arm_handle(int fd, linux_event_callback_t *callback, int event_mask) {
+  epoll_event ev = {};
+  ev.events = epoll_events_of(event_mask);
+  ev.data.ptr = callback;
+  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
+  guarantee_err(res == 0, "epoll_ctl: failed to arm handle");
+}
+
+void iocp_event_queue_t::forget_handle(int fd) {
+  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  guarantee_err(res == 0, "epoll_ctl: failed to remove handle");
+}
+
 void iocp_event_queue_t::schedule_timer(ticks_t deadline, timer_provider_callback_t *callback) {
   timer_deadline_ = deadline;
   timer_callback_ = callback;
@@ -81,11 +122,14 @@ void iocp_event_queue_t::run() {
       callback->on_timer();
     }
 
-    if (n > 0) {
+    if (n > 0 && ev.data.ptr == nullptr) {
       // Only this thread takes callbacks off the queue, so it cannot have become empty since the wait saw it.
       linux_event_callback_t *callback = take_posted_callback();
       guarantee(callback != nullptr);
       callback->on_event(poll_event_in);
+    } else if (n > 0) {
+      // A watched handle. Its registration always lives on the thread that owns it, so the report is handled here.
+      static_cast<linux_event_callback_t *>(ev.data.ptr)->on_event(event_mask_of(ev.events));
     }
 
     parent_->pump();

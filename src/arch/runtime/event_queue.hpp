@@ -3,6 +3,7 @@
 // posts a callback. run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a
 // watched handle or the single earliest timer deadline arrives, then does, in this order: the due timer, at most
 // one posted callback or readiness report, and the parent's pump(); then it asks the parent whether to stop.
+// Watched handles are armed one report at a time: after reporting, a handle stays quiet until it is armed again.
 
 #include <deque>
 #include <mutex>
@@ -30,6 +31,13 @@ class iocp_event_queue_t {
   // thread; callbacks posted from one thread are handled in the order posted. A callback may be posted again
   // before its earlier posts were handled; each post is one call.
   void post(linux_event_callback_t *callback);
+
+  // On the loop's thread: adds a handle, not armed; its readiness reports go to callback->on_event with the
+  // poll_event_* bits that apply. arm_handle asks for one report of the given bits (err and hup always count);
+  // forget_handle takes the handle off, after which nothing more is reported for it.
+  void watch_handle(int fd, linux_event_callback_t *callback);
+  void arm_handle(int fd, linux_event_callback_t *callback, int event_mask);
+  void forget_handle(int fd);
 
   // The one timer the loop knows: the earliest deadline (on get_ticks) of its thread's timer handler. schedule()
   // replaces an armed timer; the loop disarms the timer itself just before it calls on_timer().

@@ -23,9 +23,11 @@ class producer_availability_t {
 
   // A new value is stored and then told to the watcher; the same value does nothing.
   void set_available(bool available) {
-    if (available == available_) return;
+    if (available == available_)
+      return;
     available_ = available;
-    if (callback_ != nullptr) callback_->on_source_availability_changed();
+    if (callback_ != nullptr)
+      callback_->on_source_availability_changed();
   }
 
   // At most one watcher at a time; installing it calls nothing.
