@@ -43,7 +43,12 @@ std::string format_log_message(const log_message_t &m, bool for_console) {
   for (size_t i = start; i < end; ++i) {
     const unsigned char c = static_cast<unsigned char>(m.message[i]);
     if (c == '\n') {
-      result += for_console ? "\n" + std::string(prefix.size(), ' ') : "\\n";
+      if (for_console) {
+        result += '\n';
+        result.append(prefix.size(), ' ');
+      } else {
+        result += "\\n";
+      }
     } else if (c == '\t') {
       result += for_console ? "\t" : "\\t";
     } else if (c == '\\') {

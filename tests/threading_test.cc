@@ -1,3 +1,5 @@
+// Thread identity helpers: the database-thread allocator and scoped moves to another thread.
+
 #include "threading.hpp"
 
 #include <gtest/gtest.h>

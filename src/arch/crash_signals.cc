@@ -87,7 +87,28 @@ void install_processor_exception_handlers(processor_exception_handler_t handler)
   }
 }
 
+namespace {
+
+// The calling thread's alternate stack; released when the thread ends.
+struct alternate_stack_t {
+  void *memory = nullptr;
+
+  ~alternate_stack_t() {
+    if (memory == nullptr) return;
+    stack_t ss;
+    memset(&ss, 0, sizeof(ss));
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    munmap(memory, alternate_stack_size);
+  }
+};
+
+thread_local alternate_stack_t alternate_stack;
+
+}  // namespace
+
 void install_alternate_signal_stack() {
+  if (alternate_stack.memory != nullptr) return;
   void *mem = mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   guarantee_err(mem != MAP_FAILED, "could not allocate an alternate signal stack");
   stack_t ss;
@@ -96,6 +117,7 @@ void install_alternate_signal_stack() {
   ss.ss_size = alternate_stack_size;
   int res = sigaltstack(&ss, nullptr);
   guarantee_err(res == 0, "sigaltstack failed");
+  alternate_stack.memory = mem;
 }
 
 void ignore_broken_pipe_signal() {

@@ -12,7 +12,7 @@ typedef void (*processor_exception_handler_t)(int signal_number, const char *des
 void install_processor_exception_handlers(processor_exception_handler_t handler);
 
 // Gives the calling thread an alternate signal stack, so that a stack overflow can still be reported. Every thread
-// that runs server code calls it once when it starts.
+// that runs server code calls it when it starts; the stack is released when the thread ends.
 void install_alternate_signal_stack();
 
 void ignore_broken_pipe_signal();

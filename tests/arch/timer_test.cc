@@ -1,3 +1,5 @@
+// Timers of an event-loop thread, through the public timer functions: heap order, cancelling, repeating lateness.
+
 #include "arch/timer.hpp"
 
 #include <gtest/gtest.h>

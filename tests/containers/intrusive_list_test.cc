@@ -1,3 +1,5 @@
+// The intrusive list: order and counts through every way of linking, splicing and moving, and the crashes on misuse.
+
 #include "containers/intrusive_list.hpp"
 
 #include <gtest/gtest.h>

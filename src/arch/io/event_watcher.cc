@@ -64,7 +64,8 @@ overlapped_operation_t::overlapped_operation_t(event_watcher_t *event_watcher)
     : event_watcher_(event_watcher), nb_bytes_(0), error_(0), direction_(0) {}
 
 overlapped_operation_t::~overlapped_operation_t() {
-  guarantee(direction_ == 0 || completed_.is_pulsed(), "overlapped_operation_t destroyed while its call is outstanding");
+  guarantee(direction_ == 0 || completed_.is_pulsed(),
+            "overlapped_operation_t destroyed while its call is outstanding");
 }
 
 void overlapped_operation_t::start(int direction, attempt_t attempt) {

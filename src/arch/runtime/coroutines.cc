@@ -24,7 +24,8 @@ linux_message_hub_t *current_hub() { return &linux_thread_pool_t::get_thread()->
 
 }  // namespace
 
-coro_globals_t::coro_globals_t() : current_coro(nullptr), prev_coro(nullptr) {
+coro_globals_t::coro_globals_t()
+    : current_coro(nullptr), prev_coro(nullptr), max_recently_run(recently_run_total / get_thread_count()) {
   guarantee(cglobals == nullptr);
   cglobals = this;
 }
@@ -107,8 +108,7 @@ void coro_t::run_coroutine(void *arg) {
 void coro_t::switch_to_coro(coro_globals_t *globals, fiber_context_t *current_context, coro_t *target) {
   if (target->recent_node_.in_a_list()) globals->recently_run.remove(&target->recent_node_);
   globals->recently_run.push_back(&target->recent_node_);
-  const uint32_t max_recent = recently_run_total / get_thread_count();
-  while (globals->recently_run.size() > max_recent) globals->recently_run.pop_front();
+  while (globals->recently_run.size() > globals->max_recently_run) globals->recently_run.pop_front();
   current_context->switch_to(&target->context_);
 }
 

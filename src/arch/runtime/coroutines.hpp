@@ -4,7 +4,6 @@
 // notify a coroutine means to queue it on its thread, and moving it to another thread means sending it there.
 // Finished coroutines stay on their home thread's free list (at most 64) and are reused by the next spawn.
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include <cstddef>
@@ -168,5 +167,7 @@ struct coro_globals_t {
   // The coroutine that switched to the current one with notify_now, or null.
   coro_t *prev_coro;
   intrusive_list_t<coro_t> free_coros;
+  // Coroutines resumed on this thread, most recent last, at most max_recently_run of them.
   intrusive_list_t<coro_t::recent_node_t> recently_run;
+  uint32_t max_recently_run;
 };

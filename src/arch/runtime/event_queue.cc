@@ -1,5 +1,5 @@
-// The event loop over epoll: posted callbacks wait in a locked queue, and an eventfd in the epoll set is readable
-// exactly while that queue is not empty.
+// The event loop over epoll: posted callbacks wait in a locked queue; a post from another thread also writes an
+// eventfd in the epoll set (once until the loop has seen it), so that a sleeping loop wakes up.
 
 #include "arch/runtime/event_queue.hpp"
 
@@ -11,7 +11,12 @@
 #include "errors.hpp"
 
 iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
-    : timer_deadline_(0), timer_callback_(nullptr), parent_(parent), epoll_fd_(-1), wakeup_fd_(-1) {
+    : timer_deadline_(0),
+      timer_callback_(nullptr),
+      parent_(parent),
+      epoll_fd_(-1),
+      wakeup_fd_(-1),
+      wakeup_pending_(false) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   guarantee_err(epoll_fd_ != -1, "epoll_create1 failed");
   wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -30,14 +35,27 @@ iocp_event_queue_t::~iocp_event_queue_t() {
   guarantee_err(res == 0, "could not close the epoll descriptor");
 }
 
+namespace {
+
+// The queue whose loop runs on this thread.
+thread_local iocp_event_queue_t *running_queue = nullptr;
+
+}  // namespace
+
 void iocp_event_queue_t::post(linux_event_callback_t *callback) {
   std::lock_guard<std::mutex> lock(posted_lock_);
   posted_.push_back(callback);
-  if (posted_.size() == 1) {
+  if (running_queue != this && !wakeup_pending_) {
     uint64_t one = 1;
     ssize_t res = write(wakeup_fd_, &one, sizeof(one));
     guarantee_err(res == sizeof(one), "could not write the wake-up descriptor");
+    wakeup_pending_ = true;
   }
+}
+
+bool iocp_event_queue_t::have_posted_callbacks() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  return !posted_.empty();
 }
 
 linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
@@ -45,12 +63,15 @@ linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
   if (posted_.empty()) return nullptr;
   linux_event_callback_t *callback = posted_.front();
   posted_.pop_front();
-  if (posted_.empty()) {
-    uint64_t count;
-    ssize_t res = read(wakeup_fd_, &count, sizeof(count));
-    guarantee_err(res == sizeof(count), "could not read the wake-up descriptor");
-  }
   return callback;
+}
+
+void iocp_event_queue_t::clear_wakeup() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  uint64_t count;
+  ssize_t res = read(wakeup_fd_, &count, sizeof(count));
+  guarantee_err(res == sizeof(count), "could not read the wake-up descriptor");
+  wakeup_pending_ = false;
 }
 
 namespace {
@@ -110,28 +131,33 @@ int iocp_event_queue_t::timeout_ms() const {
 }
 
 void iocp_event_queue_t::run() {
+  iocp_event_queue_t *outer_queue = running_queue;
+  running_queue = this;
   while (!parent_->should_shut_down()) {
+    // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer.
+    const bool have_posted = have_posted_callbacks();
     epoll_event ev;
-    int n = epoll_wait(epoll_fd_, &ev, 1, timeout_ms());
+    int n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
     // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
     guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
+    const bool timed_out = n == 0 && !have_posted;
 
-    if (timer_callback_ != nullptr && (n == 0 || get_ticks() > timer_deadline_)) {
+    if (timer_callback_ != nullptr && (timed_out || get_ticks() > timer_deadline_)) {
       timer_provider_callback_t *callback = timer_callback_;
       timer_callback_ = nullptr;
       callback->on_timer();
     }
 
-    if (n > 0 && ev.data.ptr == nullptr) {
-      // Only this thread takes callbacks off the queue, so it cannot have become empty since the wait saw it.
-      linux_event_callback_t *callback = take_posted_callback();
-      guarantee(callback != nullptr);
-      callback->on_event(poll_event_in);
-    } else if (n > 0) {
+    if (n > 0 && ev.data.ptr != nullptr) {
       // A watched handle. Its registration always lives on the thread that owns it, so the report is handled here.
       static_cast<linux_event_callback_t *>(ev.data.ptr)->on_event(event_mask_of(ev.events));
+    } else {
+      if (n > 0) clear_wakeup();
+      linux_event_callback_t *callback = take_posted_callback();
+      if (callback != nullptr) callback->on_event(poll_event_in);
     }
 
     parent_->pump();
   }
+  running_queue = outer_queue;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The event queue of one event-loop thread: one epoll instance, with an eventfd that wakes it when another thread
-// posts a callback. run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a
-// watched handle or the single earliest timer deadline arrives, then does, in this order: the due timer, at most
-// one posted callback or readiness report, and the parent's pump(); then it asks the parent whether to stop.
-// Watched handles are armed one report at a time: after reporting, a handle stays quiet until it is armed again.
+// posts a callback (posts from the loop's own thread need no wake-up: the next pass looks at the queue itself).
+// run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a watched handle or the
+// single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
+// readiness report, and the parent's pump(); then it asks the parent whether to stop. Watched handles are armed one
+// report at a time: after reporting, a handle stays quiet until it is armed again.
 
 #include <deque>
 #include <mutex>
@@ -48,9 +49,11 @@ class iocp_event_queue_t {
   // The wait's time-out in milliseconds for the armed timer: -1 (infinite) when none is armed, 0 when the deadline
   // has passed, else the remaining time rounded up to whole milliseconds.
   int timeout_ms() const;
-  // Takes one posted callback off the queue (null when none is left) and keeps the eventfd readable exactly while
-  // callbacks remain.
+  bool have_posted_callbacks();
+  // Takes one posted callback off the queue, or null when none is left.
   linux_event_callback_t *take_posted_callback();
+  // After the eventfd was seen readable: empties it, so that the next post from another thread writes it again.
+  void clear_wakeup();
 
   ticks_t timer_deadline_;
   timer_provider_callback_t *timer_callback_;
@@ -60,6 +63,8 @@ class iocp_event_queue_t {
 
   std::mutex posted_lock_;
   std::deque<linux_event_callback_t *> posted_;
+  // The eventfd has been written and not read since.
+  bool wakeup_pending_;
 };
 
 // How the timer handler arms and disarms its thread's queue.

@@ -1,3 +1,5 @@
+// Non-blocking calls that wait for readiness: completion, both directions, cancellation, errors, moved handles.
+
 #include "arch/io/event_watcher.hpp"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// Coroutines: the spawn and notify forms, moves between threads, the free list, priorities and stack space.
+
 #include "arch/runtime/coroutines.hpp"
 
 #include <gtest/gtest.h>

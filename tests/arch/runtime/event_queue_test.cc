@@ -1,3 +1,5 @@
+// The event loop on its own: what one pass does and in which order, wake-ups from other threads, the timer.
+
 #include "arch/runtime/event_queue.hpp"
 
 #include <gtest/gtest.h>

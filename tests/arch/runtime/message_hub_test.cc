@@ -1,3 +1,5 @@
+// Delivery of thread messages: order per sender and priority, the per-wake-up budget, delivery at the end of a pass.
+
 #include "arch/runtime/message_hub.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,8 @@ std::atomic<size_t> delivered(0);
 // Appends its tags to a log that only the target thread touches.
 class test_msg_t : public linux_thread_message_t {
  public:
-  test_msg_t(std::vector<record_t> *log, int sender, int priority, int seq) : log_(log), record_{sender, priority, seq} {
+  test_msg_t(std::vector<record_t> *log, int sender, int priority, int seq)
+      : log_(log), record_{sender, priority, seq} {
     set_priority(priority);
   }
   void on_thread_switch() override {

@@ -1,3 +1,5 @@
+// The thread pool: start-up and shutdown, the generic blocker pool, and console events with os_signal_cond_t.
+
 #include "arch/runtime/thread_pool.hpp"
 
 #include <gtest/gtest.h>
