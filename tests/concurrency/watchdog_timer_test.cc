@@ -1,0 +1,105 @@
+// Tests of the watchdog timer: it fires after a random time in its window unless notified or blocked, and the
+// misuse crash. The windows are short; the checks only rely on lower bounds and on generous upper bounds.
+
+#include "concurrency/watchdog_timer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arch/runtime/coroutines.hpp"
+#include "arch/runtime/thread_pool.hpp"
+#include "arch/timing.hpp"
+#include "concurrency/cond_var.hpp"
+#include "support/child_process.hpp"
+#include "time.hpp"
+
+namespace {
+
+void sleep_ms(int64_t ms) {
+  cond_t never;
+  sleep_interruptible(ms, &never);
+}
+
+TEST(WatchdogTimerTest, FiresInItsWindowUnlessNotified) {
+  run_in_thread_pool(
+      [] {
+        std::vector<microtime_t> firings;
+        watchdog_timer_t timer(60, 120, [&] { firings.push_back(current_microtime()); }, true);
+        EXPECT_TRUE(timer.is_touched());
+        // Notified well inside the minimum, it never fires.
+        microtime_t last_notify = 0;
+        for (int i = 0; i < 10; ++i) {
+          sleep_ms(20);
+          last_notify = current_microtime();
+          timer.notify();
+        }
+        EXPECT_TRUE(firings.empty());
+        EXPECT_TRUE(timer.is_touched());
+        while (firings.size() < 3) sleep_ms(10);
+        EXPECT_FALSE(timer.is_touched());
+        // Each firing comes at least the minimum after the previous notification or firing.
+        EXPECT_GE(firings[0] - last_notify, 60000u);
+        EXPECT_GE(firings[1] - firings[0], 60000u);
+        EXPECT_GE(firings[2] - firings[1], 60000u);
+        // The whole wait took a bounded time (generously above the 3 x 120 ms maximum).
+        EXPECT_LT(firings[2] - last_notify, 5000000u);
+        timer.notify();
+        EXPECT_TRUE(timer.is_touched());
+      },
+      1);
+}
+
+TEST(WatchdogTimerTest, UntouchedTimerCallsItsCallbackDuringConstruction) {
+  run_in_thread_pool(
+      [] {
+        int calls = 0;
+        watchdog_timer_t timer(1000, 2000, [&] { ++calls; }, false);
+        EXPECT_EQ(1, calls);
+        EXPECT_FALSE(timer.is_touched());
+        // An empty callback is allowed.
+        watchdog_timer_t silent(1000, 2000, std::function<void()>(), false);
+      },
+      1);
+}
+
+TEST(WatchdogTimerTest, BlockerHoldsTheTimerOffAndItsReleaseRestartsTheWait) {
+  run_in_thread_pool(
+      [] {
+        std::vector<microtime_t> firings;
+        watchdog_timer_t timer(40, 60, [&] { firings.push_back(current_microtime()); }, true);
+        microtime_t released;
+        {
+          watchdog_timer_t::blocker_t blocker(&timer);
+          {
+            watchdog_timer_t::blocker_t second(&timer);
+          }
+          // Several deadlines pass while blocked.
+          sleep_ms(250);
+          EXPECT_TRUE(firings.empty());
+          released = current_microtime();
+        }
+        EXPECT_TRUE(timer.is_touched());
+        while (firings.empty()) sleep_ms(5);
+        EXPECT_GE(firings[0] - released, 40000u);
+      },
+      1);
+}
+
+TEST(WatchdogTimerTest, DestroyingTheTimerWithABlockerCrashes) {
+  test_support::child_result_t result = test_support::run_in_child([] {
+    run_in_thread_pool(
+        [] {
+          auto timer = std::make_unique<watchdog_timer_t>(1000, 2000, std::function<void()>(), true);
+          new watchdog_timer_t::blocker_t(timer.get());
+          timer.reset();
+        },
+        1);
+  });
+  EXPECT_TRUE(result.crashed());
+  EXPECT_NE(std::string::npos, result.err.find("Guarantee failed: [num_blockers == 0] ")) << result.err;
+}
+
+}  // namespace
