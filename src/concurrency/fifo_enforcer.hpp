@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "concurrency/intrusive_priority_queue.hpp"
+#include "containers/intrusive_priority_queue.hpp"
 #include "concurrency/signal.hpp"
 #include "threading.hpp"
 

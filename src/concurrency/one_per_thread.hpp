@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "arch/runtime/thread_pool.hpp"
-#include "concurrency/object_buffer.hpp"
+#include "containers/object_buffer.hpp"
 #include "concurrency/pmap.hpp"
 #include "threading.hpp"
 

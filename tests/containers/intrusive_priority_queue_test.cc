@@ -1,6 +1,6 @@
 // Tests of the intrusive heap: its top, removal from the middle and in-place replacement, against a sorted model.
 
-#include "concurrency/intrusive_priority_queue.hpp"
+#include "containers/intrusive_priority_queue.hpp"
 
 #include <gtest/gtest.h>
 
