@@ -31,3 +31,20 @@ void shared_buffer_t::release() {
     free(this);
   }
 }
+
+size_t shared_buffer_ref_t::get_safety_boundary() const {
+  guarantee(buf_ != nullptr);
+  guarantee(offset_ <= buf_->size());
+  return buf_->size() - offset_;
+}
+
+const char *shared_buffer_ref_t::get(size_t num_elements) const {
+  guarantee(get_safety_boundary() >= num_elements);
+  return buf_->data(offset_);
+}
+
+shared_buffer_ref_t shared_buffer_ref_t::make_child(size_t num_elements) const {
+  guarantee(get_safety_boundary() >= num_elements);
+  buf_->add_ref();
+  return shared_buffer_ref_t(buf_, offset_ + num_elements);
+}

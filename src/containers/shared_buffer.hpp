@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <utility>
 
 class shared_buffer_t {
  public:
@@ -27,4 +28,61 @@ class shared_buffer_t {
   std::atomic<uint32_t> ref_count_;
   uint32_t size_;
   char bytes_[];
+};
+
+// A counted reference to a shared buffer and an offset into it.
+class shared_buffer_ref_t {
+ public:
+  shared_buffer_ref_t() : buf_(nullptr), offset_(0) {}
+  // Takes over the caller's reference to the buffer.
+  static shared_buffer_ref_t adopt(shared_buffer_t *buf, size_t offset = 0) { return shared_buffer_ref_t(buf, offset); }
+
+  shared_buffer_ref_t(const shared_buffer_ref_t &other) : buf_(other.buf_), offset_(other.offset_) {
+    if (buf_ != nullptr) {
+      buf_->add_ref();
+    }
+  }
+  shared_buffer_ref_t(shared_buffer_ref_t &&other) noexcept : buf_(other.buf_), offset_(other.offset_) {
+    other.buf_ = nullptr;
+    other.offset_ = 0;
+  }
+  ~shared_buffer_ref_t() { reset(); }
+  shared_buffer_ref_t &operator=(const shared_buffer_ref_t &other) {
+    shared_buffer_ref_t tmp(other);
+    swap(tmp);
+    return *this;
+  }
+  shared_buffer_ref_t &operator=(shared_buffer_ref_t &&other) noexcept {
+    shared_buffer_ref_t tmp(std::move(other));
+    swap(tmp);
+    return *this;
+  }
+  void swap(shared_buffer_ref_t &other) noexcept {
+    std::swap(buf_, other.buf_);
+    std::swap(offset_, other.offset_);
+  }
+  void reset() {
+    shared_buffer_t *old = buf_;
+    buf_ = nullptr;
+    offset_ = 0;
+    if (old != nullptr) {
+      old->release();
+    }
+  }
+
+  bool has() const { return buf_ != nullptr; }
+  // The address at the offset; the buffer must hold at least `num_elements` bytes from there.
+  const char *get(size_t num_elements = 0) const;
+  // A reference `num_elements` bytes further on, under the same requirement.
+  shared_buffer_ref_t make_child(size_t num_elements) const;
+  // How many bytes the buffer holds from the offset on.
+  size_t get_safety_boundary() const;
+  size_t offset() const { return offset_; }
+  const shared_buffer_t *buffer() const { return buf_; }
+
+ private:
+  shared_buffer_ref_t(shared_buffer_t *buf, size_t offset) : buf_(buf), offset_(offset) {}
+
+  shared_buffer_t *buf_;
+  size_t offset_;
 };

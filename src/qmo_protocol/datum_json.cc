@@ -1,0 +1,357 @@
+// JSON conversion of datums: writing JSON text with the compact and the indenting writer, building cJSON trees and
+// RapidJSON values, the readers of parsed RapidJSON values and cJSON trees, the UTF-8 check of incoming strings,
+// and the printed forms of datums used in messages.
+
+#include "qmo_protocol/datum_json.hpp"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cjson/json.hpp"
+#include "containers/printf_buffer.hpp"
+#include "errors.hpp"
+#include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/pseudo_binary.hpp"
+#include "qmo_protocol/stack_guard.hpp"
+#include "utf8.hpp"
+
+namespace ql {
+
+namespace {
+
+bool is_array_or_object(const datum_t &d) {
+  datum_t::type_t type = d.get_type();
+  return type == datum_t::R_ARRAY || type == datum_t::R_OBJECT;
+}
+
+[[noreturn]] void fail_extremum_to_json(datum_t::type_t type) {
+  if (type == datum_t::MINVAL) {
+    rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot convert `r.minval` to JSON.");
+  }
+  rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot convert `r.maxval` to JSON.");
+}
+
+template <class writer_t>
+void write_json_unchecked(const datum_t &d, writer_t *writer) {
+  switch (d.get_type()) {
+    case datum_t::MINVAL:
+    case datum_t::MAXVAL:
+      fail_extremum_to_json(d.get_type());
+    case datum_t::R_NULL:
+      writer->Null();
+      break;
+    case datum_t::R_BOOL:
+      writer->Bool(d.as_bool());
+      break;
+    case datum_t::R_NUM: {
+      double num = d.as_num();
+      int64_t i;
+      // Negative zero goes through the double writer, which keeps its sign.
+      if (!(num == 0.0 && signbit(num)) && datum_t::number_as_integer(num, &i)) {
+        writer->Int64(i);
+      } else {
+        writer->Double(num);
+      }
+      break;
+    }
+    case datum_t::R_STR: {
+      const datum_string_t &str = d.as_str();
+      writer->String(str.data(), static_cast<rapidjson::SizeType>(str.size()));
+      break;
+    }
+    case datum_t::R_BINARY:
+      pseudo::write_binary_json(d.as_binary(), writer);
+      break;
+    case datum_t::R_ARRAY: {
+      writer->StartArray();
+      const size_t size = d.arr_size();
+      for (size_t i = 0; i < size; ++i) {
+        d.unchecked_get(i).write_json(writer);
+      }
+      writer->EndArray();
+      break;
+    }
+    case datum_t::R_OBJECT: {
+      writer->StartObject();
+      const size_t size = d.obj_size();
+      for (size_t i = 0; i < size; ++i) {
+        datum_t::pair_t pair = d.unchecked_get_pair(i);
+        writer->Key(pair.first.data(), static_cast<rapidjson::SizeType>(pair.first.size()));
+        pair.second.write_json(writer);
+      }
+      writer->EndObject();
+      break;
+    }
+    case datum_t::UNINITIALIZED:
+    default:
+      unreachable();
+  }
+}
+
+// Arrays and objects are written with enough stack for their nesting.
+template <class writer_t>
+void write_json_guarded(const datum_t &d, writer_t *writer) {
+  if (is_array_or_object(d)) {
+    call_with_enough_stack([&]() { write_json_unchecked(d, writer); });
+  } else {
+    write_json_unchecked(d, writer);
+  }
+}
+
+// The tree of one value; the partial tree is deleted when a nested value fails.
+cJSON *as_json_unchecked(const datum_t &d) {
+  switch (d.get_type()) {
+    case datum_t::MINVAL:
+    case datum_t::MAXVAL:
+      fail_extremum_to_json(d.get_type());
+    case datum_t::R_NULL:
+      return cJSON_CreateNull();
+    case datum_t::R_BOOL:
+      return cJSON_CreateBool(d.as_bool());
+    case datum_t::R_NUM:
+      return cJSON_CreateNumber(d.as_num());
+    case datum_t::R_STR: {
+      const datum_string_t &str = d.as_str();
+      return cJSON_CreateStringN(str.data(), str.size());
+    }
+    case datum_t::R_BINARY: {
+      owned_cjson_t json(cJSON_CreateObject());
+      pseudo::binary_to_cjson(d.as_binary(), json.get());
+      return json.release();
+    }
+    case datum_t::R_ARRAY: {
+      owned_cjson_t json(cJSON_CreateArray());
+      const size_t size = d.arr_size();
+      for (size_t i = 0; i < size; ++i) {
+        cJSON_AddItemToArray(json.get(), d.unchecked_get(i).as_json());
+      }
+      return json.release();
+    }
+    case datum_t::R_OBJECT: {
+      owned_cjson_t json(cJSON_CreateObject());
+      const size_t size = d.obj_size();
+      for (size_t i = 0; i < size; ++i) {
+        datum_t::pair_t pair = d.unchecked_get_pair(i);
+        cJSON *item = pair.second.as_json();
+        guarantee(item);
+        // The object owns the item whatever happens; false means the key could not be copied.
+        const bool string = cJSON_AddItemToObjectN(json.get(), pair.first.data(), pair.first.size(), item);
+        guarantee(string);
+      }
+      return json.release();
+    }
+    case datum_t::UNINITIALIZED:
+    default:
+      unreachable();
+  }
+}
+
+rapidjson::Value to_json_value_unchecked(const datum_t &d,
+                                         rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator> *allocator) {
+  switch (d.get_type()) {
+    case datum_t::MINVAL:
+    case datum_t::MAXVAL:
+      fail_extremum_to_json(d.get_type());
+    case datum_t::R_NULL:
+      return rapidjson::Value(rapidjson::kNullType);
+    case datum_t::R_BOOL:
+      return rapidjson::Value(d.as_bool());
+    case datum_t::R_NUM:
+      return rapidjson::Value(d.as_num());
+    case datum_t::R_STR: {
+      const datum_string_t &str = d.as_str();
+      return rapidjson::Value(str.data(), static_cast<rapidjson::SizeType>(str.size()), *allocator);
+    }
+    case datum_t::R_BINARY:
+      return pseudo::binary_to_json_value(d.as_binary(), allocator);
+    case datum_t::R_ARRAY: {
+      rapidjson::Value array(rapidjson::kArrayType);
+      const size_t size = d.arr_size();
+      array.Reserve(static_cast<rapidjson::SizeType>(size), *allocator);
+      for (size_t i = 0; i < size; ++i) {
+        array.PushBack(d.unchecked_get(i).to_json_value(allocator), *allocator);
+      }
+      return array;
+    }
+    case datum_t::R_OBJECT: {
+      rapidjson::Value object(rapidjson::kObjectType);
+      const size_t size = d.obj_size();
+      for (size_t i = 0; i < size; ++i) {
+        datum_t::pair_t pair = d.unchecked_get_pair(i);
+        rapidjson::Value key(pair.first.data(), static_cast<rapidjson::SizeType>(pair.first.size()), *allocator);
+        object.AddMember(key, pair.second.to_json_value(allocator), *allocator);
+      }
+      return object;
+    }
+    case datum_t::UNINITIALIZED:
+    default:
+      unreachable();
+  }
+}
+
+// The key of a duplicate as a JSON string, for the message.
+std::string quoted_key(const char *bytes, size_t size) {
+  return datum_t(datum_string_t(size, bytes)).print(quql_version_t::v2_1);
+}
+
+datum_t rapidjson_array_to_datum(const rapidjson::Value &json, const configured_limits_t &limits,
+                                 quql_version_t version) {
+  array_builder_t builder(limits);
+  for (const rapidjson::Value &element : json.GetArray()) {
+    builder.add(to_datum(element, limits, version));
+  }
+  return std::move(builder).to_datum();
+}
+
+datum_t rapidjson_object_to_datum(const rapidjson::Value &json, const configured_limits_t &limits,
+                                  quql_version_t version) {
+  object_builder_t builder;
+  for (const auto &member : json.GetObject()) {
+    const char *key = member.name.GetString();
+    const size_t key_size = member.name.GetStringLength();
+    check_str_validity(key, key_size);
+    datum_t value = to_datum(member.value, limits, version);
+    if (builder.add(datum_string_t(key_size, key), std::move(value))) {
+      rfail_datum(base_exc_t::QUERY_LOGIC, "Duplicate key %s in JSON.", quoted_key(key, key_size).c_str());
+    }
+  }
+  return std::move(builder).to_datum(datum_t::literal_allowed_ptypes);
+}
+
+datum_t cjson_array_to_datum(const cJSON *json, const configured_limits_t &limits, quql_version_t version) {
+  std::vector<datum_t> elements;
+  for (const cJSON *element = json->child; element != nullptr; element = element->next) {
+    elements.push_back(to_datum(element, limits, version));
+  }
+  return datum_t(std::move(elements), limits);
+}
+
+datum_t cjson_object_to_datum(const cJSON *json, const configured_limits_t &limits, quql_version_t version) {
+  object_builder_t builder;
+  for (const cJSON *member = json->child; member != nullptr; member = member->next) {
+    const std::string key(member->string);
+    check_str_validity(key);
+    datum_t value = to_datum(member, limits, version);
+    if (builder.add(datum_string_t(key), std::move(value))) {
+      rfail_datum(base_exc_t::QUERY_LOGIC, "Duplicate key `%s` in JSON.", key.c_str());
+    }
+  }
+  return std::move(builder).to_datum(datum_t::literal_allowed_ptypes);
+}
+
+}  // namespace
+
+void datum_t::write_json(rapidjson::Writer<rapidjson::StringBuffer> *writer) const {
+  write_json_guarded(*this, writer);
+}
+
+void datum_t::write_json(rapidjson::PrettyWriter<rapidjson::StringBuffer> *writer) const {
+  write_json_guarded(*this, writer);
+}
+
+cJSON *datum_t::as_json() const {
+  // Deep values would exhaust the stack without the guard.
+  if (is_array_or_object(*this)) {
+    return call_with_enough_stack([this]() { return as_json_unchecked(*this); });
+  }
+  return as_json_unchecked(*this);
+}
+
+rapidjson::Value datum_t::to_json_value(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator> *allocator) const {
+  if (is_array_or_object(*this)) {
+    return call_with_enough_stack([this, allocator]() { return to_json_value_unchecked(*this, allocator); });
+  }
+  return to_json_value_unchecked(*this, allocator);
+}
+
+std::string datum_t::print(quql_version_t version) const {
+  if (!has()) {
+    return "UNINITIALIZED";
+  }
+  if (version >= quql_version_t::v1_16) {
+    // The text buffer and the writer's level stack (16 levels) each start with 256 bytes.
+    rapidjson::StringBuffer buffer(nullptr, 256);
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer, nullptr, 16);
+    writer.SetIndent('\t', 1);
+    write_json(&writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+  }
+  owned_cjson_t json(as_json());
+  return cJSON_print_std_string(json.get());
+}
+
+std::string datum_t::trunc_print() const {
+  static const size_t max_size = 300;
+  static const char *const ellipsis = "...";
+  std::string text = print(quql_version_t::v2_1);
+  if (text.size() > max_size) {
+    text.erase(max_size - strlen(ellipsis));
+    text += ellipsis;
+  }
+  return text;
+}
+
+datum_t to_datum(const rapidjson::Value &json, const configured_limits_t &limits, quql_version_t version) {
+  switch (json.GetType()) {
+    case rapidjson::kNullType:
+      return datum_t::null();
+    case rapidjson::kFalseType:
+      return datum_t::boolean(false);
+    case rapidjson::kTrueType:
+      return datum_t::boolean(true);
+    case rapidjson::kNumberType:
+      return datum_t(json.GetDouble());
+    case rapidjson::kStringType:
+      check_str_validity(json.GetString(), json.GetStringLength());
+      return datum_t(datum_string_t(json.GetStringLength(), json.GetString()));
+    case rapidjson::kArrayType:
+      return call_with_enough_stack([&]() { return rapidjson_array_to_datum(json, limits, version); });
+    case rapidjson::kObjectType:
+      return call_with_enough_stack([&]() { return rapidjson_object_to_datum(json, limits, version); });
+    default:
+      unreachable();
+  }
+}
+
+datum_t to_datum(const cJSON *json, const configured_limits_t &limits, quql_version_t version) {
+  switch (json->type & 0xFF) {
+    case cJSON_False:
+      return datum_t::boolean(false);
+    case cJSON_True:
+      return datum_t::boolean(true);
+    case cJSON_NULL:
+      return datum_t::null();
+    case cJSON_Number:
+      return datum_t(json->valuedouble);
+    case cJSON_String: {
+      const std::string str(json->valuestring);
+      check_str_validity(str);
+      return datum_t(datum_string_t(str));
+    }
+    // Trees parsed from client text can be arbitrarily deep.
+    case cJSON_Array:
+      return call_with_enough_stack([&]() { return cjson_array_to_datum(json, limits, version); });
+    case cJSON_Object:
+      return call_with_enough_stack([&]() { return cjson_object_to_datum(json, limits, version); });
+    default:
+      unreachable();
+  }
+}
+
+void check_str_validity(const std::string &str) { check_str_validity(str.data(), str.size()); }
+
+void check_str_validity(const char *bytes, size_t count) {
+  utf8::invalid_reason_t reason;
+  if (utf8::is_valid(bytes, bytes + count, &reason)) {
+    return;
+  }
+  rfail_datum(base_exc_t::QUERY_LOGIC, "String `%.*s` (truncated) is not a UTF-8 string; %s at position %zu.",
+              static_cast<int>(std::min<size_t>(reason.position, 20)), bytes, reason.explanation, reason.position);
+}
+
+}  // namespace ql

@@ -1,0 +1,31 @@
+#pragma once
+// The wire form of query errors inside shard responses and changefeed messages: the type as one byte, the message,
+// then (for errors with a position) the back-trace id and the dummy-frame count as 4 bytes each. The same for every
+// cluster version.
+
+#include "containers/archive/archive.hpp"
+#include "qmo_protocol/error.hpp"
+
+void serialize_exc(write_message_t *wm, const ql::exc_t &e);
+archive_result_t deserialize_exc(read_stream_t *s, ql::exc_t *e);
+void serialize_datum_exc(write_message_t *wm, const ql::datum_exc_t &e);
+archive_result_t deserialize_datum_exc(read_stream_t *s, ql::datum_exc_t *e);
+
+template <cluster_version_t W>
+void serialize(write_message_t *wm, const ql::exc_t &e) {
+  static_assert(W == cluster_version_t::CLUSTER, "only the current version is written");
+  serialize_exc(wm, e);
+}
+template <cluster_version_t W>
+archive_result_t deserialize(read_stream_t *s, ql::exc_t *e) {
+  return deserialize_exc(s, e);
+}
+template <cluster_version_t W>
+void serialize(write_message_t *wm, const ql::datum_exc_t &e) {
+  static_assert(W == cluster_version_t::CLUSTER, "only the current version is written");
+  serialize_datum_exc(wm, e);
+}
+template <cluster_version_t W>
+archive_result_t deserialize(read_stream_t *s, ql::datum_exc_t *e) {
+  return deserialize_datum_exc(s, e);
+}

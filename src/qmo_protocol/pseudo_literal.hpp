@@ -1,0 +1,14 @@
+#pragma once
+// The LITERAL pseudo-type: the wrapper that tells merge and update to replace a nested value instead of merging into
+// it, or, without "value", to remove the field.
+
+#include "qmo_protocol/datum.hpp"
+
+namespace pseudo {
+
+extern const char *const literal_string;
+extern const char *const value_key;
+
+void check_literal_object(const ql::datum_t &obj);
+
+}  // namespace pseudo

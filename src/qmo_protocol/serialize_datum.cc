@@ -1,0 +1,869 @@
+// Writing and reading the binary form of datums. Writing first measures the whole value into a flat list of size
+// records, so that no subtree is measured twice, then writes from them. Reading keeps array and object bodies as
+// they came, after checking them once, so that the lazy readers below only ever see consistent bytes.
+
+#include "qmo_protocol/serialize_datum.hpp"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "containers/archive/buffer_stream.hpp"
+#include "containers/archive/stl_types.hpp"
+#include "containers/archive/varint.hpp"
+#include "errors.hpp"
+#include "qmo_protocol/stack_guard.hpp"
+
+namespace {
+
+// The tag byte in front of every serialized datum.
+enum class datum_serialized_type_t : uint8_t {
+  LEGACY_ARRAY = 1,
+  BOOLEAN = 2,
+  NULL_VALUE = 3,
+  DOUBLE = 4,
+  LEGACY_OBJECT = 5,
+  STRING = 6,
+  NEGATIVE_INTEGER = 7,
+  NON_NEGATIVE_INTEGER = 8,
+  BINARY = 9,
+  ARRAY = 10,
+  OBJECT = 11,
+  UNINITIALIZED = 12,
+  MINVAL = 13,
+  MAXVAL = 14,
+};
+
+// Integral numbers up to this magnitude travel as varints.
+constexpr double max_integer_magnitude = 9007199254740992.0;
+
+// Lengths and body sizes are 32-bit sizes, the length varint included.
+constexpr uint64_t max_wire_size = std::numeric_limits<uint32_t>::max();
+
+void serialize_tag(write_message_t *wm, datum_serialized_type_t tag) {
+  const uint8_t byte = static_cast<uint8_t>(tag);
+  wm->append(&byte, 1);
+}
+
+// The width of the offset entries of a body, derived from its ser_size.
+size_t offset_width(uint64_t ser_size) {
+  if (ser_size <= std::numeric_limits<uint8_t>::max()) return 1;
+  if (ser_size <= std::numeric_limits<uint16_t>::max()) return 2;
+  if (ser_size <= std::numeric_limits<uint32_t>::max()) return 4;
+  return 8;
+}
+
+// The ser_size of a body of `count` elements whose serialized sizes add up to `content`: the narrowest offset width
+// whose resulting ser_size the reader maps back to that width.
+uint64_t body_ser_size(uint64_t count, uint64_t content) {
+  const uint64_t count_size = varint_uint64_serialized_size(count);
+  if (count < 2) {
+    return count_size + content;
+  }
+  for (uint64_t width : {1, 2, 4}) {
+    const uint64_t ser_size = count_size + (count - 1) * width + content;
+    if (offset_width(ser_size) == width) {
+      return ser_size;
+    }
+  }
+  return count_size + (count - 1) * 8 + content;
+}
+
+// The varint size of the magnitude of a number written as an integer, or false for one written as a double.
+bool integer_magnitude(double d, uint64_t *magnitude) {
+  int64_t i;
+  if (!ql::datum_t::number_as_integer(d, &i)) {
+    return false;
+  }
+  *magnitude = static_cast<uint64_t>(i < 0 ? -i : i);
+  return true;
+}
+
+// The stored ser_size of a body, and how many bytes its varint takes there.
+size_t read_buffer_size(const shared_buffer_ref_t &buf, size_t *header_size) {
+  buffer_read_stream_t s(buf.get(), buf.get_safety_boundary());
+  uint64_t sz;
+  guarantee_deserialization(deserialize_varint_uint64(&s, &sz), "datum buffer size");
+  guarantee(sz <= std::numeric_limits<uint32_t>::max());
+  *header_size = static_cast<size_t>(s.tell());
+  return static_cast<size_t>(sz);
+}
+
+// The stored body of a buffer-backed array or object: its ser_size varint as stored (which need not be the shortest
+// form), then ser_size bytes.
+size_t stored_body_size(const shared_buffer_ref_t &buf) {
+  size_t header_size;
+  const size_t ser_size = read_buffer_size(buf, &header_size);
+  return header_size + ser_size;
+}
+
+// ---- Size records ----
+
+// The record of one serialized element, in pre-order: an array is followed by the records of its elements, an object
+// by two records per pair (the key's, then the value's). `node_count` counts the records of the subtree, this one
+// included, so that a writer can step over a child.
+struct datum_size_node_t {
+  size_t size;
+  size_t node_count;
+};
+
+size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std::vector<datum_size_node_t> *nodes);
+
+size_t compute_body_size(const ql::datum_t &d, datum_serialization_check_t check,
+                         std::vector<datum_size_node_t> *nodes) {
+  uint64_t count;
+  uint64_t content = 0;
+  if (d.get_type() == ql::datum_t::R_ARRAY) {
+    count = d.arr_size();
+    for (size_t i = 0; i < count; ++i) {
+      content += compute_size(d.unchecked_get(i), check, nodes);
+    }
+  } else {
+    count = d.obj_size();
+    for (size_t i = 0; i < count; ++i) {
+      ql::datum_t::pair_t pair = d.unchecked_get_pair(i);
+      const size_t key_size = pair.first.serialized_size();
+      if (nodes != nullptr) {
+        nodes->push_back(datum_size_node_t{key_size, 1});
+      }
+      content += key_size + compute_size(pair.second, check, nodes);
+    }
+  }
+  const uint64_t ser_size = body_ser_size(count, content);
+  return varint_uint64_serialized_size(ser_size) + ser_size;
+}
+
+// The serialized size of the datum, tag included; appends its records when `nodes` is given.
+size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std::vector<datum_size_node_t> *nodes) {
+  const size_t index = nodes != nullptr ? nodes->size() : 0;
+  if (nodes != nullptr) {
+    nodes->push_back(datum_size_node_t{0, 1});
+  }
+  size_t size = 1;
+  switch (d.get_type()) {
+    case ql::datum_t::UNINITIALIZED:
+    case ql::datum_t::MINVAL:
+    case ql::datum_t::MAXVAL:
+    case ql::datum_t::R_NULL:
+      break;
+    case ql::datum_t::R_BOOL:
+      size += 1;
+      break;
+    case ql::datum_t::R_NUM: {
+      uint64_t magnitude;
+      size += integer_magnitude(d.as_num(), &magnitude) ? varint_uint64_serialized_size(magnitude) : sizeof(double);
+      break;
+    }
+    case ql::datum_t::R_STR:
+      size += d.as_str().serialized_size();
+      break;
+    case ql::datum_t::R_BINARY:
+      size += d.as_binary().serialized_size();
+      break;
+    case ql::datum_t::R_ARRAY:
+    case ql::datum_t::R_OBJECT:
+      if (check == datum_serialization_check_t::REUSE_BUFFERS && d.get_buf_ref() != nullptr) {
+        size += stored_body_size(*d.get_buf_ref());
+      } else {
+        size += ql::call_with_enough_stack([&]() { return compute_body_size(d, check, nodes); });
+      }
+      break;
+    default:
+      unreachable();
+  }
+  if (nodes != nullptr) {
+    (*nodes)[index] = datum_size_node_t{size, nodes->size() - index};
+  }
+  return size;
+}
+
+// ---- Writing ----
+
+void serialize_wire_string(write_message_t *wm, const datum_string_t &s) {
+  const size_t size = s.size();
+  serialize_varint_uint64(wm, size);
+  wm->append(s.data(), size);
+}
+
+void serialize_offset(write_message_t *wm, size_t width, uint64_t next_offset) {
+  switch (width) {
+    case 1:
+      guarantee(next_offset <= std::numeric_limits<uint8_t>::max());
+      serialize_universal(wm, static_cast<uint8_t>(next_offset));
+      break;
+    case 2:
+      guarantee(next_offset <= std::numeric_limits<uint16_t>::max());
+      serialize_universal(wm, static_cast<uint16_t>(next_offset));
+      break;
+    case 4:
+      guarantee(next_offset <= std::numeric_limits<uint32_t>::max());
+      serialize_universal(wm, static_cast<uint32_t>(next_offset));
+      break;
+    case 8:
+      serialize_universal(wm, next_offset);
+      break;
+    default:
+      unreachable();
+  }
+}
+
+datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, datum_serialization_check_t check,
+                                     const std::vector<datum_size_node_t> &nodes, size_t *pos);
+
+// The body of an array or object written by `write_datum`; `*pos` is the index of its first child's record.
+datum_serialize_result_t write_body(write_message_t *wm, const ql::datum_t &d, datum_serialization_check_t check,
+                                    const std::vector<datum_size_node_t> &nodes, size_t *pos) {
+  const bool is_array = d.get_type() == ql::datum_t::R_ARRAY;
+  const uint64_t count = is_array ? d.arr_size() : d.obj_size();
+  // The children's sizes, read from their records: an element, or a key and its value.
+  auto child_size = [&](size_t *j) {
+    size_t size = nodes[*j].size;
+    if (!is_array) {
+      ++*j;
+      size += nodes[*j].size;
+    }
+    *j += nodes[*j].node_count;
+    return size;
+  };
+  uint64_t content = 0;
+  size_t j = *pos;
+  for (uint64_t i = 0; i < count; ++i) {
+    content += child_size(&j);
+  }
+  const uint64_t ser_size = body_ser_size(count, content);
+  serialize_varint_uint64(wm, ser_size);
+  serialize_varint_uint64(wm, count);
+  const size_t width = offset_width(ser_size);
+  uint64_t next_offset = 0;
+  j = *pos;
+  for (uint64_t i = 0; i + 1 < count; ++i) {
+    next_offset += child_size(&j);
+    serialize_offset(wm, width, next_offset);
+  }
+
+  datum_serialize_result_t result = datum_serialize_result_t::SUCCESS;
+  for (size_t i = 0; i < count; ++i) {
+    if (is_array) {
+      result |= write_datum(wm, d.unchecked_get(i), check, nodes, pos);
+    } else {
+      ql::datum_t::pair_t pair = d.unchecked_get_pair(i);
+      serialize_wire_string(wm, pair.first);
+      ++*pos;
+      result |= write_datum(wm, pair.second, check, nodes, pos);
+    }
+  }
+  return result;
+}
+
+// Writes the datum whose record is at `*pos` and moves `*pos` past its subtree.
+datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, datum_serialization_check_t check,
+                                     const std::vector<datum_size_node_t> &nodes, size_t *pos) {
+  const size_t size = nodes[*pos].size;
+  ++*pos;
+  datum_serialize_result_t result = datum_serialize_result_t::SUCCESS;
+  switch (d.get_type()) {
+    case ql::datum_t::UNINITIALIZED:
+      serialize_tag(wm, datum_serialized_type_t::UNINITIALIZED);
+      break;
+    case ql::datum_t::MINVAL:
+      serialize_tag(wm, datum_serialized_type_t::MINVAL);
+      result = datum_serialize_result_t::HAS_EXTREMA;
+      break;
+    case ql::datum_t::MAXVAL:
+      serialize_tag(wm, datum_serialized_type_t::MAXVAL);
+      result = datum_serialize_result_t::HAS_EXTREMA;
+      break;
+    case ql::datum_t::R_NULL:
+      serialize_tag(wm, datum_serialized_type_t::NULL_VALUE);
+      break;
+    case ql::datum_t::R_BOOL:
+      serialize_tag(wm, datum_serialized_type_t::BOOLEAN);
+      serialize_universal(wm, d.as_bool());
+      break;
+    case ql::datum_t::R_NUM: {
+      const double value = d.as_num();
+      uint64_t magnitude;
+      if (integer_magnitude(value, &magnitude)) {
+        serialize_tag(wm, signbit(value) ? datum_serialized_type_t::NEGATIVE_INTEGER
+                                         : datum_serialized_type_t::NON_NEGATIVE_INTEGER);
+        serialize_varint_uint64(wm, magnitude);
+      } else {
+        serialize_tag(wm, datum_serialized_type_t::DOUBLE);
+        serialize_universal(wm, value);
+      }
+      break;
+    }
+    case ql::datum_t::R_STR:
+      serialize_tag(wm, datum_serialized_type_t::STRING);
+      serialize_wire_string(wm, d.as_str());
+      break;
+    case ql::datum_t::R_BINARY:
+      serialize_tag(wm, datum_serialized_type_t::BINARY);
+      serialize_wire_string(wm, d.as_binary());
+      break;
+    case ql::datum_t::R_ARRAY:
+    case ql::datum_t::R_OBJECT: {
+      const bool is_array = d.get_type() == ql::datum_t::R_ARRAY;
+      serialize_tag(wm, is_array ? datum_serialized_type_t::ARRAY : datum_serialized_type_t::OBJECT);
+      if (is_array && d.arr_size() > datum_serialize_array_limit) {
+        result = datum_serialize_result_t::ARRAY_TOO_LARGE;
+      }
+      if (check == datum_serialization_check_t::REUSE_BUFFERS && d.get_buf_ref() != nullptr) {
+        wm->append(d.get_buf_ref()->get(size - 1), size - 1);
+      } else {
+        result |= ql::call_with_enough_stack([&]() { return write_body(wm, d, check, nodes, pos); });
+      }
+      break;
+    }
+    default:
+      unreachable();
+  }
+  return result;
+}
+
+// ---- Reading ----
+
+// Reads `length` bytes into a new shared buffer that holds them in wire form, behind the varint of `length`. The
+// buffer grows as bytes arrive, so that a length the stream cannot back costs no more memory than what came.
+archive_result_t read_wire_form(read_stream_t *s, uint64_t length, shared_buffer_ref_t *out) {
+  const size_t header = varint_uint64_serialized_size(length);
+  const size_t total = header + length;
+  size_t capacity = std::min(total, header + archive_internal::read_ahead_bytes);
+  shared_buffer_t *buf = shared_buffer_t::create(capacity);
+  encode_varint_uint64(length, buf->data());
+  size_t filled = header;
+  for (;;) {
+    const int64_t want = static_cast<int64_t>(capacity - filled);
+    const int64_t got = force_read(s, buf->data(filled), want);
+    if (got != want) {
+      buf->release();
+      return got == -1 ? archive_result_t::SOCK_ERROR : archive_result_t::SOCK_EOF;
+    }
+    filled = capacity;
+    if (filled == total) {
+      break;
+    }
+    capacity = std::min(total, capacity * 2);
+    shared_buffer_t *bigger = shared_buffer_t::create(capacity);
+    memcpy(bigger->data(), buf->data(), filled);
+    buf->release();
+    buf = bigger;
+  }
+  *out = shared_buffer_ref_t::adopt(buf);
+  return archive_result_t::SUCCESS;
+}
+
+// A length varint whose wire form (varint and bytes) must fit a 32-bit size.
+archive_result_t read_wire_length(read_stream_t *s, uint64_t *length) {
+  const archive_result_t res = deserialize_varint_uint64(s, length);
+  if (res != archive_result_t::SUCCESS) return res;
+  if (*length > max_wire_size - varint_uint64_serialized_size(*length)) return archive_result_t::RANGE_ERROR;
+  return archive_result_t::SUCCESS;
+}
+
+archive_result_t read_wire_bytes(read_stream_t *s, shared_buffer_ref_t *out) {
+  uint64_t length;
+  const archive_result_t res = read_wire_length(s, &length);
+  if (res != archive_result_t::SUCCESS) return res;
+  return read_wire_form(s, length, out);
+}
+
+// ---- Checking bodies ----
+
+// One array or object body being checked: its offset table and element data.
+struct body_frame_t {
+  bool is_object;
+  size_t width;
+  const char *table;
+  const char *data;
+  size_t data_size;
+  uint64_t count;
+  uint64_t next;
+  // The key of the previous pair, which the next key must follow.
+  const char *prev_key;
+  size_t prev_key_size;
+};
+
+// The body header at [p, p + size): ser_size must account for exactly the bytes behind it, the count must be a
+// 32-bit size and the offset table must fit.
+bool parse_body_header(const char *p, size_t size, bool is_object, body_frame_t *frame) {
+  buffer_read_stream_t s(p, size);
+  uint64_t ser_size;
+  if (deserialize_varint_uint64(&s, &ser_size) != archive_result_t::SUCCESS) return false;
+  if (ser_size != size - static_cast<size_t>(s.tell())) return false;
+  uint64_t count;
+  if (deserialize_varint_uint64(&s, &count) != archive_result_t::SUCCESS) return false;
+  if (count > std::numeric_limits<uint32_t>::max()) return false;
+  const size_t width = offset_width(ser_size);
+  const size_t remaining = size - static_cast<size_t>(s.tell());
+  const uint64_t table_size = count == 0 ? 0 : (count - 1) * width;
+  if (table_size > remaining) return false;
+  frame->is_object = is_object;
+  frame->width = width;
+  frame->table = p + s.tell();
+  frame->data = frame->table + table_size;
+  frame->data_size = remaining - table_size;
+  frame->count = count;
+  frame->next = 0;
+  frame->prev_key = nullptr;
+  frame->prev_key_size = 0;
+  // Every element takes at least its tag byte.
+  return count <= frame->data_size && (count != 0 || frame->data_size == 0);
+}
+
+uint64_t offset_entry(const body_frame_t &frame, uint64_t entry_index) {
+  const char *p = frame.table + entry_index * frame.width;
+  switch (frame.width) {
+    case 1: {
+      uint8_t v;
+      memcpy(&v, p, sizeof(v));
+      return v;
+    }
+    case 2: {
+      uint16_t v;
+      memcpy(&v, p, sizeof(v));
+      return v;
+    }
+    case 4: {
+      uint32_t v;
+      memcpy(&v, p, sizeof(v));
+      return v;
+    }
+    case 8: {
+      uint64_t v;
+      memcpy(&v, p, sizeof(v));
+      return v;
+    }
+    default:
+      unreachable();
+  }
+}
+
+// A varint that fills [p, p + size) exactly.
+bool read_exact_varint(const char *p, size_t size, uint64_t *value) {
+  buffer_read_stream_t s(p, size);
+  return deserialize_varint_uint64(&s, value) == archive_result_t::SUCCESS && static_cast<size_t>(s.tell()) == size;
+}
+
+enum class element_check_t { BAD, GOOD, NESTED_BODY };
+
+// One serialized datum that must fill [p, p + size) exactly and be readable by the lazy readers. A nested array or
+// object body is not checked here: its header goes into `nested`, to be checked as a body of its own.
+element_check_t check_element(const char *p, size_t size, body_frame_t *nested) {
+  const uint8_t tag = static_cast<uint8_t>(p[0]);
+  const char *payload = p + 1;
+  const size_t payload_size = size - 1;
+  bool good = false;
+  switch (static_cast<datum_serialized_type_t>(tag)) {
+    case datum_serialized_type_t::BOOLEAN:
+      good = payload_size == 1 && static_cast<uint8_t>(payload[0]) <= 1;
+      break;
+    case datum_serialized_type_t::NULL_VALUE:
+    case datum_serialized_type_t::MINVAL:
+    case datum_serialized_type_t::MAXVAL:
+      good = payload_size == 0;
+      break;
+    case datum_serialized_type_t::DOUBLE:
+      if (payload_size == sizeof(double)) {
+        double d;
+        memcpy(&d, payload, sizeof(d));
+        good = isfinite(d);
+      }
+      break;
+    case datum_serialized_type_t::STRING:
+    case datum_serialized_type_t::BINARY: {
+      buffer_read_stream_t s(payload, payload_size);
+      uint64_t length;
+      good = deserialize_varint_uint64(&s, &length) == archive_result_t::SUCCESS &&
+             length == payload_size - static_cast<size_t>(s.tell());
+      break;
+    }
+    case datum_serialized_type_t::NEGATIVE_INTEGER:
+    case datum_serialized_type_t::NON_NEGATIVE_INTEGER: {
+      uint64_t magnitude;
+      good = read_exact_varint(payload, payload_size, &magnitude) &&
+             static_cast<double>(magnitude) <= max_integer_magnitude;
+      break;
+    }
+    case datum_serialized_type_t::ARRAY:
+    case datum_serialized_type_t::OBJECT:
+      if (!parse_body_header(payload, payload_size, tag == static_cast<uint8_t>(datum_serialized_type_t::OBJECT),
+                             nested)) {
+        return element_check_t::BAD;
+      }
+      return element_check_t::NESTED_BODY;
+    case datum_serialized_type_t::LEGACY_ARRAY:
+    case datum_serialized_type_t::LEGACY_OBJECT: {
+      // The lazy readers decode these in full, so they are decoded here once to be sure that will succeed.
+      buffer_read_stream_t s(p, size);
+      ql::datum_t decoded;
+      good = datum_deserialize(&s, &decoded) == archive_result_t::SUCCESS && static_cast<size_t>(s.tell()) == size;
+      break;
+    }
+    case datum_serialized_type_t::UNINITIALIZED:
+      // Arrays and objects hold only set values.
+    default:
+      break;
+  }
+  return good ? element_check_t::GOOD : element_check_t::BAD;
+}
+
+// Element `index` of the frame, an array element or an object pair: its bytes must fill the slot the offset table
+// gives it. Object keys must ascend strictly.
+element_check_t check_slot(body_frame_t *frame, uint64_t index, body_frame_t *nested) {
+  const uint64_t begin = index == 0 ? 0 : offset_entry(*frame, index - 1);
+  const uint64_t end = index + 1 == frame->count ? frame->data_size : offset_entry(*frame, index);
+  if (!(begin < end && end <= frame->data_size)) {
+    return element_check_t::BAD;
+  }
+  const char *p = frame->data + begin;
+  size_t size = end - begin;
+  if (frame->is_object) {
+    buffer_read_stream_t s(p, size);
+    uint64_t key_size;
+    if (deserialize_varint_uint64(&s, &key_size) != archive_result_t::SUCCESS) return element_check_t::BAD;
+    const size_t key_header = static_cast<size_t>(s.tell());
+    // The key must leave room for at least the value's tag.
+    if (key_size >= size - key_header) return element_check_t::BAD;
+    const char *key = p + key_header;
+    if (frame->prev_key != nullptr) {
+      const size_t common = std::min<size_t>(frame->prev_key_size, key_size);
+      const int c = common == 0 ? 0 : memcmp(frame->prev_key, key, common);
+      if (c > 0 || (c == 0 && frame->prev_key_size >= key_size)) return element_check_t::BAD;
+    }
+    frame->prev_key = key;
+    frame->prev_key_size = key_size;
+    p += key_header + key_size;
+    size -= key_header + key_size;
+  }
+  return check_element(p, size, nested);
+}
+
+// Checks an array or object body, nested bodies included, without recursing on the native stack.
+bool check_body(const char *p, size_t size, bool is_object) {
+  std::vector<body_frame_t> stack(1);
+  if (!parse_body_header(p, size, is_object, &stack.back())) {
+    return false;
+  }
+  while (!stack.empty()) {
+    body_frame_t &frame = stack.back();
+    if (frame.next == frame.count) {
+      stack.pop_back();
+      continue;
+    }
+    body_frame_t nested;
+    switch (check_slot(&frame, frame.next++, &nested)) {
+      case element_check_t::BAD:
+        return false;
+      case element_check_t::GOOD:
+        break;
+      case element_check_t::NESTED_BODY:
+        stack.push_back(nested);
+        break;
+      default:
+        unreachable();
+    }
+  }
+  return true;
+}
+
+// ---- Reading, continued ----
+
+archive_result_t read_body(read_stream_t *s, bool is_object, ql::datum_t *datum) {
+  uint64_t ser_size;
+  archive_result_t res = read_wire_length(s, &ser_size);
+  if (res != archive_result_t::SUCCESS) return res;
+  shared_buffer_ref_t buf;
+  res = read_wire_form(s, ser_size, &buf);
+  if (res != archive_result_t::SUCCESS) return res;
+  if (!check_body(buf.get(), buf.get_safety_boundary(), is_object)) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  *datum = ql::datum_t(is_object ? ql::datum_t::R_OBJECT : ql::datum_t::R_ARRAY, std::move(buf));
+  return archive_result_t::SUCCESS;
+}
+
+archive_result_t read_legacy_count(read_stream_t *s, uint64_t *count) {
+  const archive_result_t res = deserialize_varint_uint64(s, count);
+  if (res != archive_result_t::SUCCESS) return res;
+  return *count > std::numeric_limits<uint32_t>::max() ? archive_result_t::RANGE_ERROR : archive_result_t::SUCCESS;
+}
+
+// An element of an older layout, read on the stack guard; it must be a set value.
+archive_result_t read_legacy_element(read_stream_t *s, ql::datum_t *element) {
+  return ql::call_with_enough_stack([&]() {
+    const archive_result_t res = datum_deserialize(s, element);
+    if (res == archive_result_t::SUCCESS && !element->has()) return archive_result_t::RANGE_ERROR;
+    return res;
+  });
+}
+
+// The number of elements a reader reserves room for before they have arrived.
+template <class T>
+size_t reserve_count(uint64_t count) {
+  return std::min<uint64_t>(count, archive_internal::read_ahead_bytes / sizeof(T));
+}
+
+archive_result_t read_legacy_array(read_stream_t *s, ql::datum_t *datum) {
+  uint64_t count;
+  archive_result_t res = read_legacy_count(s, &count);
+  if (res != archive_result_t::SUCCESS) return res;
+  std::vector<ql::datum_t> items;
+  items.reserve(reserve_count<ql::datum_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    ql::datum_t item;
+    res = read_legacy_element(s, &item);
+    if (res != archive_result_t::SUCCESS) return res;
+    items.push_back(std::move(item));
+  }
+  try {
+    *datum = ql::datum_t(std::move(items), ql::configured_limits_t::unlimited);
+  } catch (const ql::base_exc_t &) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  return archive_result_t::SUCCESS;
+}
+
+archive_result_t read_legacy_object(read_stream_t *s, ql::datum_t *datum) {
+  uint64_t count;
+  archive_result_t res = read_legacy_count(s, &count);
+  if (res != archive_result_t::SUCCESS) return res;
+  std::vector<ql::datum_t::pair_t> pairs;
+  pairs.reserve(reserve_count<ql::datum_t::pair_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    shared_buffer_ref_t key;
+    res = read_wire_bytes(s, &key);
+    if (res != archive_result_t::SUCCESS) return res;
+    ql::datum_t value;
+    res = read_legacy_element(s, &value);
+    if (res != archive_result_t::SUCCESS) return res;
+    pairs.emplace_back(datum_string_t(std::move(key)), std::move(value));
+  }
+  // Objects keep their keys in ascending order without duplicates; old data is not trusted to.
+  auto key_less = [](const ql::datum_t::pair_t &a, const ql::datum_t::pair_t &b) { return a.first < b.first; };
+  auto key_not_less = [](const ql::datum_t::pair_t &a, const ql::datum_t::pair_t &b) { return !(a.first < b.first); };
+  if (std::adjacent_find(pairs.begin(), pairs.end(), key_not_less) != pairs.end()) {
+    std::stable_sort(pairs.begin(), pairs.end(), key_less);
+    auto same_key = [](const ql::datum_t::pair_t &a, const ql::datum_t::pair_t &b) { return a.first == b.first; };
+    if (std::adjacent_find(pairs.begin(), pairs.end(), same_key) != pairs.end()) {
+      return archive_result_t::RANGE_ERROR;
+    }
+  }
+  try {
+    *datum = ql::datum_t(std::move(pairs), ql::datum_t::no_allowed_ptypes);
+  } catch (const ql::base_exc_t &) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  return archive_result_t::SUCCESS;
+}
+
+}  // namespace
+
+// The tag byte, refused outside the known tags.
+static archive_result_t datum_deserialize(read_stream_t *s, datum_serialized_type_t *type) {
+  uint8_t tag;
+  const archive_result_t res = deserialize_universal(s, &tag);
+  if (res != archive_result_t::SUCCESS) return res;
+  if (tag < static_cast<uint8_t>(datum_serialized_type_t::LEGACY_ARRAY) ||
+      tag > static_cast<uint8_t>(datum_serialized_type_t::MAXVAL)) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  *type = static_cast<datum_serialized_type_t>(tag);
+  return archive_result_t::SUCCESS;
+}
+
+datum_serialize_result_t datum_serialize(write_message_t *wm, const ql::datum_t &datum,
+                                         datum_serialization_check_t check) {
+  std::vector<datum_size_node_t> nodes;
+  compute_size(datum, check, &nodes);
+  size_t pos = 0;
+  return write_datum(wm, datum, check, nodes, &pos);
+}
+
+size_t datum_serialized_size(const ql::datum_t &datum, datum_serialization_check_t check) {
+  return compute_size(datum, check, nullptr);
+}
+
+archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
+  datum_serialized_type_t type;
+  archive_result_t res = datum_deserialize(s, &type);
+  if (res != archive_result_t::SUCCESS) return res;
+  switch (type) {
+    case datum_serialized_type_t::LEGACY_ARRAY:
+      return read_legacy_array(s, datum);
+    case datum_serialized_type_t::LEGACY_OBJECT:
+      return read_legacy_object(s, datum);
+    case datum_serialized_type_t::ARRAY:
+      return read_body(s, false, datum);
+    case datum_serialized_type_t::OBJECT:
+      return read_body(s, true, datum);
+    case datum_serialized_type_t::BOOLEAN: {
+      bool b;
+      res = deserialize_universal(s, &b);
+      if (res != archive_result_t::SUCCESS) return res;
+      *datum = ql::datum_t::boolean(b);
+      return archive_result_t::SUCCESS;
+    }
+    case datum_serialized_type_t::NULL_VALUE:
+      *datum = ql::datum_t::null();
+      return archive_result_t::SUCCESS;
+    case datum_serialized_type_t::DOUBLE: {
+      double d;
+      res = deserialize_universal(s, &d);
+      if (res != archive_result_t::SUCCESS) return res;
+      try {
+        *datum = ql::datum_t(d);
+      } catch (const ql::base_exc_t &) {
+        return archive_result_t::RANGE_ERROR;
+      }
+      return archive_result_t::SUCCESS;
+    }
+    case datum_serialized_type_t::NEGATIVE_INTEGER:
+    case datum_serialized_type_t::NON_NEGATIVE_INTEGER: {
+      uint64_t magnitude;
+      res = deserialize_varint_uint64(s, &magnitude);
+      if (res != archive_result_t::SUCCESS) return res;
+      const double d = static_cast<double>(magnitude);
+      if (d > max_integer_magnitude) return archive_result_t::RANGE_ERROR;
+      *datum = ql::datum_t(type == datum_serialized_type_t::NEGATIVE_INTEGER ? -d : d);
+      return archive_result_t::SUCCESS;
+    }
+    case datum_serialized_type_t::STRING:
+    case datum_serialized_type_t::BINARY: {
+      shared_buffer_ref_t buf;
+      res = read_wire_bytes(s, &buf);
+      if (res != archive_result_t::SUCCESS) return res;
+      *datum = ql::datum_t(type == datum_serialized_type_t::STRING ? ql::datum_t::R_STR : ql::datum_t::R_BINARY,
+                           std::move(buf));
+      return archive_result_t::SUCCESS;
+    }
+    case datum_serialized_type_t::UNINITIALIZED:
+      *datum = ql::datum_t();
+      return archive_result_t::SUCCESS;
+    case datum_serialized_type_t::MINVAL:
+      *datum = ql::datum_t::minval();
+      return archive_result_t::SUCCESS;
+    case datum_serialized_type_t::MAXVAL:
+      *datum = ql::datum_t::maxval();
+      return archive_result_t::SUCCESS;
+    default:
+      unreachable();
+  }
+}
+
+ql::datum_t datum_deserialize_from_buf(const shared_buffer_ref_t &buf, size_t offset) {
+  const char *start = buf.get(offset) + offset;
+  const size_t avail = buf.get_safety_boundary() - offset;
+  buffer_read_stream_t read_stream(start, avail);
+  datum_serialized_type_t type;
+  guarantee_deserialization(datum_deserialize(&read_stream, &type), "datum type from buf");
+  switch (type) {
+    case datum_serialized_type_t::STRING:
+      return ql::datum_t(ql::datum_t::R_STR, buf.make_child(offset + 1));
+    case datum_serialized_type_t::BINARY:
+      return ql::datum_t(ql::datum_t::R_BINARY, buf.make_child(offset + 1));
+    case datum_serialized_type_t::ARRAY:
+      return ql::datum_t(ql::datum_t::R_ARRAY, buf.make_child(offset + 1));
+    case datum_serialized_type_t::OBJECT:
+      return ql::datum_t(ql::datum_t::R_OBJECT, buf.make_child(offset + 1));
+    case datum_serialized_type_t::LEGACY_ARRAY:
+    case datum_serialized_type_t::BOOLEAN:
+    case datum_serialized_type_t::NULL_VALUE:
+    case datum_serialized_type_t::DOUBLE:
+    case datum_serialized_type_t::LEGACY_OBJECT:
+    case datum_serialized_type_t::NEGATIVE_INTEGER:
+    case datum_serialized_type_t::NON_NEGATIVE_INTEGER:
+    case datum_serialized_type_t::UNINITIALIZED:
+    case datum_serialized_type_t::MINVAL:
+    case datum_serialized_type_t::MAXVAL:
+    default: {
+      buffer_read_stream_t data_read_stream(start, avail);
+      ql::datum_t res;
+      guarantee_deserialization(datum_deserialize(&data_read_stream, &res), "datum from buf");
+      return res;
+    }
+  }
+}
+
+std::pair<datum_string_t, ql::datum_t> datum_deserialize_pair_from_buf(const shared_buffer_ref_t &buf,
+                                                                        size_t offset) {
+  datum_string_t key(buf.make_child(offset));
+  const size_t value_offset = offset + key.serialized_size();
+  return std::make_pair(std::move(key), datum_deserialize_from_buf(buf, value_offset));
+}
+
+namespace {
+
+// The header of a body: ser_size, the element count, and the position behind the count.
+void read_body_header(const shared_buffer_ref_t &buf, uint64_t *ser_size_out, uint64_t *num_elements_out,
+                      size_t *after_out) {
+  buffer_read_stream_t sz_read_stream(buf.get(), buf.get_safety_boundary());
+  uint64_t ser_size;
+  guarantee_deserialization(deserialize_varint_uint64(&sz_read_stream, &ser_size), "datum decode array");
+  uint64_t num_elements;
+  guarantee_deserialization(deserialize_varint_uint64(&sz_read_stream, &num_elements), "datum decode array");
+  guarantee(num_elements <= std::numeric_limits<uint32_t>::max());
+  *ser_size_out = ser_size;
+  *num_elements_out = num_elements;
+  *after_out = static_cast<size_t>(sz_read_stream.tell());
+}
+
+template <class T>
+uint64_t read_offset_entry(const shared_buffer_ref_t &buf, size_t pos) {
+  buffer_read_stream_t read_stream(buf.get(pos) + pos, buf.get_safety_boundary() - pos);
+  T off;
+  guarantee_deserialization(deserialize_universal(&read_stream, &off), "datum decode array offset");
+  return off;
+}
+
+}  // namespace
+
+size_t datum_get_array_size(const shared_buffer_ref_t &buf) {
+  uint64_t ser_size;
+  uint64_t num_elements;
+  size_t after;
+  read_body_header(buf, &ser_size, &num_elements, &after);
+  return static_cast<size_t>(num_elements);
+}
+
+size_t datum_get_element_offset(const shared_buffer_ref_t &buf, size_t index) {
+  uint64_t ser_size;
+  uint64_t num_elements;
+  size_t p;
+  read_body_header(buf, &ser_size, &num_elements, &p);
+  const size_t width = offset_width(ser_size);
+  const size_t sz = static_cast<size_t>(num_elements);
+  guarantee(index < sz);
+  const size_t start = p + width * (sz - 1);
+  if (index == 0) {
+    return start;
+  }
+  const size_t entry_pos = p + width * (index - 1);
+  uint64_t element_offset;
+  switch (width) {
+    case 1:
+      element_offset = read_offset_entry<uint8_t>(buf, entry_pos);
+      break;
+    case 2:
+      element_offset = read_offset_entry<uint16_t>(buf, entry_pos);
+      break;
+    case 4:
+      element_offset = read_offset_entry<uint32_t>(buf, entry_pos);
+      break;
+    case 8:
+      element_offset = read_offset_entry<uint64_t>(buf, entry_pos);
+      guarantee(element_offset <= std::numeric_limits<uint32_t>::max(), "Datum too large for this architecture.");
+      break;
+    default:
+      unreachable();
+  }
+  return start + static_cast<size_t>(element_offset);
+}
+
+size_t datum_get_buffer_size(const shared_buffer_ref_t &buf) {
+  size_t header_size;
+  return read_buffer_size(buf, &header_size);
+}

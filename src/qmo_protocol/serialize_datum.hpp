@@ -1,0 +1,44 @@
+#pragma once
+// The binary form of datums, on disk, between servers and towards worker processes. Arrays and objects carry a table
+// of element offsets, so that a value read from a buffer is decoded one element at a time.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <utility>
+
+#include "containers/archive/archive.hpp"
+#include "qmo_protocol/datum.hpp"
+
+// Whether writing re-encodes buffer-backed arrays and objects (so that the result flags see every nested value) or
+// copies their stored bytes.
+enum class datum_serialization_check_t { CHECK_NESTED = 0, REUSE_BUFFERS = 1 };
+
+// Flags of what was written.
+enum class datum_serialize_result_t : uint32_t { SUCCESS = 0, ARRAY_TOO_LARGE = 1, HAS_EXTREMA = 2 };
+inline datum_serialize_result_t operator|(datum_serialize_result_t a, datum_serialize_result_t b) {
+  return static_cast<datum_serialize_result_t>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+inline datum_serialize_result_t &operator|=(datum_serialize_result_t &a, datum_serialize_result_t b) {
+  return a = a | b;
+}
+inline bool has_flag(datum_serialize_result_t result, datum_serialize_result_t flag) {
+  return (static_cast<uint32_t>(result) & static_cast<uint32_t>(flag)) != 0;
+}
+
+// Arrays of more elements than this are flagged ARRAY_TOO_LARGE.
+constexpr size_t datum_serialize_array_limit = 100000;
+
+datum_serialize_result_t datum_serialize(write_message_t *wm, const ql::datum_t &datum,
+                                         datum_serialization_check_t check);
+size_t datum_serialized_size(const ql::datum_t &datum, datum_serialization_check_t check);
+// The out datum is assigned only on SUCCESS.
+archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum);
+
+// Lazy readers over buffers this code wrote (or checked when reading): the offsets are counted from the reference.
+ql::datum_t datum_deserialize_from_buf(const shared_buffer_ref_t &buf, size_t offset);
+std::pair<datum_string_t, ql::datum_t> datum_deserialize_pair_from_buf(const shared_buffer_ref_t &buf, size_t offset);
+// Over the body of an array or object (the reference points just after the tag byte).
+size_t datum_get_array_size(const shared_buffer_ref_t &buf);
+size_t datum_get_element_offset(const shared_buffer_ref_t &buf, size_t index);
+size_t datum_get_buffer_size(const shared_buffer_ref_t &buf);

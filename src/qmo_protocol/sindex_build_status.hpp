@@ -1,0 +1,38 @@
+#pragma once
+// How far the building of a secondary index has come, as one server or shard reports it; the table managers fold
+// several of these into one before the index status is shown.
+
+#include <stdint.h>
+
+#include "containers/archive/archive.hpp"
+
+// Whether a secondary index is a geospatial one.
+enum class sindex_geo_bool_t : uint8_t { REGULAR = 0, GEO = 1 };
+
+class sindex_build_status_t {
+ public:
+  sindex_build_status_t() : processed(0), total(0), ready(false), outdated(false), start_time(0) {}
+
+  // Folds another part's status into this one: amounts add up, ready only when both are, the earlier start.
+  void accumulate(const sindex_build_status_t &other);
+
+  double processed;
+  double total;
+  bool ready;
+  bool outdated;
+  uint64_t start_time;
+};
+
+// 26 bytes: the two doubles, the two flags and the start time.
+void serialize_sindex_build_status(write_message_t *wm, const sindex_build_status_t &s);
+archive_result_t deserialize_sindex_build_status(read_stream_t *s, sindex_build_status_t *out);
+
+template <cluster_version_t W>
+void serialize(write_message_t *wm, const sindex_build_status_t &s) {
+  static_assert(W == cluster_version_t::CLUSTER, "only the current version is written");
+  serialize_sindex_build_status(wm, s);
+}
+template <cluster_version_t W>
+archive_result_t deserialize(read_stream_t *s, sindex_build_status_t *out) {
+  return deserialize_sindex_build_status(s, out);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Streams for the archive's tests: a read stream that delivers scripted pieces and then ends or fails, and a write
+// stream that records every write and can fail at a chosen one.
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/archive/archive.hpp"
+#include "containers/archive/vector_stream.hpp"
+
+namespace archive_test {
+
+enum class stream_end_t { eof, error };
+
+// Each read delivers bytes from the current piece only, so a piece boundary is a short read.
+class scripted_read_stream_t : public read_stream_t {
+ public:
+  explicit scripted_read_stream_t(std::vector<std::string> pieces, stream_end_t end = stream_end_t::eof)
+      : pieces_(std::move(pieces)), end_(end) {}
+
+  int64_t read(void *p, int64_t n) override {
+    ++reads_;
+    while (piece_ < pieces_.size() && offset_ == pieces_[piece_].size()) {
+      ++piece_;
+      offset_ = 0;
+    }
+    if (piece_ == pieces_.size()) return end_ == stream_end_t::eof ? 0 : -1;
+    const size_t k = std::min<size_t>(n, pieces_[piece_].size() - offset_);
+    memcpy(p, pieces_[piece_].data() + offset_, k);
+    offset_ += k;
+    consumed_ += k;
+    return k;
+  }
+
+  int reads() const { return reads_; }
+  size_t consumed() const { return consumed_; }
+
+ private:
+  std::vector<std::string> pieces_;
+  stream_end_t end_;
+  size_t piece_ = 0;
+  size_t offset_ = 0;
+  int reads_ = 0;
+  size_t consumed_ = 0;
+};
+
+// Records the bytes of each write; the write numbered fail_at (from 0) and all after it return -1.
+class recording_write_stream_t : public write_stream_t {
+ public:
+  explicit recording_write_stream_t(int fail_at = -1) : fail_at_(fail_at) {}
+
+  int64_t write(const void *p, int64_t n) override {
+    if (fail_at_ >= 0 && attempts_++ >= fail_at_) return -1;
+    writes_.emplace_back(static_cast<const char *>(p), n);
+    return n;
+  }
+
+  const std::vector<std::string> &writes() const { return writes_; }
+
+ private:
+  int fail_at_;
+  int attempts_ = 0;
+  std::vector<std::string> writes_;
+};
+
+// The bytes of a message.
+inline std::string message_bytes(const write_message_t &wm) {
+  vector_stream_t out;
+  if (send_write_message(&out, &wm) != 0) return "<send failed>";
+  return std::string(out.vector().begin(), out.vector().end());
+}
+
+}  // namespace archive_test
