@@ -3,7 +3,6 @@
 // comparison of two equal documents.
 
 #include <benchmark/benchmark.h>
-
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -23,7 +22,8 @@ namespace {
 std::string make_document(size_t bytes) {
   std::string text = "{\"id\": \"doc\", \"records\": [";
   for (int i = 0; text.size() < bytes; ++i) {
-    if (i > 0) text += ", ";
+    if (i > 0)
+      text += ", ";
     text += "{\"name\": \"record number " + std::to_string(i) + "\", \"count\": " + std::to_string(i * 37) +
             ", \"ratio\": " + std::to_string(i / 7.0) + ", \"ok\": " + (i % 2 ? "true" : "false") +
             ", \"none\": null, \"tags\": [\"a\", \"b\", " + std::to_string(i) + "], \"at\": {\"x\": 1.5, \"y\": -2}}";

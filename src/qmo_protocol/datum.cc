@@ -37,9 +37,7 @@ datum_t::datum_t(double num) : r_num_(num), internal_type_(internal_type_t::R_NU
 
 datum_t::datum_t(const char *str) : internal_type_(internal_type_t::R_STR) { new (&r_str_) datum_string_t(str); }
 
-datum_t::datum_t(const std::string &str) : internal_type_(internal_type_t::R_STR) {
-  new (&r_str_) datum_string_t(str);
-}
+datum_t::datum_t(const std::string &str) : internal_type_(internal_type_t::R_STR) { new (&r_str_) datum_string_t(str); }
 
 datum_t::datum_t(datum_string_t str) : internal_type_(internal_type_t::R_STR) {
   new (&r_str_) datum_string_t(std::move(str));
@@ -87,8 +85,7 @@ datum_t::datum_t(std::vector<datum_t> &&array, const configured_limits_t &limits
   }
 }
 
-datum_t::datum_t(std::vector<datum_t> &&array, no_array_size_limit_check_t)
-    : internal_type_(internal_type_t::R_ARRAY) {
+datum_t::datum_t(std::vector<datum_t> &&array, no_array_size_limit_check_t) : internal_type_(internal_type_t::R_ARRAY) {
   r_array_ = new shared_array_t(std::move(array));
 }
 
@@ -521,10 +518,12 @@ std::string datum_t::get_type_name(bool for_sorting) const {
   type_t type = get_type();
   if (for_sorting) {
     if (type == MINVAL) {
-      return "\x01" "MINVAL";
+      return "\x01"
+             "MINVAL";
     }
     if (type == MAXVAL) {
-      return "\xff" "MAXVAL";
+      return "\xff"
+             "MAXVAL";
     }
   }
   return raw_type_name(type);
@@ -553,8 +552,8 @@ std::string datum_t::get_quql_type() const {
   datum_t maybe_name = get_field(quql_type_string, NOTHROW);
   if (maybe_name.get_type() != R_STR) {
     rfail_datum(base_exc_t::QUERY_LOGIC, "Error: Field `%s` must be a string (got `%s` of type %s):\n%s",
-                quql_type_string.to_std().c_str(), maybe_name.trunc_print().c_str(),
-                maybe_name.get_type_name().c_str(), trunc_print().c_str());
+                quql_type_string.to_std().c_str(), maybe_name.trunc_print().c_str(), maybe_name.get_type_name().c_str(),
+                trunc_print().c_str());
   }
   return maybe_name.as_str().to_std();
 }

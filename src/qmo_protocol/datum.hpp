@@ -4,6 +4,10 @@
 // objects, strings and binary payloads live in reference-counted shared storage. Arrays and objects read from
 // storage may point straight into their serialized bytes and are then read element by element.
 
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,11 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "btree/keys.hpp"
 #include "containers/shared_buffer.hpp"
@@ -201,7 +200,7 @@ class datum_t {
   // The literal-aware merge of merge and update.
   datum_t merge(const datum_t &rhs) const;
   typedef datum_t (*merge_resoluter_t)(const datum_string_t &key, datum_t l, datum_t r,
-                                        const configured_limits_t &limits, std::set<std::string> *conditions);
+                                       const configured_limits_t &limits, std::set<std::string> *conditions);
   // The merge of two objects, asking the resolver for keys present on both sides.
   datum_t merge(const datum_t &rhs, merge_resoluter_t f, const configured_limits_t &limits,
                 std::set<std::string> *conditions_out) const;

@@ -14,13 +14,12 @@ array_builder_t::array_builder_t(const datum_t &copy_from, const configured_limi
 }
 
 void array_builder_t::check_limit() const {
-  rcheck_datum(vector_.size() <= limits_.array_size_limit(), base_exc_t::RESOURCE_LIMIT,
-               "Array over size limit `%zu`.", limits_.array_size_limit());
+  rcheck_datum(vector_.size() <= limits_.array_size_limit(), base_exc_t::RESOURCE_LIMIT, "Array over size limit `%zu`.",
+               limits_.array_size_limit());
 }
 
 void array_builder_t::index_error(size_t index) const {
-  rfail_datum(base_exc_t::NON_EXISTENCE, "Index `%zu` out of bounds for array of size: `%zu`.", index,
-              vector_.size());
+  rfail_datum(base_exc_t::NON_EXISTENCE, "Index `%zu` out of bounds for array of size: `%zu`.", index, vector_.size());
 }
 
 void array_builder_t::add(datum_t val) {
@@ -53,8 +52,7 @@ void array_builder_t::splice(size_t index, const datum_t &values) {
   for (size_t i = 0; i < n; ++i) {
     items.push_back(values.get(i));
   }
-  vector_.insert(vector_.begin() + index, std::make_move_iterator(items.begin()),
-                 std::make_move_iterator(items.end()));
+  vector_.insert(vector_.begin() + index, std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   check_limit();
 }
 
@@ -72,8 +70,7 @@ void array_builder_t::erase_range(size_t start, size_t end) {
   if (end > vector_.size()) {
     index_error(end);
   }
-  rcheck_datum(start <= end, base_exc_t::QUERY_LOGIC, "Start index `%zu` is greater than end index `%zu`.", start,
-               end);
+  rcheck_datum(start <= end, base_exc_t::QUERY_LOGIC, "Start index `%zu` is greater than end index `%zu`.", start, end);
   vector_.erase(vector_.begin() + start, vector_.begin() + end);
 }
 
@@ -146,8 +143,7 @@ void object_builder_t::add_warning(const char *msg, const configured_limits_t &l
     return;
   }
   rcheck_datum(warnings_entry->arr_size() + 1 <= limits.array_size_limit(), base_exc_t::RESOURCE_LIMIT,
-               "Warnings would exceed array size limit %zu; increase it to see warnings",
-               limits.array_size_limit());
+               "Warnings would exceed array size limit %zu; increase it to see warnings", limits.array_size_limit());
   array_builder_t out(*warnings_entry, limits);
   out.add(datum_t(msg));
   *warnings_entry = std::move(out).to_datum();
@@ -168,8 +164,7 @@ void object_builder_t::add_warnings(const std::set<std::string> &msgs, const con
     return;
   }
   rcheck_datum(warnings_entry->arr_size() + msgs.size() <= limits.array_size_limit(), base_exc_t::RESOURCE_LIMIT,
-               "Warnings would exceed array size limit %zu; increase it to see warnings",
-               limits.array_size_limit());
+               "Warnings would exceed array size limit %zu; increase it to see warnings", limits.array_size_limit());
   array_builder_t out(*warnings_entry, limits);
   for (const std::string &msg : msgs) {
     if (!holds_message(*warnings_entry, msg)) {

@@ -217,8 +217,7 @@ void key_encoder_t::write_str(std::string *out) const {
   const char *nul = static_cast<const char *>(memchr(str.data(), '\0', to_append));
   if (nul != nullptr) {
     printf_buffer_t quoted;
-    debug_print_quoted_string(&quoted, reinterpret_cast<const uint8_t *>(str.data()),
-                              std::min<size_t>(20, str.size()));
+    debug_print_quoted_string(&quoted, reinterpret_cast<const uint8_t *>(str.data()), std::min<size_t>(20, str.size()));
     fail_with_message(base_exc_t::QUERY_LOGIC,
                       strprintf("String %s (truncated) contains NULL byte at offset %zu in index key.", quoted.c_str(),
                                 static_cast<size_t>(nul - str.data())));
@@ -303,9 +302,9 @@ std::string datum_t::primary_key_bytes() const {
 std::string datum_t::print_primary() const {
   std::string key = primary_key_bytes();
   if (key.size() > qmo_protocol::MAX_PRIMARY_KEY_SIZE) {
-    fail_with_message(base_exc_t::QUERY_LOGIC, strprintf("Primary key too long (max %zu characters): %s",
-                                                         qmo_protocol::MAX_PRIMARY_KEY_SIZE - 1,
-                                                         print(quql_version_t::v2_1).c_str()));
+    fail_with_message(base_exc_t::QUERY_LOGIC,
+                      strprintf("Primary key too long (max %zu characters): %s", qmo_protocol::MAX_PRIMARY_KEY_SIZE - 1,
+                                print(quql_version_t::v2_1).c_str()));
   }
   return key;
 }

@@ -185,8 +185,7 @@ datum_t stats_merge(const datum_string_t &, datum_t l, datum_t r, const configur
     return l;
   }
   rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot merge statistics `%s` (type %s) and `%s` (type %s).",
-              l.trunc_print().c_str(), l.get_type_name().c_str(), r.trunc_print().c_str(),
-              r.get_type_name().c_str());
+              l.trunc_print().c_str(), l.get_type_name().c_str(), r.trunc_print().c_str(), r.get_type_name().c_str());
 }
 
 void datum_t::rcheck_valid_replace(datum_t old_val, datum_t orig_key, const datum_string_t &pkey) const {

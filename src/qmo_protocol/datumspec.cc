@@ -44,7 +44,9 @@ datum_range_t::datum_range_t(datum_t val)
 
 datum_range_t::datum_range_t(datum_t left, key_range_t::bound_t left_type, datum_t right,
                              key_range_t::bound_t right_type)
-    : left_bound_type(left_type), right_bound_type(right_type), left_bound(std::move(left)),
+    : left_bound_type(left_type),
+      right_bound_type(right_type),
+      left_bound(std::move(left)),
       right_bound(std::move(right)) {
   check_bounds();
 }
@@ -142,9 +144,8 @@ std::string print_bound(const datum_t &bound) {
 }  // namespace
 
 std::string datum_range_t::print() const {
-  return strprintf("%c%s,%s%c", left_bound_type == key_range_t::open ? '(' : '[',
-                   print_bound(left_bound).c_str(), print_bound(right_bound).c_str(),
-                   right_bound_type == key_range_t::open ? ')' : ']');
+  return strprintf("%c%s,%s%c", left_bound_type == key_range_t::open ? '(' : '[', print_bound(left_bound).c_str(),
+                   print_bound(right_bound).c_str(), right_bound_type == key_range_t::open ? ')' : ']');
 }
 
 void debug_print(printf_buffer_t *buf, const datum_range_t &range) {
@@ -182,8 +183,7 @@ bool datumspec_t::is_empty() const {
 }
 
 bool datumspec_t::is_universe() const {
-  return visit([](const datum_range_t &range) { return range.is_universe(); },
-               [](const values_t &) { return false; });
+  return visit([](const datum_range_t &range) { return range.is_universe(); }, [](const values_t &) { return false; });
 }
 
 std::optional<std::map<store_key_t, uint64_t>> datumspec_t::primary_key_map() const {

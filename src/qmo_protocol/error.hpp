@@ -101,18 +101,18 @@ class rcheckable_t {
 // Checks of the query layer. `rfail_datum` and `rcheck_datum` raise datum errors; `rfail_target` and
 // `rcheck_target` report through an rcheckable; `r_sanity_check` turns a broken invariant into an INTERNAL error.
 #define rfail_datum(type, ...) ::ql::raise_datum_exc((type), "", __FILE__, __LINE__, strprintf(__VA_ARGS__))
-#define rcheck_datum(cond, type, ...)                                                      \
-  do {                                                                                     \
-    if (!(cond)) {                                                                         \
-      ::ql::raise_datum_exc((type), #cond, __FILE__, __LINE__, strprintf(__VA_ARGS__));    \
-    }                                                                                      \
+#define rcheck_datum(cond, type, ...)                                                   \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
+      ::ql::raise_datum_exc((type), #cond, __FILE__, __LINE__, strprintf(__VA_ARGS__)); \
+    }                                                                                   \
   } while (0)
 #define rfail_target(target, type, ...) (target)->runtime_fail((type), "", __FILE__, __LINE__, strprintf(__VA_ARGS__))
-#define rcheck_target(target, cond, type, ...)                                             \
-  do {                                                                                     \
-    if (!(cond)) {                                                                         \
-      (target)->runtime_fail((type), #cond, __FILE__, __LINE__, strprintf(__VA_ARGS__));   \
-    }                                                                                      \
+#define rcheck_target(target, cond, type, ...)                                           \
+  do {                                                                                   \
+    if (!(cond)) {                                                                       \
+      (target)->runtime_fail((type), #cond, __FILE__, __LINE__, strprintf(__VA_ARGS__)); \
+    }                                                                                    \
   } while (0)
 #define r_sanity_check(cond)                                \
   do {                                                      \

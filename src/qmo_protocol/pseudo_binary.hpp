@@ -2,12 +2,12 @@
 // The BINARY pseudo-type: how binary data travels in JSON, an object with "$quql_type$" "BINARY" and the base64
 // text of the bytes under "data".
 
-#include <vector>
-
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <vector>
 
 #include "qmo_protocol/datum.hpp"
 

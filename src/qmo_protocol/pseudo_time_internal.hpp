@@ -8,8 +8,10 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/local_time/local_time.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <exception>
 #include <ios>
+#include <stdexcept>
 #include <string>
 
 #include "qmo_protocol/datum.hpp"
@@ -120,6 +122,16 @@ auto with_time_logic_guard(const ql::rcheckable_t *target, fn_t &&fn) -> decltyp
   } catch (const boost::date_time::bad_field_count &e) {
     fail_time_logic(target, e);
   } catch (const std::ios_base::failure &e) {
+    fail_time_logic(target, e);
+  } catch (const boost::gregorian::bad_day_of_year &e) {
+    // The library raises these too, for an ordinal day out of range and for a default time zone it cannot read;
+    // both come from client text, so they are reported like the others instead of escaping the query.
+    fail_time_logic(target, e);
+  } catch (const boost::bad_lexical_cast &e) {
+    fail_time_logic(target, e);
+  } catch (const std::invalid_argument &e) {
+    fail_time_logic(target, e);
+  } catch (const std::out_of_range &e) {
     fail_time_logic(target, e);
   }
 }

@@ -50,9 +50,12 @@ void serialize_tag(write_message_t *wm, datum_serialized_type_t tag) {
 
 // The width of the offset entries of a body, derived from its ser_size.
 size_t offset_width(uint64_t ser_size) {
-  if (ser_size <= std::numeric_limits<uint8_t>::max()) return 1;
-  if (ser_size <= std::numeric_limits<uint16_t>::max()) return 2;
-  if (ser_size <= std::numeric_limits<uint32_t>::max()) return 4;
+  if (ser_size <= std::numeric_limits<uint8_t>::max())
+    return 1;
+  if (ser_size <= std::numeric_limits<uint16_t>::max())
+    return 2;
+  if (ser_size <= std::numeric_limits<uint32_t>::max())
+    return 4;
   return 8;
 }
 
@@ -359,15 +362,18 @@ archive_result_t read_wire_form(read_stream_t *s, uint64_t length, shared_buffer
 // A length varint whose wire form (varint and bytes) must fit a 32-bit size.
 archive_result_t read_wire_length(read_stream_t *s, uint64_t *length) {
   const archive_result_t res = deserialize_varint_uint64(s, length);
-  if (res != archive_result_t::SUCCESS) return res;
-  if (*length > max_wire_size - varint_uint64_serialized_size(*length)) return archive_result_t::RANGE_ERROR;
+  if (res != archive_result_t::SUCCESS)
+    return res;
+  if (*length > max_wire_size - varint_uint64_serialized_size(*length))
+    return archive_result_t::RANGE_ERROR;
   return archive_result_t::SUCCESS;
 }
 
 archive_result_t read_wire_bytes(read_stream_t *s, shared_buffer_ref_t *out) {
   uint64_t length;
   const archive_result_t res = read_wire_length(s, &length);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   return read_wire_form(s, length, out);
 }
 
@@ -392,15 +398,20 @@ struct body_frame_t {
 bool parse_body_header(const char *p, size_t size, bool is_object, body_frame_t *frame) {
   buffer_read_stream_t s(p, size);
   uint64_t ser_size;
-  if (deserialize_varint_uint64(&s, &ser_size) != archive_result_t::SUCCESS) return false;
-  if (ser_size != size - static_cast<size_t>(s.tell())) return false;
+  if (deserialize_varint_uint64(&s, &ser_size) != archive_result_t::SUCCESS)
+    return false;
+  if (ser_size != size - static_cast<size_t>(s.tell()))
+    return false;
   uint64_t count;
-  if (deserialize_varint_uint64(&s, &count) != archive_result_t::SUCCESS) return false;
-  if (count > std::numeric_limits<uint32_t>::max()) return false;
+  if (deserialize_varint_uint64(&s, &count) != archive_result_t::SUCCESS)
+    return false;
+  if (count > std::numeric_limits<uint32_t>::max())
+    return false;
   const size_t width = offset_width(ser_size);
   const size_t remaining = size - static_cast<size_t>(s.tell());
   const uint64_t table_size = count == 0 ? 0 : (count - 1) * width;
-  if (table_size > remaining) return false;
+  if (table_size > remaining)
+    return false;
   frame->is_object = is_object;
   frame->width = width;
   frame->table = p + s.tell();
@@ -524,15 +535,18 @@ element_check_t check_slot(body_frame_t *frame, uint64_t index, body_frame_t *ne
   if (frame->is_object) {
     buffer_read_stream_t s(p, size);
     uint64_t key_size;
-    if (deserialize_varint_uint64(&s, &key_size) != archive_result_t::SUCCESS) return element_check_t::BAD;
+    if (deserialize_varint_uint64(&s, &key_size) != archive_result_t::SUCCESS)
+      return element_check_t::BAD;
     const size_t key_header = static_cast<size_t>(s.tell());
     // The key must leave room for at least the value's tag.
-    if (key_size >= size - key_header) return element_check_t::BAD;
+    if (key_size >= size - key_header)
+      return element_check_t::BAD;
     const char *key = p + key_header;
     if (frame->prev_key != nullptr) {
       const size_t common = std::min<size_t>(frame->prev_key_size, key_size);
       const int c = common == 0 ? 0 : memcmp(frame->prev_key, key, common);
-      if (c > 0 || (c == 0 && frame->prev_key_size >= key_size)) return element_check_t::BAD;
+      if (c > 0 || (c == 0 && frame->prev_key_size >= key_size))
+        return element_check_t::BAD;
     }
     frame->prev_key = key;
     frame->prev_key_size = key_size;
@@ -575,10 +589,12 @@ bool check_body(const char *p, size_t size, bool is_object) {
 archive_result_t read_body(read_stream_t *s, bool is_object, ql::datum_t *datum) {
   uint64_t ser_size;
   archive_result_t res = read_wire_length(s, &ser_size);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   shared_buffer_ref_t buf;
   res = read_wire_form(s, ser_size, &buf);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   if (!check_body(buf.get(), buf.get_safety_boundary(), is_object)) {
     return archive_result_t::RANGE_ERROR;
   }
@@ -588,7 +604,8 @@ archive_result_t read_body(read_stream_t *s, bool is_object, ql::datum_t *datum)
 
 archive_result_t read_legacy_count(read_stream_t *s, uint64_t *count) {
   const archive_result_t res = deserialize_varint_uint64(s, count);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   return *count > std::numeric_limits<uint32_t>::max() ? archive_result_t::RANGE_ERROR : archive_result_t::SUCCESS;
 }
 
@@ -596,7 +613,8 @@ archive_result_t read_legacy_count(read_stream_t *s, uint64_t *count) {
 archive_result_t read_legacy_element(read_stream_t *s, ql::datum_t *element) {
   return ql::call_with_enough_stack([&]() {
     const archive_result_t res = datum_deserialize(s, element);
-    if (res == archive_result_t::SUCCESS && !element->has()) return archive_result_t::RANGE_ERROR;
+    if (res == archive_result_t::SUCCESS && !element->has())
+      return archive_result_t::RANGE_ERROR;
     return res;
   });
 }
@@ -610,13 +628,15 @@ size_t reserve_count(uint64_t count) {
 archive_result_t read_legacy_array(read_stream_t *s, ql::datum_t *datum) {
   uint64_t count;
   archive_result_t res = read_legacy_count(s, &count);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   std::vector<ql::datum_t> items;
   items.reserve(reserve_count<ql::datum_t>(count));
   for (uint64_t i = 0; i < count; ++i) {
     ql::datum_t item;
     res = read_legacy_element(s, &item);
-    if (res != archive_result_t::SUCCESS) return res;
+    if (res != archive_result_t::SUCCESS)
+      return res;
     items.push_back(std::move(item));
   }
   try {
@@ -630,16 +650,19 @@ archive_result_t read_legacy_array(read_stream_t *s, ql::datum_t *datum) {
 archive_result_t read_legacy_object(read_stream_t *s, ql::datum_t *datum) {
   uint64_t count;
   archive_result_t res = read_legacy_count(s, &count);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   std::vector<ql::datum_t::pair_t> pairs;
   pairs.reserve(reserve_count<ql::datum_t::pair_t>(count));
   for (uint64_t i = 0; i < count; ++i) {
     shared_buffer_ref_t key;
     res = read_wire_bytes(s, &key);
-    if (res != archive_result_t::SUCCESS) return res;
+    if (res != archive_result_t::SUCCESS)
+      return res;
     ql::datum_t value;
     res = read_legacy_element(s, &value);
-    if (res != archive_result_t::SUCCESS) return res;
+    if (res != archive_result_t::SUCCESS)
+      return res;
     pairs.emplace_back(datum_string_t(std::move(key)), std::move(value));
   }
   // Objects keep their keys in ascending order without duplicates; old data is not trusted to.
@@ -666,7 +689,8 @@ archive_result_t read_legacy_object(read_stream_t *s, ql::datum_t *datum) {
 static archive_result_t datum_deserialize(read_stream_t *s, datum_serialized_type_t *type) {
   uint8_t tag;
   const archive_result_t res = deserialize_universal(s, &tag);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   if (tag < static_cast<uint8_t>(datum_serialized_type_t::LEGACY_ARRAY) ||
       tag > static_cast<uint8_t>(datum_serialized_type_t::MAXVAL)) {
     return archive_result_t::RANGE_ERROR;
@@ -690,7 +714,8 @@ size_t datum_serialized_size(const ql::datum_t &datum, datum_serialization_check
 archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
   datum_serialized_type_t type;
   archive_result_t res = datum_deserialize(s, &type);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   switch (type) {
     case datum_serialized_type_t::LEGACY_ARRAY:
       return read_legacy_array(s, datum);
@@ -703,7 +728,8 @@ archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
     case datum_serialized_type_t::BOOLEAN: {
       bool b;
       res = deserialize_universal(s, &b);
-      if (res != archive_result_t::SUCCESS) return res;
+      if (res != archive_result_t::SUCCESS)
+        return res;
       *datum = ql::datum_t::boolean(b);
       return archive_result_t::SUCCESS;
     }
@@ -713,7 +739,8 @@ archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
     case datum_serialized_type_t::DOUBLE: {
       double d;
       res = deserialize_universal(s, &d);
-      if (res != archive_result_t::SUCCESS) return res;
+      if (res != archive_result_t::SUCCESS)
+        return res;
       try {
         *datum = ql::datum_t(d);
       } catch (const ql::base_exc_t &) {
@@ -725,9 +752,11 @@ archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
     case datum_serialized_type_t::NON_NEGATIVE_INTEGER: {
       uint64_t magnitude;
       res = deserialize_varint_uint64(s, &magnitude);
-      if (res != archive_result_t::SUCCESS) return res;
+      if (res != archive_result_t::SUCCESS)
+        return res;
       const double d = static_cast<double>(magnitude);
-      if (d > max_integer_magnitude) return archive_result_t::RANGE_ERROR;
+      if (d > max_integer_magnitude)
+        return archive_result_t::RANGE_ERROR;
       *datum = ql::datum_t(type == datum_serialized_type_t::NEGATIVE_INTEGER ? -d : d);
       return archive_result_t::SUCCESS;
     }
@@ -735,7 +764,8 @@ archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
     case datum_serialized_type_t::BINARY: {
       shared_buffer_ref_t buf;
       res = read_wire_bytes(s, &buf);
-      if (res != archive_result_t::SUCCESS) return res;
+      if (res != archive_result_t::SUCCESS)
+        return res;
       *datum = ql::datum_t(type == datum_serialized_type_t::STRING ? ql::datum_t::R_STR : ql::datum_t::R_BINARY,
                            std::move(buf));
       return archive_result_t::SUCCESS;
@@ -788,8 +818,7 @@ ql::datum_t datum_deserialize_from_buf(const shared_buffer_ref_t &buf, size_t of
   }
 }
 
-std::pair<datum_string_t, ql::datum_t> datum_deserialize_pair_from_buf(const shared_buffer_ref_t &buf,
-                                                                        size_t offset) {
+std::pair<datum_string_t, ql::datum_t> datum_deserialize_pair_from_buf(const shared_buffer_ref_t &buf, size_t offset) {
   datum_string_t key(buf.make_child(offset));
   const size_t value_offset = offset + key.serialized_size();
   return std::make_pair(std::move(key), datum_deserialize_from_buf(buf, value_offset));

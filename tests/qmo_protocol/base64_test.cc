@@ -2,9 +2,9 @@
 // white space and padding, its refusals with their messages, and round trips over all byte values.
 #include "qmo_protocol/base64.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "qmo_protocol/error.hpp"
 
@@ -58,7 +58,7 @@ TEST(Base64, DecodesLeniently) {
       {"", " \r\n\t "},
       {"", "="},
       {"", "==\r\n"},
-      {"f", "Zg"},   // no padding
+      {"f", "Zg"},  // no padding
       {"fo", "Zm8"},
       {"foob", "Zm9vYg"},
       {"f", "Zh=="},  // bits past the last byte are ignored

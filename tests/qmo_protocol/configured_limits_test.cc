@@ -29,8 +29,7 @@ TEST(ConfiguredLimitsTest, ClientValuesMustBePositive) {
       ADD_FAILURE() << bad;
     } catch (const datum_exc_t &e) {
       EXPECT_EQ(base_exc_t::QUERY_LOGIC, e.get_type());
-      EXPECT_EQ(strprintf("Illegal array size limit `%lld`.  (Must be >= 1.)", static_cast<long long>(bad)),
-                e.what());
+      EXPECT_EQ(strprintf("Illegal array size limit `%lld`.  (Must be >= 1.)", static_cast<long long>(bad)), e.what());
     }
   }
 }

@@ -10,19 +10,9 @@
 namespace ql {
 namespace {
 
+using test_support::expect_query_error;
 using test_support::parse_json;
 using test_support::to_json;
-
-template <class fn_t>
-void expect_datum_error(base_exc_t::type_t type, const std::string &message, fn_t &&fn) {
-  try {
-    fn();
-    ADD_FAILURE() << "no error; expected: " << message;
-  } catch (const datum_exc_t &e) {
-    EXPECT_EQ(type, e.get_type()) << e.what();
-    EXPECT_EQ(message, e.what());
-  }
-}
 
 datum_t n(double d) { return datum_t(d); }
 
@@ -34,20 +24,19 @@ TEST(ArrayBuilderTest, LimitIsCheckedAtEveryGrowingStep) {
     b.add(n(1));
     b.add(n(2));
     b.add(n(3));
-    expect_datum_error(base_exc_t::RESOURCE_LIMIT, over, [&] { b.add(n(4)); });
+    expect_query_error([&] { b.add(n(4)); }, base_exc_t::RESOURCE_LIMIT, over);
   }
   {
     array_builder_t b(parse_json("[1, 2, 3]"), limit3);
-    expect_datum_error(base_exc_t::RESOURCE_LIMIT, over, [&] { b.insert(3, n(4)); });
+    expect_query_error([&] { b.insert(3, n(4)); }, base_exc_t::RESOURCE_LIMIT, over);
   }
   {
     array_builder_t b(parse_json("[1, 2]"), limit3);
-    expect_datum_error(base_exc_t::RESOURCE_LIMIT, over, [&] { b.splice(1, parse_json("[7, 8]")); });
+    expect_query_error([&] { b.splice(1, parse_json("[7, 8]")); }, base_exc_t::RESOURCE_LIMIT, over);
   }
-  expect_datum_error(base_exc_t::RESOURCE_LIMIT, over,
-                     [&] { array_builder_t b(parse_json("[1, 2, 3, 4]"), limit3); });
-  expect_datum_error(base_exc_t::QUERY_LOGIC, "Expected type ARRAY but found OBJECT.",
-                     [&] { array_builder_t b(parse_json("{}"), limit3); });
+  expect_query_error([&] { array_builder_t b(parse_json("[1, 2, 3, 4]"), limit3); }, base_exc_t::RESOURCE_LIMIT, over);
+  expect_query_error([&] { array_builder_t b(parse_json("{}"), limit3); }, base_exc_t::QUERY_LOGIC,
+                     "Expected type ARRAY but found OBJECT.");
 }
 
 TEST(ArrayBuilderTest, PositionalEdits) {
@@ -56,10 +45,10 @@ TEST(ArrayBuilderTest, PositionalEdits) {
     return strprintf("Index `%zu` out of bounds for array of size: `%zu`.", i, size);
   };
   array_builder_t b(parse_json("[0, 1, 2]"), limits);
-  expect_datum_error(base_exc_t::NON_EXISTENCE, index_error(3, 3), [&] { b.change(3, n(9)); });
-  expect_datum_error(base_exc_t::NON_EXISTENCE, index_error(4, 3), [&] { b.insert(4, n(9)); });
-  expect_datum_error(base_exc_t::NON_EXISTENCE, index_error(3, 3), [&] { b.erase(3); });
-  expect_datum_error(base_exc_t::NON_EXISTENCE, index_error(4, 3), [&] { b.splice(4, parse_json("[]")); });
+  expect_query_error([&] { b.change(3, n(9)); }, base_exc_t::NON_EXISTENCE, index_error(3, 3));
+  expect_query_error([&] { b.insert(4, n(9)); }, base_exc_t::NON_EXISTENCE, index_error(4, 3));
+  expect_query_error([&] { b.erase(3); }, base_exc_t::NON_EXISTENCE, index_error(3, 3));
+  expect_query_error([&] { b.splice(4, parse_json("[]")); }, base_exc_t::NON_EXISTENCE, index_error(4, 3));
   b.insert(3, n(3));
   b.change(0, n(10));
   b.splice(1, parse_json("[\"a\", \"b\"]"));
@@ -70,10 +59,10 @@ TEST(ArrayBuilderTest, PositionalEdits) {
   // [10, "a", "b", 1, 2, 4, 5]
   b.erase_range(2, 2);
   EXPECT_EQ(7u, b.size());
-  expect_datum_error(base_exc_t::QUERY_LOGIC, "Start index `3` is greater than end index `2`.",
-                     [&] { b.erase_range(3, 2); });
-  expect_datum_error(base_exc_t::NON_EXISTENCE, index_error(8, 7), [&] { b.erase_range(8, 8); });
-  expect_datum_error(base_exc_t::NON_EXISTENCE, index_error(9, 7), [&] { b.erase_range(1, 9); });
+  expect_query_error([&] { b.erase_range(3, 2); }, base_exc_t::QUERY_LOGIC,
+                     "Start index `3` is greater than end index `2`.");
+  expect_query_error([&] { b.erase_range(8, 8); }, base_exc_t::NON_EXISTENCE, index_error(8, 7));
+  expect_query_error([&] { b.erase_range(1, 9); }, base_exc_t::NON_EXISTENCE, index_error(9, 7));
   b.erase_range(1, 3);
   EXPECT_EQ("[10,1,2,4,5]", to_json(std::move(b).to_datum()));
 }
@@ -108,10 +97,9 @@ TEST(ObjectBuilderTest, ErrorsAndWarnings) {
   EXPECT_EQ(R"({"errors":2,"first_error":"m1"})", to_json(std::move(b).to_datum()));
 
   object_builder_t bad(parse_json(R"({"errors": "x", "warnings": [1]})"));
-  expect_datum_error(base_exc_t::QUERY_LOGIC, "Expected type NUMBER but found STRING.",
-                     [&] { bad.add_error("m"); });
-  expect_datum_error(base_exc_t::QUERY_LOGIC, "Expected type STRING but found NUMBER.",
-                     [&] { bad.add_warning("w", configured_limits_t()); });
+  expect_query_error([&] { bad.add_error("m"); }, base_exc_t::QUERY_LOGIC, "Expected type NUMBER but found STRING.");
+  expect_query_error([&] { bad.add_warning("w", configured_limits_t()); }, base_exc_t::QUERY_LOGIC,
+                     "Expected type STRING but found NUMBER.");
 
   configured_limits_t limit2(100000, 2);
   const std::string would_exceed = "Warnings would exceed array size limit 2; increase it to see warnings";
@@ -122,8 +110,8 @@ TEST(ObjectBuilderTest, ErrorsAndWarnings) {
   w.add_warning("b", limit2);
   // A duplicate is ignored even at the limit; the set form counts it.
   w.add_warning("a", limit2);
-  expect_datum_error(base_exc_t::RESOURCE_LIMIT, would_exceed, [&] { w.add_warning("c", limit2); });
-  expect_datum_error(base_exc_t::RESOURCE_LIMIT, would_exceed, [&] { w.add_warnings({"a"}, limit2); });
+  expect_query_error([&] { w.add_warning("c", limit2); }, base_exc_t::RESOURCE_LIMIT, would_exceed);
+  expect_query_error([&] { w.add_warnings({"a"}, limit2); }, base_exc_t::RESOURCE_LIMIT, would_exceed);
   w.add_warnings({"a", "b"}, configured_limits_t());
   w.add_warnings({"c", "a"}, configured_limits_t());
   EXPECT_EQ(R"({"warnings":["a","b","c"]})", to_json(std::move(w).to_datum()));
@@ -136,10 +124,9 @@ TEST(ObjectBuilderTest, ToDatumRunsThePseudoTypeStep) {
     b.add("value", n(1));
     return b;
   };
-  expect_datum_error(base_exc_t::QUERY_LOGIC,
+  expect_query_error([&] { literal_builder().to_datum(); }, base_exc_t::QUERY_LOGIC,
                      "Stray literal keyword found: literal is only legal inside of the object passed to merge or "
-                     "update and cannot nest inside other literals.",
-                     [&] { literal_builder().to_datum(); });
+                     "update and cannot nest inside other literals.");
   EXPECT_TRUE(literal_builder().to_datum(datum_t::literal_allowed_ptypes).is_ptype("LITERAL"));
 }
 

@@ -3,18 +3,17 @@
 // coroutine.
 #include "qmo_protocol/datum_json.hpp"
 
+#include <gtest/gtest.h>
 #include <math.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <string.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "arch/runtime/thread_pool.hpp"
 #include "cjson/json.hpp"
@@ -224,8 +223,8 @@ TEST(DatumJsonPrint, OlderVersionsPrintThroughCjson) {
 }
 
 TEST(DatumJsonPrint, Uninitialized) {
-  for (quql_version_t v : {quql_version_t::v1_14, quql_version_t::v1_15, quql_version_t::v1_16,
-                           quql_version_t::v2_0, quql_version_t::v2_1}) {
+  for (quql_version_t v : {quql_version_t::v1_14, quql_version_t::v1_15, quql_version_t::v1_16, quql_version_t::v2_0,
+                           quql_version_t::v2_1}) {
     EXPECT_EQ("UNINITIALIZED", datum_t().print(v));
   }
   EXPECT_EQ("UNINITIALIZED", datum_t().trunc_print());
@@ -268,9 +267,9 @@ TEST(DatumJsonTrees, RapidjsonValueForm) {
   rapidjson::Value str_value = str.to_json_value(&doc.GetAllocator());
   EXPECT_NE(static_cast<const void *>(str.as_str().data()), static_cast<const void *>(str_value.GetString()));
   EXPECT_EQ("\"text\"", value_text(str_value));
-  EXPECT_EQ("{\"$quql_type$\":\"BINARY\",\"data\":\"AAEC\"}",
-            value_text(datum_t::binary(datum_string_t(std::string("\x00\x01\x02", 3)))
-                           .to_json_value(&doc.GetAllocator())));
+  EXPECT_EQ(
+      "{\"$quql_type$\":\"BINARY\",\"data\":\"AAEC\"}",
+      value_text(datum_t::binary(datum_string_t(std::string("\x00\x01\x02", 3))).to_json_value(&doc.GetAllocator())));
 }
 
 TEST(DatumJsonRead, Scalars) {
@@ -316,8 +315,7 @@ TEST(DatumJsonRead, RoundTrips) {
 }
 
 TEST(DatumJsonRead, DuplicateKeys) {
-  expect_query_error([] { parse_json("{\"k\":1,\"k\":2}"); }, base_exc_t::QUERY_LOGIC,
-                     "Duplicate key \"k\" in JSON.");
+  expect_query_error([] { parse_json("{\"k\":1,\"k\":2}"); }, base_exc_t::QUERY_LOGIC, "Duplicate key \"k\" in JSON.");
   expect_query_error([] { parse_json("{\"a\":{\"q\\\"\\n\":1,\"q\\\"\\n\":1}}"); }, base_exc_t::QUERY_LOGIC,
                      "Duplicate key \"q\\\"\\n\" in JSON.");
   expect_query_error([] { parse_with_cjson("{\"k\":1,\"k\":2}"); }, base_exc_t::QUERY_LOGIC,
@@ -334,8 +332,7 @@ TEST(DatumJsonRead, ArraySizeLimit) {
   const std::string over_limit = "[" + repeat("0,", 100000) + "0]";
   EXPECT_EQ(100000u, parse_json(at_limit).arr_size());
   EXPECT_EQ(100000u, parse_with_cjson(at_limit).arr_size());
-  expect_query_error([&] { parse_json(over_limit); }, base_exc_t::RESOURCE_LIMIT,
-                     "Array over size limit `100000`.");
+  expect_query_error([&] { parse_json(over_limit); }, base_exc_t::RESOURCE_LIMIT, "Array over size limit `100000`.");
   expect_query_error([&] { parse_with_cjson(over_limit); }, base_exc_t::RESOURCE_LIMIT,
                      "Array over size limit `100000`.");
   // The query's own limit applies, to nested arrays too.
@@ -353,8 +350,7 @@ TEST(DatumJsonRead, InvalidUtf8) {
     std::string message;
   };
   const utf8_case_t cases[] = {
-      {"\"abc\xff\"",
-       "String `abc` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 3."},
+      {"\"abc\xff\"", "String `abc` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 3."},
       {"{\"ab\xc3\":1}",
        "String `ab` (truncated) is not a UTF-8 string; Expected continuation byte, saw end of string at "
        "position 2."},

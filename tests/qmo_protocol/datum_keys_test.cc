@@ -1,6 +1,8 @@
 // Primary and secondary index keys: their exact bytes, the cuts at the key limits, taking secondary keys apart, every
 // refusal, and the agreement of key order with datum order.
 
+#include "qmo_protocol/datum_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include "btree/keys.hpp"
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/datum.hpp"
-#include "qmo_protocol/datum_keys.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "support/child_process.hpp"
 
@@ -194,16 +195,33 @@ TEST(DatumKeysTest, SecondaryValueEncodingsByVersion) {
     std::string refusal;
   };
   const std::vector<case_t> cases = {
-      {"escaped string", nul_string, quql_version_t::v2_1, "\xd3" "a\x01\x01" "b\0"s, ""},
-      {"escaped string", nul_string, quql_version_t::v2_0, "\xd3" "a\x01\x01" "b\0"s, ""},
+      {"escaped string", nul_string, quql_version_t::v2_1,
+       "\xd3"
+       "a\x01\x01"
+       "b\0"s,
+       ""},
+      {"escaped string", nul_string, quql_version_t::v2_0,
+       "\xd3"
+       "a\x01\x01"
+       "b\0"s,
+       ""},
       {"byte 1 escaped", str("\x01"), quql_version_t::v2_0, "\xd3\x01\x02\0"s, ""},
       {"byte 1 kept", str("\x01"), quql_version_t::v1_16, "\xd3\x01\0"s, ""},
       {"unescaped string", nul_string, quql_version_t::v1_16, "", nul_refusal},
       {"unescaped string", nul_string, quql_version_t::v1_14, "", nul_refusal},
-      {"escaped in an array", make_array_datum({nul_string}), quql_version_t::v2_0, "\xc1Sa\x01\x01" "b\0\0"s, ""},
+      {"escaped in an array", make_array_datum({nul_string}), quql_version_t::v2_0,
+       "\xc1Sa\x01\x01"
+       "b\0\0"s,
+       ""},
       {"unescaped in an array", make_array_datum({nul_string}), quql_version_t::v1_15, "", nul_refusal},
-      {"binary in every version", bin("\x00\x01"s), quql_version_t::v1_14, "\xd0" "BINARY:\x01\x01\x01\x02\0"s, ""},
-      {"number", datum_t(1.0), quql_version_t::v1_14, "\xce" "bff0000000000000#1\0"s, ""},
+      {"binary in every version", bin("\x00\x01"s), quql_version_t::v1_14,
+       "\xd0"
+       "BINARY:\x01\x01\x01\x02\0"s,
+       ""},
+      {"number", datum_t(1.0), quql_version_t::v1_14,
+       "\xce"
+       "bff0000000000000#1\0"s,
+       ""},
       {"boolean", datum_t::boolean(true), quql_version_t::v2_1, "\xc2t\0"s, ""},
       {"time", time_at(0), quql_version_t::v2_1, "\xd0TIME:N8000000000000000#0\0"s, ""},
       {"minval in an array", minval_array, quql_version_t::v2_1, "", extrema_refusal},
@@ -284,8 +302,9 @@ TEST(DatumKeysTest, SecondaryValuesAreCutToTheRoomLeft) {
   // With the longest primary key, 111 bytes of the value remain.
   const store_key_t longest_primary(std::string(128, 'p'));
   EXPECT_EQ(250, datum_t::build_secondary_key(1, value, longest_primary, 0).size());
-  EXPECT_EQ(111u, datum_t::index_key_secondary(
-                      datum_t::build_secondary_key(1, value, longest_primary, 0).as_string()).size());
+  EXPECT_EQ(
+      111u,
+      datum_t::index_key_secondary(datum_t::build_secondary_key(1, value, longest_primary, 0).as_string()).size());
 
   // Keys with room to spare were not cut; a tagged key of the untagged full length was not either.
   EXPECT_FALSE(datum_t::secondary_key_is_truncated(datum_t::build_secondary_key(1, "\x53v\0"s, primary, 3)));
@@ -360,7 +379,9 @@ TEST(DatumKeysTest, SecondaryBoundKeys) {
     std::string key;
   };
   const std::vector<case_t> cases = {
-      {"string", str("b"), quql_version_t::v2_1, "\xd3" "b\0"s},
+      {"string", str("b"), quql_version_t::v2_1,
+       "\xd3"
+       "b\0"s},
       {"minval", datum_t::minval(), quql_version_t::v2_1, "\xc0\0"s},
       {"maxval", datum_t::maxval(), quql_version_t::v2_1, "\xdb\0"s},
       {"older minval", datum_t::minval(), quql_version_t::v2_0, "\x80\0"s},
@@ -378,17 +399,14 @@ TEST(DatumKeysTest, SecondaryBoundKeys) {
 
   const datum_t object = parse_json(R"({"a": 1})");
   expect_refusal<datum_exc_t>(
-      [&] { datum_t::null().secondary_bound_key(quql_version_t::LATEST, extrema_ok_t::OK); },
-      base_exc_t::NON_EXISTENCE,
+      [&] { datum_t::null().secondary_bound_key(quql_version_t::LATEST, extrema_ok_t::OK); }, base_exc_t::NON_EXISTENCE,
       "Secondary keys must be a number, string, bool, pseudotype, or array (got null of type NULL).");
+  expect_refusal<datum_exc_t>([&] { object.secondary_bound_key(quql_version_t::LATEST, extrema_ok_t::OK); },
+                              base_exc_t::QUERY_LOGIC,
+                              "Secondary keys must be a number, string, bool, pseudotype, or array (got " +
+                                  object.print(quql_version_t::v2_1) + " of type OBJECT).");
   expect_refusal<datum_exc_t>(
-      [&] { object.secondary_bound_key(quql_version_t::LATEST, extrema_ok_t::OK); }, base_exc_t::QUERY_LOGIC,
-      "Secondary keys must be a number, string, bool, pseudotype, or array (got " +
-          object.print(quql_version_t::v2_1) + " of type OBJECT).");
-  expect_refusal<datum_exc_t>(
-      [&] {
-        make_array_datum({datum_t::maxval()}).secondary_bound_key(quql_version_t::v2_0, extrema_ok_t::FORBIDDEN);
-      },
+      [&] { make_array_datum({datum_t::maxval()}).secondary_bound_key(quql_version_t::v2_0, extrema_ok_t::FORBIDDEN); },
       base_exc_t::QUERY_LOGIC, "Cannot use `r.minval` or `r.maxval` in an index key.");
 }
 
@@ -475,8 +493,11 @@ TEST(DatumKeysTest, KeyOrderFollowsDatumOrder) {
   }
 
   // Older-form extrema inside arrays keep the order too.
-  const std::vector<datum_t> arrays = {make_array_datum({datum_t::minval()}), parse_json("[[]]"),
-                                       parse_json("[false]"), parse_json("[0]"), parse_json(R"(["a"])"),
+  const std::vector<datum_t> arrays = {make_array_datum({datum_t::minval()}),
+                                       parse_json("[[]]"),
+                                       parse_json("[false]"),
+                                       parse_json("[0]"),
+                                       parse_json(R"(["a"])"),
                                        make_array_datum({datum_t::maxval()})};
   for (size_t i = 0; i + 1 < arrays.size(); ++i) {
     EXPECT_LT(arrays[i].secondary_index_key(quql_version_t::v2_0, primary, std::nullopt),
@@ -490,8 +511,7 @@ TEST(DatumKeysTest, EqualValuesGiveEqualKeys) {
   EXPECT_EQ(datum_t(0.0).secondary_index_key(quql_version_t::LATEST, primary, std::nullopt),
             datum_t(-0.0).secondary_index_key(quql_version_t::LATEST, primary, std::nullopt));
   // Times are keyed by their instant alone.
-  const datum_t elsewhere =
-      parse_json(R"({"$quql_type$": "TIME", "epoch_time": 0, "timezone": "+08:00"})");
+  const datum_t elsewhere = parse_json(R"({"$quql_type$": "TIME", "epoch_time": 0, "timezone": "+08:00"})");
   EXPECT_EQ(time_at(0).print_primary(), elsewhere.print_primary());
 }
 

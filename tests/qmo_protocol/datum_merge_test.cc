@@ -1,6 +1,8 @@
 // Merging: the literal-aware merge, dropping literals, the merge with a resolver and the statistics resolver, and the
 // primary-key check of replacements.
 
+#include "qmo_protocol/datum_merge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,25 +11,14 @@
 
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_builder.hpp"
-#include "qmo_protocol/datum_merge.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 
 namespace ql {
 namespace {
 
+using test_support::expect_query_error;
 using test_support::parse_json;
 using test_support::to_json;
-
-template <class fn_t>
-void expect_datum_error(base_exc_t::type_t type, const std::string &message, fn_t &&fn) {
-  try {
-    fn();
-    ADD_FAILURE() << "no error; expected: " << message;
-  } catch (const datum_exc_t &e) {
-    EXPECT_EQ(type, e.get_type()) << e.what();
-    EXPECT_EQ(message, e.what());
-  }
-}
 
 const char *const literal_y5 = R"({"$quql_type$": "LITERAL", "value": {"y": 5}})";
 const char *const literal_empty = R"({"$quql_type$": "LITERAL"})";
@@ -60,7 +51,8 @@ TEST(DatumMergeTest, DropLiteralsSharesValuesWithoutLiterals) {
   datum_t same = plain.drop_literals(&encountered);
   EXPECT_FALSE(encountered);
   EXPECT_EQ(plain.get_field("a").get(1).get_field("b"), same.get_field("a").get(1).get_field("b"));
-  datum_t with = parse_json(std::string(R"({"a": [1, )") + literal_empty + R"(, {"$quql_type$": "LITERAL", "value": 4}], "z": 0})");
+  datum_t with = parse_json(std::string(R"({"a": [1, )") + literal_empty +
+                            R"(, {"$quql_type$": "LITERAL", "value": 4}], "z": 0})");
   datum_t dropped = with.drop_literals(&encountered);
   EXPECT_TRUE(encountered);
   EXPECT_EQ(R"({"a":[1,4],"z":0})", to_json(dropped));
@@ -72,10 +64,11 @@ TEST(DatumMergeTest, StatsMerge) {
   auto merge = [&](const std::string &l, const std::string &r) {
     return parse_json(l).merge(parse_json(r), stats_merge, limits, &conditions);
   };
-  EXPECT_EQ(R"({"deleted":5,"first_error":"x","inserted":1})",
-            to_json(merge(R"({"deleted": 2, "first_error": "x"})", R"({"deleted": 3, "first_error": "y", "inserted": 1})")));
-  expect_datum_error(base_exc_t::QUERY_LOGIC, "Cannot merge statistics `\"a\"` (type STRING) and `1` (type NUMBER).",
-                     [&] { merge(R"({"k": "a"})", R"({"k": 1})"); });
+  EXPECT_EQ(
+      R"({"deleted":5,"first_error":"x","inserted":1})",
+      to_json(merge(R"({"deleted": 2, "first_error": "x"})", R"({"deleted": 3, "first_error": "y", "inserted": 1})")));
+  expect_query_error([&] { merge(R"({"k": "a"})", R"({"k": 1})"); }, base_exc_t::QUERY_LOGIC,
+                     "Cannot merge statistics `\"a\"` (type STRING) and `1` (type NUMBER).");
   EXPECT_TRUE(conditions.empty());
 
   std::vector<datum_t> left(60000, datum_t(1.0)), right(60000, datum_t(2.0));
@@ -92,16 +85,13 @@ TEST(DatumMergeTest, StatsMerge) {
 
 TEST(DatumMergeTest, ReplacementsKeepThePrimaryKey) {
   datum_string_t id("id");
-  expect_datum_error(base_exc_t::QUERY_LOGIC, "Inserted object must have primary key `id`:\n{\n\t\"a\": 1\n}",
-                     [&] { parse_json(R"({"a": 1})").rcheck_valid_replace(datum_t(), datum_t(), id); });
-  expect_datum_error(base_exc_t::QUERY_LOGIC,
-                     "Primary key `id` cannot be changed (`{\n\t\"id\": 1\n}` -> `{\n\t\"id\": 2\n}`).", [&] {
-                       parse_json(R"({"id": 2})").rcheck_valid_replace(parse_json(R"({"id": 1})"), datum_t(), id);
-                     });
-  expect_datum_error(base_exc_t::QUERY_LOGIC,
-                     "Primary key `id` cannot be changed (`null` -> `{\n\t\"id\": 2\n}`).", [&] {
-                       parse_json(R"({"id": 2})").rcheck_valid_replace(datum_t::null(), datum_t(1.0), id);
-                     });
+  expect_query_error([&] { parse_json(R"({"a": 1})").rcheck_valid_replace(datum_t(), datum_t(), id); },
+                     base_exc_t::QUERY_LOGIC, "Inserted object must have primary key `id`:\n{\n\t\"a\": 1\n}");
+  expect_query_error(
+      [&] { parse_json(R"({"id": 2})").rcheck_valid_replace(parse_json(R"({"id": 1})"), datum_t(), id); },
+      base_exc_t::QUERY_LOGIC, "Primary key `id` cannot be changed (`{\n\t\"id\": 1\n}` -> `{\n\t\"id\": 2\n}`).");
+  expect_query_error([&] { parse_json(R"({"id": 2})").rcheck_valid_replace(datum_t::null(), datum_t(1.0), id); },
+                     base_exc_t::QUERY_LOGIC, "Primary key `id` cannot be changed (`null` -> `{\n\t\"id\": 2\n}`).");
   parse_json(R"({"id": 1})").rcheck_valid_replace(datum_t::null(), datum_t(), id);
   parse_json(R"({"id": 1})").rcheck_valid_replace(datum_t::null(), datum_t(1.0), id);
   parse_json(R"({"id": 1, "x": 2})").rcheck_valid_replace(parse_json(R"({"id": 1})"), datum_t(), id);

@@ -38,8 +38,8 @@ TEST(DatumStringTest, UnsignedByteOrder) {
     int expected;
   };
   const case_t cases[] = {
-      {"ab", "abc", -1}, {"abc", "abd", -1}, {"abc", "abc", 0}, {"\xff", "\x7f", 1}, {"", "", 0}, {"", "a", -1},
-      {"b", "abc", 1},
+      {"ab", "abc", -1}, {"abc", "abd", -1}, {"abc", "abc", 0}, {"\xff", "\x7f", 1},
+      {"", "", 0},       {"", "a", -1},      {"b", "abc", 1},
   };
   for (const case_t &c : cases) {
     datum_string_t a(c.a), b(c.b);

@@ -49,9 +49,8 @@ TEST(DatumTest, ArrayLimitAcceptsExactlyTheLimit) {
   configured_limits_t limits(100000, 3);
   std::vector<datum_t> three(3, datum_t::null());
   EXPECT_EQ(3u, datum_t(std::move(three), limits).arr_size());
-  expect_datum_error(base_exc_t::RESOURCE_LIMIT, "Array over size limit `3`.", datum_error_of([&] {
-                       datum_t(std::vector<datum_t>(4, datum_t::null()), limits);
-                     }));
+  expect_datum_error(base_exc_t::RESOURCE_LIMIT, "Array over size limit `3`.",
+                     datum_error_of([&] { datum_t(std::vector<datum_t>(4, datum_t::null()), limits); }));
   // Without the check any size goes.
   EXPECT_EQ(4u, make_array_datum(std::vector<datum_t>(4, datum_t::null())).arr_size());
 }
@@ -97,8 +96,14 @@ TEST(DatumTest, TypeChecksNameTheTypesAndPickTheErrorType) {
 
 TEST(DatumTest, TypeNames) {
   EXPECT_EQ("MINVAL", datum_t::minval().get_type_name());
-  EXPECT_EQ("\x01" "MINVAL", datum_t::minval().get_type_name(true));
-  EXPECT_EQ("\xff" "MAXVAL", datum_t::maxval().get_type_name(true));
+  EXPECT_EQ(
+      "\x01"
+      "MINVAL",
+      datum_t::minval().get_type_name(true));
+  EXPECT_EQ(
+      "\xff"
+      "MAXVAL",
+      datum_t::maxval().get_type_name(true));
   EXPECT_EQ("MAXVAL", datum_t::maxval().get_type_name());
   EXPECT_EQ("ARRAY", datum_t::empty_array().get_type_name());
   EXPECT_EQ("PTYPE<BINARY>", datum_t::binary(datum_string_t("ab")).get_type_name());
@@ -179,8 +184,7 @@ TEST(DatumTest, PseudoTypeRecognition) {
   EXPECT_TRUE(unsanitized.is_ptype());
   const std::string must_be_string =
       "Error: Field `$quql_type$` must be a string (got `5` of type NUMBER):\n{\n\t\"$quql_type$\": 5\n}";
-  expect_datum_error(base_exc_t::QUERY_LOGIC, must_be_string,
-                     datum_error_of([&] { unsanitized.get_quql_type(); }));
+  expect_datum_error(base_exc_t::QUERY_LOGIC, must_be_string, datum_error_of([&] { unsanitized.get_quql_type(); }));
   expect_datum_error(base_exc_t::QUERY_LOGIC, must_be_string,
                      datum_error_of([] { parse_json(R"({"$quql_type$": 5})"); }));
 }

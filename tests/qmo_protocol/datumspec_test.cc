@@ -1,6 +1,8 @@
 // Datum ranges and datum specs: containment, emptiness, ordering and printing of ranges, their key ranges over the
 // primary index and secondary indexes, the queries on value sets, and the serialized form with its refusals.
 
+#include "qmo_protocol/datumspec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,7 +18,6 @@
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
-#include "qmo_protocol/datumspec.hpp"
 #include "support/child_process.hpp"
 
 namespace ql {
@@ -68,8 +69,8 @@ TEST(DatumRangeTest, Emptiness) {
       {datum_range_t(datum_t::maxval(), closed, datum_t::minval(), closed), true},
   };
   for (const case_t &c : cases) {
-    EXPECT_EQ(c.empty, c.range.is_empty()) << static_cast<int>(c.range.left_bound_type) << " "
-                                           << static_cast<int>(c.range.right_bound_type);
+    EXPECT_EQ(c.empty, c.range.is_empty())
+        << static_cast<int>(c.range.left_bound_type) << " " << static_cast<int>(c.range.right_bound_type);
   }
 }
 
@@ -89,11 +90,11 @@ TEST(DatumRangeTest, Containment) {
     bool inside;
   };
   const std::vector<case_t> cases = {
-      {range(1, closed, 3, open), 1, true},   {range(1, closed, 3, open), 3, false},
-      {range(1, open, 3, closed), 1, false},  {range(1, open, 3, closed), 3, true},
-      {range(1, open, 3, open), 2, true},     {range(1, open, 3, open), 0.5, false},
-      {range(1, open, 3, open), 3.5, false},  {range(1, none, 3, none), 1, false},
-      {range(1, none, 3, none), 3, false},    {range(1, none, 3, none), 2, true},
+      {range(1, closed, 3, open), 1, true},      {range(1, closed, 3, open), 3, false},
+      {range(1, open, 3, closed), 1, false},     {range(1, open, 3, closed), 3, true},
+      {range(1, open, 3, open), 2, true},        {range(1, open, 3, open), 0.5, false},
+      {range(1, open, 3, open), 3.5, false},     {range(1, none, 3, none), 1, false},
+      {range(1, none, 3, none), 3, false},       {range(1, none, 3, none), 2, true},
       {range(-0.0, closed, 0, closed), 0, true},
   };
   for (const case_t &c : cases) {
@@ -218,8 +219,8 @@ TEST(DatumRangeTest, PrimaryKeyRanges) {
 
   // Bounds longer than a primary key are no error here; beyond the key size they are cut.
   const std::string long_text(200, 'm');
-  const key_range_t long_bounds = datum_range_t(str(long_text), closed, str(std::string(400, 'n')), closed)
-                                      .to_primary_key_range();
+  const key_range_t long_bounds =
+      datum_range_t(str(long_text), closed, str(std::string(400, 'n')), closed).to_primary_key_range();
   EXPECT_EQ(store_key_t("S" + long_text), long_bounds.left);
   EXPECT_TRUE(long_bounds.contains_key(key(str("mz"))));
   EXPECT_FALSE(long_bounds.contains_key(key(str("m"))));
@@ -233,18 +234,26 @@ TEST(DatumRangeTest, IndexKeyRanges) {
 
   // A closed right bound raises the terminator of its key: keys of b are inside, those of ba are not.
   const datum_range_t up_to_b = datum_range_t(str("a"), open, str("b"), closed);
-  EXPECT_EQ("\xd3" "b\0"s, up_to_b.right_index_key(quql_version_t::LATEST).as_string());
-  EXPECT_EQ("\xd3" "a\0"s, up_to_b.left_index_key(quql_version_t::LATEST).as_string());
+  EXPECT_EQ(
+      "\xd3"
+      "b\0"s,
+      up_to_b.right_index_key(quql_version_t::LATEST).as_string());
+  EXPECT_EQ(
+      "\xd3"
+      "a\0"s,
+      up_to_b.left_index_key(quql_version_t::LATEST).as_string());
   const key_range_t closed_keys = up_to_b.to_index_key_range(quql_version_t::LATEST);
-  EXPECT_EQ(store_key_t("\xd3" "b\x01"s), closed_keys.right.key());
+  EXPECT_EQ(store_key_t("\xd3"
+                        "b\x01"s),
+            closed_keys.right.key());
   EXPECT_TRUE(closed_keys.contains_key(index_key("b")));
   EXPECT_FALSE(closed_keys.contains_key(index_key("ba")));
   // The left kind takes no part: keys of a value equal to an open bound are inside, to be compared again.
   EXPECT_TRUE(closed_keys.contains_key(index_key("a")));
   EXPECT_TRUE(closed_keys.contains_key(index_key("ab")));
 
-  const key_range_t open_keys = datum_range_t(str("a"), closed, str("b"), open).to_index_key_range(
-      quql_version_t::LATEST);
+  const key_range_t open_keys =
+      datum_range_t(str("a"), closed, str("b"), open).to_index_key_range(quql_version_t::LATEST);
   EXPECT_FALSE(open_keys.contains_key(index_key("b")));
   EXPECT_TRUE(open_keys.contains_key(index_key("az")));
 
@@ -277,11 +286,11 @@ TEST(DatumspecTest, RangeQueries) {
   EXPECT_TRUE(datumspec_t(datum_range_t::universe()).is_universe());
 
   // Trimming leaves a range as it is.
-  const datumspec_t trimmed = spec.trim_to_key_range(key_range_t(closed, store_key_t("x"), open, store_key_t("y")),
-                                                     quql_version_t::LATEST);
+  const datumspec_t trimmed =
+      spec.trim_to_key_range(key_range_t(closed, store_key_t("x"), open, store_key_t("y")), quql_version_t::LATEST);
   EXPECT_EQ("[1,3)", trimmed.enclosing_range().print());
-  EXPECT_TRUE(trimmed.visit([](const datum_range_t &) { return true; },
-                            [](const datumspec_t::values_t &) { return false; }));
+  EXPECT_TRUE(
+      trimmed.visit([](const datum_range_t &) { return true; }, [](const datumspec_t::values_t &) { return false; }));
 }
 
 TEST(DatumspecTest, ValueSetQueries) {
@@ -310,9 +319,8 @@ TEST(DatumspecTest, ValueSetQueries) {
 
 TEST(DatumspecTest, PrimaryKeyMap) {
   const datumspec_t spec(datumspec_t::values_t{{num(1), 2}, {str("a"), 3}, {parse_json("[true]"), 1}});
-  const std::map<store_key_t, uint64_t> expected = {{store_key_t("Nbff0000000000000#1"), 2},
-                                                    {store_key_t("Sa"), 3},
-                                                    {store_key_t("ABt\0"s), 1}};
+  const std::map<store_key_t, uint64_t> expected = {
+      {store_key_t("Nbff0000000000000#1"), 2}, {store_key_t("Sa"), 3}, {store_key_t("ABt\0"s), 1}};
   EXPECT_EQ(expected, spec.primary_key_map());
 
   const datumspec_t too_long(datumspec_t::values_t{{str(std::string(128, 'x')), 1}});
@@ -328,14 +336,24 @@ TEST(DatumspecTest, PrimaryKeyMap) {
 TEST(DatumspecTest, TrimToKeyRangeKeepsValuesWhoseKeysMayLieInside) {
   const datumspec_t spec(datumspec_t::values_t{{str("a"), 1}, {str("b"), 2}, {str("ba"), 4}, {str("c"), 3}});
   // The index keys of the value b and of every longer string that begins with b.
-  const key_range_t b_keys(closed, store_key_t("\xd3" "b"), open, store_key_t("\xd3" "c"));
+  const key_range_t b_keys(closed,
+                           store_key_t("\xd3"
+                                       "b"),
+                           open,
+                           store_key_t("\xd3"
+                                       "c"));
   const datumspec_t trimmed = spec.trim_to_key_range(b_keys, quql_version_t::LATEST);
   const datumspec_t::values_t expected{{str("b"), 2}, {str("ba"), 4}};
   trimmed.visit([](const datum_range_t &) { ADD_FAILURE() << "a range"; },
                 [&](const datumspec_t::values_t &values) { EXPECT_EQ(expected, values); });
 
   // Only the keys of the value b itself.
-  const key_range_t only_b(closed, store_key_t("\xd3" "b\0"s), open, store_key_t("\xd3" "b\x01"s));
+  const key_range_t only_b(closed,
+                           store_key_t("\xd3"
+                                       "b\0"s),
+                           open,
+                           store_key_t("\xd3"
+                                       "b\x01"s));
   EXPECT_EQ(2u, spec.trim_to_key_range(only_b, quql_version_t::LATEST).copies_of(str("b")));
   EXPECT_EQ(0u, spec.trim_to_key_range(only_b, quql_version_t::LATEST).copies_of(str("ba")));
   EXPECT_TRUE(spec.trim_to_key_range(key_range_t(), quql_version_t::LATEST).is_empty());

@@ -92,7 +92,10 @@ TEST(QueryErrorTest, WireForm) {
       {"\x0a", archive_result_t::RANGE_ERROR},
       {std::string("\x09\x00", 2), archive_result_t::SOCK_EOF},
       {std::string("\x09\x00\x01\x00", 4), archive_result_t::SOCK_EOF},
-      {std::string("\x02\x05" "ab", 4), archive_result_t::SOCK_EOF},
+      {std::string("\x02\x05"
+                   "ab",
+                   4),
+       archive_result_t::SOCK_EOF},
   };
   for (const case_t &c : cases) {
     buffer_read_stream_t cs(c.bytes.data(), c.bytes.size());

@@ -2,14 +2,14 @@
 // "$quql_type$" first and "data" second.
 #include "qmo_protocol/pseudo_binary.hpp"
 
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <string>
+#include <vector>
 
 #include "cjson/json.hpp"
 #include "qmo_protocol/base64.hpp"
@@ -30,11 +30,11 @@ std::vector<datum_t::pair_t> pairs_of(std::vector<std::pair<std::string, datum_t
 }
 
 TEST(PseudoBinary, DecodesTheObjectForm) {
-  EXPECT_EQ(std::string("\x00\x01\x02", 3),
-            pseudo::decode_binary_object(pairs_of({{"$quql_type$", datum_t("BINARY")}, {"data", datum_t("AAEC")}}))
-                .to_std());
-  EXPECT_EQ("", pseudo::decode_binary_object(pairs_of({{"$quql_type$", datum_t("BINARY")}, {"data", datum_t("")}}))
-                    .to_std());
+  EXPECT_EQ(
+      std::string("\x00\x01\x02", 3),
+      pseudo::decode_binary_object(pairs_of({{"$quql_type$", datum_t("BINARY")}, {"data", datum_t("AAEC")}})).to_std());
+  EXPECT_EQ(
+      "", pseudo::decode_binary_object(pairs_of({{"$quql_type$", datum_t("BINARY")}, {"data", datum_t("")}})).to_std());
   // The type key is not needed by the decoder itself.
   EXPECT_EQ("foo", pseudo::decode_binary_object(pairs_of({{"data", datum_t("Zm9v")}})).to_std());
 }
@@ -49,7 +49,9 @@ TEST(PseudoBinary, RefusesMalformedObjects) {
       {pairs_of({{"$quql_type$", datum_t("BINARY")}}), base_exc_t::QUERY_LOGIC,
        "Invalid binary pseudotype: lacking `data` key."},
       // The first illegal key in key order is named.
-      {pairs_of({{"$quql_type$", datum_t("BINARY")}, {"data", datum_t("AAEC")}, {"extra", datum_t(1.0)},
+      {pairs_of({{"$quql_type$", datum_t("BINARY")},
+                 {"data", datum_t("AAEC")},
+                 {"extra", datum_t(1.0)},
                  {"zzz", datum_t(2.0)}}),
        base_exc_t::QUERY_LOGIC, "Invalid binary pseudotype: illegal `extra` key."},
       {pairs_of({{"$quql_type$", datum_t("BINARY")}, {"aaa", datum_t(1.0)}}), base_exc_t::QUERY_LOGIC,
@@ -72,7 +74,9 @@ TEST(PseudoBinary, RefusesMalformedObjects) {
   }
   ASSERT_FALSE(decoder_message.empty());
   expect_query_error(
-      [] { pseudo::decode_binary_object(pairs_of({{"$quql_type$", datum_t("BINARY")}, {"data", datum_t("AA=A")}})); },
+      [] {
+        pseudo::decode_binary_object(pairs_of({{"$quql_type$", datum_t("BINARY")}, {"data", datum_t("AA=A")}}));
+      },
       base_exc_t::QUERY_LOGIC, decoder_message);
 
   // Only BINARY objects are dispatched here; anything else is a bug of the caller.

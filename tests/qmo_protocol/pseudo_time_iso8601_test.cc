@@ -204,6 +204,12 @@ TEST(PseudoTimeIso8601Test, ParseFailuresGoThroughTheRequestingTerm) {
       {"1000-13-01", "Z", year_message},
       {"2013-02-15T10:30:45", "EST", "Invalid ISO 8601 timezone: `EST+00`."},
       {"2013-02-15T10:30:45", "EST+05", "Invalid ISO 8601 timezone: `EST+05`."},
+      // Errors the library raises beyond the usual ones still fail the query, never the server.
+      {"2013-000", "Z", "Error in time logic: Day of year value is out of range 1..366."},
+      {"2013-367", "Z", "Error in time logic: Day of year value is out of range 1..366."},
+      {"2013-02-15T10:30:45", "!!",
+       "Error in time logic: bad lexical cast: source type value could not be interpreted as target."},
+      {"2013-02-15T10:30:45", "+01:00junk", "Error in time logic: Could not parse DST begin time."},
   };
   const recording_target_t target;
   for (const case_t &c : cases) {

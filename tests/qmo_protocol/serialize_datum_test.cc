@@ -39,7 +39,8 @@ std::string hex(const std::string &text) {
   std::string out;
   std::string digits;
   for (char c : text) {
-    if (c == ' ') continue;
+    if (c == ' ')
+      continue;
     digits += c;
     if (digits.size() == 2) {
       out += static_cast<char>(std::stoi(digits, nullptr, 16));
@@ -72,7 +73,8 @@ std::string framed(char tag, const std::vector<std::string> &elements) {
   std::string table;
   std::string data;
   for (size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) table += static_cast<char>(data.size());
+    if (i > 0)
+      table += static_cast<char>(data.size());
     data += elements[i];
   }
   const std::string content = varint(elements.size()) + table + data;
@@ -93,11 +95,11 @@ datum_t obj(std::vector<std::pair<std::string, datum_t>> fields) {
 }
 datum_t nulls(size_t n) { return arr(std::vector<datum_t>(n, datum_t::null())); }
 
-std::string serialize(const datum_t &d, datum_serialization_check_t check,
-                      datum_serialize_result_t *flags = nullptr) {
+std::string serialize(const datum_t &d, datum_serialization_check_t check, datum_serialize_result_t *flags = nullptr) {
   write_message_t wm;
   const datum_serialize_result_t res = datum_serialize(&wm, d, check);
-  if (flags != nullptr) *flags = res;
+  if (flags != nullptr)
+    *flags = res;
   vector_stream_t out;
   EXPECT_EQ(0, send_write_message(&out, &wm));
   return std::string(out.vector().begin(), out.vector().end());
@@ -134,7 +136,8 @@ class piecewise_stream_t : public read_stream_t {
       : bytes_(std::move(bytes)), piece_(piece), fail_at_(fail_at) {}
 
   int64_t read(void *p, int64_t n) override {
-    if (pos_ >= fail_at_) return -1;
+    if (pos_ >= fail_at_)
+      return -1;
     const size_t k = std::min({static_cast<size_t>(n), piece_, bytes_.size() - pos_, fail_at_ - pos_});
     memcpy(p, bytes_.data() + pos_, k);
     pos_ += k;
@@ -271,8 +274,8 @@ TEST(SerializeDatum, OlderLayoutsReadAsOrdinaryValues) {
       {"a body inside an older layout", hex("01 01 0A 01 00"), arr({arr({})}), hex("0A 04 01 0A 01 00")},
       {"an older layout inside a body", hex("0A 04 01 01 01 03"), arr({arr({datum_t::null()})}),
        hex("0A 05 01 0A 02 01 03")},
-      {"binary pseudo-type object", hex("05 02") + wire("$quql_type$") + hex("06") + wire("BINARY") + wire("data") +
-                                        hex("06") + wire("AAEC"),
+      {"binary pseudo-type object",
+       hex("05 02") + wire("$quql_type$") + hex("06") + wire("BINARY") + wire("data") + hex("06") + wire("AAEC"),
        bin(std::string("\0\1\2", 3)), hex("09 03 00 01 02")},
   };
   for (const case_t &c : cases) {
@@ -542,17 +545,28 @@ TEST(SerializeDatum, ReuseBuffersForwardsStoredBodiesUnchanged) {
   };
   const std::vector<case_t> cases = {
       // A string length written with a needless trailing group is kept as stored, or written anew.
-      {"long form of a string length", hex("0A 05 01 06 81 00 61"), {}, hex("0A 05 01 06 81 00 61"),
+      {"long form of a string length",
+       hex("0A 05 01 06 81 00 61"),
+       {},
+       hex("0A 05 01 06 81 00 61"),
        hex("0A 04 01 06 01 61")},
-      {"long form of a nested ser_size", hex("0A 07 01 0A 83 00 01 08 01"), {}, hex("0A 07 01 0A 83 00 01 08 01"),
+      {"long form of a nested ser_size",
+       hex("0A 07 01 0A 83 00 01 08 01"),
+       {},
+       hex("0A 07 01 0A 83 00 01 08 01"),
        hex("0A 06 01 0A 03 01 08 01")},
-      {"nested body with a long ser_size, forwarded alone", hex("0A 07 01 0A 83 00 01 08 01"), {0},
-       hex("0A 83 00 01 08 01"), hex("0A 03 01 08 01")},
-      {"nested body forwarded alone", hex("0A 0B 02 01 03 0A 06 02 02 08 01 08 02"), {1},
-       hex("0A 06 02 02 08 01 08 02"), hex("0A 06 02 02 08 01 08 02")},
-      // The reader stores a body behind the shortest form of its ser_size.
-      {"long form of the outer ser_size", hex("0A 83 00 01 08 01"), {}, hex("0A 03 01 08 01"),
+      {"nested body with a long ser_size, forwarded alone",
+       hex("0A 07 01 0A 83 00 01 08 01"),
+       {0},
+       hex("0A 83 00 01 08 01"),
        hex("0A 03 01 08 01")},
+      {"nested body forwarded alone",
+       hex("0A 0B 02 01 03 0A 06 02 02 08 01 08 02"),
+       {1},
+       hex("0A 06 02 02 08 01 08 02"),
+       hex("0A 06 02 02 08 01 08 02")},
+      // The reader stores a body behind the shortest form of its ser_size.
+      {"long form of the outer ser_size", hex("0A 83 00 01 08 01"), {}, hex("0A 03 01 08 01"), hex("0A 03 01 08 01")},
   };
   for (const case_t &c : cases) {
     const read_t r = deserialize(c.input);

@@ -2,11 +2,11 @@
 
 #include "qmo_protocol/sindex_key_range.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 
