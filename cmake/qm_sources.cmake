@@ -13,3 +13,16 @@ function(qm_sources out)
   endforeach()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
+
+# qm_library(name SOURCES files... LIBS libraries...): a static library of the files, linked publicly to the
+# libraries; a folder that holds no sources yet gives an interface library that passes the links on.
+function(qm_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  if(arg_SOURCES)
+    add_library(${name} STATIC ${arg_SOURCES})
+    target_link_libraries(${name} PUBLIC ${arg_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${arg_LIBS})
+  endif()
+endfunction()
