@@ -94,3 +94,9 @@ void auto_drainer_t::drain() {
   int32_t refcount = refcount_;
   guarantee(refcount == 0);
 }
+
+void auto_drainer_t::rethread(threadnum_t new_thread) {
+  const int32_t refcount = refcount_;
+  guarantee(refcount == 0);
+  real_home_thread_ = new_thread;
+}

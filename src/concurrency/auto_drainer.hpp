@@ -50,6 +50,9 @@ class auto_drainer_t : public home_thread_mixin_t {
 
   bool is_draining() const { return draining_.is_pulsed(); }
 
+  // Gives the drainer another home thread; no lock may be held.
+  void rethread(threadnum_t new_thread);
+
   // Pulses the drain signal without waiting; only once.
   void begin_draining();
   // Begins draining unless it has begun and waits until every lock is released, so that the destructor has

@@ -44,6 +44,12 @@ class coro_pool_t : public home_thread_mixin_t, private availability_callback_t 
   coro_pool_t(const coro_pool_t &) = delete;
   coro_pool_t &operator=(const coro_pool_t &) = delete;
 
+  // Gives the pool and its drainer another home thread; no worker may run.
+  void rethread(threadnum_t new_thread) {
+    real_home_thread_ = new_thread;
+    drainer_.rethread(new_thread);
+  }
+
   size_t max_workers() const { return max_workers_; }
   size_t active_workers() const { return active_workers_; }
 

@@ -1,46 +1,12 @@
 // The base64 encoder and decoder of binary values.
 #include "qmo_protocol/base64.hpp"
 
+#include "crypto/base64_alphabet.hpp"
 #include "qmo_protocol/error.hpp"
 
 namespace {
 
-const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The sextet of an alphabet character, or -1.
-int sextet_of(char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == '+') {
-    return 62;
-  }
-  if (c == '/') {
-    return 63;
-  }
-  return -1;
-}
-
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-void append_group(const unsigned char bytes[3], size_t padding, std::string *out) {
-  char group[4] = {
-      alphabet[bytes[0] >> 2],
-      alphabet[((bytes[0] & 0x03) << 4) | (bytes[1] >> 4)],
-      alphabet[((bytes[1] & 0x0F) << 2) | (bytes[2] >> 6)],
-      alphabet[bytes[2] & 0x3F],
-  };
-  for (size_t i = 4 - padding; i < 4; ++i) {
-    group[i] = '=';
-  }
-  out->append(group, 4);
-}
 
 }  // namespace
 
@@ -54,7 +20,7 @@ std::string encode_base64(const char *data, size_t len) {
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(data);
   size_t i = 0;
   for (; len - i > 3; i += 3) {
-    append_group(bytes + i, 0, &out);
+    crypto::append_base64_group(bytes + i, 0, &out);
     if (out.size() % 78 == 76) {
       out += "\r\n";
     }
@@ -65,7 +31,7 @@ std::string encode_base64(const char *data, size_t len) {
   for (size_t j = 0; j < remaining; ++j) {
     last[j] = bytes[i + j];
   }
-  append_group(last, 3 - remaining, &out);
+  crypto::append_base64_group(last, 3 - remaining, &out);
   return out;
 }
 
@@ -82,7 +48,7 @@ std::string decode_base64(const char *data, size_t len) {
       if (is_white_space(c)) {
         continue;
       }
-      int sextet = sextet_of(c);
+      int sextet = crypto::base64_sextet(c);
       if (sextet < 0) {
         rfail_datum(ql::base_exc_t::QUERY_LOGIC, "Invalid base64 character found: '%c'.", c);
       }
@@ -92,11 +58,8 @@ std::string decode_base64(const char *data, size_t len) {
       rfail_datum(ql::base_exc_t::QUERY_LOGIC,
                   "Invalid base64 length: 1 character remaining, cannot decode a full byte.");
     }
-    const char group[3] = {
-        static_cast<char>((sextets[0] << 2) | (sextets[1] >> 4)),
-        static_cast<char>(((sextets[1] & 0x0F) << 4) | (sextets[2] >> 2)),
-        static_cast<char>(((sextets[2] & 0x03) << 6) | sextets[3]),
-    };
+    char group[3];
+    crypto::base64_group_bytes(sextets, group);
     if (k > 1) {
       out.append(group, k - 1);
     }
