@@ -14,7 +14,7 @@ release: deps
 
 # Starts a server on ./quillmoor_data. Until the server can serve, this prints the version.
 run: release
-	build/release/src/quillmoor --version
+	build/release/src/quillmoor --directory quillmoor_data
 
 # A test build with AddressSanitizer and UndefinedBehaviorSanitizer; every unit and end-to-end test through ctest.
 test: deps

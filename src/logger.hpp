@@ -35,5 +35,19 @@ class scoped_log_writer_block_t {
 
 int TLS_get_log_writer_block();
 
+// A writer that takes over the log calls of the threads it is installed on (the thread-pool writer, while the server
+// runs). It is handed each formatted text on the calling thread and must not block.
+class thread_log_writer_t {
+ public:
+  virtual void take_log_message(log_level_t level, std::string &&text) = 0;
+
+ protected:
+  virtual ~thread_log_writer_t() = default;
+};
+
+// The writer installed on the calling thread, or null.
+thread_log_writer_t *TLS_get_thread_log_writer();
+void TLS_set_thread_log_writer(thread_log_writer_t *writer);
+
 // Opens the log file for appending; throws std::runtime_error "Failed to open log file '%s': %s" when it cannot.
 void install_fallback_log_writer(const std::string &logfile_name);

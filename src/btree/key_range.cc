@@ -134,6 +134,11 @@ void debug_print(printf_buffer_t *buf, const key_range_t::right_bound_t &bound) 
 }
 
 std::string key_range_to_string(const key_range_t &range) {
-  return "[" + range.left.to_quoted_string() + ", " +
-         (range.right.unbounded ? std::string("+inf") : range.right.key().to_quoted_string()) + ")";
+  // Appended piece by piece: g++ 12 at -O3 mistakes a chain of concatenations here for overlapping copies.
+  std::string res = "[";
+  res += range.left.to_quoted_string();
+  res += ", ";
+  res += range.right.unbounded ? std::string("+inf") : range.right.key().to_quoted_string();
+  res += ")";
+  return res;
 }

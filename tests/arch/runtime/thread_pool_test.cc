@@ -142,11 +142,15 @@ void serve_until_console_event(int ready_fd) {
 TEST(ThreadPoolTest, ARealSigintStopsTheServingFunctionCleanly) {
   int ready[2];
   ASSERT_EQ(0, pipe(ready));
-  // The sender waits for the child to say it is ready, then interrupts it.
+  // The sender waits for the child to say it is ready, then interrupts it. The child is forked only once the
+  // sender has started, so that it cannot inherit a lock the starting thread held.
+  std::atomic<bool> sender_started(false);
   std::thread sender([&] {
+    sender_started = true;
     pid_t child = 0;
     if (read(ready[0], &child, sizeof(child)) == sizeof(child)) kill(child, SIGINT);
   });
+  while (!sender_started) std::this_thread::yield();
   test_support::child_result_t r = test_support::run_in_child([&] {
     close(ready[0]);
     serve_until_console_event(ready[1]);

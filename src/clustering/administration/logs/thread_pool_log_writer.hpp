@@ -1,0 +1,41 @@
+#pragma once
+// The log writer of a running server: installed on every event-loop thread, it lets a log call only format its text
+// and spawn a coroutine; the coroutine stamps the message on the writer's home thread and has a blocking thread
+// write it under a mutex, so lines reach the file in timestamp order and event-loop threads never wait for the
+// disk. A failed write is kept in the log-write issue tracker until a later write succeeds.
+
+#include <string>
+
+#include "clustering/administration/logs/log_write_issue_tracker.hpp"
+#include "concurrency/mutex.hpp"
+#include "log_message.hpp"
+#include "logger.hpp"
+#include "threading.hpp"
+
+class thread_pool_log_writer_t : public home_thread_mixin_t, public thread_log_writer_t {
+ public:
+  // Inside a coroutine of the running pool: installs the writer on every thread of the pool.
+  thread_pool_log_writer_t();
+  // Removes it from every thread, after waiting for the messages still on their way.
+  ~thread_pool_log_writer_t() override;
+  thread_pool_log_writer_t(const thread_pool_log_writer_t &) = delete;
+  thread_pool_log_writer_t &operator=(const thread_pool_log_writer_t &) = delete;
+
+  // On the home thread, in a coroutine: writes one stamped message.
+  void write(const log_message_t &msg);
+
+  log_write_issue_tracker_t *get_log_write_issue_tracker() { return &log_write_issue_tracker_; }
+
+  void take_log_message(log_level_t level, std::string &&text) override;
+
+ private:
+  void install_on_thread(int i);
+  void uninstall_on_thread(int i);
+  void write_blocking(const log_message_t &msg, std::string *error_out, bool *ok_out);
+
+  mutex_t write_mutex_;
+  log_write_issue_tracker_t log_write_issue_tracker_;
+};
+
+// The writer installed on the calling thread, or null.
+thread_pool_log_writer_t *TLS_get_global_log_writer();

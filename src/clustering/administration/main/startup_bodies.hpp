@@ -1,0 +1,35 @@
+#pragma once
+// The bodies that the subcommand entry points run as the first coroutine of the thread pool: they report success
+// through the result flag, which the entry point turns into the exit status.
+
+#include <stdint.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "arch/io/disk/disk_io_service.hpp"
+#include "base_path.hpp"
+#include "clustering/administration/main/directory_lock.hpp"
+#include "clustering/administration/main/option_checks.hpp"
+#include "clustering/administration/main/serve_info.hpp"
+#include "containers/name_string.hpp"
+
+void run_create(const base_path_t &directory, const name_string_t &server_name,
+                const std::set<name_string_t> &server_tags, const std::string &initial_password,
+                const std::optional<uint64_t> &configured_cache_size, file_direct_io_mode_t direct_io_mode,
+                int io_threads, bool *result_out);
+
+void run_serve(const base_path_t &directory, serve_info_t *serve_info, const std::string &initial_password,
+               file_direct_io_mode_t direct_io_mode, int io_threads, const cache_size_setting_t &cache_size,
+               directory_lock_t *lock, bool *result_out);
+
+void run_porcelain(const base_path_t &directory, const name_string_t &server_name,
+                   const std::set<name_string_t> &server_tags, const std::string &initial_password,
+                   file_direct_io_mode_t direct_io_mode, int io_threads, const cache_size_setting_t &cache_size,
+                   bool is_new_directory, serve_info_t *serve_info, directory_lock_t *lock, bool *result_out);
+
+void run_proxy(serve_info_t *serve_info, const std::string &initial_password, bool *result_out);
+
+// "%d.%d.%d (%s)": the running system's version numbers and name.
+std::string describe_os_version();

@@ -1,0 +1,120 @@
+// The thread-pool log writer: log calls on pool threads return before anything is written, every line arrives in
+// timestamp order on the console and in the file, destruction waits for messages on their way, blocked threads
+// write at once, and the issue tracker follows failed and successful writes.
+
+#include "clustering/administration/logs/thread_pool_log_writer.hpp"
+
+#include <unistd.h>
+
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "arch/runtime/thread_pool.hpp"
+#include "concurrency/pmap.hpp"
+#include "fallback_log_writer.hpp"
+#include "file_utils.hpp"
+#include "log_message.hpp"
+#include "logger.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "threading.hpp"
+
+using test_support::child_result_t;
+using test_support::run_in_child;
+
+namespace {
+
+std::vector<log_message_t> read_log(const std::string &path) {
+  const std::string contents = read_file(path.c_str());
+  std::vector<log_message_t> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = contents.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(parse_log_message(contents.substr(start, nl - start)));
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(ThreadPoolLogWriter, MessagesFromEveryThreadArriveInOrderAfterTheCallReturns) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/log_file";
+  child_result_t res = run_in_child([&] {
+    install_fallback_log_writer(path);
+    run_in_thread_pool(
+        [&] {
+          {
+            thread_pool_log_writer_t writer;
+            logNTC("first");
+            // Still on its way: only spawned, nothing written yet.
+            if (!read_file(path.c_str()).empty()) _exit(10);
+            {
+              scoped_log_writer_block_t block;
+              logINF("blocked");
+              // Written synchronously while the block holds.
+              if (read_log(path).size() != 1) _exit(11);
+            }
+            pmap(get_thread_count(), [](int64_t i) {
+              on_thread_t thread_switcher(static_cast<threadnum_t>(i));
+              logWRN("from thread %d", static_cast<int>(i));
+            });
+            logERR("last through the writer");
+          }
+          if (TLS_get_global_log_writer() != nullptr) _exit(12);
+          logNTC("after the writer");
+        },
+        2);
+    exit(0);
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  ASSERT_EQ(0, res.exit_code) << res.err;
+  EXPECT_EQ("first\nafter the writer\n", res.out);
+
+  const std::vector<log_message_t> lines = read_log(path);
+  ASSERT_EQ(7u, lines.size());
+  EXPECT_EQ("blocked", lines[0].message);
+  EXPECT_EQ("after the writer", lines[6].message);
+  std::multiset<std::string> middle;
+  for (size_t i = 1; i < 6; ++i) middle.insert(lines[i].message);
+  EXPECT_EQ((std::multiset<std::string>{"first", "from thread 0", "from thread 1", "from thread 2",
+                                        "last through the writer"}),
+            middle);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i - 1].timestamp < lines[i].timestamp) << i;
+  }
+  // The console lines of the thread-pool path are complete lines with their prefixes.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(std::string::npos, res.err.find("warn: from thread " + std::to_string(i) + "\n"));
+  }
+  EXPECT_NE(std::string::npos, res.err.find("error: last through the writer\n"));
+}
+
+TEST(ThreadPoolLogWriter, FailedWriteRaisesTheIssueAndTheNextSuccessClearsIt) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/log_file";
+  child_result_t res = run_in_child([&] {
+    install_fallback_log_writer(path);
+    run_in_thread_pool(
+        [&] {
+          thread_pool_log_writer_t writer;
+          log_write_issue_tracker_t *tracker = writer.get_log_write_issue_tracker();
+          // Standard output is gone, so a notice cannot be written to the console (nor then to the file).
+          close(STDOUT_FILENO);
+          writer.write(fallback_log_writer.assemble_log_message(log_level_notice, "lost"));
+          if (!tracker->get_error().has_value()) _exit(10);
+          fprintf(stderr, "[%s]\n", tracker->get_error()->c_str());
+          writer.write(fallback_log_writer.assemble_log_message(log_level_warn, "kept"));
+          if (tracker->get_error().has_value()) _exit(11);
+        },
+        1);
+    exit(0);
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  ASSERT_EQ(0, res.exit_code) << res.err;
+  EXPECT_EQ("[cannot write to stdout/stderr: Bad file descriptor]\nwarn: kept\n", res.err);
+  const std::vector<log_message_t> lines = read_log(path);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("kept", lines[0].message);
+}
