@@ -116,7 +116,8 @@ void BM_disk_stack(benchmark::State &state, bool write) {
         ::close(fd);
 
         state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(block_size));
-        if (plain_seconds > 0) state.counters["ratio_to_plain"] = stack_seconds / plain_seconds;
+        if (plain_seconds > 0)
+          state.counters["ratio_to_plain"] = stack_seconds / plain_seconds;
       },
       1);
 }

@@ -5,12 +5,11 @@
 // the bare system calls by intent: it is the yardstick.
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <functional>
 #include <memory>
@@ -35,25 +34,25 @@ void run_ours(benchmark::State &state, size_t request, size_t reply) {
   run_in_thread_pool(
       [&] {
         cond_t server_done;
-        linux_throwing_tcp_listener_t listener(
-            {ip_address_t("127.0.0.1")}, 0, [&](std::unique_ptr<linux_tcp_conn_descriptor_t> &descriptor) {
-              {
-                on_thread_t there(0);
-                std::unique_ptr<linux_tcp_conn_t> conn;
-                descriptor->make_conn(&conn);
-                cond_t never;
-                std::vector<char> in(request), out(reply, 'r');
-                try {
-                  for (;;) {
-                    conn->read_exactly(in.data(), in.size(), &never);
-                    conn->write(out.data(), out.size(), &never);
-                  }
-                } catch (const tcp_conn_read_closed_exc_t &) {
-                } catch (const tcp_conn_write_closed_exc_t &) {
-                }
-              }
-              server_done.pulse();
-            });
+        linux_throwing_tcp_listener_t listener({ip_address_t("127.0.0.1")}, 0,
+                                               [&](std::unique_ptr<linux_tcp_conn_descriptor_t> &descriptor) {
+                                                 {
+                                                   on_thread_t there(0);
+                                                   std::unique_ptr<linux_tcp_conn_t> conn;
+                                                   descriptor->make_conn(&conn);
+                                                   cond_t never;
+                                                   std::vector<char> in(request), out(reply, 'r');
+                                                   try {
+                                                     for (;;) {
+                                                       conn->read_exactly(in.data(), in.size(), &never);
+                                                       conn->write(out.data(), out.size(), &never);
+                                                     }
+                                                   } catch (const tcp_conn_read_closed_exc_t &) {
+                                                   } catch (const tcp_conn_write_closed_exc_t &) {
+                                                   }
+                                                 }
+                                                 server_done.pulse();
+                                               });
         cond_t never;
         linux_tcp_conn_t client(ip_address_t("127.0.0.1"), listener.get_port(), &never);
         std::vector<char> out(request, 'q'), in(reply);
@@ -71,7 +70,8 @@ void run_ours(benchmark::State &state, size_t request, size_t reply) {
 void send_all(int fd, const char *p, size_t n) {
   while (n > 0) {
     const ssize_t res = send(fd, p, n, MSG_NOSIGNAL);
-    if (res <= 0) abort();
+    if (res <= 0)
+      abort();
     p += res;
     n -= res;
   }
@@ -81,8 +81,10 @@ void send_all(int fd, const char *p, size_t n) {
 bool recv_all(int fd, char *p, size_t n) {
   while (n > 0) {
     const ssize_t res = recv(fd, p, n, 0);
-    if (res == 0) return false;
-    if (res < 0) abort();
+    if (res == 0)
+      return false;
+    if (res < 0)
+      abort();
     p += res;
     n -= res;
   }
@@ -91,7 +93,8 @@ bool recv_all(int fd, char *p, size_t n) {
 
 void set_nodelay(int fd) {
   const int one = 1;
-  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) abort();
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0)
+    abort();
 }
 
 // The same exchange over blocking sockets, served by a plain thread.
@@ -107,19 +110,22 @@ void run_blocking(benchmark::State &state, size_t request, size_t reply) {
   }
   std::thread server([&] {
     const int fd = accept(listen_fd, nullptr, nullptr);
-    if (fd < 0) abort();
+    if (fd < 0)
+      abort();
     set_nodelay(fd);
     std::vector<char> in(request), out(reply, 'r');
     while (recv_all(fd, in.data(), in.size())) send_all(fd, out.data(), out.size());
     close(fd);
   });
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) abort();
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0)
+    abort();
   set_nodelay(fd);
   std::vector<char> out(request, 'q'), in(reply);
   for (auto _ : state) {
     send_all(fd, out.data(), out.size());
-    if (!recv_all(fd, in.data(), in.size())) abort();
+    if (!recv_all(fd, in.data(), in.size()))
+      abort();
   }
   shutdown(fd, SHUT_WR);
   server.join();

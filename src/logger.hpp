@@ -9,7 +9,13 @@
 
 #include "errors.hpp"
 
-enum log_level_t { log_level_debug = 0, log_level_info = 1, log_level_notice = 2, log_level_warn = 3, log_level_error = 4 };
+enum log_level_t {
+  log_level_debug = 0,
+  log_level_info = 1,
+  log_level_notice = 2,
+  log_level_warn = 3,
+  log_level_error = 4
+};
 
 // The source file and line are accepted for the callers' convenience; they appear in no output.
 void log_formatted(const char *src_file, int src_line, log_level_t level, const char *format, ...)

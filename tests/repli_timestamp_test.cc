@@ -2,9 +2,9 @@
 
 #include "repli_timestamp.hpp"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
@@ -22,12 +22,9 @@ TEST(ReplTimestampTest, MaxCountsInvalidAsEarliest) {
     repli_timestamp_t a, b, expected;
   };
   const std::vector<case_t> cases = {
-      {ts(5), ts(9), ts(9)},
-      {ts(0), ts(0), ts(0)},
-      {invalid, ts(0), ts(0)},
-      {invalid, ts(UINT64_MAX - 1), ts(UINT64_MAX - 1)},
-      {invalid, invalid, invalid},
-      {ts(UINT64_MAX - 1), ts(7), ts(UINT64_MAX - 1)},
+      {ts(5), ts(9), ts(9)},       {ts(0), ts(0), ts(0)},
+      {invalid, ts(0), ts(0)},     {invalid, ts(UINT64_MAX - 1), ts(UINT64_MAX - 1)},
+      {invalid, invalid, invalid}, {ts(UINT64_MAX - 1), ts(7), ts(UINT64_MAX - 1)},
   };
   for (const case_t &c : cases) {
     EXPECT_EQ(c.expected, repli_timestamp_max(c.a, c.b)) << c.a.value << " " << c.b.value;
@@ -50,7 +47,10 @@ TEST(ReplTimestampTest, SerializesAsEightLittleEndianBytes) {
   serialize<cluster_version_t::CLUSTER>(&wm, ts(UINT64_MAX - 1));
   serialize<cluster_version_t::CLUSTER>(&wm, ts(0x0102030405060708));
   const std::string bytes = archive_test::message_bytes(wm);
-  EXPECT_EQ(std::string("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF" "\x08\x07\x06\x05\x04\x03\x02\x01", 16), bytes);
+  EXPECT_EQ(std::string("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                        "\x08\x07\x06\x05\x04\x03\x02\x01",
+                        16),
+            bytes);
 
   for (int v = 2; v <= 8; ++v) {
     scripted_read_stream_t s({bytes.substr(0, 3), bytes.substr(3)});

@@ -16,7 +16,8 @@ int os_open_locked_file(const std::string &path, int *fd_out) {
     do {
       fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) return errno;
+    if (fd == -1)
+      return errno;
     int res;
     do {
       res = flock(fd, LOCK_EX | LOCK_NB);
@@ -41,12 +42,14 @@ int os_create_new_file(const std::string &path, const std::string &contents) {
   do {
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) return errno;
+  if (fd == -1)
+    return errno;
   size_t done = 0;
   while (done < contents.size()) {
     ssize_t n = write(fd, contents.data() + done, contents.size() - done);
     if (n == -1) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       int err = errno;
       close(fd);
       unlink(path.c_str());

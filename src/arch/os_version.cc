@@ -9,7 +9,8 @@ void os_kernel_version(int *major_out, int *minor_out, int *patch_out, std::stri
   *major_out = *minor_out = *patch_out = 0;
   name_out->clear();
   struct utsname info;
-  if (uname(&info) != 0) return;
+  if (uname(&info) != 0)
+    return;
   sscanf(info.release, "%d.%d.%d", major_out, minor_out, patch_out);
   *name_out = info.sysname;
 }

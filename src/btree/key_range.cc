@@ -63,17 +63,11 @@ key_range_t::key_range_t(bound_t left_type, const btree_key_t *left_key, bound_t
     : key_range_t(left_type, left_type == none ? store_key_t() : store_key_t(left_key), right_type,
                   right_type == none ? store_key_t() : store_key_t(right_key)) {}
 
-key_range_t key_range_t::universe() {
-  return key_range_t(none, store_key_t(), none, store_key_t());
-}
+key_range_t key_range_t::universe() { return key_range_t(none, store_key_t(), none, store_key_t()); }
 
-bool key_range_t::is_empty() const {
-  return !right.unbounded && left == right.key();
-}
+bool key_range_t::is_empty() const { return !right.unbounded && left == right.key(); }
 
-bool key_range_t::contains_key(const store_key_t &key) const {
-  return contains_key(key.contents(), key.size());
-}
+bool key_range_t::contains_key(const store_key_t &key) const { return contains_key(key.contents(), key.size()); }
 
 bool key_range_t::contains_key(const uint8_t *key, int size) const {
   if (compare_sized_bytes(left.contents(), left.size(), key, size) > 0) {
@@ -121,9 +115,7 @@ void debug_print_key_range(printf_buffer_t *buf, const key_range_t &range) {
   buf->appendf(")");
 }
 
-void debug_print(printf_buffer_t *buf, const key_range_t &range) {
-  debug_print_key_range(buf, range);
-}
+void debug_print(printf_buffer_t *buf, const key_range_t &range) { debug_print_key_range(buf, range); }
 
 void debug_print(printf_buffer_t *buf, const key_range_t::right_bound_t &bound) {
   if (bound.unbounded) {

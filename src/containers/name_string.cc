@@ -22,9 +22,11 @@ name_string_t name_string_t::guarantee_valid(const char *name) {
 }
 
 bool name_string_t::assign_value(const std::string &text) {
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   for (char c : text) {
-    if (!is_name_char(c)) return false;
+    if (!is_name_char(c))
+      return false;
   }
   str_ = text;
   return true;

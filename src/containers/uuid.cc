@@ -43,7 +43,8 @@ bool uuid_u::is_unset() const { return memcmp(data_, unset_bytes, static_size) =
 
 bool uuid_u::is_nil() const {
   for (uint8_t byte : data_) {
-    if (byte != 0) return false;
+    if (byte != 0)
+      return false;
   }
   return true;
 }
@@ -77,7 +78,8 @@ uuid_u generate_uuid() {
   memcpy(input, state->counter, sizeof(input));
   // The next call hashes the counter plus one, as a 128-bit big-endian number.
   for (int i = uuid_u::static_size - 1; i >= 0; --i) {
-    if (++state->counter[i] != 0) break;
+    if (++state->counter[i] != 0)
+      break;
   }
   return uuid_from_digest(input, sizeof(input), 0x40);
 }
@@ -87,7 +89,8 @@ std::string uuid_to_str(const uuid_u &id) {
   std::string text;
   text.reserve(36);
   for (size_t i = 0; i < uuid_u::static_size; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    if (i == 4 || i == 6 || i == 8 || i == 10)
+      text += '-';
     text += digits[id.data()[i] >> 4];
     text += digits[id.data()[i] & 0x0F];
   }
@@ -95,15 +98,18 @@ std::string uuid_to_str(const uuid_u &id) {
 }
 
 bool parse_uuid(const std::string &text, uuid_u *out) {
-  if (text.size() != 36) return false;
+  if (text.size() != 36)
+    return false;
   size_t pos = 0;
   for (size_t i = 0; i < uuid_u::static_size; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) {
-      if (text[pos] != '-') return false;
+      if (text[pos] != '-')
+        return false;
       ++pos;
     }
     int high, low;
-    if (!hex_digit_to_int(text[pos], &high) || !hex_digit_to_int(text[pos + 1], &low)) return false;
+    if (!hex_digit_to_int(text[pos], &high) || !hex_digit_to_int(text[pos + 1], &low))
+      return false;
     out->data()[i] = static_cast<uint8_t>(high * 16 + low);
     pos += 2;
   }
@@ -112,7 +118,8 @@ bool parse_uuid(const std::string &text, uuid_u *out) {
 
 uuid_u parse_uuid(const std::string &text) {
   uuid_u id;
-  if (!parse_uuid(text, &id)) throw std::runtime_error("invalid uuid");
+  if (!parse_uuid(text, &id))
+    throw std::runtime_error("invalid uuid");
   return id;
 }
 
@@ -120,6 +127,4 @@ void debug_print(printf_buffer_t *buf, const uuid_u &id) { buf->appendf("%s", uu
 
 void serialize_universal(write_message_t *wm, const uuid_u &id) { wm->append(id.data(), uuid_u::static_size); }
 
-archive_result_t deserialize_universal(read_stream_t *s, uuid_u *id) {
-  return archive_internal::read_image(s, id);
-}
+archive_result_t deserialize_universal(read_stream_t *s, uuid_u *id) { return archive_internal::read_image(s, id); }

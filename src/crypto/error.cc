@@ -16,19 +16,19 @@ const char *hand_shake_advice(unsigned long code) {
     return nullptr;
   }
   switch (ERR_GET_REASON(code)) {
-  case SSL_R_HTTP_REQUEST:
-    return "Received a plain HTTP request on the HTTPS port.";
-  case SSL_R_UNKNOWN_PROTOCOL:
-    return "Unknown protocol. By default, Quillmoor requires at least TLSv1.2. You can enable older TLS versions on "
-           "the server through the `--tls-min-protocol TLSv1` option. If your client uses an older version of the "
-           "OpenSSL library, you might also have to specify the option "
-           "`--tls-ciphers EECDH+AESGCM:EDH+AESGCM:AES256+EECDH:AES256+EDH:AES256-SHA`.";
-  case SSL_R_NO_SHARED_CIPHER:
-    return "No shared cipher. You can change the list of enabled ciphers on the server through the `--tls-ciphers` "
-           "option. Older OpenSSL clients (e.g. on OS X) might require "
-           "`--tls-ciphers EECDH+AESGCM:EDH+AESGCM:AES256+EECDH:AES256+EDH:AES256-SHA`.";
-  default:
-    return nullptr;
+    case SSL_R_HTTP_REQUEST:
+      return "Received a plain HTTP request on the HTTPS port.";
+    case SSL_R_UNKNOWN_PROTOCOL:
+      return "Unknown protocol. By default, Quillmoor requires at least TLSv1.2. You can enable older TLS versions on "
+             "the server through the `--tls-min-protocol TLSv1` option. If your client uses an older version of the "
+             "OpenSSL library, you might also have to specify the option "
+             "`--tls-ciphers EECDH+AESGCM:EDH+AESGCM:AES256+EECDH:AES256+EDH:AES256-SHA`.";
+    case SSL_R_NO_SHARED_CIPHER:
+      return "No shared cipher. You can change the list of enabled ciphers on the server through the `--tls-ciphers` "
+             "option. Older OpenSSL clients (e.g. on OS X) might require "
+             "`--tls-ciphers EECDH+AESGCM:EDH+AESGCM:AES256+EECDH:AES256+EDH:AES256-SHA`.";
+    default:
+      return nullptr;
   }
 }
 

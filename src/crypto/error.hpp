@@ -9,12 +9,12 @@
 namespace crypto {
 
 class error_t : public std::runtime_error {
-public:
+ public:
   explicit error_t(const std::string &message) : std::runtime_error(message) {}
 };
 
 class openssl_error_category_t : public std::error_category {
-public:
+ public:
   const char *name() const noexcept override;
   // The text for an OpenSSL error code (its bits as an int), always ending in " (OpenSSL error <code>)".
   std::string message(int condition) const override;
@@ -24,7 +24,7 @@ const openssl_error_category_t &get_openssl_error_category();
 
 // A failure reported by OpenSSL; what() is the category's text for the code.
 class openssl_error_t : public std::system_error {
-public:
+ public:
   explicit openssl_error_t(unsigned long code);
 };
 

@@ -2,11 +2,10 @@
 #include "crypto/hash.hpp"
 
 #include <limits.h>
-
-#include <memory>
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include <memory>
 
 #include "crypto/error.hpp"
 #include "errors.hpp"
@@ -26,8 +25,7 @@ std::array<unsigned char, size> digest(const EVP_MD *type, const unsigned char *
     throw_openssl_error();
   }
   std::array<unsigned char, size> result;
-  if (EVP_DigestInit_ex(context.get(), type, nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data, data_size) != 1 ||
+  if (EVP_DigestInit_ex(context.get(), type, nullptr) != 1 || EVP_DigestUpdate(context.get(), data, data_size) != 1 ||
       EVP_DigestFinal_ex(context.get(), result.data(), nullptr) != 1) {
     throw_openssl_error();
   }
@@ -44,8 +42,8 @@ std::array<unsigned char, sha1_size> sha1(const unsigned char *data, size_t size
   return digest<sha1_size>(EVP_sha1(), data, size);
 }
 
-std::array<unsigned char, sha256_size> hmac_sha256(const unsigned char *key, size_t key_size,
-                                                   const unsigned char *data, size_t data_size) {
+std::array<unsigned char, sha256_size> hmac_sha256(const unsigned char *key, size_t key_size, const unsigned char *data,
+                                                   size_t data_size) {
   guarantee(key_size <= INT_MAX, "HMAC key of %zu bytes", key_size);
   // OpenSSL refuses a missing key even when it is empty.
   static const unsigned char empty_key = 0;

@@ -13,8 +13,8 @@ constexpr size_t sha1_size = 20;
 
 std::array<unsigned char, sha256_size> sha256(const unsigned char *data, size_t size);
 
-std::array<unsigned char, sha256_size> hmac_sha256(const unsigned char *key, size_t key_size,
-                                                   const unsigned char *data, size_t data_size);
+std::array<unsigned char, sha256_size> hmac_sha256(const unsigned char *key, size_t key_size, const unsigned char *data,
+                                                   size_t data_size);
 
 std::array<unsigned char, sha1_size> sha1(const unsigned char *data, size_t size);
 

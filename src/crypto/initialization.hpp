@@ -7,7 +7,7 @@
 namespace crypto {
 
 class initialise_openssl {
-public:
+ public:
   // Starts libssl and libcrypto with their error strings loaded.
   initialise_openssl();
   initialise_openssl(const initialise_openssl &) = delete;

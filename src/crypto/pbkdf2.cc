@@ -2,7 +2,6 @@
 #include "crypto/pbkdf2.hpp"
 
 #include <limits.h>
-
 #include <openssl/evp.h>
 
 #include "crypto/error.hpp"

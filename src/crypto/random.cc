@@ -2,10 +2,9 @@
 #include "crypto/random.hpp"
 
 #include <limits.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
-
-#include <openssl/rand.h>
 
 #include "crypto/error.hpp"
 

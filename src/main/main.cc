@@ -52,23 +52,34 @@ int print_help(int argc, char *argv[]) {
 
 int dispatch(int argc, char *argv[]) {
   const std::set<std::string> flag_words = {"--version", "-v", "--help", "-h"};
-  if (argc == 1 || (argv[1][0] == '-' && flag_words.count(argv[1]) == 0)) return main_porcelain(argc, argv);
+  if (argc == 1 || (argv[1][0] == '-' && flag_words.count(argv[1]) == 0))
+    return main_porcelain(argc, argv);
 
   const std::string word = argv[1];
-  if (word == "create") return main_create(argc, argv);
-  if (word == "serve") return main_serve(argc, argv);
-  if (word == "proxy") return main_proxy(argc, argv);
-  if (word == "export") return main_export(argc, argv);
-  if (word == "import") return main_import(argc, argv);
-  if (word == "dump") return main_dump(argc, argv);
-  if (word == "restore") return main_restore(argc, argv);
-  if (word == "index-rebuild") return main_index_rebuild(argc, argv);
+  if (word == "create")
+    return main_create(argc, argv);
+  if (word == "serve")
+    return main_serve(argc, argv);
+  if (word == "proxy")
+    return main_proxy(argc, argv);
+  if (word == "export")
+    return main_export(argc, argv);
+  if (word == "import")
+    return main_import(argc, argv);
+  if (word == "dump")
+    return main_dump(argc, argv);
+  if (word == "restore")
+    return main_restore(argc, argv);
+  if (word == "index-rebuild")
+    return main_index_rebuild(argc, argv);
   if (word == "--version" || word == "-v") {
-    if (argc != 2) printf("WARNING: Ignoring extra parameters after '%s'.", argv[1]);
+    if (argc != 2)
+      printf("WARNING: Ignoring extra parameters after '%s'.", argv[1]);
     print_version_message();
     return 0;
   }
-  if (word == "help" || word == "-h" || word == "--help") return print_help(argc, argv);
+  if (word == "help" || word == "-h" || word == "--help")
+    return print_help(argc, argv);
   printf("ERROR: Unrecognized subcommand '%s'. Try 'quillmoor help'.\n", argv[1]);
   return 1;
 }

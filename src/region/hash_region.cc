@@ -35,12 +35,14 @@ bool regions_overlap(const region_t &a, const region_t &b) {
 }
 
 region_t region_intersection(const region_t &a, const region_t &b) {
-  if (!regions_overlap(a, b)) return region_t();
+  if (!regions_overlap(a, b))
+    return region_t();
   return region_t(std::max(a.beg, b.beg), std::min(a.end, b.end), a.inner.intersection(b.inner));
 }
 
 bool region_is_superset(const region_t &outer, const region_t &inner) {
-  if (region_is_empty(inner)) return true;
+  if (region_is_empty(inner))
+    return true;
   return outer.beg <= inner.beg && inner.end <= outer.end && outer.inner.contains_range(inner.inner);
 }
 
@@ -55,7 +57,8 @@ class key_boundaries_t {
   std::strong_ordering compare(size_t a, size_t b) const {
     const bool a_unbounded = is_unbounded(a);
     const bool b_unbounded = is_unbounded(b);
-    if (a_unbounded || b_unbounded) return a_unbounded <=> b_unbounded;
+    if (a_unbounded || b_unbounded)
+      return a_unbounded <=> b_unbounded;
     return key(a) <=> key(b);
   }
 
@@ -110,24 +113,25 @@ region_join_result_t region_join(const std::vector<region_t> &regions, region_t 
     const int64_t y_beg = std::lower_bound(hash_bounds.begin(), hash_bounds.end(), r.beg) - hash_bounds.begin();
     const int64_t y_end = std::lower_bound(hash_bounds.begin(), hash_bounds.end(), r.end) - hash_bounds.begin();
     const int64_t x_beg = std::lower_bound(key_bounds.begin(), key_bounds.end(), 2 * i, less) - key_bounds.begin();
-    const int64_t x_end =
-        std::lower_bound(key_bounds.begin(), key_bounds.end(), 2 * i + 1, less) - key_bounds.begin();
+    const int64_t x_end = std::lower_bound(key_bounds.begin(), key_bounds.end(), 2 * i + 1, less) - key_bounds.begin();
     for (int64_t y = y_beg; y < y_end; ++y) {
       for (int64_t x = x_beg; x < x_end; ++x) {
         const int64_t cell = y * granular_width + x;
-        if (grid[cell]) return REGION_JOIN_OVERLAP;
+        if (grid[cell])
+          return REGION_JOIN_OVERLAP;
         grid[cell] = true;
         ++cells_set;
       }
     }
   }
-  if (cells_set < granular_height * granular_width) return REGION_JOIN_GAP;
+  if (cells_set < granular_height * granular_width)
+    return REGION_JOIN_GAP;
 
   key_range_t inner;
   inner.left = boundaries.key(key_bounds.front());
   const size_t last = key_bounds.back();
-  inner.right = boundaries.is_unbounded(last) ? key_range_t::right_bound_t()
-                                              : key_range_t::right_bound_t(boundaries.key(last));
+  inner.right =
+      boundaries.is_unbounded(last) ? key_range_t::right_bound_t() : key_range_t::right_bound_t(boundaries.key(last));
   *out = region_t(hash_bounds.front(), hash_bounds.back(), inner);
   return REGION_JOIN_OK;
 }

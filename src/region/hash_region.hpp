@@ -38,8 +38,7 @@ class hash_region_t {
   hash_region_t() : beg(0), end(0), inner() {}
 
   // The whole hash range over a non-empty inner region.
-  explicit hash_region_t(const inner_region_t &inner_region)
-      : beg(0), end(HASH_REGION_HASH_SIZE), inner(inner_region) {
+  explicit hash_region_t(const inner_region_t &inner_region) : beg(0), end(HASH_REGION_HASH_SIZE), inner(inner_region) {
     guarantee(!region_is_empty(inner));
   }
 
@@ -56,8 +55,10 @@ class hash_region_t {
   bool operator==(const hash_region_t &other) const = default;
   // By beg, then end, then the inner region: the order of maps keyed by regions.
   bool operator<(const hash_region_t &other) const {
-    if (beg != other.beg) return beg < other.beg;
-    if (end != other.end) return end < other.end;
+    if (beg != other.beg)
+      return beg < other.beg;
+    if (end != other.end)
+      return end < other.end;
     return inner < other.inner;
   }
 
@@ -109,9 +110,11 @@ void serialize(write_message_t *wm, const hash_region_t<inner_region_t> &region)
 template <cluster_version_t W, class inner_region_t>
 archive_result_t deserialize(read_stream_t *s, hash_region_t<inner_region_t> *region) {
   archive_result_t res = deserialize<W>(s, &region->beg);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   res = deserialize<W>(s, &region->end);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   if (!(region->beg == 0 && region->end == 0) && region->beg >= region->end) {
     return archive_result_t::RANGE_ERROR;
   }

@@ -4,14 +4,13 @@
 #include "arch/exec_program.hpp"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -55,7 +54,8 @@ TEST(ExecProgram, FailuresReturnTheErrno) {
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
     test_support::temp_dir_t dir;
-    if (c.file_text != nullptr) write_file(dir.path() + "/qm-tool", c.file_text, c.perms);
+    if (c.file_text != nullptr)
+      write_file(dir.path() + "/qm-tool", c.file_text, c.perms);
     test_support::child_result_t result = test_support::run_in_child([&] {
       setenv("PATH", dir.path().c_str(), 1);
       printf("%d", os_exec_program("qm-tool", {"qm-tool"}));

@@ -2,10 +2,10 @@
 
 #include "containers/name_string.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
@@ -39,7 +39,9 @@ TEST(NameStringTest, AssignValueKeepsTheRule) {
       {":", false},
       {std::string("ab\0c", 4), false},
       {"abc\x80", false},
-      {"\xFF" "abc", false},
+      {"\xFF"
+       "abc",
+       false},
       {"caf\xC3\xA9", false},
   };
   for (const case_t &c : cases) {
@@ -74,18 +76,24 @@ TEST(NameStringTest, GuaranteeValidStopsOnAnInvalidName) {
 TEST(NameStringTest, SerializesAsAPlainStringReadWithoutTheRule) {
   write_message_t wm;
   serialize<cluster_version_t::CLUSTER>(&wm, name_string_t::guarantee_valid("db_1"));
-  EXPECT_EQ(std::string("\x04" "db_1"), archive_test::message_bytes(wm));
+  EXPECT_EQ(std::string("\x04"
+                        "db_1"),
+            archive_test::message_bytes(wm));
   EXPECT_EQ(5u, serialized_size<cluster_version_t::CLUSTER>(name_string_t::guarantee_valid("db_1")));
 
   for (int v = 2; v <= 8; ++v) {
     // Stored names are taken as they are, even those the rule would refuse.
-    scripted_read_stream_t s({std::string("\x03" "a-b")});
+    scripted_read_stream_t s(
+        {std::string("\x03"
+                     "a-b")});
     name_string_t name;
     EXPECT_EQ(archive_result_t::SUCCESS, deserialize_for_version(static_cast<cluster_version_t>(v), &s, &name));
     EXPECT_EQ("a-b", name.str());
   }
 
-  scripted_read_stream_t truncated({std::string("\x05" "abc")});
+  scripted_read_stream_t truncated(
+      {std::string("\x05"
+                   "abc")});
   name_string_t name = name_string_t::guarantee_valid("old");
   EXPECT_EQ(archive_result_t::SOCK_EOF, deserialize<cluster_version_t::CLUSTER>(&truncated, &name));
   EXPECT_TRUE(name.empty());

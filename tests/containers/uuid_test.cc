@@ -3,6 +3,7 @@
 
 #include "containers/uuid.hpp"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <set>
@@ -11,12 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "containers/archive/test_streams.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
-#include "containers/archive/test_streams.hpp"
 
 namespace {
 
@@ -103,11 +102,11 @@ TEST(UuidTest, RefusesEveryOtherText) {
   const std::string good = "00010203-0405-0607-0809-0a0b0c0d0e0f";
   const std::vector<std::string> bad = {
       "",
-      "000102030-405-0607-0809-0a0b0c0d0e0f",  // first dash one place late
-      "0001020-30405-0607-0809-0a0b0c0d0e0f",  // first dash one place early
-      "000102030405060708090a0b0c0d0e0f",      // no dashes
-      "0001020g-0405-0607-0809-0a0b0c0d0e0f",  // not a hex digit
-      "00010203-0405-0607-0809-0a0b0c0d0e0",   // one digit short
+      "000102030-405-0607-0809-0a0b0c0d0e0f",   // first dash one place late
+      "0001020-30405-0607-0809-0a0b0c0d0e0f",   // first dash one place early
+      "000102030405060708090a0b0c0d0e0f",       // no dashes
+      "0001020g-0405-0607-0809-0a0b0c0d0e0f",   // not a hex digit
+      "00010203-0405-0607-0809-0a0b0c0d0e0",    // one digit short
       "00010203-0405-0607-0809-0a0b0c0d0e0f0",  // one digit too many
       "00010203-0405-0607-0809-0a0b0c0d0e0f ",
       " 0010203-0405-0607-0809-0a0b0c0d0e0f",

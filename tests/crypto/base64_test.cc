@@ -49,17 +49,18 @@ TEST(CryptoBase64, EncodesAndDecodes) {
 
 TEST(CryptoBase64, RefusesEverythingElse) {
   const std::string texts[] = {
-      "Zm9",        // the text ends inside a group
+      "Zm9",  // the text ends inside a group
       "Z",
-      "Zm9vZ",      // ... after a full one
-      "Zm=v",       // '=' not at the end
-      "Zg==Zg==",   // data after the padding
-      "Zm9v!",      // outside the alphabet
-      "Zm9v-_A=",   // the URL-safe alphabet
-      "Zm9v\n",     // line breaks and white space
+      "Zm9vZ",     // ... after a full one
+      "Zm=v",      // '=' not at the end
+      "Zg==Zg==",  // data after the padding
+      "Zm9v!",     // outside the alphabet
+      "Zm9v-_A=",  // the URL-safe alphabet
+      "Zm9v\n",    // line breaks and white space
       "Zm 9v",
       std::string("Zm\0v", 4),
-      "\xc3\xa9" "AAA",
+      "\xc3\xa9"
+      "AAA",
       // '=' where no padding can stand: at the start of a group, after one character, a single '=' after two
       // characters, two after three, three in a row.
       "=",
@@ -92,8 +93,9 @@ TEST(CryptoBase64, RoundTripsEveryByteValueAndLength) {
     const std::string bytes = all.substr(all.size() - len);
     const std::string text = crypto::base64_encode(bytes);
     EXPECT_EQ(4 * ((len + 2) / 3), text.size()) << len;
-    EXPECT_EQ(std::string::npos, text.find_first_not_of(
-                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")) << len;
+    EXPECT_EQ(std::string::npos,
+              text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+        << len;
     EXPECT_EQ(bytes, crypto::base64_decode(text)) << len;
   }
   // The lengths that logins use: 16-byte salts and 18-byte nonces give 24 characters, 32-byte proofs 44.

@@ -3,16 +3,14 @@
 #include "crypto/error.hpp"
 
 #include <gtest/gtest.h>
-
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
 #include <string>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
 
 #include "crypto/initialization.hpp"
 #include "support/child_process.hpp"
@@ -37,7 +35,7 @@ std::string with_code(const std::string &text, unsigned long code) {
 }
 
 class CryptoErrors : public ::testing::Test {
-protected:
+ protected:
   crypto::initialise_openssl openssl_;
 };
 

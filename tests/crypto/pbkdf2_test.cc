@@ -2,11 +2,10 @@
 #include "crypto/pbkdf2.hpp"
 
 #include <gtest/gtest.h>
-
-#include <string>
-
 #include <openssl/err.h>
 #include <openssl/proverr.h>
+
+#include <string>
 
 #include "crypto/error.hpp"
 #include "crypto/hex_util.hpp"
@@ -27,8 +26,8 @@ TEST(CryptoPbkdf2, KeysOfStandardVectors) {
       {"Password", "NaCl", 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(c.key, crypto_test::to_hex(crypto::pbkdf2_hmac_sha256(c.password, bytes_of(c.salt), c.salt.size(),
-                                                                    c.iterations)))
+    EXPECT_EQ(c.key, crypto_test::to_hex(
+                         crypto::pbkdf2_hmac_sha256(c.password, bytes_of(c.salt), c.salt.size(), c.iterations)))
         << c.iterations;
   }
 }

@@ -2,7 +2,6 @@
 #include "crypto/random.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <vector>

@@ -2,18 +2,16 @@
 // configuration file, the data-directory lock, the process-id file and the log file. Every case compares standard
 // output, standard error and the exit status exactly.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "arch/exclusive_files.hpp"
 #include "support/child_process.hpp"
@@ -213,8 +211,10 @@ TEST(CommandLine, OptionErrorsAndChecks) {
            1,
            "",
            "Error in the command line: Option '--cores' specified too many times.\n" + cores_usage + serve_hint},
-          {{"serve", "--bogus"}, 1, "", std::string("Error in the command line: Unrecognized option '--bogus'.\n") +
-                                           serve_hint},
+          {{"serve", "--bogus"},
+           1,
+           "",
+           std::string("Error in the command line: Unrecognized option '--bogus'.\n") + serve_hint},
           {{"serve", "foo"},
            1,
            "",
@@ -331,9 +331,9 @@ TEST(CommandLine, DataDirectoryLock) {
   child_result_t res = run_program(QUILLMOOR_BINARY, {"create", "-d", fresh});
   ASSERT_TRUE(res.exited);
   EXPECT_EQ(1, res.exit_code);
-  EXPECT_EQ("error: Cannot open or create the metadata file in '" + fresh +
-                "': this build has no metadata storage yet.\n",
-            res.err);
+  EXPECT_EQ(
+      "error: Cannot open or create the metadata file in '" + fresh + "': this build has no metadata storage yet.\n",
+      res.err);
   EXPECT_FALSE(exists(fresh));
 
   EXPECT_TRUE(exists(full + "/metadata"));
@@ -353,8 +353,8 @@ TEST(CommandLine, ServeRunLogsToTheFileAndTheConsoleAndRemovesItsFiles) {
   EXPECT_EQ(1, res.exit_code);
   EXPECT_EQ("Running " QUILLMOOR_VERSION_BANNER "...\n", res.out.substr(0, res.out.find('\n') + 1));
   const std::regex console_out(
-      "Running [^\n]+\\.\\.\\.\nRunning on [0-9]+\\.[0-9]+\\.[0-9]+ \\([^\n]*\\)\nLoading data from directory " +
-      dir + "\n");
+      "Running [^\n]+\\.\\.\\.\nRunning on [0-9]+\\.[0-9]+\\.[0-9]+ \\([^\n]*\\)\nLoading data from directory " + dir +
+      "\n");
   EXPECT_TRUE(std::regex_match(res.out, console_out)) << res.out;
   // Errors go to standard error with their level word; the log file is installed, so nothing else is said.
   EXPECT_EQ(0u, res.err.find("error: ")) << res.err;
@@ -471,10 +471,11 @@ TEST(CommandLine, DefaultRunKeepsTheNameOfAnExistingDirectory) {
   child_result_t res = run_program(QUILLMOOR_BINARY, {"--server-name", "renamed", "-d", dir, "--cores", "1"});
   ASSERT_TRUE(res.exited);
   EXPECT_EQ(1, res.exit_code);
-  EXPECT_EQ("WARNING: ignoring --server-name because this server already has a name.\n"
-            "error: Cannot open or create the metadata file in '" + dir +
-                "': this build has no metadata storage yet.\n",
-            res.err);
+  EXPECT_EQ(
+      "WARNING: ignoring --server-name because this server already has a name.\n"
+      "error: Cannot open or create the metadata file in '" +
+          dir + "': this build has no metadata storage yet.\n",
+      res.err);
   const std::string first = "Running " QUILLMOOR_VERSION_BANNER "...\n";
   ASSERT_EQ(first, res.out.substr(0, first.size()));
   EXPECT_TRUE(std::regex_match(res.out.substr(first.size()),

@@ -3,13 +3,13 @@
 
 #include "region/hash_region.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "containers/archive/buffer_stream.hpp"
 #include "containers/archive/vector_stream.hpp"
@@ -290,11 +290,7 @@ TEST(HashRegionTest, JoinOfNothingOrOfEmptyRegionsIsTheEmptyRegion) {
   region_t empty_keys(3, 4, range("a", "b"));
   empty_keys.inner.right.key() = k("a");
   const std::vector<std::vector<region_t>> inputs = {
-      {},
-      {region_t()},
-      {region_t(), region_t()},
-      {empty_hash},
-      {empty_keys, empty_keys},
+      {}, {region_t()}, {region_t(), region_t()}, {empty_hash}, {empty_keys, empty_keys},
   };
   for (const std::vector<region_t> &regions : inputs) {
     region_t out(range("x", "y"));
@@ -316,7 +312,13 @@ TEST(HashRegionTest, JoinOfNothingOrOfEmptyRegionsIsTheEmptyRegion) {
 TEST(HashRegionTest, SerializedFormAndRoundTrips) {
   const region_t r(0x0102030405060708ULL, HASH_REGION_HASH_SIZE, range("ab", "c"));
   const std::string expected = le64(0x0102030405060708ULL) + le64(HASH_REGION_HASH_SIZE) +
-                               std::string("\x02" "ab" "\x00" "\x01" "c", 6);
+                               std::string(
+                                   "\x02"
+                                   "ab"
+                                   "\x00"
+                                   "\x01"
+                                   "c",
+                                   6);
   EXPECT_EQ(expected, serialized(r));
 
   for (const region_t &value : {r, region_t(), region_t::universe(), region_t(7, 8, from("zz"))}) {

@@ -23,11 +23,13 @@ bool blocking_read_file_stream_t::init(const char *path, int *errsv_out) {
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
     logWRN("CreateFile failed: %s", errno_string(errno).c_str());
-    if (errsv_out != nullptr) *errsv_out = EIO;
+    if (errsv_out != nullptr)
+      *errsv_out = EIO;
     return false;
   }
   fd_.reset(fd);
-  if (errsv_out != nullptr) *errsv_out = 0;
+  if (errsv_out != nullptr)
+    *errsv_out = 0;
   return true;
 }
 

@@ -38,7 +38,8 @@ bool transfer_once(int fd, char *read_buf, const char *write_buf, size_t size, s
   do {
     res = read_buf != nullptr ? recv(fd, read_buf, size, 0) : send(fd, write_buf, size, MSG_NOSIGNAL);
   } while (res == -1 && errno == EINTR);
-  if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return false;
   if (res == -1) {
     *error = errno;
   } else {
@@ -56,15 +57,15 @@ int64_t socket_stream_t::read(void *p, int64_t n) {
     transfer_once(fd_, static_cast<char *>(p), nullptr, n, &bytes, &error);
   } else {
     overlapped_operation_t op(event_watcher_);
-    op.start(poll_event_in, [this, p, n](size_t *b, int *e) {
-      return transfer_once(fd_, static_cast<char *>(p), nullptr, n, b, e);
-    });
+    op.start(poll_event_in,
+             [this, p, n](size_t *b, int *e) { return transfer_once(fd_, static_cast<char *>(p), nullptr, n, b, e); });
     wait(&op);
     bytes = op.bytes();
     error = op.error();
   }
   // A reset by the other end is its going away, as much as an orderly close.
-  if (error == ECONNRESET) return 0;
+  if (error == ECONNRESET)
+    return 0;
   if (error != 0) {
     logWRN("ReadFile failed: %s", errno_string(error).c_str());
     errno = EIO;

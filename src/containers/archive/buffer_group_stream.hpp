@@ -11,8 +11,7 @@
 class buffer_group_read_stream_t : public read_stream_t {
  public:
   // The group must outlive the stream.
-  explicit buffer_group_read_stream_t(const const_buffer_group_t *group)
-      : group_(group), bufnum_(0), bufpos_(0) {}
+  explicit buffer_group_read_stream_t(const const_buffer_group_t *group) : group_(group), bufnum_(0), bufpos_(0) {}
 
   // Fewer than n bytes only when the group is exhausted; 0 at its end.
   int64_t read(void *p, int64_t n) override;

@@ -32,7 +32,8 @@ string_read_stream_t::string_read_stream_t(std::string &&source, int64_t offset)
 int64_t string_read_stream_t::read(void *p, int64_t n) {
   guarantee(n >= 0);
   const int64_t k = std::min<int64_t>(n, static_cast<int64_t>(source_.size()) - offset_);
-  if (k > 0) memcpy(p, source_.data() + offset_, k);
+  if (k > 0)
+    memcpy(p, source_.data() + offset_, k);
   offset_ += k;
   return k;
 }

@@ -7,8 +7,7 @@
 
 tcp_conn_stream_t::tcp_conn_stream_t(linux_tcp_conn_t *conn) : conn_(conn) { guarantee(conn_ != nullptr); }
 
-tcp_conn_stream_t::tcp_conn_stream_t(const ip_address_t &host, int port, const signal_t *interruptor,
-                                     int local_port)
+tcp_conn_stream_t::tcp_conn_stream_t(const ip_address_t &host, int port, const signal_t *interruptor, int local_port)
     : conn_(new linux_tcp_conn_t(host, port, interruptor, local_port)) {}
 
 tcp_conn_stream_t::~tcp_conn_stream_t() {}
@@ -58,22 +57,26 @@ bool tcp_conn_stream_t::flush_buffer() {
 
 int64_t keepalive_tcp_conn_stream_t::read(void *p, int64_t n) {
   const int64_t res = tcp_conn_stream_t::read(p, n);
-  if (res > 0 && callback_ != nullptr) callback_->keepalive_read();
+  if (res > 0 && callback_ != nullptr)
+    callback_->keepalive_read();
   return res;
 }
 
 int64_t keepalive_tcp_conn_stream_t::write(const void *p, int64_t n) {
-  if (callback_ != nullptr) callback_->keepalive_write();
+  if (callback_ != nullptr)
+    callback_->keepalive_write();
   return tcp_conn_stream_t::write(p, n);
 }
 
 int64_t keepalive_tcp_conn_stream_t::write_buffered(const void *p, int64_t n) {
-  if (callback_ != nullptr) callback_->keepalive_write();
+  if (callback_ != nullptr)
+    callback_->keepalive_write();
   return tcp_conn_stream_t::write_buffered(p, n);
 }
 
 bool keepalive_tcp_conn_stream_t::flush_buffer() {
-  if (callback_ != nullptr) callback_->keepalive_write();
+  if (callback_ != nullptr)
+    callback_->keepalive_write();
   return tcp_conn_stream_t::flush_buffer();
 }
 

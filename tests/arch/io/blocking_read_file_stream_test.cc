@@ -4,9 +4,8 @@
 #include "arch/io/blocking_read_file_stream.hpp"
 
 #include <errno.h>
-#include <stdio.h>
-
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>

@@ -4,7 +4,6 @@
 #include "arch/io/socket_stream.hpp"
 
 #include <errno.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +30,8 @@ TEST(SocketStream, CarriesMessagesBetweenTheEnds) {
         std::thread worker([fd = worker_end.get()] {
           socket_stream_t stream(fd, nullptr);
           std::string request;
-          if (deserialize<W>(&stream, &request) != archive_result_t::SUCCESS) return;
+          if (deserialize<W>(&stream, &request) != archive_result_t::SUCCESS)
+            return;
           write_message_t wm;
           serialize<W>(&wm, request + " done");
           send_write_message(&stream, &wm);

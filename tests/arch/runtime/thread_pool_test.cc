@@ -128,7 +128,8 @@ void serve_until_console_event(int ready_fd) {
         os_signal_cond_t cond;
         if (ready_fd >= 0) {
           const pid_t pid = getpid();
-          if (write(ready_fd, &pid, sizeof(pid)) != sizeof(pid)) abort();
+          if (write(ready_fd, &pid, sizeof(pid)) != sizeof(pid))
+            abort();
         }
         signal_timer_t give_up(5000);
         wait_any_t either(&cond, &give_up);
@@ -148,7 +149,8 @@ TEST(ThreadPoolTest, ARealSigintStopsTheServingFunctionCleanly) {
   std::thread sender([&] {
     sender_started = true;
     pid_t child = 0;
-    if (read(ready[0], &child, sizeof(child)) == sizeof(child)) kill(child, SIGINT);
+    if (read(ready[0], &child, sizeof(child)) == sizeof(child))
+      kill(child, SIGINT);
   });
   while (!sender_started) std::this_thread::yield();
   test_support::child_result_t r = test_support::run_in_child([&] {

@@ -24,8 +24,7 @@ void accounting_diskmgr_t::destroy_account_later(lazy_disk_account_t *account) {
   coro_t::spawn_sometime([account, lock] { delete account; });
 }
 
-accounting_diskmgr_eager_account_t::accounting_diskmgr_eager_account_t(accounting_diskmgr_t *parent,
-                                                                       int32_t priority,
+accounting_diskmgr_eager_account_t::accounting_diskmgr_eager_account_t(accounting_diskmgr_t *parent, int32_t priority,
                                                                        int32_t outstanding_requests_limit)
     : limiter_(outstanding_requests_limit),
       account_(&parent->queue_, &queue_, priority),
@@ -57,7 +56,8 @@ lazy_disk_account_t::~lazy_disk_account_t() {
 
 void lazy_disk_account_t::submit(accounting_diskmgr_action_t *action) {
   accounting_diskmgr_eager_account_t *eager = get_eager();
-  if (drainer_ == nullptr) drainer_.reset(new auto_drainer_t);
+  if (drainer_ == nullptr)
+    drainer_.reset(new auto_drainer_t);
   action->drain_lock = drainer_->lock();
   eager->submit(action);
 }

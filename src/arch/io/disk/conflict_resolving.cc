@@ -18,7 +18,8 @@ bool range_inside(const pool_diskmgr_action_t *source, const pool_diskmgr_action
 void copy_covered_bytes(const pool_diskmgr_action_t *source, pool_diskmgr_action_t *dest) {
   guarantee(source->get_offset() <= dest->get_offset() &&
             source->get_offset() + source->get_count() >= dest->get_offset() + dest->get_count());
-  if (dest->get_count() == 0) return;
+  if (dest->get_count() == 0)
+    return;
   iovec dest_buf = dest->get_buffer();
   iovec source_buf = source->get_buffer();
   fill_bufs_from_source_bufs(&dest_buf, 1, &source_buf, 1,
@@ -59,7 +60,8 @@ void conflict_resolving_diskmgr_t::submit(conflict_resolving_diskmgr_action_t *a
 
   // A growing resize owns no chunks; a shrinking one only waits behind the chunks already in use.
   const bool is_resize = action->get_is_resize();
-  if (is_resize) ++*resize_count;
+  if (is_resize)
+    ++*resize_count;
   if (!is_resize || action->get_size_change() < 0) {
     int64_t first, end;
     get_chunk_range(action, &first, &end);
@@ -72,7 +74,8 @@ void conflict_resolving_diskmgr_t::submit(conflict_resolving_diskmgr_action_t *a
     } else {
       for (int64_t chunk = first; chunk < end; ++chunk) {
         auto [it, created] = chunks->try_emplace(chunk);
-        if (!created) ++action->conflict_count;
+        if (!created)
+          ++action->conflict_count;
         it->second.push_back(action);
       }
     }
@@ -94,7 +97,8 @@ void conflict_resolving_diskmgr_t::release_resize_waiters(action_t *resize) {
     action_t *waiter = waiters->front();
     waiters->pop_front();
     --waiter->conflict_count;
-    if (waiter->conflict_count == 0) ready.push_back(waiter);
+    if (waiter->conflict_count == 0)
+      ready.push_back(waiter);
     if (waiter->get_is_resize()) {
       // Everything behind the next resize was submitted after it and counts it as well, whether or not chunks
       // still hold it back: those stay queued for its completion, and only the one just finished is taken off.
@@ -147,7 +151,8 @@ void conflict_resolving_diskmgr_t::done(accounting_diskmgr_action_t *finished) {
   action_t *action = static_cast<action_t *>(finished);
   if (action->get_is_resize()) {
     release_resize_waiters(action);
-    if (action->get_size_change() < 0) release_chunks(action);
+    if (action->get_size_change() < 0)
+      release_chunks(action);
   } else {
     release_chunks(action);
   }

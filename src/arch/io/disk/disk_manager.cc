@@ -4,8 +4,8 @@
 
 #include "arch/runtime/runtime_utils.hpp"
 
-linux_disk_manager_t::linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor,
-                                           int max_concurrent_io_requests, perfmon_collection_t *stats)
+linux_disk_manager_t::linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor, int max_concurrent_io_requests,
+                                           perfmon_collection_t *stats)
     : stack_stats_(stats, "stack"),
       conflict_resolver_(stats),
       accounter_(batch_factor),
@@ -29,16 +29,15 @@ linux_disk_manager_t::action_t *linux_disk_manager_t::new_action(lazy_disk_accou
   return action;
 }
 
-void linux_disk_manager_t::submit_read(int fd, void *buf, size_t count, int64_t offset,
-                                       lazy_disk_account_t *account, linux_iocallback_t *callback) {
+void linux_disk_manager_t::submit_read(int fd, void *buf, size_t count, int64_t offset, lazy_disk_account_t *account,
+                                       linux_iocallback_t *callback) {
   action_t *action = new_action(account, callback);
   action->make_read(fd, buf, count, offset);
   do_on_thread(home_thread(), [this, action] { submit(action); });
 }
 
 void linux_disk_manager_t::submit_write(int fd, const void *buf, size_t count, int64_t offset,
-                                        lazy_disk_account_t *account, linux_iocallback_t *callback,
-                                        bool sync_around) {
+                                        lazy_disk_account_t *account, linux_iocallback_t *callback, bool sync_around) {
   action_t *action = new_action(account, callback);
   action->make_write(fd, buf, count, offset, sync_around);
   do_on_thread(home_thread(), [this, action] { submit(action); });
@@ -70,7 +69,8 @@ void linux_disk_manager_t::done(stats_diskmgr_t::action_t *finished) {
     const int errsv = static_cast<int>(-action->get_io_result());
     const int64_t offset = action->get_offset();
     const int64_t count = static_cast<int64_t>(action->get_count());
-    do_on_thread(action->cb_thread, [callback, errsv, offset, count] { callback->on_io_failure(errsv, offset, count); });
+    do_on_thread(action->cb_thread,
+                 [callback, errsv, offset, count] { callback->on_io_failure(errsv, offset, count); });
   }
   delete action;
 }

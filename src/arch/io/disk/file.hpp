@@ -47,8 +47,7 @@ class file_account_t {
  public:
   static constexpr int32_t UNLIMITED_OUTSTANDING_REQUESTS = -1;
 
-  file_account_t(file_t *parent, int32_t priority,
-                 int32_t outstanding_requests_limit = UNLIMITED_OUTSTANDING_REQUESTS)
+  file_account_t(file_t *parent, int32_t priority, int32_t outstanding_requests_limit = UNLIMITED_OUTSTANDING_REQUESTS)
       : parent_(parent), account_(parent->create_account(priority, outstanding_requests_limit)) {}
   ~file_account_t() { parent_->destroy_account(account_); }
   file_account_t(const file_account_t &) = delete;

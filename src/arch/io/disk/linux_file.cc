@@ -91,10 +91,13 @@ void linux_file_t::set_file_size(int64_t new_size) {
 }
 
 void linux_file_t::set_file_size_at_least(int64_t size) {
-  if (file_size_ >= size) return;
+  if (file_size_ >= size)
+    return;
   int64_t step = (size / (16 * MEGABYTE)) * (2 * MEGABYTE);
-  if (step < 2 * MEGABYTE) step = 2 * MEGABYTE;
-  if (step > 128 * MEGABYTE) step = 128 * MEGABYTE;
+  if (step < 2 * MEGABYTE)
+    step = 2 * MEGABYTE;
+  if (step > 128 * MEGABYTE)
+    step = 128 * MEGABYTE;
   set_file_size(((size + step - 1) / step) * step);
 }
 
@@ -149,7 +152,8 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
   }
   // Direct mode writes through to the device; buffers and offsets need no alignment.
   const bool direct = service->get_direct_io_mode() == DIRECT_IO_MODE;
-  if (direct) flags |= O_DSYNC;
+  if (direct)
+    flags |= O_DSYNC;
 
   int fd;
   do {
@@ -160,7 +164,8 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
     logERR("CreateFile failed: %s: %s", path.c_str(), errno_string(errsv).c_str());
     return file_open_result_t(file_open_result_t::ERROR, errsv);
   }
-  if (creating) flush_directory_entry(path);
+  if (creating)
+    flush_directory_entry(path);
 
   const int64_t size = query_file_size(fd);
   file_out->reset(new linux_file_t(fd, size, service->get_disk_manager()));
@@ -169,9 +174,10 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
 
 void report_inaccessible_file(const std::string &path, const file_open_result_t &open_res) {
   guarantee(open_res.outcome == file_open_result_t::ERROR);
-  report_user_error("Inaccessible database file: \"%s\": %s\nSome possible reasons:\n- the database file couldn't be "
-                    "created or opened for reading and writing\n- the user which was used to start the database is "
-                    "not an owner of the file",
-                    path.c_str(), errno_string(open_res.errsv).c_str());
+  report_user_error(
+      "Inaccessible database file: \"%s\": %s\nSome possible reasons:\n- the database file couldn't be "
+      "created or opened for reading and writing\n- the user which was used to start the database is "
+      "not an owner of the file",
+      path.c_str(), errno_string(open_res.errsv).c_str());
   exit(1);
 }

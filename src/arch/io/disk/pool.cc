@@ -72,13 +72,15 @@ int64_t transfer_all(bool is_read, int fd, iovec buffer, int64_t offset) {
     ssize_t res = is_read ? positional_read(fd, base, remaining, offset + transferred)
                           : positional_write(fd, base, remaining, offset + transferred);
     if (res == -1) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return -static_cast<int64_t>(errno);
     }
     if (res == 0) {
       if (is_read) {
-        logERR("Failed I/O: we tried to read from behind the end of the file. Either the file got truncated, or "
-               "there is a bug in Quillmoor.");
+        logERR(
+            "Failed I/O: we tried to read from behind the end of the file. Either the file got truncated, or "
+            "there is a bug in Quillmoor.");
         return -EINVAL;
       }
       logERR("Failed I/O: vectored write of %lli bytes stopped after %lli bytes. Assuming we ran out of disk space.",
@@ -164,7 +166,8 @@ void pool_diskmgr_action_t::run() {
   }
   if (sync_around_) {
     int err = flush_file(fd_);
-    if (err != 0) io_result_ = -err;
+    if (err != 0)
+      io_result_ = -err;
   }
 }
 
@@ -181,14 +184,16 @@ pool_diskmgr_t::pool_diskmgr_t(iocp_event_queue_t *queue, passive_producer_t<poo
       source_(source),
       blocker_pool_(max_concurrent_io_requests, queue),
       n_pending_(0) {
-  if (source_->availability()->get()) pump();
+  if (source_->availability()->get())
+    pump();
   source_->availability()->set_callback(this);
 }
 
 pool_diskmgr_t::~pool_diskmgr_t() { source_->availability()->unset_callback(); }
 
 void pool_diskmgr_t::on_source_availability_changed() {
-  if (source_->availability()->get()) pump();
+  if (source_->availability()->get())
+    pump();
 }
 
 void pool_diskmgr_t::pump() {

@@ -34,9 +34,11 @@ void lookup_host_addresses(const std::string &host, int address_family, std::set
   int errno_res = 0;
   run_in_blocker_pool([&] {
     res = getaddrinfo(host.c_str(), nullptr, &hint, &addrs);
-    if (res != 0) errno_res = errno;
+    if (res != 0)
+      errno_res = errno;
   });
-  if (res != 0) throw host_lookup_exc_t(host, res, errno_res);
+  if (res != 0)
+    throw host_lookup_exc_t(host, res, errno_res);
   guarantee(addrs);
 
   const socklen_t wanted_size = address_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -64,7 +66,8 @@ std::set<ip_address_t> resolve_host_name(const std::string &host) {
   try {
     lookup_host_addresses(host, AF_INET6, &ips);
   } catch (const host_lookup_exc_t &) {
-    if (ipv4_failed) throw;
+    if (ipv4_failed)
+      throw;
   }
   return ips;
 }
@@ -94,7 +97,8 @@ ip_address_t::ip_address_t(const std::string &addr_str) : ip_address_t() {
   if (inet_pton(AF_INET6, address_part.c_str(), &ipv6_addr_) != 1) {
     throw invalid_address_exc_t(strprintf("Could not parse IP address from string: '%s'", addr_str.c_str()));
   }
-  if (percent == std::string::npos) return;
+  if (percent == std::string::npos)
+    return;
 
   // The resolver knows what the scope names: an interface name or number.
   std::set<ip_address_t> candidates;
@@ -124,37 +128,48 @@ ip_address_t ip_address_t::any(int address_family) {
 
 int ip_address_t::get_address_family() const {
   switch (addr_type_) {
-    case UNINITIALIZED: return AF_UNSPEC;
-    case RIPV4: return AF_INET;
-    case RIPV6: return AF_INET6;
-    default: crash("unknown ip_address_t address type: %d", addr_type_);
+    case UNINITIALIZED:
+      return AF_UNSPEC;
+    case RIPV4:
+      return AF_INET;
+    case RIPV6:
+      return AF_INET6;
+    default:
+      crash("unknown ip_address_t address type: %d", addr_type_);
   }
 }
 
 const in_addr &ip_address_t::get_ipv4_addr() const {
-  if (addr_type_ != RIPV4) throw invalid_address_exc_t("get_ipv4_addr() called on a non-IPv4 ip_address_t");
+  if (addr_type_ != RIPV4)
+    throw invalid_address_exc_t("get_ipv4_addr() called on a non-IPv4 ip_address_t");
   return ipv4_addr_;
 }
 
 const in6_addr &ip_address_t::get_ipv6_addr() const {
-  if (addr_type_ != RIPV6) throw invalid_address_exc_t("get_ipv6_addr() called on a non-IPv6 ip_address_t");
+  if (addr_type_ != RIPV6)
+    throw invalid_address_exc_t("get_ipv6_addr() called on a non-IPv6 ip_address_t");
   return ipv6_addr_;
 }
 
 uint32_t ip_address_t::get_ipv6_scope_id() const {
-  if (addr_type_ != RIPV6) throw invalid_address_exc_t("get_ipv6_scope_id() called on a non-IPv6 ip_address_t");
+  if (addr_type_ != RIPV6)
+    throw invalid_address_exc_t("get_ipv6_scope_id() called on a non-IPv6 ip_address_t");
   return ipv6_scope_id_;
 }
 
 bool ip_address_t::is_loopback() const {
-  if (addr_type_ == RIPV4) return (ntohl(ipv4_addr_.s_addr) >> 24) == 127;
-  if (addr_type_ == RIPV6) return IN6_IS_ADDR_LOOPBACK(&ipv6_addr_);
+  if (addr_type_ == RIPV4)
+    return (ntohl(ipv4_addr_.s_addr) >> 24) == 127;
+  if (addr_type_ == RIPV6)
+    return IN6_IS_ADDR_LOOPBACK(&ipv6_addr_);
   return false;
 }
 
 bool ip_address_t::is_any() const {
-  if (addr_type_ == RIPV4) return ipv4_addr_.s_addr == INADDR_ANY;
-  if (addr_type_ == RIPV6) return IN6_IS_ADDR_UNSPECIFIED(&ipv6_addr_);
+  if (addr_type_ == RIPV4)
+    return ipv4_addr_.s_addr == INADDR_ANY;
+  if (addr_type_ == RIPV6)
+    return IN6_IS_ADDR_UNSPECIFIED(&ipv6_addr_);
   return false;
 }
 
@@ -174,33 +189,43 @@ std::string ip_address_t::to_string() const {
   }
   guarantee(result == buffer, "Could not format IP address");
   std::string text(buffer);
-  if (is_ipv6_link_local()) text += strprintf("%%%u", ipv6_scope_id_);
+  if (is_ipv6_link_local())
+    text += strprintf("%%%u", ipv6_scope_id_);
   return text;
 }
 
 bool ip_address_t::operator==(const ip_address_t &x) const {
-  if (addr_type_ != x.addr_type_) return false;
+  if (addr_type_ != x.addr_type_)
+    return false;
   switch (addr_type_) {
-    case UNINITIALIZED: return true;
-    case RIPV4: return ipv4_addr_.s_addr == x.ipv4_addr_.s_addr;
+    case UNINITIALIZED:
+      return true;
+    case RIPV4:
+      return ipv4_addr_.s_addr == x.ipv4_addr_.s_addr;
     case RIPV6:
       return memcmp(&ipv6_addr_, &x.ipv6_addr_, sizeof(ipv6_addr_)) == 0 && ipv6_scope_id_ == x.ipv6_scope_id_;
-    default: crash("unknown ip_address_t address type: %d", addr_type_);
+    default:
+      crash("unknown ip_address_t address type: %d", addr_type_);
   }
 }
 
 bool ip_address_t::operator<(const ip_address_t &x) const {
-  if (addr_type_ != x.addr_type_) return addr_type_ < x.addr_type_;
+  if (addr_type_ != x.addr_type_)
+    return addr_type_ < x.addr_type_;
   switch (addr_type_) {
-    case UNINITIALIZED: return false;
+    case UNINITIALIZED:
+      return false;
     // The stored word as it lies in memory, not the numeric order of the dotted form.
-    case RIPV4: return ipv4_addr_.s_addr < x.ipv4_addr_.s_addr;
+    case RIPV4:
+      return ipv4_addr_.s_addr < x.ipv4_addr_.s_addr;
     case RIPV6: {
       const int cmp = memcmp(&ipv6_addr_, &x.ipv6_addr_, sizeof(ipv6_addr_));
-      if (cmp != 0) return cmp < 0;
+      if (cmp != 0)
+        return cmp < 0;
       return ipv6_scope_id_ < x.ipv6_scope_id_;
     }
-    default: crash("unknown ip_address_t address type: %d", addr_type_);
+    default:
+      crash("unknown ip_address_t address type: %d", addr_type_);
   }
 }
 
@@ -222,12 +247,14 @@ std::string ip_and_port_t::to_string() const {
 }
 
 bool ip_and_port_t::operator<(const ip_and_port_t &x) const {
-  if (ip_ != x.ip_) return ip_ < x.ip_;
+  if (ip_ != x.ip_)
+    return ip_ < x.ip_;
   return port_ < x.port_;
 }
 
 bool host_and_port_t::operator<(const host_and_port_t &x) const {
-  if (host_ != x.host_) return host_ < x.host_;
+  if (host_ != x.host_)
+    return host_ < x.host_;
   return port_ < x.port_;
 }
 
@@ -253,7 +280,8 @@ bool peer_address_t::operator==(const peer_address_t &x) const {
   auto it = hosts_.begin();
   auto jt = x.hosts_.begin();
   for (; it != hosts_.end() && jt != x.hosts_.end(); ++it, ++jt) {
-    if (it->port() != jt->port() || it->host() != jt->host()) return false;
+    if (it->port() != jt->port() || it->host() != jt->host())
+      return false;
   }
   return true;
 }
@@ -276,9 +304,11 @@ void add_interface_addresses(std::set<ip_address_t> *out) {
     return;
   }
   for (ifaddrs *entry = ifaddrs_list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr) continue;
+    if (entry->ifa_addr == nullptr)
+      continue;
     const int family = entry->ifa_addr->sa_family;
-    if (family == AF_INET || family == AF_INET6) out->insert(ip_address_t(entry->ifa_addr));
+    if (family == AF_INET || family == AF_INET6)
+      out->insert(ip_address_t(entry->ifa_addr));
   }
   freeifaddrs(ifaddrs_list);
 }
@@ -294,10 +324,12 @@ std::set<ip_address_t> get_local_ip_addresses(const std::set<ip_address_t> &filt
   add_interface_addresses(&all_ips);
   all_ips.insert(ip_address_t("127.0.0.1"));
 
-  if (mode == ALL_ADDRESSES) return all_ips;
+  if (mode == ALL_ADDRESSES)
+    return all_ips;
   std::set<ip_address_t> filtered;
   for (const ip_address_t &ip : all_ips) {
-    if (filter.count(ip) != 0 || (mode == LISTED_OR_LOOPBACK && ip.is_loopback())) filtered.insert(ip);
+    if (filter.count(ip) != 0 || (mode == LISTED_OR_LOOPBACK && ip.is_loopback()))
+      filtered.insert(ip);
   }
   return filtered;
 }
@@ -305,23 +337,28 @@ std::set<ip_address_t> get_local_ip_addresses(const std::set<ip_address_t> &filt
 namespace {
 
 bool same_non_loopback_endpoint(const ip_and_port_t &a, const ip_and_port_t &b) {
-  if (a.port() != b.port() || a.ip().get_address_family() != b.ip().get_address_family()) return false;
-  if (a.ip().is_ipv4()) return a.ip().get_ipv4_addr().s_addr == b.ip().get_ipv4_addr().s_addr;
+  if (a.port() != b.port() || a.ip().get_address_family() != b.ip().get_address_family())
+    return false;
+  if (a.ip().is_ipv4())
+    return a.ip().get_ipv4_addr().s_addr == b.ip().get_ipv4_addr().s_addr;
   return memcmp(&a.ip().get_ipv6_addr(), &b.ip().get_ipv6_addr(), sizeof(in6_addr)) == 0;
 }
 
 }  // namespace
 
 bool peer_addresses_may_match(const peer_address_t &a, const peer_address_t &b) {
-  if (a.ips().empty()) return true;
+  if (a.ips().empty())
+    return true;
   bool a_has_non_loopback = false;
   bool b_has_non_loopback = false;
   for (const ip_and_port_t &y : b.ips()) b_has_non_loopback = b_has_non_loopback || !y.ip().is_loopback();
   for (const ip_and_port_t &x : a.ips()) {
-    if (x.ip().is_loopback()) continue;
+    if (x.ip().is_loopback())
+      continue;
     a_has_non_loopback = true;
     for (const ip_and_port_t &y : b.ips()) {
-      if (!y.ip().is_loopback() && same_non_loopback_endpoint(x, y)) return true;
+      if (!y.ip().is_loopback() && same_non_loopback_endpoint(x, y))
+        return true;
     }
   }
   return !(a_has_non_loopback && b_has_non_loopback);
@@ -341,7 +378,8 @@ void debug_print(printf_buffer_t *buf, const peer_address_t &address) {
   buf->appendf("peer_address [");
   bool first = true;
   for (const host_and_port_t &host : address.hosts()) {
-    if (!first) buf->appendf(", ");
+    if (!first)
+      buf->appendf(", ");
     first = false;
     debug_print(buf, host);
   }

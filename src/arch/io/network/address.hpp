@@ -196,7 +196,8 @@ template <cluster_version_t W>
 archive_result_t deserialize(read_stream_t *s, port_t *x) {
   uint16_t value;
   const archive_result_t res = deserialize<W>(s, &value);
-  if (res == archive_result_t::SUCCESS) *x = port_t(value);
+  if (res == archive_result_t::SUCCESS)
+    *x = port_t(value);
   return res;
 }
 
@@ -209,7 +210,8 @@ void serialize(write_message_t *wm, const host_and_port_t &x) {
 template <cluster_version_t W>
 archive_result_t deserialize(read_stream_t *s, host_and_port_t *x) {
   archive_result_t res = deserialize<W>(s, &x->host_);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   return deserialize<W>(s, &x->port_);
 }
 

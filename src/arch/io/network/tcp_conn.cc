@@ -64,7 +64,8 @@ linux_tcp_conn_t::linux_tcp_conn_t(const ip_address_t &host, int port, const sig
   {
     const int sockoptval = 1;
     const int res = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sockoptval, sizeof(sockoptval));
-    if (res == -1 && errno == EINVAL) throw connect_failed_exc_t(EINVAL);
+    if (res == -1 && errno == EINVAL)
+      throw connect_failed_exc_t(EINVAL);
     guarantee_err(res != -1, "Could not set TCP_NODELAY option");
   }
 
@@ -81,28 +82,34 @@ linux_tcp_conn_t::linux_tcp_conn_t(const ip_address_t &host, int port, const sig
   op.start(poll_event_out, [&](size_t *, int *error) {
     if (!started) {
       started = true;
-      if (connect(fd, reinterpret_cast<sockaddr *>(&remote_addr), remote_len) == 0) return true;
-      if (errno == EINPROGRESS || errno == EINTR) return false;
+      if (connect(fd, reinterpret_cast<sockaddr *>(&remote_addr), remote_len) == 0)
+        return true;
+      if (errno == EINPROGRESS || errno == EINTR)
+        return false;
       *error = errno;
       return true;
     }
     // The socket reported readiness: the connect has ended, unless the report was for something else.
     int so_error = 0;
     socklen_t so_error_len = sizeof(so_error);
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_error_len) != 0) so_error = errno;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_error_len) != 0)
+      so_error = errno;
     if (so_error != 0) {
       *error = so_error;
       return true;
     }
     sockaddr_storage peer;
     socklen_t peer_len = sizeof(peer);
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len) == 0) return true;
-    if (errno == ENOTCONN) return false;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len) == 0)
+      return true;
+    if (errno == ENOTCONN)
+      return false;
     *error = errno;
     return true;
   });
   op.wait_interruptible_or_throw(interruptor);
-  if (op.error() != 0) throw connect_failed_exc_t(connect_failure_error);
+  if (op.error() != 0)
+    throw connect_failed_exc_t(connect_failure_error);
 }
 
 linux_tcp_conn_t::linux_tcp_conn_t(int sock)
@@ -117,15 +124,19 @@ linux_tcp_conn_t::linux_tcp_conn_t(int sock)
       write_queue_drainer_(std::make_unique<auto_drainer_t>()) {}
 
 linux_tcp_conn_t::~linux_tcp_conn_t() {
-  if (is_read_open()) shutdown_read();
-  if (is_write_open()) shutdown_write();
+  if (is_read_open())
+    shutdown_read();
+  if (is_write_open())
+    shutdown_write();
   // Every queued buffer is handled (only recycled, the write half being closed) before the rest goes.
   write_queue_drainer_.reset();
 }
 
 void linux_tcp_conn_t::on_event(int) {
-  if (is_write_open()) shutdown_write();
-  if (is_read_open()) shutdown_read();
+  if (is_write_open())
+    shutdown_write();
+  if (is_read_open())
+    shutdown_read();
   event_watcher_->clear_error_callback();
 }
 
@@ -148,14 +159,16 @@ void linux_tcp_conn_t::shutdown_write() {
 void linux_tcp_conn_t::enable_keepalive() {
   const int sockoptval = 1;
   const int res = setsockopt(sock_.get(), SOL_SOCKET, SO_KEEPALIVE, &sockoptval, sizeof(sockoptval));
-  if (res == -1 && errno == EINVAL) throw tcp_conn_write_closed_exc_t();
+  if (res == -1 && errno == EINVAL)
+    throw tcp_conn_write_closed_exc_t();
   guarantee_err(res != -1, "Could not set SO_KEEPALIVE option.");
 }
 
 bool linux_tcp_conn_t::getpeername(ip_and_port_t *out) {
   sockaddr_storage addr;
   socklen_t addr_len = sizeof(addr);
-  if (::getpeername(sock_.get(), reinterpret_cast<sockaddr *>(&addr), &addr_len) != 0) return false;
+  if (::getpeername(sock_.get(), reinterpret_cast<sockaddr *>(&addr), &addr_len) != 0)
+    return false;
   *out = ip_and_port_t(reinterpret_cast<sockaddr *>(&addr));
   return true;
 }
@@ -167,10 +180,11 @@ void linux_tcp_conn_t::rethread(threadnum_t thread) {
   } else if (home_thread() == -1 && thread == current) {
     // Arriving here.
   } else {
-    crash("linux_tcp_conn_t can be rethread()ed from no thread to the current thread or from the current thread "
-          "to no thread, but no other combination is legal. The current thread is %i; the old thread is %i; the "
-          "new thread is %i.\n",
-          current, home_thread(), thread);
+    crash(
+        "linux_tcp_conn_t can be rethread()ed from no thread to the current thread or from the current thread "
+        "to no thread, but no other combination is legal. The current thread is %i; the old thread is %i; the "
+        "new thread is %i.\n",
+        current, home_thread(), thread);
   }
   event_watcher_->set_owning_thread(thread);
   real_home_thread_ = thread;
@@ -188,7 +202,8 @@ size_t linux_tcp_conn_t::perform_read(void *buf, size_t size) {
     do {
       res = recv(fd, buf, size, 0);
     } while (res == -1 && errno == EINTR);
-    if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return false;
     if (res == -1) {
       *error = errno;
     } else {
@@ -198,7 +213,8 @@ size_t linux_tcp_conn_t::perform_read(void *buf, size_t size) {
   });
   // A shutdown of the read half ends the wait, whatever the socket does.
   op.wait_interruptible(&read_closed_);
-  if (read_closed_.is_pulsed()) throw tcp_conn_read_closed_exc_t();
+  if (read_closed_.is_pulsed())
+    throw tcp_conn_read_closed_exc_t();
   if (op.error() == 0 && op.bytes() == 0) {
     read_closed_.pulse();
     throw tcp_conn_read_closed_exc_t();
@@ -214,15 +230,18 @@ size_t linux_tcp_conn_t::perform_read(void *buf, size_t size) {
 linux_tcp_conn_t::read_op_wrapper_t::read_op_wrapper_t(linux_tcp_conn_t *parent, const signal_t *closer)
     : parent_(parent) {
   if (closer->is_pulsed()) {
-    if (parent_->is_read_open()) parent_->shutdown_read();
+    if (parent_->is_read_open())
+      parent_->shutdown_read();
   } else {
     reset(closer);
   }
-  if (!parent_->is_read_open()) throw tcp_conn_read_closed_exc_t();
+  if (!parent_->is_read_open())
+    throw tcp_conn_read_closed_exc_t();
 }
 
 void linux_tcp_conn_t::read_op_wrapper_t::run() {
-  if (parent_->is_read_open()) parent_->shutdown_read();
+  if (parent_->is_read_open())
+    parent_->shutdown_read();
 }
 
 void linux_tcp_conn_t::read_chunk_into_buffer() {
@@ -256,7 +275,8 @@ void linux_tcp_conn_t::read_more_buffered(const signal_t *closer) {
 }
 
 std::pair<const char *, const char *> linux_tcp_conn_t::peek() const {
-  if (!is_read_open()) throw tcp_conn_read_closed_exc_t();
+  if (!is_read_open())
+    throw tcp_conn_read_closed_exc_t();
   const char *begin = read_buffer_.data() + read_buffer_offset_;
   return std::make_pair(begin, begin + buffered_bytes());
 }
@@ -271,14 +291,16 @@ std::pair<const char *, const char *> linux_tcp_conn_t::peek(size_t size, const 
 }
 
 void linux_tcp_conn_t::pop(size_t size, const signal_t *closer) {
-  if (!is_read_open()) throw tcp_conn_read_closed_exc_t();
+  if (!is_read_open())
+    throw tcp_conn_read_closed_exc_t();
   peek(size, closer);
   consume_read_buffer(size);
 }
 
 size_t linux_tcp_conn_t::read_some(void *buf, size_t size, const signal_t *closer) {
   read_op_wrapper_t op_wrapper(this, closer);
-  if (buffered_bytes() == 0) return perform_read(buf, size);
+  if (buffered_bytes() == 0)
+    return perform_read(buf, size);
   const size_t count = std::min(size, buffered_bytes());
   memcpy(buf, read_buffer_.data() + read_buffer_offset_, count);
   consume_read_buffer(count);
@@ -300,7 +322,8 @@ void linux_tcp_conn_t::read_exactly_direct(void *buf, size_t size, const signal_
 void linux_tcp_conn_t::read_exactly(void *buf, size_t size, const signal_t *closer) {
   char *out = static_cast<char *>(buf);
   while (size > 0) {
-    if (!is_read_open()) throw tcp_conn_read_closed_exc_t();
+    if (!is_read_open())
+      throw tcp_conn_read_closed_exc_t();
     if (buffered_bytes() == 0) {
       if (size >= READ_CHUNK_SIZE) {
         read_exactly_direct(out, size, closer);
@@ -308,7 +331,8 @@ void linux_tcp_conn_t::read_exactly(void *buf, size_t size, const signal_t *clos
       }
       read_op_wrapper_t op_wrapper(this, closer);
       read_chunk_into_buffer();
-      if (!is_read_open()) throw tcp_conn_read_closed_exc_t();
+      if (!is_read_open())
+        throw tcp_conn_read_closed_exc_t();
     }
     const size_t count = std::min(size, buffered_bytes());
     memcpy(out, read_buffer_.data() + read_buffer_offset_, count);

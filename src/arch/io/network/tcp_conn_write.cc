@@ -14,7 +14,8 @@
 #include "utils.hpp"
 
 void linux_tcp_conn_t::perform_write(const void *buf, size_t size) {
-  if (write_closed_.is_pulsed()) return;
+  if (write_closed_.is_pulsed())
+    return;
   const int fd = sock_.get();
   size_t sent = 0;
   overlapped_operation_t op(event_watcher_.get());
@@ -22,20 +23,24 @@ void linux_tcp_conn_t::perform_write(const void *buf, size_t size) {
   op.start(poll_event_out, [fd, buf, size, &sent](size_t *bytes, int *error) {
     while (sent < size) {
       const ssize_t res = send(fd, static_cast<const char *>(buf) + sent, size - sent, MSG_NOSIGNAL);
-      if (res == -1 && errno == EINTR) continue;
-      if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (res == -1 && errno == EINTR)
+        continue;
+      if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
       if (res == -1) {
         *error = errno;
         break;
       }
-      if (res == 0) break;
+      if (res == 0)
+        break;
       sent += res;
     }
     *bytes = sent;
     return true;
   });
   op.wait_interruptible(&write_closed_);
-  if (write_closed_.is_pulsed()) return;
+  if (write_closed_.is_pulsed())
+    return;
   if (op.error() != 0) {
     logERR("Could not write to socket %x: %s", static_cast<unsigned>(fd), errno_string(op.error()).c_str());
     write_closed_.pulse();
@@ -47,15 +52,18 @@ void linux_tcp_conn_t::perform_write(const void *buf, size_t size) {
 linux_tcp_conn_t::write_op_wrapper_t::write_op_wrapper_t(linux_tcp_conn_t *parent, const signal_t *closer)
     : parent_(parent) {
   if (closer->is_pulsed()) {
-    if (parent_->is_write_open()) parent_->shutdown_write();
+    if (parent_->is_write_open())
+      parent_->shutdown_write();
   } else {
     reset(closer);
   }
-  if (!parent_->is_write_open()) throw tcp_conn_write_closed_exc_t();
+  if (!parent_->is_write_open())
+    throw tcp_conn_write_closed_exc_t();
 }
 
 void linux_tcp_conn_t::write_op_wrapper_t::run() {
-  if (parent_->is_write_open()) parent_->shutdown_write();
+  if (parent_->is_write_open())
+    parent_->shutdown_write();
 }
 
 linux_tcp_conn_t::write_buffer_t *linux_tcp_conn_t::acquire_write_buffer() {
@@ -90,7 +98,8 @@ void linux_tcp_conn_t::write_handler_t::coro_pool_callback(write_queue_op_t *ope
       parent_->write_queue_limiter_.unlock(operation->size);
     }
   }
-  if (operation->cond != nullptr) operation->cond->pulse();
+  if (operation->cond != nullptr)
+    operation->cond->pulse();
   if (operation->dealloc != nullptr) {
     operation->keepalive.reset();
     parent_->unused_write_queue_ops_.push_front(operation);
@@ -99,7 +108,8 @@ void linux_tcp_conn_t::write_handler_t::coro_pool_callback(write_queue_op_t *ope
 
 void linux_tcp_conn_t::write(const void *buf, size_t size, const signal_t *closer) {
   write_op_wrapper_t op_wrapper(this, closer);
-  if (current_write_buffer_->size > 0) queue_write_buffer();
+  if (current_write_buffer_->size > 0)
+    queue_write_buffer();
   cond_t done;
   write_queue_op_t op;
   op.dealloc = nullptr;
@@ -108,22 +118,26 @@ void linux_tcp_conn_t::write(const void *buf, size_t size, const signal_t *close
   op.cond = &done;
   write_queue_.push(&op);
   done.wait_lazily_unordered();
-  if (!is_write_open()) throw tcp_conn_write_closed_exc_t();
+  if (!is_write_open())
+    throw tcp_conn_write_closed_exc_t();
 }
 
 void linux_tcp_conn_t::write_buffered(const void *vbuf, size_t size, const signal_t *closer) {
   write_op_wrapper_t op_wrapper(this, closer);
   const char *buf = static_cast<const char *>(vbuf);
   while (size > 0) {
-    if (!is_write_open()) throw tcp_conn_write_closed_exc_t();
+    if (!is_write_open())
+      throw tcp_conn_write_closed_exc_t();
     const size_t count = std::min(WRITE_CHUNK_SIZE - current_write_buffer_->size, size);
     memcpy(current_write_buffer_->buffer + current_write_buffer_->size, buf, count);
     current_write_buffer_->size += count;
     buf += count;
     size -= count;
-    if (current_write_buffer_->size == WRITE_CHUNK_SIZE) queue_write_buffer();
+    if (current_write_buffer_->size == WRITE_CHUNK_SIZE)
+      queue_write_buffer();
   }
-  if (!is_write_open()) throw tcp_conn_write_closed_exc_t();
+  if (!is_write_open())
+    throw tcp_conn_write_closed_exc_t();
 }
 
 void linux_tcp_conn_t::writef(const signal_t *closer, const char *format, ...) {
@@ -136,7 +150,8 @@ void linux_tcp_conn_t::writef(const signal_t *closer, const char *format, ...) {
 
 void linux_tcp_conn_t::flush_buffer(const signal_t *closer) {
   write_op_wrapper_t op_wrapper(this, closer);
-  if (current_write_buffer_->size > 0) queue_write_buffer();
+  if (current_write_buffer_->size > 0)
+    queue_write_buffer();
   cond_t done;
   write_queue_op_t op;
   op.dealloc = nullptr;
@@ -145,11 +160,14 @@ void linux_tcp_conn_t::flush_buffer(const signal_t *closer) {
   op.cond = &done;
   write_queue_.push(&op);
   done.wait_lazily_unordered();
-  if (!is_write_open()) throw tcp_conn_write_closed_exc_t();
+  if (!is_write_open())
+    throw tcp_conn_write_closed_exc_t();
 }
 
 void linux_tcp_conn_t::flush_buffer_eventually(const signal_t *closer) {
   write_op_wrapper_t op_wrapper(this, closer);
-  if (current_write_buffer_->size > 0) queue_write_buffer();
-  if (!is_write_open()) throw tcp_conn_write_closed_exc_t();
+  if (current_write_buffer_->size > 0)
+    queue_write_buffer();
+  if (!is_write_open())
+    throw tcp_conn_write_closed_exc_t();
 }

@@ -26,7 +26,8 @@ constexpr int port_zero_bind_attempts = 20;
 linux_tcp_conn_descriptor_t::linux_tcp_conn_descriptor_t(int fd) : fd_(fd) { guarantee(fd != -1); }
 
 linux_tcp_conn_descriptor_t::~linux_tcp_conn_descriptor_t() {
-  if (fd_ != -1 && close(fd_) != 0) logERR("Could not close socket: %s", errno_string(errno).c_str());
+  if (fd_ != -1 && close(fd_) != 0)
+    logERR("Could not close socket: %s", errno_string(errno).c_str());
 }
 
 void linux_tcp_conn_descriptor_t::make_conn(linux_tcp_conn_t **tcp_conn_out) {
@@ -58,7 +59,8 @@ void exponential_backoff_t::success() {
   guarantee(static_cast<uint64_t>(backoff_ms * success_factor) < backoff_ms || backoff_ms == 0,
             "rounding screwed it up");
   backoff_ms_ = static_cast<uint64_t>(backoff_ms * success_factor);
-  if (backoff_ms_ < min_backoff_ms_) backoff_ms_ = 0;
+  if (backoff_ms_ < min_backoff_ms_)
+    backoff_ms_ = 0;
 }
 
 linux_nonthrowing_tcp_listener_t::linux_nonthrowing_tcp_listener_t(const std::set<ip_address_t> &bind_addresses,
@@ -70,9 +72,7 @@ linux_nonthrowing_tcp_listener_t::linux_nonthrowing_tcp_listener_t(const std::se
   }
 }
 
-linux_nonthrowing_tcp_listener_t::~linux_nonthrowing_tcp_listener_t() {
-  accept_loop_drainer_.reset();
-}
+linux_nonthrowing_tcp_listener_t::~linux_nonthrowing_tcp_listener_t() { accept_loop_drainer_.reset(); }
 
 int linux_nonthrowing_tcp_listener_t::init_sockets() {
   event_watchers_.clear();
@@ -140,14 +140,16 @@ void linux_nonthrowing_tcp_listener_t::fallback_to_ipv4(int error, int port) {
   bool removed_any = false;
   for (auto it = local_addresses_.begin(); it != local_addresses_.end();) {
     if (it->is_ipv6()) {
-      if (it->is_any()) local_addresses_.insert(ip_address_t::any(AF_INET));
+      if (it->is_any())
+        local_addresses_.insert(ip_address_t::any(AF_INET));
       it = local_addresses_.erase(it);
       removed_any = true;
     } else {
       ++it;
     }
   }
-  if (!removed_any) throw tcp_socket_exc_t(error, port);
+  if (!removed_any)
+    throw tcp_socket_exc_t(error, port);
   logERR("Failed to create sockets for listener on port %d, falling back to IPv4 only", port);
 }
 
@@ -167,7 +169,8 @@ void linux_nonthrowing_tcp_listener_t::bind_sockets() {
       for (const ip_address_t &address : local_addresses_) {
         const int bind_res = bind_socket(socks_[i].get(), address, &chosen_port);
         ++i;
-        if (bind_res == 0) continue;
+        if (bind_res == 0)
+          continue;
         all_bound = false;
         if (bind_res == EADDRNOTAVAIL) {
           fallback_to_ipv4(bind_res, chosen_port);
@@ -184,7 +187,8 @@ void linux_nonthrowing_tcp_listener_t::bind_sockets() {
       }
     }
     --attempts;
-    if (attempts <= 0) throw tcp_socket_exc_t(EADDRINUSE, port_);
+    if (attempts <= 0)
+      throw tcp_socket_exc_t(EADDRINUSE, port_);
   }
 }
 
@@ -228,13 +232,15 @@ void linux_nonthrowing_tcp_listener_t::accept_loop_single(const auto_drainer_t::
         new_sock = fd;
         return true;
       }
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return false;
       *error = errno;
       return true;
     });
     op.wait_interruptible(drain_signal);
     if (drain_signal->is_pulsed()) {
-      if (new_sock != -1) close(new_sock);
+      if (new_sock != -1)
+        close(new_sock);
       break;
     }
     if (op.error() != 0) {
@@ -269,12 +275,14 @@ int linux_tcp_port_reservation_t::get_port() const { return listener_->get_port(
 linux_throwing_tcp_listener_t::linux_throwing_tcp_listener_t(const std::set<ip_address_t> &bind_addresses, int port,
                                                              const callback_t &callback)
     : listener_(new linux_nonthrowing_tcp_listener_t(bind_addresses, port, callback)) {
-  if (!listener_->begin_listening()) throw address_in_use_exc_t("localhost", listener_->get_port());
+  if (!listener_->begin_listening())
+    throw address_in_use_exc_t("localhost", listener_->get_port());
 }
 
 linux_throwing_tcp_listener_t::linux_throwing_tcp_listener_t(linux_tcp_port_reservation_t *reservation,
                                                              const callback_t &callback)
     : listener_(std::move(reservation->listener_)) {
   listener_->callback_ = callback;
-  if (!listener_->begin_listening()) throw address_in_use_exc_t("localhost", listener_->get_port());
+  if (!listener_->begin_listening())
+    throw address_in_use_exc_t("localhost", listener_->get_port());
 }

@@ -64,8 +64,7 @@ class linux_nonthrowing_tcp_listener_t : public linux_event_callback_t {
   typedef std::function<void(std::unique_ptr<linux_tcp_conn_descriptor_t> &)> callback_t;
 
   // An empty address set listens on :: and 0.0.0.0. Nothing is bound yet.
-  linux_nonthrowing_tcp_listener_t(const std::set<ip_address_t> &bind_addresses, int port,
-                                   const callback_t &callback);
+  linux_nonthrowing_tcp_listener_t(const std::set<ip_address_t> &bind_addresses, int port, const callback_t &callback);
   // Stops the accept loops and waits for them; handlers already running are not waited for.
   ~linux_nonthrowing_tcp_listener_t() override;
   linux_nonthrowing_tcp_listener_t(const linux_nonthrowing_tcp_listener_t &) = delete;

@@ -30,7 +30,8 @@ uint64_t get_default_total_cache_size(uint64_t avail_mem) {
   const int64_t avail = static_cast<int64_t>(std::min<uint64_t>(avail_mem, INT64_MAX));
   int64_t x = std::min<int64_t>(avail - server_overhead_reserve, max_total_cache_size);
   x /= 2;
-  if (x < static_cast<int64_t>(very_low_cache_size)) return very_low_cache_size;
+  if (x < static_cast<int64_t>(very_low_cache_size))
+    return very_low_cache_size;
   return static_cast<uint64_t>(x);
 }
 
@@ -45,5 +46,6 @@ void log_warnings_for_total_cache_size(uint64_t total_cache_size, uint64_t avail
     logWRN("Cache size does not leave much memory for server and query overhead (available memory: %llu MB).",
            static_cast<unsigned long long>(avail_mem >> 20));
   }
-  if (total_cache_size <= very_low_cache_size) logWRN("Cache size is very low and may impact performance.");
+  if (total_cache_size <= very_low_cache_size)
+    logWRN("Cache size is very low and may impact performance.");
 }

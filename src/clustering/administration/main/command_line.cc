@@ -85,7 +85,8 @@ serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t
 
 // The process-id steps shared by serve, proxy and the default run; false when one failed.
 bool prepare_pid_file(const options::option_map_t &opts) {
-  if (verify_pid_file_option(opts) != 0) return false;
+  if (verify_pid_file_option(opts) != 0)
+    return false;
   refuse_daemon_option(opts);
   return create_pid_file_from_options(opts) == 0;
 }
@@ -141,7 +142,8 @@ std::vector<std::string> command_line_for_display(int argc, const char *const *a
 
 void scrub_initial_password_arguments(int argc, char *argv[]) {
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i - 1], initial_password_option) == 0) memset(argv[i], 'x', strlen(argv[i]));
+    if (strcmp(argv[i - 1], initial_password_option) == 0)
+      memset(argv[i], 'x', strlen(argv[i]));
   }
 }
 
@@ -151,7 +153,8 @@ int main_create(int argc, char *argv[]) {
   build_create_options(&help, &specs);
   return run_entry_point(help, "Run 'quillmoor help create' for help on the command\n", [&]() -> int {
     const options::option_map_t opts = gather_and_scrub(argc, argv, 2, specs);
-    if (answer_help_or_version(opts, help_create)) return 0;
+    if (answer_help_or_version(opts, help_create))
+      return 0;
     options::check_option_counts(specs, opts);
 
     const base_path_t directory(options::single_value(opts, "--directory"));
@@ -161,7 +164,8 @@ int main_create(int argc, char *argv[]) {
     const cache_size_setting_t cache_size = read_cache_size(opts);
     const std::optional<uint64_t> configured_cache_size = cache_size ? *cache_size : std::nullopt;
     int io_threads;
-    if (!read_io_threads(opts, &io_threads)) return 1;
+    if (!read_io_threads(opts, &io_threads))
+      return 1;
     const int worker_count = get_cpu_count();
 
     bool is_new_directory;
@@ -181,7 +185,8 @@ int main_create(int argc, char *argv[]) {
                      io_threads, &result);
         },
         worker_count);
-    if (!result) return 1;
+    if (!result)
+      return 1;
     data_directory_lock.directory_initialized();
     return 0;
   });
@@ -193,7 +198,8 @@ int main_serve(int argc, char *argv[]) {
   build_serve_options(&help, &specs);
   return run_entry_point(help, "Run 'quillmoor help serve' for help on the command\n", [&]() -> int {
     const options::option_map_t opts = gather_and_scrub(argc, argv, 2, specs);
-    if (answer_help_or_version(opts, help_serve)) return 0;
+    if (answer_help_or_version(opts, help_serve))
+      return 0;
     options::check_option_counts(specs, opts);
 
     base_path_t directory(options::single_value(opts, "--directory"));
@@ -202,9 +208,11 @@ int main_serve(int argc, char *argv[]) {
     const service_ports_t service_ports = derive_service_ports(opts);
     const std::string web_assets_directory = read_web_assets_path(opts);
     int worker_count;
-    if (!read_cores(opts, &worker_count)) return 1;
+    if (!read_cores(opts, &worker_count))
+      return 1;
     int io_threads;
-    if (!read_io_threads(opts, &io_threads)) return 1;
+    if (!read_io_threads(opts, &io_threads))
+      return 1;
     const bool check_for_updates = read_update_check(opts);
     const cache_size_setting_t cache_size = read_cache_size(opts);
     const std::optional<int32_t> join_delay = read_join_delay(opts);
@@ -215,7 +223,8 @@ int main_serve(int argc, char *argv[]) {
     directory.make_absolute();
     install_log_file_from_options(opts, directory.path());
     create_temporary_directory(directory);
-    if (!prepare_pid_file(opts)) return 1;
+    if (!prepare_pid_file(opts))
+      return 1;
 
     serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory,
                                               check_for_updates, join_delay, reconnect_timeout);
@@ -238,7 +247,8 @@ int main_proxy(int argc, char *argv[]) {
   build_proxy_options(&help, &specs);
   return run_entry_point(help, "Run 'quillmoor help proxy' for help on the command\n", [&]() -> int {
     const options::option_map_t opts = gather_and_scrub(argc, argv, 2, specs);
-    if (answer_help_or_version(opts, help_proxy)) return 0;
+    if (answer_help_or_version(opts, help_proxy))
+      return 0;
     options::check_option_counts(specs, opts);
 
     const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
@@ -249,7 +259,8 @@ int main_proxy(int argc, char *argv[]) {
     install_log_file_from_options(opts, ".");
     const std::string web_assets_directory = read_web_assets_path(opts);
     const int worker_count = get_cpu_count();
-    if (!prepare_pid_file(opts)) return 1;
+    if (!prepare_pid_file(opts))
+      return 1;
 
     serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory, false,
                                               join_delay, reconnect_timeout);
@@ -266,7 +277,8 @@ int main_porcelain(int argc, char *argv[]) {
   build_default_run_options(&help, &specs);
   return run_entry_point(help, "Run 'quillmoor help' for help on the command\n", [&]() -> int {
     const options::option_map_t opts = gather_and_scrub(argc, argv, 1, specs);
-    if (answer_help_or_version(opts, help_porcelain)) return 0;
+    if (answer_help_or_version(opts, help_porcelain))
+      return 0;
     options::check_option_counts(specs, opts);
 
     base_path_t directory(options::single_value(opts, "--directory"));
@@ -276,9 +288,11 @@ int main_porcelain(int argc, char *argv[]) {
     const service_ports_t service_ports = derive_service_ports(opts);
     const std::string web_assets_directory = read_web_assets_path(opts);
     int worker_count;
-    if (!read_cores(opts, &worker_count)) return 1;
+    if (!read_cores(opts, &worker_count))
+      return 1;
     int io_threads;
-    if (!read_io_threads(opts, &io_threads)) return 1;
+    if (!read_io_threads(opts, &io_threads))
+      return 1;
     const bool check_for_updates = read_update_check(opts);
     const std::optional<int32_t> join_delay = read_join_delay(opts);
     const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
@@ -296,7 +310,8 @@ int main_porcelain(int argc, char *argv[]) {
       fprintf(stderr, "WARNING: ignoring --server-name because this server already has a name.\n");
     }
     const cache_size_setting_t cache_size = read_cache_size(opts);
-    if (!prepare_pid_file(opts)) return 1;
+    if (!prepare_pid_file(opts))
+      return 1;
 
     serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory,
                                               check_for_updates, join_delay, reconnect_timeout);
@@ -305,8 +320,8 @@ int main_porcelain(int argc, char *argv[]) {
     bool result = false;
     run_in_thread_pool(
         [&]() {
-          run_porcelain(directory, server_name, server_tags, initial_password, direct_io_mode, io_threads,
-                        cache_size, is_new_directory, &serve_info, &data_directory_lock, &result);
+          run_porcelain(directory, server_name, server_tags, initial_password, direct_io_mode, io_threads, cache_size,
+                        is_new_directory, &serve_info, &data_directory_lock, &result);
         },
         worker_count);
     return result ? 0 : 1;

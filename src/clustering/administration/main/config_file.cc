@@ -16,9 +16,7 @@ namespace options {
 namespace {
 
 // The C locale's whitespace.
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Every option of the program: those of create, serve, proxy and the default run, in that order.
 std::vector<option_spec_t> all_known_specs() {
@@ -38,15 +36,16 @@ std::vector<std::string> split_into_lines(const std::string &text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos)
+      end = text.size();
     lines.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
   return lines;
 }
 
-option_map_t read_config_text(const std::string &text, const std::string &path,
-                              const std::vector<option_spec_t> &specs, const std::vector<option_spec_t> &all_specs) {
+option_map_t read_config_text(const std::string &text, const std::string &path, const std::vector<option_spec_t> &specs,
+                              const std::vector<option_spec_t> &all_specs) {
   const std::string source = "the configuration file " + path;
   option_map_t map;
   std::set<std::string> ignored_names;
@@ -57,7 +56,8 @@ option_map_t read_config_text(const std::string &text, const std::string &path,
     while (!line.empty() && is_blank(line.back())) line.pop_back();
     size_t pos = 0;
     while (pos < line.size() && is_blank(line[pos])) ++pos;
-    if (pos == line.size()) continue;
+    if (pos == line.size())
+      continue;
 
     const size_t name_start = pos;
     while (pos < line.size() && !is_blank(line[pos]) && line[pos] != '=') ++pos;
@@ -105,7 +105,8 @@ option_map_t read_config_text(const std::string &text, const std::string &path,
   if (!ignored_names.empty()) {
     std::string joined;
     for (const std::string &name : ignored_names) {
-      if (!joined.empty()) joined += ", ";
+      if (!joined.empty())
+        joined += ", ";
       joined += name;
     }
     fprintf(stderr,
@@ -121,7 +122,8 @@ option_map_t read_config_file(const std::string &path, const std::vector<option_
   if (err == ENOENT) {
     // A missing file is created empty, so it gives no options; say so, since a mistyped path is the likely cause.
     FILE *file = fopen(path.c_str(), "a");
-    if (file == nullptr) throw std::runtime_error(strprintf("Trouble reading config file '%s'", path.c_str()));
+    if (file == nullptr)
+      throw std::runtime_error(strprintf("Trouble reading config file '%s'", path.c_str()));
     fclose(file);
     logWRN("Configuration file '%s' did not exist; created it empty, so it supplies no options.", path.c_str());
     text.clear();

@@ -16,8 +16,8 @@ option_map_t read_config_file(const std::string &path, const std::vector<option_
 
 // Parses the text of the file at `path`. Lines naming options that only other subcommands accept (found in
 // `all_specs`) are skipped, and one warning line naming them is written to standard error.
-option_map_t read_config_text(const std::string &text, const std::string &path,
-                              const std::vector<option_spec_t> &specs, const std::vector<option_spec_t> &all_specs);
+option_map_t read_config_text(const std::string &text, const std::string &path, const std::vector<option_spec_t> &specs,
+                              const std::vector<option_spec_t> &all_specs);
 
 // The text cut at every newline byte, without the newlines; a final newline adds no empty line.
 std::vector<std::string> split_into_lines(const std::string &text);

@@ -45,12 +45,14 @@ directory_lock_t::directory_lock_t(const base_path_t &path, bool create, bool *c
     : directory_path_(path), created_(false), initialize_done_(false) {
   *created_out = false;
   if (!check_dir_exists(directory_path_)) {
-    if (!create) throw directory_missing_exc_t(directory_path_);
+    if (!create)
+      throw directory_missing_exc_t(directory_path_);
     int err;
     do {
       err = os_make_directory(directory_path_.path());
     } while (err == EINTR);
-    if (err != 0) throw directory_create_failed_exc_t(err, directory_path_);
+    if (err != 0)
+      throw directory_create_failed_exc_t(err, directory_path_);
     created_ = true;
     *created_out = true;
     flush_directory_entry(directory_path_.path());

@@ -10,11 +10,16 @@ namespace {
 
 const char *external_tool_executable(external_tool_t tool) {
   switch (tool) {
-    case external_tool_t::DUMP: return "quillmoor-dump";
-    case external_tool_t::EXPORT: return "quillmoor-export";
-    case external_tool_t::IMPORT: return "quillmoor-import";
-    case external_tool_t::RESTORE: return "quillmoor-restore";
-    case external_tool_t::INDEX_REBUILD: return "quillmoor-index-rebuild";
+    case external_tool_t::DUMP:
+      return "quillmoor-dump";
+    case external_tool_t::EXPORT:
+      return "quillmoor-export";
+    case external_tool_t::IMPORT:
+      return "quillmoor-import";
+    case external_tool_t::RESTORE:
+      return "quillmoor-restore";
+    case external_tool_t::INDEX_REBUILD:
+      return "quillmoor-index-rebuild";
   }
   unreachable();
 }
@@ -25,12 +30,13 @@ void run_backup_script(const std::string &name, const std::vector<std::string> &
   int err = os_exec_program(name, args);
   fprintf(stderr, "Error when launching '%s': %s\n", name.c_str(), errno_string(err).c_str());
   fprintf(stderr, "The %s command depends on the Quillmoor Python driver, which must be installed.\n", name.c_str());
-  fputs("If the Python driver is already installed, make sure that the PATH environment variable\n"
-        "includes the location of the backup scripts, and that the current user has permission to\n"
-        "access and run the scripts.\n"
-        "Instructions for installing the Quillmoor Python driver are available here:\n"
-        "https://quillmoor.org/python-driver/\n",
-        stderr);
+  fputs(
+      "If the Python driver is already installed, make sure that the PATH environment variable\n"
+      "includes the location of the backup scripts, and that the current user has permission to\n"
+      "access and run the scripts.\n"
+      "Instructions for installing the Quillmoor Python driver are available here:\n"
+      "https://quillmoor.org/python-driver/\n",
+      stderr);
 }
 
 int help_external_tool(external_tool_t tool) {

@@ -48,9 +48,10 @@ void help_porcelain() {
 }
 
 void help_create() {
-  print_help("'quillmoor create' is used to prepare a directory to act as the storage location for a Quillmoor "
-             "server.\n",
-             &build_create_options);
+  print_help(
+      "'quillmoor create' is used to prepare a directory to act as the storage location for a Quillmoor "
+      "server.\n",
+      &build_create_options);
 }
 
 void help_serve() {

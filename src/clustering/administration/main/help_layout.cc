@@ -8,9 +8,7 @@ namespace options {
 namespace {
 
 // The C locale's whitespace.
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -19,7 +17,8 @@ std::vector<std::string> wrap_words(const std::string &text, size_t width) {
   size_t pos = 0;
   for (;;) {
     while (pos < text.size() && is_blank(text[pos])) ++pos;
-    if (pos == text.size()) break;
+    if (pos == text.size())
+      break;
     const size_t start = pos;
     size_t end = text.size();
     if (text.size() - start > width) {
@@ -37,7 +36,8 @@ std::vector<std::string> wrap_words(const std::string &text, size_t width) {
     lines.push_back(text.substr(start, line_end - start));
     pos = end;
   }
-  if (lines.empty()) lines.emplace_back();
+  if (lines.empty())
+    lines.emplace_back();
   return lines;
 }
 

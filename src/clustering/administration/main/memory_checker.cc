@@ -17,7 +17,8 @@ const uint64_t checks_until_reset_after_growth = 60;
 uint64_t get_used_swap() {
   uint64_t bytes;
   // Processes without a swap line (and systems without /proc) report nothing in swap.
-  if (os_process_swap_bytes(&bytes) != 0) return 0;
+  if (os_process_swap_bytes(&bytes) != 0)
+    return 0;
   return bytes;
 }
 
@@ -52,5 +53,6 @@ void memory_checker_t::check() {
     print_log_message_ = true;
   }
   last_swap_usage_ = new_swap_usage;
-  if (checks_until_reset_ != 0) --checks_until_reset_;
+  if (checks_until_reset_ != 0)
+    --checks_until_reset_;
 }

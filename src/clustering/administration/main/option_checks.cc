@@ -1,9 +1,8 @@
 #include "clustering/administration/main/option_checks.hpp"
 
+#include <re2/re2.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-#include <re2/re2.h>
 
 #include <stdexcept>
 
@@ -33,8 +32,7 @@ const uint64_t max_reconnect_timeout = 2147483;
 // Generated passwords are name-based identifiers of random bytes in this namespace.
 const char *const password_namespace = "6f3c1a52-8d4e-4b7a-9c21-e05b7d9f4a38";
 
-bool read_thread_count(const options::option_map_t &opts, const char *name, int max, const char *message,
-                       int *out) {
+bool read_thread_count(const options::option_map_t &opts, const char *name, int max, const char *message, int *out) {
   const int32_t count = options::single_int_value(opts, name);
   if (count < 1 || count > max) {
     fprintf(stderr, message, max);
@@ -58,8 +56,10 @@ bool read_io_threads(const options::option_map_t &opts, int *io_threads_out) {
 
 cache_size_setting_t read_cache_size(const options::option_map_t &opts) {
   const std::optional<std::string> text = options::optional_value(opts, "--cache-size");
-  if (!text) return std::nullopt;
-  if (*text == "auto") return std::optional<uint64_t>();
+  if (!text)
+    return std::nullopt;
+  if (*text == "auto")
+    return std::optional<uint64_t>();
   uint64_t mb;
   if (!strtou64_strict(*text, 10, &mb)) {
     throw std::runtime_error(strprintf("ERROR: cache-size should be a number or 'auto', got '%s'", text->c_str()));
@@ -76,7 +76,8 @@ cache_size_setting_t read_cache_size(const options::option_map_t &opts) {
 
 name_string_t read_server_name(const options::option_map_t &opts) {
   const std::optional<std::string> text = options::optional_value(opts, "--server-name");
-  if (!text) return get_default_server_name();
+  if (!text)
+    return get_default_server_name();
   name_string_t name;
   if (!name.assign_value(*text)) {
     throw std::runtime_error(
@@ -101,8 +102,10 @@ std::set<name_string_t> read_server_tags(const options::option_map_t &opts) {
 
 std::string read_initial_password(const options::option_map_t &opts) {
   const std::optional<std::string> text = options::optional_value(opts, "--initial-password");
-  if (!text) return std::string();
-  if (*text != "auto") return *text;
+  if (!text)
+    return std::string();
+  if (*text != "auto")
+    return *text;
   unsigned char random[16];
   crypto::random_bytes(random, sizeof(random));
   const std::string password = uuid_to_str(
@@ -114,7 +117,8 @@ std::string read_initial_password(const options::option_map_t &opts) {
 
 std::optional<int32_t> read_join_delay(const options::option_map_t &opts) {
   const std::optional<std::string> text = options::optional_value(opts, "--join-delay");
-  if (!text) return std::nullopt;
+  if (!text)
+    return std::nullopt;
   uint64_t seconds;
   if (!strtou64_strict(*text, 10, &seconds)) {
     throw std::runtime_error(strprintf("ERROR: join-delay should be a number, got '%s'", text->c_str()));
@@ -128,11 +132,11 @@ std::optional<int32_t> read_join_delay(const options::option_map_t &opts) {
 
 std::optional<int32_t> read_reconnect_timeout(const options::option_map_t &opts) {
   const std::optional<std::string> text = options::optional_value(opts, "--cluster-reconnect-timeout");
-  if (!text) return std::nullopt;
+  if (!text)
+    return std::nullopt;
   uint64_t seconds;
   if (!strtou64_strict(*text, 10, &seconds)) {
-    throw std::runtime_error(
-        strprintf("ERROR: cluster-reconnect-timeout should be a number, got '%s'", text->c_str()));
+    throw std::runtime_error(strprintf("ERROR: cluster-reconnect-timeout should be a number, got '%s'", text->c_str()));
   }
   if (seconds > max_reconnect_timeout) {
     throw std::runtime_error(strprintf("ERROR: cluster-reconnect-timeout is too large. Must be at most %d",
@@ -143,14 +147,15 @@ std::optional<int32_t> read_reconnect_timeout(const options::option_map_t &opts)
 
 std::string read_quql_http_proxy(const options::option_map_t &opts) {
   const std::optional<std::string> text = options::optional_value(opts, "--quql-http-proxy");
-  if (!text) return std::string();
+  if (!text)
+    return std::string();
   RE2::Options re_options;
   re_options.set_log_errors(false);
   static const RE2 proxy_format("(?:([A-z][A-z0-9+-.]*)(?:://))?([A-z0-9_.-]+)(?::(\\d+))?", re_options);
   std::string protocol, host, port;
   if (!RE2::FullMatch(*text, proxy_format, &protocol, &host, &port)) {
-    throw std::runtime_error(strprintf(
-        "--quql-http-proxy format unrecognized, expected [protocol://]host[:port]: %s", text->c_str()));
+    throw std::runtime_error(
+        strprintf("--quql-http-proxy format unrecognized, expected [protocol://]host[:port]: %s", text->c_str()));
   }
   if (!protocol.empty() && protocol != "http" && protocol != "socks4" && protocol != "socks4a" &&
       protocol != "socks5" && protocol != "socks5h") {
@@ -169,9 +174,11 @@ std::string read_quql_http_proxy(const options::option_map_t &opts) {
 }
 
 std::string read_web_assets_path(const options::option_map_t &opts) {
-  if (options::option_present(opts, "--no-http-admin")) return std::string();
+  if (options::option_present(opts, "--no-http-admin"))
+    return std::string();
   const std::optional<std::string> text = options::optional_value(opts, "--web-static-directory");
-  if (!text) return std::string();
+  if (!text)
+    return std::string();
   return resolve_web_assets_directory(*text);
 }
 
@@ -193,7 +200,8 @@ bool read_update_check(const options::option_map_t &opts) {
 file_direct_io_mode_t read_direct_io_mode(const options::option_map_t &) { return BUFFERED_IO_MODE; }
 
 void refuse_daemon_option(const options::option_map_t &opts) {
-  if (!options::option_present(opts, "--daemon")) return;
+  if (!options::option_present(opts, "--daemon"))
+    return;
   report_user_error("--daemon not implemented on windows");
   exit(1);
 }

@@ -25,15 +25,17 @@ namespace {
 
 std::string count_error_message(const std::string &option_name, size_t min_count, size_t max_count,
                                 size_t actual_count) {
-  if (actual_count > max_count) return strprintf("Option '%s' specified too many times.", option_name.c_str());
-  if (min_count == 1) return strprintf("Option '%s' must be specified.", option_name.c_str());
+  if (actual_count > max_count)
+    return strprintf("Option '%s' specified too many times.", option_name.c_str());
+  if (min_count == 1)
+    return strprintf("Option '%s' must be specified.", option_name.c_str());
   return strprintf("Option '%s' specified too few times.", option_name.c_str());
 }
 
 }  // namespace
 
-option_count_error_t::option_count_error_t(const std::string &source, const std::string &option_name,
-                                           size_t min_count, size_t max_count, size_t actual_count)
+option_count_error_t::option_count_error_t(const std::string &source, const std::string &option_name, size_t min_count,
+                                           size_t max_count, size_t actual_count)
     : named_error_t(source, option_name, count_error_message(option_name, min_count, max_count, actual_count)) {}
 
 file_parse_error_t::file_parse_error_t(const std::string &source, const std::string &message)
@@ -48,8 +50,7 @@ positional_parameter_error_t::positional_parameter_error_t(const std::string &so
 std::string positional_parameter_error_t::parameter() const { return parameter_; }
 
 unrecognized_option_error_t::unrecognized_option_error_t(const std::string &source, const std::string &option_text)
-    : option_error_t(source, strprintf("Unrecognized option '%s'.", option_text.c_str())),
-      option_text_(option_text) {}
+    : option_error_t(source, strprintf("Unrecognized option '%s'.", option_text.c_str())), option_text_(option_text) {}
 
 std::string unrecognized_option_error_t::option_text() const { return option_text_; }
 

@@ -15,11 +15,31 @@ const char command_line_source[] = "the command line";
 
 void set_counts(occurrence_t occurrence, size_t *min_count, size_t *max_count, bool *no_parameter) {
   switch (occurrence) {
-    case REQUIRED_ONCE: *min_count = 1; *max_count = 1; *no_parameter = false; return;
-    case REQUIRED_REPEATABLE: *min_count = 1; *max_count = unlimited_count; *no_parameter = false; return;
-    case OPTIONAL_ONCE: *min_count = 0; *max_count = 1; *no_parameter = false; return;
-    case OPTIONAL_REPEATABLE: *min_count = 0; *max_count = unlimited_count; *no_parameter = false; return;
-    case OPTIONAL_FLAG: *min_count = 0; *max_count = 1; *no_parameter = true; return;
+    case REQUIRED_ONCE:
+      *min_count = 1;
+      *max_count = 1;
+      *no_parameter = false;
+      return;
+    case REQUIRED_REPEATABLE:
+      *min_count = 1;
+      *max_count = unlimited_count;
+      *no_parameter = false;
+      return;
+    case OPTIONAL_ONCE:
+      *min_count = 0;
+      *max_count = 1;
+      *no_parameter = false;
+      return;
+    case OPTIONAL_REPEATABLE:
+      *min_count = 0;
+      *max_count = unlimited_count;
+      *no_parameter = false;
+      return;
+    case OPTIONAL_FLAG:
+      *min_count = 0;
+      *max_count = 1;
+      *no_parameter = true;
+      return;
   }
   unreachable("bad occurrence kind %d", static_cast<int>(occurrence));
 }
@@ -27,7 +47,8 @@ void set_counts(occurrence_t occurrence, size_t *min_count, size_t *max_count, b
 // The entry under the specification's canonical name, created with the source when new.
 std::vector<std::string> *entry_values(option_map_t *map, const option_spec_t &spec, const char *source) {
   auto it = map->find(spec.names[0]);
-  if (it == map->end()) it = map->emplace(spec.names[0], sourced_values_t{source, {}}).first;
+  if (it == map->end())
+    it = map->emplace(spec.names[0], sourced_values_t{source, {}}).first;
   return &it->second.values;
 }
 
@@ -38,8 +59,7 @@ option_names_t::option_names_t(const std::string &name) : names{name} {}
 option_names_t::option_names_t(const std::string &long_name, const std::string &short_name)
     : names{long_name, short_name} {}
 
-option_spec_t::option_spec_t(const option_names_t &option_names, occurrence_t occurrence)
-    : names(option_names.names) {
+option_spec_t::option_spec_t(const option_names_t &option_names, occurrence_t occurrence) : names(option_names.names) {
   set_counts(occurrence, &min_count, &max_count, &no_parameter);
 }
 
@@ -55,7 +75,8 @@ option_spec_t::option_spec_t(const option_names_t &option_names, occurrence_t oc
 const option_spec_t *find_option_spec(const std::string &name, const std::vector<option_spec_t> &specs) {
   for (const option_spec_t &spec : specs) {
     for (const std::string &spec_name : spec.names) {
-      if (spec_name == name) return &spec;
+      if (spec_name == name)
+        return &spec;
     }
   }
   return nullptr;
@@ -68,7 +89,8 @@ option_map_t read_command_line(int argc, const char *const *argv, const std::vec
     const std::string argument = argv[i];
     const option_spec_t *spec = find_option_spec(argument, specs);
     if (spec == nullptr) {
-      if (!argument.empty() && argument[0] == '-') throw unrecognized_option_error_t(command_line_source, argument);
+      if (!argument.empty() && argument[0] == '-')
+        throw unrecognized_option_error_t(command_line_source, argument);
       throw positional_parameter_error_t(command_line_source, argument);
     }
     if (spec->no_parameter) {
@@ -87,7 +109,8 @@ option_map_t read_command_line(int argc, const char *const *argv, const std::vec
 option_map_t default_option_map(const std::vector<option_spec_t> &specs) {
   option_map_t map;
   for (const option_spec_t &spec : specs) {
-    if (spec.min_count == 0) map.emplace(spec.names[0], sourced_values_t{"the default value", spec.default_values});
+    if (spec.min_count == 0)
+      map.emplace(spec.names[0], sourced_values_t{"the default value", spec.default_values});
   }
   return map;
 }
@@ -103,7 +126,8 @@ void check_option_counts(const std::vector<option_spec_t> &specs, const option_m
     const std::string &name = spec.names[0];
     auto it = map.find(name);
     if (it == map.end()) {
-      if (spec.min_count > 0) throw option_count_error_t("command line", name, spec.min_count, spec.max_count, 0);
+      if (spec.min_count > 0)
+        throw option_count_error_t("command line", name, spec.min_count, spec.max_count, 0);
       continue;
     }
     const sourced_values_t &entry = it->second;
@@ -125,21 +149,25 @@ bool option_present(const option_map_t &map, const std::string &name) {
 const std::vector<std::string> &option_values(const option_map_t &map, const std::string &name,
                                               std::string *source_out) {
   auto it = map.find(name);
-  if (it == map.end()) throw std::logic_error(strprintf("option '%s' not found", name.c_str()));
-  if (source_out != nullptr) *source_out = it->second.source;
+  if (it == map.end())
+    throw std::logic_error(strprintf("option '%s' not found", name.c_str()));
+  if (source_out != nullptr)
+    *source_out = it->second.source;
   return it->second.values;
 }
 
-std::optional<std::string> optional_value(const option_map_t &map, const std::string &name,
-                                          std::string *source_out) {
+std::optional<std::string> optional_value(const option_map_t &map, const std::string &name, std::string *source_out) {
   auto it = map.find(name);
   if (it == map.end()) {
-    if (source_out != nullptr) *source_out = "nowhere";
+    if (source_out != nullptr)
+      *source_out = "nowhere";
     return std::nullopt;
   }
-  if (source_out != nullptr) *source_out = it->second.source;
+  if (source_out != nullptr)
+    *source_out = it->second.source;
   const std::vector<std::string> &values = it->second.values;
-  if (values.empty()) return std::nullopt;
+  if (values.empty())
+    return std::nullopt;
   if (values.size() > 1) {
     throw std::logic_error(
         strprintf("Option '%s' appears multiple times (when it should only appear once.)", name.c_str()));

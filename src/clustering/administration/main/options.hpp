@@ -23,7 +23,7 @@ enum occurrence_t { REQUIRED_ONCE, REQUIRED_REPEATABLE, OPTIONAL_ONCE, OPTIONAL_
 // The names of one option: the long name with two dashes ("--cores"), optionally followed by the one-letter name
 // with one dash ("-c").
 class option_names_t {
-public:
+ public:
   explicit option_names_t(const std::string &name);
   option_names_t(const std::string &long_name, const std::string &short_name);
 

@@ -24,7 +24,8 @@ std::string directory_part(const std::string &path) {
 
 std::optional<std::string> pid_file_option(const options::option_map_t &opts) {
   std::optional<std::string> value = options::optional_value(opts, "--pid-file");
-  if (value && value->empty()) return std::nullopt;
+  if (value && value->empty())
+    return std::nullopt;
   return value;
 }
 
@@ -52,7 +53,8 @@ int create_pid_file(const std::string &path) {
     logERR("Attempting to write pid-file twice.");
     return 1;
   }
-  if (verify_pid_file_path(path) != 0) return 1;
+  if (verify_pid_file_path(path) != 0)
+    return 1;
   int err = os_create_new_file(path, strprintf("%d", os_process_id()));
   if (err == EEXIST) {
     // Made by someone else between the check and the creation.
@@ -74,7 +76,8 @@ int create_pid_file_from_options(const options::option_map_t &opts) {
 }
 
 void remove_pid_file_at_exit() {
-  if (pid_file_path.empty()) return;
+  if (pid_file_path.empty())
+    return;
   os_remove_file(pid_file_path);
   pid_file_path.clear();
 }

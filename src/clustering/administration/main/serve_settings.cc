@@ -23,7 +23,8 @@ int64_t leading_port_number(const std::string &text) {
   }
   int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value <= max_port) value = value * 10 + (text[i] - '0');
+    if (value <= max_port)
+      value = value * 10 + (text[i] - '0');
   }
   return negative ? -value : value;
 }
@@ -38,7 +39,8 @@ const char *const blanks_and_close = " \t\r\n]";
 }  // namespace
 
 void check_port_limit(int32_t port, const char *name, int32_t port_offset) {
-  if (port <= max_port) return;
+  if (port <= max_port)
+    return;
   if (port_offset == 0) {
     throw invalid_port_exc_t(
         strprintf("%s has a value (%d) above the maximum allowed port (%d).", name, port, max_port));
@@ -53,9 +55,9 @@ service_ports_t::service_ports_t(const std::set<ip_address_t> &bind_addresses_in
                                  const std::set<ip_address_t> &cluster_bind_addresses_in,
                                  const std::set<ip_address_t> &driver_bind_addresses_in,
                                  const std::set<ip_address_t> &http_bind_addresses_in,
-                                 const peer_address_t &canonical_address_set_in, int32_t port_in, int32_t client_port_in,
-                                 bool http_admin_disabled_in, int32_t http_port_in, int32_t quql_port_in,
-                                 int32_t port_offset_in)
+                                 const peer_address_t &canonical_address_set_in, int32_t port_in,
+                                 int32_t client_port_in, bool http_admin_disabled_in, int32_t http_port_in,
+                                 int32_t quql_port_in, int32_t port_offset_in)
     : bind_addresses(bind_addresses_in),
       cluster_bind_addresses(cluster_bind_addresses_in),
       driver_bind_addresses(driver_bind_addresses_in),
@@ -77,7 +79,8 @@ service_ports_t derive_service_ports(const options::option_map_t &opts) {
   // A port of 0 lets the system choose, so the offset does not apply to it. The sums are taken in 64 bits so that
   // an offset cannot wrap a port back into range.
   auto with_offset = [](int32_t base, int32_t offset) -> int32_t {
-    if (base == 0) return 0;
+    if (base == 0)
+      return 0;
     const int64_t sum = static_cast<int64_t>(base) + offset;
     return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
   };
@@ -134,14 +137,15 @@ std::set<ip_address_t> find_bind_addresses(const std::vector<std::string> &speci
   const std::set<ip_address_t> local = get_local_ip_addresses(requested, mode);
   for (const ip_address_t &addr : requested) {
     if (local.count(addr) == 0) {
-      throw address_lookup_exc_t(
-          strprintf("Could not find bind ip address '%s'%s", addr.to_string().c_str(),
-                    addr.is_ipv6_link_local() ? ", this is an IPv6 link-local address, make sure the scope is correct"
-                                              : ""));
+      throw address_lookup_exc_t(strprintf(
+          "Could not find bind ip address '%s'%s", addr.to_string().c_str(),
+          addr.is_ipv6_link_local() ? ", this is an IPv6 link-local address, make sure the scope is correct" : ""));
     }
   }
-  if (local.empty()) throw address_lookup_exc_t("No local addresses found to bind to.");
-  if (mode == ALL_ADDRESSES) return std::set<ip_address_t>();
+  if (local.empty())
+    throw address_lookup_exc_t("No local addresses found to bind to.");
+  if (mode == ALL_ADDRESSES)
+    return std::set<ip_address_t>();
   return local;
 }
 
@@ -164,7 +168,8 @@ host_and_port_t parse_host_port(const std::string &source, const std::string &op
   };
   auto port_from = [&](const std::string &port_text) {
     const int64_t port = leading_port_number(port_text);
-    if (port < 1 || port > max_port) throw format_error();
+    if (port < 1 || port > max_port)
+      throw format_error();
     return port_t(static_cast<int>(port));
   };
 
@@ -173,24 +178,31 @@ host_and_port_t parse_host_port(const std::string &source, const std::string &op
     const size_t open = text.find('[');
     const size_t close = text.rfind(']');
     const size_t last_colon = text.rfind(':');
-    if (close != std::string::npos && (open == std::string::npos || open > close)) throw format_error();
-    if (open == std::string::npos || close == std::string::npos) return host_and_port_t(text, port_t(default_port));
-    if (!only_chars_of(text.substr(0, open), blanks_and_open)) throw format_error();
+    if (close != std::string::npos && (open == std::string::npos || open > close))
+      throw format_error();
+    if (open == std::string::npos || close == std::string::npos)
+      return host_and_port_t(text, port_t(default_port));
+    if (!only_chars_of(text.substr(0, open), blanks_and_open))
+      throw format_error();
     const std::string host = text.substr(open + 1, close - open - 1);
     if (last_colon < close) {
-      if (!only_chars_of(text.substr(close), blanks_and_close)) throw format_error();
+      if (!only_chars_of(text.substr(close), blanks_and_close))
+        throw format_error();
       return host_and_port_t(host, port_t(default_port));
     }
-    if (close + 1 >= text.size() || text[close + 1] != ':') throw format_error();
+    if (close + 1 >= text.size() || text[close + 1] != ':')
+      throw format_error();
     return host_and_port_t(host, port_from(text.substr(close + 2)));
   }
 
   const size_t colon = text.find(':');
   if (colon != std::string::npos) {
-    if (colon == 0) throw format_error();
+    if (colon == 0)
+      throw format_error();
     return host_and_port_t(text.substr(0, colon), port_from(text.substr(colon + 1)));
   }
-  if (text.empty()) throw format_error();
+  if (text.empty())
+    throw format_error();
   return host_and_port_t(text, port_t(default_port));
 }
 

@@ -6,17 +6,16 @@
 #include "random.hpp"
 
 const char *const server_name_table[server_name_table_size] = {
-    "alder",     "ash",       "aspen",     "balsa",     "bamboo",    "banyan",    "baobab",    "beech",
-    "birch",     "boxwood",   "buckeye",   "cedar",     "cherry",    "chestnut",  "cypress",   "dogwood",
-    "ebony",     "elder",     "elm",       "cassia",    "fig",       "fir",       "ginkgo",    "hawthorn",
-    "hazel",     "hemlock",   "hickory",   "holly",     "hornbeam",  "juniper",   "kapok",     "larch",
-    "laurel",    "linden",    "locust",    "magnolia",  "mahogany",  "maple",     "mango",     "medlar",
-    "mimosa",    "mulberry",  "myrtle",    "oak",       "olive",     "palm",      "pear",      "pecan",
-    "pine",      "plane",     "plum",      "poplar",    "quince",    "redwood",   "rowan",     "sassafras",
-    "sequoia",   "service",   "spruce",    "sumac",     "sycamore",  "tamarack",  "tamarind",  "teak",
-    "tupelo",    "walnut",    "willow",    "yew",       "acacia",    "almond",    "apple",     "apricot",
-    "catalpa",   "cork",      "durian",    "guava",     "jujube",    "lemon",     "lime",      "loquat",
-    "orange",    "persimmon", "pistachio", "sandalwood",
+    "alder",     "ash",       "aspen",      "balsa",   "bamboo",   "banyan",   "baobab",   "beech",    "birch",
+    "boxwood",   "buckeye",   "cedar",      "cherry",  "chestnut", "cypress",  "dogwood",  "ebony",    "elder",
+    "elm",       "cassia",    "fig",        "fir",     "ginkgo",   "hawthorn", "hazel",    "hemlock",  "hickory",
+    "holly",     "hornbeam",  "juniper",    "kapok",   "larch",    "laurel",   "linden",   "locust",   "magnolia",
+    "mahogany",  "maple",     "mango",      "medlar",  "mimosa",   "mulberry", "myrtle",   "oak",      "olive",
+    "palm",      "pear",      "pecan",      "pine",    "plane",    "plum",     "poplar",   "quince",   "redwood",
+    "rowan",     "sassafras", "sequoia",    "service", "spruce",   "sumac",    "sycamore", "tamarack", "tamarind",
+    "teak",      "tupelo",    "walnut",     "willow",  "yew",      "acacia",   "almond",   "apple",    "apricot",
+    "catalpa",   "cork",      "durian",     "guava",   "jujube",   "lemon",    "lime",     "loquat",   "orange",
+    "persimmon", "pistachio", "sandalwood",
 };
 
 namespace {
@@ -37,15 +36,18 @@ char random_name_char() {
 
 name_string_t get_default_server_name() {
   std::string host_name;
-  if (os_host_name(&host_name, max_host_name_length) != 0) host_name.clear();
+  if (os_host_name(&host_name, max_host_name_length) != 0)
+    host_name.clear();
   return make_default_server_name(host_name);
 }
 
 name_string_t make_default_server_name(const std::string &host_name) {
-  if (host_name.empty()) return get_random_server_name();
+  if (host_name.empty())
+    return get_random_server_name();
   std::string cleaned = host_name;
   for (char &c : cleaned) {
-    if (!is_safe_char(c)) c = '_';
+    if (!is_safe_char(c))
+      c = '_';
   }
   const char a = random_name_char();
   const char b = random_name_char();

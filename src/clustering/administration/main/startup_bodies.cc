@@ -12,8 +12,7 @@
 namespace {
 
 void report_missing_metadata_storage(const std::string &directory) {
-  logERR("Cannot open or create the metadata file in '%s': this build has no metadata storage yet.",
-         directory.c_str());
+  logERR("Cannot open or create the metadata file in '%s': this build has no metadata storage yet.", directory.c_str());
 }
 
 }  // namespace

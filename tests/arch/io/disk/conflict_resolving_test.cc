@@ -61,12 +61,14 @@ struct resolver_fixture_t {
 
   // The stage below reports the action done: successfully, or by really running it (to get a failure).
   void finish(test_action_t *a) {
-    if (!take_from_below(a)) return;
+    if (!take_from_below(a))
+      return;
     a->set_successful();
     resolver.done(a);
   }
   void finish_by_running(test_action_t *a) {
-    if (!take_from_below(a)) return;
+    if (!take_from_below(a))
+      return;
     a->run();
     resolver.done(a);
   }
@@ -81,9 +83,7 @@ struct resolver_fixture_t {
   }
 
   bool is_below(test_action_t *a) const { return std::find(below.begin(), below.end(), a) != below.end(); }
-  bool is_finished(test_action_t *a) const {
-    return std::find(finished.begin(), finished.end(), a) != finished.end();
-  }
+  bool is_finished(test_action_t *a) const { return std::find(finished.begin(), finished.end(), a) != finished.end(); }
   std::string names(const std::vector<test_action_t *> &list) const {
     std::string result;
     for (test_action_t *a : list) result += (result.empty() ? "" : " ") + a->name;
@@ -137,7 +137,8 @@ TEST(ConflictResolvingTest, WhoWaitsForWhom) {
       EXPECT_EQ(c.expected_conflicts, second->conflict_count);
       EXPECT_EQ(c.expected_conflicts == 0, f.is_below(second));
       f.finish(first);
-      if (f.is_below(second)) f.finish(second);
+      if (f.is_below(second))
+        f.finish(second);
       EXPECT_TRUE(f.is_finished(second));
       EXPECT_TRUE(f.below.empty());
     }

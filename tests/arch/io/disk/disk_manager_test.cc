@@ -1,8 +1,6 @@
 // The whole disk stack: callbacks on the submitting thread, failures with their error numbers, what the two
 // statistics stages count, and the default failure handler.
 
-#include "arch/io/disk/disk_io_service.hpp"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/io/disk/disk_io_service.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
@@ -24,7 +23,6 @@ namespace {
 // Records how and where the action ended, for a coroutine that waits for it.
 class recording_cb_t : public linux_iocallback_t {
  public:
-
   void on_io_complete() override { finish(); }
   void on_io_failure(int errsv_, int64_t offset_, int64_t count_) override {
     failed = true;
@@ -195,17 +193,15 @@ TEST(DiskManagerTest, DefaultFailureHandlerEndsTheProcess) {
   test_support::temp_dir_t dir;
   write_file(dir.path() + "/data", std::string(1000, 'd'));
 
-  test_support::child_result_t full = test_support::run_in_child([] {
-    fail_with_default_handler("/dev/full", O_WRONLY, 0, true);
-  });
+  test_support::child_result_t full =
+      test_support::run_in_child([] { fail_with_default_handler("/dev/full", O_WRONLY, 0, true); });
   EXPECT_TRUE(full.exited);
   EXPECT_EQ(1, full.exit_code);
   EXPECT_NE(std::string::npos, (full.out + full.err).find("Ran out of disk space. (offset = 0, count = 10)"))
       << full.out << full.err;
 
-  test_support::child_result_t past_end = test_support::run_in_child([&] {
-    fail_with_default_handler(dir.path() + "/data", O_RDONLY, 5000, false);
-  });
+  test_support::child_result_t past_end =
+      test_support::run_in_child([&] { fail_with_default_handler(dir.path() + "/data", O_RDONLY, 5000, false); });
   EXPECT_TRUE(past_end.crashed());
   EXPECT_NE(std::string::npos,
             (past_end.out + past_end.err).find("I/O operation failed. (Invalid argument) (offset = 5000, count = 10)"))

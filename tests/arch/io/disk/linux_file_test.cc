@@ -128,8 +128,9 @@ TEST(LinuxFileTest, OpenFailuresThatEndTheProcess) {
   test_support::child_result_t not_an_error = test_support::run_in_child(
       [&] { report_inaccessible_file(missing, file_open_result_t(file_open_result_t::BUFFERED, 0)); });
   EXPECT_TRUE(not_an_error.crashed());
-  EXPECT_NE(std::string::npos, (not_an_error.out + not_an_error.err)
-                                   .find("Guarantee failed: [open_res.outcome == file_open_result_t::ERROR] "));
+  EXPECT_NE(
+      std::string::npos,
+      (not_an_error.out + not_an_error.err).find("Guarantee failed: [open_res.outcome == file_open_result_t::ERROR] "));
 }
 
 TEST(LinuxFileTest, GrowthSteps) {
@@ -139,12 +140,8 @@ TEST(LinuxFileTest, GrowthSteps) {
     int64_t expected;
   };
   const case_t cases[] = {
-      {10 * MiB, 10 * MiB + 1, 12 * MiB},
-      {1 * MiB, 100 * MiB, 108 * MiB},
-      {0, 3072 * MiB, 3072 * MiB},
-      {0, 1, 2 * MiB},
-      {5 * MiB, 5 * MiB, 5 * MiB},
-      {5 * MiB, 4 * MiB, 5 * MiB},
+      {10 * MiB, 10 * MiB + 1, 12 * MiB}, {1 * MiB, 100 * MiB, 108 * MiB}, {0, 3072 * MiB, 3072 * MiB}, {0, 1, 2 * MiB},
+      {5 * MiB, 5 * MiB, 5 * MiB},        {5 * MiB, 4 * MiB, 5 * MiB},
   };
   test_support::temp_dir_t dir;
   run_in_thread_pool(
@@ -188,7 +185,8 @@ class all_done_cb_t : public linux_iocallback_t {
  public:
   explicit all_done_cb_t(int expected) : expected_(expected) {}
   void on_io_complete() override {
-    if (--expected_ == 0) all_done_.pulse();
+    if (--expected_ == 0)
+      all_done_.pulse();
   }
   void wait() { all_done_.wait_lazily_unordered(); }
 

@@ -5,9 +5,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,7 +43,8 @@ class pool_runner_t {
   size_t queued() const { return source_.size(); }
 
   void wait_for(size_t n) {
-    if (done_order.size() >= n) return;
+    if (done_order.size() >= n)
+      return;
     expected_ = n;
     waiter_ = coro_t::self();
     coro_t::wait();

@@ -5,9 +5,8 @@
 #include "arch/io/network/address.hpp"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <string>
 #include <vector>
@@ -142,8 +141,8 @@ TEST(IpAddress, MisuseCrashesWithItsMessage) {
 TEST(IpAddress, OrdersByTypeThenStoredBytesThenScope) {
   // IPv4 compares the address word as stored, so on this little-endian host the last octet weighs most.
   const std::vector<std::pair<const char *, const char *>> less_pairs = {
-      {"10.0.0.2", "9.0.0.3"}, {"255.0.0.1", "0.0.0.2"}, {"1.2.3.4", "1.2.3.5"},
-      {"255.255.255.255", "::"}, {"::1", "::2"},        {"fe80::1%lo", "fe80::2"},
+      {"10.0.0.2", "9.0.0.3"},   {"255.0.0.1", "0.0.0.2"}, {"1.2.3.4", "1.2.3.5"},
+      {"255.255.255.255", "::"}, {"::1", "::2"},           {"fe80::1%lo", "fe80::2"},
   };
   for (const auto &p : less_pairs) {
     SCOPED_TRACE(std::string(p.first) + " < " + p.second);
@@ -205,8 +204,8 @@ TEST(PeerAddress, TravelsAsItsHostsOnly) {
         vector_stream_t out;
         ASSERT_EQ(0, send_write_message(&out, &wm));
         // Count 2, then "127.0.0.1" and 29015 = 0x7157 little-endian, then "localhost" and 29016.
-        const std::string expected = std::string("\x02\x09", 2) + "127.0.0.1" + "\x57\x71" + "\x09" + "localhost" +
-                                     "\x58\x71";
+        const std::string expected =
+            std::string("\x02\x09", 2) + "127.0.0.1" + "\x57\x71" + "\x09" + "localhost" + "\x58\x71";
         EXPECT_EQ(expected, std::string(out.vector().begin(), out.vector().end()));
 
         peer_address_t read_back;
@@ -227,9 +226,18 @@ TEST(PeerAddress, ReadingStopsAtTheFirstBadPiece) {
   } cases[] = {
       {"", archive_result_t::SOCK_EOF},
       {std::string("\x80\x80\x80\x80\x10", 5), archive_result_t::RANGE_ERROR},  // a count beyond 32 bits
-      {std::string("\x01\x01" "a", 3), archive_result_t::SOCK_EOF},              // the port is missing
-      {std::string("\x01\x01" "a\x05", 4), archive_result_t::SOCK_EOF},          // half a port
-      {std::string("\x02\x01" "a\x05\x00\x05", 6), archive_result_t::SOCK_EOF},  // the second host is short
+      {std::string("\x01\x01"
+                   "a",
+                   3),
+       archive_result_t::SOCK_EOF},  // the port is missing
+      {std::string("\x01\x01"
+                   "a\x05",
+                   4),
+       archive_result_t::SOCK_EOF},  // half a port
+      {std::string("\x02\x01"
+                   "a\x05\x00\x05",
+                   6),
+       archive_result_t::SOCK_EOF},  // the second host is short
       {std::string("\x00", 1), archive_result_t::SUCCESS},
   };
   for (const auto &c : cases) {

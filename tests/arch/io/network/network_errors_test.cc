@@ -3,9 +3,8 @@
 #include "arch/io/network/network_errors.hpp"
 
 #include <errno.h>
-#include <string.h>
-
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 

@@ -51,8 +51,7 @@ void in_pool(const std::function<void()> &body) { run_in_thread_pool(body, 1); }
 TEST(TcpListener, PortZeroBindsEveryAddressToOnePort) {
   in_pool([] {
     acceptor_t acceptor;
-    linux_nonthrowing_tcp_listener_t listener({ip_address_t("127.0.0.1"), ip_address_t("::1")}, 0,
-                                              acceptor.callback());
+    linux_nonthrowing_tcp_listener_t listener({ip_address_t("127.0.0.1"), ip_address_t("::1")}, 0, acceptor.callback());
     EXPECT_EQ(0, listener.get_port());
     ASSERT_TRUE(listener.begin_listening());
     EXPECT_TRUE(listener.is_bound());

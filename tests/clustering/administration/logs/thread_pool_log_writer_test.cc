@@ -4,12 +4,11 @@
 
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/pmap.hpp"
@@ -49,12 +48,14 @@ TEST(ThreadPoolLogWriter, MessagesFromEveryThreadArriveInOrderAfterTheCallReturn
             thread_pool_log_writer_t writer;
             logNTC("first");
             // Still on its way: only spawned, nothing written yet.
-            if (!read_file(path.c_str()).empty()) _exit(10);
+            if (!read_file(path.c_str()).empty())
+              _exit(10);
             {
               scoped_log_writer_block_t block;
               logINF("blocked");
               // Written synchronously while the block holds.
-              if (read_log(path).size() != 1) _exit(11);
+              if (read_log(path).size() != 1)
+                _exit(11);
             }
             pmap(get_thread_count(), [](int64_t i) {
               on_thread_t thread_switcher(static_cast<threadnum_t>(i));
@@ -62,7 +63,8 @@ TEST(ThreadPoolLogWriter, MessagesFromEveryThreadArriveInOrderAfterTheCallReturn
             });
             logERR("last through the writer");
           }
-          if (TLS_get_global_log_writer() != nullptr) _exit(12);
+          if (TLS_get_global_log_writer() != nullptr)
+            _exit(12);
           logNTC("after the writer");
         },
         2);
@@ -103,10 +105,12 @@ TEST(ThreadPoolLogWriter, FailedWriteRaisesTheIssueAndTheNextSuccessClearsIt) {
           // Standard output is gone, so a notice cannot be written to the console (nor then to the file).
           close(STDOUT_FILENO);
           writer.write(fallback_log_writer.assemble_log_message(log_level_notice, "lost"));
-          if (!tracker->get_error().has_value()) _exit(10);
+          if (!tracker->get_error().has_value())
+            _exit(10);
           fprintf(stderr, "[%s]\n", tracker->get_error()->c_str());
           writer.write(fallback_log_writer.assemble_log_message(log_level_warn, "kept"));
-          if (tracker->get_error().has_value()) _exit(11);
+          if (tracker->get_error().has_value())
+            _exit(11);
         },
         1);
     exit(0);

@@ -3,7 +3,6 @@
 #include "clustering/administration/main/cache_size.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,15 +22,15 @@ TEST(CacheSizeTest, DefaultFromAvailableMemory) {
     uint64_t expected;
   };
   const case_t cases[] = {
-      {0, 104857600},                        // less than the reserve
+      {0, 104857600},  // less than the reserve
       {512 * mib, 104857600},
-      {gib, 104857600},                      // nothing left after the reserve
-      {gib + 200 * mib, 104857600},          // half of what is left is 100 MiB exactly
+      {gib, 104857600},              // nothing left after the reserve
+      {gib + 200 * mib, 104857600},  // half of what is left is 100 MiB exactly
       {gib + 200 * mib + 2, 104857601},
       {gib + 300 * mib, 157286400},
-      {gib + 300 * mib + 1, 157286400},      // halving rounds down
-      {3 * gib - 4, 1073741822},             // just under the cap, halved
-      {3 * gib, 1073741823},                 // 2 GiB left: capped first
+      {gib + 300 * mib + 1, 157286400},  // halving rounds down
+      {3 * gib - 4, 1073741822},         // just under the cap, halved
+      {3 * gib, 1073741823},             // 2 GiB left: capped first
       {8 * gib, 1073741823},
       {UINT64_MAX, 1073741823},
   };
@@ -62,9 +61,9 @@ TEST(CacheSizeTest, Warnings) {
   };
   const case_t cases[] = {
       {200 * mib, 4 * gib, ""},
-      {200 * mib, 200 * mib + gib, ""},                        // exactly 1 GiB to spare
+      {200 * mib, 200 * mib + gib, ""},  // exactly 1 GiB to spare
       {200 * mib, 200 * mib + gib - 1, overhead(200 * mib + gib - 1)},
-      {2 * gib, 2 * gib, overhead(2 * gib)},                   // equal is not larger
+      {2 * gib, 2 * gib, overhead(2 * gib)},  // equal is not larger
       {2 * gib, 2 * gib - 1, larger},
       {104857600, 8 * gib, low},
       {104857601, 8 * gib, ""},
@@ -74,8 +73,7 @@ TEST(CacheSizeTest, Warnings) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(std::to_string(c.cache) + " of " + std::to_string(c.avail));
-    const test_support::child_result_t r =
-        test_support::run_in_child([&] {
+    const test_support::child_result_t r = test_support::run_in_child([&] {
       // The warnings go to the log file as well; give them one.
       const std::string log_file = testing::TempDir() + "cache_size_test_log_" + std::to_string(getpid());
       install_fallback_log_writer(log_file);

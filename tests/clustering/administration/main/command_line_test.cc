@@ -3,9 +3,8 @@
 
 #include "clustering/administration/main/command_line.hpp"
 
-#include <string.h>
-
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "clustering/administration/main/option_sets.hpp"
 #include "support/child_process.hpp"
@@ -66,9 +65,8 @@ TEST(PrintNamedOptionError, OneUsageBlockPerGroupThatNamesTheOption) {
       {"Second", {{"--nothing", "no match"}}},
       {"Third", {{"-f [ --foo ] y", "the third"}}},
   };
-  child_result_t res = run_in_child([&] {
-    print_named_option_error(options::missing_parameter_error_t("the command line", "--foo"), help);
-  });
+  child_result_t res = run_in_child(
+      [&] { print_named_option_error(options::missing_parameter_error_t("the command line", "--foo"), help); });
   ASSERT_TRUE(res.exited);
   EXPECT_EQ(
       "Error in the command line: Option '--foo' is missing its parameter.\n"

@@ -130,9 +130,10 @@ TEST(ConfigFileTest, OptionsOfOtherSubcommandsAreIgnoredWithOneWarning) {
   testing::internal::CaptureStderr();
   option_map_t map = read_config_text("join=h1\ncores=2\nhttp-port\ndaemon=whatever\njoin=h2\n", "q.conf",
                                       subcommand_specs(), all_specs());
-  EXPECT_EQ("Warning: The following options are not used by this invocation of quillmoor and will be ignored: "
-            "daemon, http-port, join\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(
+      "Warning: The following options are not used by this invocation of quillmoor and will be ignored: "
+      "daemon, http-port, join\n",
+      testing::internal::GetCapturedStderr());
   EXPECT_EQ(std::vector<std::string>{"--cores=the configuration file q.conf:2"}, describe(map));
 }
 
@@ -149,12 +150,12 @@ TEST(ConfigFileTest, ReadsFilesWithTheProgramsOptions) {
   build_create_options(&help, &create_specs);
   testing::internal::CaptureStderr();
   option_map_t map = read_config_file(path, create_specs);
-  EXPECT_EQ("Warning: The following options are not used by this invocation of quillmoor and will be ignored: "
-            "cores\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(
+      "Warning: The following options are not used by this invocation of quillmoor and will be ignored: "
+      "cores\n",
+      testing::internal::GetCapturedStderr());
   const std::string s = "the configuration file " + path + ":";
-  EXPECT_EQ((std::vector<std::string>{"--directory=" + s + "/var/lib/q", "--server-tag=" + s + "a|b"}),
-            describe(map));
+  EXPECT_EQ((std::vector<std::string>{"--directory=" + s + "/var/lib/q", "--server-tag=" + s + "a|b"}), describe(map));
 }
 
 TEST(ConfigFileTest, MissingFileIsCreatedEmptyAndUnreadableFileFails) {

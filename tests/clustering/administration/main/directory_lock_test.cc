@@ -3,11 +3,10 @@
 
 #include "clustering/administration/main/directory_lock.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -69,12 +68,14 @@ TEST(DirectoryLock, CreatedFlagAndRemovalOnEarlyRelease) {
     if (c.make_dir) {
       ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
     }
-    if (c.put_file) make_file(dir + "/metadata");
+    if (c.put_file)
+      make_file(dir + "/metadata");
     bool created = !c.want_created;
     {
       directory_lock_t lock(base_path_t(dir), true, &created);
       EXPECT_TRUE(exists(dir + "/dirlock"));
-      if (c.initialize) lock.directory_initialized();
+      if (c.initialize)
+        lock.directory_initialized();
     }
     EXPECT_EQ(c.want_created, created);
     EXPECT_EQ(c.want_kept, exists(dir));

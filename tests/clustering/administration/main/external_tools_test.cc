@@ -4,6 +4,7 @@
 #include "clustering/administration/main/external_tools.hpp"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,16 +15,14 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 std::string launch_failure(const std::string &tool, const std::string &reason) {
-  return "Error when launching '" + tool + "': " + reason + "\n" +
-         "The " + tool + " command depends on the Quillmoor Python driver, which must be installed.\n"
+  return "Error when launching '" + tool + "': " + reason + "\n" + "The " + tool +
+         " command depends on the Quillmoor Python driver, which must be installed.\n"
          "If the Python driver is already installed, make sure that the PATH environment variable\n"
          "includes the location of the backup scripts, and that the current user has permission to\n"
          "access and run the scripts.\n"

@@ -40,16 +40,17 @@ TEST(HelpLayoutTest, RendersColumnsAndGroups) {
       {"Set User/Group options", {}},
       {"Log options", {{"--log-file file", "specify the file to log to, defaults to 'log_file'"}, {"--daemon", ""}}},
   };
-  EXPECT_EQ("CPU options:\n"
-            "  -c [ --cores ] n  the number of cores to use\n"
-            "\n"
-            "Set User/Group options:\n"
-            "\n"
-            "Log options:\n"
-            "  --log-file file   specify the file to log to, defaults to 'log_file'\n"
-            "  --daemon          \n"
-            "\n",
-            render_help(groups));
+  EXPECT_EQ(
+      "CPU options:\n"
+      "  -c [ --cores ] n  the number of cores to use\n"
+      "\n"
+      "Set User/Group options:\n"
+      "\n"
+      "Log options:\n"
+      "  --log-file file   specify the file to log to, defaults to 'log_file'\n"
+      "  --daemon          \n"
+      "\n",
+      render_help(groups));
   EXPECT_EQ("", render_help({}));
   EXPECT_EQ("Usage:\n\n", render_help({{"Usage", {}}}));
 }
@@ -62,9 +63,9 @@ TEST(HelpLayoutTest, WrapsAtSeventyNineMinusTheLongestSyntax) {
   const std::string expected_fits = "  " + syntax20 + "  " + fits + "\n";
   ASSERT_EQ(83u, expected_fits.size() - 1);
   EXPECT_EQ("G:\n" + expected_fits + "\n", render_help({{"G", {{syntax20, fits}}}}));
-  EXPECT_EQ("G:\n  " + syntax20 + "  " + std::string(29, 'a') + "\n" + std::string(24, ' ') + std::string(29, 'b') +
-                "c\n\n",
-            render_help({{"G", {{syntax20, one_more}}}}));
+  EXPECT_EQ(
+      "G:\n  " + syntax20 + "  " + std::string(29, 'a') + "\n" + std::string(24, ' ') + std::string(29, 'b') + "c\n\n",
+      render_help({{"G", {{syntax20, one_more}}}}));
 
   // The longest syntax of all groups sets the column of every group, and a short syntax is padded to it.
   const std::vector<help_group_t> two = {{"A", {{"-x", "short"}}}, {"B", {{syntax20, "long"}}}};

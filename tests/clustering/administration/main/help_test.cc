@@ -2,9 +2,9 @@
 
 #include "clustering/administration/main/help.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/child_process.hpp"
 

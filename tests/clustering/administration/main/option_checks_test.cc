@@ -79,13 +79,16 @@ TEST(OptionChecksTest, ThreadCounts) {
     EXPECT_EQ(count, c.accepted ? std::stoi(c.value) : -1);
   }
   int count;
-  EXPECT_EQ(error_of([&] { read_cores(opts({{"--cores", {"4x"}}}), &count); }),
+  EXPECT_EQ(error_of([&] {
+              read_cores(opts({{"--cores", {"4x"}}}), &count);
+            }),
             "Option '--cores' (with value '4x') not a valid integer");
 }
 
 TEST(OptionChecksTest, CacheSize) {
-  const std::string too_large = "ERROR: cache-size is %s MB, which is larger than the maximum legal cache size for "
-                                "this platform (2047 MB)";
+  const std::string too_large =
+      "ERROR: cache-size is %s MB, which is larger than the maximum legal cache size for "
+      "this platform (2047 MB)";
   auto larger = [&](const std::string &mb) { return std::regex_replace(too_large, std::regex("%s"), mb); };
   auto not_a_number = [](const std::string &text) {
     return "ERROR: cache-size should be a number or 'auto', got '" + text + "'";
@@ -127,14 +130,15 @@ TEST(OptionChecksTest, ServerNameAndTags) {
   EXPECT_EQ(read_server_name(opts({{"--server-name", {"srv_1"}}})).str(), "srv_1");
   EXPECT_FALSE(read_server_name(opts({{"--server-name", {}}})).empty());
   for (const char *bad : {"bad-name", "", "caf\xc3\xa9"}) {
-    EXPECT_EQ(error_of([&] { read_server_name(opts({{"--server-name", {bad}}})); }),
+    EXPECT_EQ(error_of([&] {
+                read_server_name(opts({{"--server-name", {bad}}}));
+              }),
               std::string("server-name '") + bad + "' is invalid.  (Use A-Za-z0-9_ only)\n");
   }
 
   auto tags = [](const std::vector<std::string> &values) {
     std::vector<std::string> out;
-    for (const name_string_t &t : read_server_tags(opts({{"--server-tag", values}})))
-      out.push_back(t.str());
+    for (const name_string_t &t : read_server_tags(opts({{"--server-tag", values}}))) out.push_back(t.str());
     return out;
   };
   EXPECT_EQ(tags({}), std::vector<std::string>({"default"}));
@@ -249,7 +253,9 @@ TEST(OptionChecksTest, WebAssetsPath) {
   const std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(scratch.path());
   EXPECT_EQ(read_web_assets_path(opts({{"--web-static-directory", {"assets/"}}})), assets);
-  EXPECT_EQ(error_of([&] { read_web_assets_path(opts({{"--web-static-directory", {"missing//dir/"}}})); }),
+  EXPECT_EQ(error_of([&] {
+              read_web_assets_path(opts({{"--web-static-directory", {"missing//dir/"}}}));
+            }),
             "ERROR: web assets directory not found 'missing/dir'");
   std::filesystem::current_path(cwd);
 }
@@ -261,14 +267,16 @@ TEST(OptionChecksTest, FlagsAndModes) {
 }
 
 TEST(OptionChecksTest, DaemonIsRefused) {
-  const test_support::child_result_t refused =
-      test_support::run_in_child([] { refuse_daemon_option(opts({{"--daemon", {""}}})); });
+  const test_support::child_result_t refused = test_support::run_in_child([] {
+    refuse_daemon_option(opts({{"--daemon", {""}}}));
+  });
   ASSERT_TRUE(refused.exited);
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("error: --daemon not implemented on windows\n"), std::string::npos) << refused.err;
 
-  const test_support::child_result_t allowed =
-      test_support::run_in_child([] { refuse_daemon_option(opts({{"--daemon", {}}})); });
+  const test_support::child_result_t allowed = test_support::run_in_child([] {
+    refuse_daemon_option(opts({{"--daemon", {}}}));
+  });
   EXPECT_TRUE(allowed.exited);
   EXPECT_EQ(allowed.exit_code, 0);
   EXPECT_EQ(allowed.err, "");

@@ -32,9 +32,10 @@ TEST(OptionErrorsTest, CountErrorChoosesMessageFromCounts) {
 TEST(OptionErrorsTest, FixedMessagesUseTheTextAsPassed) {
   EXPECT_STREQ("Option '-j' is missing its parameter.", missing_parameter_error_t("the command line", "-j").what());
   positional_parameter_error_t positional("the command line", "yes");
-  EXPECT_STREQ("Unexpected positional parameter 'yes' (did you forget the option name, or forget to quote a "
-               "parameter list?).",
-               positional.what());
+  EXPECT_STREQ(
+      "Unexpected positional parameter 'yes' (did you forget the option name, or forget to quote a "
+      "parameter list?).",
+      positional.what());
   EXPECT_EQ("yes", positional.parameter());
   unrecognized_option_error_t unrecognized("the command line", "--cores=2");
   EXPECT_STREQ("Unrecognized option '--cores=2'.", unrecognized.what());

@@ -3,11 +3,11 @@
 
 #include "clustering/administration/main/option_sets.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "arch/runtime/thread_pool.hpp"
 
@@ -23,7 +23,8 @@ std::string describe(const option_spec_t &spec) {
   for (const std::string &name : spec.names) text += (text.empty() ? "" : ",") + name;
   text += " " + std::to_string(spec.min_count) + "..";
   text += spec.max_count == options::unlimited_count ? "*" : std::to_string(spec.max_count);
-  if (spec.no_parameter) text += " flag";
+  if (spec.no_parameter)
+    text += " flag";
   for (const std::string &value : spec.default_values) text += " =" + value;
   return text;
 }
@@ -39,44 +40,68 @@ struct group_case_t {
 std::vector<group_case_t> group_cases() {
   const std::string cores = std::to_string(get_cpu_count());
   return {
-      {"authentication", build_authentication_options, "Authentication options", {"--initial-password 0..1"},
+      {"authentication",
+       build_authentication_options,
+       "Authentication options",
+       {"--initial-password 0..1"},
        {"--initial-password {auto | password}"}},
-      {"configuration file", build_config_file_options, "Configuration file options", {"--config-file 0..1"},
+      {"configuration file",
+       build_config_file_options,
+       "Configuration file options",
+       {"--config-file 0..1"},
        {"--config-file"}},
       {"cpu", build_cpu_options, "CPU options", {"--cores,-c 0..1 =" + cores}, {"-c [ --cores ] n"}},
-      {"file path", build_file_path_options, "File path options",
+      {"file path",
+       build_file_path_options,
+       "File path options",
        {"--directory,-d 0..1 =quillmoor_data", "--io-threads 0..1 =64", "--cache-size 0..1"},
        {"-d [ --directory ] path", "--io-threads n", "--cache-size mb"}},
-      {"help", build_help_options, "Help options", {"--help,-h 0..1 flag", "--version,-v 0..1 flag"},
+      {"help",
+       build_help_options,
+       "Help options",
+       {"--help,-h 0..1 flag", "--version,-v 0..1 flag"},
        {"-h [ --help ]", "-v [ --version ]"}},
-      {"log", build_log_options, "Log options", {"--log-file 0..1", "--no-update-check 0..1 flag"},
+      {"log",
+       build_log_options,
+       "Log options",
+       {"--log-file 0..1", "--no-update-check 0..1 flag"},
        {"--log-file file", "--no-update-check"}},
-      {"network", [](std::vector<option_spec_t> *out) { return build_network_options(false, out); },
+      {"network",
+       [](std::vector<option_spec_t> *out) { return build_network_options(false, out); },
        "Network options",
        {"--bind 0..*", "--bind-cluster 0..*", "--bind-driver 0..*", "--bind-http 0..*", "--no-default-bind 0..1 flag",
-        "--cluster-port 0..1 =29015", "--client-port 0..1 =0", "--driver-port 0..1 =28015",
-        "--port-offset,-o 0..1 =0", "--join,-j 0..*", "--quql-http-proxy 0..1", "--canonical-address 0..*",
-        "--join-delay 0..1", "--cluster-reconnect-timeout 0..1 =86400"},
+        "--cluster-port 0..1 =29015", "--client-port 0..1 =0", "--driver-port 0..1 =28015", "--port-offset,-o 0..1 =0",
+        "--join,-j 0..*", "--quql-http-proxy 0..1", "--canonical-address 0..*", "--join-delay 0..1",
+        "--cluster-reconnect-timeout 0..1 =86400"},
        {"--bind {all | addr}", "--bind-cluster {all | addr}", "--bind-driver {all | addr}", "--bind-http {all | addr}",
         "--no-default-bind", "--cluster-port port", "--driver-port port", "-o [ --port-offset ] offset",
         "-j [ --join ] host[:port]", "--quql-http-proxy [protocol://]host[:port]", "--canonical-address addr",
         "--join-delay seconds", "--cluster-reconnect-timeout seconds"}},
       {"network, join required",
-       [](std::vector<option_spec_t> *out) { return build_network_options(true, out); }, "Network options",
+       [](std::vector<option_spec_t> *out) { return build_network_options(true, out); },
+       "Network options",
        {"--bind 0..*", "--bind-cluster 0..*", "--bind-driver 0..*", "--bind-http 0..*", "--no-default-bind 0..1 flag",
-        "--cluster-port 0..1 =29015", "--client-port 0..1 =0", "--driver-port 0..1 =28015",
-        "--port-offset,-o 0..1 =0", "--join,-j 1..*", "--quql-http-proxy 0..1", "--canonical-address 0..*",
-        "--join-delay 0..1", "--cluster-reconnect-timeout 0..1 =86400"},
+        "--cluster-port 0..1 =29015", "--client-port 0..1 =0", "--driver-port 0..1 =28015", "--port-offset,-o 0..1 =0",
+        "--join,-j 1..*", "--quql-http-proxy 0..1", "--canonical-address 0..*", "--join-delay 0..1",
+        "--cluster-reconnect-timeout 0..1 =86400"},
        {"--bind {all | addr}", "--bind-cluster {all | addr}", "--bind-driver {all | addr}", "--bind-http {all | addr}",
         "--no-default-bind", "--cluster-port port", "--driver-port port", "-o [ --port-offset ] offset",
         "-j [ --join ] host[:port]", "--quql-http-proxy [protocol://]host[:port]", "--canonical-address addr",
         "--join-delay seconds", "--cluster-reconnect-timeout seconds"}},
-      {"server", build_server_options, "Server options", {"--server-name,-n 0..1", "--server-tag,-t 0..*"},
+      {"server",
+       build_server_options,
+       "Server options",
+       {"--server-name,-n 0..1", "--server-tag,-t 0..*"},
        {"-n [ --server-name ] arg", "-t [ --server-tag ] arg"}},
-      {"service", build_service_options, "Service options", {"--pid-file 0..1", "--daemon 0..1 flag"},
+      {"service",
+       build_service_options,
+       "Service options",
+       {"--pid-file 0..1", "--daemon 0..1 flag"},
        {"--pid-file path", "--daemon"}},
       {"set user/group", build_set_user_group_options, "Set User/Group options", {}, {}},
-      {"web", build_web_options, "Web options",
+      {"web",
+       build_web_options,
+       "Web options",
        {"--web-static-directory 0..1", "--http-port 0..1 =8080", "--no-http-admin 0..1 flag"},
        {"--web-static-directory directory", "--http-port port", "--no-http-admin"}},
   };
@@ -113,21 +138,25 @@ struct set_case_t {
 
 const std::vector<set_case_t> &set_cases() {
   static const std::vector<set_case_t> cases = {
-      {"create", build_create_options,
+      {"create",
+       build_create_options,
        {"file path", "server", "authentication", "set user/group", "help", "log", "configuration file"},
        {"--join", "-j", "--cores", "--bind", "--pid-file", "--http-port"},
        {"-d", "--cache-size", "-n", "-t", "--initial-password", "-h", "-v", "--log-file", "--config-file"}},
-      {"serve", build_serve_options,
+      {"serve",
+       build_serve_options,
        {"file path", "network", "authentication", "web", "cpu", "service", "set user/group", "help", "log",
         "configuration file"},
        {"--server-name", "-n", "--server-tag", "-t", "--direct-io"},
        {"--directory", "--join", "-o", "--client-port", "--no-http-admin", "-c", "--daemon", "--no-update-check"}},
-      {"proxy", build_proxy_options,
+      {"proxy",
+       build_proxy_options,
        {"network, join required", "authentication", "web", "service", "set user/group", "help", "log",
         "configuration file"},
        {"--directory", "-d", "--cache-size", "--io-threads", "--cores", "--server-name"},
        {"-j", "--bind-http", "--initial-password", "--web-static-directory", "--pid-file", "--help", "--config-file"}},
-      {"default run", build_default_run_options,
+      {"default run",
+       build_default_run_options,
        {"file path", "server", "network", "authentication", "web", "cpu", "service", "set user/group", "help", "log",
         "configuration file"},
        {"--direct-io", "--user", "--group"},
@@ -149,7 +178,8 @@ TEST(SubcommandOptionSets, GroupsInOrderAndTheOptionsTheyBring) {
     std::vector<std::string> expected_titles, expected_options;
     for (const std::string &id : c.groups) {
       for (const group_case_t &group : groups) {
-        if (group.id != id) continue;
+        if (group.id != id)
+          continue;
         expected_titles.push_back(group.title);
         expected_options.insert(expected_options.end(), group.options.begin(), group.options.end());
       }

@@ -45,10 +45,8 @@ TEST(OptionSpecTest, KindsSetCountsAndDefaults) {
     bool no_parameter;
   };
   const case_t cases[] = {
-      {REQUIRED_ONCE, 1, 1, false},
-      {REQUIRED_REPEATABLE, 1, unlimited_count, false},
-      {OPTIONAL_ONCE, 0, 1, false},
-      {OPTIONAL_REPEATABLE, 0, unlimited_count, false},
+      {REQUIRED_ONCE, 1, 1, false}, {REQUIRED_REPEATABLE, 1, unlimited_count, false},
+      {OPTIONAL_ONCE, 0, 1, false}, {OPTIONAL_REPEATABLE, 0, unlimited_count, false},
       {OPTIONAL_FLAG, 0, 1, true},
   };
   for (const case_t &c : cases) {
@@ -127,16 +125,20 @@ TEST(CommandLineTest, RefusesBadArgumentsAtTheFirstOne) {
       {{"-"}, unrecognized, "Unrecognized option '-'."},
       {{"-cj", "x"}, unrecognized, "Unrecognized option '-cj'."},
       {{"--core", "2"}, unrecognized, "Unrecognized option '--core'."},
-      {{"serve"}, positional,
+      {{"serve"},
+       positional,
        "Unexpected positional parameter 'serve' (did you forget the option name, or forget to quote a parameter "
        "list?)."},
-      {{"--no-update-check", "yes"}, positional,
+      {{"--no-update-check", "yes"},
+       positional,
        "Unexpected positional parameter 'yes' (did you forget the option name, or forget to quote a parameter "
        "list?)."},
-      {{""}, positional,
+      {{""},
+       positional,
        "Unexpected positional parameter '' (did you forget the option name, or forget to quote a parameter "
        "list?)."},
-      {{"word", "--cores"}, positional,
+      {{"word", "--cores"},
+       positional,
        "Unexpected positional parameter 'word' (did you forget the option name, or forget to quote a parameter "
        "list?)."},
   };
@@ -187,8 +189,8 @@ TEST(OptionMapTest, OverlayReplacesWholeListsAndSources) {
             describe(overlay_option_maps(high, low)));
   // An empty list in the high map still replaces the low one.
   option_map_t empty_high = {{"--cores", {"the default value", {}}}};
-  EXPECT_EQ((std::vector<std::string>{"--bind=the configuration file f:a,b", "--cores=the default value:",
-                                      "--join=the default value:"}),
+  EXPECT_EQ((std::vector<std::string>{"--bind=the configuration file f:a,b",
+                                      "--cores=the default value:", "--join=the default value:"}),
             describe(overlay_option_maps(empty_high, low)));
 }
 
@@ -221,19 +223,37 @@ TEST(OptionMapTest, CountCheck) {
   const case_t cases[] = {
       {{{"--join", join}}, ok, "", "", ""},
       {{{"--join", join}, {"--bind", {"the command line", {"a", "b", "c"}}}, {"--unknown", {"x", {"1", "2"}}}},
-       ok, "", "", ""},
+       ok,
+       "",
+       "",
+       ""},
       {{{"--join", join}, {"--no-update-check", {"the command line", {""}}}}, ok, "", "", ""},
       {{}, count, "command line", "--join", "Option '--join' must be specified."},
-      {{{"--join", {"the default value", {}}}}, count, "the default value", "--join",
+      {{{"--join", {"the default value", {}}}},
+       count,
+       "the default value",
+       "--join",
        "Option '--join' must be specified."},
-      {{{"--join", join}, {"--cores", {"the configuration file f", {"1", "2"}}}}, count, "the configuration file f",
-       "--cores", "Option '--cores' specified too many times."},
-      {{{"--join", join}, {"--no-update-check", {"the command line", {"", ""}}}}, count, "the command line",
-       "--no-update-check", "Option '--no-update-check' specified too many times."},
-      {{{"--join", join}, {"--no-update-check", {"the configuration file f", {"yes"}}}}, value,
-       "the configuration file f", "--no-update-check", "Option '--no-update-check' should not have a value."},
+      {{{"--join", join}, {"--cores", {"the configuration file f", {"1", "2"}}}},
+       count,
+       "the configuration file f",
+       "--cores",
+       "Option '--cores' specified too many times."},
+      {{{"--join", join}, {"--no-update-check", {"the command line", {"", ""}}}},
+       count,
+       "the command line",
+       "--no-update-check",
+       "Option '--no-update-check' specified too many times."},
+      {{{"--join", join}, {"--no-update-check", {"the configuration file f", {"yes"}}}},
+       value,
+       "the configuration file f",
+       "--no-update-check",
+       "Option '--no-update-check' should not have a value."},
       // The first failing specification in list order wins.
-      {{{"--cores", {"the command line", {"1", "2"}}}}, count, "the command line", "--cores",
+      {{{"--cores", {"the command line", {"1", "2"}}}},
+       count,
+       "the command line",
+       "--cores",
        "Option '--cores' specified too many times."},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -2,10 +2,9 @@
 
 #include "clustering/administration/main/pid_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "file_utils.hpp"
 #include "support/child_process.hpp"
@@ -63,9 +62,12 @@ TEST(PidFile, HoldsTheProcessIdAndIsRemovedAtExit) {
   test_support::temp_dir_t tmp;
   const std::string path = tmp.path() + "/pid";
   child_result_t res = run_in_child([&] {
-    if (create_pid_file(path) != 0) _exit(10);
-    if (read_file(path.c_str()) != std::to_string(getpid())) _exit(11);
-    if (create_pid_file(tmp.path() + "/other") != 1) _exit(12);
+    if (create_pid_file(path) != 0)
+      _exit(10);
+    if (read_file(path.c_str()) != std::to_string(getpid()))
+      _exit(11);
+    if (create_pid_file(tmp.path() + "/other") != 1)
+      _exit(12);
     exit(0);  // a normal exit runs the exit handlers
   });
   ASSERT_TRUE(res.exited);

@@ -39,7 +39,8 @@ std::string message_of(const std::function<void()> &f) {
 
 bool all_loopback(const std::set<ip_address_t> &addrs) {
   for (const ip_address_t &a : addrs) {
-    if (!a.is_loopback()) return false;
+    if (!a.is_loopback())
+      return false;
   }
   return !addrs.empty();
 }
@@ -55,7 +56,11 @@ TEST(ServeSettingsTest, PortsAfterTheOffset) {
       {{"--cluster-port", "0", "--driver-port", "0", "--http-port", "0", "--port-offset", "7"}, 0, 0, 0, 0, 7},
       {{"--client-port", "100", "--port-offset", "1"}, 29016, 100, 8081, 28016, 1},
       {{"--driver-port", "65535", "--http-port", "65535", "--cluster-port", "65535", "--client-port", "65535"},
-       65535, 65535, 65535, 65535, 0},
+       65535,
+       65535,
+       65535,
+       65535,
+       0},
       {{"--cluster-port", "65534", "--port-offset", "1"}, 65535, 0, 8081, 28016, 1},
   };
   for (const case_t &c : cases) {
@@ -110,8 +115,8 @@ TEST(ServeSettingsTest, PortsAboveTheLimitAreRefused) {
 TEST(ServeSettingsTest, BindAddresses) {
   // By default every listener binds the loopback addresses only.
   const service_ports_t defaults = derive_service_ports(serve_options({}));
-  for (const auto *set : {&defaults.bind_addresses, &defaults.cluster_bind_addresses,
-                          &defaults.driver_bind_addresses, &defaults.http_bind_addresses}) {
+  for (const auto *set : {&defaults.bind_addresses, &defaults.cluster_bind_addresses, &defaults.driver_bind_addresses,
+                          &defaults.http_bind_addresses}) {
     EXPECT_TRUE(all_loopback(*set));
     EXPECT_EQ(set->count(ip_address_t("127.0.0.1")), 1u);
   }
@@ -146,25 +151,28 @@ TEST(ServeSettingsTest, BindAddressesRefused) {
       {{"203.0.113.7"}, {"127.0.0.1"}, LISTED_OR_LOOPBACK, "Could not find bind ip address '203.0.113.7'"},
       // An address that is not this machine's is refused even when another value listens everywhere.
       {{}, {"all", "203.0.113.7"}, ONLY_LISTED, "Could not find bind ip address '203.0.113.7'"},
-      {{}, {"fe80::1234%1"}, ONLY_LISTED,
+      {{},
+       {"fe80::1234%1"},
+       ONLY_LISTED,
        "Could not find bind ip address 'fe80::1234%1', this is an IPv6 link-local address, make sure the scope is "
        "correct"},
-      {{}, {"not-an-address"}, ONLY_LISTED,
+      {{},
+       {"not-an-address"},
+       ONLY_LISTED,
        "bind ip address 'not-an-address' could not be parsed: Could not parse IP address from string: "
        "'not-an-address'"},
       {{}, {}, ONLY_LISTED, "No local addresses found to bind to."},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(message_of<address_lookup_exc_t>([&] { find_bind_addresses(c.specific, c.general, c.mode); }),
-              c.message);
+    EXPECT_EQ(message_of<address_lookup_exc_t>([&] { find_bind_addresses(c.specific, c.general, c.mode); }), c.message);
   }
 }
 
 TEST(ServeSettingsTest, CanonicalAddressesTakeThePortAfterTheOffset) {
-  const service_ports_t ports = derive_service_ports(serve_options(
-      {"--canonical-address", "127.0.0.1", "--canonical-address", "localhost:1234", "--canonical-address",
-       "127.0.0.1", "--port-offset", "1"}));
+  const service_ports_t ports =
+      derive_service_ports(serve_options({"--canonical-address", "127.0.0.1", "--canonical-address", "localhost:1234",
+                                          "--canonical-address", "127.0.0.1", "--port-offset", "1"}));
   const std::set<host_and_port_t> expected = {host_and_port_t("127.0.0.1", port_t(29016)),
                                               host_and_port_t("localhost", port_t(1234))};
   EXPECT_EQ(ports.canonical_address_set.hosts(), expected);
@@ -187,9 +195,9 @@ TEST(ServeSettingsTest, HostAndPortText) {
       {"db1:29016", "db1", 29016},
       {"db1:65535", "db1", 65535},
       {"db1:1", "db1", 1},
-      {"db1: 42", "db1", 42},     // leading blanks before the port
+      {"db1: 42", "db1", 42},  // leading blanks before the port
       {"db1:+42", "db1", 42},
-      {"db1:12abc", "db1", 12},   // the text after the digits is ignored
+      {"db1:12abc", "db1", 12},  // the text after the digits is ignored
       {"db1:0", nullptr, 0},
       {"db1:65536", nullptr, 0},
       {"db1:99999999999999999999", nullptr, 0},
@@ -233,8 +241,7 @@ TEST(ServeSettingsTest, HostAndPortText) {
 }
 
 TEST(ServeSettingsTest, JoinAddressesKeepOrderAndSource) {
-  const options::option_map_t opts = {
-      {"--join", {"the configuration file q.conf", {"b:1", "a", "[::1]:29016", "a"}}}};
+  const options::option_map_t opts = {{"--join", {"the configuration file q.conf", {"b:1", "a", "[::1]:29016", "a"}}}};
   const std::vector<host_and_port_t> expected = {host_and_port_t("b", port_t(1)), host_and_port_t("a", port_t(29015)),
                                                  host_and_port_t("::1", port_t(29016)),
                                                  host_and_port_t("a", port_t(29015))};
