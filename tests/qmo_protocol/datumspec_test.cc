@@ -452,7 +452,7 @@ TEST(DatumspecTest, ReadingRefusals) {
   for (const case_t &c : cases) {
     datumspec_t spec(range(9, closed, 9, closed));
     EXPECT_EQ(c.result, read_spec(c.bytes, &spec)) << c.what;
-    // A failed read leaves the spec as it was.
+    // A failed read leaves the datum spec as it was.
     EXPECT_EQ("[9,9]", spec.enclosing_range().print()) << c.what;
   }
 

@@ -9,7 +9,7 @@
 
 namespace options {
 
-// Reads the file and parses it against the subcommand's specifications, knowing every option of the program.
+// Reads the file and parses it against the subcommand's option declarations, knowing every option of the program.
 // Throws std::runtime_error when the file cannot be read, file_parse_error_t for a bad line. A missing file is
 // created empty (with a warning in the log) and gives no options.
 option_map_t read_config_file(const std::string &path, const std::vector<option_spec_t> &specs);

@@ -1,4 +1,4 @@
-// Option specifications, the command-line parser, default maps, overlays, the count check and the accessors.
+// Option declarations, the command-line parser, default maps, overlays, the count check and the accessors.
 #include "clustering/administration/main/options.hpp"
 
 #include <stdexcept>
@@ -44,7 +44,7 @@ void set_counts(occurrence_t occurrence, size_t *min_count, size_t *max_count, b
   unreachable("bad occurrence kind %d", static_cast<int>(occurrence));
 }
 
-// The entry under the specification's canonical name, created with the source when new.
+// The entry under the declaration's canonical name, created with the source when new.
 std::vector<std::string> *entry_values(option_map_t *map, const option_spec_t &spec, const char *source) {
   auto it = map->find(spec.names[0]);
   if (it == map->end())

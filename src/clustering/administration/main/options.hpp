@@ -1,5 +1,5 @@
 #pragma once
-// The option model: option specifications, the option map that the command line, the configuration file and the
+// The option model: option declarations, the option map that the command line, the configuration file and the
 // defaults produce, the command-line parser, the overlay of maps, the count check and the accessors that read
 // values. Everything here is a plain function over values and reports failures by throwing (option_errors.hpp).
 
@@ -55,7 +55,7 @@ struct sourced_values_t {
 // Keyed by canonical name. An option is present when its key is there and its list is not empty.
 typedef std::map<std::string, sourced_values_t> option_map_t;
 
-// The first specification that has exactly this name, or null.
+// The first declaration that has exactly this name, or null.
 const option_spec_t *find_option_spec(const std::string &name, const std::vector<option_spec_t> &specs);
 
 // Parses the arguments after the program name and the subcommand. Throws unrecognized_option_error_t,
@@ -68,7 +68,7 @@ option_map_t default_option_map(const std::vector<option_spec_t> &specs);
 // The low map with every entry of the high map replacing (source and whole list) or adding to it.
 option_map_t overlay_option_maps(const option_map_t &high, const option_map_t &low);
 
-// Throws option_count_error_t or value_error_t for the first specification whose entry has a bad count, or a
+// Throws option_count_error_t or value_error_t for the first declaration whose entry has a bad count, or a
 // flag entry that carries a value.
 void check_option_counts(const std::vector<option_spec_t> &specs, const option_map_t &map);
 

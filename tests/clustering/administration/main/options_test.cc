@@ -1,4 +1,4 @@
-// The option model: specifications, command-line parsing, defaults, overlays, the count check and the accessors.
+// The option model: option declarations, command-line parsing, defaults, overlays, the count check and the accessors.
 #include "clustering/administration/main/options.hpp"
 
 #include <gtest/gtest.h>
@@ -173,7 +173,7 @@ TEST(OptionMapTest, DefaultsCoverOptionalOptionsOnly) {
                                       "--config-file=the default value:", "--cores=the default value:8",
                                       "--no-update-check=the default value:", "--port-offset=the default value:0"}),
             describe(default_option_map(test_specs())));
-  // A second specification under the same key leaves the first one's entry alone.
+  // A second declaration under the same key leaves the first one's entry alone.
   std::vector<option_spec_t> specs = {option_spec_t(option_names_t("--x"), OPTIONAL_ONCE, "first"),
                                       option_spec_t(option_names_t("--x"), OPTIONAL_ONCE, "second")};
   EXPECT_EQ(std::vector<std::string>{"--x=the default value:first"}, describe(default_option_map(specs)));
@@ -249,7 +249,7 @@ TEST(OptionMapTest, CountCheck) {
        "the configuration file f",
        "--no-update-check",
        "Option '--no-update-check' should not have a value."},
-      // The first failing specification in list order wins.
+      // The first failing declaration in list order wins.
       {{{"--cores", {"the command line", {"1", "2"}}}},
        count,
        "the command line",
