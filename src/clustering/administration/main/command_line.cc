@@ -83,6 +83,29 @@ serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t
   };
 }
 
+// The settings that serve and the default run read alike, in this order.
+struct serving_options_t {
+  std::vector<host_and_port_t> joins;
+  service_ports_t service_ports;
+  std::string web_assets_directory;
+  int worker_count;
+  int io_threads;
+  bool check_for_updates;
+};
+
+// None when the cores or I/O threads were refused (the refusal is already printed).
+std::optional<serving_options_t> read_serving_options(const options::option_map_t &opts) {
+  std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
+  service_ports_t service_ports = derive_service_ports(opts);
+  std::string web_assets_directory = read_web_assets_path(opts);
+  int worker_count;
+  int io_threads;
+  if (!read_cores(opts, &worker_count) || !read_io_threads(opts, &io_threads))
+    return std::nullopt;
+  return serving_options_t{std::move(joins), std::move(service_ports), std::move(web_assets_directory), worker_count,
+                           io_threads,       read_update_check(opts)};
+}
+
 // The process-id steps shared by serve, proxy and the default run; false when one failed.
 bool prepare_pid_file(const options::option_map_t &opts) {
   if (verify_pid_file_option(opts) != 0)
@@ -204,16 +227,10 @@ int main_serve(int argc, char *argv[]) {
 
     base_path_t directory(options::single_value(opts, "--directory"));
     const std::string initial_password = read_initial_password(opts);
-    const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
-    const service_ports_t service_ports = derive_service_ports(opts);
-    const std::string web_assets_directory = read_web_assets_path(opts);
-    int worker_count;
-    if (!read_cores(opts, &worker_count))
+    const std::optional<serving_options_t> read_serving = read_serving_options(opts);
+    if (!read_serving)
       return 1;
-    int io_threads;
-    if (!read_io_threads(opts, &io_threads))
-      return 1;
-    const bool check_for_updates = read_update_check(opts);
+    const serving_options_t &serving = *read_serving;
     const cache_size_setting_t cache_size = read_cache_size(opts);
     const std::optional<int32_t> join_delay = read_join_delay(opts);
     const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
@@ -226,17 +243,18 @@ int main_serve(int argc, char *argv[]) {
     if (!prepare_pid_file(opts))
       return 1;
 
-    serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory,
-                                              check_for_updates, join_delay, reconnect_timeout);
+    serve_info_t serve_info =
+        make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
+                        serving.check_for_updates, join_delay, reconnect_timeout);
     const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
 
     bool result = false;
     run_in_thread_pool(
         [&]() {
-          run_serve(directory, &serve_info, initial_password, direct_io_mode, io_threads, cache_size,
+          run_serve(directory, &serve_info, initial_password, direct_io_mode, serving.io_threads, cache_size,
                     &data_directory_lock, &result);
         },
-        worker_count);
+        serving.worker_count);
     return result ? 0 : 1;
   });
 }
@@ -284,16 +302,10 @@ int main_porcelain(int argc, char *argv[]) {
     base_path_t directory(options::single_value(opts, "--directory"));
     const std::set<name_string_t> server_tags = read_server_tags(opts);
     const std::string initial_password = read_initial_password(opts);
-    const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
-    const service_ports_t service_ports = derive_service_ports(opts);
-    const std::string web_assets_directory = read_web_assets_path(opts);
-    int worker_count;
-    if (!read_cores(opts, &worker_count))
+    const std::optional<serving_options_t> read_serving = read_serving_options(opts);
+    if (!read_serving)
       return 1;
-    int io_threads;
-    if (!read_io_threads(opts, &io_threads))
-      return 1;
-    const bool check_for_updates = read_update_check(opts);
+    const serving_options_t &serving = *read_serving;
     const std::optional<int32_t> join_delay = read_join_delay(opts);
     const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
 
@@ -313,17 +325,18 @@ int main_porcelain(int argc, char *argv[]) {
     if (!prepare_pid_file(opts))
       return 1;
 
-    serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory,
-                                              check_for_updates, join_delay, reconnect_timeout);
+    serve_info_t serve_info =
+        make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
+                        serving.check_for_updates, join_delay, reconnect_timeout);
     const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
 
     bool result = false;
     run_in_thread_pool(
         [&]() {
-          run_porcelain(directory, server_name, server_tags, initial_password, direct_io_mode, io_threads, cache_size,
-                        is_new_directory, &serve_info, &data_directory_lock, &result);
+          run_porcelain(directory, server_name, server_tags, initial_password, direct_io_mode, serving.io_threads,
+                        cache_size, is_new_directory, &serve_info, &data_directory_lock, &result);
         },
-        worker_count);
+        serving.worker_count);
     return result ? 0 : 1;
   });
 }
