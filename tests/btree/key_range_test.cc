@@ -2,6 +2,7 @@
 
 #include "btree/key_range.hpp"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
@@ -9,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "containers/archive/buffer_stream.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
@@ -41,34 +41,6 @@ std::string debug_text(const key_range_t &r) {
   debug_print_key_range(&buf, r);
   return std::string(buf.c_str(), buf.size());
 }
-
-template <class T>
-std::string serialized(const T &value) {
-  write_message_t wm;
-  serialize<cluster_version_t::CLUSTER>(&wm, value);
-  vector_stream_t out;
-  EXPECT_EQ(0, send_write_message(&out, &wm));
-  return std::string(out.vector().begin(), out.vector().end());
-}
-
-// Hands out its bytes, then fails.
-class failing_stream_t : public read_stream_t {
- public:
-  explicit failing_stream_t(std::string bytes) : bytes_(std::move(bytes)) {}
-  int64_t read(void *p, int64_t n) override {
-    if (pos_ == bytes_.size()) {
-      return -1;
-    }
-    const size_t k = std::min(static_cast<size_t>(n), bytes_.size() - pos_);
-    memcpy(p, bytes_.data() + pos_, k);
-    pos_ += k;
-    return static_cast<int64_t>(k);
-  }
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -247,8 +219,8 @@ TEST(KeyRange, OverlapIntersectionAndContainment) {
 TEST(KeyRange, EqualityAndOrder) {
   // Sorted by left key, then by right end; the unbounded right end last.
   const std::vector<key_range_t> sorted = {
-      key_range_t(), range("", "a"), key_range_t::universe(), range("a", "a"), range("a", "b"), range("a", "c"),
-      from("a"),     range("b", "b"),
+      key_range_t(),   range("", "a"), key_range_t::universe(), range("a", "a"), range("a", "b"),
+      range("a", "c"), from("a"),      range("b", "b"),
   };
   for (size_t i = 0; i < sorted.size(); ++i) {
     for (size_t j = 0; j < sorted.size(); ++j) {
@@ -306,16 +278,23 @@ TEST(KeyRange, SerializedForm) {
   unbounded_with_key.key() = k("q");
   const std::vector<std::pair<key_range_t, std::string>> ranges = {
       {key_range_t::universe(), std::string("\x00\x01\x00", 3)},
-      {range("a", "b"), std::string("\x01" "a" "\x00\x01" "b", 5)},
+      {range("a", "b"), std::string("\x01"
+                                    "a"
+                                    "\x00\x01"
+                                    "b",
+                                    5)},
       {key_range_t(), std::string("\x00\x00\x00", 3)},
-      {from("xy"), std::string("\x02" "xy" "\x01\x00", 5)},
+      {from("xy"), std::string("\x02"
+                               "xy"
+                               "\x01\x00",
+                               5)},
   };
   const cluster_version_t versions[] = {cluster_version_t::v1_14, cluster_version_t::v1_15, cluster_version_t::v1_16,
                                         cluster_version_t::v2_0,  cluster_version_t::v2_1,  cluster_version_t::v2_2,
                                         cluster_version_t::v2_3};
   for (const auto &[r, wire] : ranges) {
     SCOPED_TRACE(key_range_to_string(r));
-    EXPECT_EQ(wire, serialized(r));
+    EXPECT_EQ(wire, archive_test::serialized(r));
     for (cluster_version_t v : versions) {
       buffer_read_stream_t in(wire.data(), wire.size());
       key_range_t back = range("old", "range");
@@ -326,8 +305,11 @@ TEST(KeyRange, SerializedForm) {
   }
 
   // The key of an unbounded end is written and read back as it is.
-  const std::string bound_wire("\x01\x01" "q", 3);
-  EXPECT_EQ(bound_wire, serialized(unbounded_with_key));
+  const std::string bound_wire(
+      "\x01\x01"
+      "q",
+      3);
+  EXPECT_EQ(bound_wire, archive_test::serialized(unbounded_with_key));
   buffer_read_stream_t in(bound_wire.data(), bound_wire.size());
   right_bound_t back(k("zz"));
   EXPECT_EQ(archive_result_t::SUCCESS, deserialize<cluster_version_t::CLUSTER>(&in, &back));
@@ -342,19 +324,38 @@ TEST(KeyRange, ReadingReportsBadFlagsShortStreamsAndFailures) {
     archive_result_t expected;
   };
   const std::vector<case_t> cases = {
-      {std::string("\x01" "a" "\x02\x00", 4), false, archive_result_t::RANGE_ERROR},
+      {std::string("\x01"
+                   "a"
+                   "\x02\x00",
+                   4),
+       false, archive_result_t::RANGE_ERROR},
       {std::string("\x00\xFF\x00", 3), false, archive_result_t::RANGE_ERROR},
       {"", false, archive_result_t::SOCK_EOF},
-      {std::string("\x01" "a", 2), false, archive_result_t::SOCK_EOF},          // no right end
-      {std::string("\x01" "a" "\x00\x02" "b", 5), false, archive_result_t::SOCK_EOF},  // its key cut short
-      {std::string("\x01" "a", 2), true, archive_result_t::SOCK_ERROR},
-      {std::string("\x01" "a" "\x00", 3), true, archive_result_t::SOCK_ERROR},
+      {std::string("\x01"
+                   "a",
+                   2),
+       false, archive_result_t::SOCK_EOF},  // no right end
+      {std::string("\x01"
+                   "a"
+                   "\x00\x02"
+                   "b",
+                   5),
+       false, archive_result_t::SOCK_EOF},  // its key cut short
+      {std::string("\x01"
+                   "a",
+                   2),
+       true, archive_result_t::SOCK_ERROR},
+      {std::string("\x01"
+                   "a"
+                   "\x00",
+                   3),
+       true, archive_result_t::SOCK_ERROR},
       {std::string("\x00\x00\xFB", 3), false, archive_result_t::RANGE_ERROR},  // a right key above 250 bytes
   };
   for (const case_t &c : cases) {
     key_range_t r;
     if (c.stream_fails) {
-      failing_stream_t in(c.wire);
+      archive_test::failing_read_stream_t in(c.wire);
       EXPECT_EQ(c.expected, deserialize<cluster_version_t::CLUSTER>(&in, &r));
     } else {
       buffer_read_stream_t in(c.wire.data(), c.wire.size());

@@ -2,6 +2,7 @@
 
 #include "btree/keys.hpp"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
@@ -10,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "containers/archive/buffer_stream.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
@@ -37,33 +37,6 @@ std::string debug_text(const store_key_t *key) {
   debug_print_store_key(&buf, key);
   return std::string(buf.c_str(), buf.size());
 }
-
-std::string serialized(const store_key_t &key) {
-  write_message_t wm;
-  serialize<cluster_version_t::CLUSTER>(&wm, key);
-  vector_stream_t out;
-  EXPECT_EQ(0, send_write_message(&out, &wm));
-  return std::string(out.vector().begin(), out.vector().end());
-}
-
-// Hands out its bytes, then fails.
-class failing_stream_t : public read_stream_t {
- public:
-  explicit failing_stream_t(std::string bytes) : bytes_(std::move(bytes)) {}
-  int64_t read(void *p, int64_t n) override {
-    if (pos_ == bytes_.size()) {
-      return -1;
-    }
-    const size_t k = std::min(static_cast<size_t>(n), bytes_.size() - pos_);
-    memcpy(p, bytes_.data() + pos_, k);
-    pos_ += k;
-    return static_cast<int64_t>(k);
-  }
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -257,15 +230,19 @@ TEST(StoreKey, KeysLongerThanTheLimitStopTheProcess) {
 TEST(StoreKey, SerializedFormIsTheSizeByteAndTheBytes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", bytes("\x00", 1)},
-      {"a", "\x01" "a"},
-      {bytes("a\0b", 3), bytes("\x03" "a\0b", 4)},
+      {"a",
+       "\x01"
+       "a"},
+      {bytes("a\0b", 3), bytes("\x03"
+                               "a\0b",
+                               4)},
       {ff(250), "\xFA" + ff(250)},
   };
   const cluster_version_t versions[] = {cluster_version_t::v1_14, cluster_version_t::v1_15, cluster_version_t::v1_16,
                                         cluster_version_t::v2_0,  cluster_version_t::v2_1,  cluster_version_t::v2_2,
                                         cluster_version_t::v2_3};
   for (const auto &[key, wire] : cases) {
-    EXPECT_EQ(wire, serialized(store_key_t(key)));
+    EXPECT_EQ(wire, archive_test::serialized(store_key_t(key)));
     for (cluster_version_t v : versions) {
       buffer_read_stream_t in(wire.data(), wire.size());
       store_key_t back("old");
@@ -284,9 +261,13 @@ TEST(StoreKey, ReadingRefusesShortStreamsFailuresAndOverlongSizes) {
   };
   const std::vector<case_t> cases = {
       {"", false, archive_result_t::SOCK_EOF},
-      {"\x03" "ab", false, archive_result_t::SOCK_EOF},
+      {"\x03"
+       "ab",
+       false, archive_result_t::SOCK_EOF},
       {"", true, archive_result_t::SOCK_ERROR},
-      {"\x03" "ab", true, archive_result_t::SOCK_ERROR},
+      {"\x03"
+       "ab",
+       true, archive_result_t::SOCK_ERROR},
       // Never a valid key, whatever follows; nothing is written past the key's 250 bytes.
       {"\xFB" + std::string(251, 'x'), false, archive_result_t::RANGE_ERROR},
       {"\xFF" + std::string(255, 'x'), false, archive_result_t::RANGE_ERROR},
@@ -295,7 +276,7 @@ TEST(StoreKey, ReadingRefusesShortStreamsFailuresAndOverlongSizes) {
     SCOPED_TRACE(store_key_t(c.wire.substr(0, 1)).to_quoted_string());
     store_key_t key("old");
     if (c.stream_fails) {
-      failing_stream_t in(c.wire);
+      archive_test::failing_read_stream_t in(c.wire);
       EXPECT_EQ(c.expected, deserialize<cluster_version_t::CLUSTER>(&in, &key));
     } else {
       buffer_read_stream_t in(c.wire.data(), c.wire.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/archive/buffer_stream.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
@@ -42,14 +43,6 @@ key_range_t from(const std::string &left) {
 // CPU shard n over a key range.
 region_t shard(int n, const key_range_t &keys) {
   return region_t(n * CPU_SHARD_WIDTH, n == 7 ? HASH_REGION_HASH_SIZE : (n + 1) * CPU_SHARD_WIDTH, keys);
-}
-
-std::string serialized(const region_t &r) {
-  write_message_t wm;
-  serialize<cluster_version_t::CLUSTER>(&wm, r);
-  vector_stream_t out;
-  EXPECT_EQ(0, send_write_message(&out, &wm));
-  return std::string(out.vector().begin(), out.vector().end());
 }
 
 std::string le64(uint64_t v) {
@@ -319,10 +312,10 @@ TEST(HashRegionTest, SerializedFormAndRoundTrips) {
                                    "\x01"
                                    "c",
                                    6);
-  EXPECT_EQ(expected, serialized(r));
+  EXPECT_EQ(expected, archive_test::serialized(r));
 
   for (const region_t &value : {r, region_t(), region_t::universe(), region_t(7, 8, from("zz"))}) {
-    const std::string bytes = serialized(value);
+    const std::string bytes = archive_test::serialized(value);
     for (int v = 2; v <= 8; ++v) {
       buffer_read_stream_t s(bytes.data(), bytes.size());
       region_t out(range("x", "y"));
@@ -334,7 +327,7 @@ TEST(HashRegionTest, SerializedFormAndRoundTrips) {
 }
 
 TEST(HashRegionTest, ReadRefusesBadHashRangesAndShortInput) {
-  const std::string keys = serialized(region_t(range("a", "b"))).substr(16);
+  const std::string keys = archive_test::serialized(region_t(range("a", "b"))).substr(16);
   struct case_t {
     std::string bytes;
     archive_result_t expected;

@@ -1,6 +1,6 @@
 #pragma once
-// Streams for the archive's tests: a read stream that delivers scripted pieces and then ends or fails, and a write
-// stream that records every write and can fail at a chosen one.
+// Streams for tests of serialized values: a read stream that delivers scripted pieces and then ends or fails, a
+// write stream that records every write and can fail at a chosen one, and the bytes of a written value.
 
 #include <stdint.h>
 #include <string.h>
@@ -29,7 +29,8 @@ class scripted_read_stream_t : public read_stream_t {
       ++piece_;
       offset_ = 0;
     }
-    if (piece_ == pieces_.size()) return end_ == stream_end_t::eof ? 0 : -1;
+    if (piece_ == pieces_.size())
+      return end_ == stream_end_t::eof ? 0 : -1;
     const size_t k = std::min<size_t>(n, pieces_[piece_].size() - offset_);
     memcpy(p, pieces_[piece_].data() + offset_, k);
     offset_ += k;
@@ -55,7 +56,8 @@ class recording_write_stream_t : public write_stream_t {
   explicit recording_write_stream_t(int fail_at = -1) : fail_at_(fail_at) {}
 
   int64_t write(const void *p, int64_t n) override {
-    if (fail_at_ >= 0 && attempts_++ >= fail_at_) return -1;
+    if (fail_at_ >= 0 && attempts_++ >= fail_at_)
+      return -1;
     writes_.emplace_back(static_cast<const char *>(p), n);
     return n;
   }
@@ -71,8 +73,23 @@ class recording_write_stream_t : public write_stream_t {
 // The bytes of a message.
 inline std::string message_bytes(const write_message_t &wm) {
   vector_stream_t out;
-  if (send_write_message(&out, &wm) != 0) return "<send failed>";
+  if (send_write_message(&out, &wm) != 0)
+    return "<send failed>";
   return std::string(out.vector().begin(), out.vector().end());
+}
+
+// Hands out its bytes, then fails.
+class failing_read_stream_t : public scripted_read_stream_t {
+ public:
+  explicit failing_read_stream_t(std::string bytes) : scripted_read_stream_t({std::move(bytes)}, stream_end_t::error) {}
+};
+
+// The bytes of a value written in the current version.
+template <class T>
+std::string serialized(const T &value) {
+  write_message_t wm;
+  serialize<cluster_version_t::CLUSTER>(&wm, value);
+  return message_bytes(wm);
 }
 
 }  // namespace archive_test
