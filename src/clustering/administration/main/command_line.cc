@@ -56,6 +56,24 @@ options::option_map_t gather_and_scrub(int argc, char *argv[], int skip,
   return opts;
 }
 
+// The frame of every entry point: the subcommand's options are built, read after the program name and `skip - 1`
+// further words, `--help` and `--version` answered and the counts checked before the body runs.
+int run_subcommand(int argc, char *argv[], int skip,
+                   void (*build_options)(std::vector<options::help_group_t> *, std::vector<options::option_spec_t> *),
+                   void (*help_printer)(), const char *hint,
+                   const std::function<int(const options::option_map_t &)> &body) {
+  std::vector<options::help_group_t> help;
+  std::vector<options::option_spec_t> specs;
+  build_options(&help, &specs);
+  return run_entry_point(help, hint, [&]() -> int {
+    const options::option_map_t opts = gather_and_scrub(argc, argv, skip, specs);
+    if (answer_help_or_version(opts, help_printer))
+      return 0;
+    options::check_option_counts(specs, opts);
+    return body(opts);
+  });
+}
+
 std::optional<std::string> command_line_config_file(const options::option_map_t &opts) {
   auto it = opts.find("--config-file");
   if (it == opts.end() || it->second.source != "the command line" || it->second.values.size() != 1) {
@@ -171,172 +189,148 @@ void scrub_initial_password_arguments(int argc, char *argv[]) {
 }
 
 int main_create(int argc, char *argv[]) {
-  std::vector<options::help_group_t> help;
-  std::vector<options::option_spec_t> specs;
-  build_create_options(&help, &specs);
-  return run_entry_point(help, "Run 'quillmoor help create' for help on the command\n", [&]() -> int {
-    const options::option_map_t opts = gather_and_scrub(argc, argv, 2, specs);
-    if (answer_help_or_version(opts, help_create))
-      return 0;
-    options::check_option_counts(specs, opts);
+  return run_subcommand(
+      argc, argv, 2, build_create_options, help_create, "Run 'quillmoor help create' for help on the command\n",
+      [&](const options::option_map_t &opts) -> int {
+        const base_path_t directory(options::single_value(opts, "--directory"));
+        const name_string_t server_name = read_server_name(opts);
+        const std::set<name_string_t> server_tags = read_server_tags(opts);
+        const std::string initial_password = read_initial_password(opts);
+        const cache_size_setting_t cache_size = read_cache_size(opts);
+        const std::optional<uint64_t> configured_cache_size = cache_size ? *cache_size : std::nullopt;
+        int io_threads;
+        if (!read_io_threads(opts, &io_threads))
+          return 1;
+        const int worker_count = get_cpu_count();
 
-    const base_path_t directory(options::single_value(opts, "--directory"));
-    const name_string_t server_name = read_server_name(opts);
-    const std::set<name_string_t> server_tags = read_server_tags(opts);
-    const std::string initial_password = read_initial_password(opts);
-    const cache_size_setting_t cache_size = read_cache_size(opts);
-    const std::optional<uint64_t> configured_cache_size = cache_size ? *cache_size : std::nullopt;
-    int io_threads;
-    if (!read_io_threads(opts, &io_threads))
-      return 1;
-    const int worker_count = get_cpu_count();
+        bool is_new_directory;
+        directory_lock_t data_directory_lock(directory, true, &is_new_directory);
+        if (!is_new_directory) {
+          fprintf(stderr, "The path '%s' already exists.  Delete it and try again.\n", directory.path().c_str());
+          return 1;
+        }
+        install_log_file_from_options(opts, directory.path());
+        create_temporary_directory(directory);
+        const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
 
-    bool is_new_directory;
-    directory_lock_t data_directory_lock(directory, true, &is_new_directory);
-    if (!is_new_directory) {
-      fprintf(stderr, "The path '%s' already exists.  Delete it and try again.\n", directory.path().c_str());
-      return 1;
-    }
-    install_log_file_from_options(opts, directory.path());
-    create_temporary_directory(directory);
-    const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
-
-    bool result = false;
-    run_in_thread_pool(
-        [&]() {
-          run_create(directory, server_name, server_tags, initial_password, configured_cache_size, direct_io_mode,
-                     io_threads, &result);
-        },
-        worker_count);
-    if (!result)
-      return 1;
-    data_directory_lock.directory_initialized();
-    return 0;
-  });
+        bool result = false;
+        run_in_thread_pool(
+            [&]() {
+              run_create(directory, server_name, server_tags, initial_password, configured_cache_size, direct_io_mode,
+                         io_threads, &result);
+            },
+            worker_count);
+        if (!result)
+          return 1;
+        data_directory_lock.directory_initialized();
+        return 0;
+      });
 }
 
 int main_serve(int argc, char *argv[]) {
-  std::vector<options::help_group_t> help;
-  std::vector<options::option_spec_t> specs;
-  build_serve_options(&help, &specs);
-  return run_entry_point(help, "Run 'quillmoor help serve' for help on the command\n", [&]() -> int {
-    const options::option_map_t opts = gather_and_scrub(argc, argv, 2, specs);
-    if (answer_help_or_version(opts, help_serve))
-      return 0;
-    options::check_option_counts(specs, opts);
+  return run_subcommand(
+      argc, argv, 2, build_serve_options, help_serve, "Run 'quillmoor help serve' for help on the command\n",
+      [&](const options::option_map_t &opts) -> int {
+        base_path_t directory(options::single_value(opts, "--directory"));
+        const std::string initial_password = read_initial_password(opts);
+        const std::optional<serving_options_t> read_serving = read_serving_options(opts);
+        if (!read_serving)
+          return 1;
+        const serving_options_t &serving = *read_serving;
+        const cache_size_setting_t cache_size = read_cache_size(opts);
+        const std::optional<int32_t> join_delay = read_join_delay(opts);
+        const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
 
-    base_path_t directory(options::single_value(opts, "--directory"));
-    const std::string initial_password = read_initial_password(opts);
-    const std::optional<serving_options_t> read_serving = read_serving_options(opts);
-    if (!read_serving)
-      return 1;
-    const serving_options_t &serving = *read_serving;
-    const cache_size_setting_t cache_size = read_cache_size(opts);
-    const std::optional<int32_t> join_delay = read_join_delay(opts);
-    const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
+        bool is_new_directory;
+        directory_lock_t data_directory_lock(directory, false, &is_new_directory);
+        directory.make_absolute();
+        install_log_file_from_options(opts, directory.path());
+        create_temporary_directory(directory);
+        if (!prepare_pid_file(opts))
+          return 1;
 
-    bool is_new_directory;
-    directory_lock_t data_directory_lock(directory, false, &is_new_directory);
-    directory.make_absolute();
-    install_log_file_from_options(opts, directory.path());
-    create_temporary_directory(directory);
-    if (!prepare_pid_file(opts))
-      return 1;
+        serve_info_t serve_info =
+            make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
+                            serving.check_for_updates, join_delay, reconnect_timeout);
+        const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
 
-    serve_info_t serve_info =
-        make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
-                        serving.check_for_updates, join_delay, reconnect_timeout);
-    const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
-
-    bool result = false;
-    run_in_thread_pool(
-        [&]() {
-          run_serve(directory, &serve_info, initial_password, direct_io_mode, serving.io_threads, cache_size,
-                    &data_directory_lock, &result);
-        },
-        serving.worker_count);
-    return result ? 0 : 1;
-  });
+        bool result = false;
+        run_in_thread_pool(
+            [&]() {
+              run_serve(directory, &serve_info, initial_password, direct_io_mode, serving.io_threads, cache_size,
+                        &data_directory_lock, &result);
+            },
+            serving.worker_count);
+        return result ? 0 : 1;
+      });
 }
 
 int main_proxy(int argc, char *argv[]) {
-  std::vector<options::help_group_t> help;
-  std::vector<options::option_spec_t> specs;
-  build_proxy_options(&help, &specs);
-  return run_entry_point(help, "Run 'quillmoor help proxy' for help on the command\n", [&]() -> int {
-    const options::option_map_t opts = gather_and_scrub(argc, argv, 2, specs);
-    if (answer_help_or_version(opts, help_proxy))
-      return 0;
-    options::check_option_counts(specs, opts);
+  return run_subcommand(
+      argc, argv, 2, build_proxy_options, help_proxy, "Run 'quillmoor help proxy' for help on the command\n",
+      [&](const options::option_map_t &opts) -> int {
+        const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
+        const service_ports_t service_ports = derive_service_ports(opts);
+        const std::string initial_password = read_initial_password(opts);
+        const std::optional<int32_t> join_delay = read_join_delay(opts);
+        const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
+        install_log_file_from_options(opts, ".");
+        const std::string web_assets_directory = read_web_assets_path(opts);
+        const int worker_count = get_cpu_count();
+        if (!prepare_pid_file(opts))
+          return 1;
 
-    const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
-    const service_ports_t service_ports = derive_service_ports(opts);
-    const std::string initial_password = read_initial_password(opts);
-    const std::optional<int32_t> join_delay = read_join_delay(opts);
-    const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
-    install_log_file_from_options(opts, ".");
-    const std::string web_assets_directory = read_web_assets_path(opts);
-    const int worker_count = get_cpu_count();
-    if (!prepare_pid_file(opts))
-      return 1;
+        serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory, false,
+                                                  join_delay, reconnect_timeout);
 
-    serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory, false,
-                                              join_delay, reconnect_timeout);
-
-    bool result = false;
-    run_in_thread_pool([&]() { run_proxy(&serve_info, initial_password, &result); }, worker_count);
-    return result ? 0 : 1;
-  });
+        bool result = false;
+        run_in_thread_pool([&]() { run_proxy(&serve_info, initial_password, &result); }, worker_count);
+        return result ? 0 : 1;
+      });
 }
 
 int main_porcelain(int argc, char *argv[]) {
-  std::vector<options::help_group_t> help;
-  std::vector<options::option_spec_t> specs;
-  build_default_run_options(&help, &specs);
-  return run_entry_point(help, "Run 'quillmoor help' for help on the command\n", [&]() -> int {
-    const options::option_map_t opts = gather_and_scrub(argc, argv, 1, specs);
-    if (answer_help_or_version(opts, help_porcelain))
-      return 0;
-    options::check_option_counts(specs, opts);
+  return run_subcommand(
+      argc, argv, 1, build_default_run_options, help_porcelain, "Run 'quillmoor help' for help on the command\n",
+      [&](const options::option_map_t &opts) -> int {
+        base_path_t directory(options::single_value(opts, "--directory"));
+        const std::set<name_string_t> server_tags = read_server_tags(opts);
+        const std::string initial_password = read_initial_password(opts);
+        const std::optional<serving_options_t> read_serving = read_serving_options(opts);
+        if (!read_serving)
+          return 1;
+        const serving_options_t &serving = *read_serving;
+        const std::optional<int32_t> join_delay = read_join_delay(opts);
+        const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
 
-    base_path_t directory(options::single_value(opts, "--directory"));
-    const std::set<name_string_t> server_tags = read_server_tags(opts);
-    const std::string initial_password = read_initial_password(opts);
-    const std::optional<serving_options_t> read_serving = read_serving_options(opts);
-    if (!read_serving)
-      return 1;
-    const serving_options_t &serving = *read_serving;
-    const std::optional<int32_t> join_delay = read_join_delay(opts);
-    const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
+        bool is_new_directory;
+        directory_lock_t data_directory_lock(directory, true, &is_new_directory);
+        directory.make_absolute();
+        install_log_file_from_options(opts, directory.path());
+        create_temporary_directory(directory);
 
-    bool is_new_directory;
-    directory_lock_t data_directory_lock(directory, true, &is_new_directory);
-    directory.make_absolute();
-    install_log_file_from_options(opts, directory.path());
-    create_temporary_directory(directory);
+        name_string_t server_name;
+        if (is_new_directory) {
+          server_name = read_server_name(opts);
+        } else if (options::option_present(opts, "--server-name")) {
+          fprintf(stderr, "WARNING: ignoring --server-name because this server already has a name.\n");
+        }
+        const cache_size_setting_t cache_size = read_cache_size(opts);
+        if (!prepare_pid_file(opts))
+          return 1;
 
-    name_string_t server_name;
-    if (is_new_directory) {
-      server_name = read_server_name(opts);
-    } else if (options::option_present(opts, "--server-name")) {
-      fprintf(stderr, "WARNING: ignoring --server-name because this server already has a name.\n");
-    }
-    const cache_size_setting_t cache_size = read_cache_size(opts);
-    if (!prepare_pid_file(opts))
-      return 1;
+        serve_info_t serve_info =
+            make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
+                            serving.check_for_updates, join_delay, reconnect_timeout);
+        const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
 
-    serve_info_t serve_info =
-        make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
-                        serving.check_for_updates, join_delay, reconnect_timeout);
-    const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
-
-    bool result = false;
-    run_in_thread_pool(
-        [&]() {
-          run_porcelain(directory, server_name, server_tags, initial_password, direct_io_mode, serving.io_threads,
-                        cache_size, is_new_directory, &serve_info, &data_directory_lock, &result);
-        },
-        serving.worker_count);
-    return result ? 0 : 1;
-  });
+        bool result = false;
+        run_in_thread_pool(
+            [&]() {
+              run_porcelain(directory, server_name, server_tags, initial_password, direct_io_mode, serving.io_threads,
+                            cache_size, is_new_directory, &serve_info, &data_directory_lock, &result);
+            },
+            serving.worker_count);
+        return result ? 0 : 1;
+      });
 }
