@@ -1,0 +1,43 @@
+#pragma once
+// Block tokens: a counted name for one block image in a store's file (not for a block id). While any token names
+// an offset the image stays live, and garbage collection that moves the image moves the token with it. Counts
+// change atomically, so tokens may be copied and dropped on any thread; the last release unregisters the token
+// on its store's home thread.
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "containers/counted.hpp"
+#include "serializer/types.hpp"
+
+class log_serializer_t;
+
+class ls_block_token_pointee_t {
+ public:
+  ls_block_token_pointee_t(log_serializer_t *serializer, int64_t initial_offset, block_size_t initial_block_size);
+  ls_block_token_pointee_t(const ls_block_token_pointee_t &) = delete;
+  ls_block_token_pointee_t &operator=(const ls_block_token_pointee_t &) = delete;
+
+  block_size_t block_size() const { return block_size_; }
+  int64_t offset() const { return offset_; }
+  log_serializer_t *serializer() const { return serializer_; }
+
+  void counted_add_ref() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  // Dropping the last reference unregisters and frees the token on the store's home thread (at once when called
+  // there, else through a message posted to it).
+  void counted_release();
+
+ private:
+  friend class log_serializer_t;
+  ~ls_block_token_pointee_t() {}
+  void do_destroy();
+
+  log_serializer_t *const serializer_;
+  std::atomic<int32_t> ref_count_;
+  block_size_t block_size_;
+  // Changed only on the home thread, when garbage collection moves the image.
+  int64_t offset_;
+};
+
+typedef counted_t<ls_block_token_pointee_t> block_token_t;

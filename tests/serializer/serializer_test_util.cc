@@ -1,0 +1,28 @@
+#include "serializer_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include "arch/io/disk/linux_file.hpp"
+#include "arch/runtime/thread_pool.hpp"
+
+namespace serializer_test {
+
+std::unique_ptr<file_t> disk_env_t::open(const std::string &name, int mode) const {
+  std::unique_ptr<file_t> file;
+  file_open_result_t res = open_file(path(name), mode, io_, &file);
+  EXPECT_NE(file_open_result_t::ERROR, res.outcome) << path(name) << ": errno " << res.errsv;
+  return file;
+}
+
+void run_with_disk(const std::function<void(disk_env_t *)> &fn, int workers) {
+  test_support::temp_dir_t dir;
+  run_in_thread_pool(
+      [&] {
+        disk_io_service_t io(BUFFERED_IO_MODE, 4);
+        disk_env_t env(dir.path(), &io);
+        fn(&env);
+      },
+      workers);
+}
+
+}  // namespace serializer_test
