@@ -48,3 +48,10 @@ struct ser_buffer_t {
   uint64_t block_id;
   char cache_data[];
 };
+
+// Four characters at the start of a block's contents that say what kind of block it is.
+struct block_magic_t {
+  char bytes[4];
+
+  bool operator==(const block_magic_t &other) const = default;
+};

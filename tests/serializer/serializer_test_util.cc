@@ -16,10 +16,14 @@ std::unique_ptr<file_t> disk_env_t::open(const std::string &name, int mode) cons
 
 void run_with_disk(const std::function<void(disk_env_t *)> &fn, int workers) {
   test_support::temp_dir_t dir;
+  run_with_disk_in(dir.path(), fn, workers);
+}
+
+void run_with_disk_in(const std::string &dir, const std::function<void(disk_env_t *)> &fn, int workers) {
   run_in_thread_pool(
       [&] {
         disk_io_service_t io(BUFFERED_IO_MODE, 4);
-        disk_env_t env(dir.path(), &io);
+        disk_env_t env(dir, &io);
         fn(&env);
       },
       workers);

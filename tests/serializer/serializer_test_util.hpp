@@ -32,4 +32,8 @@ class disk_env_t {
 // directory that is removed afterwards.
 void run_with_disk(const std::function<void(disk_env_t *)> &fn, int workers = 1);
 
+// The same in a directory that the caller owns and keeps (for a child process that may die, and for files that
+// outlive one pool).
+void run_with_disk_in(const std::string &dir, const std::function<void(disk_env_t *)> &fn, int workers = 1);
+
 }  // namespace serializer_test

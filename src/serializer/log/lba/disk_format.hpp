@@ -81,4 +81,4 @@ struct __attribute__((packed)) lba_metablock_mixin_t {
   int32_t inline_lba_entries_count;
   int32_t padding;
 };
-static_assert(sizeof(lba_metablock_mixin_t) == 3720 - 8);
+static_assert(sizeof(lba_metablock_mixin_t) == 3720);

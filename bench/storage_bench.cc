@@ -1,0 +1,206 @@
+// storage_bench: measures a layer of the storage engine under a mix of block (or key) reads and writes, and plain
+// file I/O of the same mix beside it. It prints operations per second and bytes written per operation for both.
+//
+//   storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]
+//                 [--read-ratio 0..1] [--pattern sequential|random] [--durability soft|hard] [--ops N]
+//                 [--dir PATH]
+
+#include "storage_bench.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "serializer/log/static_config.hpp"
+#include "serializer/types.hpp"
+
+namespace storage_bench {
+
+std::vector<op_t> make_ops(const options_t &options) {
+  std::mt19937_64 rng(20261215);
+  std::uniform_real_distribution<double> coin(0.0, 1.0);
+  std::uniform_int_distribution<uint64_t> pick(0, options.blocks - 1);
+  std::vector<op_t> ops;
+  ops.reserve(options.ops);
+  for (uint64_t i = 0; i < options.ops; ++i) {
+    const bool is_read = coin(rng) < options.read_ratio;
+    const uint64_t block = options.pattern == pattern_t::sequential ? i % options.blocks : pick(rng);
+    ops.push_back(op_t{is_read, block});
+  }
+  return ops;
+}
+
+}  // namespace storage_bench
+
+namespace {
+
+using storage_bench::options_t;
+
+const char *const USAGE =
+    "usage: storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]\n"
+    "                     [--read-ratio 0..1] [--pattern sequential|random] [--durability soft|hard] [--ops N]\n"
+    "                     [--dir PATH]\n";
+
+[[noreturn]] void usage_error(const std::string &message) {
+  fprintf(stderr, "storage_bench: %s\n%s", message.c_str(), USAGE);
+  exit(2);
+}
+
+uint64_t parse_count(const std::string &option, const std::string &text, uint64_t min) {
+  size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (const std::exception &) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || text[0] == '-' || value < min) {
+    usage_error(option + " needs a whole number of at least " + std::to_string(min) + ", not '" + text + "'");
+  }
+  return value;
+}
+
+double parse_ratio(const std::string &option, const std::string &text) {
+  size_t used = 0;
+  double value = -1;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception &) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || !(value >= 0.0 && value <= 1.0)) {
+    usage_error(option + " needs a number from 0 to 1, not '" + text + "'");
+  }
+  return value;
+}
+
+options_t parse_options(int argc, char **argv) {
+  options_t options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      fputs(USAGE, stdout);
+      exit(0);
+    }
+    if (i + 1 >= argc)
+      usage_error(option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown option " + option);
+    const std::string value = argv[++i];
+    if (option == "--layer") {
+      options.layer = value;
+    } else if (option == "--blocks" || option == "--keys") {
+      options.blocks = parse_count(option, value, 1);
+    } else if (option == "--value-size") {
+      options.value_size = static_cast<uint32_t>(parse_count(option, value, 1));
+    } else if (option == "--read-ratio") {
+      options.read_ratio = parse_ratio(option, value);
+    } else if (option == "--pattern") {
+      if (value == "sequential") {
+        options.pattern = storage_bench::pattern_t::sequential;
+      } else if (value == "random") {
+        options.pattern = storage_bench::pattern_t::random;
+      } else {
+        usage_error("--pattern is sequential or random, not '" + value + "'");
+      }
+    } else if (option == "--durability") {
+      if (value == "soft") {
+        options.durability = storage_bench::durability_t::soft;
+      } else if (value == "hard") {
+        options.durability = storage_bench::durability_t::hard;
+      } else {
+        usage_error("--durability is soft or hard, not '" + value + "'");
+      }
+    } else if (option == "--ops") {
+      options.ops = parse_count(option, value, 1);
+    } else if (option == "--dir") {
+      options.dir = value;
+    } else {
+      usage_error("unknown option " + option);
+    }
+  }
+  return options;
+}
+
+// The directory of a run: the given one, or a new temporary one removed at the end.
+class run_dir_t {
+ public:
+  explicit run_dir_t(const std::string &given) : path_(given), temporary_(given.empty()) {
+    std::error_code ec;
+    if (temporary_) {
+      std::random_device seed;
+      const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+      if (ec)
+        fail("no temporary directory", ec);
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = (base / ("storage_bench-" + std::to_string(seed()))).string();
+        if (std::filesystem::create_directory(path_, ec))
+          return;
+        if (ec)
+          fail("cannot create " + path_, ec);
+      }
+      fail("cannot create a temporary directory", ec);
+    }
+    if (!std::filesystem::is_directory(path_, ec))
+      fail(path_ + " is not a directory", ec);
+  }
+  ~run_dir_t() {
+    std::error_code ec;
+    if (temporary_)
+      std::filesystem::remove_all(path_, ec);
+  }
+  run_dir_t(const run_dir_t &) = delete;
+  run_dir_t &operator=(const run_dir_t &) = delete;
+
+  const std::string &path() const { return path_; }
+
+ private:
+  [[noreturn]] static void fail(const std::string &what, const std::error_code &ec) {
+    fprintf(stderr, "storage_bench: %s%s%s\n", what.c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
+    exit(1);
+  }
+
+  std::string path_;
+  bool temporary_;
+};
+
+void print_result(const char *name, const storage_bench::result_t &result) {
+  printf("%-10s %12.1f ops/s %12.1f bytes written/op %10.3f s\n", name, result.ops_per_second(),
+         result.bytes_written_per_op(), result.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const options_t options = parse_options(argc, argv);
+  if (options.layer == "cache" || options.layer == "btree") {
+    fprintf(stderr, "storage_bench: layer '%s' is not built yet\n", options.layer.c_str());
+    return 2;
+  }
+  if (options.layer != "serializer")
+    usage_error("--layer is serializer, cache or btree, not '" + options.layer + "'");
+  const uint32_t max_value_size =
+      static_cast<uint32_t>(default_static_config().block_size()) - block_size_t::HEADER_SIZE;
+  if (options.value_size > max_value_size) {
+    usage_error("--value-size is at most " + std::to_string(max_value_size) + " for the serializer layer");
+  }
+
+  const std::vector<storage_bench::op_t> ops = storage_bench::make_ops(options);
+  run_dir_t dir(options.dir);
+  printf("layer %s: %llu blocks of %u bytes, %llu ops, read ratio %.2f, %s, %s durability, in %s\n",
+         options.layer.c_str(), static_cast<unsigned long long>(options.blocks), options.value_size,
+         static_cast<unsigned long long>(options.ops), options.read_ratio,
+         options.pattern == storage_bench::pattern_t::sequential ? "sequential" : "random",
+         options.durability == storage_bench::durability_t::hard ? "hard" : "soft", dir.path().c_str());
+  fflush(stdout);
+
+  const storage_bench::result_t layer = storage_bench::run_serializer_layer(options, ops, dir.path());
+  print_result(options.layer.c_str(), layer);
+  fflush(stdout);
+  const storage_bench::result_t baseline = storage_bench::run_plain_baseline(options, ops, dir.path());
+  print_result("baseline", baseline);
+  printf("(baseline: pwrite + fdatasync per write, pread per read, of 4096-byte blocks in the same directory)\n");
+  return 0;
+}

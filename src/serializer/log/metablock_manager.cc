@@ -1,0 +1,241 @@
+// The metablock manager: the slot ring's layout and checksum, creating the slots, the start-up scan for the
+// newest valid metablock, and writing metablocks in turn.
+
+#include "serializer/log/metablock_manager.hpp"
+
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "arch/io/disk/co_io.hpp"
+#include "arch/io/disk/file.hpp"
+#include "arch/runtime/coroutines.hpp"
+#include "concurrency/cond_var.hpp"
+#include "errors.hpp"
+#include "serializer/log/extent_manager.hpp"
+#include "serializer/log/metablock.hpp"
+#include "serializer/log/stats.hpp"
+
+namespace {
+
+constexpr char MB_MARKER_MAGIC[8] = {'m', 'e', 't', 'a', 'b', 'l', 'c', 'k'};
+
+// The file offsets of the slots: the 4096-byte blocks of the first extent after the static header's, at most seven.
+std::vector<int64_t> slot_offsets(int64_t extent_size) {
+  const int64_t places = std::min(extent_size / METABLOCK_SLOT_SIZE, METABLOCK_MAX_PLACES);
+  guarantee(places >= 2, "The extent size %lli leaves no room for a metablock.", static_cast<long long>(extent_size));
+  std::vector<int64_t> offsets;
+  for (int64_t i = 1; i < places; ++i) {
+    offsets.push_back(i * METABLOCK_SLOT_SIZE);
+  }
+  return offsets;
+}
+
+// Wakes the waiting coroutine once every one of a number of actions has completed.
+class io_countdown_t : public linux_iocallback_t {
+ public:
+  explicit io_countdown_t(size_t count) : remaining_(count) {}
+  void on_io_complete() override {
+    if (--remaining_ == 0) {
+      done_.pulse();
+    }
+  }
+  void wait() { done_.wait_lazily_unordered(); }
+
+ private:
+  size_t remaining_;
+  cond_t done_;
+};
+
+}  // namespace
+
+template <class metablock_t>
+void crc_metablock_t<metablock_t>::prepare(uint32_t version, const metablock_t *mb, int64_t seq) {
+  memcpy(magic_marker, MB_MARKER_MAGIC, sizeof(magic_marker));
+  format_version = version;
+  sequence = seq;
+  memcpy(&metablock, mb, sizeof(metablock_t));
+  memset(reserved, 0, sizeof(reserved));
+  crc = compute_own_crc();
+}
+
+template <class metablock_t>
+uint32_t crc_metablock_t<metablock_t>::compute_own_crc() const {
+  uLong value = crc32(0L, Z_NULL, 0);
+  value = crc32(value, reinterpret_cast<const Bytef *>(&format_version), sizeof(format_version));
+  value = crc32(value, reinterpret_cast<const Bytef *>(&sequence), sizeof(sequence));
+  value = crc32(value, reinterpret_cast<const Bytef *>(&metablock), sizeof(metablock_t));
+  return static_cast<uint32_t>(value);
+}
+
+template <class metablock_t>
+metablock_manager_t<metablock_t>::head_t::head_t(metablock_manager_t *manager)
+    : mb_slot(0), saved_mb_slot(static_cast<uint32_t>(-1)), wraparound(false), mgr(manager) {}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::head_t::advance() {
+  ++mb_slot;
+  if (mb_slot >= mgr->metablock_offsets_.size()) {
+    mb_slot = 0;
+    wraparound = true;
+  }
+}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::head_t::push() {
+  saved_mb_slot = mb_slot;
+}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::head_t::pop() {
+  guarantee(saved_mb_slot != static_cast<uint32_t>(-1), "Popping without a saved state");
+  mb_slot = saved_mb_slot;
+  saved_mb_slot = static_cast<uint32_t>(-1);
+}
+
+template <class metablock_t>
+int64_t metablock_manager_t<metablock_t>::head_t::offset() const {
+  return mgr->metablock_offsets_[mb_slot];
+}
+
+template <class metablock_t>
+metablock_manager_t<metablock_t>::metablock_manager_t(extent_manager_t *em)
+    : head_(this),
+      next_version_number_(1),
+      mb_buffer_(METABLOCK_SLOT_SIZE),
+      mb_buffer_in_use_(false),
+      extent_manager_(em),
+      metablock_offsets_(slot_offsets(static_cast<int64_t>(em->extent_size))),
+      state_(state_unstarted),
+      dbfile_(nullptr) {
+  memset(mb_buffer_.get(), 0, METABLOCK_SLOT_SIZE);
+}
+
+template <class metablock_t>
+metablock_manager_t<metablock_t>::~metablock_manager_t() {}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::create(file_t *file, int64_t extent_size, metablock_t *initial) {
+  const std::vector<int64_t> offsets = slot_offsets(extent_size);
+  file->set_file_size_at_least(offsets.back() + METABLOCK_SLOT_SIZE);
+
+  scoped_device_block_aligned_ptr_t<crc_metablock_t<metablock_t> > buffer(METABLOCK_SLOT_SIZE);
+  memset(buffer.get(), 0, METABLOCK_SLOT_SIZE);
+  io_countdown_t zeroed(offsets.size());
+  for (int64_t offset : offsets) {
+    file->write_async(offset, METABLOCK_SLOT_SIZE, buffer.get(), nullptr, &zeroed, file_t::NO_SYNC);
+  }
+  zeroed.wait();
+
+  buffer->prepare(METABLOCK_FORMAT_VERSION, initial, 1);
+  co_write(file, offsets[0], METABLOCK_SLOT_SIZE, buffer.get(), nullptr, file_t::SYNC_BEFORE_AND_AFTER);
+}
+
+template <class metablock_t>
+bool metablock_manager_t<metablock_t>::start_existing(file_t *file, bool *mb_found, metablock_t *mb_out,
+                                                      metablock_read_callback_t *cb) {
+  guarantee(state_ == state_unstarted);
+  coro_t::spawn_later_ordered([this, file, mb_found, mb_out, cb] {
+    co_start_existing(file, mb_found, mb_out);
+    cb->on_metablock_read();
+  });
+  return false;
+}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::co_start_existing(file_t *file, bool *mb_found, metablock_t *mb_out) {
+  dbfile_ = file;
+  mb_buffer_in_use_ = true;
+  dbfile_->set_file_size_at_least(metablock_offsets_.back() + METABLOCK_SLOT_SIZE);
+  state_ = state_reading;
+
+  // The slots follow one another: one read takes them all.
+  const size_t slot_count = metablock_offsets_.size();
+  const size_t read_size = slot_count * METABLOCK_SLOT_SIZE;
+  scoped_device_block_aligned_ptr_t<crc_metablock_t<metablock_t> > slots(read_size);
+  co_read(dbfile_, metablock_offsets_[0], read_size, slots.get(), nullptr);
+  extent_manager_->stats->bytes_read(static_cast<int64_t>(read_size));
+
+  const crc_metablock_t<metablock_t> *newest = nullptr;
+  int64_t newest_sequence = -1;
+  for (size_t i = 0; i < slot_count; ++i) {
+    const crc_metablock_t<metablock_t> *slot = slots.get() + i;
+    if (!slot->check_crc()) {
+      head_.advance();
+    } else if (slot->sequence > newest_sequence) {
+      newest = slot;
+      newest_sequence = slot->sequence;
+      head_.push();
+      head_.advance();
+    } else {
+      break;
+    }
+  }
+
+  if (newest == nullptr) {
+    next_version_number_ = 1;
+    *mb_found = false;
+  } else {
+    if (newest->format_version == 0) {
+      report_user_error(
+          "Data directory is from version 1.13 of Quillmoor, which is no longer supported.  You can migrate by "
+          "launching Quillmoor 2.0 with this data directory and rebuilding your secondary indexes.");
+      exit(1);
+    }
+    if (newest->format_version < METABLOCK_OLDEST_FORMAT_VERSION || newest->format_version > METABLOCK_FORMAT_VERSION) {
+      report_user_error(
+          "Data version not recognized. Is the data directory from a newer version of Quillmoor? (version on disk: "
+          "%u)",
+          newest->format_version);
+      exit(1);
+    }
+    next_version_number_ = newest_sequence + 1;
+    // The first write goes into the slot after the newest one, never over it: a torn write then loses nothing.
+    head_.pop();
+    head_.advance();
+    *mb_found = true;
+    memcpy(mb_out, &newest->metablock, sizeof(metablock_t));
+  }
+
+  mb_buffer_in_use_ = false;
+  state_ = state_ready;
+}
+
+template <class metablock_t>
+bool metablock_manager_t<metablock_t>::write_metablock(metablock_t *mb, file_account_t *io_account,
+                                                       metablock_write_callback_t *cb) {
+  coro_t::spawn_later_ordered([this, mb, io_account, cb] {
+    write_metablock_and_wait(mb, io_account);
+    cb->on_metablock_write();
+  });
+  return false;
+}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::write_metablock_and_wait(metablock_t *mb, file_account_t *io_account) {
+  mutex_t::acq_t hold(&write_lock_, false);
+  guarantee(state_ == state_ready, "A metablock is written only by a started manager.");
+
+  const int64_t sequence = next_version_number_++;
+  mb_buffer_->prepare(METABLOCK_FORMAT_VERSION, mb, sequence);
+
+  mb_buffer_in_use_ = true;
+  state_ = state_writing;
+  co_write(dbfile_, head_.offset(), METABLOCK_SLOT_SIZE, mb_buffer_.get(), io_account, file_t::SYNC_BEFORE_AND_AFTER);
+  head_.advance();
+
+  state_ = state_ready;
+  mb_buffer_in_use_ = false;
+  extent_manager_->stats->bytes_written(METABLOCK_SLOT_SIZE);
+}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::shutdown() {
+  state_ = state_shut_down;
+}
+
+template struct crc_metablock_t<log_serializer_metablock_t>;
+template class metablock_manager_t<log_serializer_metablock_t>;
+static_assert(sizeof(crc_metablock_t<log_serializer_metablock_t>) == METABLOCK_SLOT_SIZE);

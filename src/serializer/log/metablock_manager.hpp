@@ -1,0 +1,107 @@
+#pragma once
+// The metablock manager of a data file: the ring of metablock slots in the file's first extent. It prepares the
+// slots of a new file, finds the newest metablock with a valid checksum at start-up and writes each new metablock
+// into the slot after the previous one, so the newest state on disk is never overwritten.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "concurrency/mutex.hpp"
+#include "serializer/buf_ptr.hpp"
+
+class extent_manager_t;
+class file_account_t;
+class file_t;
+
+struct metablock_read_callback_t {
+  virtual void on_metablock_read() = 0;
+  virtual ~metablock_read_callback_t() {}
+};
+
+struct metablock_write_callback_t {
+  virtual void on_metablock_write() = 0;
+  virtual ~metablock_write_callback_t() {}
+};
+
+// The largest number of slot places in the first extent (the first place is the static header's).
+constexpr int64_t METABLOCK_MAX_PLACES = 8;
+constexpr int64_t METABLOCK_SLOT_SIZE = 4096;
+// The on-disk format version written into every slot, and the oldest one still read.
+constexpr uint32_t METABLOCK_FORMAT_VERSION = 8;
+constexpr uint32_t METABLOCK_OLDEST_FORMAT_VERSION = 2;
+
+// One slot as stored: the header, the payload, zeros to 4096 bytes.
+template <class metablock_t>
+struct __attribute__((packed)) crc_metablock_t {
+  static constexpr size_t HEADER_SIZE = 24;
+  static constexpr size_t RESERVED_SIZE = METABLOCK_SLOT_SIZE - HEADER_SIZE - sizeof(metablock_t);
+
+  char magic_marker[8];
+  uint32_t format_version;
+  uint32_t crc;
+  int64_t sequence;
+  metablock_t metablock;
+  char reserved[RESERVED_SIZE];
+
+  // Sets the version, the magic, the sequence and the payload, then the checksum.
+  void prepare(uint32_t version, const metablock_t *mb, int64_t seq);
+  // The checksum over the version, the sequence and the payload.
+  uint32_t compute_own_crc() const;
+  bool check_crc() const { return compute_own_crc() == crc; }
+};
+
+template <class metablock_t>
+class metablock_manager_t {
+ public:
+  explicit metablock_manager_t(extent_manager_t *em);
+  ~metablock_manager_t();
+  metablock_manager_t(const metablock_manager_t &) = delete;
+  metablock_manager_t &operator=(const metablock_manager_t &) = delete;
+
+  // Prepares the slots of a new file: zeroes them all and writes the first metablock, sequence 1, into the first.
+  // In a coroutine; waits.
+  static void create(file_t *file, int64_t extent_size, metablock_t *initial);
+
+  // Finds the newest valid metablock in a coroutine of its own, then calls the callback. Always returns false: the
+  // caller waits for the callback. *mb_found is false when no slot is valid.
+  bool start_existing(file_t *file, bool *mb_found, metablock_t *mb_out, metablock_read_callback_t *cb);
+
+  // Writes the metablock into the next slot in a coroutine of its own (writes begin in the order requested), then
+  // calls the callback. Always returns false: the caller waits for the callback.
+  bool write_metablock(metablock_t *mb, file_account_t *io_account, metablock_write_callback_t *cb);
+
+  void shutdown();
+
+ private:
+  enum state_t { state_unstarted = 0, state_reading = 1, state_ready = 2, state_writing = 3, state_shut_down = 4 };
+
+  // The write position in the ring.
+  struct head_t {
+    explicit head_t(metablock_manager_t *manager);
+    // The next slot, wrapping from the last to the first.
+    void advance();
+    void push();
+    void pop();
+    int64_t offset() const;
+
+    uint32_t mb_slot;
+    uint32_t saved_mb_slot;
+    bool wraparound;
+    metablock_manager_t *mgr;
+  };
+
+  void co_start_existing(file_t *file, bool *mb_found, metablock_t *mb_out);
+  void write_metablock_and_wait(metablock_t *mb, file_account_t *io_account);
+
+  mutex_t write_lock_;
+  head_t head_;
+  int64_t next_version_number_;
+  scoped_device_block_aligned_ptr_t<crc_metablock_t<metablock_t> > mb_buffer_;
+  bool mb_buffer_in_use_;
+  extent_manager_t *const extent_manager_;
+  std::vector<int64_t> metablock_offsets_;
+  state_t state_;
+  file_t *dbfile_;
+};

@@ -1,0 +1,111 @@
+#include "support/killable_child.hpp"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace test_support {
+
+namespace {
+
+// An exception that escapes the child's code must end the child, never unwind into the test framework.
+void run_without_unwinding(const std::function<void(const killable_child_t::reporter_t &)> &body,
+                           const killable_child_t::reporter_t &reporter) noexcept {
+  body(reporter);
+}
+
+}  // namespace
+
+void killable_child_t::reporter_t::report(const std::string &line) const {
+  std::string data = line + "\n";
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      std::abort();
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+killable_child_t::killable_child_t(const std::function<void(const reporter_t &)> &body) : reaped_(false) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    std::abort();
+  fflush(stdout);
+  fflush(stderr);
+  pid_ = fork();
+  if (pid_ < 0)
+    std::abort();
+  if (pid_ == 0) {
+    close(fds[0]);
+    run_without_unwinding(body, reporter_t(fds[1]));
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+  }
+  close(fds[1]);
+  read_fd_ = fds[0];
+}
+
+killable_child_t::~killable_child_t() {
+  kill_now();
+  wait();
+  close(read_fd_);
+}
+
+bool killable_child_t::read_line(std::string *line) {
+  for (;;) {
+    size_t newline = buffered_.find('\n');
+    if (newline != std::string::npos) {
+      *line = buffered_.substr(0, newline);
+      buffered_.erase(0, newline + 1);
+      return true;
+    }
+    char buf[4096];
+    ssize_t n = read(read_fd_, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      std::abort();
+    }
+    if (n == 0) {
+      // A last line the child did not finish is not a report.
+      return false;
+    }
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void killable_child_t::kill_now() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+  }
+}
+
+child_result_t killable_child_t::wait() {
+  if (!reaped_) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR)
+        std::abort();
+    }
+    reaped_ = true;
+    if (WIFEXITED(status)) {
+      result_.exited = true;
+      result_.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result_.signaled = true;
+      result_.signal_number = WTERMSIG(status);
+    }
+  }
+  return result_;
+}
+
+}  // namespace test_support

@@ -1,0 +1,52 @@
+#pragma once
+// A forked child process that reports lines to the test through a pipe while it runs, and that the test may kill
+// with SIGKILL at any moment: for crash tests that must see what the child had finished before it died.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "support/child_process.hpp"
+
+namespace test_support {
+
+class killable_child_t {
+ public:
+  // The child's end of the pipe.
+  class reporter_t {
+   public:
+    explicit reporter_t(int fd) : fd_(fd) {}
+    // Writes the line and a newline; once it returns the parent can read the line even if the child is killed.
+    void report(const std::string &line) const;
+
+   private:
+    int fd_;
+  };
+
+  // Forks; the child runs body and then exits with status 0. Its standard output and error are the test's.
+  explicit killable_child_t(const std::function<void(const reporter_t &)> &body);
+  // Kills the child if it still runs, and reaps it.
+  ~killable_child_t();
+  killable_child_t(const killable_child_t &) = delete;
+  killable_child_t &operator=(const killable_child_t &) = delete;
+
+  // The next reported line without its newline. False when the child has closed its end (it ended or was killed)
+  // and every line it wrote has been read.
+  bool read_line(std::string *line);
+
+  // Sends SIGKILL; does nothing once the child has been reaped.
+  void kill_now();
+
+  // Waits for the child to end. Only exited, exit_code, signaled and signal_number are filled in.
+  child_result_t wait();
+
+ private:
+  pid_t pid_;
+  int read_fd_;
+  std::string buffered_;
+  bool reaped_;
+  child_result_t result_;
+};
+
+}  // namespace test_support
