@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <string.h>
 
 #include <chrono>
 #include <map>
@@ -20,8 +19,9 @@
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
-#include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
+#include "serializer/log/log_store_fixture.hpp"
+#include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/killable_child.hpp"
@@ -29,11 +29,15 @@
 
 namespace {
 
+using serializer_test::BLOCK_SER_SIZE;
+using serializer_test::block_version;
 using serializer_test::disk_env_t;
+using serializer_test::make_block;
+using serializer_test::open_store_t;
 using serializer_test::run_with_disk_in;
+using serializer_test::write_done_t;
 using test_support::killable_child_t;
 
-constexpr uint32_t BLOCK_SER_SIZE = 4096;
 constexpr block_id_t ORDINARY_IDS = 300;
 constexpr block_id_t AUX_IDS = 20;
 constexpr int ROUNDS = 30;
@@ -41,55 +45,6 @@ constexpr int ROUNDS = 30;
 constexpr int WRITES_PER_COROUTINE = 150;
 // Version labels of one round stay below the next round's first label.
 constexpr uint64_t VERSIONS_PER_ROUND = 1000;
-
-// The image of a block: its id and version, then bytes derived from both.
-uint8_t pattern_byte(block_id_t id, uint64_t version, size_t i) {
-  return static_cast<uint8_t>((id * 29 + version * 101 + i * 13) ^ (i >> 7));
-}
-
-buf_ptr_t make_block(block_id_t id, uint64_t version) {
-  buf_ptr_t buf = buf_ptr_t::allocate_zeroed(block_size_t::make_from_ser(BLOCK_SER_SIZE));
-  buf.ser_buffer()->block_id = id;
-  uint8_t *data = static_cast<uint8_t *>(buf.cache_data());
-  memcpy(data, &id, 8);
-  memcpy(data + 8, &version, 8);
-  for (size_t i = 16; i < buf.block_size().value(); ++i) data[i] = pattern_byte(id, version, i);
-  return buf;
-}
-
-std::optional<uint64_t> block_version(const buf_ptr_t &buf, block_id_t id) {
-  if (!buf.has() || buf.block_size().ser_value() != BLOCK_SER_SIZE || buf.ser_buffer()->block_id != id) {
-    return std::nullopt;
-  }
-  const uint8_t *data = static_cast<const uint8_t *>(buf.cache_data());
-  block_id_t stored_id;
-  uint64_t version;
-  memcpy(&stored_id, data, 8);
-  memcpy(&version, data + 8, 8);
-  if (stored_id != id)
-    return std::nullopt;
-  for (size_t i = 16; i < buf.block_size().value(); ++i) {
-    if (data[i] != pattern_byte(id, version, i))
-      return std::nullopt;
-  }
-  return version;
-}
-
-class write_done_t : public cond_t, public linux_iocallback_t {
- public:
-  void on_io_complete() override { pulse(); }
-};
-
-struct store_t {
-  explicit store_t(disk_env_t *env)
-      : opener(env->path("db"), env->io()),
-        ser(log_serializer_dynamic_config_t(), &opener, &stats),
-        account(ser.make_io_account(1)) {}
-  perfmon_collection_t stats;
-  filepath_file_opener_t opener;
-  log_serializer_t ser;
-  std::unique_ptr<file_account_t> account;
-};
 
 // What one block id holds: its image's version (none when deleted or never written) and its recency (ordinary
 // ids; invalid when never set).
@@ -142,8 +97,7 @@ std::string describe(const store_state_t &state) {
 // index-write mutex (so begins are reported in the order of the metablocks) and "done" once index_write returned.
 
 void run_writer(disk_env_t *env, uint64_t first_version, uint32_t seed, const killable_child_t::reporter_t &reporter) {
-  store_t store(env);
-  new_mutex_t index_mutex;
+  open_store_t store(env, "db");
   std::mt19937 rng(seed);
   uint64_t next_version = first_version;
 
@@ -163,7 +117,7 @@ void run_writer(disk_env_t *env, uint64_t first_version, uint32_t seed, const ki
       for (const auto &op : ops) {
         if (op.second)
           continue;
-        bufs.push_back(make_block(op.first, version));
+        bufs.push_back(make_block(op.first, version, BLOCK_SER_SIZE));
         written_ids.push_back(op.first);
       }
       for (size_t i = 0; i < bufs.size(); ++i) {
@@ -188,7 +142,7 @@ void run_writer(disk_env_t *env, uint64_t first_version, uint32_t seed, const ki
         line += " " + std::to_string(op.first) + (op.second ? ":D" : ":W");
       }
 
-      new_mutex_in_line_t acq(&index_mutex);
+      new_mutex_in_line_t acq(&store.index_mutex);
       acq.acq_signal()->wait_lazily_unordered();
       reporter.report(line);
       store.ser.index_write(
@@ -208,7 +162,7 @@ void run_writer(disk_env_t *env, uint64_t first_version, uint32_t seed, const ki
 // ---- The reader child: prints what the reopened store holds, one line per id that holds anything.
 
 void dump_store(disk_env_t *env) {
-  store_t store(env);
+  open_store_t store(env, "db");
   std::vector<block_id_t> ids;
   for (block_id_t id = 0; id < store.ser.end_block_id(); ++id) ids.push_back(id);
   for (block_id_t id = FIRST_AUX_BLOCK_ID; id < store.ser.end_aux_block_id(); ++id) ids.push_back(id);
@@ -226,7 +180,8 @@ void dump_store(disk_env_t *env) {
       }
       continue;
     }
-    std::optional<uint64_t> version = block_version(store.ser.block_read(token, store.account.get()), id);
+    std::optional<uint64_t> version =
+        block_version(store.ser.block_read(token, store.account.get()), id, BLOCK_SER_SIZE);
     if (!version.has_value()) {
       printf("CORRUPT %llu bad image\n", static_cast<unsigned long long>(id));
       continue;
@@ -276,13 +231,8 @@ index_write_t parse_begin(const std::string &line) {
 
 TEST(LogSerializerCrashTest, KilledWriterLosesNothingThatReturned) {
   test_support::temp_dir_t dir;
-  test_support::child_result_t created = test_support::run_in_child([&] {
-    run_with_disk_in(dir.path(), [](disk_env_t *env) {
-      filepath_file_opener_t opener(env->path("db"), env->io());
-      log_serializer_t::create(&opener, default_static_config());
-      opener.promote_to_permanent_path();
-    });
-  });
+  test_support::child_result_t created = test_support::run_in_child(
+      [&] { run_with_disk_in(dir.path(), [](disk_env_t *env) { serializer_test::create_store(env, "db"); }); });
   ASSERT_TRUE(created.exited && created.exit_code == 0) << created.err;
 
   store_state_t committed;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <filesystem>
 #include <map>
@@ -18,99 +17,35 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
 #include "containers/printf_buffer.hpp"
-#include "perfmon/core.hpp"
-#include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
+#include "serializer/log/log_store_fixture.hpp"
+#include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using serializer_test::create_store;
 using serializer_test::disk_env_t;
+using serializer_test::open_store_t;
 using serializer_test::run_with_disk;
+using serializer_test::write_done_t;
 
 constexpr int64_t EXTENT = 2097152;
-constexpr uint32_t BLOCK = 4096;
+constexpr uint32_t BLOCK = serializer_test::BLOCK_SER_SIZE;
 
-// ---- Blocks whose contents tell their id and version.
-
-uint8_t pattern_byte(block_id_t id, uint64_t version, size_t i) {
-  return static_cast<uint8_t>((id * 29 + version * 17 + i * 5) ^ (i >> 9));
-}
-
-buf_ptr_t make_block(block_id_t id, uint64_t version, uint32_t ser_size = BLOCK) {
-  buf_ptr_t buf = buf_ptr_t::allocate_zeroed(block_size_t::make_from_ser(ser_size));
-  uint8_t *data = static_cast<uint8_t *>(buf.cache_data());
-  memcpy(data, &id, 8);
-  memcpy(data + 8, &version, 8);
-  for (size_t i = 16; i < buf.block_size().value(); ++i) data[i] = pattern_byte(id, version, i);
-  return buf;
-}
-
-// The version of a whole image of the id, or nothing.
-std::optional<uint64_t> block_version(const buf_ptr_t &buf, block_id_t id) {
-  if (!buf.has() || buf.block_size().ser_value() < 24)
+// The version of a whole image of the id of the stored size whose tail past the block is zero, or nothing.
+std::optional<uint64_t> image_version(const buf_ptr_t &buf, block_id_t id, uint32_t ser_size = BLOCK) {
+  std::optional<uint64_t> version = serializer_test::block_version(buf, id, ser_size);
+  if (!version.has_value() || !serializer_test::tail_is_zero(buf))
     return std::nullopt;
-  const uint8_t *data = static_cast<const uint8_t *>(buf.cache_data());
-  block_id_t stored_id;
-  uint64_t version;
-  memcpy(&stored_id, data, 8);
-  memcpy(&version, data + 8, 8);
-  if (stored_id != id || buf.ser_buffer()->block_id != id)
-    return std::nullopt;
-  for (size_t i = 16; i < buf.block_size().value(); ++i) {
-    if (data[i] != pattern_byte(id, version, i))
-      return std::nullopt;
-  }
-  // The tail past the block is zero.
-  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buf.ser_buffer());
-  for (size_t i = buf.block_size().ser_value(); i < buf.aligned_block_size(); ++i) {
-    if (bytes[i] != 0)
-      return std::nullopt;
-  }
   return version;
 }
 
-class counting_done_t : public cond_t, public linux_iocallback_t {
- public:
-  void on_io_complete() override {
-    ++calls;
-    if (!is_pulsed())
-      pulse();
-  }
-  int calls = 0;
-};
-
-void create_store(disk_env_t *env, const std::string &name) {
-  filepath_file_opener_t opener(env->path(name), env->io());
-  log_serializer_t::create(&opener, default_static_config());
-  opener.promote_to_permanent_path();
-}
-
-struct store_t {
-  store_t(disk_env_t *env, const std::string &name)
-      : opener(env->path(name), env->io()),
-        ser(log_serializer_dynamic_config_t(), &opener, &stats),
-        account(ser.make_io_account(1)) {}
-
-  // Writes the images in one batch and waits until they are on disk.
-  std::vector<block_token_t> write_images(const std::vector<std::pair<block_id_t, uint64_t>> &images,
-                                          uint32_t ser_size = BLOCK) {
-    std::vector<buf_ptr_t> bufs;
-    std::vector<buf_write_info_t> infos;
-    for (const auto &image : images) bufs.push_back(make_block(image.first, image.second, ser_size));
-    for (size_t i = 0; i < images.size(); ++i) {
-      infos.emplace_back(bufs[i].ser_buffer(), bufs[i].block_size(), images[i].first);
-    }
-    counting_done_t done;
-    std::vector<block_token_t> tokens = ser.block_writes(infos, account.get(), &done);
-    done.wait_lazily_unordered();
-    EXPECT_EQ(1, done.calls);
-    return tokens;
-  }
+struct store_t : open_store_t {
+  using open_store_t::open_store_t;
 
   // Every image written in one batch, then one index write for them all.
   void write_versions(const std::vector<std::pair<block_id_t, uint64_t>> &images) {
@@ -119,24 +54,8 @@ struct store_t {
     for (size_t i = 0; i < images.size(); ++i) {
       ops.emplace_back(images[i].first, tokens[i], repli_timestamp_t{images[i].second});
     }
-    new_mutex_in_line_t acq(&index_mutex);
-    acq.acq_signal()->wait_lazily_unordered();
-    ser.index_write(
-        &acq, [] {}, ops);
+    index_write(ops);
   }
-
-  std::optional<uint64_t> read_version(block_id_t id) {
-    block_token_t token = ser.index_read(id);
-    if (!token.has())
-      return std::nullopt;
-    return block_version(ser.block_read(token, account.get()), id);
-  }
-
-  perfmon_collection_t stats;
-  filepath_file_opener_t opener;
-  log_serializer_t ser;
-  std::unique_ptr<file_account_t> account;
-  new_mutex_t index_mutex;
 };
 
 std::vector<std::pair<block_id_t, uint64_t>> images_of(block_id_t first, block_id_t end, uint64_t version) {
@@ -174,12 +93,12 @@ TEST(DataBlockPlacementTest, BatchesFillExtentsBackToBack) {
     // Everything the completion announced is on disk and reads back (this process wrote these extents: no
     // read-ahead).
     for (size_t i = 0; i < 300; ++i) {
-      EXPECT_EQ(1u, block_version(store.ser.block_read(first[i], store.account.get()), i)) << i;
-      EXPECT_EQ(1u, block_version(store.ser.block_read(second[i], store.account.get()), 300 + i)) << i;
+      EXPECT_EQ(1u, image_version(store.ser.block_read(first[i], store.account.get()), i)) << i;
+      EXPECT_EQ(1u, image_version(store.ser.block_read(second[i], store.account.get()), 300 + i)) << i;
     }
 
     // An empty batch gives no token and completes before block_writes returns.
-    counting_done_t done;
+    write_done_t done;
     std::vector<block_token_t> none = store.ser.block_writes({}, store.account.get(), &done);
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(done.is_pulsed());
@@ -212,7 +131,8 @@ TEST(DataBlockPlacementTest, ABlockFitsExactlyIntoTheSpaceLeft) {
         EXPECT_EQ(0, probe[0]->offset() % EXTENT) << c.probe_size;
         EXPECT_NE(extent, probe[0]->offset()) << c.probe_size;
       }
-      EXPECT_EQ(1u, block_version(store.ser.block_read(probe[0], store.account.get()), next_id)) << c.probe_size;
+      EXPECT_EQ(1u, image_version(store.ser.block_read(probe[0], store.account.get()), next_id, c.probe_size))
+          << c.probe_size;
       ++next_id;
       // A probe that did not fit opened a new extent: start the next case in a fresh one.
       if (!c.fits) {
@@ -248,7 +168,7 @@ TEST(DataBlockPlacementTest, AnActiveExtentWithoutLiveBlocksIsGivenBackWhenRetir
     std::vector<block_token_t> fourth = store.write_images({{1536, 1}});
     EXPECT_NE(e1, fourth[0]->offset());
     EXPECT_NE(second[0]->offset(), fourth[0]->offset());
-    EXPECT_EQ(1u, block_version(store.ser.block_read(third[0], store.account.get()), 1024));
+    EXPECT_EQ(1u, image_version(store.ser.block_read(third[0], store.account.get()), 1024));
   });
 }
 
@@ -258,7 +178,7 @@ TEST(DataBlockPlacementTest, AnActiveExtentWithoutLiveBlocksIsGivenBackWhenRetir
 class recording_read_ahead_t : public serializer_read_ahead_callback_t {
  public:
   void offer_read_ahead_buf(block_id_t block_id, buf_ptr_t *buf, const block_token_t &token) override {
-    offered[block_id] = std::make_pair(block_version(*buf, block_id), token.has() ? token->offset() : -1);
+    offered[block_id] = std::make_pair(image_version(*buf, block_id), token.has() ? token->offset() : -1);
     if (take_) {
       buf_ptr_t taken = std::move(*buf);
       EXPECT_TRUE(taken.has());
@@ -361,7 +281,7 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
       for (block_id_t id = 0; id < 16; ++id) {
         if (held[id]->offset() != first_offsets[id])
           ++moved;
-        EXPECT_EQ(1u, block_version(store.ser.block_read(held[id], store.account.get()), id)) << id;
+        EXPECT_EQ(1u, image_version(store.ser.block_read(held[id], store.account.get()), id)) << id;
       }
       EXPECT_EQ(16u, moved);
       for (block_id_t id = 0; id < BLOCKS; ++id) EXPECT_EQ(ROUNDS, store.read_version(id)) << id;
@@ -387,10 +307,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
         if (!kept(id))
           ops.emplace_back(id, block_token_t());
       }
-      new_mutex_in_line_t acq(&store.index_mutex);
-      acq.acq_signal()->wait_lazily_unordered();
-      store.ser.index_write(
-          &acq, [] {}, ops);
+      store.index_write(ops);
     }
     {
       // Collection started and the store closed at once: the shutdown waits for the workers, which stop after
@@ -464,10 +381,7 @@ TEST(DataBlockGcTest, AHeaderThatNamesAnotherBlockIsNotTrusted) {
       // The first extent keeps ids 0..99 only: it is 80% garbage.
       std::vector<index_write_op_t> ops;
       for (block_id_t id = 100; id < 512; ++id) ops.emplace_back(id, block_token_t());
-      new_mutex_in_line_t acq(&store.index_mutex);
-      acq.acq_signal()->wait_lazily_unordered();
-      store.ser.index_write(
-          &acq, [] {}, ops);
+      store.index_write(ops);
       victim_offset = store.ser.index_read(50)->offset();
     });
     ASSERT_GE(victim_offset, 0);
@@ -496,7 +410,7 @@ class checking_read_ahead_t : public serializer_read_ahead_callback_t {
 
   void offer_read_ahead_buf(block_id_t block_id, buf_ptr_t *buf, const block_token_t &token) override {
     ++offers;
-    std::optional<uint64_t> version = block_version(*buf, block_id);
+    std::optional<uint64_t> version = image_version(*buf, block_id);
     const uint64_t low = done_->count(block_id) ? done_->at(block_id) : 0;
     const uint64_t high = started_->count(block_id) ? started_->at(block_id) : 0;
     if (!version.has_value() || *version < low || *version > high || !token.has() ||
@@ -540,7 +454,7 @@ TEST(DataBlockGcTest, ReadAheadAndReadsRaceTheCollector) {
         const block_id_t id = rng() % BLOCKS;
         const uint64_t low = done[id];
         block_token_t token = store.ser.index_read(id);
-        std::optional<uint64_t> version = block_version(store.ser.block_read(token, store.account.get()), id);
+        std::optional<uint64_t> version = image_version(store.ser.block_read(token, store.account.get()), id);
         if (!version.has_value() || *version < low || *version > started[id])
           ++bad_reads;
         ++reads;

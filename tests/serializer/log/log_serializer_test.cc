@@ -20,8 +20,9 @@
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
-#include "serializer/file_opener.hpp"
+#include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/metablock.hpp"
+#include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -29,11 +30,14 @@
 
 namespace {
 
+using serializer_test::BLOCK_SER_SIZE;
+using serializer_test::block_version;
+using serializer_test::create_store;
 using serializer_test::disk_env_t;
+using serializer_test::open_store_t;
 using serializer_test::run_with_disk;
 using serializer_test::run_with_disk_in;
 
-constexpr uint32_t BLOCK_SER_SIZE = 4096;
 constexpr int64_t SLOT_SIZE = 4096;
 constexpr int SLOT_COUNT = 7;
 
@@ -113,80 +117,13 @@ bool inline_entries_hold(const slot_t &slot, block_id_t id) {
   return false;
 }
 
-// ---- Blocks whose contents tell which id and version they are.
-
-uint8_t pattern_byte(block_id_t id, uint64_t version, size_t i) {
-  return static_cast<uint8_t>((id * 131 + version * 31 + i * 7) ^ (i >> 8));
-}
-
-buf_ptr_t make_block(block_id_t id, uint64_t version) {
-  buf_ptr_t buf = buf_ptr_t::allocate_zeroed(block_size_t::make_from_ser(BLOCK_SER_SIZE));
-  buf.ser_buffer()->block_id = id;
-  uint8_t *data = static_cast<uint8_t *>(buf.cache_data());
-  memcpy(data, &id, 8);
-  memcpy(data + 8, &version, 8);
-  for (size_t i = 16; i < buf.block_size().value(); ++i) data[i] = pattern_byte(id, version, i);
-  return buf;
-}
-
-// The version a block read holds, or nothing when the contents are not a whole block of that id.
-std::optional<uint64_t> block_version(const buf_ptr_t &buf, block_id_t id) {
-  if (!buf.has() || buf.block_size().ser_value() != BLOCK_SER_SIZE)
-    return std::nullopt;
-  const uint8_t *data = static_cast<const uint8_t *>(buf.cache_data());
-  block_id_t stored_id;
-  uint64_t version;
-  memcpy(&stored_id, data, 8);
-  memcpy(&version, data + 8, 8);
-  if (stored_id != id || buf.ser_buffer()->block_id != id)
-    return std::nullopt;
-  for (size_t i = 16; i < buf.block_size().value(); ++i) {
-    if (data[i] != pattern_byte(id, version, i))
-      return std::nullopt;
-  }
-  return version;
-}
-
-class write_done_t : public cond_t, public linux_iocallback_t {
- public:
-  void on_io_complete() override { pulse(); }
-};
-
-void create_store(disk_env_t *env, const std::string &name) {
-  filepath_file_opener_t opener(env->path(name), env->io());
-  log_serializer_t::create(&opener, default_static_config());
-  opener.promote_to_permanent_path();
-}
-
-// An open store with what it needs around it.
-struct store_t {
-  store_t(disk_env_t *env, const std::string &name)
-      : opener(env->path(name), env->io()),
-        ser(log_serializer_dynamic_config_t(), &opener, &stats),
-        account(ser.make_io_account(1)) {}
-
-  perfmon_collection_t stats;
-  filepath_file_opener_t opener;
-  log_serializer_t ser;
-  std::unique_ptr<file_account_t> account;
-  new_mutex_t index_mutex;
+// An open store that also writes blocks and changes the index for them in one step.
+struct store_t : open_store_t {
+  using open_store_t::open_store_t;
 
   // Every block the caller wants written: the version, or nothing to delete the id. Aux ids get no recency;
   // ordinary ones get their version as recency.
   typedef std::map<block_id_t, std::optional<uint64_t>> changes_t;
-
-  std::vector<block_token_t> write_images(const std::vector<std::pair<block_id_t, uint64_t>> &images) {
-    std::vector<buf_ptr_t> bufs;
-    std::vector<buf_write_info_t> infos;
-    for (const auto &image : images) bufs.push_back(make_block(image.first, image.second));
-    for (size_t i = 0; i < images.size(); ++i) {
-      infos.emplace_back(bufs[i].ser_buffer(), bufs[i].block_size(), images[i].first);
-    }
-    write_done_t done;
-    std::vector<block_token_t> tokens = ser.block_writes(infos, account.get(), &done);
-    done.wait_lazily_unordered();
-    return tokens;
-  }
 
   // Writes the new images, then changes the index for all of them in one index write.
   void apply(const changes_t &changes) {
@@ -210,20 +147,6 @@ struct store_t {
       }
     }
     index_write(ops);
-  }
-
-  void index_write(const std::vector<index_write_op_t> &ops) {
-    new_mutex_in_line_t acq(&index_mutex);
-    acq.acq_signal()->wait_lazily_unordered();
-    ser.index_write(
-        &acq, [] {}, ops);
-  }
-
-  std::optional<uint64_t> read_version(block_id_t id) {
-    block_token_t token = ser.index_read(id);
-    if (!token.has())
-      return std::nullopt;
-    return block_version(ser.block_read(token, account.get()), id);
   }
 };
 
@@ -591,7 +514,8 @@ TEST(LogSerializerTest, GarbageCollectionBoundsFileWhileReadsRace) {
           coro_t::yield();
           continue;
         }
-        std::optional<uint64_t> version = block_version(store.ser.block_read(token, store.account.get()), id);
+        std::optional<uint64_t> version =
+            block_version(store.ser.block_read(token, store.account.get()), id, BLOCK_SER_SIZE);
         if (!version.has_value() || *version < at_least)
           ++bad_reads;
         ++reads;

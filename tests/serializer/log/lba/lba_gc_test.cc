@@ -12,23 +12,35 @@
 
 #include "serializer/log/lba/lba_list.hpp"
 #include "serializer/log/lba/lba_test_util.hpp"
-#include "serializer/serializer_test_util.hpp"
 
 namespace {
 
+using lba_test::AUX;
+using lba_test::BIG_EXTENT;
+using lba_test::lba_file_t;
 using lba_test::lba_store_t;
-using lba_test::model_t;
 using lba_test::op_t;
-using lba_test::test_metablock_t;
+using lba_test::SMALL_EXTENT;
 using lba_test::value_t;
-using serializer_test::disk_env_t;
-
-constexpr uint64_t SMALL_EXTENT = 16384;
-constexpr uint64_t BIG_EXTENT = 2097152;
-constexpr block_id_t AUX = FIRST_AUX_BLOCK_ID;
 
 value_t image(int64_t n) {
   return value_t{512 * (n + 1), repli_timestamp_t{static_cast<uint64_t>(n)}, static_cast<uint32_t>(n % 4000 + 9)};
+}
+
+// Rewrites random ids among 0, 4, ... below 4 * ids (shard 0 only) in index writes of 500 that do not consider a
+// collection, until considering one starts it; listed is shard 0's count of listed extents then.
+void write_until_collection_starts(lba_file_t *f, lba_store_t *store, std::mt19937 *rng, block_id_t ids, int64_t *n,
+                                   int64_t *listed) {
+  while (true) {
+    std::vector<op_t> ops;
+    for (int i = 0; i < 500; ++i, ++*n) ops.push_back(op_t{4 * ((*rng)() % ids), image(*n)});
+    f->write(store, ops, false);
+    *listed = f->mb.member.shards[0].superblock_entry_count;
+    store->lba()->consider_gc();
+    if (store->lba()->is_any_gc_active())
+      break;
+    ASSERT_GT(200000, *n) << "no collection started";
+  }
 }
 
 TEST(LbaGc, StartsOnlyPastTheThresholds) {
@@ -52,25 +64,20 @@ TEST(LbaGc, StartsOnlyPastTheThresholds) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.name);
-    serializer_test::run_with_disk([&](disk_env_t *env) {
-      std::unique_ptr<file_t> file = lba_test::make_file(env, "data", BIG_EXTENT);
-      test_metablock_t mb;
-      model_t model;
+    lba_test::run_with_file(BIG_EXTENT, [&](lba_file_t *f) {
       {
-        lba_store_t store(file.get(), BIG_EXTENT, &mb);
+        lba_store_t store(f);
         std::vector<op_t> ops = {op_t{c.highest_id, image(1)}};
         if (c.highest_aux_id != 0)
           ops.push_back(op_t{c.highest_aux_id, image(2)});
         for (int n = 0; n < c.entries; ++n) {
           ops.push_back(op_t{static_cast<block_id_t>(4 * (n % 1000)), image(n)});
           if (ops.size() == 2000) {
-            store.index_write(ops, false);
-            lba_test::apply(&model, ops);
+            f->write(&store, ops, false);
             ops.clear();
           }
         }
-        store.index_write(ops, false);
-        lba_test::apply(&model, ops);
+        f->write(&store, ops, false);
         EXPECT_FALSE(store.lba()->is_any_gc_active());
         store.lba()->consider_gc();
         EXPECT_EQ(c.collected, store.lba()->is_any_gc_active());
@@ -79,28 +86,24 @@ TEST(LbaGc, StartsOnlyPastTheThresholds) {
         EXPECT_EQ(c.collected ? 1 : 0, store.stats()->pm_serializer_lba_gcs.get());
         if (c.collected) {
           // Its one listed extent is gone; a superblock listing nothing is not recorded.
-          EXPECT_EQ(-1, mb.member.shards[0].superblock_offset);
-          EXPECT_EQ(0, mb.member.shards[0].superblock_entry_count);
+          EXPECT_EQ(-1, f->mb.member.shards[0].superblock_offset);
+          EXPECT_EQ(0, f->mb.member.shards[0].superblock_entry_count);
         } else {
-          EXPECT_EQ(c.entries > 65535 ? 1 : 0, mb.member.shards[0].superblock_entry_count);
+          EXPECT_EQ(c.entries > 65535 ? 1 : 0, f->mb.member.shards[0].superblock_entry_count);
         }
       }
-      lba_store_t store(file.get(), BIG_EXTENT, &mb);
-      lba_test::expect_matches(store.lba(), model);
+      f->expect_reopened_matches();
     });
   }
 }
 
 TEST(LbaGc, KeepsTheLogBoundedWhileBlocksAreRewritten) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", SMALL_EXTENT);
-    test_metablock_t mb;
-    model_t model;
+  lba_test::run_with_file(SMALL_EXTENT, [&](lba_file_t *f) {
     std::mt19937 rng(11);
     int64_t n = 0;
     int64_t max_lba_extents = 0;
     {
-      lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+      lba_store_t store(f);
       bool seen_gc = false;
       int writes_during_gc = 0;
       // 400 ordinary and 40 aux ids, rewritten about 300 times each: without collection the log would take
@@ -112,8 +115,7 @@ TEST(LbaGc, KeepsTheLogBoundedWhileBlocksAreRewritten) {
           ops.push_back(op_t{id, rng() % 10 == 0 ? value_t{-1, image(n).recency, 0} : image(n)});
         }
         const bool gc_running = store.lba()->is_any_gc_active();
-        store.index_write(ops);
-        lba_test::apply(&model, ops);
+        f->write(&store, ops);
         seen_gc = seen_gc || gc_running;
         writes_during_gc += gc_running ? 1 : 0;
         max_lba_extents = std::max(max_lba_extents, store.stats()->pm_serializer_lba_extents.get());
@@ -126,23 +128,20 @@ TEST(LbaGc, KeepsTheLogBoundedWhileBlocksAreRewritten) {
       // superblock extent or two.
       EXPECT_GE(100, max_lba_extents);
       EXPECT_GE(100, store.stats()->pm_extents_in_use.get());
-      lba_test::expect_matches(store.lba(), model);
+      lba_test::expect_matches(store.lba(), f->model);
     }
-    EXPECT_GE(static_cast<int64_t>(180 * SMALL_EXTENT), file->get_file_size());
-    lba_store_t store(file.get(), SMALL_EXTENT, &mb);
-    lba_test::expect_matches_after_gc(store.lba(), model);
+    EXPECT_GE(static_cast<int64_t>(180 * SMALL_EXTENT), f->file->get_file_size());
+    lba_store_t store(f);
+    lba_test::expect_matches_after_gc(store.lba(), f->model);
   });
 }
 
 TEST(LbaGc, CollectionCopiesEveryLiveEntry) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", SMALL_EXTENT);
-    test_metablock_t mb;
-    model_t model;
+  lba_test::run_with_file(SMALL_EXTENT, [&](lba_file_t *f) {
     std::mt19937 rng(9);
     int64_t n = 0;
     {
-      lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+      lba_store_t store(f);
       // Shard 0 only. Ids written once and never again, in pages apart from the rewritten ones (so that the walk
       // passes pages without entries), some of them deleted with their recency kept.
       std::vector<op_t> cold;
@@ -154,40 +153,25 @@ TEST(LbaGc, CollectionCopiesEveryLiveEntry) {
         cold.push_back(op_t{2 * 16384 + 4 * k, value_t{-1, image(n).recency, 0}});
         cold.push_back(op_t{AUX + 16384 + 4 * k, value_t{-1, repli_timestamp_t::invalid, 0}});
       }
-      store.index_write(cold, false);
-      lba_test::apply(&model, cold);
+      f->write(&store, cold, false);
       int64_t listed = 0;
-      while (true) {
-        std::vector<op_t> ops;
-        for (int i = 0; i < 500; ++i, ++n) ops.push_back(op_t{4 * (rng() % 500), image(n)});
-        store.index_write(ops, false);
-        lba_test::apply(&model, ops);
-        listed = mb.member.shards[0].superblock_entry_count;
-        store.lba()->consider_gc();
-        if (store.lba()->is_any_gc_active())
-          break;
-        ASSERT_GT(200000, n) << "no collection started";
-      }
+      ASSERT_NO_FATAL_FAILURE(write_until_collection_starts(f, &store, &rng, 500, &n, &listed));
       store.wait_for_gc();
       EXPECT_EQ(1, store.stats()->pm_serializer_lba_gcs.get());
-      EXPECT_GT(listed, mb.member.shards[0].superblock_entry_count);
-      lba_test::expect_matches(store.lba(), model);
+      EXPECT_GT(listed, f->mb.member.shards[0].superblock_entry_count);
+      lba_test::expect_matches(store.lba(), f->model);
     }
     // Only the collection's copies are left of the cold entries. It copies the ids that have an image: deleted
     // ids are gone after the next start, their recency with them, and the end ids come from what remains.
-    for (auto it = model.begin(); it != model.end();) {
-      it = it->second.offset < 0 ? model.erase(it) : std::next(it);
+    for (auto it = f->model.begin(); it != f->model.end();) {
+      it = it->second.offset < 0 ? f->model.erase(it) : std::next(it);
     }
-    lba_store_t store(file.get(), SMALL_EXTENT, &mb);
-    lba_test::expect_matches(store.lba(), model);
+    f->expect_reopened_matches();
   });
 }
 
 TEST(LbaGc, ShutdownStopsACollectionThatStillReplaysRight) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", SMALL_EXTENT);
-    test_metablock_t mb;
-    model_t model;
+  lba_test::run_with_file(SMALL_EXTENT, [&](lba_file_t *f) {
     std::mt19937 rng(5);
     // Shard 0 holds 9001 ids, so that its collection passes a step boundary (8192 ids) before the end; it starts
     // once 36 extents are listed (36 * 511 / 2 >= 9001).
@@ -195,43 +179,30 @@ TEST(LbaGc, ShutdownStopsACollectionThatStillReplaysRight) {
     int64_t listed_before = 0;
     int64_t n = 0;
     {
-      lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+      lba_store_t store(f);
       std::vector<op_t> first;
       for (block_id_t id = 0; id <= highest; id += 4, ++n) first.push_back(op_t{id, image(n)});
-      store.index_write(first);
-      lba_test::apply(&model, first);
-      while (true) {
-        std::vector<op_t> ops;
-        for (int i = 0; i < 500; ++i, ++n) ops.push_back(op_t{4 * (rng() % 9001), image(n)});
-        store.index_write(ops, false);
-        lba_test::apply(&model, ops);
-        listed_before = mb.member.shards[0].superblock_entry_count;
-        store.lba()->consider_gc();
-        if (store.lba()->is_any_gc_active())
-          break;
-        ASSERT_GT(200000, n) << "no collection started";
-      }
+      f->write(&store, first);
+      ASSERT_NO_FATAL_FAILURE(write_until_collection_starts(f, &store, &rng, 9001, &n, &listed_before));
       EXPECT_LE(36, listed_before);
       // The collection is queued and has not run yet: the shutdown stops it at its first step boundary.
     }
     // The stopped collection wrote its metablock but released no extent.
-    EXPECT_LE(listed_before, mb.member.shards[0].superblock_entry_count);
+    EXPECT_LE(listed_before, f->mb.member.shards[0].superblock_entry_count);
     {
-      lba_store_t store(file.get(), SMALL_EXTENT, &mb);
-      lba_test::expect_matches(store.lba(), model);
+      lba_store_t store(f);
+      lba_test::expect_matches(store.lba(), f->model);
       // The next collection runs to the end.
       std::vector<op_t> ops;
       for (int i = 0; i < 100; ++i, ++n) ops.push_back(op_t{4 * (rng() % 9001), image(n)});
-      store.index_write(ops);
-      lba_test::apply(&model, ops);
+      f->write(&store, ops);
       EXPECT_TRUE(store.lba()->is_any_gc_active());
       store.wait_for_gc();
       EXPECT_EQ(1, store.stats()->pm_serializer_lba_gcs.get());
-      EXPECT_GT(listed_before, mb.member.shards[0].superblock_entry_count);
-      lba_test::expect_matches(store.lba(), model);
+      EXPECT_GT(listed_before, f->mb.member.shards[0].superblock_entry_count);
+      lba_test::expect_matches(store.lba(), f->model);
     }
-    lba_store_t store(file.get(), SMALL_EXTENT, &mb);
-    lba_test::expect_matches(store.lba(), model);
+    f->expect_reopened_matches();
   });
 }
 

@@ -13,22 +13,19 @@
 #include <vector>
 
 #include "serializer/log/lba/lba_test_util.hpp"
-#include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 
 namespace {
 
+using lba_test::AUX;
+using lba_test::BIG_EXTENT;
+using lba_test::lba_file_t;
 using lba_test::lba_store_t;
-using lba_test::model_t;
 using lba_test::op_t;
-using lba_test::test_metablock_t;
+using lba_test::SMALL_EXTENT;
 using lba_test::value_t;
-using serializer_test::disk_env_t;
 
-constexpr uint64_t SMALL_EXTENT = 16384;
-constexpr uint64_t BIG_EXTENT = 2097152;
 constexpr block_id_t TWO_32 = block_id_t(1) << 32;
-constexpr block_id_t AUX = FIRST_AUX_BLOCK_ID;
 
 value_t image(int64_t n) {
   return value_t{512 * (n + 1), repli_timestamp_t{static_cast<uint64_t>(1000 + n)},
@@ -94,64 +91,57 @@ class op_source_t {
 TEST(LbaList, ReopeningReplaysEveryEntry) {
   for (uint64_t extent_size : {SMALL_EXTENT, BIG_EXTENT}) {
     SCOPED_TRACE(extent_size);
-    serializer_test::run_with_disk([&](disk_env_t *env) {
-      std::unique_ptr<file_t> file = lba_test::make_file(env, "data", extent_size);
-      test_metablock_t mb;
-      model_t model;
+    lba_test::run_with_file(extent_size, [&](lba_file_t *f) {
       op_source_t source(7);
       std::mt19937 sizes(3);
       {
-        lba_store_t store(file.get(), extent_size, &mb);
+        lba_store_t store(f);
         // A new file loads without reading anything.
         EXPECT_TRUE(store.loaded_at_once());
-        lba_test::expect_matches(store.lba(), model, op_source_t::unset_ids());
+        lba_test::expect_matches(store.lba(), f->model, op_source_t::unset_ids());
         for (int w = 0; w < 60; ++w) {
           std::vector<op_t> ops = source.ops(sizes() % 300);
-          store.index_write(ops);
-          lba_test::apply(&model, ops);
+          f->write(&store, ops);
         }
-        lba_test::expect_matches(store.lba(), model, op_source_t::unset_ids());
+        lba_test::expect_matches(store.lba(), f->model, op_source_t::unset_ids());
       }
       // Reopened twice, so that appends after a reopening follow the replayed entries.
       for (int reopening = 0; reopening < 2; ++reopening) {
-        lba_store_t store(file.get(), extent_size, &mb);
+        lba_store_t store(f);
         EXPECT_FALSE(store.loaded_at_once());
-        lba_test::expect_matches(store.lba(), model, op_source_t::unset_ids());
+        lba_test::expect_matches(store.lba(), f->model, op_source_t::unset_ids());
         for (int w = 0; w < 40; ++w) {
           std::vector<op_t> ops = source.ops(sizes() % 200);
-          store.index_write(ops);
-          lba_test::apply(&model, ops);
+          f->write(&store, ops);
         }
-        lba_test::expect_matches(store.lba(), model, op_source_t::unset_ids());
+        lba_test::expect_matches(store.lba(), f->model, op_source_t::unset_ids());
       }
-      lba_store_t store(file.get(), extent_size, &mb);
-      lba_test::expect_matches(store.lba(), model, op_source_t::unset_ids());
+      lba_store_t store(f);
+      lba_test::expect_matches(store.lba(), f->model, op_source_t::unset_ids());
     });
   }
 }
 
 TEST(LbaList, InlineAreaOverflowsIntoTheShards) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", BIG_EXTENT);
-    test_metablock_t mb;
-    lba_store_t store(file.get(), BIG_EXTENT, &mb);
+  lba_test::run_with_file(BIG_EXTENT, [&](lba_file_t *f) {
+    lba_store_t store(f);
     std::vector<op_t> ops;
     for (block_id_t id = 0; id < 112; ++id) ops.push_back(op_t{id, image(id)});
     store.index_write(ops);
     // An index write without ops keeps the inline entries.
     store.index_write({});
-    EXPECT_EQ(112, mb.member.inline_lba_entries_count);
-    for (const lba_shard_record_t &shard : mb.member.shards) {
+    EXPECT_EQ(112, f->mb.member.inline_lba_entries_count);
+    for (const lba_shard_record_t &shard : f->mb.member.shards) {
       EXPECT_EQ(-1, shard.current_extent_offset);
       EXPECT_EQ(-1, shard.superblock_offset);
     }
 
     store.index_write({op_t{500, image(500)}});
-    ASSERT_EQ(1, mb.member.inline_lba_entries_count);
-    EXPECT_EQ(500u, mb.member.inline_lba_entries[0].block_id);
-    EXPECT_EQ(image(500).offset, mb.member.inline_lba_entries[0].offset);
+    ASSERT_EQ(1, f->mb.member.inline_lba_entries_count);
+    EXPECT_EQ(500u, f->mb.member.inline_lba_entries[0].block_id);
+    EXPECT_EQ(image(500).offset, f->mb.member.inline_lba_entries[0].offset);
     for (int shard = 0; shard < 4; ++shard) {
-      const lba_shard_record_t &record = mb.member.shards[shard];
+      const lba_shard_record_t &record = f->mb.member.shards[shard];
       ASSERT_NE(-1, record.current_extent_offset) << shard;
       EXPECT_EQ(0, record.current_extent_offset % static_cast<int64_t>(BIG_EXTENT));
       // 28 entries, then 3 fillers to the end of the second 512-byte block.
@@ -162,67 +152,56 @@ TEST(LbaList, InlineAreaOverflowsIntoTheShards) {
         append(&expected, entry_bytes(v.size, id, v.recency.value, v.offset));
       }
       for (int i = 0; i < 3; ++i) append(&expected, entry_bytes(0, UINT64_MAX, UINT64_MAX, -1));
-      EXPECT_EQ(expected, lba_test::read_file(file.get(), record.current_extent_offset, 1024)) << shard;
+      EXPECT_EQ(expected, lba_test::read_file(f->file.get(), record.current_extent_offset, 1024)) << shard;
     }
   });
 }
 
 TEST(LbaList, SyncFillsTheLastBlockWithFillerEntries) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", BIG_EXTENT);
-    test_metablock_t mb;
-    model_t model;
+  lba_test::run_with_file(BIG_EXTENT, [&](lba_file_t *f) {
     {
-      lba_store_t store(file.get(), BIG_EXTENT, &mb);
+      lba_store_t store(f);
       // 100 entries for shard 0 and 12 for shard 1 fill the inline area; the next entry moves them out.
       std::vector<op_t> ops;
       for (block_id_t k = 0; k < 100; ++k) ops.push_back(op_t{4 * k, image(k)});
       for (block_id_t k = 0; k < 12; ++k) ops.push_back(op_t{4 * k + 1, image(200 + k)});
-      store.index_write(ops);
-      lba_test::apply(&model, ops);
-      store.index_write({op_t{2, image(300)}});
-      lba_test::apply(&model, {op_t{2, image(300)}});
+      f->write(&store, ops);
+      f->write(&store, {op_t{2, image(300)}});
 
       // 32 + 111 * 32 = 3584 bytes, 7 blocks; 12 entries of shard 1 take one block with 3 fillers.
-      EXPECT_EQ(111, mb.member.shards[0].current_extent_entry_count);
-      EXPECT_EQ(15, mb.member.shards[1].current_extent_entry_count);
-      EXPECT_EQ(-1, mb.member.shards[2].current_extent_offset);
-      EXPECT_EQ(0, mb.member.shards[2].current_extent_entry_count);
+      EXPECT_EQ(111, f->mb.member.shards[0].current_extent_entry_count);
+      EXPECT_EQ(15, f->mb.member.shards[1].current_extent_entry_count);
+      EXPECT_EQ(-1, f->mb.member.shards[2].current_extent_offset);
+      EXPECT_EQ(0, f->mb.member.shards[2].current_extent_entry_count);
       std::vector<char> expected = header_bytes();
       for (block_id_t k = 0; k < 100; ++k) {
         append(&expected, entry_bytes(image(k).size, 4 * k, image(k).recency.value, image(k).offset));
       }
       for (int i = 0; i < 11; ++i) append(&expected, entry_bytes(0, UINT64_MAX, UINT64_MAX, -1));
-      EXPECT_EQ(expected, lba_test::read_file(file.get(), mb.member.shards[0].current_extent_offset, 3584));
+      EXPECT_EQ(expected, lba_test::read_file(f->file.get(), f->mb.member.shards[0].current_extent_offset, 3584));
       // A sync with nothing new appends no filler.
       store.index_write({});
-      EXPECT_EQ(111, mb.member.shards[0].current_extent_entry_count);
+      EXPECT_EQ(111, f->mb.member.shards[0].current_extent_entry_count);
     }
-    lba_store_t store(file.get(), BIG_EXTENT, &mb);
-    lba_test::expect_matches(store.lba(), model);
+    f->expect_reopened_matches();
   });
 }
 
 TEST(LbaList, InlineEntriesWinOnReplay) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", BIG_EXTENT);
-    test_metablock_t mb;
-    model_t model;
+  lba_test::run_with_file(BIG_EXTENT, [&](lba_file_t *f) {
     {
-      lba_store_t store(file.get(), BIG_EXTENT, &mb);
+      lba_store_t store(f);
       std::vector<op_t> older = {op_t{8, image(1)}, op_t{12, image(2)}, op_t{24, image(3)}, op_t{AUX + 8, image(4)}};
       for (block_id_t id = 100; older.size() < 113; ++id) older.push_back(op_t{id, image(id)});
-      store.index_write(older);
-      lba_test::apply(&model, older);
+      f->write(&store, older);
       // The first 112 are in shard extents now; these stay inline and are newer.
       const std::vector<op_t> newer = {op_t{8, image(50)}, op_t{20, image(51)}, op_t{20, image(52)}, op_t{24, DELETED},
                                        op_t{AUX + 8, image(53)}};
-      store.index_write(newer);
-      lba_test::apply(&model, newer);
-      ASSERT_EQ(6, mb.member.inline_lba_entries_count);
+      f->write(&store, newer);
+      ASSERT_EQ(6, f->mb.member.inline_lba_entries_count);
     }
-    lba_store_t store(file.get(), BIG_EXTENT, &mb);
-    lba_test::expect_matches(store.lba(), model);
+    lba_store_t store(f);
+    lba_test::expect_matches(store.lba(), f->model);
     EXPECT_EQ(image(50).offset, store.lba()->get_block_offset(8));
     EXPECT_EQ(image(52).offset, store.lba()->get_block_offset(20));
     EXPECT_EQ(-1, store.lba()->get_block_offset(24));
@@ -230,12 +209,9 @@ TEST(LbaList, InlineEntriesWinOnReplay) {
 }
 
 TEST(LbaList, SuperblocksListTheFullExtents) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", SMALL_EXTENT);
-    test_metablock_t mb;
-    model_t model;
+  lba_test::run_with_file(SMALL_EXTENT, [&](lba_file_t *f) {
     {
-      lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+      lba_store_t store(f);
       // Shard 0 only; every extent takes 511 entries.
       int64_t n = 0;
       std::vector<int64_t> full_extents;
@@ -244,9 +220,8 @@ TEST(LbaList, SuperblocksListTheFullExtents) {
       while (superblock_offsets.size() < 32) {
         std::vector<op_t> ops;
         for (int i = 0; i < 112; ++i, ++n) ops.push_back(op_t{static_cast<block_id_t>(4 * (n % 1000)), image(n)});
-        store.index_write(ops, false);
-        lba_test::apply(&model, ops);
-        const lba_shard_record_t &record = mb.member.shards[0];
+        f->write(&store, ops, false);
+        const lba_shard_record_t &record = f->mb.member.shards[0];
         if (current != -1 && record.current_extent_offset != current)
           full_extents.push_back(current);
         current = record.current_extent_offset;
@@ -263,7 +238,8 @@ TEST(LbaList, SuperblocksListTheFullExtents) {
             memcpy(&expected[16 + 16 * k], &full_extents[k], 8);
             memcpy(&expected[24 + 16 * k], &count, 8);
           }
-          EXPECT_EQ(expected, lba_test::read_file(file.get(), record.superblock_offset, size)) << full_extents.size();
+          EXPECT_EQ(expected, lba_test::read_file(f->file.get(), record.superblock_offset, size))
+              << full_extents.size();
         }
       }
       // Superblocks of up to 31 extents take 512 bytes each and are appended in one extent; the one of 32 takes
@@ -273,18 +249,15 @@ TEST(LbaList, SuperblocksListTheFullExtents) {
       EXPECT_EQ(0, superblock_offsets[31] % static_cast<int64_t>(SMALL_EXTENT));
       EXPECT_NE(superblock_offsets[0], superblock_offsets[31]);
     }
-    lba_store_t store(file.get(), SMALL_EXTENT, &mb);
-    lba_test::expect_matches(store.lba(), model);
+    f->expect_reopened_matches();
   });
 }
 
 TEST(LbaList, ExtentStatisticCountsLiveExtents) {
-  serializer_test::run_with_disk([&](disk_env_t *env) {
-    std::unique_ptr<file_t> file = lba_test::make_file(env, "data", SMALL_EXTENT);
-    test_metablock_t mb;
+  lba_test::run_with_file(SMALL_EXTENT, [&](lba_file_t *f) {
     int64_t in_use = 0;
     {
-      lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+      lba_store_t store(f);
       EXPECT_EQ(0, store.stats()->pm_serializer_lba_extents.get());
       int64_t n = 0;
       for (int w = 0; w < 100; ++w) {
@@ -293,14 +266,14 @@ TEST(LbaList, ExtentStatisticCountsLiveExtents) {
         store.index_write(ops, false);
       }
       // Each shard's current extent, its superblock extent and its listed extents.
-      for (const lba_shard_record_t &record : mb.member.shards) {
+      for (const lba_shard_record_t &record : f->mb.member.shards) {
         in_use += (record.current_extent_offset != -1 ? 1 : 0) + (record.superblock_offset != -1 ? 1 : 0) +
                   record.superblock_entry_count;
       }
       EXPECT_LT(4, in_use);
       EXPECT_EQ(in_use, store.stats()->pm_serializer_lba_extents.get());
     }
-    lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+    lba_store_t store(f);
     EXPECT_EQ(in_use, store.stats()->pm_serializer_lba_extents.get());
   });
 }
@@ -386,11 +359,9 @@ TEST(LbaList, RefusesCorruptRecordsAndExtents) {
   for (const corruption_t &c : cases) {
     SCOPED_TRACE(c.name);
     test_support::child_result_t r = test_support::run_in_child([&] {
-      serializer_test::run_with_disk([&](disk_env_t *env) {
-        std::unique_ptr<file_t> file = lba_test::make_file(env, "data", SMALL_EXTENT);
-        test_metablock_t mb;
+      lba_test::run_with_file(SMALL_EXTENT, [&](lba_file_t *f) {
         {
-          lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+          lba_store_t store(f);
           // Shard 0 gets listed extents and a superblock; every shard has a current extent.
           int64_t n = 0;
           for (int w = 0; w < 12; ++w) {
@@ -400,14 +371,14 @@ TEST(LbaList, RefusesCorruptRecordsAndExtents) {
             }
             store.index_write(ops, false);
           }
-          if (mb.member.shards[0].superblock_offset == -1 || mb.member.shards[2].current_extent_offset == -1 ||
-              mb.member.inline_lba_entries_count == 0) {
+          if (f->mb.member.shards[0].superblock_offset == -1 || f->mb.member.shards[2].current_extent_offset == -1 ||
+              f->mb.member.inline_lba_entries_count == 0) {
             fprintf(stderr, "the good file lacks what the case spoils\n");
             exit(3);
           }
         }
-        c.spoil(file.get(), &mb.member);
-        lba_store_t store(file.get(), SMALL_EXTENT, &mb);
+        c.spoil(f->file.get(), &f->mb.member);
+        lba_store_t store(f);
       });
     });
     EXPECT_TRUE(r.crashed()) << r.err;
@@ -417,10 +388,8 @@ TEST(LbaList, RefusesCorruptRecordsAndExtents) {
 
 TEST(LbaList, RefusesOversizedEntries) {
   test_support::child_result_t r = test_support::run_in_child([] {
-    serializer_test::run_with_disk([&](disk_env_t *env) {
-      std::unique_ptr<file_t> file = lba_test::make_file(env, "data", BIG_EXTENT);
-      test_metablock_t mb;
-      lba_store_t store(file.get(), BIG_EXTENT, &mb);
+    lba_test::run_with_file(BIG_EXTENT, [&](lba_file_t *f) {
+      lba_store_t store(f);
       store.index_write({op_t{3, value_t{4096, repli_timestamp_t{1}, 70000}}});
     });
   });

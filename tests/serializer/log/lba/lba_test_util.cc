@@ -1,4 +1,5 @@
-// The LBA tests' shared store over a real file, its metablock stand-in, the model checks and raw file access.
+// The LBA tests' shared store over a real file, its metablock stand-in, the file kept with its model, the model
+// checks and raw file access.
 
 #include "serializer/log/lba/lba_test_util.hpp"
 
@@ -43,6 +44,8 @@ lba_store_t::lba_store_t(file_t *file, uint64_t extent_size, test_metablock_t *m
   extent_manager_metablock_mixin_t em_member{0};
   em_->start_existing(&em_member);
 }
+
+lba_store_t::lba_store_t(lba_file_t *f) : lba_store_t(f->file.get(), f->extent_size, &f->mb) {}
 
 lba_store_t::~lba_store_t() {
   lba_->shutdown();
@@ -90,6 +93,26 @@ std::unique_ptr<file_t> make_file(serializer_test::disk_env_t *env, const std::s
   std::unique_ptr<file_t> file = env->open(name, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE);
   file->set_file_size_at_least(static_cast<int64_t>(extent_size));
   return file;
+}
+
+lba_file_t::lba_file_t(serializer_test::disk_env_t *env, uint64_t _extent_size)
+    : extent_size(_extent_size), file(make_file(env, "data", _extent_size)) {}
+
+void lba_file_t::write(lba_store_t *store, const std::vector<op_t> &ops, bool consider_gc) {
+  store->index_write(ops, consider_gc);
+  apply(&model, ops);
+}
+
+void lba_file_t::expect_reopened_matches() {
+  lba_store_t store(this);
+  expect_matches(store.lba(), model);
+}
+
+void run_with_file(uint64_t extent_size, const std::function<void(lba_file_t *)> &fn) {
+  serializer_test::run_with_disk([&](serializer_test::disk_env_t *env) {
+    lba_file_t f(env, extent_size);
+    fn(&f);
+  });
 }
 
 void apply(model_t *model, const std::vector<op_t> &ops) {

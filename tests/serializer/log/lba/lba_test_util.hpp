@@ -1,7 +1,8 @@
 #pragma once
 // What the LBA tests share: an LBA index over a real file with a real extent manager, opened from a metablock
 // that the test keeps itself (written by the test's own metablock function and by its index writes), and a model
-// of what every lookup must answer.
+// of what every lookup must answer; the extent sizes the tests use, and a data file kept with its metablock and
+// model.
 
 #include <stdint.h>
 
@@ -20,6 +21,12 @@
 #include "serializer/serializer_test_util.hpp"
 
 namespace lba_test {
+
+// Extents that fill after 511 entries, and extents of the data files' default size.
+constexpr uint64_t SMALL_EXTENT = 16384;
+constexpr uint64_t BIG_EXTENT = 2097152;
+// The first aux id.
+constexpr block_id_t AUX = FIRST_AUX_BLOCK_ID;
 
 struct value_t {
   int64_t offset;
@@ -43,11 +50,15 @@ struct test_metablock_t {
   int64_t next_sequence;
 };
 
+struct lba_file_t;
+
 // Extent 0 stands for the header and metablock extent, as in a data file.
 class lba_store_t {
  public:
   // Opens the index from mb->member; the file must already hold extent 0.
   lba_store_t(file_t *file, uint64_t extent_size, test_metablock_t *mb);
+  // Opens the index of the test's file from its metablock.
+  explicit lba_store_t(lba_file_t *f);
   // Shuts the index down as the log serializer does.
   ~lba_store_t();
 
@@ -82,6 +93,24 @@ class lba_store_t {
 
 // A new data file standing in for one made by the log serializer: extent 0 exists.
 std::unique_ptr<file_t> make_file(serializer_test::disk_env_t *env, const std::string &name, uint64_t extent_size);
+
+// A new data file of one extent size with the metablock and the model the test keeps for it.
+struct lba_file_t {
+  lba_file_t(serializer_test::disk_env_t *env, uint64_t extent_size);
+
+  // An index write of the ops through the store, and the same ops applied to the model.
+  void write(lba_store_t *store, const std::vector<op_t> &ops, bool consider_gc = true);
+  // Opens the index again and checks it against the model (expect_matches).
+  void expect_reopened_matches();
+
+  const uint64_t extent_size;
+  std::unique_ptr<file_t> file;
+  test_metablock_t mb;
+  model_t model;
+};
+
+// Runs fn with a new data file of the extent size, in a coroutine with a disk service (as run_with_disk).
+void run_with_file(uint64_t extent_size, const std::function<void(lba_file_t *)> &fn);
 
 void apply(model_t *model, const std::vector<op_t> &ops);
 // Every lookup of every id of the model (and of the given ids that were never set) answers from the model, and

@@ -1,0 +1,51 @@
+// Making, opening and writing the stores of the log-structured store's tests.
+
+#include "serializer/log/log_store_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "serializer/log/versioned_blocks.hpp"
+
+namespace serializer_test {
+
+void create_store(disk_env_t *env, const std::string &name) {
+  filepath_file_opener_t opener(env->path(name), env->io());
+  log_serializer_t::create(&opener, default_static_config());
+  opener.promote_to_permanent_path();
+}
+
+open_store_t::open_store_t(disk_env_t *env, const std::string &name)
+    : opener(env->path(name), env->io()),
+      ser(log_serializer_dynamic_config_t(), &opener, &stats),
+      account(ser.make_io_account(1)) {}
+
+std::vector<block_token_t> open_store_t::write_images(const std::vector<std::pair<block_id_t, uint64_t>> &images,
+                                                      uint32_t ser_size) {
+  std::vector<buf_ptr_t> bufs;
+  std::vector<buf_write_info_t> infos;
+  for (const auto &image : images) bufs.push_back(make_block(image.first, image.second, ser_size));
+  for (size_t i = 0; i < images.size(); ++i) {
+    infos.emplace_back(bufs[i].ser_buffer(), bufs[i].block_size(), images[i].first);
+  }
+  write_done_t done;
+  std::vector<block_token_t> tokens = ser.block_writes(infos, account.get(), &done);
+  done.wait_lazily_unordered();
+  EXPECT_EQ(1, done.calls);
+  return tokens;
+}
+
+void open_store_t::index_write(const std::vector<index_write_op_t> &ops) {
+  new_mutex_in_line_t acq(&index_mutex);
+  acq.acq_signal()->wait_lazily_unordered();
+  ser.index_write(
+      &acq, [] {}, ops);
+}
+
+std::optional<uint64_t> open_store_t::read_version(block_id_t id) {
+  block_token_t token = ser.index_read(id);
+  if (!token.has())
+    return std::nullopt;
+  return block_version(ser.block_read(token, account.get()), id, BLOCK_SER_SIZE);
+}
+
+}  // namespace serializer_test

@@ -1,0 +1,61 @@
+#pragma once
+// What the tests of the whole log-structured store share: making a store file, a store opened on it with what it
+// needs around it, and a condition for the completion of block writes.
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arch/io/disk/io_callback.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/new_mutex.hpp"
+#include "perfmon/core.hpp"
+#include "serializer/file_opener.hpp"
+#include "serializer/log/log_serializer.hpp"
+#include "serializer/serializer_test_util.hpp"
+
+namespace serializer_test {
+
+// The stored size of the blocks of a store made with the default configuration.
+constexpr uint32_t BLOCK_SER_SIZE = 4096;
+
+// Pulsed by the first completion of a batch of block writes; counts every completion.
+class write_done_t : public cond_t, public linux_iocallback_t {
+ public:
+  void on_io_complete() override {
+    ++calls;
+    pulse_if_not_already_pulsed();
+  }
+  int calls = 0;
+};
+
+// Makes a new store file of the default configuration in the directory.
+void create_store(disk_env_t *env, const std::string &name);
+
+// A store opened on a file of the directory, with its statistics, an I/O account and the mutex that puts index
+// writes in line.
+struct open_store_t {
+  open_store_t(disk_env_t *env, const std::string &name);
+
+  // Writes versioned images (id, version) of the stored size in one batch and waits until they are on disk; the
+  // batch completes exactly once.
+  std::vector<block_token_t> write_images(const std::vector<std::pair<block_id_t, uint64_t>> &images,
+                                          uint32_t ser_size = BLOCK_SER_SIZE);
+  // One index write of the ops, in line after the ones before it.
+  void index_write(const std::vector<index_write_op_t> &ops);
+  // The version of the image the index gives the id, or nothing when there is none or it is not a whole image of
+  // the id of the default block size.
+  std::optional<uint64_t> read_version(block_id_t id);
+
+  perfmon_collection_t stats;
+  filepath_file_opener_t opener;
+  log_serializer_t ser;
+  std::unique_ptr<file_account_t> account;
+  new_mutex_t index_mutex;
+};
+
+}  // namespace serializer_test
