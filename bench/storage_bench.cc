@@ -17,6 +17,7 @@
 
 #include "serializer/log/static_config.hpp"
 #include "serializer/types.hpp"
+#include "utils.hpp"
 
 namespace storage_bench {
 
@@ -50,16 +51,11 @@ const char *const USAGE =
   exit(2);
 }
 
-uint64_t parse_count(const std::string &option, const std::string &text, uint64_t min) {
-  size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception &) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || text[0] == '-' || value < min) {
-    usage_error(option + " needs a whole number of at least " + std::to_string(min) + ", not '" + text + "'");
+uint64_t parse_count(const std::string &option, const std::string &text, uint64_t min, uint64_t max = UINT64_MAX) {
+  uint64_t value = 0;
+  if (!strtou64_strict(text, 10, &value) || value < min || value > max) {
+    usage_error(option + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+                ", not '" + text + "'");
   }
   return value;
 }
@@ -94,7 +90,7 @@ options_t parse_options(int argc, char **argv) {
     } else if (option == "--blocks" || option == "--keys") {
       options.blocks = parse_count(option, value, 1);
     } else if (option == "--value-size") {
-      options.value_size = static_cast<uint32_t>(parse_count(option, value, 1));
+      options.value_size = static_cast<uint32_t>(parse_count(option, value, 1, UINT32_MAX));
     } else if (option == "--read-ratio") {
       options.read_ratio = parse_ratio(option, value);
     } else if (option == "--pattern") {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arch/io/disk/disk_io_service.hpp"
+#include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
@@ -68,9 +69,7 @@ class serializer_run_t {
         bufs.push_back(image(id));
         infos.emplace_back(bufs.back().ser_buffer(), block_size_, id);
       }
-      struct : public cond_t, public linux_iocallback_t {
-        void on_io_complete() override { pulse(); }
-      } written;
+      io_cond_t written;
       std::vector<block_token_t> tokens = ser_->block_writes(infos, nullptr, &written);
       written.wait_lazily_unordered();
       std::vector<index_write_op_t> ops;

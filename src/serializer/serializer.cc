@@ -5,22 +5,13 @@
 #include <vector>
 
 #include "arch/io/disk/io_callback.hpp"
+#include "arch/io/disk/io_conds.hpp"
 #include "concurrency/cond_var.hpp"
 #include "errors.hpp"
 
-namespace {
-
-// Pulses itself when the write is on disk.
-class block_write_cond_t : public cond_t, public linux_iocallback_t {
- public:
-  void on_io_complete() override { pulse(); }
-};
-
-}  // namespace
-
 block_token_t serializer_block_write(serializer_t *ser, const buf_ptr_t &buf, block_id_t block_id,
                                      file_account_t *io_account) {
-  block_write_cond_t cb;
+  io_cond_t cb;
   std::vector<buf_write_info_t> write_infos;
   write_infos.emplace_back(buf.ser_buffer(), buf.block_size(), block_id);
   std::vector<block_token_t> tokens = ser->block_writes(write_infos, io_account, &cb);

@@ -16,6 +16,9 @@ inline bool is_aux_block_id(block_id_t id) { return id >= FIRST_AUX_BLOCK_ID && 
 // Buffers, file offsets and lengths of storage I/O are multiples of this.
 constexpr int64_t DEVICE_BLOCK_SIZE = 512;
 
+// Whether value is a multiple of divisor.
+inline bool divides(int64_t divisor, int64_t value) { return value % divisor == 0; }
+
 // Rounds up to the next multiple of DEVICE_BLOCK_SIZE.
 inline uint64_t device_block_aligned(uint64_t n) {
   return (n + DEVICE_BLOCK_SIZE - 1) / DEVICE_BLOCK_SIZE * DEVICE_BLOCK_SIZE;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "arch/io/disk/co_io.hpp"
+#include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
@@ -22,8 +23,6 @@
 #include "time.hpp"
 
 namespace {
-
-bool divides(int64_t divisor, int64_t value) { return value % divisor == 0; }
 
 // The size a block of this stored size takes in the file.
 uint32_t aligned_value(uint32_t block_size) { return static_cast<uint32_t>(device_block_aligned(block_size)); }
@@ -41,44 +40,6 @@ block_id_t block_id_in_header(const char *block) {
 bool block_id_within_index(lba_list_t *lba, block_id_t block_id) {
   return is_aux_block_id(block_id) ? block_id < lba->end_aux_block_id() : block_id < lba->end_block_id();
 }
-
-// Tells the caller's callback once every gathered write of a batch (and the batch's own issue) has completed.
-class intermediate_cb_t : public linux_iocallback_t {
- public:
-  intermediate_cb_t(linux_iocallback_t *callback, size_t count) : callback_(callback), count_(count) {}
-  void on_io_complete() override {
-    guarantee(count_ > 0);
-    --count_;
-    if (count_ == 0) {
-      linux_iocallback_t *callback = callback_;
-      delete this;
-      callback->on_io_complete();
-    }
-  }
-
- private:
-  linux_iocallback_t *const callback_;
-  size_t count_;
-};
-
-// Pulsed when the reads of one extent have all completed.
-class gc_read_cb_t : public linux_iocallback_t, public cond_t {
- public:
-  gc_read_cb_t() : refcount(1) {}
-  void on_io_complete() override {
-    guarantee(refcount > 0);
-    --refcount;
-    if (refcount == 0)
-      pulse();
-  }
-  int64_t refcount;
-};
-
-// Pulsed when a batch of copies is on disk.
-class block_write_cond_t : public linux_iocallback_t, public cond_t {
- public:
-  void on_io_complete() override { pulse(); }
-};
 
 }  // namespace
 
@@ -439,7 +400,7 @@ std::vector<block_token_t> data_block_manager_t::many_writes(const std::vector<b
 
   for (const buf_write_info_t &write : writes) write.buf->block_id = write.block_id;
 
-  intermediate_cb_t *intermediate_cb = new intermediate_cb_t(cb, groups.size() + 1);
+  io_forwarding_countdown_t *intermediate_cb = new io_forwarding_countdown_t(cb, groups.size() + 1);
 
   size_t write_number = 0;
   for (const std::vector<block_token_t> &group : groups) {
@@ -737,7 +698,8 @@ void data_block_manager_t::gc_one_extent(gc_state_t *gc_state) {
   {
     gc_entry_t *entry = gc_state->current_entry;
     const int64_t extent_offset = entry->extent_ref.offset();
-    gc_read_cb_t read_cb;
+    // Pulsed when the reads of the extent have all completed.
+    io_countdown_t read_cb(1);
     uint32_t current_interval_begin = 0;
     uint32_t current_interval_end = 0;
     auto read_interval = [&]() {
@@ -809,7 +771,7 @@ void data_block_manager_t::rewrite_live_blocks(std::vector<gc_write_t> &&gc_writ
     writes.emplace_back(reinterpret_cast<ser_buffer_t *>(gc_write.buf), block_size, block_id_in_header(gc_write.buf));
   }
 
-  block_write_cond_t block_write_cond;
+  io_cond_t block_write_cond;
   std::vector<block_token_t> new_block_tokens = many_writes(writes, choose_gc_io_account(), &block_write_cond);
   guarantee(new_block_tokens.size() == writes.size());
   block_write_cond.wait_lazily_unordered();
@@ -845,16 +807,11 @@ void data_block_manager_t::write_gc_index() {
       index_write_ops.emplace_back(block_id, batch.new_block_tokens[i], std::nullopt);
     }
 
-    std::vector<int64_t> old_offsets;
-    old_offsets.reserve(batch.gc_writes.size());
-    for (gc_write_t &gc_write : batch.gc_writes) {
-      old_offsets.push_back(gc_write.old_offset);
-      gc_write.buf = nullptr;
-    }
+    for (gc_write_t &gc_write : batch.gc_writes) gc_write.buf = nullptr;
     batch.read_buffer.reset();
 
-    for (size_t i = 0; i < old_offsets.size(); ++i) {
-      serializer->move_block_tokens(old_offsets[i], batch.new_block_tokens[i]->offset());
+    for (size_t i = 0; i < batch.gc_writes.size(); ++i) {
+      serializer->move_block_tokens(batch.gc_writes[i].old_offset, batch.new_block_tokens[i]->offset());
     }
     // The operations hold their own copies of the new tokens until the index write has applied them.
     batch.old_block_tokens.clear();

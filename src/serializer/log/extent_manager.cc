@@ -11,12 +11,6 @@
 #include "errors.hpp"
 #include "serializer/log/stats.hpp"
 
-namespace {
-
-bool divides(uint64_t divisor, uint64_t value) { return value % divisor == 0; }
-
-}  // namespace
-
 // What the pool knows of one extent.
 class extent_info_t {
  public:

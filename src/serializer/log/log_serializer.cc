@@ -133,9 +133,21 @@ void log_serializer_t::index_write(new_mutex_in_line_t *mutex_acq, const std::fu
   const ticks_t start = stats_->pm_serializer_index_writes.begin();
   stats_->pm_serializer_index_writes_size.record(static_cast<double>(write_ops.size()));
 
-  extent_transaction_t txn;
   ++active_write_count;
 
+  // The one-time rewrite of an older header finishes before any later index write goes on. It waits for the disk,
+  // so it comes before the ops: from the first op until the LBA sync is started nothing may wait, or a metablock
+  // written meanwhile (by LBA garbage collection) would record appended entries that are not on disk yet.
+  {
+    new_mutex_in_line_t migration_acq(&static_header_migration_mutex);
+    migration_acq.acq_signal()->wait_lazily_unordered();
+    if (static_header_needs_migration) {
+      static_header_needs_migration = false;
+      migrate_static_header(dbfile_.get(), sizeof(static_config_));
+    }
+  }
+
+  extent_transaction_t txn;
   lba_index_->consider_gc();
   extent_manager_->begin_transaction(&txn);
 
@@ -165,16 +177,6 @@ void log_serializer_t::index_write(new_mutex_in_line_t *mutex_acq, const std::fu
   }
 
   on_writes_reflected();
-
-  {
-    // The one-time rewrite of an older header finishes before any later index write goes on.
-    new_mutex_in_line_t migration_acq(&static_header_migration_mutex);
-    migration_acq.acq_signal()->wait_lazily_unordered();
-    if (static_header_needs_migration) {
-      static_header_needs_migration = false;
-      migrate_static_header(dbfile_.get(), sizeof(static_config_));
-    }
-  }
 
   index_write_finish(mutex_acq, &txn, index_writes_io_account.get());
 

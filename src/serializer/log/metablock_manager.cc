@@ -11,6 +11,7 @@
 
 #include "arch/io/disk/co_io.hpp"
 #include "arch/io/disk/file.hpp"
+#include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "errors.hpp"
@@ -32,22 +33,6 @@ std::vector<int64_t> slot_offsets(int64_t extent_size) {
   }
   return offsets;
 }
-
-// Wakes the waiting coroutine once every one of a number of actions has completed.
-class io_countdown_t : public linux_iocallback_t {
- public:
-  explicit io_countdown_t(size_t count) : remaining_(count) {}
-  void on_io_complete() override {
-    if (--remaining_ == 0) {
-      done_.pulse();
-    }
-  }
-  void wait() { done_.wait_lazily_unordered(); }
-
- private:
-  size_t remaining_;
-  cond_t done_;
-};
 
 }  // namespace
 
@@ -127,7 +112,7 @@ void metablock_manager_t<metablock_t>::create(file_t *file, int64_t extent_size,
   for (int64_t offset : offsets) {
     file->write_async(offset, METABLOCK_SLOT_SIZE, buffer.get(), nullptr, &zeroed, file_t::NO_SYNC);
   }
-  zeroed.wait();
+  zeroed.wait_lazily_unordered();
 
   buffer->prepare(METABLOCK_FORMAT_VERSION, initial, 1);
   co_write(file, offsets[0], METABLOCK_SLOT_SIZE, buffer.get(), nullptr, file_t::SYNC_BEFORE_AND_AFTER);

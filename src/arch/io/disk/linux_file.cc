@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "arch/filesystem.hpp"
+#include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
@@ -41,27 +42,6 @@ class rs_callback_t : public linux_iocallback_t {
  private:
   auto_drainer_t::lock_t lock_;
   int64_t new_size_;
-};
-
-// Gathers the completions of the pieces of a vectored write into one for the caller.
-class intermediate_cb_t : public linux_iocallback_t {
- public:
-  explicit intermediate_cb_t(linux_iocallback_t *callback) : refcount(1), callback_(callback) {}
-
-  void on_io_complete() override {
-    guarantee(refcount > 0);
-    --refcount;
-    if (refcount == 0) {
-      linux_iocallback_t *callback = callback_;
-      delete this;
-      callback->on_io_complete();
-    }
-  }
-
-  int refcount;
-
- private:
-  linux_iocallback_t *const callback_;
 };
 
 }  // namespace
@@ -114,7 +94,7 @@ void linux_file_t::write_async(int64_t offset, size_t length, const void *buf, f
 
 void linux_file_t::writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                                 linux_iocallback_t *callback) {
-  intermediate_cb_t *gathered = new intermediate_cb_t(callback);
+  io_forwarding_countdown_t *gathered = new io_forwarding_countdown_t(callback, 1);
   lazy_disk_account_t *disk_account = get_account(account);
   int64_t partial_offset = offset;
   for (const iovec &buf : bufs) {

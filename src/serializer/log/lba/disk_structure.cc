@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arch/io/disk/file.hpp"
+#include "arch/io/disk/io_conds.hpp"
 #include "concurrency/cond_var.hpp"
 #include "errors.hpp"
 #include "serializer/buf_ptr.hpp"
@@ -27,13 +28,6 @@ struct __attribute__((packed)) lba_extent_t {
 
 // The bytes that the header and `count` entries take.
 uint64_t extent_bytes_for(int64_t count) { return (static_cast<uint64_t>(count) + 1) * sizeof(lba_entry_t); }
-
-// A read whose completion a coroutine waits for.
-class read_wait_t : public linux_iocallback_t {
- public:
-  void on_io_complete() override { done.pulse(); }
-  cond_t done;
-};
 
 // Counts down the extents of one shard sync and calls the shard's callback after the last; deletes itself then.
 class shard_sync_t {
@@ -65,8 +59,8 @@ class shard_sync_t {
   lba_disk_structure_t::sync_callback_t *const cb_;
 };
 
-const char lba_magic[8] = {LBA_MAGIC[0], LBA_MAGIC[1], LBA_MAGIC[2], LBA_MAGIC[3],
-                           LBA_MAGIC[4], LBA_MAGIC[5], LBA_MAGIC[6], LBA_MAGIC[7]};
+// The name the extent-header check prints.
+constexpr const char *lba_magic = LBA_MAGIC;
 
 }  // namespace
 
@@ -168,9 +162,9 @@ lba_disk_structure_t::lba_disk_structure_t(extent_manager_t *em, file_t *file, c
     superblock_offset_ = offset;
 
     scoped_device_block_aligned_ptr_t<lba_superblock_t> buffer(size);
-    read_wait_t read;
+    io_cond_t read;
     superblock_extent_->read(offset - extent_start, size, buffer.get(), nullptr, &read);
-    read.done.wait_lazily_unordered();
+    read.wait_lazily_unordered();
     guarantee(memcmp(buffer->magic, LBA_SUPER_MAGIC, sizeof(LBA_SUPER_MAGIC)) == 0,
               "the LBA superblock at offset %" PRId64 " has no \"lbasuper\" magic", offset);
     for (int64_t k = 0; k < count; ++k) {
@@ -265,7 +259,7 @@ void lba_disk_structure_t::read_entries_into(in_memory_index_t *index) {
 
   // Reads in flight at once, so that a shard's replay keeps the disk busy within a bounded amount of memory.
   const size_t window = std::max<uint64_t>(1, (134217728 / em_->extent_size) / LBA_SHARD_FACTOR);
-  struct extent_read_t : public read_wait_t {
+  struct extent_read_t : public io_cond_t {
     scoped_device_block_aligned_ptr_t<char> buffer;
   };
   std::deque<std::unique_ptr<extent_read_t>> reads;
@@ -279,7 +273,7 @@ void lba_disk_structure_t::read_entries_into(in_memory_index_t *index) {
       reads.push_back(std::move(read));
       ++issued;
     }
-    reads.front()->done.wait_lazily_unordered();
+    reads.front()->wait_lazily_unordered();
     const lba_extent_t *extent = reinterpret_cast<const lba_extent_t *>(reads.front()->buffer.get());
     guarantee(memcmp(extent->header.magic, lba_magic, 8) == 0);
     for (int32_t j = 0; j < extents[i]->count(); ++j) lba_replay_entry(index, &extent->entries[j]);
