@@ -1,0 +1,69 @@
+#include "buffer_cache/free_list.hpp"
+
+#include "errors.hpp"
+#include "serializer/serializer.hpp"
+#include "threading.hpp"
+
+free_list_t::free_list_t(serializer_t *serializer) {
+  on_thread_t th(serializer->home_thread());
+  next_new_block_id_ = serializer->end_block_id();
+  for (block_id_t id = 0; id < next_new_block_id_; ++id) {
+    if (serializer->is_block_deleted(id)) {
+      free_ids_.push_back(id);
+    }
+  }
+  next_new_aux_block_id_ = serializer->end_aux_block_id();
+  for (block_id_t id = FIRST_AUX_BLOCK_ID; id < next_new_aux_block_id_; ++id) {
+    if (serializer->is_block_deleted(id)) {
+      aux_free_ids_.push_back(id);
+    }
+  }
+}
+
+block_id_t *free_list_t::next_new_id_for(block_id_t id) {
+  return is_aux_block_id(id) ? &next_new_aux_block_id_ : &next_new_block_id_;
+}
+
+segmented_vector_t<block_id_t> *free_list_t::free_ids_for(block_id_t id) {
+  return is_aux_block_id(id) ? &aux_free_ids_ : &free_ids_;
+}
+
+block_id_t free_list_t::acquire_block_id() {
+  if (free_ids_.empty()) {
+    return next_new_block_id_++;
+  }
+  const block_id_t id = free_ids_.back();
+  free_ids_.pop_back();
+  return id;
+}
+
+block_id_t free_list_t::acquire_aux_block_id() {
+  if (aux_free_ids_.empty()) {
+    return next_new_aux_block_id_++;
+  }
+  const block_id_t id = aux_free_ids_.back();
+  aux_free_ids_.pop_back();
+  return id;
+}
+
+void free_list_t::acquire_chosen_block_id(block_id_t id) {
+  block_id_t *next_new = next_new_id_for(id);
+  segmented_vector_t<block_id_t> *free_ids = free_ids_for(id);
+  if (id >= *next_new) {
+    for (block_id_t skipped = *next_new; skipped < id; ++skipped) {
+      free_ids->push_back(skipped);
+    }
+    *next_new = id + 1;
+    return;
+  }
+  for (size_t i = 0; i < free_ids->size(); ++i) {
+    if ((*free_ids)[i] == id) {
+      (*free_ids)[i] = free_ids->back();
+      free_ids->pop_back();
+      return;
+    }
+  }
+  crash("acquire_chosen_block_id tried to use %llu, but it was taken.", static_cast<unsigned long long>(id));
+}
+
+void free_list_t::release_block_id(block_id_t id) { free_ids_for(id)->push_back(id); }
