@@ -28,23 +28,23 @@ segmented_vector_t<block_id_t> *free_list_t::free_ids_for(block_id_t id) {
   return is_aux_block_id(id) ? &aux_free_ids_ : &free_ids_;
 }
 
-block_id_t free_list_t::acquire_block_id() {
-  if (free_ids_.empty()) {
-    return next_new_block_id_++;
+namespace {
+
+// The top of the free ids, else the next id never handed out.
+block_id_t acquire_from(block_id_t *next_new, segmented_vector_t<block_id_t> *free_ids) {
+  if (free_ids->empty()) {
+    return (*next_new)++;
   }
-  const block_id_t id = free_ids_.back();
-  free_ids_.pop_back();
+  const block_id_t id = free_ids->back();
+  free_ids->pop_back();
   return id;
 }
 
-block_id_t free_list_t::acquire_aux_block_id() {
-  if (aux_free_ids_.empty()) {
-    return next_new_aux_block_id_++;
-  }
-  const block_id_t id = aux_free_ids_.back();
-  aux_free_ids_.pop_back();
-  return id;
-}
+}  // namespace
+
+block_id_t free_list_t::acquire_block_id() { return acquire_from(&next_new_block_id_, &free_ids_); }
+
+block_id_t free_list_t::acquire_aux_block_id() { return acquire_from(&next_new_aux_block_id_, &aux_free_ids_); }
 
 void free_list_t::acquire_chosen_block_id(block_id_t id) {
   block_id_t *next_new = next_new_id_for(id);
