@@ -3,7 +3,7 @@
 //
 //   storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]
 //                 [--read-ratio 0..1] [--pattern sequential|random] [--durability soft|hard] [--ops N]
-//                 [--dir PATH]
+//                 [--cache-size BYTES] [--dir PATH]
 
 #include "storage_bench.hpp"
 
@@ -44,7 +44,7 @@ using storage_bench::options_t;
 const char *const USAGE =
     "usage: storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]\n"
     "                     [--read-ratio 0..1] [--pattern sequential|random] [--durability soft|hard] [--ops N]\n"
-    "                     [--dir PATH]\n";
+    "                     [--cache-size BYTES] [--dir PATH]\n";
 
 [[noreturn]] void usage_error(const std::string &message) {
   fprintf(stderr, "storage_bench: %s\n%s", message.c_str(), USAGE);
@@ -111,6 +111,8 @@ options_t parse_options(int argc, char **argv) {
       }
     } else if (option == "--ops") {
       options.ops = parse_count(option, value, 1);
+    } else if (option == "--cache-size") {
+      options.cache_size = parse_count(option, value, 0, INT64_MAX);
     } else if (option == "--dir") {
       options.dir = value;
     } else {
@@ -171,16 +173,16 @@ void print_result(const char *name, const storage_bench::result_t &result) {
 
 int main(int argc, char **argv) {
   const options_t options = parse_options(argc, argv);
-  if (options.layer == "cache" || options.layer == "btree") {
+  if (options.layer == "btree") {
     fprintf(stderr, "storage_bench: layer '%s' is not built yet\n", options.layer.c_str());
     return 2;
   }
-  if (options.layer != "serializer")
+  if (options.layer != "serializer" && options.layer != "cache")
     usage_error("--layer is serializer, cache or btree, not '" + options.layer + "'");
   const uint32_t max_value_size =
       static_cast<uint32_t>(default_static_config().block_size()) - block_size_t::HEADER_SIZE;
   if (options.value_size > max_value_size) {
-    usage_error("--value-size is at most " + std::to_string(max_value_size) + " for the serializer layer");
+    usage_error("--value-size is at most " + std::to_string(max_value_size) + " for the " + options.layer + " layer");
   }
 
   const std::vector<storage_bench::op_t> ops = storage_bench::make_ops(options);
@@ -190,9 +192,17 @@ int main(int argc, char **argv) {
          static_cast<unsigned long long>(options.ops), options.read_ratio,
          options.pattern == storage_bench::pattern_t::sequential ? "sequential" : "random",
          options.durability == storage_bench::durability_t::hard ? "hard" : "soft", dir.path().c_str());
+  if (options.layer == "cache") {
+    // As stored: the block header added, in whole 512-byte units.
+    const uint64_t stored_block_size = (options.value_size + block_size_t::HEADER_SIZE + 511) / 512 * 512;
+    printf("cache of %llu bytes, %llu bytes of blocks as stored\n", static_cast<unsigned long long>(options.cache_size),
+           static_cast<unsigned long long>(options.blocks * stored_block_size));
+  }
   fflush(stdout);
 
-  const storage_bench::result_t layer = storage_bench::run_serializer_layer(options, ops, dir.path());
+  const storage_bench::result_t layer = options.layer == "cache"
+                                            ? storage_bench::run_cache_layer(options, ops, dir.path())
+                                            : storage_bench::run_serializer_layer(options, ops, dir.path());
   print_result(options.layer.c_str(), layer);
   fflush(stdout);
   const storage_bench::result_t baseline = storage_bench::run_plain_baseline(options, ops, dir.path());

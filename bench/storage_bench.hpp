@@ -21,6 +21,8 @@ struct options_t {
   pattern_t pattern = pattern_t::random;
   durability_t durability = durability_t::hard;
   uint64_t ops = 10000;
+  // The memory budget of the cache layer's cache, in bytes.
+  uint64_t cache_size = 64 * 1024 * 1024;
   // Empty: a temporary directory, removed after the run.
   std::string dir;
 };
@@ -47,6 +49,10 @@ struct result_t {
 
 // The log-structured store under a merger, in a data file in dir.
 result_t run_serializer_layer(const options_t &options, const std::vector<op_t> &ops, const std::string &dir);
+
+// A page cache with a fixed budget of cache_size bytes over the serializer layer's store, driven through
+// transactions.
+result_t run_cache_layer(const options_t &options, const std::vector<op_t> &ops, const std::string &dir);
 
 // Plain positional writes, each followed by a data sync, and plain reads of 4096-byte blocks of a file in dir.
 result_t run_plain_baseline(const options_t &options, const std::vector<op_t> &ops, const std::string &dir);

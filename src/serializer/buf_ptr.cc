@@ -15,6 +15,12 @@ void *allocate_device_block_aligned(size_t n) {
 
 void free_device_block_aligned(void *p) { free(p); }
 
+buf_ptr_t::buf_ptr_t(block_size_t size, scoped_device_block_aligned_ptr_t<ser_buffer_t> buffer)
+    : block_size_(size), ser_buffer_(std::move(buffer)) {
+  guarantee(block_size_.ser_value() != 0);
+  guarantee(ser_buffer_.has());
+}
+
 buf_ptr_t buf_ptr_t::allocate_uninitialized(block_size_t size) {
   guarantee(size.ser_value() != 0);
   buf_ptr_t ret;

@@ -15,6 +15,12 @@ class scoped_device_block_aligned_ptr_t {
   scoped_device_block_aligned_ptr_t() : ptr_(nullptr) {}
   // Allocates n bytes, 512-aligned; n must be a multiple of 512.
   explicit scoped_device_block_aligned_ptr_t(size_t n);
+  // Takes over memory from allocate_device_block_aligned (or a handle's release).
+  static scoped_device_block_aligned_ptr_t adopt(T *ptr) {
+    scoped_device_block_aligned_ptr_t ret;
+    ret.ptr_ = ptr;
+    return ret;
+  }
   scoped_device_block_aligned_ptr_t(scoped_device_block_aligned_ptr_t &&other) noexcept : ptr_(other.ptr_) {
     other.ptr_ = nullptr;
   }
@@ -69,6 +75,8 @@ class buf_ptr_t {
   buf_ptr_t &operator=(buf_ptr_t &&) noexcept = default;
   buf_ptr_t(const buf_ptr_t &) = delete;
   buf_ptr_t &operator=(const buf_ptr_t &) = delete;
+  // Takes over an aligned buffer of at least `size` bytes rounded up to 512; the size must not be 0.
+  buf_ptr_t(block_size_t size, scoped_device_block_aligned_ptr_t<ser_buffer_t> buffer);
 
   // The contents are undefined.
   static buf_ptr_t allocate_uninitialized(block_size_t size);

@@ -2,6 +2,7 @@
 
 #include "arch/io/disk/disk_manager.hpp"
 
+#include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/runtime_utils.hpp"
 
 linux_disk_manager_t::linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor, int max_concurrent_io_requests,
@@ -54,8 +55,39 @@ lazy_disk_account_t *linux_disk_manager_t::create_account(int32_t priority, int3
   return new lazy_disk_account_t(&accounter_, priority, outstanding_requests_limit);
 }
 
+linux_disk_manager_t::~linux_disk_manager_t() {
+  // The messages that hand accounts over for deletion refer to this stack; they must have arrived first.
+  while (accounts_in_transit_.load() != 0) {
+    guarantee(coro_t::self() != nullptr, "an account is still on its way to deletion");
+    coro_t::yield();
+  }
+}
+
+// Hands an account to the home thread for deletion. It travels one way and is freed there: a message that travelled
+// back would still be on its way when the last account of a stack that is shutting down has been handed over.
+class linux_disk_manager_t::account_destroyer_t : public linux_thread_message_t {
+ public:
+  account_destroyer_t(linux_disk_manager_t *parent, lazy_disk_account_t *account)
+      : parent_(parent), account_(account) {}
+  void on_thread_switch() override {
+    linux_disk_manager_t *parent = parent_;
+    parent->accounter_.destroy_account_later(account_);
+    delete this;
+    parent->accounts_in_transit_.fetch_sub(1);
+  }
+
+ private:
+  linux_disk_manager_t *parent_;
+  lazy_disk_account_t *account_;
+};
+
 void linux_disk_manager_t::destroy_account(lazy_disk_account_t *account) {
-  do_on_thread(home_thread(), [this, account] { accounter_.destroy_account_later(account); });
+  if (get_thread_id() == home_thread()) {
+    accounter_.destroy_account_later(account);
+    return;
+  }
+  accounts_in_transit_.fetch_add(1);
+  continue_on_thread(home_thread(), new account_destroyer_t(this, account));
 }
 
 void linux_disk_manager_t::submit(action_t *action) { stack_stats_.submit(action); }

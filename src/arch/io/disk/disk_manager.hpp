@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "arch/io/disk/accounting.hpp"
 #include "arch/io/disk/backend_stats.hpp"
 #include "arch/io/disk/conflict_resolving.hpp"
@@ -28,6 +30,8 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   // On the home thread. The stages register their counters in `stats`.
   linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor, int max_concurrent_io_requests,
                        perfmon_collection_t *stats);
+  // On the home thread, in a coroutine when accounts may still be on their way to deletion: waits for them.
+  ~linux_disk_manager_t();
   linux_disk_manager_t(const linux_disk_manager_t &) = delete;
   linux_disk_manager_t &operator=(const linux_disk_manager_t &) = delete;
 
@@ -45,6 +49,7 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   void destroy_account(lazy_disk_account_t *account);
 
  private:
+  class account_destroyer_t;
   action_t *new_action(lazy_disk_account_t *account, linux_iocallback_t *callback);
   // On the home thread.
   void submit(action_t *action);
@@ -55,4 +60,6 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   accounting_diskmgr_t accounter_;
   stats_diskmgr_2_t backend_stats_;
   pool_diskmgr_t pool_;
+  // Accounts handed to destroy_account whose deletion has not reached the home thread yet.
+  std::atomic<int64_t> accounts_in_transit_{0};
 };

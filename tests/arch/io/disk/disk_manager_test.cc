@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "arch/io/disk/disk_io_service.hpp"
 #include "arch/runtime/coroutines.hpp"
+#include "arch/runtime/runtime_utils.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
 #include "support/child_process.hpp"
@@ -209,3 +211,29 @@ TEST(DiskManagerTest, DefaultFailureHandlerEndsTheProcess) {
 }
 
 }  // namespace
+
+// Accounts given up on another thread reach the stack's thread before the stack is gone, and leave no message
+// behind when the pool stops right after (the pool stops the process on a message left in a queue).
+TEST(DiskManagerTest, AccountsGivenUpElsewhereAreDeletedBeforeTheStackGoes) {
+  for (int round = 0; round < 50; ++round) {
+    run_in_thread_pool(
+        [] {
+          auto service = std::make_unique<disk_io_service_t>(BUFFERED_IO_MODE, 2);
+          linux_disk_manager_t *manager = service->get_disk_manager();
+          std::atomic<int> given_up{0};
+          for (int i = 0; i < 8; ++i) {
+            lazy_disk_account_t *account = manager->create_account(1, -1);
+            // Given up on another thread while this one goes straight on to destroy the stack.
+            do_on_thread(1 + i % 2, [manager, account, &given_up] {
+              manager->destroy_account(account);
+              given_up.fetch_add(1);
+            });
+          }
+          while (given_up.load() != 8) {
+            coro_t::yield();
+          }
+          service.reset();
+        },
+        2);
+  }
+}

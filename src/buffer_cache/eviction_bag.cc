@@ -1,0 +1,54 @@
+// Eviction bags: adding, removing and sampling pages, and keeping the total of their sizes.
+
+#include "buffer_cache/eviction_bag.hpp"
+
+#include "buffer_cache/page.hpp"
+#include "errors.hpp"
+#include "random.hpp"
+
+namespace alt {
+
+namespace {
+
+// The candidate and the pages sampled against it.
+constexpr int EVICTION_SAMPLES = 5;
+
+}  // namespace
+
+eviction_bag_t::eviction_bag_t() : bag_(&page_t::eviction_index_of), size_(0) {}
+
+eviction_bag_t::~eviction_bag_t() {
+  guarantee(bag_.size() == 0);
+  guarantee(size_ == 0, "size was %llu", static_cast<unsigned long long>(size_));
+}
+
+void eviction_bag_t::add(page_t *page, uint32_t page_size) {
+  bag_.add(page);
+  size_ += page_size;
+}
+
+void eviction_bag_t::remove(page_t *page, uint32_t page_size) {
+  bag_.remove(page);
+  size_ -= page_size;
+}
+
+void eviction_bag_t::change_size(int64_t adjustment) { size_ += adjustment; }
+
+bool eviction_bag_t::has_page(page_t *page) const { return bag_.has_element(page); }
+
+page_t *eviction_bag_t::pick_eviction_victim(uint64_t access_clock, page_cache_t *page_cache) {
+  const size_t count = bag_.size();
+  if (count == 0)
+    return nullptr;
+  page_t *victim = bag_.access_random(randsize(count));
+  for (int i = 1; i < EVICTION_SAMPLES; ++i) {
+    page_t *other = bag_.access_random(randsize(count));
+    // Ages modulo 2^64, so that the clock may wrap.
+    if (access_clock - other->access_time() > access_clock - victim->access_time())
+      victim = other;
+  }
+  remove(victim, victim->estimated_memory_usage(page_cache));
+  return victim;
+}
+
+}  // namespace alt
