@@ -7,48 +7,19 @@
 // The bytes written come from the store's own statistic.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/disk_io_service.hpp"
-#include "arch/runtime/thread_pool.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
-#include "perfmon/core.hpp"
-#include "qmo_protocol/datum.hpp"
-#include "serializer/file_opener.hpp"
-#include "serializer/log/log_serializer.hpp"
-#include "serializer/merger.hpp"
-#include "storage_bench.hpp"
+#include "storage_bench_store.hpp"
 
 namespace storage_bench {
 
 namespace {
-
-// Blocks created per write transaction while preloading.
-constexpr uint64_t PRELOAD_BATCH = 64;
-// Where the store's and the cache's statistics hang in the process-wide collection.
-const char *const STATS_NAME = "storage_bench";
-
-double written_bytes_total() {
-  ql::datum_t stats = perfmon_get_stats();
-  ql::datum_t value = stats.get_field(STATS_NAME, ql::NOTHROW);
-  for (const char *name : {"serializer", "serializer_written_bytes_total"}) {
-    if (!value.has() || value.get_type() != ql::datum_t::R_OBJECT)
-      break;
-    value = value.get_field(name, ql::NOTHROW);
-  }
-  if (!value.has() || value.get_type() != ql::datum_t::R_NUM) {
-    fprintf(stderr, "storage_bench: the store has no \"serializer_written_bytes_total\" statistic\n");
-    exit(1);
-  }
-  return value.as_num();
-}
 
 class cache_run_t {
  public:
@@ -114,34 +85,13 @@ class cache_run_t {
 }  // namespace
 
 result_t run_cache_layer(const options_t &options, const std::vector<op_t> &ops, const std::string &dir) {
-  result_t result;
-  run_in_thread_pool(
-      [&]() {
-        disk_io_service_t io(BUFFERED_IO_MODE, 64);
-        filepath_file_opener_t opener(dir + "/cache.data", &io);
-        log_serializer_t::create(&opener, default_static_config());
-        opener.promote_to_permanent_path();
-
-        perfmon_collection_t stats;
-        perfmon_membership_t stats_membership(get_global_perfmon_collection(), &stats, STATS_NAME);
-        merger_serializer_t ser(std::make_unique<log_serializer_t>(log_serializer_dynamic_config_t(), &opener, &stats),
-                                1);
-        dummy_cache_balancer_t balancer(static_cast<int64_t>(options.cache_size));
-        {
-          cache_t cache(&ser, &balancer, &stats);
-          cache_run_t bench(options, &cache);
-          bench.preload();
-
-          const double written_before = written_bytes_total();
-          const auto start = std::chrono::steady_clock::now();
-          bench.run(ops);
-          result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          result.bytes_written = written_bytes_total() - written_before;
-          result.ops = ops.size();
-        }
-      },
-      1);
-  return result;
+  return run_over_new_store(dir + "/cache.data", [&](bench_store_t *store) {
+    dummy_cache_balancer_t balancer(static_cast<int64_t>(options.cache_size));
+    cache_t cache(store->serializer(), &balancer, store->stats());
+    cache_run_t bench(options, &cache);
+    bench.preload();
+    return store->measure(ops.size(), [&] { bench.run(ops); });
+  });
 }
 
 }  // namespace storage_bench

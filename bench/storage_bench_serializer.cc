@@ -4,27 +4,17 @@
 // durability up to 64 of them are in flight at once. The bytes written come from the store's own statistic.
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/disk_io_service.hpp"
 #include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
 #include "concurrency/new_semaphore.hpp"
-#include "perfmon/core.hpp"
-#include "qmo_protocol/datum.hpp"
-#include "serializer/file_opener.hpp"
-#include "serializer/log/log_serializer.hpp"
-#include "serializer/merger.hpp"
-#include "storage_bench.hpp"
+#include "storage_bench_store.hpp"
 
 namespace storage_bench {
 
@@ -32,25 +22,6 @@ namespace {
 
 // Index writes of soft durability that may be in flight at once.
 constexpr int64_t SOFT_INDEX_WRITES_IN_FLIGHT = 64;
-// Blocks written per index write while preloading.
-constexpr uint64_t PRELOAD_BATCH = 64;
-// Where the store's statistics hang in the process-wide collection.
-const char *const STATS_NAME = "storage_bench";
-
-double written_bytes_total() {
-  ql::datum_t stats = perfmon_get_stats();
-  ql::datum_t value = stats.get_field(STATS_NAME, ql::NOTHROW);
-  for (const char *name : {"serializer", "serializer_written_bytes_total"}) {
-    if (!value.has() || value.get_type() != ql::datum_t::R_OBJECT)
-      break;
-    value = value.get_field(name, ql::NOTHROW);
-  }
-  if (!value.has() || value.get_type() != ql::datum_t::R_NUM) {
-    fprintf(stderr, "storage_bench: the store has no \"serializer_written_bytes_total\" statistic\n");
-    exit(1);
-  }
-  return value.as_num();
-}
 
 class serializer_run_t {
  public:
@@ -147,30 +118,11 @@ class serializer_run_t {
 }  // namespace
 
 result_t run_serializer_layer(const options_t &options, const std::vector<op_t> &ops, const std::string &dir) {
-  result_t result;
-  run_in_thread_pool(
-      [&]() {
-        disk_io_service_t io(BUFFERED_IO_MODE, 64);
-        filepath_file_opener_t opener(dir + "/serializer.data", &io);
-        log_serializer_t::create(&opener, default_static_config());
-        opener.promote_to_permanent_path();
-
-        perfmon_collection_t stats;
-        perfmon_membership_t stats_membership(get_global_perfmon_collection(), &stats, STATS_NAME);
-        merger_serializer_t ser(std::make_unique<log_serializer_t>(log_serializer_dynamic_config_t(), &opener, &stats),
-                                1);
-        serializer_run_t bench(options, &ser);
-        bench.preload();
-
-        const double written_before = written_bytes_total();
-        const auto start = std::chrono::steady_clock::now();
-        bench.run(ops);
-        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.bytes_written = written_bytes_total() - written_before;
-        result.ops = ops.size();
-      },
-      1);
-  return result;
+  return run_over_new_store(dir + "/serializer.data", [&](bench_store_t *store) {
+    serializer_run_t bench(options, store->serializer());
+    bench.preload();
+    return store->measure(ops.size(), [&] { bench.run(ops); });
+  });
 }
 
 }  // namespace storage_bench

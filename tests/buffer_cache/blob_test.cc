@@ -188,13 +188,40 @@ class blob_env_t {
     fn(&blob, &root);
   }
 
+  // Grows the blob by the bytes and writes them there, in one transaction.
+  void append(const std::string &bytes, write_durability_t durability = write_durability_t::soft) {
+    write(
+        [&](blob_t *blob, buf_lock_t *root) {
+          const int64_t old_length = blob->value_size();
+          blob->grow_at_end(buf_parent_t(root), bytes.size());
+          blob->write_from_string(bytes, buf_parent_t(root), old_length);
+        },
+        durability);
+  }
+
+  // Replaces the value with the bytes through serialize_onto_blob.
+  void serialize(const std::string &bytes, write_durability_t durability = write_durability_t::soft) {
+    write(
+        [&](blob_t *blob, buf_lock_t *root) {
+          write_message_t wm;
+          wm.append(bytes.data(), bytes.size());
+          serialize_onto_blob(buf_parent_t(root), blob, wm);
+        },
+        durability);
+  }
+
+  // The reference as the block that holds it has it.
+  static std::vector<char> ref_in(buf_lock_t *root) {
+    buf_reader_t reader(root);
+    const char *data = static_cast<const char *>(reader.get_data_read());
+    return std::vector<char>(data, data + MAXREFLEN);
+  }
+
   // The reference as it is stored.
   std::vector<char> ref() {
     txn_t txn(&conn_, read_access);
     buf_lock_t root(buf_parent_t(&txn), root_id_, access_t::read);
-    buf_reader_t reader(&root);
-    const char *data = static_cast<const char *>(reader.get_data_read());
-    return std::vector<char>(data, data + MAXREFLEN);
+    return ref_in(&root);
   }
 
   blob::ref_info_t info() {
@@ -211,12 +238,7 @@ class blob_env_t {
   std::string read(int64_t offset, int64_t size, std::vector<int64_t> *pieces_out = nullptr) {
     txn_t txn(&conn_, read_access);
     buf_lock_t root(buf_parent_t(&txn), root_id_, access_t::read);
-    std::vector<char> r;
-    {
-      buf_reader_t reader(&root);
-      const char *data = static_cast<const char *>(reader.get_data_read());
-      r.assign(data, data + MAXREFLEN);
-    }
+    std::vector<char> r = ref_in(&root);
     blob_t blob(cache_->max_block_size(), r.data(), MAXREFLEN);
     return read_pieces(&blob, buf_parent_t(&root), offset, size, pieces_out);
   }
@@ -266,61 +288,64 @@ void check_against(blob_env_t *env, const std::string &model, std::mt19937 *rng)
   }
 }
 
-TEST(BlobCache, GrowsFromInlineToTwoLevelsAndShrinksBack) {
+// Runs the body over a cache on a new store file, the store on a thread of its own.
+void run_over_cache(const std::function<void(cache_test::cache_env_t *)> &body,
+                    const cache_test::cache_options_t &options = cache_test::cache_options_t()) {
   run_with_disk(
-      [](disk_env_t *disk) {
-        cache_test::cache_env_t cache_env(disk);
-        blob_env_t env(cache_env.cache());
-        std::mt19937 rng(7);
-        std::string model;
-        struct step_t {
-          int64_t length;
-          int levels;
-          int refsize;
-        };
-        const step_t steps[] = {
-            {100, 0, 101},   {250, 0, 251},   {251, 1, 17},    {4084, 1, 17},    {4085, 1, 25}, {122520, 1, 249},
-            {122521, 2, 17}, {300000, 2, 17}, {122521, 2, 17}, {122520, 1, 249}, {5000, 1, 25}, {251, 1, 17},
-            {250, 0, 251},   {10, 0, 11},     {300000, 2, 17}, {100, 0, 101},    {0, 0, 1},
-        };
-        for (const step_t &s : steps) {
-          const int64_t old_length = model.size();
-          if (s.length > old_length) {
-            const std::string added = pattern(&rng, s.length - old_length);
-            env.write([&](blob_t *blob, buf_lock_t *root) {
-              blob->grow_at_end(buf_parent_t(root), s.length - old_length);
-              blob->write_from_string(added, buf_parent_t(root), old_length);
-            });
-            model += added;
-          } else {
-            env.write([&](blob_t *blob, buf_lock_t *root) {
-              blob->shrink_at_end(buf_parent_t(root), old_length - s.length);
-            });
-            model.resize(s.length);
-          }
-          const blob::ref_info_t info = env.info();
-          EXPECT_EQ(s.levels, info.levels) << s.length;
-          EXPECT_EQ(s.refsize, info.refsize) << s.length;
-          check_against(&env, model, &rng);
-        }
-        // A durable no-op commit behind them: every block the steps freed is gone from the store.
-        env.write([](blob_t *, buf_lock_t *) {}, write_durability_t::hard);
-        EXPECT_EQ(0, stored_aux_blocks(cache_env.serializer()));
+      [&](disk_env_t *disk) {
+        cache_test::cache_env_t cache_env(disk, options);
+        body(&cache_env);
       },
       2);
+}
+
+TEST(BlobCache, GrowsFromInlineToTwoLevelsAndShrinksBack) {
+  run_over_cache([](cache_test::cache_env_t *cache_env) {
+    blob_env_t env(cache_env->cache());
+    std::mt19937 rng(7);
+    std::string model;
+    struct step_t {
+      int64_t length;
+      int levels;
+      int refsize;
+    };
+    const step_t steps[] = {
+        {100, 0, 101},   {250, 0, 251},   {251, 1, 17},    {4084, 1, 17},    {4085, 1, 25}, {122520, 1, 249},
+        {122521, 2, 17}, {300000, 2, 17}, {122521, 2, 17}, {122520, 1, 249}, {5000, 1, 25}, {251, 1, 17},
+        {250, 0, 251},   {10, 0, 11},     {300000, 2, 17}, {100, 0, 101},    {0, 0, 1},
+    };
+    for (const step_t &s : steps) {
+      const int64_t old_length = model.size();
+      if (s.length > old_length) {
+        const std::string added = pattern(&rng, s.length - old_length);
+        env.append(added);
+        model += added;
+      } else {
+        env.write(
+            [&](blob_t *blob, buf_lock_t *root) { blob->shrink_at_end(buf_parent_t(root), old_length - s.length); });
+        model.resize(s.length);
+      }
+      const blob::ref_info_t info = env.info();
+      EXPECT_EQ(s.levels, info.levels) << s.length;
+      EXPECT_EQ(s.refsize, info.refsize) << s.length;
+      check_against(&env, model, &rng);
+    }
+    // A durable no-op commit behind them: every block the steps freed is gone from the store.
+    env.write([](blob_t *, buf_lock_t *) {}, write_durability_t::hard);
+    EXPECT_EQ(0, stored_aux_blocks(cache_env->serializer()));
+  });
 }
 
 // Several blobs on one cache, each changed by its own coroutine with random growth, shrinking and range writes
 // under a memory budget small enough that leaves are evicted and read again.
 TEST(BlobCache, RandomRangeWritesAndReadsMatchTheModel) {
-  run_with_disk(
-      [](disk_env_t *disk) {
-        cache_test::cache_options_t options;
-        options.budget = 48 * 4096;
-        cache_test::cache_env_t cache_env(disk, options);
+  cache_test::cache_options_t options;
+  options.budget = 48 * 4096;
+  run_over_cache(
+      [](cache_test::cache_env_t *cache_env) {
         constexpr int BLOBS = 4;
         pmap(0, BLOBS, [&](int64_t b) {
-          blob_env_t env(cache_env.cache());
+          blob_env_t env(cache_env->cache());
           std::mt19937 rng(100 + b);
           std::string model;
           for (int n = 0; n < 40; ++n) {
@@ -354,171 +379,132 @@ TEST(BlobCache, RandomRangeWritesAndReadsMatchTheModel) {
           env.write([](blob_t *blob, buf_lock_t *root) { blob->clear(buf_parent_t(root)); });
         });
       },
-      2);
+      options);
 }
 
 TEST(BlobCache, ExposingTheMiddleGivesOnePiecePerTouchedLeaf) {
-  run_with_disk(
-      [](disk_env_t *disk) {
-        cache_test::cache_env_t cache_env(disk);
-        blob_env_t env(cache_env.cache());
-        std::mt19937 rng(3);
-        const std::string value = pattern(&rng, 6 * LEAF);
-        env.write([&](blob_t *blob, buf_lock_t *root) {
-          blob->grow_at_end(buf_parent_t(root), value.size());
-          blob->write_from_string(value, buf_parent_t(root), 0);
-        });
-        struct case_t {
-          int64_t offset;
-          int64_t size;
-          std::vector<int64_t> pieces;
-        };
-        const case_t cases[] = {
-            {2 * LEAF + 100, 5000, {LEAF - 100, 5000 - (LEAF - 100)}},
-            {LEAF, LEAF, {LEAF}},
-            {LEAF - 1, LEAF + 2, {1, LEAF, 1}},
-            {10, 20, {20}},
-            {3 * LEAF, 0, {}},
-        };
-        for (const case_t &c : cases) {
-          std::vector<int64_t> pieces;
-          EXPECT_EQ(value.substr(c.offset, c.size), env.read(c.offset, c.size, &pieces)) << c.offset;
-          EXPECT_EQ(c.pieces, pieces) << c.offset;
-        }
-      },
-      2);
+  run_over_cache([](cache_test::cache_env_t *cache_env) {
+    blob_env_t env(cache_env->cache());
+    std::mt19937 rng(3);
+    const std::string value = pattern(&rng, 6 * LEAF);
+    env.append(value);
+    struct case_t {
+      int64_t offset;
+      int64_t size;
+      std::vector<int64_t> pieces;
+    };
+    const case_t cases[] = {
+        {2 * LEAF + 100, 5000, {LEAF - 100, 5000 - (LEAF - 100)}},
+        {LEAF, LEAF, {LEAF}},
+        {LEAF - 1, LEAF + 2, {1, LEAF, 1}},
+        {10, 20, {20}},
+        {3 * LEAF, 0, {}},
+    };
+    for (const case_t &c : cases) {
+      std::vector<int64_t> pieces;
+      EXPECT_EQ(value.substr(c.offset, c.size), env.read(c.offset, c.size, &pieces)) << c.offset;
+      EXPECT_EQ(c.pieces, pieces) << c.offset;
+    }
+  });
 }
 
 TEST(BlobCache, ClearingFreesEveryBlockAndLeavesAnEmptySmallBlob) {
-  run_with_disk(
-      [](disk_env_t *disk) {
-        cache_test::cache_env_t cache_env(disk);
-        blob_env_t env(cache_env.cache());
-        std::mt19937 rng(5);
-        struct case_t {
-          int64_t length;
-          int64_t blocks;  // leaves and internal blocks of the tree
-        };
-        // An empty blob grown past the inline limit gets exactly the blocks its tree needs.
-        for (const case_t &c : {case_t{300, 1}, case_t{3 * LEAF + 1, 4}, case_t{122521, 31 + 1}}) {
-          const std::string value = pattern(&rng, c.length);
-          env.write(
-              [&](blob_t *blob, buf_lock_t *root) {
-                write_message_t wm;
-                wm.append(value.data(), value.size());
-                serialize_onto_blob(buf_parent_t(root), blob, wm);
-              },
-              write_durability_t::hard);
-          EXPECT_EQ(c.blocks, stored_aux_blocks(cache_env.serializer())) << c.length;
-          EXPECT_EQ(value, env.read(0, c.length));
+  run_over_cache([](cache_test::cache_env_t *cache_env) {
+    blob_env_t env(cache_env->cache());
+    std::mt19937 rng(5);
+    struct case_t {
+      int64_t length;
+      int64_t blocks;  // leaves and internal blocks of the tree
+    };
+    // An empty blob grown past the inline limit gets exactly the blocks its tree needs.
+    for (const case_t &c : {case_t{300, 1}, case_t{3 * LEAF + 1, 4}, case_t{122521, 31 + 1}}) {
+      const std::string value = pattern(&rng, c.length);
+      env.serialize(value, write_durability_t::hard);
+      EXPECT_EQ(c.blocks, stored_aux_blocks(cache_env->serializer())) << c.length;
+      EXPECT_EQ(value, env.read(0, c.length));
 
-          env.write([&](blob_t *blob, buf_lock_t *root) { blob->clear(buf_parent_t(root)); }, write_durability_t::hard);
-          EXPECT_EQ(0, stored_aux_blocks(cache_env.serializer())) << c.length;
-          EXPECT_EQ(0, env.value_size());
-          EXPECT_EQ(1, env.info().refsize);
-          EXPECT_EQ(0, env.info().levels);
-        }
-      },
-      2);
+      env.write([&](blob_t *blob, buf_lock_t *root) { blob->clear(buf_parent_t(root)); }, write_durability_t::hard);
+      EXPECT_EQ(0, stored_aux_blocks(cache_env->serializer())) << c.length;
+      EXPECT_EQ(0, env.value_size());
+      EXPECT_EQ(1, env.info().refsize);
+      EXPECT_EQ(0, env.info().levels);
+    }
+  });
 }
 
 // A whole-value write leaves the last leaf only as long as its content; growing the blob afterwards must extend
 // that leaf before its new bytes can be read.
 TEST(BlobCache, GrowingAfterAWholeValueWriteExtendsTheShortLastLeaf) {
-  run_with_disk(
-      [](disk_env_t *disk) {
-        cache_test::cache_env_t cache_env(disk);
-        std::mt19937 rng(11);
-        struct case_t {
-          int64_t length;
-          int64_t grow;
-        };
-        // Inside the last leaf, and across into a new one.
-        for (const case_t &c : {case_t{1000, 3000}, case_t{LEAF + 500, 3000}, case_t{4000, 3000}}) {
-          blob_env_t env(cache_env.cache());
-          const std::string value = pattern(&rng, c.length);
-          env.write([&](blob_t *blob, buf_lock_t *root) {
-            blob->grow_at_end(buf_parent_t(root), c.length);
-            blob->write_from_string(value, buf_parent_t(root), 0);
-          });
-          // Through the disk as well: the short leaf is what the store keeps.
-          env.write([](blob_t *, buf_lock_t *) {}, write_durability_t::hard);
-          env.write([&](blob_t *blob, buf_lock_t *root) { blob->grow_at_end(buf_parent_t(root), c.grow); });
-          const std::string all = env.read(0, c.length + c.grow);
-          ASSERT_EQ(static_cast<size_t>(c.length + c.grow), all.size());
-          EXPECT_EQ(value, all.substr(0, c.length));
-          // The part of the extended leaf that was grown reads as zeroes.
-          const int64_t leaf_end = std::min<int64_t>((c.length + LEAF - 1) / LEAF * LEAF, c.length + c.grow);
-          EXPECT_EQ(std::string(leaf_end - c.length, '\0'), all.substr(c.length, leaf_end - c.length));
-        }
-      },
-      2);
+  run_over_cache([](cache_test::cache_env_t *cache_env) {
+    std::mt19937 rng(11);
+    struct case_t {
+      int64_t length;
+      int64_t grow;
+    };
+    // Inside the last leaf, and across into a new one.
+    for (const case_t &c : {case_t{1000, 3000}, case_t{LEAF + 500, 3000}, case_t{4000, 3000}}) {
+      blob_env_t env(cache_env->cache());
+      const std::string value = pattern(&rng, c.length);
+      env.append(value);
+      // Through the disk as well: the short leaf is what the store keeps.
+      env.write([](blob_t *, buf_lock_t *) {}, write_durability_t::hard);
+      env.write([&](blob_t *blob, buf_lock_t *root) { blob->grow_at_end(buf_parent_t(root), c.grow); });
+      const std::string all = env.read(0, c.length + c.grow);
+      ASSERT_EQ(static_cast<size_t>(c.length + c.grow), all.size());
+      EXPECT_EQ(value, all.substr(0, c.length));
+      // The part of the extended leaf that was grown reads as zeroes.
+      const int64_t leaf_end = std::min<int64_t>((c.length + LEAF - 1) / LEAF * LEAF, c.length + c.grow);
+      EXPECT_EQ(std::string(leaf_end - c.length, '\0'), all.substr(c.length, leaf_end - c.length));
+    }
+  });
 }
 
 // A reader that snapshotted the block holding a reference keeps reading the old tree after a writer detached it,
 // cleared it and wrote another value.
 TEST(BlobCache, DetachedChildrenStayVisibleToASnapshotOfTheParent) {
-  run_with_disk(
-      [](disk_env_t *disk) {
-        cache_test::cache_env_t cache_env(disk);
-        cache_t *cache = cache_env.cache();
-        std::mt19937 rng(13);
-        for (const int64_t length : {int64_t{3 * LEAF + 7}, int64_t{122521 + LEAF}}) {
-          blob_env_t env(cache);
-          const std::string old_value = pattern(&rng, length);
-          const std::string new_value = pattern(&rng, length / 2);
-          env.write([&](blob_t *blob, buf_lock_t *root) {
-            blob->grow_at_end(buf_parent_t(root), length);
-            blob->write_from_string(old_value, buf_parent_t(root), 0);
-          });
+  run_over_cache([](cache_test::cache_env_t *cache_env) {
+    cache_t *cache = cache_env->cache();
+    std::mt19937 rng(13);
+    for (const int64_t length : {int64_t{3 * LEAF + 7}, int64_t{122521 + LEAF}}) {
+      blob_env_t env(cache);
+      const std::string old_value = pattern(&rng, length);
+      const std::string new_value = pattern(&rng, length / 2);
+      env.append(old_value);
 
-          cache_connection_t reader_conn(cache);
-          txn_t reader_txn(&reader_conn, read_access);
-          buf_lock_t snapshot_root(buf_parent_t(&reader_txn), env.root_id(), access_t::read);
-          snapshot_root.snapshot_children();
-          std::vector<char> old_ref;
-          {
-            buf_reader_t reader(&snapshot_root);
-            const char *data = static_cast<const char *>(reader.get_data_read());
-            old_ref.assign(data, data + MAXREFLEN);
-          }
+      cache_connection_t reader_conn(cache);
+      txn_t reader_txn(&reader_conn, read_access);
+      buf_lock_t snapshot_root(buf_parent_t(&reader_txn), env.root_id(), access_t::read);
+      snapshot_root.snapshot_children();
+      std::vector<char> old_ref = blob_env_t::ref_in(&snapshot_root);
 
-          env.write([&](blob_t *blob, buf_lock_t *root) {
-            blob->detach_children(root);
-            blob->clear(buf_parent_t(root));
-            blob->grow_at_end(buf_parent_t(root), new_value.size());
-            blob->write_from_string(new_value, buf_parent_t(root), 0);
-          });
-          EXPECT_EQ(new_value, env.read(0, new_value.size()));
+      env.write([&](blob_t *blob, buf_lock_t *root) {
+        blob->detach_children(root);
+        blob->clear(buf_parent_t(root));
+        blob->grow_at_end(buf_parent_t(root), new_value.size());
+        blob->write_from_string(new_value, buf_parent_t(root), 0);
+      });
+      EXPECT_EQ(new_value, env.read(0, new_value.size()));
 
-          blob_t old_blob(cache->max_block_size(), old_ref.data(), MAXREFLEN);
-          EXPECT_EQ(old_value, blob_env_t::read_pieces(&old_blob, buf_parent_t(&snapshot_root), 0, length));
-        }
-      },
-      2);
+      blob_t old_blob(cache->max_block_size(), old_ref.data(), MAXREFLEN);
+      EXPECT_EQ(old_value, blob_env_t::read_pieces(&old_blob, buf_parent_t(&snapshot_root), 0, length));
+    }
+  });
 }
 
 TEST(SerializeOntoBlob, ReplacesTheValueWithTheMessage) {
-  run_with_disk(
-      [](disk_env_t *disk) {
-        cache_test::cache_env_t cache_env(disk);
-        blob_env_t env(cache_env.cache());
-        std::mt19937 rng(17);
-        // From empty to big, big to bigger, big to small, and to empty.
-        for (const int64_t length : {int64_t{10000}, int64_t{200000}, int64_t{40}, int64_t{0}}) {
-          const std::string value = pattern(&rng, length);
-          env.write([&](blob_t *blob, buf_lock_t *root) {
-            write_message_t wm;
-            wm.append(value.data(), value.size());
-            serialize_onto_blob(buf_parent_t(root), blob, wm);
-          });
-          EXPECT_EQ(length, env.value_size());
-          EXPECT_EQ(value, env.read(0, length));
-        }
-        EXPECT_EQ(0, env.info().levels);
-        EXPECT_EQ(1, env.info().refsize);
-      },
-      2);
+  run_over_cache([](cache_test::cache_env_t *cache_env) {
+    blob_env_t env(cache_env->cache());
+    std::mt19937 rng(17);
+    // From empty to big, big to bigger, big to small, and to empty.
+    for (const int64_t length : {int64_t{10000}, int64_t{200000}, int64_t{40}, int64_t{0}}) {
+      const std::string value = pattern(&rng, length);
+      env.serialize(value);
+      EXPECT_EQ(length, env.value_size());
+      EXPECT_EQ(value, env.read(0, length));
+    }
+    EXPECT_EQ(0, env.info().levels);
+    EXPECT_EQ(1, env.info().refsize);
+  });
 }
 
 }  // namespace

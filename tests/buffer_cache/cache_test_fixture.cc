@@ -55,7 +55,7 @@ test_store_t::~test_store_t() {
   parts_.reset();
 }
 
-page_cache_env_t::page_cache_env_t(serializer_test::disk_env_t *env, const cache_options_t &options)
+store_and_balancer_t::store_and_balancer_t(serializer_test::disk_env_t *env, const cache_options_t &options)
     : store_(std::make_unique<test_store_t>(env, options)) {
   if (options.balancer == nullptr) {
     own_balancer_ = std::make_unique<dummy_cache_balancer_t>(options.budget);
@@ -63,34 +63,22 @@ page_cache_env_t::page_cache_env_t(serializer_test::disk_env_t *env, const cache
   } else {
     balancer_ = options.balancer;
   }
-  throttler_ = std::make_unique<alt::throttler_t>();
-  page_cache_ = std::make_unique<alt::page_cache_t>(store_->serializer(), balancer_, throttler_.get());
 }
 
-page_cache_env_t::~page_cache_env_t() {
-  page_cache_.reset();
-  throttler_.reset();
-  own_balancer_.reset();
-  store_.reset();
-}
+store_and_balancer_t::~store_and_balancer_t() = default;
+
+page_cache_env_t::page_cache_env_t(serializer_test::disk_env_t *env, const cache_options_t &options)
+    : store_and_balancer_t(env, options),
+      throttler_(std::make_unique<alt::throttler_t>()),
+      page_cache_(std::make_unique<alt::page_cache_t>(serializer(), balancer(), throttler_.get())) {}
+
+page_cache_env_t::~page_cache_env_t() = default;
 
 cache_env_t::cache_env_t(serializer_test::disk_env_t *env, const cache_options_t &options)
-    : store_(std::make_unique<test_store_t>(env, options)) {
-  if (options.balancer == nullptr) {
-    own_balancer_ = std::make_unique<dummy_cache_balancer_t>(options.budget);
-    balancer_ = own_balancer_.get();
-  } else {
-    balancer_ = options.balancer;
-  }
-  stats_ = std::make_unique<perfmon_collection_t>();
-  cache_ = std::make_unique<cache_t>(store_->serializer(), balancer_, stats_.get());
-}
+    : store_and_balancer_t(env, options),
+      stats_(std::make_unique<perfmon_collection_t>()),
+      cache_(std::make_unique<cache_t>(serializer(), balancer(), stats_.get())) {}
 
-cache_env_t::~cache_env_t() {
-  cache_.reset();
-  stats_.reset();
-  own_balancer_.reset();
-  store_.reset();
-}
+cache_env_t::~cache_env_t() = default;
 
 }  // namespace cache_test

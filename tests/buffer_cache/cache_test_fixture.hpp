@@ -72,47 +72,51 @@ class test_store_t {
   log_serializer_t *log_store_;
 };
 
-// A page cache over a test store, with its throttler and balancer, on the current thread.
-class page_cache_env_t {
+// A test store and the balancer that the cache over it takes limits from: the options' balancer, or else a dummy
+// balancer of the options' budget. The environments below put their cache on top; members are destroyed in reverse
+// order, so the cache goes (waiting for its flushes) before the balancer and the store.
+class store_and_balancer_t {
  public:
-  page_cache_env_t(serializer_test::disk_env_t *env, const cache_options_t &options = cache_options_t());
-  // Destroys the page cache (waiting for its flushes), then the store.
-  ~page_cache_env_t();
-  page_cache_env_t(const page_cache_env_t &) = delete;
-  page_cache_env_t &operator=(const page_cache_env_t &) = delete;
+  store_and_balancer_t(const store_and_balancer_t &) = delete;
+  store_and_balancer_t &operator=(const store_and_balancer_t &) = delete;
 
-  alt::page_cache_t *page_cache() const { return page_cache_.get(); }
-  alt::throttler_t *throttler() const { return throttler_.get(); }
   cache_balancer_t *balancer() const { return balancer_; }
   serializer_t *serializer() const { return store_->serializer(); }
   test_store_t *store() const { return store_.get(); }
+
+ protected:
+  store_and_balancer_t(serializer_test::disk_env_t *env, const cache_options_t &options);
+  ~store_and_balancer_t();
 
  private:
   std::unique_ptr<test_store_t> store_;
   std::unique_ptr<cache_balancer_t> own_balancer_;
   cache_balancer_t *balancer_;
+};
+
+// A page cache over a test store, with its throttler and balancer, on the current thread.
+class page_cache_env_t : public store_and_balancer_t {
+ public:
+  page_cache_env_t(serializer_test::disk_env_t *env, const cache_options_t &options = cache_options_t());
+  ~page_cache_env_t();
+
+  alt::page_cache_t *page_cache() const { return page_cache_.get(); }
+  alt::throttler_t *throttler() const { return throttler_.get(); }
+
+ private:
   std::unique_ptr<alt::throttler_t> throttler_;
   std::unique_ptr<alt::page_cache_t> page_cache_;
 };
 
 // A cache_t over a test store, with its balancer and statistics collection, on the current thread.
-class cache_env_t {
+class cache_env_t : public store_and_balancer_t {
  public:
   cache_env_t(serializer_test::disk_env_t *env, const cache_options_t &options = cache_options_t());
-  // Destroys the cache (waiting for its flushes), then the store.
   ~cache_env_t();
-  cache_env_t(const cache_env_t &) = delete;
-  cache_env_t &operator=(const cache_env_t &) = delete;
 
   cache_t *cache() const { return cache_.get(); }
-  cache_balancer_t *balancer() const { return balancer_; }
-  serializer_t *serializer() const { return store_->serializer(); }
-  test_store_t *store() const { return store_.get(); }
 
  private:
-  std::unique_ptr<test_store_t> store_;
-  std::unique_ptr<cache_balancer_t> own_balancer_;
-  cache_balancer_t *balancer_;
   std::unique_ptr<perfmon_collection_t> stats_;
   std::unique_ptr<cache_t> cache_;
 };

@@ -5,7 +5,6 @@
 // whole. Many rounds go on over the same file.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -17,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +32,7 @@ namespace {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk_in;
+using serializer_test::run_with_disk_in_child;
 using test_support::killable_child_t;
 
 constexpr int BLOCKS = 64;
@@ -195,10 +194,8 @@ bool parse_dump(const std::string &out, std::map<block_id_t, uint64_t> *stamps, 
 
 TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAKill) {
   test_support::temp_dir_t dir;
-  test_support::child_result_t created = test_support::run_in_child([&] {
-    run_with_disk_in(
-        dir.path(), [](disk_env_t *env) { create_blocks(env); }, 2);
-  });
+  test_support::child_result_t created = run_with_disk_in_child(
+      dir.path(), [](disk_env_t *env) { create_blocks(env); }, 2);
   ASSERT_TRUE(created.exited && created.exit_code == 0) << created.err;
 
   // Per block, the least stamp the file must show: the newest reported or recovered one.
@@ -236,23 +233,16 @@ TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAKill) {
         }
         ++reported;
       };
-      std::string line;
-      while (reported < kill_after_reports && writer.read_line(&line)) take(line);
-      std::this_thread::sleep_for(std::chrono::microseconds(extra_microseconds));
-      writer.kill_now();
-      while (writer.read_line(&line)) take(line);
-      test_support::child_result_t ended = writer.wait();
-      ASSERT_TRUE((ended.signaled && ended.signal_number == SIGKILL) || (ended.exited && ended.exit_code == 0))
+      ASSERT_TRUE(writer.read_then_kill([&] { return reported >= kill_after_reports; },
+                                        std::chrono::microseconds(extra_microseconds), take))
           << "the writer died on its own";
     }
     reported_total += reported;
     if (begun > reported)
       ++rounds_killed_mid_transaction;
 
-    test_support::child_result_t dumped = test_support::run_in_child([&] {
-      run_with_disk_in(
-          dir.path(), [](disk_env_t *env) { dump_blocks(env); }, 2);
-    });
+    test_support::child_result_t dumped = run_with_disk_in_child(
+        dir.path(), [](disk_env_t *env) { dump_blocks(env); }, 2);
     ASSERT_TRUE(dumped.exited && dumped.exit_code == 0) << "the file does not open: " << dumped.err;
     std::map<block_id_t, uint64_t> recovered;
     std::string problem;

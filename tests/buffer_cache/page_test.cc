@@ -23,6 +23,7 @@
 #include "buffer_cache/throttler.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
+#include "serializer/forwarding_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer.hpp"
@@ -101,10 +102,10 @@ class countdown_t {
 
 // A store that passes everything to the one under it, except that index reads can be held at a gate, block reads
 // are counted and the maximum block size can be given.
-class gated_store_t : public serializer_t {
+class gated_store_t : public serializer_test::forwarding_serializer_t {
  public:
   gated_store_t(serializer_t *inner, bool gate_closed, uint32_t max_ser_block_size)
-      : inner_(inner), max_ser_block_size_(max_ser_block_size) {
+      : forwarding_serializer_t(inner), max_ser_block_size_(max_ser_block_size) {
     if (gate_closed)
       gate_ = std::make_unique<cond_t>();
   }
@@ -115,49 +116,28 @@ class gated_store_t : public serializer_t {
   int block_reads() const { return block_reads_; }
   int null_token_block_reads() const { return null_token_block_reads_; }
 
-  file_account_t *make_io_account(int priority, int outstanding_requests_limit) override {
-    return inner_->make_io_account(priority, outstanding_requests_limit);
-  }
-  void register_read_ahead_cb(serializer_read_ahead_callback_t *cb) override { inner_->register_read_ahead_cb(cb); }
-  void unregister_read_ahead_cb(serializer_read_ahead_callback_t *cb) override { inner_->unregister_read_ahead_cb(cb); }
   buf_ptr_t block_read(const block_token_t &token, file_account_t *io_account) override {
     ++block_reads_;
     if (!token.has()) {
       ++null_token_block_reads_;
       return buf_ptr_t();
     }
-    return inner_->block_read(token, io_account);
+    return forwarding_serializer_t::block_read(token, io_account);
   }
-  block_id_t end_block_id() override { return inner_->end_block_id(); }
-  block_id_t end_aux_block_id() override { return inner_->end_aux_block_id(); }
-  recency_vector_t get_all_recencies(block_id_t first, block_id_t step) override {
-    return inner_->get_all_recencies(first, step);
-  }
-  bool is_block_deleted(block_id_t id) override { return inner_->is_block_deleted(id); }
   block_token_t index_read(block_id_t block_id) override {
     if (gate_ != nullptr && !gate_->is_pulsed()) {
       ++index_reads_at_gate_;
       gate_->wait_lazily_unordered();
       --index_reads_at_gate_;
     }
-    return inner_->index_read(block_id);
-  }
-  void index_write(new_mutex_in_line_t *mutex_acq, const std::function<void()> &on_writes_reflected,
-                   const std::vector<index_write_op_t> &write_ops) override {
-    inner_->index_write(mutex_acq, on_writes_reflected, write_ops);
-  }
-  std::vector<block_token_t> block_writes(const std::vector<buf_write_info_t> &write_infos, file_account_t *io_account,
-                                          linux_iocallback_t *cb) override {
-    return inner_->block_writes(write_infos, io_account, cb);
+    return forwarding_serializer_t::index_read(block_id);
   }
   block_size_t max_block_size() const override {
-    return max_ser_block_size_ != 0 ? block_size_t::make_from_ser(max_ser_block_size_) : inner_->max_block_size();
+    return max_ser_block_size_ != 0 ? block_size_t::make_from_ser(max_ser_block_size_)
+                                    : forwarding_serializer_t::max_block_size();
   }
-  bool check_file_lock() override { return inner_->check_file_lock(); }
-  bool is_gc_active() const override { return inner_->is_gc_active(); }
 
  private:
-  serializer_t *inner_;
   uint32_t max_ser_block_size_;
   std::unique_ptr<cond_t> gate_;
   int index_reads_at_gate_ = 0;

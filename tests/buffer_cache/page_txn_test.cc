@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "concurrency/cond_var.hpp"
+#include "serializer/recording_serializer.hpp"
 #include "serializer/serializer.hpp"
 #include "support/child_process.hpp"
 
@@ -35,81 +35,9 @@ using alt::current_page_acq_t;
 using alt::page_cache_t;
 using alt::page_txn_t;
 using serializer_test::disk_env_t;
+using serializer_test::recorded_op_t;
+using serializer_test::recording_serializer_t;
 using serializer_test::run_with_disk;
-
-// One index op as it reached the store; a token is kept as its offset (-1: the null token that deletes).
-struct seen_op_t {
-  block_id_t block_id;
-  bool has_token;
-  int64_t token_offset;
-  std::optional<repli_timestamp_t> recency;
-};
-
-// Forwards to the test store and records the block writes and index writes that reach it; it can hold each index
-// write, once the real store has returned it, until the test lets it go (a flush in flight). Made, used and
-// destroyed on the store's thread.
-class recorder_t : public serializer_t {
- public:
-  explicit recorder_t(serializer_t *inner) : inner_(inner) {}
-
-  file_account_t *make_io_account(int priority, int outstanding_requests_limit) override {
-    return inner_->make_io_account(priority, outstanding_requests_limit);
-  }
-  using serializer_t::make_io_account;
-  void register_read_ahead_cb(serializer_read_ahead_callback_t *cb) override { inner_->register_read_ahead_cb(cb); }
-  void unregister_read_ahead_cb(serializer_read_ahead_callback_t *cb) override { inner_->unregister_read_ahead_cb(cb); }
-  buf_ptr_t block_read(const block_token_t &token, file_account_t *io_account) override {
-    return inner_->block_read(token, io_account);
-  }
-  block_id_t end_block_id() override { return inner_->end_block_id(); }
-  block_id_t end_aux_block_id() override { return inner_->end_aux_block_id(); }
-  recency_vector_t get_all_recencies(block_id_t first, block_id_t step) override {
-    return inner_->get_all_recencies(first, step);
-  }
-  bool is_block_deleted(block_id_t id) override { return inner_->is_block_deleted(id); }
-  block_token_t index_read(block_id_t block_id) override { return inner_->index_read(block_id); }
-  void index_write(new_mutex_in_line_t *mutex_acq, const std::function<void()> &on_writes_reflected,
-                   const std::vector<index_write_op_t> &write_ops) override {
-    std::vector<seen_op_t> seen;
-    for (const index_write_op_t &op : write_ops) {
-      const bool has_token = op.token.has_value();
-      seen.push_back(
-          seen_op_t{op.block_id, has_token, has_token && op.token->has() ? (*op.token)->offset() : -1, op.recency});
-    }
-    index_writes.push_back(std::move(seen));
-    inner_->index_write(mutex_acq, on_writes_reflected, write_ops);
-    if (hold) {
-      cond_t released;
-      held_.push_back(&released);
-      released.wait_lazily_unordered();
-    }
-  }
-  std::vector<block_token_t> block_writes(const std::vector<buf_write_info_t> &write_infos, file_account_t *io_account,
-                                          linux_iocallback_t *cb) override {
-    block_write_counts.push_back(write_infos.size());
-    return inner_->block_writes(write_infos, io_account, cb);
-  }
-  block_size_t max_block_size() const override { return inner_->max_block_size(); }
-  bool check_file_lock() override { return inner_->check_file_lock(); }
-  bool is_gc_active() const override { return inner_->is_gc_active(); }
-
-  size_t held_count() const { return held_.size(); }
-  void release_oldest() {
-    cond_t *front = held_.front();
-    held_.pop_front();
-    front->pulse();
-  }
-
-  // Index writes that reach the store from now on wait for release_oldest.
-  bool hold = false;
-  std::vector<std::vector<seen_op_t>> index_writes;
-  // The number of requests of every block_writes call.
-  std::vector<size_t> block_write_counts;
-
- private:
-  serializer_t *inner_;
-  std::deque<cond_t *> held_;
-};
 
 // A page cache over a recorder over a log store on the next thread of the pool.
 class flush_env_t {
@@ -119,7 +47,7 @@ class flush_env_t {
         balancer_(64 * 1024 * 1024) {
     {
       on_thread_t th(store_->home_thread());
-      recorder_ = std::make_unique<recorder_t>(store_->serializer());
+      recorder_ = std::make_unique<recording_serializer_t>(store_->serializer());
     }
     page_cache_ = std::make_unique<page_cache_t>(recorder_.get(), &balancer_, &throttler_);
   }
@@ -146,26 +74,26 @@ class flush_env_t {
   }
 
   size_t index_write_count() {
-    return on_store([](recorder_t *r) { return r->index_writes.size(); });
+    return on_store([](recording_serializer_t *r) { return r->index_writes.size(); });
   }
-  std::vector<seen_op_t> index_write(size_t n) {
-    return on_store([n](recorder_t *r) { return r->index_writes.at(n); });
+  std::vector<recorded_op_t> index_write(size_t n) {
+    return on_store([n](recording_serializer_t *r) { return r->index_writes.at(n); });
   }
   std::vector<size_t> block_write_counts() {
-    return on_store([](recorder_t *r) { return r->block_write_counts; });
+    return on_store([](recording_serializer_t *r) { return r->block_write_counts; });
   }
   void hold_index_writes(bool hold) {
-    on_store([hold](recorder_t *r) {
-      r->hold = hold;
+    on_store([hold](recording_serializer_t *r) {
+      r->hold_index_writes(hold);
       return 0;
     });
   }
   size_t held_count() {
-    return on_store([](recorder_t *r) { return r->held_count(); });
+    return on_store([](recording_serializer_t *r) { return r->held_write_count(); });
   }
   void release_oldest() {
-    on_store([](recorder_t *r) {
-      r->release_oldest();
+    on_store([](recording_serializer_t *r) {
+      r->release_held_write();
       return 0;
     });
   }
@@ -173,7 +101,7 @@ class flush_env_t {
   // The first byte of the block's image as the store's index has it, or nothing when the id has no image.
   std::optional<char> stored_byte(block_id_t id) {
     file_account_t *account = pc()->default_reads_account()->get();
-    return on_store([id, account](recorder_t *r) -> std::optional<char> {
+    return on_store([id, account](recording_serializer_t *r) -> std::optional<char> {
       block_token_t token = r->index_read(id);
       if (!token.has())
         return std::nullopt;
@@ -182,14 +110,14 @@ class flush_env_t {
     });
   }
   repli_timestamp_t stored_recency(block_id_t id) {
-    return on_store([id](recorder_t *r) { return r->get_all_recencies(id, 1)[0]; });
+    return on_store([id](recording_serializer_t *r) { return r->get_all_recencies(id, 1)[0]; });
   }
 
   // Hops between the threads a few times, so that work that was going to happen has happened.
   void settle() {
     for (int i = 0; i < 20; ++i) {
       coro_t::yield();
-      on_store([](recorder_t *) { return 0; });
+      on_store([](recording_serializer_t *) { return 0; });
     }
   }
 
@@ -205,7 +133,7 @@ class flush_env_t {
 
  private:
   std::unique_ptr<cache_test::test_store_t> store_;
-  std::unique_ptr<recorder_t> recorder_;
+  std::unique_ptr<recording_serializer_t> recorder_;
   dummy_cache_balancer_t balancer_;
   alt::throttler_t throttler_;
   std::unique_ptr<page_cache_t> page_cache_;
@@ -247,8 +175,8 @@ void write_block(page_txn_t *txn, block_id_t id, char byte) {
   fill(&acq, byte);
 }
 
-const seen_op_t *find_op(const std::vector<seen_op_t> &ops, block_id_t id) {
-  for (const seen_op_t &op : ops) {
+const recorded_op_t *find_op(const std::vector<recorded_op_t> &ops, block_id_t id) {
+  for (const recorded_op_t &op : ops) {
     if (op.block_id == id)
       return &op;
   }
@@ -309,7 +237,7 @@ TEST(PageTxnFlush, ALaterWriterOfABlockWaitsForTheEarlierOneAndIsFlushedWithIt) 
 
         // One flush wrote both, with B's (the newer) version of the shared block.
         ASSERT_EQ(2u, env.index_write_count());
-        std::vector<seen_op_t> ops = env.index_write(1);
+        std::vector<recorded_op_t> ops = env.index_write(1);
         EXPECT_EQ(2u, ops.size());
         EXPECT_EQ(2u, env.block_write_counts().back());
         EXPECT_EQ('b', env.stored_byte(shared));
@@ -343,7 +271,7 @@ TEST(PageTxnFlush, TransactionsOfAConnectionCommittedBackwardsAreFlushedTogether
         b_done->cond.wait_lazily_unordered();
         c_done->cond.wait_lazily_unordered();
         ASSERT_EQ(1u, env.index_write_count());
-        std::vector<seen_op_t> ops = env.index_write(0);
+        std::vector<recorded_op_t> ops = env.index_write(0);
         EXPECT_EQ(3u, ops.size());
         EXPECT_NE(nullptr, find_op(ops, ida));
         EXPECT_NE(nullptr, find_op(ops, idb));
@@ -380,7 +308,7 @@ TEST(PageTxnFlush, ACommittedTransactionBehindAnUnflushablePrecederWaitsThoughRe
         // From b the search meets q first and finds it flushable, then learns that q's other preceder p is not.
         commit(env.pc(), std::move(b))->cond.wait_lazily_unordered();
         ASSERT_EQ(2u, env.index_write_count());
-        const std::vector<seen_op_t> b_ops = env.index_write(1);
+        const std::vector<recorded_op_t> b_ops = env.index_write(1);
         ASSERT_EQ(1u, b_ops.size());
         EXPECT_EQ(y, b_ops[0].block_id);
         EXPECT_EQ('b', env.stored_byte(y));
@@ -482,7 +410,7 @@ TEST(PageTxnFlush, ATransactionWhosePrecederIsFlushingGetsALaterFlushOfItsOwn) {
         b_done->cond.wait_lazily_unordered();
 
         ASSERT_EQ(2u, env.index_write_count());
-        const std::vector<seen_op_t> first = env.index_write(0), second = env.index_write(1);
+        const std::vector<recorded_op_t> first = env.index_write(0), second = env.index_write(1);
         ASSERT_EQ(1u, first.size());
         ASSERT_EQ(1u, second.size());
         EXPECT_TRUE(first[0].has_token && second[0].has_token);
@@ -511,7 +439,7 @@ TEST(PageTxnFlush, ADeletionRemovesTheBlockAndItsIdReturnsOnlyAfterTheFlush) {
         ASSERT_TRUE(env.eventually([&] { return env.held_count() == 1; }));
         env.hold_index_writes(false);
 
-        const std::vector<seen_op_t> ops = env.index_write(1);
+        const std::vector<recorded_op_t> ops = env.index_write(1);
         ASSERT_EQ(1u, ops.size());
         EXPECT_EQ(id, ops[0].block_id);
         EXPECT_TRUE(ops[0].has_token);
@@ -544,7 +472,7 @@ TEST(PageTxnFlush, UnchangedBytesKeepTheirImageAndATouchSetsOnlyTheRecency) {
         const block_id_t kept = create_block(t1.get(), 'k');
         const block_id_t touched = create_block(t1.get(), 't');
         commit(env.pc(), std::move(t1))->cond.wait_lazily_unordered();
-        const std::vector<seen_op_t> created = env.index_write(0);
+        const std::vector<recorded_op_t> created = env.index_write(0);
         const int64_t kept_offset = find_op(created, kept)->token_offset;
 
         std::unique_ptr<page_txn_t> t2 = env.txn();
@@ -563,13 +491,13 @@ TEST(PageTxnFlush, UnchangedBytesKeepTheirImageAndATouchSetsOnlyTheRecency) {
         commit(env.pc(), std::move(t2))->cond.wait_lazily_unordered();
 
         ASSERT_EQ(2u, env.index_write_count());
-        const std::vector<seen_op_t> ops = env.index_write(1);
+        const std::vector<recorded_op_t> ops = env.index_write(1);
         ASSERT_EQ(2u, ops.size());
-        const seen_op_t *k = find_op(ops, kept);
+        const recorded_op_t *k = find_op(ops, kept);
         ASSERT_NE(nullptr, k);
         EXPECT_TRUE(k->has_token);
         EXPECT_EQ(kept_offset, k->token_offset);
-        const seen_op_t *t = find_op(ops, touched);
+        const recorded_op_t *t = find_op(ops, touched);
         ASSERT_NE(nullptr, t);
         EXPECT_FALSE(t->has_token);
         EXPECT_EQ(repli_timestamp_t{77}, t->recency);
@@ -607,7 +535,7 @@ TEST(PageTxnFlush, ANewerTouchGivesTheWrittenBytesItsRecency) {
         b_done->cond.wait_lazily_unordered();
 
         ASSERT_EQ(2u, env.index_write_count());
-        const std::vector<seen_op_t> ops = env.index_write(1);
+        const std::vector<recorded_op_t> ops = env.index_write(1);
         ASSERT_EQ(1u, ops.size());
         EXPECT_TRUE(ops[0].has_token);
         EXPECT_NE(-1, ops[0].token_offset);

@@ -1,8 +1,10 @@
 #pragma once
 // A store for tests that forwards everything to a real store and records the index writes and block writes that
-// reach it, so that tests of a wrapper above it (the merger) see what the wrapper hands on. It can also hold each
-// index write, after the real store has finished it, until the test lets it return: that keeps a write in flight.
+// reach it, so that tests of what sits above it (the merger, the page cache's flushes) see what is handed on. It can
+// also hold each index write, after the real store has finished it, until the test lets it return: that keeps a
+// write in flight.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <deque>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "concurrency/cond_var.hpp"
-#include "serializer/serializer.hpp"
+#include "forwarding_serializer.hpp"
 
 namespace serializer_test {
 
@@ -24,29 +26,14 @@ struct recorded_op_t {
   std::optional<repli_timestamp_t> recency;
 };
 
-class recording_serializer_t : public serializer_t {
+class recording_serializer_t : public forwarding_serializer_t {
  public:
-  explicit recording_serializer_t(std::unique_ptr<serializer_t> inner);
+  using forwarding_serializer_t::forwarding_serializer_t;
 
-  file_account_t *make_io_account(int priority, int outstanding_requests_limit) override;
-  using serializer_t::make_io_account;
-  void register_read_ahead_cb(serializer_read_ahead_callback_t *cb) override;
-  void unregister_read_ahead_cb(serializer_read_ahead_callback_t *cb) override;
-  buf_ptr_t block_read(const block_token_t &token, file_account_t *io_account) override;
-  block_id_t end_block_id() override;
-  block_id_t end_aux_block_id() override;
-  recency_vector_t get_all_recencies(block_id_t first, block_id_t step) override;
-  bool is_block_deleted(block_id_t id) override;
-  block_token_t index_read(block_id_t block_id) override;
   void index_write(new_mutex_in_line_t *mutex_acq, const std::function<void()> &on_writes_reflected,
                    const std::vector<index_write_op_t> &write_ops) override;
   std::vector<block_token_t> block_writes(const std::vector<buf_write_info_t> &write_infos, file_account_t *io_account,
                                           linux_iocallback_t *cb) override;
-  block_size_t max_block_size() const override;
-  bool check_file_lock() override;
-  bool is_gc_active() const override;
-
-  serializer_t *inner() const { return inner_.get(); }
 
   // From now on every index write waits, once the real store has returned it, until release_held_write.
   void hold_index_writes(bool hold) { hold_ = hold; }
@@ -58,11 +45,11 @@ class recording_serializer_t : public serializer_t {
   std::vector<std::vector<recorded_op_t>> index_writes;
   // How many of them have returned.
   size_t index_writes_returned = 0;
-  // The account of every block_writes call.
+  // The account of every block_writes call, and its number of requests.
   std::vector<file_account_t *> block_write_accounts;
+  std::vector<size_t> block_write_counts;
 
  private:
-  std::unique_ptr<serializer_t> inner_;
   bool hold_ = false;
   std::deque<cond_t *> held_;
 };

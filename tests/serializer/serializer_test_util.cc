@@ -29,4 +29,9 @@ void run_with_disk_in(const std::string &dir, const std::function<void(disk_env_
       workers);
 }
 
+test_support::child_result_t run_with_disk_in_child(const std::string &dir, const std::function<void(disk_env_t *)> &fn,
+                                                    int workers) {
+  return test_support::run_in_child([&] { run_with_disk_in(dir, fn, workers); });
+}
+
 }  // namespace serializer_test

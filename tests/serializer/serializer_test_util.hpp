@@ -8,6 +8,7 @@
 
 #include "arch/io/disk/disk_io_service.hpp"
 #include "arch/io/disk/file.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace serializer_test {
@@ -35,5 +36,9 @@ void run_with_disk(const std::function<void(disk_env_t *)> &fn, int workers = 1)
 // The same in a directory that the caller owns and keeps (for a child process that may die, and for files that
 // outlive one pool).
 void run_with_disk_in(const std::string &dir, const std::function<void(disk_env_t *)> &fn, int workers = 1);
+
+// run_with_disk_in in a forked child, for the steps of a crash test that must not share the test's process.
+test_support::child_result_t run_with_disk_in_child(const std::string &dir, const std::function<void(disk_env_t *)> &fn,
+                                                    int workers = 1);
 
 }  // namespace serializer_test

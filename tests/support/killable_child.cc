@@ -1,3 +1,5 @@
+// The killable child: the fork, the pipe its reports come through, the kill and the reaping.
+
 #include "support/killable_child.hpp"
 
 #include <errno.h>
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace test_support {
 
@@ -106,6 +109,17 @@ child_result_t killable_child_t::wait() {
     }
   }
   return result_;
+}
+
+bool killable_child_t::read_then_kill(const std::function<bool()> &enough, std::chrono::microseconds delay,
+                                      const std::function<void(const std::string &)> &take) {
+  std::string line;
+  while (!enough() && read_line(&line)) take(line);
+  std::this_thread::sleep_for(delay);
+  kill_now();
+  while (read_line(&line)) take(line);
+  const child_result_t ended = wait();
+  return (ended.signaled && ended.signal_number == SIGKILL) || (ended.exited && ended.exit_code == 0);
 }
 
 }  // namespace test_support

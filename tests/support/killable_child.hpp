@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -40,6 +41,12 @@ class killable_child_t {
 
   // Waits for the child to end. Only exited, exit_code, signaled and signal_number are filled in.
   child_result_t wait();
+
+  // A crash test's kill: hands every reported line to take until enough() holds or the child has closed its end,
+  // waits delay more, kills the child, hands over the lines it finished before it died, and reaps it. True when the
+  // kill ended it, or when it had ended by itself with status 0; false when it died of anything else.
+  bool read_then_kill(const std::function<bool()> &enough, std::chrono::microseconds delay,
+                      const std::function<void(const std::string &)> &take);
 
  private:
   pid_t pid_;

@@ -4,7 +4,6 @@
 // nothing returned is lost, nothing is torn, nothing is corrupt. Many rounds go on over the same file.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <map>
@@ -13,7 +12,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "arch/runtime/coroutines.hpp"
@@ -35,6 +33,7 @@ using serializer_test::disk_env_t;
 using serializer_test::make_block;
 using serializer_test::open_store_t;
 using serializer_test::run_with_disk_in;
+using serializer_test::run_with_disk_in_child;
 using serializer_test::write_done_t;
 using test_support::killable_child_t;
 
@@ -231,8 +230,8 @@ index_write_t parse_begin(const std::string &line) {
 
 TEST(LogSerializerCrashTest, KilledWriterLosesNothingThatReturned) {
   test_support::temp_dir_t dir;
-  test_support::child_result_t created = test_support::run_in_child(
-      [&] { run_with_disk_in(dir.path(), [](disk_env_t *env) { serializer_test::create_store(env, "db"); }); });
+  test_support::child_result_t created =
+      run_with_disk_in_child(dir.path(), [](disk_env_t *env) { serializer_test::create_store(env, "db"); });
   ASSERT_TRUE(created.exited && created.exit_code == 0) << created.err;
 
   store_state_t committed;
@@ -266,20 +265,14 @@ TEST(LogSerializerCrashTest, KilledWriterLosesNothingThatReturned) {
           ADD_FAILURE() << "unexpected report: " << line;
         }
       };
-      std::string line;
-      while (returns < kill_after_returns && writer.read_line(&line)) take(line);
-      std::this_thread::sleep_for(std::chrono::microseconds(extra_microseconds));
-      writer.kill_now();
-      while (writer.read_line(&line)) take(line);
-      test_support::child_result_t ended = writer.wait();
-      ASSERT_TRUE((ended.signaled && ended.signal_number == SIGKILL) || (ended.exited && ended.exit_code == 0))
+      ASSERT_TRUE(writer.read_then_kill([&] { return returns >= kill_after_returns; },
+                                        std::chrono::microseconds(extra_microseconds), take))
           << "the writer died on its own";
     }
     if (returned_prefix < begun.size())
       ++rounds_with_unreturned_writes;
 
-    test_support::child_result_t dumped =
-        test_support::run_in_child([&] { run_with_disk_in(dir.path(), [](disk_env_t *env) { dump_store(env); }); });
+    test_support::child_result_t dumped = run_with_disk_in_child(dir.path(), [](disk_env_t *env) { dump_store(env); });
     ASSERT_TRUE(dumped.exited && dumped.exit_code == 0) << dumped.err;
     store_state_t recovered;
     std::string problem;
