@@ -85,10 +85,6 @@ class page_t {
                                         buf_ptr_t buf);
 
   void notify_waiters_or_make_evictable(page_cache_t *page_cache);
-  // The bytes are about to differ from the disk image.
-  void reset_block_token(page_cache_t *page_cache);
-  // Resizes the buffer keeping its bytes; growth is zero.
-  void resize_buf(page_cache_t *page_cache, block_size_t block_size);
 
   void add_snapshotter() { ++snapshot_refcount_; }
   // Returns the count left.

@@ -132,8 +132,8 @@ void disk_backed_queue_t::push_single(txn_t *txn, const write_message_t &value) 
 }
 
 void disk_backed_queue_t::pop(buffer_group_viewer_t *viewer) {
-  guarantee(size() != 0);
   mutex_t::acq_t mutex_acq(&mutex_, false);
+  guarantee(size() != 0);
   txn_t txn(cache_connection_.get(), write_durability_t::hard, OPERATION_EXPECTED_CHANGE_COUNT);
   const block_size_t block_size = cache_->max_block_size();
   buf_lock_t head(buf_parent_t(&txn), head_block_id_, access_t::write);
