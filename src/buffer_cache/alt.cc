@@ -70,20 +70,18 @@ txn_t::txn_t(cache_connection_t *connection, write_durability_t durability, int6
 }
 
 txn_t::~txn_t() {
-  if (durability_ == write_durability_t::soft) {
-    cache_->page_cache()->flush_and_destroy_txn(std::move(page_txn_), [](alt::throttler_acq_t *throttler_acq) {
-      throttler_acq->block_changes_acq.reset();
-      throttler_acq->index_changes_acq.reset();
-    });
-  } else {
-    cond_t flush_complete;
-    cache_->page_cache()->flush_and_destroy_txn(std::move(page_txn_),
-                                                [&flush_complete](alt::throttler_acq_t *throttler_acq) {
-                                                  throttler_acq->block_changes_acq.reset();
-                                                  throttler_acq->index_changes_acq.reset();
-                                                  flush_complete.pulse();
-                                                });
-    flush_complete.wait_lazily_unordered();
+  // A hard transaction returns once its flush is complete; a soft one at once.
+  cond_t flush_complete;
+  cond_t *waiter = durability_ == write_durability_t::hard ? &flush_complete : nullptr;
+  cache_->page_cache()->flush_and_destroy_txn(std::move(page_txn_), [waiter](alt::throttler_acq_t *throttler_acq) {
+    throttler_acq->block_changes_acq.reset();
+    throttler_acq->index_changes_acq.reset();
+    if (waiter != nullptr) {
+      waiter->pulse();
+    }
+  });
+  if (waiter != nullptr) {
+    waiter->wait_lazily_unordered();
   }
 }
 
