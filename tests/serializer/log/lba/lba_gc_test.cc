@@ -17,15 +17,12 @@ namespace {
 
 using lba_test::AUX;
 using lba_test::BIG_EXTENT;
+using lba_test::image;
 using lba_test::lba_file_t;
 using lba_test::lba_store_t;
 using lba_test::op_t;
 using lba_test::SMALL_EXTENT;
 using lba_test::value_t;
-
-value_t image(int64_t n) {
-  return value_t{512 * (n + 1), repli_timestamp_t{static_cast<uint64_t>(n)}, static_cast<uint32_t>(n % 4000 + 9)};
-}
 
 // Rewrites random ids among 0, 4, ... below 4 * ids (shard 0 only) in index writes of 500 that do not consider a
 // collection, until considering one starts it; listed is shard 0's count of listed extents then.

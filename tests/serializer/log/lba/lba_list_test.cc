@@ -27,10 +27,7 @@ using lba_test::value_t;
 
 constexpr block_id_t TWO_32 = block_id_t(1) << 32;
 
-value_t image(int64_t n) {
-  return value_t{512 * (n + 1), repli_timestamp_t{static_cast<uint64_t>(1000 + n)},
-                 static_cast<uint32_t>(n % 4000 + 9)};
-}
+value_t image(int64_t n) { return lba_test::image(n, 1000); }
 
 const value_t DELETED{-1, repli_timestamp_t::invalid, 0};
 

@@ -39,6 +39,13 @@ struct op_t {
   value_t value;
 };
 
+// The location of the n-th image a test writes: offsets, recencies and sizes differ from image to image;
+// recencies count up from first_recency.
+inline value_t image(int64_t n, uint64_t first_recency = 0) {
+  return value_t{512 * (n + 1), repli_timestamp_t{first_recency + static_cast<uint64_t>(n)},
+                 static_cast<uint32_t>(n % 4000 + 9)};
+}
+
 // Every id ever set, with its newest value (deleted ids too: they keep raising the end ids).
 typedef std::map<block_id_t, value_t> model_t;
 
