@@ -1,5 +1,6 @@
-// storage_bench: measures a layer of the storage engine under a mix of block (or key) reads and writes, and plain
-// file I/O of the same mix beside it. It prints operations per second and bytes written per operation for both.
+// storage_bench: measures a layer of the storage engine under a mix of block reads and writes, and plain file I/O of
+// the same mix beside it, printing operations per second and bytes written per operation for both; or the B-tree
+// layer's phases of key inserts, lookups, range scans and overwrites, each in the same terms.
 //
 //   storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]
 //                 [--read-ratio 0..1] [--pattern sequential|random] [--durability soft|hard] [--ops N]
@@ -40,6 +41,9 @@ std::vector<op_t> make_ops(const options_t &options) {
 namespace {
 
 using storage_bench::options_t;
+
+// The test value format keeps a value's length in one byte.
+constexpr uint32_t BTREE_MAX_VALUE_SIZE = 255;
 
 const char *const USAGE =
     "usage: storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]\n"
@@ -172,21 +176,34 @@ void print_result(const char *name, const storage_bench::result_t &result) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const options_t options = parse_options(argc, argv);
-  if (options.layer == "btree") {
-    fprintf(stderr, "storage_bench: layer '%s' is not built yet\n", options.layer.c_str());
-    return 2;
-  }
-  if (options.layer != "serializer" && options.layer != "cache")
+  options_t options = parse_options(argc, argv);
+  if (options.layer != "serializer" && options.layer != "cache" && options.layer != "btree")
     usage_error("--layer is serializer, cache or btree, not '" + options.layer + "'");
+  const bool keys = options.layer == "btree";
   const uint32_t max_value_size =
-      static_cast<uint32_t>(default_static_config().block_size()) - block_size_t::HEADER_SIZE;
+      keys ? BTREE_MAX_VALUE_SIZE
+           : static_cast<uint32_t>(default_static_config().block_size()) - block_size_t::HEADER_SIZE;
+  if (options.value_size == 0)
+    options.value_size = keys ? 100 : max_value_size;
   if (options.value_size > max_value_size) {
     usage_error("--value-size is at most " + std::to_string(max_value_size) + " for the " + options.layer + " layer");
   }
+  run_dir_t dir(options.dir);
+  if (keys) {
+    printf(
+        "layer btree: %llu keys of 16 bytes with %u-byte values, %llu ops, %s durability, cache of %llu bytes, "
+        "in %s\n",
+        static_cast<unsigned long long>(options.blocks), options.value_size,
+        static_cast<unsigned long long>(options.ops),
+        options.durability == storage_bench::durability_t::hard ? "hard" : "soft",
+        static_cast<unsigned long long>(options.cache_size), dir.path().c_str());
+    fflush(stdout);
+    for (const auto &[name, result] : storage_bench::run_btree_layer(options, dir.path()))
+      print_result(name.c_str(), result);
+    return 0;
+  }
 
   const std::vector<storage_bench::op_t> ops = storage_bench::make_ops(options);
-  run_dir_t dir(options.dir);
   printf("layer %s: %llu blocks of %u bytes, %llu ops, read ratio %.2f, %s, %s durability, in %s\n",
          options.layer.c_str(), static_cast<unsigned long long>(options.blocks), options.value_size,
          static_cast<unsigned long long>(options.ops), options.read_ratio,

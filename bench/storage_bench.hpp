@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace storage_bench {
@@ -16,7 +17,8 @@ struct options_t {
   std::string layer = "serializer";
   // The number of blocks (or keys) preloaded and then read and written.
   uint64_t blocks = 1000;
-  uint32_t value_size = 4088;
+  // Unset: 4088 bytes for blocks, 100 bytes for the values of keys.
+  uint32_t value_size = 0;
   double read_ratio = 0.5;
   pattern_t pattern = pattern_t::random;
   durability_t durability = durability_t::hard;
@@ -53,6 +55,10 @@ result_t run_serializer_layer(const options_t &options, const std::vector<op_t> 
 // A page cache with a fixed budget of cache_size bytes over the serializer layer's store, driven through
 // transactions.
 result_t run_cache_layer(const options_t &options, const std::vector<op_t> &ops, const std::string &dir);
+
+// A table tree in a page cache of cache_size bytes over the serializer layer's store: the keys inserted, then
+// point lookups, range scans and overwrites, each phase measured on its own, in that order.
+std::vector<std::pair<std::string, result_t>> run_btree_layer(const options_t &options, const std::string &dir);
 
 // Plain positional writes, each followed by a data sync, and plain reads of 4096-byte blocks of a file in dir.
 result_t run_plain_baseline(const options_t &options, const std::vector<op_t> &ops, const std::string &dir);

@@ -39,6 +39,8 @@ class store_key_t {
   store_key_t &operator=(const store_key_t &other);
 
   int size() const { return size_; }
+  // The key in node layout (the size byte, then the bytes), as the tree operations take it.
+  const btree_key_t *btree_key() const { return reinterpret_cast<const btree_key_t *>(&size_); }
   uint8_t *contents() { return contents_; }
   const uint8_t *contents() const { return contents_; }
 

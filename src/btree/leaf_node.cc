@@ -703,15 +703,16 @@ bool level(const value_sizer_t *sizer, int nodecmp_node_with_sib, leaf_node_t *n
   guarantee(sibling->num_pairs > 1);
 
   if (nodecmp_node_with_sib < 0) {
+    // The sibling keeps at least one entry even when moving all but one leaves it the lighter.
     int end = 0;
-    while (node_weight < sibling_weight && end < sibling->num_pairs) {
+    while (node_weight < sibling_weight && end < sibling->num_pairs - 1) {
       int cost = entry_cost(sizer, sibling, end, sibling_cut);
       node_weight += cost;
       sibling_weight -= cost;
       ++end;
     }
     const int beg = 0;
-    guarantee(end - beg < sibling->num_pairs - 1);
+    guarantee(end - beg < sibling->num_pairs);
     // The last key the sibling gives up bounds the node's new range even when its entry, a deletion, is dropped
     // in the move: the node's last key could be lower and leave that key's history outside both leaves.
     *replacement_key_out = store_key_t(key_at(sizer, sibling, end - 1));
@@ -719,14 +720,14 @@ bool level(const value_sizer_t *sizer, int nodecmp_node_with_sib, leaf_node_t *n
                   sibling_cut, moved_values_out);
   } else {
     int beg = sibling->num_pairs;
-    while (node_weight < sibling_weight && beg > 0) {
+    while (node_weight < sibling_weight && beg > 1) {
       --beg;
       int cost = entry_cost(sizer, sibling, beg, sibling_cut);
       node_weight += cost;
       sibling_weight -= cost;
     }
     const int end = sibling->num_pairs;
-    guarantee(end - beg < sibling->num_pairs - 1);
+    guarantee(end - beg < sibling->num_pairs);
     move_elements(sizer, sibling, beg, end, node, 0, run_copysize(sizer, sibling, beg, end, sibling_cut), sibling_cut,
                   moved_values_out);
   }

@@ -39,7 +39,8 @@ struct leaf_location_t {
   leaf_location_t(const leaf_location_t &) = delete;
   leaf_location_t &operator=(const leaf_location_t &) = delete;
 
-  // Held until released or passed back; null afterwards.
+  // Held until released or passed back; null afterwards. A location destroyed while it still holds the superblock
+  // passes it back (or releases it) then.
   superblock_t *superblock = nullptr;
   // When given, the superblock is handed back through it instead of released.
   promise_t<superblock_t *> *pass_back_superblock = nullptr;
@@ -58,6 +59,12 @@ class key_modification_callback_t {
  public:
   virtual ~key_modification_callback_t() {}
   virtual void value_modification(leaf_location_t *location, const btree_key_t *key) = 0;
+};
+
+// The hook of callers that need none.
+class null_key_modification_callback_t : public key_modification_callback_t {
+ public:
+  void value_modification(leaf_location_t *, const btree_key_t *) override {}
 };
 
 // Fills the location's leaf lock, had_live_value and value only when the key has a live value. Releases the

@@ -39,8 +39,9 @@ block_id_t lock_superblock_t::get_stat_block_id() { return read_fields().stat_bl
 block_id_t lock_superblock_t::get_sindex_block_id() { return read_fields().sindex_block; }
 
 buf_parent_t lock_superblock_t::expose_buf() {
-  guarantee(!sb_buf_.empty());
-  return buf_parent_t(&sb_buf_);
+  buf_lock_t *lock = &sb_buf_;
+  guarantee(!lock->empty());
+  return buf_parent_t(lock);
 }
 
 void acquire_superblock(txn_t *txn, access_t access, std::unique_ptr<real_superblock_t> *sb_out) {

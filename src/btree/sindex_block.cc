@@ -1,0 +1,171 @@
+// Reading and writing the list of a secondary-index block, its magics and the changes made to single entries.
+
+#include "btree/sindex_block.hpp"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "buffer_cache/alt.hpp"
+#include "buffer_cache/blob.hpp"
+#include "buffer_cache/serialize_onto_blob.hpp"
+#include "containers/archive/buffer_group_stream.hpp"
+#include "containers/archive/versioned.hpp"
+#include "errors.hpp"
+
+namespace {
+
+const block_magic_t SINDEX_BLOCK_MAGIC_CURRENT = {{'s', 'i', 'n', 'k'}};
+
+// Lists of release 1.13, which can no longer be read here.
+const block_magic_t SINDEX_BLOCK_MAGIC_V1_13 = {{'s', 'i', 'n', 'd'}};
+
+struct sindex_block_version_t {
+  block_magic_t magic;
+  cluster_version_t version;
+};
+
+const sindex_block_version_t SINDEX_BLOCK_VERSIONS[] = {
+    {{{'s', 'i', 'n', 'e'}}, cluster_version_t::v1_14},    {{{'s', 'i', 'n', 'f'}}, cluster_version_t::v1_15},
+    {{{'s', 'i', 'n', 'g'}}, cluster_version_t::v1_16},    {{{'s', 'i', 'n', 'h'}}, cluster_version_t::v2_0},
+    {{{'s', 'i', 'n', 'i'}}, cluster_version_t::v2_1},     {{{'s', 'i', 'n', 'j'}}, cluster_version_t::v2_2},
+    {SINDEX_BLOCK_MAGIC_CURRENT, cluster_version_t::v2_3},
+};
+
+cluster_version_t version_of_magic(const block_magic_t &magic) {
+  for (const sindex_block_version_t &known : SINDEX_BLOCK_VERSIONS) {
+    if (known.magic == magic)
+      return known.version;
+  }
+  if (magic == SINDEX_BLOCK_MAGIC_V1_13) {
+    report_user_error(
+        "Found a secondary index from unsupported Quillmoor version 1.13.  You can migrate this secondary index "
+        "using Quillmoor 2.0.");
+    exit(1);
+  }
+  crash("Unexpected magic in btree_sindex_block_t.");
+}
+
+// The block behind a lock the caller holds.
+class sindex_block_access_t {
+ public:
+  explicit sindex_block_access_t(buf_lock_t *lock) : lock_(lock) {}
+
+  // The list and the version it was written in.
+  void read(secondary_index_map_t *sindexes_out, cluster_version_t *version_out) {
+    sindexes_out->clear();
+    const block_size_t max_block_size = lock_->cache()->max_block_size();
+    buf_reader_t reader(lock_);
+    uint32_t block_size;
+    const auto *data = static_cast<const btree_sindex_block_t *>(reader.get_data_read(&block_size));
+    guarantee(block_size == lock_->cache()->max_block_size().value());
+    *version_out = version_of_magic(data->magic);
+
+    // Reading leaves the reference as it is; the copy only gives the blob a place of its own.
+    std::vector<char> ref(data->sindex_blob, data->sindex_blob + SINDEX_BLOB_MAXREFLEN);
+    blob_t blob(max_block_size, ref.data(), SINDEX_BLOB_MAXREFLEN);
+    buffer_group_t group;
+    blob_acquisition_t acquisition;
+    blob.expose_all(buf_parent_t(lock_), access_t::read, &group, &acquisition);
+    const const_buffer_group_t const_group = group.as_const();
+    buffer_group_read_stream_t stream(&const_group);
+    guarantee_deserialization(deserialize_for_version(*version_out, &stream, sindexes_out), "T (from a buffer group)");
+    guarantee(stream.entire_stream_consumed(), "Corrupted value in storage (deserialization terminated early).");
+  }
+
+  void write(const secondary_index_map_t &sindexes) {
+    write_message_t wm;
+    serialize<cluster_version_t::CLUSTER>(&wm, sindexes);
+    buf_writer_t writer(lock_);
+    auto *data = static_cast<btree_sindex_block_t *>(writer.get_data_write());
+    data->magic = SINDEX_BLOCK_MAGIC_CURRENT;
+    blob_t blob(lock_->cache()->max_block_size(), data->sindex_blob, SINDEX_BLOB_MAXREFLEN);
+    serialize_onto_blob(buf_parent_t(lock_), &blob, wm);
+  }
+
+ private:
+  buf_lock_t *lock_;
+};
+
+secondary_index_map_t read_list(buf_lock_t *sindex_block) {
+  secondary_index_map_t sindexes;
+  cluster_version_t version;
+  sindex_block_access_t(sindex_block).read(&sindexes, &version);
+  return sindexes;
+}
+
+}  // namespace
+
+void initialize_sindex_block(buf_lock_t *sindex_block) {
+  {
+    buf_writer_t writer(sindex_block);
+    // The bytes after the blob reference are not used; they are zeroed so that the block holds nothing undefined.
+    auto *data = static_cast<btree_sindex_block_t *>(writer.get_data_write());
+    memset(data, 0, sindex_block->cache()->max_block_size().value());
+    data->magic = SINDEX_BLOCK_MAGIC_CURRENT;
+  }
+  write_secondary_indexes(sindex_block, secondary_index_map_t());
+}
+
+void read_secondary_indexes(buf_lock_t *sindex_block, secondary_index_map_t *sindexes_out) {
+  cluster_version_t version;
+  sindex_block_access_t(sindex_block).read(sindexes_out, &version);
+}
+
+void write_secondary_indexes(buf_lock_t *sindex_block, const secondary_index_map_t &sindexes) {
+  sindex_block_access_t(sindex_block).write(sindexes);
+}
+
+void migrate_sindex_block(buf_lock_t *sindex_block) {
+  sindex_block_access_t access(sindex_block);
+  secondary_index_map_t sindexes;
+  cluster_version_t version;
+  access.read(&sindexes, &version);
+  if (version != cluster_version_t::CLUSTER)
+    access.write(sindexes);
+}
+
+bool lookup_secondary_index(buf_lock_t *sindex_block, const secondary_index_key_t &key, secondary_index_t *sindex_out) {
+  const secondary_index_map_t sindexes = read_list(sindex_block);
+  const auto it = sindexes.find(key);
+  if (it == sindexes.end())
+    return false;
+  *sindex_out = it->second;
+  return true;
+}
+
+bool lookup_secondary_index(buf_lock_t *sindex_block, const uuid_u &id, secondary_index_t *sindex_out) {
+  const secondary_index_map_t sindexes = read_list(sindex_block);
+  for (const auto &entry : sindexes) {
+    if (entry.second.id == id) {
+      *sindex_out = entry.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+void set_secondary_index(buf_lock_t *sindex_block, const secondary_index_key_t &key, const secondary_index_t &sindex) {
+  secondary_index_map_t sindexes = read_list(sindex_block);
+  sindexes.insert_or_assign(key, sindex);
+  write_secondary_indexes(sindex_block, sindexes);
+}
+
+void set_secondary_index(buf_lock_t *sindex_block, const uuid_u &id, const secondary_index_t &sindex) {
+  guarantee(sindex.id == id, "This shouldn't change the id.");
+  secondary_index_map_t sindexes = read_list(sindex_block);
+  for (auto &entry : sindexes) {
+    if (entry.second.id == id)
+      entry.second = sindex;
+  }
+  write_secondary_indexes(sindex_block, sindexes);
+}
+
+bool delete_secondary_index(buf_lock_t *sindex_block, const secondary_index_key_t &key) {
+  secondary_index_map_t sindexes = read_list(sindex_block);
+  if (sindexes.erase(key) == 0)
+    return false;
+  write_secondary_indexes(sindex_block, sindexes);
+  return true;
+}
