@@ -53,11 +53,6 @@ class no_detacher_t : public value_deleter_t {
   void delete_value(buf_parent_t, const void *) const override {}
 };
 
-class no_key_modification_t : public key_modification_callback_t {
- public:
-  void value_modification(leaf_location_t *, const btree_key_t *) override {}
-};
-
 // Counts the pairs of one scan and stops it after SCAN_LENGTH of them.
 class scan_counter_t : public depth_first_traversal_callback_t {
  public:
@@ -157,7 +152,7 @@ class btree_run_t {
   const std::string value_;
   test_value_sizer_t sizer_;
   no_detacher_t detacher_;
-  no_key_modification_t no_key_modification_;
+  null_key_modification_callback_t no_key_modification_;
   cond_t never_;
   uint64_t timestamp_ = 0;
   uint64_t scanned_ = 0;

@@ -19,6 +19,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "btree/btree_test_fixture.hpp"
+#include "btree/key_helpers.hpp"
 #include "btree/leaf_node.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using btree_test::make_range;
 using btree_test::tree_env_t;
 using btree_test::tree_options_t;
 using btree_test::with_tree;
@@ -37,12 +39,6 @@ store_key_t k(const std::string &s) { return store_key_t(s); }
 
 key_range_t single(const std::string &key) {
   return key_range_t(key_range_t::closed, k(key), key_range_t::closed, k(key));
-}
-
-// [left, right), or [left, +inf) without a right key.
-key_range_t make_range(const std::string &left, const std::optional<std::string> &right) {
-  return right.has_value() ? key_range_t(key_range_t::closed, k(left), key_range_t::open, k(*right))
-                           : key_range_t(key_range_t::closed, k(left), key_range_t::none, store_key_t());
 }
 
 std::string bound_text(const right_bound_t &b) { return b.unbounded ? "+inf" : b.key().to_quoted_string(); }
@@ -314,6 +310,43 @@ std::vector<leaf_info_t> leaves_of(tree_env_t *tree) {
   return leaves;
 }
 
+// Runs a scan over the range in rounds, each resuming where the one before had reported up to, until a round
+// finishes the range or the reports reach its end. round(rest, pos, consumer) runs one round over the rest of the
+// range, from pos on, and returns what the scan returned; it gives the consumer its abort_at and whatever else the
+// round needs. Every round's calls must come in key order, end at the consumer's ABORT, and reach further unless the
+// round finished. Appends the calls of all rounds but the empty ranges to *events.
+template <class consumer_t>
+void scan_in_rounds(
+    const key_range_t &range,
+    const std::function<continue_bool_t(const key_range_t &, const right_bound_t &, consumer_t *)> &round,
+    std::vector<event_t> *events) {
+  right_bound_t pos(range.left);
+  for (int round_number = 0;; ++round_number) {
+    ASSERT_LT(round_number, 100000);
+    consumer_t consumer;
+    const key_range_t rest(key_range_t::closed, pos.key(), key_range_t::none, store_key_t());
+    const continue_bool_t res = round(rest.intersection(range), pos, &consumer);
+    const right_bound_t end = check_in_order(consumer.events, pos);
+    if (consumer.abort_at >= 0 && consumer.events.size() > static_cast<size_t>(consumer.abort_at)) {
+      // Nothing after the consumer's ABORT.
+      EXPECT_EQ(continue_bool_t::ABORT, res);
+      EXPECT_EQ(static_cast<size_t>(consumer.abort_at) + 1, consumer.events.size());
+    }
+    for (event_t &e : consumer.events) {
+      if (!e.is_empty_range)
+        events->push_back(std::move(e));
+    }
+    if (res == continue_bool_t::CONTINUE) {
+      ASSERT_EQ(range.right, end);
+      return;
+    }
+    ASSERT_FALSE(consumer.events.empty());
+    pos = end;
+    if (pos == range.right)
+      return;
+  }
+}
+
 std::string random_key(std::mt19937 *rng) {
   std::string key = "k" + std::to_string(1000 + (*rng)() % 600);
   key.append((*rng)() % 4 == 0 ? (*rng)() % 60 : 0, 'p');
@@ -403,33 +436,16 @@ void run_random_backfills(const std::vector<random_backfill_case_t> &cases) {
       };
 
       // The pre-item scan of the backfillee, in rounds.
+      std::vector<event_t> pre_item_events;
+      ASSERT_NO_FATAL_FAILURE(scan_in_rounds<recording_pre_item_consumer_t>(
+          range,
+          [&](const key_range_t &rest, const right_bound_t &, recording_pre_item_consumer_t *consumer) {
+            consumer->abort_at = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % 30);
+            return send_pre(&backfillee, rest, reference, consumer);
+          },
+          &pre_item_events));
       std::vector<backfill_pre_item_t> pre_items;
-      right_bound_t pos(range.left);
-      for (int round = 0;; ++round) {
-        ASSERT_LT(round, 100000);
-        recording_pre_item_consumer_t consumer;
-        consumer.abort_at = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % 30);
-        const key_range_t rest(key_range_t::closed, pos.key(), key_range_t::none, store_key_t());
-        const continue_bool_t res = send_pre(&backfillee, rest.intersection(range), reference, &consumer);
-        const right_bound_t end = check_in_order(consumer.events, pos);
-        if (consumer.abort_at >= 0 && consumer.events.size() > static_cast<size_t>(consumer.abort_at)) {
-          // Nothing after the consumer's ABORT.
-          EXPECT_EQ(continue_bool_t::ABORT, res);
-          EXPECT_EQ(static_cast<size_t>(consumer.abort_at) + 1, consumer.events.size());
-        }
-        for (const event_t &e : consumer.events) {
-          if (!e.is_empty_range)
-            pre_items.push_back(backfill_pre_item_t{e.range});
-        }
-        if (res == continue_bool_t::CONTINUE) {
-          ASSERT_EQ(range.right, end);
-          break;
-        }
-        ASSERT_FALSE(consumer.events.empty());
-        pos = end;
-        if (pos == range.right)
-          break;
-      }
+      for (const event_t &e : pre_item_events) pre_items.push_back(backfill_pre_item_t{e.range});
       const std::vector<leaf_info_t> backfillee_leaves = leaves_of(&backfillee);
       std::vector<key_range_t> pre_ranges;
       int single_key_pre_items = 0;
@@ -461,47 +477,30 @@ void run_random_backfills(const std::vector<random_backfill_case_t> &cases) {
       // whatever order the scheduler gives them.
       std::mt19937 load_rng(c.seed);
       vector_pre_item_producer_t producer(pre_items, right_bound_t(range.left));
+      std::vector<event_t> item_events;
+      ASSERT_NO_FATAL_FAILURE(scan_in_rounds<recording_item_consumer_t>(
+          range,
+          [&](const key_range_t &rest, const right_bound_t &pos, recording_item_consumer_t *consumer) {
+            consumer->abort_at = rng() % 3 == 0 ? -1 : static_cast<int>(rng() % 20);
+            // Loads finish in any order.
+            consumer->on_load = [&load_rng](const signal_t *) {
+              for (int n = load_rng() % 4; n > 0; --n) coro_t::yield();
+            };
+            const int32_t budgets[] = {1, 600, 3000, 20000, INT32_MAX};
+            backfill_memory_budget_t budget(budgets[rng() % 5]);
+            producer.cursor = pos;
+            if (rng() % 3 == 0) {
+              producer.arrived = right_bound_t();
+            } else {
+              store_key_t ahead(random_key(&rng));
+              producer.arrived = std::max(right_bound_t(ahead), pos);
+              producer.arrived.key().increment();
+            }
+            return produce(&backfiller, rest, reference, &producer, consumer, &budget);
+          },
+          &item_events));
       std::vector<backfill_item_t> items;
-      pos = right_bound_t(range.left);
-      for (int round = 0;; ++round) {
-        ASSERT_LT(round, 100000);
-        recording_item_consumer_t consumer;
-        consumer.abort_at = rng() % 3 == 0 ? -1 : static_cast<int>(rng() % 20);
-        // Loads finish in any order.
-        consumer.on_load = [&load_rng](const signal_t *) {
-          for (int n = load_rng() % 4; n > 0; --n) coro_t::yield();
-        };
-        const int32_t budgets[] = {1, 600, 3000, 20000, INT32_MAX};
-        backfill_memory_budget_t budget(budgets[rng() % 5]);
-        producer.cursor = pos;
-        if (rng() % 3 == 0) {
-          producer.arrived = right_bound_t();
-        } else {
-          store_key_t ahead(random_key(&rng));
-          producer.arrived = std::max(right_bound_t(ahead), pos);
-          producer.arrived.key().increment();
-        }
-        const key_range_t rest(key_range_t::closed, pos.key(), key_range_t::none, store_key_t());
-        const continue_bool_t res =
-            produce(&backfiller, rest.intersection(range), reference, &producer, &consumer, &budget);
-        const right_bound_t end = check_in_order(consumer.events, pos);
-        if (consumer.abort_at >= 0 && consumer.events.size() > static_cast<size_t>(consumer.abort_at)) {
-          EXPECT_EQ(continue_bool_t::ABORT, res);
-          EXPECT_EQ(static_cast<size_t>(consumer.abort_at) + 1, consumer.events.size());
-        }
-        for (event_t &e : consumer.events) {
-          if (!e.is_empty_range)
-            items.push_back(std::move(e.item));
-        }
-        if (res == continue_bool_t::CONTINUE) {
-          ASSERT_EQ(range.right, end);
-          break;
-        }
-        ASSERT_FALSE(consumer.events.empty());
-        pos = end;
-        if (pos == range.right)
-          break;
-      }
+      for (event_t &e : item_events) items.push_back(std::move(e.item));
 
       // Each item tells the backfiller's truth about its range.
       std::vector<key_range_t> item_ranges;

@@ -11,6 +11,7 @@
 #include "btree/internal_node.hpp"
 #include "btree/node.hpp"
 #include "btree/superblock.hpp"
+#include "buffer_cache/blob.hpp"
 #include "errors.hpp"
 
 namespace btree_test {
@@ -28,6 +29,20 @@ key_buf_t::key_buf_t(const store_key_t &key) {
 
 void recording_detacher_t::delete_value(buf_parent_t parent, const void *value) const {
   calls.push_back(call_t{parent.lock_or_null()->block_id(), test_value_sizer_t::read(value)});
+}
+
+blob_contents_t read_blob(buf_lock_t *lock, const char *ref, int maxreflen) {
+  std::vector<char> copy(ref, ref + maxreflen);
+  const block_size_t block_size = lock->cache()->max_block_size();
+  blob_contents_t out;
+  out.levels = blob::ref_info(block_size, copy.data(), maxreflen).levels;
+  blob_t blob(block_size, copy.data(), maxreflen);
+  buffer_group_t group;
+  blob_acquisition_t acq;
+  blob.expose_all(buf_parent_t(lock), access_t::read, &group, &acq);
+  for (size_t i = 0; i < group.num_buffers(); ++i)
+    out.bytes.append(static_cast<const char *>(group.get_buffer(i).data), group.get_buffer(i).size);
+  return out;
 }
 
 void create_tree(cache_t *cache, bool with_stat_block) {
@@ -300,6 +315,24 @@ void with_tree(const std::function<void(tree_env_t *)> &fn, const tree_options_t
   serializer_test::run_with_disk([&](serializer_test::disk_env_t *env) {
     tree_env_t tree(env, options);
     fn(&tree);
+  });
+}
+
+void with_cache(const std::function<void(cache_test::cache_env_t *)> &fn) {
+  serializer_test::run_with_disk(
+      [&](serializer_test::disk_env_t *env) {
+        cache_test::cache_env_t cache_env(env);
+        fn(&cache_env);
+      },
+      2);
+}
+
+void with_cache_in(const std::string &dir, bool create, const std::function<void(cache_test::cache_env_t *)> &fn) {
+  serializer_test::run_with_disk_in(dir, [&](serializer_test::disk_env_t *env) {
+    cache_test::cache_options_t options;
+    options.create = create;
+    cache_test::cache_env_t cache_env(env, options);
+    fn(&cache_env);
   });
 }
 

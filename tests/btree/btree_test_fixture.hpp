@@ -1,8 +1,9 @@
 #pragma once
 // What the tree tests share: a B-tree over a real cache in a test directory (a fresh superblock at SUPERBLOCK_ID,
 // with or without a statistics block), the test value sizer, detachers, one-key changes and lookups each in its own
-// transaction through the tree operations, a std::map model of what the tree should hold, and a walk over the whole
-// tree that checks every node and the key bounds between nodes.
+// transaction through the tree operations, a std::map model of what the tree should hold, a walk over the whole
+// tree that checks every node and the key bounds between nodes, and a bare cache and blob reads for the tests of
+// single blocks.
 
 #include <stdint.h>
 
@@ -161,6 +162,23 @@ class tree_env_t {
 
 // Runs fn with a tree_env_t over a fresh file, in a coroutine of a thread pool.
 void with_tree(const std::function<void(tree_env_t *)> &fn, const tree_options_t &options = tree_options_t());
+
+// Runs fn with a bare cache (no tree) over a fresh file, in a coroutine of a pool of two workers.
+void with_cache(const std::function<void(cache_test::cache_env_t *)> &fn);
+
+// Runs fn with a bare cache over the store file in dir, which the caller keeps: a new file, or with create false the
+// one an earlier run left there.
+void with_cache_in(const std::string &dir, bool create, const std::function<void(cache_test::cache_env_t *)> &fn);
+
+// A blob as its reference in a block shows it.
+struct blob_contents_t {
+  int levels;
+  std::string bytes;
+};
+
+// The blob whose reference of maxreflen bytes at ref stands in the block the lock holds (the reference is read
+// before anything else is locked).
+blob_contents_t read_blob(buf_lock_t *lock, const char *ref, int maxreflen);
 
 // Writes a fresh superblock into the block SUPERBLOCK_ID of the cache: no root, no secondary-index block, and a new
 // statistics block when asked.

@@ -19,31 +19,21 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/timing.hpp"
 #include "btree/btree_test_fixture.hpp"
+#include "btree/key_helpers.hpp"
 #include "btree/superblock.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 
 namespace {
 
+using btree_test::key_string;
+using btree_test::make_range;
 using btree_test::tree_env_t;
 using btree_test::tree_options_t;
 using btree_test::with_tree;
 
 const traversal_direction_t fwd = traversal_direction_t::forward;
 const traversal_direction_t bwd = traversal_direction_t::backward;
-
-std::string key_string(const btree_key_t *key) {
-  return std::string(reinterpret_cast<const char *>(key->contents), key->size);
-}
-
-key_range_t make_range(const std::string &left, const std::optional<std::string> &right) {
-  key_range_t range = key_range_t::universe();
-  range.left = store_key_t(left);
-  if (right.has_value()) {
-    range.right = key_range_t::right_bound_t(store_key_t(*right));
-  }
-  return range;
-}
 
 // The model's keys inside the range, in the direction's order.
 std::vector<std::string> model_keys(const std::map<std::string, std::string> &model, const key_range_t &range,

@@ -21,6 +21,7 @@
 #include "arch/timing.hpp"
 #include "btree/btree_test_fixture.hpp"
 #include "btree/internal_node.hpp"
+#include "btree/key_helpers.hpp"
 #include "btree/superblock.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
@@ -29,18 +30,15 @@
 
 namespace {
 
+using btree_test::key_string;
+using btree_test::key_string_or_none;
+using btree_test::make_range;
 using btree_test::tree_env_t;
 using btree_test::tree_options_t;
 using btree_test::with_tree;
 
-std::string key_string(const btree_key_t *key) {
-  return std::string(reinterpret_cast<const char *>(key->contents), key->size);
-}
-
 // A bound handed to the visitor: nullopt for a null left bound.
 typedef std::optional<std::string> bound_t;
-
-bound_t bound_of(const btree_key_t *key) { return key == nullptr ? bound_t() : bound_t(key_string(key)); }
 
 struct bounds_t {
   bound_t left;
@@ -67,15 +65,6 @@ bounds_t range_bounds(const key_range_t &range) {
   }
   bounds.right = right.as_string();
   return bounds;
-}
-
-key_range_t make_range(const std::string &left, const std::optional<std::string> &right) {
-  key_range_t range = key_range_t::universe();
-  range.left = store_key_t(left);
-  if (right.has_value()) {
-    range.right = key_range_t::right_bound_t(store_key_t(*right));
-  }
-  return range;
 }
 
 typedef std::vector<std::pair<std::string, std::string>> pairs_t;
@@ -127,7 +116,7 @@ class recording_visitor_t : public depth_first_traversal_callback_t {
 
   continue_bool_t filter_child_range(const btree_key_t *left, const btree_key_t *right, signal_t *,
                                      bool *skip) override {
-    const bounds_t bounds{bound_of(left), key_string(right)};
+    const bounds_t bounds{key_string_or_none(left), key_string(right)};
     children_seen.push_back(bounds);
     *skip = skip_child && skip_child(bounds);
     if (*skip) {
@@ -139,14 +128,14 @@ class recording_visitor_t : public depth_first_traversal_callback_t {
                                     signal_t *, bool *skip) override {
     *skip = min_recency.has_value() && recency < *min_recency;
     if (*skip) {
-      recency_skipped.push_back(bounds_t{bound_of(left), key_string(right)});
+      recency_skipped.push_back(bounds_t{key_string_or_none(left), key_string(right)});
     }
     return record("recency");
   }
   continue_bool_t before_leaf(const counted_t<counted_buf_lock_and_read_t> &buf, const btree_key_t *left,
                               const btree_key_t *right, signal_t *, bool *skip) override {
     EXPECT_TRUE(buf.has() && buf->read.has_value());
-    leaves.push_back(bounds_t{bound_of(left), key_string(right)});
+    leaves.push_back(bounds_t{key_string_or_none(left), key_string(right)});
     *skip = false;
     return record("leaf");
   }
@@ -164,7 +153,7 @@ class recording_visitor_t : public depth_first_traversal_callback_t {
     return record("pair");
   }
   continue_bool_t visit_empty_tree(const btree_key_t *left, const btree_key_t *right, signal_t *) override {
-    empty_trees.push_back(bounds_t{bound_of(left), key_string(right)});
+    empty_trees.push_back(bounds_t{key_string_or_none(left), key_string(right)});
     return record("empty");
   }
 
@@ -250,6 +239,14 @@ std::string random_key(std::mt19937 *rng) {
   std::string key = "k" + std::to_string((*rng)() % 700);
   key.append((*rng)() % 90, 'p');
   return key;
+}
+
+// Sets 300 keys of 47 bytes in key order, which fill several leaves, and returns the leaves.
+std::vector<leaf_info_t> fill_in_order(tree_env_t *tree) {
+  for (int i = 0; i < 300; ++i) {
+    tree->set("key" + std::to_string(1000 + i) + std::string(40, 'x'), "value" + std::to_string(i));
+  }
+  return leaves_of(tree);
 }
 
 tree_options_t deep_tree_options() {
@@ -611,10 +608,7 @@ bool wait_a_while(const signal_t *signal, int64_t ms = 5000) {
 TEST(DepthFirstTraversalTest, KeptPairStaysReadableAndKeepsOnlyItsLeafLocked) {
   with_tree(
       [](tree_env_t *tree) {
-        for (int i = 0; i < 300; ++i) {
-          tree->set("key" + std::to_string(1000 + i) + std::string(40, 'x'), "value" + std::to_string(i));
-        }
-        const auto leaves = leaves_of(tree);
+        const auto leaves = fill_in_order(tree);
         ASSERT_GE(leaves.size(), 3u);
         const std::string first_key = leaves.front().keys.front();
         const std::string other_key = leaves.back().keys.front();
@@ -667,10 +661,7 @@ TEST(DepthFirstTraversalTest, KeptPairStaysReadableAndKeepsOnlyItsLeafLocked) {
 TEST(DepthFirstTraversalTest, SkippedChildIsNeverLockedAndAnInterruptedWaitLeaksNoLock) {
   with_tree(
       [](tree_env_t *tree) {
-        for (int i = 0; i < 300; ++i) {
-          tree->set("key" + std::to_string(1000 + i) + std::string(40, 'x'), "value" + std::to_string(i));
-        }
-        const auto leaves = leaves_of(tree);
+        const auto leaves = fill_in_order(tree);
         ASSERT_GE(leaves.size(), 3u);
         const auto &locked_leaf = leaves[1];
         const std::string locked_key = locked_leaf.keys.front();

@@ -13,6 +13,7 @@
 
 #include "btree/btree_test_fixture.hpp"
 #include "btree/internal_node.hpp"
+#include "btree/key_helpers.hpp"
 #include "btree/leaf_node.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
@@ -20,15 +21,13 @@
 
 namespace {
 
+using btree_test::key_name;
+using btree_test::key_string;
 using btree_test::tree_env_t;
 using btree_test::tree_options_t;
 using btree_test::tree_shape_t;
 
 typedef std::vector<std::vector<std::string>> keys_by_level_t;
-
-std::string text(const btree_key_t *key) {
-  return std::string(reinterpret_cast<const char *>(key->contents), key->size);
-}
 
 // Collects into (*levels)[level] the separator keys of an internal node or all live keys of a leaf, then walks the
 // children.
@@ -48,13 +47,13 @@ void walk(buf_parent_t parent, block_id_t block_id, int level, keys_by_level_t *
         const internal_node_pair_t *pair = internal_node::get_pair_by_index(block_size, node, i);
         children.push_back(pair->child_id);
         if (i + 1 < node->npairs) {
-          (*levels)[level].push_back(text(&pair->key));
+          (*levels)[level].push_back(key_string(&pair->key));
         }
       }
     } else {
       const leaf_node_t *leaf = static_cast<const leaf_node_t *>(data);
       for (auto it = leaf::begin(leaf); !(it == leaf::end(leaf)); ++it) {
-        (*levels)[level].push_back(text((*it).first));
+        (*levels)[level].push_back(key_string((*it).first));
       }
     }
   }
@@ -101,15 +100,6 @@ std::vector<std::string> sorted_texts(const std::vector<store_key_t> &keys) {
   }
   std::sort(texts.begin(), texts.end());
   return texts;
-}
-
-// Key i: "k" and six digits, padded with '-' to key_size bytes.
-std::string key_name(int i, int key_size = 7) {
-  char buf[16];
-  snprintf(buf, sizeof(buf), "k%06d", i);
-  std::string key = buf;
-  key.resize(std::max(key_size, 7), '-');
-  return key;
 }
 
 void fill(tree_env_t *env, int count, int key_size, int value_size, int erase_every, uint32_t seed) {

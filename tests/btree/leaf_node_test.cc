@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "btree/key_helpers.hpp"
 #include "btree/test_value_sizer.hpp"
 #include "containers/printf_buffer.hpp"
 #include "support/child_process.hpp"
 
 namespace {
+
+using btree_test::key_string;
 
 constexpr int V = 4088;
 
@@ -28,10 +31,6 @@ struct key_t_ {
   const btree_key_t *get() const { return reinterpret_cast<const btree_key_t *>(bytes.data()); }
   std::string bytes;
 };
-
-std::string key_text(const btree_key_t *key) {
-  return std::string(reinterpret_cast<const char *>(key->contents), key->size);
-}
 
 struct leaf_buf_t {
   leaf_buf_t() : words(V / 2, 0) {}
@@ -72,7 +71,7 @@ class LeafNodeTest : public ::testing::Test {
     std::vector<std::pair<std::string, uint64_t>> out;
     leaf::visit_entries(&sizer_, node(), repli_timestamp_t{recency},
                         [&](const btree_key_t *key, repli_timestamp_t t, const void *value) {
-                          out.emplace_back((value == nullptr ? "-" : "") + key_text(key), t.value);
+                          out.emplace_back((value == nullptr ? "-" : "") + key_string(key), t.value);
                           return continue_bool_t::CONTINUE;
                         });
     return out;
@@ -274,17 +273,17 @@ TEST_F(LeafNodeTest, IteratorsStepOverDeletions) {
   remove("d", 4, 3);
   std::vector<std::string> fwd;
   for (leaf::iterator it = leaf::begin(node()); !(it == leaf::end(node())); ++it) {
-    fwd.push_back(key_text((*it).first));
+    fwd.push_back(key_string((*it).first));
   }
   EXPECT_EQ((std::vector<std::string>{"a", "c"}), fwd);
   std::vector<std::string> rev;
   for (leaf::reverse_iterator it = leaf::rbegin(node()); !(it == leaf::rend(node())); ++it) {
-    rev.push_back(key_text((*it).first));
+    rev.push_back(key_string((*it).first));
   }
   EXPECT_EQ((std::vector<std::string>{"c", "a"}), rev);
-  EXPECT_EQ("c", key_text((*leaf::lower_bound(key_t_("b").get(), node())).first));
+  EXPECT_EQ("c", key_string((*leaf::lower_bound(key_t_("b").get(), node())).first));
   EXPECT_TRUE(leaf::lower_bound(key_t_("d").get(), node()) == leaf::end(node()));
-  EXPECT_EQ("c", key_text((*leaf::reverse_lower_bound(key_t_("d").get(), node())).first));
+  EXPECT_EQ("c", key_string((*leaf::reverse_lower_bound(key_t_("d").get(), node())).first));
   EXPECT_TRUE(leaf::reverse_lower_bound(key_t_("a").get(), node()) == leaf::rend(node()));
 
   auto r = test_support::run_in_child([&] {
@@ -410,7 +409,7 @@ TEST_F(LeafNodeTest, MergeOlderLeftIntoRight) {
   std::vector<std::pair<std::string, uint64_t>> e;
   leaf::visit_entries(&sizer_, right.node(), repli_timestamp_t{102},
                       [&](const btree_key_t *key, repli_timestamp_t t, const void *) {
-                        e.emplace_back(key_text(key), t.value);
+                        e.emplace_back(key_string(key), t.value);
                         return continue_bool_t::CONTINUE;
                       });
   ASSERT_EQ(9u, e.size());
@@ -444,7 +443,7 @@ TEST_F(LeafNodeTest, LevelMovesNearestEntries) {
     EXPECT_EQ(side < 0 ? 10 : 9, moved_count);
     if (side < 0) {
       EXPECT_EQ(strprintf("b%03d", moved_count - 1), replacement.as_string());
-      EXPECT_EQ(replacement.as_string(), key_text((*leaf::rbegin(n.node())).first));
+      EXPECT_EQ(replacement.as_string(), key_string((*leaf::rbegin(n.node())).first));
     } else {
       EXPECT_EQ(strprintf("b%03d", 20 - moved_count - 1), replacement.as_string());
     }
@@ -579,7 +578,7 @@ class LeafRowTest : public ::testing::Test {
           << msg << "\n"
           << leaf::print_to_string(&sizer_, node);
       for (leaf::iterator it = leaf::begin(node); !(it == leaf::end(node)); ++it) {
-        seen[key_text((*it).first)] = test_value_sizer_t::read((*it).second);
+        seen[key_string((*it).first)] = test_value_sizer_t::read((*it).second);
       }
     }
     ASSERT_EQ(model_, seen);
@@ -597,7 +596,7 @@ class LeafRowTest : public ::testing::Test {
         std::optional<std::string> value;
         if (v != nullptr)
           value = test_value_sizer_t::read(v);
-        reported[key_text(key)] = {t.value, value};
+        reported[key_string(key)] = {t.value, value};
         return continue_bool_t::CONTINUE;
       });
       for (const auto &[k, r] : reported) {

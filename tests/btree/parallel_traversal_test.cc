@@ -18,6 +18,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "btree/btree_test_fixture.hpp"
 #include "btree/internal_node.hpp"
+#include "btree/key_helpers.hpp"
 #include "btree/leaf_node.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
@@ -26,18 +27,13 @@
 
 namespace {
 
+using btree_test::key_name;
+using btree_test::key_string_or_none;
 using btree_test::tree_env_t;
 using btree_test::tree_options_t;
 using btree_test::tree_shape_t;
 
 typedef std::optional<std::string> bound_t;
-
-bound_t key_text(const btree_key_t *key) {
-  if (key == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(reinterpret_cast<const char *>(key->contents), key->size);
-}
 
 // left < key <= right, an absent bound being unbounded.
 bool within(const std::string &key, const bound_t &left, const bound_t &right) {
@@ -103,11 +99,11 @@ class recording_helper_t : public btree_traversal_helper_t {
         const btree_key_t *left;
         const btree_key_t *right;
         children->child(0, &id, &left, &right);
-        if (key_text(left) != node->left) {
+        if (key_string_or_none(left) != node->left) {
           problems.push_back("the first child's left bound is not the node's");
         }
         children->child(children->count() - 1, &id, &left, &right);
-        if (key_text(right) != node->right) {
+        if (key_string_or_none(right) != node->right) {
           problems.push_back("the last child's right bound is not the node's");
         }
       }
@@ -118,8 +114,8 @@ class recording_helper_t : public btree_traversal_helper_t {
       const btree_key_t *left;
       const btree_key_t *right;
       children->child(i, &id, &left, &right);
-      const bound_t l = key_text(left);
-      const bound_t r = key_text(right);
+      const bound_t l = key_string_or_none(left);
+      const bound_t r = key_string_or_none(right);
       if (i > 0 && l != previous_right) {
         problems.push_back("siblings' bounds do not meet");
       }
@@ -168,14 +164,14 @@ class recording_helper_t : public btree_traversal_helper_t {
     if (*population_change != 0) {
       problems.push_back("population change does not start at 0");
     }
-    if (key_text(left) != node->left || key_text(right) != node->right) {
+    if (key_string_or_none(left) != node->left || key_string_or_none(right) != node->right) {
       problems.push_back("leaf bounds differ from the ones its parent gave");
     }
     {
       buf_reader_t read(leaf);
       const leaf_node_t *data = static_cast<const leaf_node_t *>(read.get_data_read());
       for (auto it = leaf::begin(data); !(it == leaf::end(data)); ++it) {
-        node->keys.push_back(*key_text((*it).first));
+        node->keys.push_back(*key_string_or_none((*it).first));
         if (!within(node->keys.back(), node->left, node->right)) {
           problems.push_back("leaf key " + node->keys.back() + " outside the leaf's bounds");
         }
@@ -252,15 +248,6 @@ class recording_helper_t : public btree_traversal_helper_t {
     return &node;
   }
 };
-
-// Key i: "k" and six digits, padded with '-' to key_size bytes.
-std::string key_name(int i, int key_size = 7) {
-  char buf[16];
-  snprintf(buf, sizeof(buf), "k%06d", i);
-  std::string key = buf;
-  key.resize(std::max(key_size, 7), '-');
-  return key;
-}
 
 struct fill_t {
   int count;

@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "btree/btree_test_fixture.hpp"
 #include "btree/sindex_block.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/blob.hpp"
@@ -18,14 +20,14 @@
 #include "buffer_cache/serialize_onto_blob.hpp"
 #include "containers/archive/string_stream.hpp"
 #include "containers/archive/versioned.hpp"
-#include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using btree_test::with_cache;
+using btree_test::with_cache_in;
 using cache_test::cache_env_t;
-using serializer_test::disk_env_t;
 
 uuid_u make_id(uint8_t seed) {
   uuid_u id;
@@ -220,14 +222,9 @@ class sindex_block_env_t {
       const auto *data = static_cast<const btree_sindex_block_t *>(reader.get_data_read(&size));
       EXPECT_EQ(cache_test::BLOCK_VALUE_SIZE, size);
       out.magic.assign(data->magic.bytes, 4);
-      std::vector<char> ref(data->sindex_blob, data->sindex_blob + SINDEX_BLOB_MAXREFLEN);
-      blob_t blob(cache_->max_block_size(), ref.data(), SINDEX_BLOB_MAXREFLEN);
-      out.levels = blob::ref_info(cache_->max_block_size(), ref.data(), SINDEX_BLOB_MAXREFLEN).levels;
-      buffer_group_t group;
-      blob_acquisition_t acq;
-      blob.expose_all(buf_parent_t(lock), access_t::read, &group, &acq);
-      for (size_t i = 0; i < group.num_buffers(); ++i)
-        out.list.append(static_cast<const char *>(group.get_buffer(i).data), group.get_buffer(i).size);
+      btree_test::blob_contents_t blob = btree_test::read_blob(lock, data->sindex_blob, SINDEX_BLOB_MAXREFLEN);
+      out.levels = blob.levels;
+      out.list = std::move(blob.bytes);
     });
     return out;
   }
@@ -256,17 +253,8 @@ class sindex_block_env_t {
   block_id_t block_id_;
 };
 
-void run_over_cache(const std::function<void(cache_env_t *)> &body) {
-  serializer_test::run_with_disk(
-      [&](disk_env_t *disk) {
-        cache_env_t cache_env(disk);
-        body(&cache_env);
-      },
-      2);
-}
-
 TEST(SindexBlock, ANewBlockHoldsTheEmptyListAsOneZeroByte) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     sindex_block_env_t env(cache_env->cache());
     EXPECT_TRUE(env.list().empty());
     env.read([](buf_lock_t *lock) {
@@ -280,7 +268,7 @@ TEST(SindexBlock, ANewBlockHoldsTheEmptyListAsOneZeroByte) {
 }
 
 TEST(SindexBlock, EntriesAreSetLookedUpAndDeletedByKeyAndById) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     sindex_block_env_t env(cache_env->cache());
     const uuid_u live_id = make_id(0x10);
     const uuid_u deleted_id = make_id(0x20);
@@ -351,10 +339,9 @@ TEST(SindexBlock, ListsLongerThanTheReferenceLiveInBlobBlocks) {
   const case_t cases[] = {{4040, 1, 0}, {4041, 1, 1}, {3000, 40, 1}};
   std::vector<block_id_t> blocks;
   std::vector<secondary_index_map_t> lists;
-  serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *disk) {
-    cache_env_t cache_env(disk);
+  with_cache_in(dir.path(), true, [&](cache_env_t *cache_env) {
     for (const case_t &c : cases) {
-      sindex_block_env_t env(cache_env.cache());
+      sindex_block_env_t env(cache_env->cache());
       secondary_index_map_t list;
       for (int i = 0; i < c.entries; ++i) {
         const std::string definition(c.definition_size, static_cast<char>('a' + i % 26));
@@ -370,19 +357,16 @@ TEST(SindexBlock, ListsLongerThanTheReferenceLiveInBlobBlocks) {
       lists.push_back(list);
     }
   });
-  serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *disk) {
-    cache_test::cache_options_t options;
-    options.create = false;
-    cache_env_t cache_env(disk, options);
+  with_cache_in(dir.path(), false, [&](cache_env_t *cache_env) {
     for (size_t i = 0; i < blocks.size(); ++i) {
-      sindex_block_env_t env(cache_env.cache(), blocks[i]);
+      sindex_block_env_t env(cache_env->cache(), blocks[i]);
       EXPECT_EQ(lists[i], env.list()) << i;
     }
   });
 }
 
 TEST(SindexBlock, OldMagicsAreReadInTheirVersionAndMigratedToTheCurrentOne) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     const uuid_u id = make_id(0x50);
     const key_range_t bounded(key_range_t::closed, store_key_t("m"), key_range_t::none, store_key_t());
     struct case_t {
@@ -420,7 +404,7 @@ TEST(SindexBlock, OldMagicsAreReadInTheirVersionAndMigratedToTheCurrentOne) {
 // Only changes write the block. The lock is a read lock wherever the block must be left alone, so that any write
 // would stop the process; a write turns an old magic into the current one.
 TEST(SindexBlock, OnlyChangesWriteAndAnyWriteLeavesTheCurrentMagic) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     const uuid_u id = make_id(0x60);
     const std::string old_list = "\x01" + entry_bytes("ix", false, 8, "", std::string(2, '\0'), id);
     const secondary_index_map_t expected = {
@@ -495,9 +479,8 @@ TEST(SindexBlock, BadBlocksStopTheProcess) {
   for (const case_t &c : cases) {
     test_support::temp_dir_t dir;
     const test_support::child_result_t res = test_support::run_in_child([&c, &dir] {
-      serializer_test::run_with_disk_in(dir.path(), [&c](disk_env_t *disk) {
-        cache_env_t cache_env(disk);
-        sindex_block_env_t env(cache_env.cache());
+      with_cache_in(dir.path(), true, [&c](cache_env_t *cache_env) {
+        sindex_block_env_t env(cache_env->cache());
         c.damage(&env);
         env.write(c.use);
       });

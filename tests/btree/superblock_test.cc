@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "arch/runtime/coroutines.hpp"
+#include "btree/btree_test_fixture.hpp"
 #include "btree/sindex_block.hpp"
 #include "btree/stats.hpp"
 #include "btree/superblock_metainfo.hpp"
@@ -27,15 +28,15 @@
 #include "concurrency/pmap.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/datum.hpp"
-#include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "threading.hpp"
 
 namespace {
 
+using btree_test::with_cache;
+using btree_test::with_cache_in;
 using cache_test::cache_env_t;
-using serializer_test::disk_env_t;
 
 using kv_list_t = std::vector<std::pair<std::vector<char>, std::vector<char>>>;
 
@@ -68,14 +69,9 @@ raw_superblock_t read_raw(lock_superblock_t *sb) {
   out.root_block = data->root_block;
   out.stat_block = data->stat_block;
   out.sindex_block = data->sindex_block;
-  std::vector<char> ref(data->metainfo_blob, data->metainfo_blob + METAINFO_BLOB_MAXREFLEN);
-  out.levels = blob::ref_info(lock->cache()->max_block_size(), ref.data(), METAINFO_BLOB_MAXREFLEN).levels;
-  blob_t blob(lock->cache()->max_block_size(), ref.data(), METAINFO_BLOB_MAXREFLEN);
-  buffer_group_t group;
-  blob_acquisition_t acq;
-  blob.expose_all(buf_parent_t(lock), access_t::read, &group, &acq);
-  for (size_t i = 0; i < group.num_buffers(); ++i)
-    out.metainfo.append(static_cast<const char *>(group.get_buffer(i).data), group.get_buffer(i).size);
+  btree_test::blob_contents_t blob = btree_test::read_blob(lock, data->metainfo_blob, METAINFO_BLOB_MAXREFLEN);
+  out.levels = blob.levels;
+  out.metainfo = std::move(blob.bytes);
   return out;
 }
 
@@ -133,15 +129,6 @@ class table_env_t {
   cache_connection_t conn_;
 };
 
-void run_over_cache(const std::function<void(cache_env_t *)> &body) {
-  serializer_test::run_with_disk(
-      [&](disk_env_t *disk) {
-        cache_env_t cache_env(disk);
-        body(&cache_env);
-      },
-      2);
-}
-
 // What a new table superblock must hold, checked through its own interface and through the blocks it names.
 void expect_new_table_superblock(real_superblock_t *sb, const std::string &key, const std::string &value) {
   const raw_superblock_t raw = read_raw(sb);
@@ -177,23 +164,19 @@ TEST(Superblock, ANewTableSuperblockHasItsBlocksAndOnePairAlsoAfterReopening) {
   test_support::temp_dir_t dir;
   const std::string key = "meta";
   const std::string value("\x00\x01version", 9);
-  serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *disk) {
-    cache_env_t cache_env(disk);
-    table_env_t env(cache_env.cache());
+  with_cache_in(dir.path(), true, [&](cache_env_t *cache_env) {
+    table_env_t env(cache_env->cache());
     env.create(key, value, write_durability_t::hard);
     env.read([&](real_superblock_t *sb) { expect_new_table_superblock(sb, key, value); });
   });
-  serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *disk) {
-    cache_test::cache_options_t options;
-    options.create = false;
-    cache_env_t cache_env(disk, options);
-    table_env_t env(cache_env.cache());
+  with_cache_in(dir.path(), false, [&](cache_env_t *cache_env) {
+    table_env_t env(cache_env->cache());
     env.read([&](real_superblock_t *sb) { expect_new_table_superblock(sb, key, value); });
   });
 }
 
 TEST(Superblock, ANewSecondaryIndexSuperblockNamesNoBlocksAndHasNoMetainfo) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     cache_connection_t conn(cache_env->cache());
     block_id_t block_id;
     {
@@ -222,7 +205,7 @@ TEST(Superblock, ANewSecondaryIndexSuperblockNamesNoBlocksAndHasNoMetainfo) {
 }
 
 TEST(SuperblockMetainfo, PairsHaveTheirExactBytesAndVersionsTheirMagics) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     table_env_t env(cache_env->cache());
     env.create("k", "v");
     const kv_list_t two = {{bytes("a"), bytes("1")}, {bytes("b"), {}}};
@@ -268,7 +251,7 @@ TEST(SuperblockMetainfo, PairsHaveTheirExactBytesAndVersionsTheirMagics) {
 
 // Every prefix of three entries, and entries whose lengths run past the end: only the complete entries come back.
 TEST(SuperblockMetainfo, AnEntryCutShortAtTheEndIsLeftOut) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     table_env_t env(cache_env->cache());
     env.create("k", "v");
     const std::vector<std::pair<std::string, std::string>> entries = {{"key", "value"}, {"", ""}, {"kk", "v"}};
@@ -295,7 +278,7 @@ TEST(SuperblockMetainfo, AnEntryCutShortAtTheEndIsLeftOut) {
 }
 
 TEST(SuperblockMetainfo, MetainfoLongerThanTheReferenceMovesToBlobBlocksAndBack) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     table_env_t env(cache_env->cache());
     env.create("k", "v");
     struct case_t {
@@ -341,7 +324,7 @@ std::string read_root(real_superblock_t *sb, size_t length) {
 }
 
 TEST(Superblock, ASnapshottedReadSeesTheTreeAsItWasWhileAWriterChangesIt) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     table_env_t env(cache_env->cache());
     env.create("k", "old");
     block_id_t old_root;
@@ -397,7 +380,7 @@ TEST(Superblock, ASnapshottedReadSeesTheTreeAsItWasWhileAWriterChangesIt) {
 }
 
 TEST(Superblock, ABackfillReadIsSnapshottedAndChargedToItsAccount) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     table_env_t env(cache_env->cache());
     env.create("k", "old");
     std::unique_ptr<alt::cache_account_t> account = cache_env->cache()->create_cache_account(10);
@@ -419,7 +402,7 @@ TEST(Superblock, ABackfillReadIsSnapshottedAndChargedToItsAccount) {
 // Writers queued on the semaphore reach the superblock in the order they came, and each gives its place back as soon
 // as it has the superblock, so the next one gets in while the first still holds it.
 TEST(Superblock, WritersQueueForTheSuperblockInArrivalOrder) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     table_env_t env(cache_env->cache());
     env.create("k", "v");
     constexpr int WRITERS = 4;
@@ -513,9 +496,8 @@ TEST(Superblock, BadSuperblocksAndMisuseStopTheProcess) {
   for (const case_t &c : cases) {
     test_support::temp_dir_t dir;
     const test_support::child_result_t res = test_support::run_in_child([&c, &dir] {
-      serializer_test::run_with_disk_in(dir.path(), [&c](disk_env_t *disk) {
-        cache_env_t cache_env(disk);
-        table_env_t env(cache_env.cache());
+      with_cache_in(dir.path(), true, [&c](cache_env_t *cache_env) {
+        table_env_t env(cache_env->cache());
         env.create("k", "v");
         env.write(c.use);
       });
@@ -543,7 +525,7 @@ std::vector<std::string> field_names(const ql::datum_t &object) {
 }
 
 TEST(BtreeStats, TreesRegisterUnderTheirNamesAndMoveWhenRenamed) {
-  run_over_cache([](cache_env_t *cache_env) {
+  with_cache([](cache_env_t *cache_env) {
     perfmon_collection_t parent;
     {
       btree_handle_t primary(cache_env->cache(), &parent, "shard_3", btree_index_kind_t::primary);
