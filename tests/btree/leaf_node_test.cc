@@ -453,6 +453,27 @@ TEST_F(LeafNodeTest, LevelMovesNearestEntries) {
   }
 }
 
+// Against a sibling of two entries the entry that would cross the balance is the sibling's last: it stays, and one
+// entry moves, on either side.
+TEST_F(LeafNodeTest, LevelLeavesTheSiblingAnEntry) {
+  for (int side : {-1, 1}) {
+    leaf_buf_t n, s;
+    leaf::init(&sizer_, n.node());
+    leaf::init(&sizer_, s.node());
+    fill_equal(&sizer_, s.node(), 2, "b", 10);
+    store_key_t replacement;
+    std::vector<const void *> moved;
+    ASSERT_TRUE(leaf::level(&sizer_, side, n.node(), s.node(), &replacement, &moved));
+    EXPECT_EQ(1, n.node()->num_pairs);
+    EXPECT_EQ(1, s.node()->num_pairs);
+    EXPECT_EQ(1u, moved.size());
+    EXPECT_EQ("b000", replacement.as_string());
+    std::string msg;
+    ASSERT_TRUE(leaf::validate(&sizer_, n.node(), nullptr, nullptr, nullptr, &msg)) << msg;
+    ASSERT_TRUE(leaf::validate(&sizer_, s.node(), nullptr, nullptr, nullptr, &msg)) << msg;
+  }
+}
+
 // A row of leaves in key order with separators between them, reshaped as the tree does it: split before an
 // insertion into a full leaf, merge or level an underfull leaf after a change. Checked against a model after every
 // step.
