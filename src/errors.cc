@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -59,6 +60,11 @@ void report_user_error(const char *format, ...) {
     log_formatted_va(__FILE__, __LINE__, log_level_error, format, args);
   }
   va_end(args);
+}
+
+void exit_after_user_error() {
+  fflush(nullptr);
+  std::quick_exit(1);
 }
 
 void crash_now() { abort(); }

@@ -47,7 +47,7 @@ int os_list_directory(const std::string &path, std::vector<std::string> *names_o
   }
 }
 
-int os_make_directory(const std::string &path) { return mkdir(path.c_str(), 0755) == 0 ? 0 : errno; }
+int os_make_directory(const std::string &path) { return mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
 
 int os_remove_directory(const std::string &path) { return rmdir(path.c_str()) == 0 ? 0 : errno; }
 

@@ -16,6 +16,7 @@ bool os_is_accessible_directory(const std::string &path);
 // The names in a directory, without "." and "..".
 int os_list_directory(const std::string &path, std::vector<std::string> *names_out);
 
+// Creates a directory that only its owner may read, write and enter; returns 0 or an errno value.
 int os_make_directory(const std::string &path);
 int os_remove_directory(const std::string &path);
 int os_remove_file(const std::string &path);

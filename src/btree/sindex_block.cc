@@ -42,7 +42,7 @@ cluster_version_t version_of_magic(const block_magic_t &magic) {
     report_user_error(
         "Found a secondary index from unsupported Quillmoor version 1.13.  You can migrate this secondary index "
         "using Quillmoor 2.0.");
-    exit(1);
+    exit_after_user_error();
   }
   crash("Unexpected magic in btree_sindex_block_t.");
 }

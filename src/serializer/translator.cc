@@ -45,12 +45,12 @@ void build_proxies_of_store(serializer_t *ser, const std::vector<serializer_t *>
   const multiplexer_config_block_t *c = config_of(buf);
   if (!(c->magic == multiplexer_config_block_t::expected_magic)) {
     report_user_error("File did not come from 'quillmoor create'.");
-    exit(1);
+    exit_after_user_error();
   }
   if (c->creation_timestamp != creation_timestamp) {
     report_user_error(
         "The files that the server was started with didn't all come from the same call to 'quillmoor create'.");
-    exit(1);
+    exit_after_user_error();
   }
   guarantee(c->n_files == static_cast<int>(underlying.size()));
   guarantee(c->this_serializer >= 0 && c->this_serializer < static_cast<int>(underlying.size()));

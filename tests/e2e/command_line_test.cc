@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arch/exclusive_files.hpp"
+#include "e2e/server_process.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "version.hpp"
@@ -326,15 +327,14 @@ TEST(CommandLine, DataDirectoryLock) {
       tmp.path());
   close(fd);
 
-  // A directory made by a start-up that then fails is removed again.
+  // A directory that create made and completed is kept, and its lock is gone.
   const std::string fresh = tmp.path() + "/fresh";
   child_result_t res = run_program(QUILLMOOR_BINARY, {"create", "-d", fresh});
   ASSERT_TRUE(res.exited);
-  EXPECT_EQ(1, res.exit_code);
-  EXPECT_EQ(
-      "error: Cannot open or create the metadata file in '" + fresh + "': this build has no metadata storage yet.\n",
-      res.err);
-  EXPECT_FALSE(exists(fresh));
+  EXPECT_EQ(0, res.exit_code);
+  EXPECT_EQ("", res.err);
+  EXPECT_TRUE(exists(fresh + "/metadata"));
+  EXPECT_FALSE(exists(fresh + "/dirlock"));
 
   EXPECT_TRUE(exists(full + "/metadata"));
   EXPECT_FALSE(exists(full + "/dirlock"));
@@ -342,7 +342,7 @@ TEST(CommandLine, DataDirectoryLock) {
   EXPECT_FALSE(exists(held + "/log_file"));
 }
 
-TEST(CommandLine, ServeRunLogsToTheFileAndTheConsoleAndRemovesItsFiles) {
+TEST(CommandLine, ServeRunLogsToTheFileAndTheConsoleAndRemovesThePidFile) {
   test_support::temp_dir_t tmp;
   const std::string dir = tmp.path() + "/data";
   ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
@@ -356,9 +356,10 @@ TEST(CommandLine, ServeRunLogsToTheFileAndTheConsoleAndRemovesItsFiles) {
       "Running [^\n]+\\.\\.\\.\nRunning on [0-9]+\\.[0-9]+\\.[0-9]+ \\([^\n]*\\)\nLoading data from directory " + dir +
       "\n");
   EXPECT_TRUE(std::regex_match(res.out, console_out)) << res.out;
-  // Errors go to standard error with their level word; the log file is installed, so nothing else is said.
-  EXPECT_EQ(0u, res.err.find("error: ")) << res.err;
-  EXPECT_EQ(1, std::count(res.err.begin(), res.err.end(), '\n')) << res.err;
+  // An empty file is no data file: a user error, which goes to standard error after the version line; the log file
+  // is installed, so nothing else is said.
+  EXPECT_EQ("Version: " QUILLMOOR_VERSION_BANNER "\nerror: This doesn't appear to be a Quillmoor data file.\n",
+            res.err);
 
   FILE *f = fopen((dir + "/log_file").c_str(), "r");
   ASSERT_NE(nullptr, f);
@@ -381,8 +382,9 @@ TEST(CommandLine, ServeRunLogsToTheFileAndTheConsoleAndRemovesItsFiles) {
   EXPECT_EQ((std::vector<std::string>{"notice", "notice", "notice", "error"}), levels);
   for (size_t i = 1; i < timestamps.size(); ++i) EXPECT_LT(timestamps[i - 1], timestamps[i]);
 
+  // A user error ends the process at once: the pid file goes, the lock file may stay (its lock went with the
+  // process), and the data directory is left as it was.
   EXPECT_FALSE(exists(pid));
-  EXPECT_FALSE(exists(dir + "/dirlock"));
   EXPECT_TRUE(exists(dir + "/metadata"));
 }
 
@@ -466,20 +468,17 @@ TEST(CommandLine, BackupToolSubcommandsStartTheirTool) {
 TEST(CommandLine, DefaultRunKeepsTheNameOfAnExistingDirectory) {
   test_support::temp_dir_t tmp;
   const std::string dir = tmp.path() + "/data";
-  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
-  write_file(dir + "/metadata", "");
-  child_result_t res = run_program(QUILLMOOR_BINARY, {"--server-name", "renamed", "-d", dir, "--cores", "1"});
+  e2e::create_directory(dir, {"-n", "original", "--initial-password", "pw"});
+  const int offset = e2e::free_port_offset();
+  child_result_t res =
+      e2e::serve_once({"--server-name", "renamed", "-d", dir, "--cores", "1", "--port-offset", std::to_string(offset)});
   ASSERT_TRUE(res.exited);
-  EXPECT_EQ(1, res.exit_code);
-  EXPECT_EQ(
-      "WARNING: ignoring --server-name because this server already has a name.\n"
-      "error: Cannot open or create the metadata file in '" +
-          dir + "': this build has no metadata storage yet.\n",
-      res.err);
+  EXPECT_EQ(0, res.exit_code);
+  EXPECT_EQ("WARNING: ignoring --server-name because this server already has a name.\n", res.err);
   const std::string first = "Running " QUILLMOOR_VERSION_BANNER "...\n";
   ASSERT_EQ(first, res.out.substr(0, first.size()));
-  EXPECT_TRUE(std::regex_match(res.out.substr(first.size()),
-                               std::regex("Running on [^\n]+\nLoading data from directory " + dir + "\n")))
+  EXPECT_TRUE(std::regex_search(res.out.substr(first.size()),
+                                std::regex("^Running on [^\n]+\nLoading data from directory " + dir + "\n")))
       << res.out;
-  EXPECT_TRUE(exists(dir + "/metadata"));
+  EXPECT_TRUE(std::regex_search(res.out, std::regex("\nServer ready, \"original\" [0-9a-f-]{36}\n"))) << res.out;
 }

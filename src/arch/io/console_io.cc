@@ -19,7 +19,7 @@ ssize_t os_write_fd(int fd, const char *data, size_t size) {
 int os_open_append_only(const std::string &path, scoped_fd_t *fd_out) {
   int fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   fd_out->reset(fd);

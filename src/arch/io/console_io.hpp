@@ -14,5 +14,6 @@ enum class console_stream_t { out, err };
 ssize_t os_write_console(console_stream_t stream, const char *data, size_t size);
 ssize_t os_write_fd(int fd, const char *data, size_t size);
 
-// Opens the file for appending only, creating it when missing (mode 0644); returns 0 or an errno value.
+// Opens the file for appending only, creating it when missing (readable and writable by its owner only); returns 0
+// or an errno value.
 int os_open_append_only(const std::string &path, scoped_fd_t *fd_out);

@@ -9,7 +9,7 @@
 int plain_block_file_t::create(const std::string &path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1)
     return errno;

@@ -194,6 +194,19 @@ constexpr size_t serialized_size(const bool &) {
 archive_result_t deserialize_uint32(read_stream_t *s, uint32_t *x);
 archive_result_t deserialize_uint64(read_stream_t *s, uint64_t *x);
 
+// Gives a type the archive functions of every version as forwards to one writer and one reader, for types whose
+// image is the same in every version. Used at namespace scope in the type's own namespace.
+#define ARCHIVE_SAME_IN_EVERY_VERSION(type, writer, reader)                                                  \
+  template <cluster_version_t W>                                                                             \
+  inline void serialize(write_message_t *wm, const type &x) {                                                \
+    static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");        \
+    writer(wm, x);                                                                                           \
+  }                                                                                                          \
+  template <cluster_version_t W>                                                                             \
+  inline archive_result_t deserialize(read_stream_t *s, type *x) {                                           \
+    return reader(s, x);                                                                                     \
+  }
+
 // Makes an enumeration serializable as its value in int_type, read back only when it lies in [lowest, highest].
 // Used at namespace scope in the enumeration's own namespace.
 #define ARCHIVE_RANGED_ENUM(enum_type, int_type, lowest, highest)                                              \

@@ -252,7 +252,7 @@ block_size_t log_serializer_t::max_block_size() const {
   return block_size_t::make_from_ser(static_cast<uint32_t>(static_config_.block_size()));
 }
 
-bool log_serializer_t::check_file_lock() { return true; }
+bool log_serializer_t::check_file_lock() { return dbfile_->coop_lock_and_check(); }
 
 bool log_serializer_t::is_gc_active() const {
   return data_block_manager_->is_gc_active() || lba_index_->is_any_gc_active();

@@ -167,14 +167,14 @@ void metablock_manager_t<metablock_t>::co_start_existing(file_t *file, bool *mb_
       report_user_error(
           "Data directory is from version 1.13 of Quillmoor, which is no longer supported.  You can migrate by "
           "launching Quillmoor 2.0 with this data directory and rebuilding your secondary indexes.");
-      exit(1);
+      exit_after_user_error();
     }
     if (newest->format_version < METABLOCK_OLDEST_FORMAT_VERSION || newest->format_version > METABLOCK_FORMAT_VERSION) {
       report_user_error(
           "Data version not recognized. Is the data directory from a newer version of Quillmoor? (version on disk: "
           "%u)",
           newest->format_version);
-      exit(1);
+      exit_after_user_error();
     }
     next_version_number_ = newest_sequence + 1;
     // The first write goes into the slot after the newest one, never over it: a torn write then loses nothing.

@@ -31,7 +31,7 @@ static_assert(sizeof(static_header_t) == STATIC_HEADER_SIZE);
 
 [[noreturn]] void refuse_file(const char *message) {
   report_user_error("%s", message);
-  exit(1);
+  exit_after_user_error();
 }
 
 void co_static_header_read(file_t *file, static_header_read_callback_t *cb, void *data_out, size_t data_size,
@@ -58,7 +58,7 @@ void co_static_header_read(file_t *file, static_header_read_callback_t *cb, void
         "trying to read it with version %s.  See https://quillmoor.org/docs/migration/ for information on "
         "migrating data from a previous version.",
         found.c_str(), VERSION_STRING);
-    exit(1);
+    exit_after_user_error();
   }
   memcpy(data_out, buffer->data, data_size);
   cb->on_static_header_read();

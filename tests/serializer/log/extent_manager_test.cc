@@ -47,6 +47,7 @@ class size_only_file_t : public file_t {
   void *create_account(int32_t, int32_t) override { return nullptr; }
   void destroy_account(void *) override {}
   bool self_check() override { return true; }
+  bool coop_lock_and_check() override { return true; }
 
  private:
   int64_t size_;

@@ -40,6 +40,11 @@ class file_t {
   virtual void destroy_account(void *account) = 0;
 
   virtual bool self_check() = 0;
+
+  // Takes an exclusive advisory lock on this open file without waiting, against every other open of the file (in
+  // this process or another). True when this open file holds the lock now, also when it already did; false when
+  // another open file holds it, or the lock could not be taken.
+  virtual bool coop_lock_and_check() = 0;
 };
 
 // An I/O account of one file, for the account's lifetime.

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,19 @@ void linux_file_t::destroy_account(void *account) {
   disk_manager_->destroy_account(static_cast<lazy_disk_account_t *>(account));
 }
 
+bool linux_file_t::coop_lock_and_check() {
+  int res;
+  do {
+    res = flock(fd_.get(), LOCK_EX | LOCK_NB);
+  } while (res == -1 && errno == EINTR);
+  if (res == 0)
+    return true;
+  const int errsv = errno;
+  if (errsv != EWOULDBLOCK)
+    logERR("Could not lock a database file: %s", errno_string(errsv).c_str());
+  return false;
+}
+
 file_open_result_t open_file(const std::string &path, int mode, disk_io_service_t *service,
                              std::unique_ptr<file_t> *file_out) {
   int flags = O_CLOEXEC;
@@ -137,7 +151,7 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
 
   int fd;
   do {
-    fd = open(path.c_str(), flags, 0644);
+    fd = open(path.c_str(), flags, 0600);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
     const int errsv = errno;
@@ -159,5 +173,5 @@ void report_inaccessible_file(const std::string &path, const file_open_result_t 
       "created or opened for reading and writing\n- the user which was used to start the database is "
       "not an owner of the file",
       path.c_str(), errno_string(open_res.errsv).c_str());
-  exit(1);
+  exit_after_user_error();
 }

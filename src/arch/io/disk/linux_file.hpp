@@ -51,6 +51,9 @@ class linux_file_t : public file_t {
 
   bool self_check() override { return true; }
 
+  // flock on the descriptor; the lock goes when the file is closed.
+  bool coop_lock_and_check() override;
+
  private:
   lazy_disk_account_t *get_account(file_account_t *account) const;
 

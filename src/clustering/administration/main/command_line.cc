@@ -258,7 +258,7 @@ int main_serve(int argc, char *argv[]) {
         run_in_thread_pool(
             [&]() {
               run_serve(directory, &serve_info, initial_password, direct_io_mode, serving.io_threads, cache_size,
-                        &data_directory_lock, &result);
+                        std::nullopt, std::nullopt, std::nullopt, &data_directory_lock, &result);
             },
             serving.worker_count);
         return result ? 0 : 1;

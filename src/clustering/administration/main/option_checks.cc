@@ -203,7 +203,7 @@ void refuse_daemon_option(const options::option_map_t &opts) {
   if (!options::option_present(opts, "--daemon"))
     return;
   report_user_error("--daemon not implemented on windows");
-  exit(1);
+  exit_after_user_error();
 }
 
 void install_log_file_from_options(const options::option_map_t &opts, const std::string &data_directory) {

@@ -67,6 +67,8 @@ int create_pid_file(const std::string &path) {
   }
   pid_file_path = path;
   atexit(remove_pid_file_at_exit);
+  // A user error ends the process through the quick exit, which leaves static objects alone.
+  at_quick_exit(remove_pid_file_at_exit);
   return 0;
 }
 

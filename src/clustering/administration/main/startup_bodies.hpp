@@ -13,16 +13,24 @@
 #include "clustering/administration/main/directory_lock.hpp"
 #include "clustering/administration/main/option_checks.hpp"
 #include "clustering/administration/main/serve_info.hpp"
+#include "clustering/administration/metadata.hpp"
+#include "clustering/administration/servers/config.hpp"
 #include "containers/name_string.hpp"
+#include "rpc/connectivity/server_id.hpp"
 
 void run_create(const base_path_t &directory, const name_string_t &server_name,
                 const std::set<name_string_t> &server_tags, const std::string &initial_password,
                 const std::optional<uint64_t> &configured_cache_size, file_direct_io_mode_t direct_io_mode,
                 int io_threads, bool *result_out);
 
+// With a server id, a server configuration and cluster metadata (a new directory of the default run) the metadata
+// file is created from them; otherwise the existing one is opened.
 void run_serve(const base_path_t &directory, serve_info_t *serve_info, const std::string &initial_password,
                file_direct_io_mode_t direct_io_mode, int io_threads, const cache_size_setting_t &cache_size,
-               directory_lock_t *lock, bool *result_out);
+               const std::optional<server_id_t> &server_id,
+               const std::optional<server_config_versioned_t> &server_config,
+               const std::optional<cluster_semilattice_metadata_t> &cluster_metadata, directory_lock_t *lock,
+               bool *result_out);
 
 void run_porcelain(const base_path_t &directory, const name_string_t &server_name,
                    const std::set<name_string_t> &server_tags, const std::string &initial_password,

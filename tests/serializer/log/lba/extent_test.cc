@@ -48,6 +48,7 @@ class held_writes_file_t : public file_t {
   void *create_account(int32_t, int32_t) override { return nullptr; }
   void destroy_account(void *) override {}
   bool self_check() override { return true; }
+  bool coop_lock_and_check() override { return true; }
 
   void complete(size_t i) { writes[i].cb->on_io_complete(); }
 

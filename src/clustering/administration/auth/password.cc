@@ -1,0 +1,111 @@
+// auth::password_t: the salted hash of a password, built from its text or from the object form of a users row, and
+// its archive form.
+#include "clustering/administration/auth/password.hpp"
+
+#include <limits>
+#include <set>
+
+#include "clustering/administration/auth/datum_fields.hpp"
+#include "containers/archive/varint.hpp"
+#include "crypto/pbkdf2.hpp"
+#include "crypto/random.hpp"
+#include "qmo_protocol/datum.hpp"
+
+namespace auth {
+
+namespace {
+
+// The count of the object form: an integral number from 1 to the largest 32-bit count. Larger counts are refused
+// rather than cut down, so the stored record is always the one the client asked for.
+int32_t iteration_count_from_datum(const ql::datum_t &value) {
+  int64_t count;
+  if (value.get_type() != ql::datum_t::R_NUM || !ql::datum_t::number_as_integer(value.as_num(), &count) || count < 1 ||
+      count > std::numeric_limits<int32_t>::max()) {
+    throw_admin_op_exc("Expected `iterations` to be an integer greater than zero, got " + print_for_message(value) +
+                       ".");
+  }
+  return static_cast<int32_t>(count);
+}
+
+archive_result_t deserialize_fixed_bytes(read_stream_t *s, unsigned char *out, size_t length) {
+  uint64_t announced;
+  const archive_result_t res = deserialize_varint_uint64(s, &announced);
+  if (res != archive_result_t::SUCCESS)
+    return res;
+  if (announced != length)
+    return archive_result_t::RANGE_ERROR;
+  const int64_t got = force_read(s, out, static_cast<int64_t>(length));
+  if (got == -1)
+    return archive_result_t::SOCK_ERROR;
+  if (got < static_cast<int64_t>(length))
+    return archive_result_t::SOCK_EOF;
+  return archive_result_t::SUCCESS;
+}
+
+}  // namespace
+
+password_t::password_t(const std::string &password, int32_t iteration_count)
+    : iteration_count_(iteration_count), is_empty_(password.empty()) {
+  crypto::random_bytes(salt_.data(), salt_.size());
+  hash_ = crypto::pbkdf2_hmac_sha256(password, salt_.data(), salt_.size(), iteration_count_);
+}
+
+password_t::password_t(const ql::datum_t &datum) {
+  check_is_object(datum);
+  std::set<std::string> keys = object_keys(datum);
+
+  const ql::datum_t iterations = datum.get_field("iterations", ql::NOTHROW);
+  if (!iterations.has())
+    throw_admin_op_exc("Expected a field named `iterations`.");
+  iteration_count_ = iteration_count_from_datum(iterations);
+  keys.erase("iterations");
+
+  crypto::random_bytes(salt_.data(), salt_.size());
+
+  const ql::datum_t password = datum.get_field("password", ql::NOTHROW);
+  if (!password.has())
+    throw_admin_op_exc("Expected a field named `password`.");
+  if (password.get_type() != ql::datum_t::R_STR) {
+    throw_admin_op_exc("Expected `password` to be a string, got " + print_for_message(password) + ".");
+  }
+  keys.erase("password");
+
+  const std::string text = password.as_str().to_std();
+  hash_ = crypto::pbkdf2_hmac_sha256(text, salt_.data(), salt_.size(), iteration_count_);
+  is_empty_ = text.empty();
+
+  check_no_keys_left(keys);
+}
+
+password_t password_t::generate_random() {
+  password_t result;
+  result.iteration_count_ = default_iteration_count;
+  crypto::random_bytes(result.salt_.data(), result.salt_.size());
+  result.hash_.fill(0);
+  result.is_empty_ = false;
+  return result;
+}
+
+void serialize_password(write_message_t *wm, const password_t &x) {
+  serialize_universal(wm, x.iteration_count_);
+  serialize_varint_uint64(wm, x.salt_.size());
+  wm->append(x.salt_.data(), x.salt_.size());
+  serialize_varint_uint64(wm, x.hash_.size());
+  wm->append(x.hash_.data(), x.hash_.size());
+  serialize_universal(wm, x.is_empty_);
+}
+
+archive_result_t deserialize_password(read_stream_t *s, password_t *x) {
+  archive_result_t res = deserialize_universal(s, &x->iteration_count_);
+  if (res != archive_result_t::SUCCESS)
+    return res;
+  res = deserialize_fixed_bytes(s, x->salt_.data(), x->salt_.size());
+  if (res != archive_result_t::SUCCESS)
+    return res;
+  res = deserialize_fixed_bytes(s, x->hash_.data(), x->hash_.size());
+  if (res != archive_result_t::SUCCESS)
+    return res;
+  return deserialize_universal(s, &x->is_empty_);
+}
+
+}  // namespace auth

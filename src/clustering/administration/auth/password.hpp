@@ -1,0 +1,58 @@
+#pragma once
+// auth::password_t, the stored form of a password: a PBKDF2-HMAC-SHA-256 hash of the text over a random salt with
+// an iteration count, and whether the text was empty. The text itself is never kept.
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+
+#include "containers/archive/archive.hpp"
+
+namespace ql {
+class datum_t;
+}  // namespace ql
+
+namespace auth {
+
+class password_t {
+ public:
+  static constexpr size_t salt_length = 16;
+  static constexpr size_t hash_length = 32;
+  // The count of every password set through the users table.
+  static constexpr int32_t default_iteration_count = 4096;
+
+  // Draws a fresh salt and hashes the text.
+  password_t(const std::string &password, int32_t iteration_count);
+  // The object form {"password": text, "iterations": count}; throws admin_op_exc_t.
+  explicit password_t(const ql::datum_t &datum);
+
+  // A stand-in for a user that does not exist: a fresh salt, the default count and an all-zero hash.
+  static password_t generate_random();
+
+  int32_t get_iteration_count() const { return iteration_count_; }
+  const std::array<unsigned char, salt_length> &get_salt() const { return salt_; }
+  const std::array<unsigned char, hash_length> &get_hash() const { return hash_; }
+  bool is_empty() const { return is_empty_; }
+
+  bool operator==(const password_t &other) const = default;
+
+ private:
+  friend class user_t;
+  friend void serialize_password(write_message_t *wm, const password_t &x);
+  friend archive_result_t deserialize_password(read_stream_t *s, password_t *x);
+
+  // Unset fields; only for user_t's deserialization target.
+  password_t() = default;
+
+  int32_t iteration_count_ = 0;
+  std::array<unsigned char, salt_length> salt_{};
+  std::array<unsigned char, hash_length> hash_{};
+  bool is_empty_ = false;
+};
+
+void serialize_password(write_message_t *wm, const password_t &x);
+archive_result_t deserialize_password(read_stream_t *s, password_t *x);
+ARCHIVE_SAME_IN_EVERY_VERSION(password_t, serialize_password, deserialize_password)
+
+}  // namespace auth

@@ -1,0 +1,169 @@
+// The serving sequence. The cluster, driver and administrative HTTP ports are held by stand-in listeners that close
+// every connection they accept; the components behind them join this sequence in their places as they are built.
+
+#include "clustering/administration/main/serve.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "arch/io/network/network_errors.hpp"
+#include "arch/runtime/thread_pool.hpp"
+#include "clustering/administration/logs/thread_pool_log_writer.hpp"
+#include "clustering/administration/main/serve_listeners.hpp"
+#include "clustering/administration/main/startup_metadata.hpp"
+#include "clustering/administration/metadata.hpp"
+#include "clustering/administration/persist/file.hpp"
+#include "clustering/administration/servers/config.hpp"
+#include "concurrency/cond_var.hpp"
+#include "containers/name_string.hpp"
+#include "errors.hpp"
+#include "logger.hpp"
+#include "rpc/connectivity/server_id.hpp"
+
+namespace {
+
+// "address" for a set of exactly one, "addresses" otherwise (the empty set stands for all of them).
+const char *address_plural(const std::set<ip_address_t> &addresses) { return addresses.size() == 1 ? "" : "es"; }
+
+void log_bind_addresses(const service_ports_t &ports) {
+  logNTC("Listening on cluster address%s: %s\n", address_plural(ports.cluster_bind_addresses),
+         format_bind_addresses(ports.cluster_bind_addresses).c_str());
+  logNTC("Listening on driver address%s: %s\n", address_plural(ports.driver_bind_addresses),
+         format_bind_addresses(ports.driver_bind_addresses).c_str());
+  logNTC("Listening on http address%s: %s\n", address_plural(ports.http_bind_addresses),
+         format_bind_addresses(ports.http_bind_addresses).c_str());
+}
+
+// Only when the process is not bound to all addresses.
+void log_bind_hint(const serve_info_t &serve_info) {
+  if (serve_info.service_ports.bind_addresses.empty())
+    return;
+  if (serve_info.config_file_path) {
+    logNTC(
+        "To fully expose Quillmoor on the network, bind to all addresses by adding `bind=all' to the config file "
+        "(%s).",
+        serve_info.config_file_path->c_str());
+  } else {
+    logNTC(
+        "To fully expose Quillmoor on the network, bind to all addresses by running quillmoor with the `--bind "
+        "all` command line option.");
+  }
+}
+
+}  // namespace
+
+bool serve(metadata_file_t *metadata_file, const serve_info_t &serve_info, os_signal_cond_t *stop_cond) {
+  return do_serve(true, metadata_file, serve_info, stop_cond, "");
+}
+
+bool serve_proxy(const serve_info_t &serve_info, const std::string &initial_password, os_signal_cond_t *stop_cond) {
+  return do_serve(false, nullptr, serve_info, stop_cond, initial_password);
+}
+
+bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_info_t &serve_info,
+              os_signal_cond_t *stop_cond, const std::string &proxy_initial_password) {
+  try {
+    thread_pool_log_writer_t log_writer;
+
+    // The starting values of the replicated metadata and this process's identity.
+    cluster_semilattice_metadata_t cluster_metadata;
+    auth_semilattice_metadata_t auth_metadata;
+    heartbeat_semilattice_metadata_t heartbeat_metadata;
+    server_id_t server_id;
+    name_string_t server_name;
+    if (i_am_a_server) {
+      guarantee(proxy_initial_password.empty());
+      cond_t non_interruptor;
+      metadata_file_t::read_txn_t txn(metadata_file, &non_interruptor);
+      cluster_metadata = txn.read(metadata_key_cluster_semilattice(), &non_interruptor);
+      auth_metadata = txn.read(metadata_key_auth_semilattice(), &non_interruptor);
+      heartbeat_metadata = txn.read(metadata_key_heartbeat_semilattice(), &non_interruptor);
+      server_id = txn.read(metadata_key_server_id(), &non_interruptor);
+      server_name = txn.read(metadata_key_server_config(), &non_interruptor).config.name;
+    } else {
+      server_id = server_id_t::generate_proxy_id();
+      auth_metadata = make_initial_auth_metadata(proxy_initial_password);
+      heartbeat_metadata = make_initial_heartbeat_metadata();
+    }
+
+    const service_ports_t &ports = serve_info.service_ports;
+    closing_port_listener_t cluster_listener("cluster", ports.cluster_bind_addresses, ports.port);
+    if (ports.port != 0) {
+      guarantee(serve_info.service_ports.port == cluster_listener.get_port());
+    }
+    logNTC("Listening for intracluster connections on port %d\n", cluster_listener.get_port());
+
+    if (!serve_info.peer_addresses.empty()) {
+      logWRN("Joining other servers is not available in this build; this %s runs on its own.",
+             i_am_a_server ? "server" : "proxy");
+    }
+
+    auto driver_listener =
+        std::make_unique<closing_port_listener_t>("QMO protocol", ports.driver_bind_addresses, ports.quql_port);
+    logNTC("Listening for client driver connections on port %d\n", driver_listener->get_port());
+
+    std::unique_ptr<closing_port_listener_t> http_listener;
+    if (ports.http_admin_disabled) {
+      logNTC("Administrative HTTP connections are disabled.\n");
+    } else {
+      guarantee(serve_info.service_ports.http_port < 65536);
+      http_listener = std::make_unique<closing_port_listener_t>("http", ports.http_bind_addresses, ports.http_port);
+      logNTC("Listening for administrative HTTP connections on port %d\n", http_listener->get_port());
+    }
+
+    log_bind_addresses(ports);
+    log_bind_hint(serve_info);
+
+    if (i_am_a_server) {
+      logNTC("Server ready, \"%s\" %s\n", server_name.c_str(), server_id.print().c_str());
+    } else {
+      logNTC("Proxy ready, %s", server_id.print().c_str());
+    }
+
+    stop_cond->wait_lazily_unordered();
+    logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
+
+    http_listener.reset();
+    logNTC("Shutting down client connections...\n");
+    driver_listener.reset();
+    logNTC("All client connections closed.\n");
+    logNTC(
+        "Shutting down storage engine... (This may take a while if you had a lot of unflushed data in the writeback "
+        "cache.)\n");
+    logNTC("Storage engine shut down.\n");
+  } catch (const address_in_use_exc_t &e) {
+    logERR("%s.\n", e.what());
+    return false;
+  } catch (const tcp_socket_exc_t &e) {
+    logERR("%s.\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+std::vector<peer_address_t> resolve_join_targets(const std::vector<host_and_port_t> &joins) {
+  std::vector<peer_address_t> peers;
+  for (const host_and_port_t &join : joins) {
+    const bool duplicate = std::any_of(peers.begin(), peers.end(),
+                                       [&](const peer_address_t &peer) { return peer.primary_host() == join; });
+    if (duplicate) {
+      logWRN("Duplicate peer in --join parameters, ignoring: '%s:%d'", join.host().c_str(),
+             static_cast<int>(join.port().value()));
+      continue;
+    }
+    peers.emplace_back(std::set<host_and_port_t>{join});
+  }
+  return peers;
+}
+
+std::string format_bind_addresses(std::set<ip_address_t> addresses) {
+  if (addresses.empty())
+    addresses = get_local_ip_addresses(std::set<ip_address_t>(), ALL_ADDRESSES);
+  std::string text;
+  for (const ip_address_t &address : addresses) {
+    if (!text.empty())
+      text += ", ";
+    text += address.to_string();
+  }
+  return text;
+}

@@ -1,0 +1,259 @@
+// The metadata file: creating and opening the store under it (with the superblock's version letter checked),
+// transactions, and single reads, prefix reads and writes of blob values in the tree.
+
+#include "clustering/administration/persist/file.hpp"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <utility>
+
+#include "btree/depth_first_traversal.hpp"
+#include "btree/key_range.hpp"
+#include "btree/operations.hpp"
+#include "btree/stats.hpp"
+#include "buffer_cache/blob.hpp"
+#include "buffer_cache/cache_balancer.hpp"
+#include "buffer_cache/serialize_onto_blob.hpp"
+#include "clustering/administration/persist/metadata_superblock.hpp"
+#include "clustering/administration/persist/metadata_value.hpp"
+#include "concurrency/interruptor.hpp"
+#include "containers/archive/buffer_group_stream.hpp"
+#include "perfmon/core.hpp"
+#include "serializer/file_opener.hpp"
+#include "serializer/log/log_serializer.hpp"
+#include "serializer/log/static_config.hpp"
+#include "serializer/merger.hpp"
+#include "serializer_file_path.hpp"
+
+namespace {
+
+const char *const METADATA_FILE_NAME = "metadata";
+constexpr uint64_t METADATA_BLOCK_SIZE = 4096;
+constexpr uint64_t METADATA_EXTENT_SIZE = 2097152;
+// The fixed memory budget of the file's cache.
+constexpr int64_t METADATA_CACHE_BUDGET = 33554432;
+// The merger's index writes run one at a time.
+constexpr int METADATA_MAX_ACTIVE_INDEX_WRITES = 1;
+constexpr int64_t WRITE_TXN_EXPECTED_CHANGE_COUNT = 1;
+
+// Calls the callback with a stream over the blob of the value that hangs below parent.
+void read_value_blob(buf_parent_t parent, const void *value, const std::function<void(read_stream_t *)> &callback) {
+  const block_size_t block_size = parent.txn()->cache()->max_block_size();
+  char ref[METADATA_BLOB_MAXREFLEN];
+  copy_metadata_value_ref(block_size, value, ref);
+  blob_t blob(block_size, ref, METADATA_BLOB_MAXREFLEN);
+  buffer_group_t group;
+  blob_acquisition_t acquisition;
+  blob.expose_all(parent, access_t::read, &group, &acquisition);
+  const const_buffer_group_t const_group = group.as_const();
+  buffer_group_read_stream_t stream(&const_group);
+  callback(&stream);
+}
+
+// The traversal of one prefix: every pair's suffix and value stream go to the callback.
+class prefix_reader_t : public depth_first_traversal_callback_t {
+ public:
+  prefix_reader_t(const store_key_t &prefix,
+                  const std::function<void(const std::string &suffix, read_stream_t *)> &callback)
+      : key_prefix(prefix), callback_(callback) {}
+
+  continue_bool_t visit_pair(scoped_key_value_t &&kv, signal_t *) override {
+    guarantee(kv.key()->size >= key_prefix.size());
+    // clang-format off
+    guarantee(memcmp( kv.key()->contents, key_prefix.contents(), key_prefix.size()) == 0);
+    // clang-format on
+    const std::string suffix(reinterpret_cast<const char *>(kv.key()->contents) + key_prefix.size(),
+                             kv.key()->size - key_prefix.size());
+    read_value_blob(kv.expose_buf(), kv.value(), [&](read_stream_t *stream) { callback_(suffix, stream); });
+    return continue_bool_t::CONTINUE;
+  }
+
+  const store_key_t &key_prefix;
+
+ private:
+  const std::function<void(const std::string &suffix, read_stream_t *)> &callback_;
+};
+
+// Every key that begins with the prefix: from the prefix itself to the prefix padded with 0xFF bytes to the
+// longest key, both inclusive; the whole key space for an empty prefix.
+key_range_t prefix_range(const store_key_t &prefix) {
+  if (prefix.size() == 0) {
+    return key_range_t::universe();
+  }
+  std::string last = prefix.as_string();
+  last.append(MAX_KEY_SIZE - last.size(), '\xFF');
+  return key_range_t(key_range_t::closed, prefix, key_range_t::closed, store_key_t(last));
+}
+
+// The user-error stop: the report, then the end of the process.
+[[noreturn]] void stop_for_user_error(const char *message) {
+  report_user_error("%s", message);
+  exit_after_user_error();
+}
+
+}  // namespace
+
+metadata_file_t::read_txn_t::read_txn_t(metadata_file_t *file, const signal_t *interruptor)
+    : file_(file),
+      txn_(file->cache_conn_.get(), read_access),
+      rwlock_acq_(&file->rwlock_, access_t::read, interruptor) {}
+
+metadata_file_t::read_txn_t::read_txn_t(metadata_file_t *file, write_tag_t, const signal_t *interruptor)
+    : file_(file),
+      txn_(file->cache_conn_.get(), write_durability_t::hard, WRITE_TXN_EXPECTED_CHANGE_COUNT),
+      rwlock_acq_(&file->rwlock_, access_t::write, interruptor) {}
+
+void metadata_file_t::read_txn_t::read_bin(const store_key_t &key, const std::function<void(read_stream_t *)> &callback,
+                                           const signal_t *interruptor) {
+  metadata_superblock_t superblock(buf_lock_t(buf_parent_t(&txn_), METADATA_SUPERBLOCK_ID, access_t::read));
+  wait_interruptible(superblock.lock()->read_acq_signal(), interruptor);
+  const metadata_value_sizer_t sizer(file_->cache_->max_block_size());
+  leaf_location_t location;
+  btree_find_leaf_for_read(&sizer, &superblock, key.btree_key(), &location, file_->btree_stats_.get(), nullptr);
+  if (location.had_live_value) {
+    read_value_blob(buf_parent_t(&location.leaf_lock), location.value.get(), callback);
+  }
+}
+
+void metadata_file_t::read_txn_t::read_many_bin(
+    const store_key_t &key_prefix, const std::function<void(const std::string &suffix, read_stream_t *)> &callback,
+    const signal_t *interruptor) {
+  metadata_superblock_t superblock(buf_lock_t(buf_parent_t(&txn_), METADATA_SUPERBLOCK_ID, access_t::read));
+  wait_interruptible(superblock.lock()->read_acq_signal(), interruptor);
+  prefix_reader_t reader(key_prefix, callback);
+  // The traversal only waits on the interruptor.
+  btree_depth_first_traversal(&superblock, prefix_range(key_prefix), &reader, access_t::read,
+                              traversal_direction_t::forward, release_superblock_t::RELEASE,
+                              const_cast<signal_t *>(interruptor));
+}
+
+metadata_file_t::write_txn_t::write_txn_t(metadata_file_t *file, const signal_t *interruptor)
+    : read_txn_t(file, write_tag_t(), interruptor) {}
+
+void metadata_file_t::write_txn_t::write_bin(const store_key_t &key, const write_message_t *msg,
+                                             const signal_t *interruptor) {
+  metadata_superblock_t superblock(buf_lock_t(buf_parent_t(&txn_), METADATA_SUPERBLOCK_ID, access_t::write));
+  wait_interruptible(superblock.lock()->write_acq_signal(), interruptor);
+  const metadata_value_sizer_t sizer(file_->cache_->max_block_size());
+  const metadata_value_detacher_t detacher;
+  leaf_location_t location;
+  btree_find_leaf_for_write(&sizer, &superblock, key.btree_key(), repli_timestamp_t{0}, &detacher, &location, nullptr);
+  if (location.had_live_value) {
+    metadata_value_deleter_t().delete_value(buf_parent_t(&location.leaf_lock), location.value.get());
+    location.value.reset();
+  }
+  if (msg != nullptr) {
+    std::unique_ptr<char[]> ref(new char[METADATA_BLOB_MAXREFLEN]());
+    blob_t blob(sizer.block_size(), ref.get(), METADATA_BLOB_MAXREFLEN);
+    serialize_onto_blob(buf_parent_t(&location.leaf_lock), &blob, *msg);
+    location.value = std::move(ref);
+  }
+  null_key_modification_callback_t null_callback;
+  btree_apply_change_at_leaf(&sizer, &location, key.btree_key(), repli_timestamp_t::invalid, &detacher, &null_callback,
+                             delete_mode_t::erase);
+}
+
+metadata_file_t::metadata_file_t(disk_io_service_t *io_backender, const base_path_t &base_path,
+                                 perfmon_collection_t *perfmon_parent,
+                                 const std::function<void(write_txn_t *, const signal_t *)> &initializer,
+                                 const signal_t *interruptor)
+    : btree_stats_(std::make_unique<btree_stats_t>(nullptr, METADATA_FILE_NAME)),
+      btree_stats_membership_(
+          std::make_unique<perfmon_membership_t>(perfmon_parent, &btree_stats_->btree_collection, METADATA_FILE_NAME)) {
+  const serializer_file_path_t path(base_path, METADATA_FILE_NAME);
+  filepath_file_opener_t file_opener(path.permanent_path(), io_backender);
+  log_serializer_t::create(&file_opener,
+                           log_serializer_on_disk_static_config_t{METADATA_BLOCK_SIZE, METADATA_EXTENT_SIZE});
+  init_serializer(&file_opener, perfmon_parent);
+  {
+    write_txn_t txn(this, interruptor);
+    {
+      buf_lock_t superblock(&txn.txn_, METADATA_SUPERBLOCK_ID, alt_create);
+      buf_writer_t writer(&superblock);
+      write_fresh_metadata_superblock(static_cast<metadata_disk_superblock_t *>(writer.get_data_write()));
+    }
+    initializer(&txn, interruptor);
+  }
+  file_opener.promote_to_permanent_path();
+}
+
+metadata_file_t::metadata_file_t(disk_io_service_t *io_backender, const base_path_t &base_path,
+                                 perfmon_collection_t *perfmon_parent, const signal_t *interruptor)
+    : btree_stats_(std::make_unique<btree_stats_t>(nullptr, METADATA_FILE_NAME)),
+      btree_stats_membership_(
+          std::make_unique<perfmon_membership_t>(perfmon_parent, &btree_stats_->btree_collection, METADATA_FILE_NAME)) {
+  const serializer_file_path_t path(base_path, METADATA_FILE_NAME);
+  filepath_file_opener_t file_opener(path.permanent_path(), io_backender);
+  init_serializer(&file_opener, perfmon_parent);
+  write_txn_t txn(this, interruptor);
+  open_existing(&txn, interruptor);
+}
+
+metadata_file_t::~metadata_file_t() = default;
+
+void metadata_file_t::init_serializer(serializer_file_opener_t *file_opener, perfmon_collection_t *perfmon_parent) {
+  auto log_serializer =
+      std::make_unique<log_serializer_t>(log_serializer_dynamic_config_t(), file_opener, perfmon_parent);
+  if (!log_serializer->check_file_lock()) {
+    throw file_in_use_exc_t();
+  }
+  serializer_ = std::make_unique<merger_serializer_t>(std::move(log_serializer), METADATA_MAX_ACTIVE_INDEX_WRITES);
+  balancer_ = std::make_unique<dummy_cache_balancer_t>(METADATA_CACHE_BUDGET);
+  cache_ = std::make_unique<cache_t>(serializer_.get(), balancer_.get(), perfmon_parent);
+  cache_conn_ = std::make_unique<cache_connection_t>(cache_.get());
+}
+
+void metadata_file_t::open_existing(write_txn_t *txn, const signal_t *interruptor) {
+  metadata_superblock_t superblock(buf_lock_t(buf_parent_t(&txn->txn_), METADATA_SUPERBLOCK_ID, access_t::write));
+  wait_interruptible(superblock.lock()->write_acq_signal(), interruptor);
+  block_magic_t magic;
+  {
+    buf_writer_t writer(superblock.lock());
+    memcpy(&magic, writer.get_data_write(), sizeof(magic));
+  }
+  guarantee(magic.bytes[0] == metadata_sb_magic.bytes[0]);
+  guarantee(magic.bytes[1] == metadata_sb_magic.bytes[1]);
+  guarantee(magic.bytes[2] == metadata_sb_magic.bytes[2]);
+
+  // The release whose metadata the file holds, by its version letter.
+  const char *older_release;
+  switch (magic.bytes[3]) {
+    case 'd':
+      stop_for_user_error(
+          "This version of Quillmoor cannot migrate in-place from databases created by versions older than Quillmoor "
+          "1.14.");
+    case 'e':
+      older_release = "1.14";
+      break;
+    case 'f':
+      older_release = "1.15";
+      break;
+    case 'g':
+      older_release = "1.16";
+      break;
+    case 'h':
+      older_release = "2.0";
+      break;
+    case 'i':
+      older_release = "2.1";
+      break;
+    case 'j':
+      older_release = "2.2";
+      break;
+    case 'k':
+      // The current format: nothing to convert.
+      return;
+    default:
+      stop_for_user_error(
+          "You're trying to use an earlier version of Quillmoor to open a database created by a later version of "
+          "Quillmoor.");
+  }
+  // The metadata of an older release would be converted in place here; this build has no conversion, so it stops
+  // before anything in the file has changed.
+  report_user_error(
+      "The metadata in this data directory was created by Quillmoor %s. This build of Quillmoor cannot convert "
+      "metadata of that release to the current format.",
+      older_release);
+  exit_after_user_error();
+}

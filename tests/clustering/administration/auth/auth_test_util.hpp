@@ -1,0 +1,45 @@
+#pragma once
+// Helpers for the tests of users, passwords and permission sets: the check of an administrative error, and byte
+// comparisons that report only where the bytes differ, so that no hash or salt appears in a test's output.
+
+#include <gtest/gtest.h>
+#include <stddef.h>
+
+#include <string>
+
+#include "clustering/administration/admin_op_exc.hpp"
+#include "containers/archive/archive.hpp"
+#include "containers/archive/string_stream.hpp"
+
+namespace auth_test {
+
+// Runs the operation and expects an admin_op_exc_t with query state FAILED and exactly the given message.
+template <class operation_t>
+void expect_admin_error(operation_t &&operation, const std::string &message) {
+  try {
+    operation();
+    ADD_FAILURE() << "no error raised; expected: " << message;
+  } catch (const admin_op_exc_t &e) {
+    EXPECT_EQ(message, e.what());
+    EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
+  }
+}
+
+// Compares two byte strings, naming only the sizes and the first differing offset.
+inline ::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
+  if (actual == expected)
+    return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at offset " << i;
+}
+
+// Reads a value of type T from the bytes in the current version.
+template <class T>
+archive_result_t read_from(std::string bytes, T *out) {
+  string_read_stream_t stream(std::move(bytes), 0);
+  return deserialize<cluster_version_t::CLUSTER>(&stream, out);
+}
+
+}  // namespace auth_test

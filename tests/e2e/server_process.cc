@@ -1,0 +1,333 @@
+// The running server of the end-to-end tests: the fork and exec, the reading of both pipes, the signals and the
+// reaping; and the port and file helpers.
+
+#include "e2e/server_process.hpp"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <regex>
+
+namespace e2e {
+
+namespace {
+
+// The ports before the offset is added.
+constexpr int base_ports[] = {29015, 28015, 8080};
+
+void set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    std::abort();
+}
+
+// A socket bound to the port on every IPv4 address, listening; -1 when the port cannot be had.
+int listen_on(int port, bool reuse_address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  const int one = 1;
+  if (reuse_address)
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the port is free on IPv6 too (a machine without IPv6 counts as free).
+bool free_on_ipv6(int port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return true;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+  sockaddr_in6 addr = {};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 || errno == EADDRNOTAVAIL;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+server_process_t::server_process_t(const std::vector<std::string> &args) : reaped_(false), scanned_(0) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    std::abort();
+  fflush(stdout);
+  fflush(stderr);
+  pid_ = fork();
+  if (pid_ < 0)
+    std::abort();
+  if (pid_ == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+      _exit(127);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(QUILLMOOR_BINARY));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUILLMOOR_BINARY, argv.data());
+    perror("execv");
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  fds_[0] = out_pipe[0];
+  fds_[1] = err_pipe[0];
+  set_nonblocking(fds_[0]);
+  set_nonblocking(fds_[1]);
+}
+
+server_process_t::~server_process_t() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
+  for (int fd : fds_) {
+    if (fd >= 0)
+      close(fd);
+  }
+}
+
+void server_process_t::read_from(int index) {
+  for (;;) {
+    char buf[4096];
+    const ssize_t n = read(fds_[index], buf, sizeof(buf));
+    if (n > 0) {
+      data_[index].append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0 || errno != EAGAIN) {
+        close(fds_[index]);
+        fds_[index] = -1;
+      }
+      return;
+    }
+  }
+}
+
+void server_process_t::pump(int timeout_ms) {
+  pollfd polled[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+  if (fds_[0] < 0 && fds_[1] < 0)
+    return;
+  const int res = poll(polled, 2, timeout_ms);
+  if (res < 0) {
+    if (errno == EINTR)
+      return;
+    std::abort();
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds_[i] >= 0 && polled[i].revents != 0)
+      read_from(i);
+  }
+}
+
+void server_process_t::drain() {
+  for (int i = 0; i < 2; ++i) {
+    if (fds_[i] >= 0)
+      read_from(i);
+  }
+}
+
+std::optional<std::string> server_process_t::wait_for_line(const std::string &prefix, std::chrono::seconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    for (size_t newline; (newline = data_[0].find('\n', scanned_)) != std::string::npos;) {
+      const std::string line = data_[0].substr(scanned_, newline - scanned_);
+      scanned_ = newline + 1;
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (fds_[0] < 0 || left.count() <= 0)
+      return std::nullopt;
+    pump(static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+  }
+}
+
+void server_process_t::send_signal(int signo) {
+  if (!reaped_)
+    kill(pid_, signo);
+}
+
+test_support::child_result_t server_process_t::finish(std::chrono::seconds wait) {
+  if (reaped_)
+    return result_;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  int status = 0;
+  for (;;) {
+    const pid_t res = waitpid(pid_, &status, WNOHANG);
+    if (res == pid_)
+      break;
+    if (res < 0 && errno != EINTR)
+      std::abort();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR)
+          std::abort();
+      }
+      break;
+    }
+    // Also keeps the pipes from filling up while the process writes its last lines.
+    pump(50);
+  }
+  reaped_ = true;
+  // Everything the process wrote before it ended is in the pipes now.
+  drain();
+  if (WIFEXITED(status)) {
+    result_.exited = true;
+    result_.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result_.signaled = true;
+    result_.signal_number = WTERMSIG(status);
+  }
+  result_.out = data_[0];
+  result_.err = data_[1];
+  return result_;
+}
+
+std::vector<std::string> serve_args(const std::string &dir, int offset, const std::vector<std::string> &extra) {
+  std::vector<std::string> args = {"serve", "-d", dir, "--port-offset", std::to_string(offset), "--cores", "2"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+void create_directory(const std::string &dir, const std::vector<std::string> &extra) {
+  std::vector<std::string> args = {"create", "-d", dir};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const test_support::child_result_t res = test_support::run_program(QUILLMOOR_BINARY, args);
+  EXPECT_TRUE(res.exited && res.exit_code == 0) << "create ended with " << res.exit_code << "\n" << res.out << res.err;
+  EXPECT_EQ("", res.out);
+  EXPECT_EQ("", res.err);
+}
+
+test_support::child_result_t serve_once(const std::vector<std::string> &args) {
+  server_process_t server(args);
+  if (server.wait_for_line("Server ready, "))
+    server.send_signal(SIGINT);
+  return server.finish();
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t newline; (newline = text.find('\n', start)) != std::string::npos; start = newline + 1) {
+    lines.push_back(text.substr(start, newline - start));
+  }
+  if (start < text.size())
+    lines.push_back(text.substr(start));
+  return lines;
+}
+
+int free_port_offset() {
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  // The cluster port stays below 32768, where Linux starts handing out ephemeral ports.
+  std::uniform_int_distribution<int> pick(1000, 3700);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int offset = pick(gen);
+    bool all_free = true;
+    for (int base : base_ports) {
+      const int fd = listen_on(base + offset, true);
+      if (fd < 0 || !free_on_ipv6(base + offset))
+        all_free = false;
+      if (fd >= 0)
+        close(fd);
+    }
+    if (all_free)
+      return offset;
+  }
+  ADD_FAILURE() << "no free port offset found";
+  return 0;
+}
+
+held_port_t::held_port_t(int port) : fd_(listen_on(port, false)) {
+  if (fd_ < 0)
+    ADD_FAILURE() << "could not hold port " << port << ": " << strerror(errno);
+}
+
+held_port_t::~held_port_t() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+bool can_connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int res;
+  do {
+    res = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+  } while (res != 0 && errno == EINTR);
+  close(fd);
+  return res == 0;
+}
+
+std::string read_file(const std::string &path) {
+  std::string contents;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return contents;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;) contents.append(buf, n);
+  fclose(f);
+  return contents;
+}
+
+std::vector<log_line_t> parse_log(const std::string &text) {
+  static const std::regex line_form(
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{9} [0-9]+\\.[0-9]{6}s "
+      "(debug|info|notice|warn|error): (.*)");
+  std::vector<log_line_t> lines;
+  for (const std::string &line : split_lines(text)) {
+    std::smatch m;
+    if (std::regex_match(line, m, line_form)) {
+      lines.push_back({m[1], m[2]});
+    } else {
+      ADD_FAILURE() << "not a log line: " << line;
+    }
+  }
+  return lines;
+}
+
+std::string regex_escape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\0' && strchr("\\^$.|?*+()[]{}", c) != nullptr)
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace e2e
