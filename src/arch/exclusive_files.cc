@@ -8,6 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int os_lock_open_file(int fd) {
+  int res;
+  do {
+    res = flock(fd, LOCK_EX | LOCK_NB);
+  } while (res == -1 && errno == EINTR);
+  return res == 0 ? 0 : errno;
+}
+
 int os_open_locked_file(const std::string &path, int *fd_out) {
   // A holder that is releasing its lock unlinks the file before closing it; a process that opened the old file just
   // before that would lock an entry nobody else can see. Retry until the locked file is the one at the path.
@@ -18,12 +26,8 @@ int os_open_locked_file(const std::string &path, int *fd_out) {
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)
       return errno;
-    int res;
-    do {
-      res = flock(fd, LOCK_EX | LOCK_NB);
-    } while (res == -1 && errno == EINTR);
-    if (res == -1) {
-      int err = errno;
+    const int err = os_lock_open_file(fd);
+    if (err != 0) {
       close(fd);
       return err;
     }
@@ -35,6 +39,23 @@ int os_open_locked_file(const std::string &path, int *fd_out) {
     }
     close(fd);
   }
+}
+
+int os_lock_existing_file(const std::string &path, int *fd_out) {
+  *fd_out = -1;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1)
+    return errno == ENOENT ? 0 : errno;
+  const int err = os_lock_open_file(fd);
+  if (err != 0) {
+    close(fd);
+    return err;
+  }
+  *fd_out = fd;
+  return 0;
 }
 
 int os_create_new_file(const std::string &path, const std::string &contents) {

@@ -1,6 +1,7 @@
 #include "arch/filesystem.hpp"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -94,6 +95,10 @@ int sync_parent_directory(const std::string &path) {
   if (fd.get() < 0) return errno;
   if (fsync(fd.get()) != 0) return errno;
   return 0;
+}
+
+int os_rename_file(const std::string &from, const std::string &to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void flush_directory_entry(const std::string &path) {

@@ -20,6 +20,8 @@ int os_list_directory(const std::string &path, std::vector<std::string> *names_o
 int os_make_directory(const std::string &path);
 int os_remove_directory(const std::string &path);
 int os_remove_file(const std::string &path);
+// Moves a file to another path in the same file system at once, replacing what is there; 0 or an errno value.
+int os_rename_file(const std::string &from, const std::string &to);
 
 // Reads the whole file; a missing file is an error (ENOENT).
 int os_read_whole_file(const std::string &path, std::string *contents_out);

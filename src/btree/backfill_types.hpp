@@ -106,24 +106,5 @@ void serialize_backfill_item(write_message_t *wm, const backfill_item_t &item);
 // bits or a presence byte above 1; SOCK_ERROR and SOCK_EOF from the stream.
 archive_result_t deserialize_backfill_item(read_stream_t *s, backfill_item_t *item);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const backfill_pre_item_t &pre_item) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_backfill_pre_item(wm, pre_item);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, backfill_pre_item_t *pre_item) {
-  return deserialize_backfill_pre_item(s, pre_item);
-}
-
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const backfill_item_t &item) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_backfill_item(wm, item);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, backfill_item_t *item) {
-  return deserialize_backfill_item(s, item);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(backfill_pre_item_t, serialize_backfill_pre_item, deserialize_backfill_pre_item)
+ARCHIVE_SAME_IN_EVERY_VERSION(backfill_item_t, serialize_backfill_item, deserialize_backfill_item)

@@ -85,13 +85,4 @@ void serialize_store_key(write_message_t *wm, const store_key_t &key);
 // key as it was.
 archive_result_t deserialize_store_key(read_stream_t *s, store_key_t *key);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const store_key_t &key) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_store_key(wm, key);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, store_key_t *key) {
-  return deserialize_store_key(s, key);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(store_key_t, serialize_store_key, deserialize_store_key)

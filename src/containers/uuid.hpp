@@ -59,16 +59,7 @@ void debug_print(printf_buffer_t *buf, const uuid_u &id);
 void serialize_universal(write_message_t *wm, const uuid_u &id);
 archive_result_t deserialize_universal(read_stream_t *s, uuid_u *id);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const uuid_u &id) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_universal(wm, id);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, uuid_u *id) {
-  return deserialize_universal(s, id);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(uuid_u, serialize_universal, deserialize_universal)
 
 template <cluster_version_t W>
 constexpr size_t serialized_size(const uuid_u &) {

@@ -110,13 +110,4 @@ void serialize_datumspec(write_message_t *wm, const ql::datumspec_t &spec);
 // more. The spec is assigned only on SUCCESS.
 archive_result_t deserialize_datumspec(read_stream_t *s, ql::datumspec_t *spec);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const ql::datumspec_t &spec) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_datumspec(wm, spec);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, ql::datumspec_t *spec) {
-  return deserialize_datumspec(s, spec);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(ql::datumspec_t, serialize_datumspec, deserialize_datumspec)

@@ -11,21 +11,5 @@ archive_result_t deserialize_exc(read_stream_t *s, ql::exc_t *e);
 void serialize_datum_exc(write_message_t *wm, const ql::datum_exc_t &e);
 archive_result_t deserialize_datum_exc(read_stream_t *s, ql::datum_exc_t *e);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const ql::exc_t &e) {
-  static_assert(W == cluster_version_t::CLUSTER, "only the current version is written");
-  serialize_exc(wm, e);
-}
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, ql::exc_t *e) {
-  return deserialize_exc(s, e);
-}
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const ql::datum_exc_t &e) {
-  static_assert(W == cluster_version_t::CLUSTER, "only the current version is written");
-  serialize_datum_exc(wm, e);
-}
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, ql::datum_exc_t *e) {
-  return deserialize_datum_exc(s, e);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(ql::exc_t, serialize_exc, deserialize_exc)
+ARCHIVE_SAME_IN_EVERY_VERSION(ql::datum_exc_t, serialize_datum_exc, deserialize_datum_exc)

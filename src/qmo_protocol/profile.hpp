@@ -188,16 +188,7 @@ void print_event_log(const event_log_t &event_log);
 void serialize_event(write_message_t *wm, const event_t &event);
 archive_result_t deserialize_event(read_stream_t *s, event_t *event);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const event_t &event) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_event(wm, event);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, event_t *event) {
-  return deserialize_event(s, event);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(event_t, serialize_event, deserialize_event)
 
 // The value as a double, exact up to 2^53; NaN above.
 double safe_to_double(uint64_t value);

@@ -27,12 +27,4 @@ class sindex_build_status_t {
 void serialize_sindex_build_status(write_message_t *wm, const sindex_build_status_t &s);
 archive_result_t deserialize_sindex_build_status(read_stream_t *s, sindex_build_status_t *out);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const sindex_build_status_t &s) {
-  static_assert(W == cluster_version_t::CLUSTER, "only the current version is written");
-  serialize_sindex_build_status(wm, s);
-}
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, sindex_build_status_t *out) {
-  return deserialize_sindex_build_status(s, out);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(sindex_build_status_t, serialize_sindex_build_status, deserialize_sindex_build_status)

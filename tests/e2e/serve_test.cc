@@ -194,12 +194,7 @@ TEST(Serve, TakenPortGivesOneErrorLineAndExitStatusOne) {
     const int offset = e2e::free_port_offset();
     const int port = c.base_port + offset;
     e2e::held_port_t held(port);
-    e2e::server_process_t server(e2e::serve_args(dir, offset));
-    const std::optional<std::string> ready = server.wait_for_line("Server ready, ");
-    EXPECT_FALSE(ready) << *ready;
-    if (ready)
-      server.send_signal(SIGINT);
-    const child_result_t res = server.finish();
+    const child_result_t res = e2e::serve_never_ready(e2e::serve_args(dir, offset));
     EXPECT_TRUE(res.exited);
     EXPECT_EQ(1, res.exit_code);
     // The listener's own warning, then the single error line.
@@ -276,12 +271,7 @@ TEST(Serve, SecondServerOnTheSameDirectoryExitsWhileTheFirstServes) {
   e2e::server_process_t first(e2e::serve_args(dir, offset));
   ASSERT_TRUE(first.wait_for_line("Server ready, ")) << first.finish().err;
 
-  e2e::server_process_t second(e2e::serve_args(dir, e2e::free_port_offset()));
-  const std::optional<std::string> second_ready = second.wait_for_line("Server ready, ");
-  EXPECT_FALSE(second_ready) << *second_ready;
-  if (second_ready)
-    second.send_signal(SIGINT);
-  const child_result_t refused = second.finish();
+  const child_result_t refused = e2e::serve_never_ready(e2e::serve_args(dir, e2e::free_port_offset()));
   EXPECT_TRUE(refused.exited);
   EXPECT_EQ(1, refused.exit_code);
   EXPECT_NE(std::string::npos, (refused.out + refused.err).find(dir)) << refused.out << refused.err;

@@ -76,22 +76,12 @@ server_process_t::server_process_t(const std::vector<std::string> &args) : reape
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     std::abort();
-  fflush(stdout);
-  fflush(stderr);
-  pid_ = fork();
-  if (pid_ < 0)
-    std::abort();
+  pid_ = test_support::fork_flushed();
   if (pid_ == 0) {
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
       _exit(127);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(QUILLMOOR_BINARY));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUILLMOOR_BINARY, argv.data());
-    perror("execv");
-    _exit(127);
+    test_support::exec_program(QUILLMOOR_BINARY, args);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -188,10 +178,7 @@ test_support::child_result_t server_process_t::finish(std::chrono::seconds wait)
       std::abort();
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR)
-          std::abort();
-      }
+      status = test_support::wait_for_status(pid_);
       break;
     }
     // Also keeps the pipes from filling up while the process writes its last lines.
@@ -200,13 +187,7 @@ test_support::child_result_t server_process_t::finish(std::chrono::seconds wait)
   reaped_ = true;
   // Everything the process wrote before it ended is in the pipes now.
   drain();
-  if (WIFEXITED(status)) {
-    result_.exited = true;
-    result_.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result_.signaled = true;
-    result_.signal_number = WTERMSIG(status);
-  }
+  test_support::record_status(status, &result_);
   result_.out = data_[0];
   result_.err = data_[1];
   return result_;
@@ -230,6 +211,15 @@ void create_directory(const std::string &dir, const std::vector<std::string> &ex
 test_support::child_result_t serve_once(const std::vector<std::string> &args) {
   server_process_t server(args);
   if (server.wait_for_line("Server ready, "))
+    server.send_signal(SIGINT);
+  return server.finish();
+}
+
+test_support::child_result_t serve_never_ready(const std::vector<std::string> &args) {
+  server_process_t server(args);
+  const std::optional<std::string> ready = server.wait_for_line("Server ready, ");
+  EXPECT_FALSE(ready) << *ready;
+  if (ready)
     server.send_signal(SIGINT);
   return server.finish();
 }

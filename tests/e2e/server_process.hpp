@@ -64,6 +64,10 @@ void create_directory(const std::string &dir, const std::vector<std::string> &ex
 // before it is ready is not signalled: the result shows how it ended.
 test_support::child_result_t serve_once(const std::vector<std::string> &args);
 
+// Starts a server that must end before it is ready and returns how it ended. A ready line is reported to the test,
+// and that server is then stopped with SIGINT.
+test_support::child_result_t serve_never_ready(const std::vector<std::string> &args);
+
 // The lines of a text, without their newlines; a last line without a newline counts too.
 std::vector<std::string> split_lines(const std::string &text);
 

@@ -36,17 +36,13 @@ void drain_pipes(int out_fd, int err_fd, child_result_t *result) {
   }
 }
 
-// An exception that escapes the child's code must end the child (through std::terminate, as it would end a
-// program), never unwind into the test framework that the child inherited.
+// noexcept: an exception that escapes ends the process through std::terminate.
 void run_without_unwinding(const std::function<void()> &in_child) noexcept { in_child(); }
 
 child_result_t run_forked(const std::function<void()> &in_child) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) std::abort();
+  const pid_t pid = fork_flushed();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -54,26 +50,13 @@ child_result_t run_forked(const std::function<void()> &in_child) {
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    run_without_unwinding(in_child);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
+    run_child_body(in_child);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   child_result_t result;
   drain_pipes(out_pipe[0], err_pipe[0], &result);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) std::abort();
-  }
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signaled = true;
-    result.signal_number = WTERMSIG(status);
-  }
+  record_status(wait_for_status(pid), &result);
   return result;
 }
 
@@ -82,15 +65,52 @@ child_result_t run_forked(const std::function<void()> &in_child) {
 child_result_t run_in_child(const std::function<void()> &body) { return run_forked(body); }
 
 child_result_t run_program(const std::string &path, const std::vector<std::string> &args) {
-  return run_forked([&]() {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(path.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    perror("execv");
-    _exit(127);
-  });
+  return run_forked([&]() { exec_program(path, args); });
+}
+
+pid_t fork_flushed() {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0)
+    std::abort();
+  return pid;
+}
+
+void run_child_body(const std::function<void()> &body) {
+  run_without_unwinding(body);
+  fflush(stdout);
+  fflush(stderr);
+  _exit(0);
+}
+
+void exec_program(const std::string &path, const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(path.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
+  perror("execv");
+  _exit(127);
+}
+
+int wait_for_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      std::abort();
+  }
+  return status;
+}
+
+void record_status(int status, child_result_t *result) {
+  if (WIFEXITED(status)) {
+    result->exited = true;
+    result->exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result->signaled = true;
+    result->signal_number = WTERMSIG(status);
+  }
 }
 
 }  // namespace test_support

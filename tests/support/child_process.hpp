@@ -2,6 +2,8 @@
 // Runs a piece of code in a forked child process and collects what it printed and how it ended, so that tests can
 // check crash reports and other ways of ending the process.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,5 +27,25 @@ child_result_t run_in_child(const std::function<void()> &body);
 
 // Runs an executable with arguments (argv[0] is the path) and collects the same.
 child_result_t run_program(const std::string &path, const std::vector<std::string> &args);
+
+// The steps that the helpers which fork share.
+// Flushes the standard streams, so that the child does not write again what the parent had buffered, and forks;
+// aborts when the fork fails. Returns what fork returns: 0 in the child, the child's id in the parent.
+pid_t fork_flushed();
+
+// In the forked child: runs body, flushes the standard streams and exits with status 0. An exception that escapes
+// body ends the child (through std::terminate, as it would end a program), never unwinds into the test framework
+// that the child inherited.
+[[noreturn]] void run_child_body(const std::function<void()> &body);
+
+// In the forked child: replaces the process with the executable (argv[0] is the path); when that fails, prints why
+// and exits with status 127.
+[[noreturn]] void exec_program(const std::string &path, const std::vector<std::string> &args);
+
+// Waits until the child ends and returns its wait status; aborts when waiting fails other than by EINTR.
+int wait_for_status(pid_t pid);
+
+// Fills in exited, exit_code, signaled and signal_number from a wait status.
+void record_status(int status, child_result_t *result);
 
 }  // namespace test_support

@@ -4,24 +4,12 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 namespace test_support {
-
-namespace {
-
-// An exception that escapes the child's code must end the child, never unwind into the test framework.
-void run_without_unwinding(const std::function<void(const killable_child_t::reporter_t &)> &body,
-                           const killable_child_t::reporter_t &reporter) noexcept {
-  body(reporter);
-}
-
-}  // namespace
 
 void killable_child_t::reporter_t::report(const std::string &line) const {
   std::string data = line + "\n";
@@ -41,17 +29,10 @@ killable_child_t::killable_child_t(const std::function<void(const reporter_t &)>
   int fds[2];
   if (pipe(fds) != 0)
     std::abort();
-  fflush(stdout);
-  fflush(stderr);
-  pid_ = fork();
-  if (pid_ < 0)
-    std::abort();
+  pid_ = fork_flushed();
   if (pid_ == 0) {
     close(fds[0]);
-    run_without_unwinding(body, reporter_t(fds[1]));
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
+    run_child_body([&] { body(reporter_t(fds[1])); });
   }
   close(fds[1]);
   read_fd_ = fds[0];
@@ -94,19 +75,8 @@ void killable_child_t::kill_now() {
 
 child_result_t killable_child_t::wait() {
   if (!reaped_) {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR)
-        std::abort();
-    }
+    record_status(wait_for_status(pid_), &result_);
     reaped_ = true;
-    if (WIFEXITED(status)) {
-      result_.exited = true;
-      result_.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      result_.signaled = true;
-      result_.signal_number = WTERMSIG(status);
-    }
   }
   return result_;
 }

@@ -86,41 +86,27 @@ void semilattice_join(heartbeat_semilattice_metadata_t *a, const heartbeat_semil
 // then per database its id and the deletable record); the auth record the map of users (a varint count, then per
 // user the name and the versioned optional record); the heartbeat record the versioned time-out. Readers clear what
 // they fill and stop at the first failure, which they return.
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const database_semilattice_metadata_t &x) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize<W>(wm, x.name);
-}
 
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, database_semilattice_metadata_t *x) {
-  static_assert(cluster_metadata_readable_version(W), "no reader for this version");
-  return deserialize<W>(s, &x->name);
-}
+// A record archived as its one field, written in the current version and read at the versions whose cluster
+// records can be read.
+#define CLUSTER_RECORD_ARCHIVED_AS_FIELD(type, field)                                                 \
+  template <cluster_version_t W>                                                                      \
+  void serialize(write_message_t *wm, const type &x) {                                                \
+    static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only"); \
+    serialize<W>(wm, x.field);                                                                        \
+  }                                                                                                   \
+  template <cluster_version_t W>                                                                      \
+  archive_result_t deserialize(read_stream_t *s, type *x) {                                           \
+    static_assert(cluster_metadata_readable_version(W), "no reader for this version");                \
+    return deserialize<W>(s, &x->field);                                                              \
+  }
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const databases_semilattice_metadata_t &x) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize<W>(wm, x.databases);
-}
+CLUSTER_RECORD_ARCHIVED_AS_FIELD(database_semilattice_metadata_t, name)
+CLUSTER_RECORD_ARCHIVED_AS_FIELD(databases_semilattice_metadata_t, databases)
+CLUSTER_RECORD_ARCHIVED_AS_FIELD(cluster_semilattice_metadata_t, databases)
+CLUSTER_RECORD_ARCHIVED_AS_FIELD(heartbeat_semilattice_metadata_t, heartbeat_timeout_ms)
 
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, databases_semilattice_metadata_t *x) {
-  static_assert(cluster_metadata_readable_version(W), "no reader for this version");
-  return deserialize<W>(s, &x->databases);
-}
-
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const cluster_semilattice_metadata_t &x) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize<W>(wm, x.databases);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, cluster_semilattice_metadata_t *x) {
-  static_assert(cluster_metadata_readable_version(W), "no reader for this version");
-  return deserialize<W>(s, &x->databases);
-}
+#undef CLUSTER_RECORD_ARCHIVED_AS_FIELD
 
 template <cluster_version_t W>
 void serialize(write_message_t *wm, const auth_semilattice_metadata_t &x) {
@@ -133,18 +119,6 @@ template <cluster_version_t W>
 archive_result_t deserialize(read_stream_t *s, auth_semilattice_metadata_t *x) {
   static_assert(W == cluster_version_t::CLUSTER, "no reader for this version");
   return deserialize<W>(s, &x->users);
-}
-
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const heartbeat_semilattice_metadata_t &x) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize<W>(wm, x.heartbeat_timeout_ms);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, heartbeat_semilattice_metadata_t *x) {
-  static_assert(cluster_metadata_readable_version(W), "no reader for this version");
-  return deserialize<W>(s, &x->heartbeat_timeout_ms);
 }
 
 // Finds the one live database called name. False, with the error set (query state FAILED), when none or several

@@ -174,26 +174,6 @@ constexpr size_t serialized_size(const T &) {
   return sizeof(T);
 }
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const bool &x) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_universal(wm, x);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, bool *x) {
-  return deserialize_universal(s, x);
-}
-
-template <cluster_version_t W>
-constexpr size_t serialized_size(const bool &) {
-  return 1;
-}
-
-// 4- and 8-byte little-endian integers; a failed read leaves the value 0.
-archive_result_t deserialize_uint32(read_stream_t *s, uint32_t *x);
-archive_result_t deserialize_uint64(read_stream_t *s, uint64_t *x);
-
 // Gives a type the archive functions of every version as forwards to one writer and one reader, for types whose
 // image is the same in every version. Used at namespace scope in the type's own namespace.
 #define ARCHIVE_SAME_IN_EVERY_VERSION(type, writer, reader)                                                  \
@@ -206,6 +186,17 @@ archive_result_t deserialize_uint64(read_stream_t *s, uint64_t *x);
   inline archive_result_t deserialize(read_stream_t *s, type *x) {                                           \
     return reader(s, x);                                                                                     \
   }
+
+ARCHIVE_SAME_IN_EVERY_VERSION(bool, serialize_universal, deserialize_universal)
+
+template <cluster_version_t W>
+constexpr size_t serialized_size(const bool &) {
+  return 1;
+}
+
+// 4- and 8-byte little-endian integers; a failed read leaves the value 0.
+archive_result_t deserialize_uint32(read_stream_t *s, uint32_t *x);
+archive_result_t deserialize_uint64(read_stream_t *s, uint64_t *x);
 
 // Makes an enumeration serializable as its value in int_type, read back only when it lies in [lowest, highest].
 // Used at namespace scope in the enumeration's own namespace.

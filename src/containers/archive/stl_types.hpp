@@ -42,16 +42,7 @@ archive_result_t deserialize_variant_alternative(read_stream_t *s, V *x, size_t 
 
 // std::string: the varint length, then the bytes. A length above 32 bits is RANGE_ERROR; the destination is empty
 // after any failure.
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const std::string &x) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  archive_internal::serialize_string(wm, x);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, std::string *x) {
-  return archive_internal::deserialize_string(s, x);
-}
+ARCHIVE_SAME_IN_EVERY_VERSION(std::string, archive_internal::serialize_string, archive_internal::deserialize_string)
 
 template <cluster_version_t W>
 size_t serialized_size(const std::string &x) {

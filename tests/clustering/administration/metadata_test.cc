@@ -90,6 +90,18 @@ void expect_every_prefix_fails(const std::string &bytes) {
   }
 }
 
+// Joins b into a copy of a and a into a copy of b, expects both orders to give expected, and returns the first.
+template <class T>
+T expect_joins_to(const T &a, const T &b, const T &expected) {
+  T a_then_b = a;
+  semilattice_join(&a_then_b, b);
+  EXPECT_TRUE(a_then_b == expected);
+  T b_then_a = b;
+  semilattice_join(&b_then_a, a);
+  EXPECT_TRUE(b_then_a == expected);
+  return a_then_b;
+}
+
 class ClusterRecordsTest : public ::testing::Test {
  protected:
   // Two databases, given out of id order: 0xf0 deleted, 0x01 live.
@@ -235,12 +247,7 @@ TEST(ClusterRecordJoinTest, DatabasesJoinTheSameWayInBothOrders) {
   expected.databases.databases[uuid_of(4)] = deleted_db();
   expected.databases.databases[uuid_of(5)] = live_db("z", 7, 7);
 
-  cluster_semilattice_metadata_t a_then_b = a;
-  semilattice_join(&a_then_b, b);
-  EXPECT_TRUE(a_then_b == expected);
-  cluster_semilattice_metadata_t b_then_a = b;
-  semilattice_join(&b_then_a, a);
-  EXPECT_TRUE(b_then_a == expected);
+  expect_joins_to(a, b, expected);
 }
 
 TEST(ClusterRecordJoinTest, ANeverSetHeartbeatLosesToAnySetOne) {
@@ -252,12 +259,7 @@ TEST(ClusterRecordJoinTest, ANeverSetHeartbeatLosesToAnySetOne) {
   const heartbeat_semilattice_metadata_t set_values[] = {set_now, heartbeat(at<uint64_t>(never_set + 1, 0, 2000))};
   for (const auto &fresh : fresh_values) {
     for (const auto &set : set_values) {
-      heartbeat_semilattice_metadata_t fresh_then_set = fresh;
-      semilattice_join(&fresh_then_set, set);
-      EXPECT_TRUE(fresh_then_set == set);
-      heartbeat_semilattice_metadata_t set_then_fresh = set;
-      semilattice_join(&set_then_fresh, fresh);
-      EXPECT_TRUE(set_then_fresh == set);
+      expect_joins_to(fresh, set, set);
     }
   }
 }
@@ -283,13 +285,8 @@ TEST(ClusterRecordJoinTest, UserDeletionAgainstPasswordChangeGoesByTimestamp) {
         c.user_survives ? changed.users[auth::username_t("alice")] : deleted.users[auth::username_t("alice")];
     expected.users[auth::username_t("carol")] = changed.users[auth::username_t("carol")];
 
-    auth_semilattice_metadata_t deleted_then_changed = deleted;
-    semilattice_join(&deleted_then_changed, changed);
-    EXPECT_TRUE(deleted_then_changed == expected);
-    auth_semilattice_metadata_t changed_then_deleted = changed;
-    semilattice_join(&changed_then_deleted, deleted);
-    EXPECT_TRUE(changed_then_deleted == expected);
-    EXPECT_EQ(c.user_survives, deleted_then_changed.users[auth::username_t("alice")].get_ref().has_value());
+    const auth_semilattice_metadata_t deleted_then_changed = expect_joins_to(deleted, changed, expected);
+    EXPECT_EQ(c.user_survives, deleted_then_changed.users.at(auth::username_t("alice")).get_ref().has_value());
   }
 }
 

@@ -5,10 +5,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arch/exclusive_files.hpp"
 #include "arch/filesystem.hpp"
 #include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/thread_pool.hpp"
@@ -116,13 +116,9 @@ void linux_file_t::destroy_account(void *account) {
 }
 
 bool linux_file_t::coop_lock_and_check() {
-  int res;
-  do {
-    res = flock(fd_.get(), LOCK_EX | LOCK_NB);
-  } while (res == -1 && errno == EINTR);
-  if (res == 0)
+  const int errsv = os_lock_open_file(fd_.get());
+  if (errsv == 0)
     return true;
-  const int errsv = errno;
   if (errsv != EWOULDBLOCK)
     logERR("Could not lock a database file: %s", errno_string(errsv).c_str());
   return false;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr int INVALID_FD = -1;
 
-std::string lock_file_path(const base_path_t &directory) { return directory.path() + "/dirlock"; }
+const char *const LOCK_FILE_NAME = "dirlock";
+
+std::string lock_file_path(const base_path_t &directory) { return directory.path() + "/" + LOCK_FILE_NAME; }
 
 }  // namespace
 
@@ -29,6 +31,29 @@ bool is_directory_empty(const base_path_t &path) {
   std::vector<std::string> names;
   int err = os_list_directory(path.path(), &names);
   return err == 0 && names.empty();
+}
+
+bool holds_only_unfinished_initialization(const base_path_t &path) {
+  std::vector<std::string> names;
+  if (os_list_directory(path.path(), &names) != 0)
+    return false;
+  for (const std::string &name : names) {
+    if (name == LOCK_FILE_NAME || name == "log_file")
+      continue;
+    if (name != "tmp")
+      return false;
+    path_kind_t kind;
+    std::vector<std::string> temporary_names;
+    const std::string tmp = path.path() + "/tmp";
+    if (os_path_kind(tmp, &kind) != 0 || kind != path_kind_t::directory ||
+        os_list_directory(tmp, &temporary_names) != 0)
+      return false;
+    for (const std::string &temporary_name : temporary_names) {
+      if (temporary_name != "metadata.create")
+        return false;
+    }
+  }
+  return true;
 }
 
 directory_missing_exc_t::directory_missing_exc_t(const base_path_t &path)
@@ -56,7 +81,7 @@ directory_lock_t::directory_lock_t(const base_path_t &path, bool create, bool *c
     created_ = true;
     *created_out = true;
     flush_directory_entry(directory_path_.path());
-  } else if (create && is_directory_empty(directory_path_)) {
+  } else if (create && (is_directory_empty(directory_path_) || holds_only_unfinished_initialization(directory_path_))) {
     created_ = true;
     *created_out = true;
   }

@@ -15,6 +15,11 @@ bool check_dir_exists(const base_path_t &path);
 // Whether listing the directory yields no entry.
 bool is_directory_empty(const base_path_t &path);
 
+// Whether the directory holds nothing but what a first start or `create` leaves when it is stopped before its
+// metadata file was made: the lock file, "log_file", and a "tmp" directory empty or holding the unfinished
+// "metadata.create". Such a directory is initialized again like an empty one.
+bool holds_only_unfinished_initialization(const base_path_t &path);
+
 class directory_missing_exc_t : public std::exception {
  public:
   explicit directory_missing_exc_t(const base_path_t &path);
@@ -45,7 +50,8 @@ class directory_open_failed_exc_t : public std::exception {
 class directory_lock_t {
  public:
   // Locks the directory, creating it first when it is missing and create is true. *created_out tells whether this
-  // process made the directory or found it empty while allowed to create it.
+  // process made the directory or found it empty (or holding only an unfinished initialization) while allowed to
+  // create it.
   directory_lock_t(const base_path_t &path, bool create, bool *created_out);
   ~directory_lock_t();
   directory_lock_t(const directory_lock_t &) = delete;

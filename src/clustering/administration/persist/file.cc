@@ -3,11 +3,15 @@
 
 #include "clustering/administration/persist/file.hpp"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <utility>
 
+#include "arch/exclusive_files.hpp"
+#include "arch/filesystem.hpp"
+#include "arch/io/io_utils.hpp"
 #include "btree/depth_first_traversal.hpp"
 #include "btree/key_range.hpp"
 #include "btree/operations.hpp"
@@ -161,8 +165,17 @@ metadata_file_t::metadata_file_t(disk_io_service_t *io_backender, const base_pat
     : btree_stats_(std::make_unique<btree_stats_t>(nullptr, METADATA_FILE_NAME)),
       btree_stats_membership_(
           std::make_unique<perfmon_membership_t>(perfmon_parent, &btree_stats_->btree_collection, METADATA_FILE_NAME)) {
+  // The file is made under the temporary path and moved to its place once the first records are durable, so a
+  // process stopped before that leaves no half-made metadata file behind.
   const serializer_file_path_t path(base_path, METADATA_FILE_NAME);
-  filepath_file_opener_t file_opener(path.permanent_path(), io_backender);
+  // A metadata file already at the path is held locked until the new one replaces it; one that another process
+  // holds means the directory is in use. (Any other failure to open it leaves it to be replaced.)
+  int previous_fd;
+  if (os_lock_existing_file(path.permanent_path(), &previous_fd) == EWOULDBLOCK) {
+    throw file_in_use_exc_t();
+  }
+  const scoped_fd_t previous_file(previous_fd);
+  filepath_file_opener_t file_opener(path.temporary_path(), io_backender);
   log_serializer_t::create(&file_opener,
                            log_serializer_on_disk_static_config_t{METADATA_BLOCK_SIZE, METADATA_EXTENT_SIZE});
   init_serializer(&file_opener, perfmon_parent);
@@ -175,6 +188,9 @@ metadata_file_t::metadata_file_t(disk_io_service_t *io_backender, const base_pat
     }
     initializer(&txn, interruptor);
   }
+  const int err = os_rename_file(path.temporary_path(), path.permanent_path());
+  guarantee_xerr(err == 0, err, "rename() of the new metadata file failed");
+  flush_directory_entry(path.permanent_path());
   file_opener.promote_to_permanent_path();
 }
 

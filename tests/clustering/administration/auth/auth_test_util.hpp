@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the tests of users, passwords and permission sets: the check of an administrative error, and byte
-// comparisons that report only where the bytes differ, so that no hash or salt appears in a test's output.
+// Helpers for the tests of users, passwords and permission sets: the check of an administrative error, byte
+// comparisons that report only where the bytes differ, so that no hash or salt appears in a test's output, and the
+// check of a password record's hash.
 
 #include <gtest/gtest.h>
 #include <stddef.h>
@@ -8,8 +9,10 @@
 #include <string>
 
 #include "clustering/administration/admin_op_exc.hpp"
+#include "clustering/administration/auth/password.hpp"
 #include "containers/archive/archive.hpp"
 #include "containers/archive/string_stream.hpp"
+#include "crypto/pbkdf2.hpp"
 
 namespace auth_test {
 
@@ -33,6 +36,17 @@ inline ::testing::AssertionResult same_bytes(const std::string &actual, const st
   while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
   return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
                                        << ", first difference at offset " << i;
+}
+
+// The n bytes at p as a string.
+inline std::string bytes_of(const unsigned char *p, size_t n) {
+  return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+// Whether the record's hash is PBKDF2-HMAC-SHA-256 of the text over its own salt with its own count.
+inline bool hash_matches(const auth::password_t &p, const std::string &text) {
+  return p.get_hash() ==
+         crypto::pbkdf2_hmac_sha256(text, p.get_salt().data(), p.get_salt().size(), p.get_iteration_count());
 }
 
 // Reads a value of type T from the bytes in the current version.

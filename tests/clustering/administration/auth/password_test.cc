@@ -11,24 +11,17 @@
 
 #include "clustering/administration/auth/auth_test_util.hpp"
 #include "containers/archive/test_streams.hpp"
-#include "crypto/pbkdf2.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 
 namespace auth {
 namespace {
 
+using auth_test::bytes_of;
 using auth_test::expect_admin_error;
+using auth_test::hash_matches;
 using auth_test::read_from;
 using auth_test::same_bytes;
 using test_support::parse_json;
-
-// Whether the record's hash is PBKDF2-HMAC-SHA-256 of the text over its own salt with its own count.
-bool hash_matches(const password_t &p, const std::string &text) {
-  return p.get_hash() ==
-         crypto::pbkdf2_hmac_sha256(text, p.get_salt().data(), p.get_salt().size(), p.get_iteration_count());
-}
-
-std::string bytes_of(const unsigned char *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
 
 TEST(PasswordTest, TextIsHashedOverAFreshSalt) {
   const password_t a("correct horse", 3);

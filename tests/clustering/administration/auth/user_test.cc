@@ -15,23 +15,19 @@
 #include "clustering/administration/auth/auth_test_util.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
-#include "crypto/pbkdf2.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 
 namespace auth {
 namespace {
 
+using auth_test::bytes_of;
 using auth_test::expect_admin_error;
+using auth_test::hash_matches;
 using auth_test::read_from;
 using auth_test::same_bytes;
 using test_support::parse_json;
 
 const boost::tribool unset = boost::indeterminate;
-
-bool hash_matches(const password_t &p, const std::string &text) {
-  return p.get_hash() ==
-         crypto::pbkdf2_hmac_sha256(text, p.get_salt().data(), p.get_salt().size(), p.get_iteration_count());
-}
 
 uuid_u id(int last_byte) {
   uuid_u u = nil_uuid();
@@ -39,7 +35,6 @@ uuid_u id(int last_byte) {
   return u;
 }
 
-std::string bytes_of(const unsigned char *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
 std::string bytes_of(const uuid_u &u) { return bytes_of(u.data(), uuid_u::static_size); }
 
 TEST(UserTest, ConstructorsSetThePermissionsTheyName) {

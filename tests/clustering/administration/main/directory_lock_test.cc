@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -83,6 +85,46 @@ TEST(DirectoryLock, CreatedFlagAndRemovalOnEarlyRelease) {
       EXPECT_FALSE(exists(dir + "/dirlock"));
       EXPECT_EQ(c.put_file, exists(dir + "/metadata"));
     }
+  }
+}
+
+// A directory left by a start that was stopped before its metadata file was made counts as new; anything else in it,
+// or a finished metadata file, makes it a directory of its own.
+TEST(DirectoryLock, UnfinishedInitializationCountsAsNew) {
+  struct case_t {
+    const char *name;
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+    bool want_created;
+  };
+  const case_t cases[] = {
+      {"lock file and log", {"dirlock", "log_file"}, {}, true},
+      {"log and empty tmp", {"log_file"}, {"tmp"}, true},
+      {"unfinished metadata in tmp", {"dirlock", "log_file", "tmp/metadata.create"}, {"tmp"}, true},
+      {"finished metadata", {"dirlock", "log_file", "metadata"}, {"tmp"}, false},
+      {"other file in tmp", {"log_file", "tmp/notes"}, {"tmp"}, false},
+      {"tmp as a file", {"log_file", "tmp"}, {}, false},
+      {"a file of someone else", {"log_file", "notes.txt"}, {}, false},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::temp_dir_t tmp;
+    const std::string dir = tmp.path() + "/data";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    for (const std::string &d : c.directories)
+      ASSERT_EQ(0, mkdir((dir + "/" + d).c_str(), 0700));
+    for (const std::string &f : c.files)
+      make_file(dir + "/" + f);
+    EXPECT_EQ(c.want_created, holds_only_unfinished_initialization(base_path_t(dir)));
+    bool created = !c.want_created;
+    {
+      directory_lock_t lock(base_path_t(dir), true, &created);
+      lock.directory_initialized();
+    }
+    EXPECT_EQ(c.want_created, created);
+    // Without create, nothing is ever counted as made by this process.
+    directory_lock_t lock(base_path_t(dir), false, &created);
+    EXPECT_FALSE(created);
   }
 }
 

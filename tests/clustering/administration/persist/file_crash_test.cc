@@ -14,6 +14,7 @@
 
 #include "base_path.hpp"
 #include "clustering/administration/persist/file.hpp"
+#include "file_utils.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "perfmon/core.hpp"
@@ -49,6 +50,7 @@ void with_file(const std::string &dir, bool create,
     perfmon_collection_t perfmon;
     cond_t never;
     if (create) {
+      create_temporary_directory(base_path_t(dir));
       metadata_file_t file(
           env->io(), base_path_t(dir), &perfmon, [](metadata_file_t::write_txn_t *, const signal_t *) {}, &never);
       fn(&file, &never);

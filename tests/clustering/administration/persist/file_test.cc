@@ -3,6 +3,7 @@
 // broken invariants of typed reads.
 
 #include "clustering/administration/persist/file.hpp"
+#include "file_utils.hpp"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -49,6 +50,8 @@ struct file_env_t {
   std::unique_ptr<metadata_file_t> create(
       const std::function<void(metadata_file_t::write_txn_t *, const signal_t *)> &initializer =
           [](metadata_file_t::write_txn_t *, const signal_t *) {}) const {
+    // A new metadata file is made in the directory's "tmp", as start-up prepares it.
+    create_temporary_directory(base());
     return std::make_unique<metadata_file_t>(disk->io(), base(), perfmon, initializer, never);
   }
   std::unique_ptr<metadata_file_t> open() const {

@@ -13,6 +13,7 @@
 #include "arch/timing.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/publisher.hpp"
+#include "file_utils.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/serializer_test_util.hpp"
 
@@ -82,6 +83,7 @@ void with_env(const std::function<void(const env_t &)> &fn) {
   serializer_test::run_with_disk([&](serializer_test::disk_env_t *disk) {
     perfmon_collection_t perfmon;
     cond_t never;
+    create_temporary_directory(base_path_t(disk->dir()));
     metadata_file_t file(
         disk->io(), base_path_t(disk->dir()), &perfmon, [](metadata_file_t::write_txn_t *, const signal_t *) {},
         &never);
