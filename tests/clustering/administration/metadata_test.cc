@@ -16,18 +16,14 @@
 #include "containers/archive/varint.hpp"
 
 using archive_test::failing_read_stream_t;
+using archive_test::le64;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
+using archive_test::uuid_bytes;
 
 namespace {
 
 constexpr int64_t never_set = std::numeric_limits<int64_t>::min();
-
-std::string le64(uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
 
 std::string varint(uint64_t value) {
   char buf[varint_uint64_max_size];
@@ -42,8 +38,6 @@ uuid_u uuid_of(uint8_t first) {
   for (int i = 0; i < 16; ++i) u.data()[i] = static_cast<uint8_t>(first + i);
   return u;
 }
-
-std::string uuid_bytes(const uuid_u &u) { return std::string(reinterpret_cast<const char *>(u.data()), 16); }
 
 template <class T>
 versioned_t<T> at(int64_t timestamp, uint8_t tiebreaker, T value) {

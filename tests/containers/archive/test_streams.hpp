@@ -12,6 +12,7 @@
 
 #include "containers/archive/archive.hpp"
 #include "containers/archive/vector_stream.hpp"
+#include "containers/uuid.hpp"
 
 namespace archive_test {
 
@@ -90,6 +91,25 @@ std::string serialized(const T &value) {
   write_message_t wm;
   serialize<cluster_version_t::CLUSTER>(&wm, value);
   return message_bytes(wm);
+}
+
+// The 8 little-endian bytes of an unsigned 64-bit value, as the archive writes fixed-width integers.
+inline std::string le64(uint64_t value) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  return s;
+}
+
+// The 16 bytes of a uuid in order.
+inline std::string uuid_bytes(const uuid_u &u) {
+  return std::string(reinterpret_cast<const char *>(u.data()), uuid_u::static_size);
+}
+
+// Reads a value of version W from the bytes.
+template <cluster_version_t W, class T>
+archive_result_t read_as(const std::string &bytes, T *out) {
+  scripted_read_stream_t s({bytes});
+  return deserialize<W>(&s, out);
 }
 
 }  // namespace archive_test

@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 
 using archive_test::failing_read_stream_t;
+using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 
@@ -46,12 +47,6 @@ std::string debug_text(const peer_id_t &id) {
   printf_buffer_t buf;
   debug_print(&buf, id);
   return buf.c_str();
-}
-
-template <cluster_version_t W, class T>
-archive_result_t read_as(const std::string &bytes, T *out) {
-  scripted_read_stream_t s({bytes});
-  return deserialize<W>(&s, out);
 }
 
 TEST(ServerIdTest, MadeIdsAndTheirKinds) {

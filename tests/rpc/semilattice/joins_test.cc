@@ -19,8 +19,11 @@
 #include "time.hpp"
 
 using archive_test::failing_read_stream_t;
+using archive_test::le64;
+using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
+using archive_test::uuid_bytes;
 
 namespace {
 
@@ -37,22 +40,8 @@ uuid_u filled_uuid(uint8_t fill) {
   return u;
 }
 
-std::string uuid_bytes(const uuid_u &u) { return std::string(reinterpret_cast<const char *>(u.data()), 16); }
-
-std::string le64(uint64_t x) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((x >> (8 * i)) & 0xff));
-  return s;
-}
-
 text_t text(int64_t timestamp, const uuid_u &tiebreaker, std::optional<std::string> value) {
   return text_t::make_with_manual_timestamp(timestamp, tiebreaker, value);
-}
-
-template <cluster_version_t W, class T>
-archive_result_t read_as(const std::string &bytes, T *out) {
-  scripted_read_stream_t s({bytes});
-  return deserialize<W>(&s, out);
 }
 
 TEST(VersionedTest, NewValuesLoseToAnySetValue) {

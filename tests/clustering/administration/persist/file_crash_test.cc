@@ -14,9 +14,9 @@
 
 #include "base_path.hpp"
 #include "clustering/administration/persist/file.hpp"
-#include "file_utils.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/archive/stl_types.hpp"
+#include "file_utils.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"

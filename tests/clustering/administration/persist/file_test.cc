@@ -3,7 +3,6 @@
 // broken invariants of typed reads.
 
 #include "clustering/administration/persist/file.hpp"
-#include "file_utils.hpp"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -26,6 +25,8 @@
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/string_stream.hpp"
+#include "containers/archive/test_streams.hpp"
+#include "file_utils.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "serializer/serializer.hpp"
@@ -34,6 +35,8 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using archive_test::le64;
 
 using serializer_test::disk_env_t;
 typedef metadata_file_t::key_t<std::string> string_key_t;
@@ -138,8 +141,6 @@ void patch_superblock(disk_env_t *disk, const std::function<void(char *payload)>
   buf_writer_t writer(&lock);
   patch(static_cast<char *>(writer.get_data_write()));
 }
-
-std::string le64(uint64_t v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
 
 std::string value_of_size(size_t size, char seed) {
   std::string value(size, ' ');

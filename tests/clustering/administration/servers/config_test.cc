@@ -13,8 +13,10 @@
 #include "logger.hpp"
 
 using archive_test::failing_read_stream_t;
+using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
+using archive_test::uuid_bytes;
 
 namespace {
 
@@ -39,14 +41,6 @@ uuid_u filled_uuid(uint8_t fill) {
   for (size_t i = 0; i < uuid_u::static_size; ++i) u.data()[i] = fill;
   u.data()[8] = 0x80 | (fill & 0x3f);
   return u;
-}
-
-std::string uuid_bytes(const uuid_u &u) { return std::string(reinterpret_cast<const char *>(u.data()), 16); }
-
-template <cluster_version_t W, class T>
-archive_result_t read_as(const std::string &input, T *out) {
-  scripted_read_stream_t s({input});
-  return deserialize<W>(&s, out);
 }
 
 // Reads the bytes at versions 6, 7 and 8 and checks that each gives the expected value.
