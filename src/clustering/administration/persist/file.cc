@@ -43,13 +43,10 @@ constexpr int64_t WRITE_TXN_EXPECTED_CHANGE_COUNT = 1;
 
 // Calls the callback with a stream over the blob of the value that hangs below parent.
 void read_value_blob(buf_parent_t parent, const void *value, const std::function<void(read_stream_t *)> &callback) {
-  const block_size_t block_size = parent.txn()->cache()->max_block_size();
-  char ref[METADATA_BLOB_MAXREFLEN];
-  copy_metadata_value_ref(block_size, value, ref);
-  blob_t blob(block_size, ref, METADATA_BLOB_MAXREFLEN);
+  metadata_value_blob_t blob(parent, value);
   buffer_group_t group;
   blob_acquisition_t acquisition;
-  blob.expose_all(parent, access_t::read, &group, &acquisition);
+  blob.get()->expose_all(parent, access_t::read, &group, &acquisition);
   const const_buffer_group_t const_group = group.as_const();
   buffer_group_read_stream_t stream(&const_group);
   callback(&stream);

@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include "buffer_cache/alt.hpp"
-#include "buffer_cache/blob.hpp"
 #include "errors.hpp"
 
 const block_magic_t metadata_leaf_magic = {{'Q', 'M', 'l', 'n'}};
@@ -14,13 +12,16 @@ namespace {
 
 block_size_t parent_block_size(buf_parent_t parent) { return parent.txn()->cache()->max_block_size(); }
 
+char *copy_ref(block_size_t block_size, const void *value, char *ref_out) {
+  memset(ref_out, 0, METADATA_BLOB_MAXREFLEN);
+  memcpy(ref_out, value, blob::ref_size(block_size, static_cast<const char *>(value), METADATA_BLOB_MAXREFLEN));
+  return ref_out;
+}
+
 }  // namespace
 
-void copy_metadata_value_ref(block_size_t block_size, const void *value, char *ref_out) {
-  memset(ref_out, 0, METADATA_BLOB_MAXREFLEN);
-  const int ref_size = blob::ref_size(block_size, static_cast<const char *>(value), METADATA_BLOB_MAXREFLEN);
-  memcpy(ref_out, value, ref_size);
-}
+metadata_value_blob_t::metadata_value_blob_t(buf_parent_t parent, const void *value)
+    : blob_(parent_block_size(parent), copy_ref(parent_block_size(parent), value, ref_), METADATA_BLOB_MAXREFLEN) {}
 
 int metadata_value_sizer_t::size(const void *value) const {
   return blob::ref_size(block_size_, static_cast<const char *>(value), METADATA_BLOB_MAXREFLEN);
@@ -37,18 +38,10 @@ block_magic_t metadata_value_sizer_t::btree_leaf_magic() const { return metadata
 block_size_t metadata_value_sizer_t::block_size() const { return block_size_; }
 
 void metadata_value_deleter_t::delete_value(buf_parent_t parent, const void *value) const {
-  const block_size_t block_size = parent_block_size(parent);
-  char ref[METADATA_BLOB_MAXREFLEN];
-  copy_metadata_value_ref(block_size, value, ref);
-  blob_t blob(block_size, ref, METADATA_BLOB_MAXREFLEN);
-  blob.clear(parent);
+  metadata_value_blob_t(parent, value).get()->clear(parent);
 }
 
 void metadata_value_detacher_t::delete_value(buf_parent_t parent, const void *value) const {
-  const block_size_t block_size = parent_block_size(parent);
-  char ref[METADATA_BLOB_MAXREFLEN];
-  copy_metadata_value_ref(block_size, value, ref);
-  blob_t blob(block_size, ref, METADATA_BLOB_MAXREFLEN);
   guarantee(parent.lock_or_null() != nullptr, "a value's blob hangs below a leaf");
-  blob.detach_children(parent.lock_or_null());
+  metadata_value_blob_t(parent, value).get()->detach_children(parent.lock_or_null());
 }

@@ -5,16 +5,28 @@
 
 #include "btree/value_deleter.hpp"
 #include "btree/value_sizer.hpp"
+#include "buffer_cache/alt.hpp"
+#include "buffer_cache/blob.hpp"
 #include "serializer/types.hpp"
-
-class buf_parent_t;
 
 // The reference area of every value, the blob's maximum reference length.
 constexpr int METADATA_BLOB_MAXREFLEN = 251;
 
-// Fills ref_out (METADATA_BLOB_MAXREFLEN bytes) with the meaningful bytes of the reference at value and zeros, so that
-// blob operations can work on a copy and leave the leaf alone.
-void copy_metadata_value_ref(block_size_t block_size, const void *value, char *ref_out);
+// The blob of a stored value, over a copy of its reference (the meaningful bytes, then zeros), so that blob operations
+// leave the leaf alone.
+class metadata_value_blob_t {
+ public:
+  // The value lies in a leaf below parent.
+  metadata_value_blob_t(buf_parent_t parent, const void *value);
+  metadata_value_blob_t(const metadata_value_blob_t &) = delete;
+  metadata_value_blob_t &operator=(const metadata_value_blob_t &) = delete;
+
+  blob_t *get() { return &blob_; }
+
+ private:
+  char ref_[METADATA_BLOB_MAXREFLEN];
+  blob_t blob_;
+};
 
 // "QMln", the magic of the metadata tree's leaves.
 extern const block_magic_t metadata_leaf_magic;
