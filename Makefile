@@ -18,6 +18,7 @@ run: release
 
 # A test build with AddressSanitizer and UndefinedBehaviorSanitizer; every unit and end-to-end test through ctest.
 test: deps
+	scripts/check-layers
 	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)

@@ -14,15 +14,32 @@ function(qm_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# qm_library(name SOURCES files... LIBS libraries...): a static library of the files, linked publicly to the
-# libraries; a folder that holds no sources yet gives an interface library that passes the links on.
-function(qm_library name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
-  if(arg_SOURCES)
-    add_library(${name} STATIC ${arg_SOURCES})
-    target_link_libraries(${name} PUBLIC ${arg_LIBS})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${arg_LIBS})
+# qm_layer_libraries(): a library for every row of the layer table, made of the source files the row holds and linked
+# publicly to the libraries it names (a row that holds no source file gives an interface library); the last row is
+# the executable. The table is read through scripts/check-layers, and the build configures again when the table
+# changes or source files come or go.
+function(qm_layer_libraries)
+  set(table ${CMAKE_SOURCE_DIR}/layers.txt)
+  set(script ${CMAKE_SOURCE_DIR}/scripts/check-layers)
+  set(out ${CMAKE_BINARY_DIR}/qm_layers.cmake)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table} ${script})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cc)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --root ${CMAKE_SOURCE_DIR} --cmake ${out}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "scripts/check-layers could not read ${table}")
   endif()
+  include(${out})
+  list(POP_BACK QM_LAYER_LIBRARIES executable)
+  foreach(name IN LISTS QM_LAYER_LIBRARIES)
+    if(QM_LAYER_SOURCES_${name})
+      add_library(${name} STATIC ${QM_LAYER_SOURCES_${name}})
+      target_link_libraries(${name} PUBLIC qm_flags ${QM_LAYER_LINKS_${name}})
+    else()
+      add_library(${name} INTERFACE)
+      target_link_libraries(${name} INTERFACE qm_flags ${QM_LAYER_LINKS_${name}})
+    endif()
+  endforeach()
+  add_executable(${executable} ${QM_LAYER_SOURCES_${executable}})
+  target_link_libraries(${executable} PRIVATE ${QM_LAYER_LINKS_${executable}})
 endfunction()

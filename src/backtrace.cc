@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "arch/runtime/thread_id.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 #include "logger.hpp"
@@ -141,6 +142,10 @@ std::string lazy_backtrace_formatter_t::format(bool use_lines) const {
 std::string format_backtrace(bool use_lines) {
   lazy_backtrace_formatter_t formatter;
   return use_lines ? formatter.lines() : formatter.addrs();
+}
+
+void install_crash_report_hooks() {
+  set_crash_report_hooks({&get_thread_id, []() { return format_backtrace(true); }});
 }
 
 std::string time2str(int64_t time) {

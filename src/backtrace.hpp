@@ -47,3 +47,7 @@ std::string time2str(int64_t time);
 
 // A readable C++ name for a mangled one; the name itself when it cannot be demangled.
 std::string demangle_cpp_name(const char *mangled_name);
+
+// Gives the crash reporter what it takes from the runtime: the event-loop thread number of the reporting thread and
+// its back-trace. Called by the thread pool and by the process's crash-handler set-up; calling it again is harmless.
+void install_crash_report_hooks();

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "errors.hpp"
 
 const std::string &base_path_t::path() const {

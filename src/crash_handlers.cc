@@ -50,6 +50,7 @@ void processor_exception_handler(int signal_number, const char *description) {
 }  // namespace
 
 void install_crash_handlers() {
+  install_crash_report_hooks();
   install_alternate_signal_stack();
   install_processor_exception_handlers(processor_exception_handler);
   std::set_terminate(terminate_handler);

@@ -5,12 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
-#include "arch/runtime/thread_id.hpp"
-#include "backtrace.hpp"
 #include "containers/printf_buffer.hpp"
 #include "logger.hpp"
 #include "version.hpp"
@@ -20,9 +19,17 @@ namespace {
 // Set by the first report on a thread, so that a failure inside the reporting path cannot recurse.
 thread_local bool crashed = false;
 
+std::atomic<int (*)()> thread_id_hook(nullptr);
+std::atomic<std::string (*)()> backtrace_hook(nullptr);
+
 void write_version_line() { fprintf(stderr, "Version: %s\n", QUILLMOOR_VERSION_BANNER); }
 
 }  // namespace
+
+void set_crash_report_hooks(const crash_report_hooks_t &hooks) {
+  thread_id_hook.store(hooks.thread_id);
+  backtrace_hook.store(hooks.backtrace);
+}
 
 static void vreport_fatal_error(const char *file, int line, const char *format, va_list args) {
   write_version_line();
@@ -33,10 +40,12 @@ static void vreport_fatal_error(const char *file, int line, const char *format, 
   }
   crashed = true;
   scoped_log_writer_block_t block;
-  logERR("Error in thread %d in %s at line %d:", get_thread_id(), file, line);
+  int (*thread_id)() = thread_id_hook.load();
+  std::string (*backtrace)() = backtrace_hook.load();
+  logERR("Error in thread %d in %s at line %d:", thread_id != nullptr ? thread_id() : -1, file, line);
   log_formatted_va(__FILE__, __LINE__, log_level_error, format, args);
   logERR("Backtrace:");
-  logERR("%s", format_backtrace(true).c_str());
+  logERR("%s", backtrace != nullptr ? backtrace().c_str() : "(none: the runtime has not started)");
   logERR("Exiting.");
 }
 

@@ -3,10 +3,20 @@
 // then ends the process. These are for invariants the program itself keeps, never for bad input.
 
 #include <cerrno>
+#include <string>
 
 #define QM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QM_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define QM_PRINTF_FORMAT(fmt_index, args_index) __attribute__((format(printf, fmt_index, args_index)))
+
+// What a crash report takes from the runtime, which stands above these checks: the reporting thread's number and the
+// text of its call stack. The runtime installs them when it starts; until then a report names thread -1 and says that
+// it has no back-trace. Either may be null.
+struct crash_report_hooks_t {
+  int (*thread_id)();
+  std::string (*backtrace)();
+};
+void set_crash_report_hooks(const crash_report_hooks_t &hooks);
 
 // Writes the crash report for a failure at file:line through the log (synchronously, at level error) and returns;
 // the caller ends the process right after.

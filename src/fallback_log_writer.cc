@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "arch/filesystem.hpp"
-#include "arch/io/console_io.hpp"
+#include "arch/os/filesystem.hpp"
+#include "arch/os/console_io.hpp"
 #include "containers/printf_buffer.hpp"
 #include "time.hpp"
 #include "utils.hpp"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "arch/io/io_utils.hpp"
-#include "arch/spinlock.hpp"
+#include "arch/os/io_utils.hpp"
+#include "arch/os/spinlock.hpp"
 #include "base_path.hpp"
 #include "log_message.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-#include "arch/clocks.hpp"
+#include "arch/os/clocks.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "arch/random_source.hpp"
+#include "arch/os/random_source.hpp"
 #include "errors.hpp"
 
 const char out_of_memory_message[] =

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backtrace.hpp"
 #include "support/child_process.hpp"
 #include "utils.hpp"
 #include "version.hpp"
@@ -16,6 +17,14 @@ using test_support::child_result_t;
 using test_support::run_in_child;
 
 namespace {
+
+// Runs the body in a child whose crash reports carry the runtime's thread numbers and back-traces, as in the server.
+child_result_t run_with_runtime_hooks(const std::function<void()> &body) {
+  return run_in_child([&body] {
+    install_crash_report_hooks();
+    body();
+  });
+}
 
 // Checks the frame of every crash report around its message line.
 void expect_crash_report(const child_result_t &res, const std::string &message_line) {
@@ -48,19 +57,19 @@ TEST(CrashReport, GuaranteeFormsCarryConditionMessageAndPlace) {
       {[] { crash("plain %s", "words"); }, "plain words"},
   };
   for (const case_t &c : cases) {
-    expect_crash_report(run_in_child(c.body), c.line);
+    expect_crash_report(run_with_runtime_hooks(c.body), c.line);
   }
 }
 
 TEST(CrashReport, NamesSourceFileAndLine) {
   const int expected_line = __LINE__ + 1;
-  child_result_t res = run_in_child([] { guarantee(1 + 1 == 3); });
+  child_result_t res = run_with_runtime_hooks([] { guarantee(1 + 1 == 3); });
   EXPECT_NE(std::string::npos, res.err.find("errors_test.cc at line " + std::to_string(expected_line) + ":"))
       << res.err;
 }
 
 TEST(CrashReport, SecondFailureDuringReportGoesToStderrOnly) {
-  child_result_t res = run_in_child([] {
+  child_result_t res = run_with_runtime_hooks([] {
     report_fatal_error("a.cc", 1, "first %d", 1);
     report_fatal_error("b.cc", 2, "second %d", 2);
     crash_now();
@@ -75,7 +84,7 @@ TEST(CrashReport, SecondFailureDuringReportGoesToStderrOnly) {
 }
 
 TEST(CrashReport, UserErrorHasNoPlaceOrBacktrace) {
-  child_result_t res = run_in_child([] {
+  child_result_t res = run_with_runtime_hooks([] {
     report_user_error("Cannot do %s", "that");
     exit(1);
   });
@@ -83,4 +92,13 @@ TEST(CrashReport, UserErrorHasNoPlaceOrBacktrace) {
   EXPECT_EQ(1, res.exit_code);
   EXPECT_EQ(0u, res.err.find("Version: " QUILLMOOR_VERSION_BANNER "\nerror: Cannot do that\n")) << res.err;
   EXPECT_EQ(std::string::npos, res.err.find("Backtrace"));
+}
+
+TEST(CrashReport, BeforeTheRuntimeStartsAReportSaysItHasNoBacktrace) {
+  child_result_t res = run_in_child([] { guarantee(2 + 2 == 5); });
+  EXPECT_TRUE(res.crashed()) << res.err;
+  EXPECT_NE(std::string::npos, res.err.find("error: Error in thread -1 in ")) << res.err;
+  const size_t bt = res.err.find("error: Backtrace:\n");
+  ASSERT_NE(std::string::npos, bt) << res.err;
+  EXPECT_NE(std::string::npos, res.err.find("error: (none: the runtime has not started)\n", bt)) << res.err;
 }

@@ -8,7 +8,7 @@
 
 #include <deque>
 
-#include "arch/spinlock.hpp"
+#include "arch/os/spinlock.hpp"
 
 class coro_t;
 

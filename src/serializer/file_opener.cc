@@ -2,7 +2,7 @@
 
 #include "serializer/file_opener.hpp"
 
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "arch/io/disk/linux_file.hpp"
 #include "errors.hpp"
 #include "logger.hpp"

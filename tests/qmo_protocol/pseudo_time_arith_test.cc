@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "arch/clocks.hpp"
+#include "arch/os/clocks.hpp"
 #include "qmo_protocol/pseudo_time.hpp"
 #include "qmo_protocol/pseudo_time_test_util.hpp"
 #include "support/child_process.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "arch/io/disk/co_io.hpp"
 #include "arch/io/disk/linux_file.hpp"
 #include "serializer/buf_ptr.hpp"

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 #include "containers/archive/archive.hpp"
 
 class blocking_read_file_stream_t : public read_stream_t {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 
 class plain_block_file_t {
  public:

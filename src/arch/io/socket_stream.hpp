@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "arch/io/event_watcher.hpp"
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 #include "containers/archive/archive.hpp"
 
 // A connected pair: the first end non-blocking (for use with an event watcher), the second blocking.

@@ -7,7 +7,7 @@
 #include "arch/runtime/event_callback.hpp"
 #include "arch/runtime/event_queue.hpp"
 #include "arch/runtime/thread_message.hpp"
-#include "arch/spinlock.hpp"
+#include "arch/os/spinlock.hpp"
 
 class linux_thread_pool_t;
 

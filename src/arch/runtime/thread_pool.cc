@@ -11,10 +11,10 @@
 
 #include "arch/barrier.hpp"
 #include "arch/crash_signals.hpp"
-#include "arch/io/blocker_pool.hpp"
+#include "arch/runtime/blocker_pool.hpp"
 #include "arch/runtime/console_signals.hpp"
 #include "arch/runtime/runtime_utils.hpp"
-#include "containers/printf_buffer.hpp"
+#include "backtrace.hpp"
 #include "errors.hpp"
 #include "logger.hpp"
 
@@ -72,6 +72,7 @@ int get_cpu_count() {
 
 linux_thread_pool_t::linux_thread_pool_t(int worker_count)
     : interrupt_message_(nullptr), do_shutdown_(false), generic_blocker_pool_(nullptr), n_threads_(worker_count + 1) {
+  install_crash_report_hooks();
   int res = pthread_cond_init(&shutdown_cond_, nullptr);
   guarantee_xerr(res == 0, res, "Could not create shutdown cond");
   res = pthread_mutex_init(&shutdown_cond_mutex_, nullptr);
@@ -177,9 +178,9 @@ void linux_thread_pool_t::shutdown_thread_pool() {
   guarantee_xerr(res == 0, res, "Could not unlock shutdown cond mutex");
 }
 
-os_signal_cond_t *linux_thread_pool_t::exchange_interrupt_message(os_signal_cond_t *message) {
+console_event_message_t *linux_thread_pool_t::exchange_interrupt_message(console_event_message_t *message) {
   spinlock_acq_t acq(&interrupt_message_lock_);
-  os_signal_cond_t *old = interrupt_message_;
+  console_event_message_t *old = interrupt_message_;
   interrupt_message_ = message;
   return old;
 }
@@ -203,7 +204,7 @@ void linux_thread_pool_t::interrupt_handler(int event) {
       waited_ms += 200;
     }
   }
-  os_signal_cond_t *message = pool->exchange_interrupt_message(nullptr);
+  console_event_message_t *message = pool->exchange_interrupt_message(nullptr);
   if (message != nullptr) {
     message->source_signal_ = event;
     pool->threads_[pool->n_threads_ - 1]->message_hub.insert_external_message(message);
@@ -247,27 +248,4 @@ bool linux_thread_t::should_shut_down() {
 
 void linux_thread_t::on_event(int event_mask) {
   if (event_mask != poll_event_in) logERR("Unexpected event mask: %d", event_mask);
-}
-
-os_signal_cond_t::os_signal_cond_t() : source_signal_(0) {
-  linux_thread_pool_t::get_thread_pool()->exchange_interrupt_message(this);
-}
-
-os_signal_cond_t::~os_signal_cond_t() {
-  if (!is_pulsed()) linux_thread_pool_t::get_thread_pool()->exchange_interrupt_message(nullptr);
-}
-
-void os_signal_cond_t::on_thread_switch() {
-  do_on_thread(home_thread(), [this]() { pulse(); });
-}
-
-std::string os_signal_cond_t::get_source_signal_name() const {
-  switch (source_signal_) {
-    case 0: return "Control-C";
-    case 1: return "Control-Break";
-    case 2: return "Close (End Task) Event";
-    case 5: return "Logoff Event";
-    case 6: return "Shutdown Event";
-    default: return strprintf("console signal %ud", static_cast<unsigned>(source_signal_));
-  }
 }

@@ -2,7 +2,7 @@
 // The pool of event-loop threads that the server runs on. run_in_thread_pool starts worker count + 1 threads, runs
 // the given function in a coroutine on the last of them, and returns once the function has returned and every
 // thread has stopped. Console signals (SIGINT, SIGQUIT, SIGHUP, SIGTERM) are blocked on every thread and taken by
-// one plain thread, which hands the first one after start-up to the registered os_signal_cond_t.
+// one plain thread, which hands the first one after start-up to the registered console event message.
 
 #include <pthread.h>
 
@@ -14,9 +14,8 @@
 #include "arch/runtime/event_callback.hpp"
 #include "arch/runtime/event_queue.hpp"
 #include "arch/runtime/message_hub.hpp"
-#include "arch/spinlock.hpp"
+#include "arch/os/spinlock.hpp"
 #include "arch/timer.hpp"
-#include "concurrency/cond_var.hpp"
 
 class blocker_pool_t;
 class linux_thread_t;
@@ -30,19 +29,15 @@ int get_thread_count();
 // The number of processors this process may run on.
 int get_cpu_count();
 
-// A condition pulsed by the first console event that arrives while it exists: the constructor registers it with the
-// calling thread's pool (replacing any other registration); the pool hands it the event on the last thread, where it
-// pulses itself on its home thread. Only on a pool thread.
-class os_signal_cond_t : public linux_thread_message_t, public cond_t {
+// What receives the next console event: a message that the pool hands to its last thread with the event's number
+// (0 Control-C, 1 Control-Break, 2 console close, 5 log-off, 6 shutdown) once the event has arrived.
+class console_event_message_t : public linux_thread_message_t {
  public:
-  os_signal_cond_t();
-  // Unregisters it unless it was pulsed.
-  ~os_signal_cond_t() override;
+  int source_signal() const { return source_signal_; }
 
-  // "Control-C", "Control-Break", "Close (End Task) Event", "Logoff Event", "Shutdown Event".
-  std::string get_source_signal_name() const;
-
-  void on_thread_switch() override;
+ protected:
+  console_event_message_t() : source_signal_(0) {}
+  ~console_event_message_t() override = default;
 
  private:
   friend class linux_thread_pool_t;
@@ -67,8 +62,8 @@ class linux_thread_pool_t {
   // Makes run() stop the pool. Callable from any thread.
   void shutdown_thread_pool();
 
-  // Under the pool lock: stores the condition that receives the next console event; returns the former one.
-  os_signal_cond_t *exchange_interrupt_message(os_signal_cond_t *message);
+  // Under the pool lock: stores the message that receives the next console event; returns the former one.
+  console_event_message_t *exchange_interrupt_message(console_event_message_t *message);
 
   // A console event (0 Control-C, 1 Control-Break, 2 console close, 6 shutdown) arrived on the signal thread.
   static void interrupt_handler(int event);
@@ -84,7 +79,7 @@ class linux_thread_pool_t {
   static void *start_thread(void *arg);
 
   spinlock_t interrupt_message_lock_;
-  os_signal_cond_t *interrupt_message_;
+  console_event_message_t *interrupt_message_;
 
   bool do_shutdown_;
   pthread_cond_t shutdown_cond_;

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "arch/io/blocker_pool.hpp"
+#include "arch/os_signal_cond.hpp"
+#include "arch/runtime/blocker_pool.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "arch/timing.hpp"
 #include "concurrency/wait_any.hpp"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 
 namespace {
 

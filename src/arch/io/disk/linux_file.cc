@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "arch/exclusive_files.hpp"
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "logger.hpp"

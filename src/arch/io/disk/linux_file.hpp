@@ -10,7 +10,7 @@
 
 #include "arch/io/disk/disk_io_service.hpp"
 #include "arch/io/disk/file.hpp"
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 #include "concurrency/auto_drainer.hpp"
 
 // Open modes, combined with or.

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "arch/io/blocker_pool.hpp"
+#include "arch/runtime/blocker_pool.hpp"
 #include "concurrency/queue/passive_producer.hpp"
 
 class pool_diskmgr_t;

@@ -9,7 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "arch/io/network/run_in_blocker_pool.hpp"
+#include "arch/runtime/run_in_blocker_pool.hpp"
 #include "containers/printf_buffer.hpp"
 #include "logger.hpp"
 #include "utils.hpp"

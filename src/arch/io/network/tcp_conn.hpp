@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "arch/io/event_watcher.hpp"
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 #include "arch/io/network/address.hpp"
 #include "arch/runtime/event_callback.hpp"
 #include "concurrency/auto_drainer.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "arch/io/event_watcher.hpp"
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 #include "arch/io/network/address.hpp"
 #include "arch/io/network/network_errors.hpp"
 #include "arch/io/network/tcp_conn.hpp"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "arch/io/network/run_in_blocker_pool.hpp"
+#include "arch/runtime/run_in_blocker_pool.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/auto_drainer.hpp"

@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "clustering/administration/main/option_sets.hpp"
 #include "containers/printf_buffer.hpp"
 #include "logger.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "arch/exclusive_files.hpp"
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 #include "file_utils.hpp"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 #include "base_path.hpp"
 
 // Whether the path can be accessed at all.

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "arch/runtime/message_hub.hpp"
 #include "base_path.hpp"
 #include "clustering/administration/main/cache_size.hpp"

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "arch/exclusive_files.hpp"
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 #include "arch/process_id.hpp"
 #include "containers/printf_buffer.hpp"
 #include "logger.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arch/io/network/address.hpp"
+#include "arch/os_signal_cond.hpp"
 #include "clustering/administration/main/serve_info.hpp"
 
 class metadata_file_t;

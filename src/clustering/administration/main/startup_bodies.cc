@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "arch/os_signal_cond.hpp"
 #include "arch/os_version.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/main/serve.hpp"

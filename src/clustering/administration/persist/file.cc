@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "arch/exclusive_files.hpp"
-#include "arch/filesystem.hpp"
-#include "arch/io/io_utils.hpp"
+#include "arch/os/filesystem.hpp"
+#include "arch/os/io_utils.hpp"
 #include "btree/depth_first_traversal.hpp"
 #include "btree/key_range.hpp"
 #include "btree/operations.hpp"

@@ -1,8 +1,8 @@
 // Handing a blocking call to the generic blocker pool of the thread pool's last thread.
 
-#include "arch/io/network/run_in_blocker_pool.hpp"
+#include "arch/runtime/run_in_blocker_pool.hpp"
 
-#include "arch/io/blocker_pool.hpp"
+#include "arch/runtime/blocker_pool.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "errors.hpp"

@@ -1,6 +1,6 @@
 // Archive reads and writes over TCP connections.
 
-#include "containers/archive/tcp_conn_stream.hpp"
+#include "arch/io/network/tcp_conn_stream.hpp"
 
 #include "concurrency/cond_var.hpp"
 #include "errors.hpp"

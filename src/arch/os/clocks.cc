@@ -1,6 +1,6 @@
 // The system clocks and local time conversions over the C library.
 
-#include "arch/clocks.hpp"
+#include "arch/os/clocks.hpp"
 
 #include "errors.hpp"
 

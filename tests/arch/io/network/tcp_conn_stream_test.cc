@@ -1,7 +1,7 @@
 // Archive streams over TCP connections: messages both ways, reads of nothing, the results once a half is closed,
 // buffered writes through the wrapper, the keep-alive observer, and the scoped move to another thread.
 
-#include "containers/archive/tcp_conn_stream.hpp"
+#include "arch/io/network/tcp_conn_stream.hpp"
 
 #include <gtest/gtest.h>
 

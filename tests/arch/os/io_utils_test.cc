@@ -1,6 +1,6 @@
 // Tests of the descriptor owner and of the scatter from source buffers into destination buffers.
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

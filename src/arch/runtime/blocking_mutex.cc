@@ -1,6 +1,6 @@
 // Mutex and condition variable for plain threads, over the POSIX calls.
 
-#include "arch/io/concurrency.hpp"
+#include "arch/runtime/blocking_mutex.hpp"
 
 #include "errors.hpp"
 

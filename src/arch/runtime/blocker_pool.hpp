@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "arch/io/concurrency.hpp"
+#include "arch/runtime/blocking_mutex.hpp"
 #include "arch/runtime/event_callback.hpp"
 #include "arch/runtime/event_queue.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 
 enum class console_stream_t { out, err };
 

@@ -1,6 +1,6 @@
 // The blocking-thread pool.
 
-#include "arch/io/blocker_pool.hpp"
+#include "arch/runtime/blocker_pool.hpp"
 
 #include "arch/crash_signals.hpp"
 #include "errors.hpp"

@@ -1,4 +1,4 @@
-#include "arch/io/console_io.hpp"
+#include "arch/os/console_io.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

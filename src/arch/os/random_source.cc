@@ -1,4 +1,4 @@
-#include "arch/random_source.hpp"
+#include "arch/os/random_source.hpp"
 
 #include <errno.h>
 #include <sys/random.h>

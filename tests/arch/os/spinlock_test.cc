@@ -1,6 +1,6 @@
 // Tests of the spin lock: it must keep two threads out of the same section.
 
-#include "arch/spinlock.hpp"
+#include "arch/os/spinlock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The spin lock over the POSIX spin lock.
 
-#include "arch/spinlock.hpp"
+#include "arch/os/spinlock.hpp"
 
 #include "errors.hpp"
 

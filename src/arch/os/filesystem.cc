@@ -1,4 +1,4 @@
-#include "arch/filesystem.hpp"
+#include "arch/os/filesystem.hpp"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
 

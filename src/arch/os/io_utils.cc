@@ -1,6 +1,6 @@
 // The descriptor owner and the buffer scatter of the I/O code.
 
-#include "arch/io/io_utils.hpp"
+#include "arch/os/io_utils.hpp"
 
 #include <string.h>
 #include <unistd.h>

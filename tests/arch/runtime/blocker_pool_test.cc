@@ -1,6 +1,6 @@
 // The blocking-thread pool: job order, where each half of a job runs, and destruction with jobs still queued.
 
-#include "arch/io/blocker_pool.hpp"
+#include "arch/runtime/blocker_pool.hpp"
 
 #include <gtest/gtest.h>
 
