@@ -16,11 +16,13 @@ release: deps
 run: release
 	build/release/src/quillmoor --directory quillmoor_data
 
-# A test build with AddressSanitizer and UndefinedBehaviorSanitizer; every unit and end-to-end test through ctest.
+# The layer check, a test build with AddressSanitizer and UndefinedBehaviorSanitizer, every header compiled on its
+# own, and every unit and end-to-end test through ctest.
 test: deps
 	scripts/check-layers
 	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
+	cmake --build build/test -j $(JOBS) --target check-headers
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
 bench: deps

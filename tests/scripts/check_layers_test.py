@@ -2,6 +2,7 @@
 """The layer check: the real tree passes, and small trees with a planted fault fail where the fault is."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -55,6 +56,13 @@ class CheckLayersTest(unittest.TestCase):
     def test_the_source_tree_passes(self):
         res = run(ROOT)
         self.assertEqual(0, res.returncode, res.stdout + res.stderr)
+
+    def test_the_readme_lists_the_layers_of_the_table_in_order(self):
+        with open(os.path.join(ROOT, "layers.txt")) as f:
+            table = [line.split()[0] for line in f if line.strip() and not line[0].isspace() and line[0] != "#"]
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = re.findall(r"^\| `([a-z_0-9]+)`", f.read(), re.MULTILINE)
+        self.assertEqual(table, readme)
 
     def test_a_sound_tree_passes(self):
         res = run(make_tree(self, SOUND))
