@@ -16,7 +16,7 @@ int os_lock_open_file(int fd) {
   return res == 0 ? 0 : errno;
 }
 
-int os_open_locked_file(const std::string &path, int *fd_out) {
+int os_open_locked_file(const std::string &path, int *fd_out, const char **failed_call_out) {
   // A holder that is releasing its lock unlinks the file before closing it; a process that opened the old file just
   // before that would lock an entry nobody else can see. Retry until the locked file is the one at the path.
   for (;;) {
@@ -24,10 +24,15 @@ int os_open_locked_file(const std::string &path, int *fd_out) {
     do {
       fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1)
+    if (fd == -1) {
+      if (failed_call_out != nullptr)
+        *failed_call_out = "open";
       return errno;
+    }
     const int err = os_lock_open_file(fd);
     if (err != 0) {
+      if (failed_call_out != nullptr)
+        *failed_call_out = "flock";
       close(fd);
       return err;
     }

@@ -10,8 +10,9 @@ int os_lock_open_file(int fd);
 
 // Opens (creating when missing) the file at path and takes an exclusive, non-blocking advisory lock on the whole of
 // it. On success *fd_out holds the open descriptor, which keeps the lock until it is closed or the process ends.
-// Returns 0 or an errno value (EWOULDBLOCK while another process holds the lock).
-int os_open_locked_file(const std::string &path, int *fd_out);
+// Returns 0 or an errno value (EWOULDBLOCK while another process holds the lock); on failure *failed_call_out, when
+// given, names the call that failed ("open" or "flock").
+int os_open_locked_file(const std::string &path, int *fd_out, const char **failed_call_out = nullptr);
 
 // Takes the same lock on the file at path when one exists, without creating one. Returns 0 with *fd_out holding the
 // locked descriptor, or -1 there when nothing is at the path; or an errno value (EWOULDBLOCK while another process

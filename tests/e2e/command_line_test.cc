@@ -317,7 +317,7 @@ TEST(CommandLine, DataDirectoryLock) {
           {{"serve", "-d", "@T/held"},
            1,
            "",
-           std::string("error: CreateFile failed: Resource temporarily unavailable\n") + no_log_file +
+           std::string("error: flock failed: Resource temporarily unavailable\n") + no_log_file +
                "Could not open directory '@T/held': Input/output error\n"},
           {{"create", "-d", "@T/full/metadata/sub"},
            1,

@@ -160,6 +160,18 @@ std::optional<std::string> server_process_t::wait_for_line(const std::string &pr
   }
 }
 
+bool server_process_t::wait_for_end_of_output(std::chrono::seconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (fds_[0] >= 0 || fds_[1] >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pump(static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+  }
+  return true;
+}
+
 void server_process_t::send_signal(int signo) {
   if (!reaped_)
     kill(pid_, signo);

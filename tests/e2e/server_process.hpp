@@ -33,6 +33,10 @@ class server_process_t {
 
   void send_signal(int signo);
 
+  // Reads both pipes until every process holding their write ends, the started one and any it left running, has
+  // closed them. False when the wait ran out first.
+  bool wait_for_end_of_output(std::chrono::seconds wait = default_wait);
+
   // Waits until the process ends and returns how it ended with everything it wrote. A process still running after
   // the wait is killed with SIGKILL (the result then shows the signal).
   test_support::child_result_t finish(std::chrono::seconds wait = default_wait);

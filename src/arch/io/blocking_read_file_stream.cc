@@ -22,7 +22,7 @@ bool blocking_read_file_stream_t::init(const char *path, int *errsv_out) {
     fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
-    logWRN("CreateFile failed: %s", errno_string(errno).c_str());
+    logWRN("open failed: %s", errno_string(errno).c_str());
     if (errsv_out != nullptr)
       *errsv_out = EIO;
     return false;
@@ -40,7 +40,7 @@ int64_t blocking_read_file_stream_t::read(void *p, int64_t n) {
     res = ::read(fd_.get(), p, n);
   } while (res == -1 && errno == EINTR);
   if (res == -1) {
-    logERR("ReadFile failed: %s", errno_string(errno).c_str());
+    logERR("read failed: %s", errno_string(errno).c_str());
     errno = EIO;
     return -1;
   }

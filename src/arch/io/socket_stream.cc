@@ -67,7 +67,7 @@ int64_t socket_stream_t::read(void *p, int64_t n) {
   if (error == ECONNRESET)
     return 0;
   if (error != 0) {
-    logWRN("ReadFile failed: %s", errno_string(error).c_str());
+    logWRN("recv failed: %s", errno_string(error).c_str());
     errno = EIO;
     return -1;
   }
@@ -92,7 +92,7 @@ int64_t socket_stream_t::write(const void *p, int64_t n) {
       error = op.error();
     }
     if (error != 0) {
-      logWRN("WriteFile failed: %s", errno_string(error).c_str());
+      logWRN("send failed: %s", errno_string(error).c_str());
       errno = EIO;
       return -1;
     }

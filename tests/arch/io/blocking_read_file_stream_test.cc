@@ -1,5 +1,5 @@
-// Reading files as archive streams: a message read back from a file, a missing file, and the crashes for opening
-// twice and reading before opening.
+// Reading files as archive streams: a message read back from a file, a missing file, the failed calls named in the
+// log, and the crashes for opening twice and reading before opening.
 
 #include "arch/io/blocking_read_file_stream.hpp"
 
@@ -64,6 +64,33 @@ TEST(BlockingReadFileStream, AMissingFileIsAnIoError) {
   errno = 0;
   EXPECT_EQ(-1, in.read(&c, 1));
   EXPECT_EQ(EIO, errno);
+}
+
+TEST(BlockingReadFileStream, AFailedCallIsLoggedUnderItsOwnName) {
+  test_support::temp_dir_t dir;
+  const struct {
+    std::function<void()> body;
+    const char *logged;
+  } cases[] = {
+      {[&] {
+         blocking_read_file_stream_t in;
+         in.init((dir.path() + "/absent").c_str());
+       },
+       "warn: open failed: No such file or directory\n"},
+      {[&] {
+         blocking_read_file_stream_t in;
+         in.init(dir.path().c_str());
+         char c;
+         in.read(&c, 1);
+       },
+       "error: read failed: Is a directory\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.logged);
+    const test_support::child_result_t r = test_support::run_in_child(c.body);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.logged)) << r.err;
+  }
 }
 
 TEST(BlockingReadFileStream, MisuseCrashes) {

@@ -1,11 +1,15 @@
 // The worker channel: messages both ways between the waiting end and the blocking end, the other end's close read
-// as the end of the stream, a closed channel refusing writes, and an interrupted wait.
+// as the end of the stream, a closed channel refusing writes, an interrupted wait, and the failed calls named in the
+// log.
 
 #include "arch/io/socket_stream.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,6 +17,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/stl_types.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -79,6 +84,37 @@ TEST(SocketStream, AnInterruptorEndsAWait) {
         EXPECT_EQ('k', c);
       },
       1);
+}
+
+// Each direction's failure is logged under the socket call that failed: a stream over a pipe is no socket to
+// either call.
+TEST(SocketStream, AFailedCallIsLoggedUnderItsOwnName) {
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe2(pipe_ends, O_CLOEXEC));
+  const struct {
+    std::function<void()> body;
+    const char *logged;
+  } cases[] = {
+      {[&] {
+         socket_stream_t stream(pipe_ends[0], nullptr);
+         char c;
+         stream.read(&c, 1);
+       },
+       "warn: recv failed: Socket operation on non-socket\n"},
+      {[&] {
+         socket_stream_t stream(pipe_ends[1], nullptr);
+         stream.write("x", 1);
+       },
+       "warn: send failed: Socket operation on non-socket\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.logged);
+    const test_support::child_result_t r = test_support::run_in_child(c.body);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.logged)) << r.err;
+  }
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
     const int errsv = errno;
-    logERR("CreateFile failed: %s: %s", path.c_str(), errno_string(errsv).c_str());
+    logERR("open failed: %s: %s", path.c_str(), errno_string(errsv).c_str());
     return file_open_result_t(file_open_result_t::ERROR, errsv);
   }
   if (creating)

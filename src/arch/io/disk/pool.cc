@@ -16,7 +16,7 @@ ssize_t positional_read(int fd, void *buf, size_t count, int64_t offset) {
   ssize_t res = ::pread(fd, buf, count, offset);
   if (res == -1 && errno != EINTR) {
     int errsv = errno;
-    logERR("pread: ReadFile failed: %s\n", errno_string(errsv).c_str());
+    logERR("pread failed: %s\n", errno_string(errsv).c_str());
     errno = errsv;
   }
   return res;
@@ -27,7 +27,7 @@ ssize_t positional_write(int fd, const void *buf, size_t count, int64_t offset) 
   ssize_t res = ::pwrite(fd, buf, count, offset);
   if (res == -1 && errno != EINTR) {
     int errsv = errno;
-    logERR("pwrite: WriteFile failed: %s", errno_string(errsv).c_str());
+    logERR("pwrite failed: %s", errno_string(errsv).c_str());
     errno = errsv;
   }
   return res;
@@ -41,7 +41,7 @@ int flush_file(int fd) {
   } while (res == -1 && errno == EINTR);
   if (res == -1) {
     int errsv = errno;
-    logWRN("FlushFileBuffers failed: %s", errno_string(errsv).c_str());
+    logWRN("fdatasync failed: %s", errno_string(errsv).c_str());
     return errsv;
   }
   return 0;
@@ -55,7 +55,7 @@ int set_end_of_file(int fd, int64_t size) {
   } while (res == -1 && errno == EINTR);
   if (res == -1) {
     int errsv = errno;
-    logWRN("SetFileInformationByHandle failed: %s", errno_string(errsv).c_str());
+    logWRN("ftruncate failed: %s", errno_string(errsv).c_str());
     return errsv;
   }
   return 0;

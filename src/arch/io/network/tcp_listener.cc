@@ -244,7 +244,7 @@ void linux_nonthrowing_tcp_listener_t::accept_loop_single(const auto_drainer_t::
       break;
     }
     if (op.error() != 0) {
-      logERR("AcceptEx failed: %s", errno_string(op.error()).c_str());
+      logERR("accept4 failed: %s", errno_string(op.error()).c_str());
       try {
         backoff.failure(drain_signal);
       } catch (const interrupted_exc_t &) {

@@ -9,6 +9,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/auto_drainer.hpp"
+#include "concurrency/cond_var.hpp"
 #include "concurrency/pmap.hpp"
 #include "errors.hpp"
 #include "fallback_log_writer.hpp"
@@ -70,6 +71,16 @@ void thread_pool_log_writer_t::write(const log_message_t &msg) {
   } else {
     log_write_issue_tracker_.report_error(error);
   }
+}
+
+void thread_pool_log_writer_t::wait_until_written() {
+  guarantee(get_thread_id() == home_thread());
+  cond_t written;
+  coro_t::spawn_sometime([this, &written] {
+    mutex_t::acq_t write_mutex_acq(&write_mutex_, false);
+    written.pulse();
+  });
+  written.wait_lazily_unordered();
 }
 
 void thread_pool_log_writer_t::write_blocking(const log_message_t &msg, std::string *error_out, bool *ok_out) {

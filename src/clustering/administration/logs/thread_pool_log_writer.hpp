@@ -24,6 +24,11 @@ class thread_pool_log_writer_t : public home_thread_mixin_t, public thread_log_w
   // On the home thread, in a coroutine: writes one stamped message.
   void write(const log_message_t &msg);
 
+  // On the home thread, in a coroutine: returns once the messages logged on this thread before the call are written
+  // (their coroutines run in the order they were spawned, and take the write mutex, which serves in turn, before
+  // this call's does).
+  void wait_until_written();
+
   log_write_issue_tracker_t *get_log_write_issue_tracker() { return &log_write_issue_tracker_; }
 
   void take_log_message(log_level_t level, std::string &&text) override;

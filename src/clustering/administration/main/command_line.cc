@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "arch/daemonize.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/main/config_file.hpp"
 #include "clustering/administration/main/directory_lock.hpp"
@@ -124,11 +125,14 @@ std::optional<serving_options_t> read_serving_options(const options::option_map_
                            io_threads,       read_update_check(opts)};
 }
 
-// The process-id steps shared by serve, proxy and the default run; false when one failed.
-bool prepare_pid_file(const options::option_map_t &opts) {
+// The last steps before the thread pool, shared by serve, proxy and the default run: the pid file is checked, the
+// process detaches with --daemon, and then the pid file is written, so that it holds the detached process's id.
+// False when a step failed.
+bool detach_and_write_pid_file(const options::option_map_t &opts) {
   if (verify_pid_file_option(opts) != 0)
     return false;
-  refuse_daemon_option(opts);
+  if (options::option_present(opts, "--daemon"))
+    os_daemonize();
   return create_pid_file_from_options(opts) == 0;
 }
 
@@ -246,7 +250,7 @@ int main_serve(int argc, char *argv[]) {
         directory.make_absolute();
         install_log_file_from_options(opts, directory.path());
         create_temporary_directory(directory);
-        if (!prepare_pid_file(opts))
+        if (!detach_and_write_pid_file(opts))
           return 1;
 
         serve_info_t serve_info =
@@ -277,7 +281,7 @@ int main_proxy(int argc, char *argv[]) {
         install_log_file_from_options(opts, ".");
         const std::string web_assets_directory = read_web_assets_path(opts);
         const int worker_count = get_cpu_count();
-        if (!prepare_pid_file(opts))
+        if (!detach_and_write_pid_file(opts))
           return 1;
 
         serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory, false,
@@ -316,7 +320,7 @@ int main_porcelain(int argc, char *argv[]) {
           fprintf(stderr, "WARNING: ignoring --server-name because this server already has a name.\n");
         }
         const cache_size_setting_t cache_size = read_cache_size(opts);
-        if (!prepare_pid_file(opts))
+        if (!detach_and_write_pid_file(opts))
           return 1;
 
         serve_info_t serve_info =

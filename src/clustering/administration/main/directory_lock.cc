@@ -87,9 +87,10 @@ directory_lock_t::directory_lock_t(const base_path_t &path, bool create, bool *c
   }
 
   int fd = INVALID_FD;
-  int err = os_open_locked_file(lock_file_path(directory_path_), &fd);
+  const char *failed_call = nullptr;
+  int err = os_open_locked_file(lock_file_path(directory_path_), &fd, &failed_call);
   if (err != 0) {
-    logERR("CreateFile failed: %s", errno_string(err).c_str());
+    logERR("%s failed: %s", failed_call, errno_string(err).c_str());
     throw directory_open_failed_exc_t(EIO, directory_path_);
   }
   directory_fd_.reset(fd);

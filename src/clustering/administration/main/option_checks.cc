@@ -15,7 +15,6 @@
 #include "containers/printf_buffer.hpp"
 #include "containers/uuid.hpp"
 #include "crypto/random.hpp"
-#include "errors.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
 
@@ -198,13 +197,6 @@ bool read_update_check(const options::option_map_t &opts) {
 }
 
 file_direct_io_mode_t read_direct_io_mode(const options::option_map_t &) { return BUFFERED_IO_MODE; }
-
-void refuse_daemon_option(const options::option_map_t &opts) {
-  if (!options::option_present(opts, "--daemon"))
-    return;
-  report_user_error("--daemon not implemented on windows");
-  exit_after_user_error();
-}
 
 void install_log_file_from_options(const options::option_map_t &opts, const std::string &data_directory) {
   const std::optional<std::string> log_file = options::optional_value(opts, "--log-file");

@@ -1,8 +1,8 @@
 #pragma once
 // The readers that turn a subcommand's option map into typed settings, each with the value form it accepts and the
 // message of each refusal: thread counts, cache size, server name and tags, initial password, join delay, reconnect
-// time-out, the query language's HTTP proxy, the web-assets directory, update checks, the I/O mode, --daemon and
-// the log file. Those that throw leave nothing behind; read_cores and read_io_threads print their own message.
+// time-out, the query language's HTTP proxy, the web-assets directory, update checks, the I/O mode and the log
+// file. Those that throw leave nothing behind; read_cores and read_io_threads print their own message.
 
 #include <stdint.h>
 
@@ -53,9 +53,6 @@ bool read_update_check(const options::option_map_t &opts);
 
 // Data files are always buffered: no option selects direct I/O.
 file_direct_io_mode_t read_direct_io_mode(const options::option_map_t &opts);
-
-// With --daemon given, reports the user error and ends the process with status 1.
-void refuse_daemon_option(const options::option_map_t &opts);
 
 // Opens --log-file, or "log_file" in the data directory, for the process-wide log writer; throws
 // std::runtime_error when it cannot be opened.

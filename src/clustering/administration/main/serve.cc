@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "arch/daemonize.hpp"
 #include "arch/io/network/network_errors.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
@@ -119,6 +120,10 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     } else {
       logNTC("Proxy ready, %s", server_id.print().c_str());
     }
+    // A process started with --daemon lets the command that started it end, once the lines logged so far are
+    // written (and so are in that command's output too).
+    log_writer.wait_until_written();
+    os_report_daemon_started();
 
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());

@@ -1,5 +1,6 @@
 // The pool disk manager: the blocking file operations and their results (short transfers, end of file, the real
-// error numbers of failed calls), the bound on actions handed to the blocking threads, and its argument checks.
+// error numbers of failed calls, each failed call named in the log), the bound on actions handed to the blocking
+// threads, and its argument checks.
 
 #include "arch/io/disk/pool.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +129,54 @@ TEST(PoolDiskmgrTest, ResultsOfTheFileOperations) {
         ::close(full);
       },
       1);
+}
+
+TEST(PoolDiskmgrTest, AFailedCallIsLoggedUnderItsOwnName) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/data";
+  {
+    std::ofstream out(path);
+    out << std::string(100, 'z');
+  }
+  const int ro = open_or_die(path, O_RDONLY);
+  const int wo = open_or_die(path, O_WRONLY);
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe2(pipe_ends, O_CLOEXEC));
+  const char payload[] = "0123456789";
+  char buf[16];
+  struct case_t {
+    const char *what;
+    std::function<void(pool_diskmgr_action_t *)> make;
+    const char *logged;
+  };
+  const case_t cases[] = {
+      {"read through a write-only descriptor", [&](pool_diskmgr_action_t *a) { a->make_read(wo, buf, 10, 0); },
+       "error: pread failed: Bad file descriptor\n"},
+      {"write through a read-only descriptor",
+       [&](pool_diskmgr_action_t *a) { a->make_write(ro, payload, 10, 0, false); },
+       "error: pwrite failed: Bad file descriptor\n"},
+      {"sync of a pipe", [&](pool_diskmgr_action_t *a) { a->make_write(pipe_ends[1], payload, 10, 0, true); },
+       "warn: fdatasync failed: Invalid argument\n"},
+      {"resize through a read-only descriptor", [&](pool_diskmgr_action_t *a) { a->make_resize(ro, 100, 4096, false); },
+       "warn: ftruncate failed: Invalid argument\n"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::child_result_t r = test_support::run_in_child([&] {
+      run_in_thread_pool(
+          [&] {
+            pool_diskmgr_action_t action;
+            c.make(&action);
+            pool_runner_t runner(1);
+            runner.submit(&action);
+            runner.wait_for(1);
+          },
+          1);
+    });
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.logged)) << r.err;
+  }
+  for (int fd : {ro, wo, pipe_ends[0], pipe_ends[1]}) ::close(fd);
 }
 
 TEST(PoolDiskmgrTest, HandsAtMostTwiceItsThreadsToTheBlockingPool) {

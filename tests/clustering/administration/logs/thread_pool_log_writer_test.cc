@@ -1,13 +1,15 @@
 // The thread-pool log writer: log calls on pool threads return before anything is written, every line arrives in
-// timestamp order on the console and in the file, destruction waits for messages on their way, blocked threads
-// write at once, and the issue tracker follows failed and successful writes.
+// timestamp order on the console and in the file, destruction and wait_until_written wait for messages on their way,
+// blocked threads write at once, and the issue tracker follows failed and successful writes.
 
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
@@ -35,40 +37,43 @@ std::vector<log_message_t> read_log(const std::string &path) {
   return lines;
 }
 
+// Runs body on a pool of that many threads in a child process whose log file is at path.
+child_result_t run_in_child_logging_to(const std::string &path, int threads, const std::function<void()> &body) {
+  return run_in_child([&] {
+    install_fallback_log_writer(path);
+    run_in_thread_pool(body, threads);
+    exit(0);
+  });
+}
+
 }  // namespace
 
 TEST(ThreadPoolLogWriter, MessagesFromEveryThreadArriveInOrderAfterTheCallReturns) {
   test_support::temp_dir_t dir;
   const std::string path = dir.path() + "/log_file";
-  child_result_t res = run_in_child([&] {
-    install_fallback_log_writer(path);
-    run_in_thread_pool(
-        [&] {
-          {
-            thread_pool_log_writer_t writer;
-            logNTC("first");
-            // Still on its way: only spawned, nothing written yet.
-            if (!read_file(path.c_str()).empty())
-              _exit(10);
-            {
-              scoped_log_writer_block_t block;
-              logINF("blocked");
-              // Written synchronously while the block holds.
-              if (read_log(path).size() != 1)
-                _exit(11);
-            }
-            pmap(get_thread_count(), [](int64_t i) {
-              on_thread_t thread_switcher(static_cast<threadnum_t>(i));
-              logWRN("from thread %d", static_cast<int>(i));
-            });
-            logERR("last through the writer");
-          }
-          if (TLS_get_global_log_writer() != nullptr)
-            _exit(12);
-          logNTC("after the writer");
-        },
-        2);
-    exit(0);
+  child_result_t res = run_in_child_logging_to(path, 2, [&] {
+    {
+      thread_pool_log_writer_t writer;
+      logNTC("first");
+      // Still on its way: only spawned, nothing written yet.
+      if (!read_file(path.c_str()).empty())
+        _exit(10);
+      {
+        scoped_log_writer_block_t block;
+        logINF("blocked");
+        // Written synchronously while the block holds.
+        if (read_log(path).size() != 1)
+          _exit(11);
+      }
+      pmap(get_thread_count(), [](int64_t i) {
+        on_thread_t thread_switcher(static_cast<threadnum_t>(i));
+        logWRN("from thread %d", static_cast<int>(i));
+      });
+      logERR("last through the writer");
+    }
+    if (TLS_get_global_log_writer() != nullptr)
+      _exit(12);
+    logNTC("after the writer");
   });
   ASSERT_TRUE(res.exited) << res.err;
   ASSERT_EQ(0, res.exit_code) << res.err;
@@ -93,27 +98,42 @@ TEST(ThreadPoolLogWriter, MessagesFromEveryThreadArriveInOrderAfterTheCallReturn
   EXPECT_NE(std::string::npos, res.err.find("error: last through the writer\n"));
 }
 
+TEST(ThreadPoolLogWriter, WaitUntilWrittenReturnsOnceTheEarlierMessagesAreWritten) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/log_file";
+  child_result_t res = run_in_child_logging_to(path, 2, [&] {
+    thread_pool_log_writer_t writer;
+    for (int i = 0; i < 20; ++i) logNTC("line %d", i);
+    writer.wait_until_written();
+    const std::vector<log_message_t> lines = read_log(path);
+    if (lines.size() != 20 || lines.back().message != "line 19")
+      _exit(10);
+    // The console has them too: nothing is left to arrive after this unbuffered line.
+    if (write(STDOUT_FILENO, "waited\n", 7) != 7)
+      _exit(11);
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  ASSERT_EQ(0, res.exit_code) << res.err;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(expected + "waited\n", res.out);
+}
+
 TEST(ThreadPoolLogWriter, FailedWriteRaisesTheIssueAndTheNextSuccessClearsIt) {
   test_support::temp_dir_t dir;
   const std::string path = dir.path() + "/log_file";
-  child_result_t res = run_in_child([&] {
-    install_fallback_log_writer(path);
-    run_in_thread_pool(
-        [&] {
-          thread_pool_log_writer_t writer;
-          log_write_issue_tracker_t *tracker = writer.get_log_write_issue_tracker();
-          // Standard output is gone, so a notice cannot be written to the console (nor then to the file).
-          close(STDOUT_FILENO);
-          writer.write(fallback_log_writer.assemble_log_message(log_level_notice, "lost"));
-          if (!tracker->get_error().has_value())
-            _exit(10);
-          fprintf(stderr, "[%s]\n", tracker->get_error()->c_str());
-          writer.write(fallback_log_writer.assemble_log_message(log_level_warn, "kept"));
-          if (tracker->get_error().has_value())
-            _exit(11);
-        },
-        1);
-    exit(0);
+  child_result_t res = run_in_child_logging_to(path, 1, [&] {
+    thread_pool_log_writer_t writer;
+    log_write_issue_tracker_t *tracker = writer.get_log_write_issue_tracker();
+    // Standard output is gone, so a notice cannot be written to the console (nor then to the file).
+    close(STDOUT_FILENO);
+    writer.write(fallback_log_writer.assemble_log_message(log_level_notice, "lost"));
+    if (!tracker->get_error().has_value())
+      _exit(10);
+    fprintf(stderr, "[%s]\n", tracker->get_error()->c_str());
+    writer.write(fallback_log_writer.assemble_log_message(log_level_warn, "kept"));
+    if (tracker->get_error().has_value())
+      _exit(11);
   });
   ASSERT_TRUE(res.exited) << res.err;
   ASSERT_EQ(0, res.exit_code) << res.err;

@@ -1,10 +1,11 @@
 // The data-directory lock: creating the directory when allowed, the missing-directory refusal, exclusion of a
-// second holder, and removal of a directory that never became complete.
+// second holder, a lock file that cannot be opened, and removal of a directory that never became complete.
 
 #include "clustering/administration/main/directory_lock.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -150,7 +151,27 @@ TEST(DirectoryLock, SecondHolderFailsWhileTheFirstKeepsItsLock) {
   });
   ASSERT_TRUE(res.exited) << res.err;
   EXPECT_EQ("Could not open directory '" + dir + "': Input/output error\nstill locked\n", res.out);
-  EXPECT_EQ(0u, res.err.find("error: CreateFile failed: Resource temporarily unavailable\n")) << res.err;
+  EXPECT_EQ(0u, res.err.find("error: flock failed: Resource temporarily unavailable\n")) << res.err;
+}
+
+TEST(DirectoryLock, ASymbolicLinkAsTheLockFileIsRefusedByOpen) {
+  test_support::temp_dir_t tmp;
+  const std::string dir = tmp.path() + "/data";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  make_file(tmp.path() + "/elsewhere");
+  ASSERT_EQ(0, symlink((tmp.path() + "/elsewhere").c_str(), (dir + "/dirlock").c_str()));
+  child_result_t res = run_in_child([&] {
+    bool created;
+    try {
+      directory_lock_t lock(base_path_t(dir), false, &created);
+      fprintf(stdout, "lock taken\n");
+    } catch (const directory_open_failed_exc_t &e) {
+      fprintf(stdout, "%s\n", e.what());
+    }
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  EXPECT_EQ("Could not open directory '" + dir + "': Input/output error\n", res.out);
+  EXPECT_EQ(0u, res.err.find("error: open failed: Too many levels of symbolic links\n")) << res.err;
 }
 
 TEST(DirectoryLock, LockOfACrashedProcessIsNotHeld) {

@@ -266,22 +266,6 @@ TEST(OptionChecksTest, FlagsAndModes) {
   EXPECT_EQ(read_direct_io_mode(opts({})), BUFFERED_IO_MODE);
 }
 
-TEST(OptionChecksTest, DaemonIsRefused) {
-  const test_support::child_result_t refused = test_support::run_in_child([] {
-    refuse_daemon_option(opts({{"--daemon", {""}}}));
-  });
-  ASSERT_TRUE(refused.exited);
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("error: --daemon not implemented on windows\n"), std::string::npos) << refused.err;
-
-  const test_support::child_result_t allowed = test_support::run_in_child([] {
-    refuse_daemon_option(opts({{"--daemon", {}}}));
-  });
-  EXPECT_TRUE(allowed.exited);
-  EXPECT_EQ(allowed.exit_code, 0);
-  EXPECT_EQ(allowed.err, "");
-}
-
 TEST(OptionChecksTest, LogFileFromOptions) {
   scratch_dir_t scratch;
   struct case_t {
