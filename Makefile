@@ -3,10 +3,13 @@
 JOBS ?= $(shell nproc)
 CMAKE_GENERATOR_FLAGS := -G Ninja
 
-.PHONY: deps run test bench release clean
+.PHONY: deps bench-deps run test bench release clean
 
 deps:
 	scripts/install-deps
+
+bench-deps:
+	scripts/install-deps bench
 
 release: deps
 	cmake -S . -B build/release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF
@@ -25,7 +28,7 @@ test: deps
 	cmake --build build/test -j $(JOBS) --target check-headers
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench: bench-deps
 	cmake -S . -B build/bench $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF \
 	  -DQM_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)

@@ -1,10 +1,14 @@
 // storage_bench: measures a layer of the storage engine under a mix of block reads and writes, and plain file I/O of
 // the same mix beside it, printing operations per second and bytes written per operation for both; or the B-tree
-// layer's phases of key inserts, lookups, range scans and overwrites, each in the same terms.
+// layer on key-value workloads beside LMDB and LevelDB doing the same, with the ratios of the throughputs.
 //
-//   storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]
-//                 [--read-ratio 0..1] [--pattern sequential|random] [--durability soft|hard] [--ops N]
-//                 [--cache-size BYTES] [--dir PATH]
+//   storage_bench [--layer serializer|cache] [--blocks N] [--value-size BYTES] [--read-ratio 0..1]
+//                 [--pattern sequential|random] [--durability soft|hard] [--ops N] [--cache-size BYTES] [--dir PATH]
+//   storage_bench --layer btree [--keys N] [--value-size BYTES] [--workload W[,W...]] [--durability soft|hard]
+//                 [--threads T] [--seed S] [--cache-size BYTES] [--peers lmdb,leveldb|none] [--cache-mb M]
+//                 [--writers W] [--writer-keys N] [--dir PATH]
+//
+// The B-tree layer runs 100,000 keys by default; --keys 1000000 is the large run.
 
 #include "storage_bench.hpp"
 
@@ -42,13 +46,38 @@ namespace {
 
 using storage_bench::options_t;
 
+// Split at commas.
+std::vector<std::string> parse_list(const std::string &text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos)
+      return items;
+    start = comma + 1;
+  }
+}
+
 // The test value format keeps a value's length in one byte.
 constexpr uint32_t BTREE_MAX_VALUE_SIZE = 255;
 
 const char *const USAGE =
-    "usage: storage_bench [--layer serializer|cache|btree] [--blocks N | --keys N] [--value-size BYTES]\n"
-    "                     [--read-ratio 0..1] [--pattern sequential|random] [--durability soft|hard] [--ops N]\n"
-    "                     [--cache-size BYTES] [--dir PATH]\n";
+    "usage: storage_bench [--layer serializer|cache] [--blocks N] [--value-size BYTES] [--read-ratio 0..1]\n"
+    "                     [--pattern sequential|random] [--durability soft|hard] [--ops N] [--cache-size BYTES]\n"
+    "                     [--dir PATH]\n"
+    "       storage_bench --layer btree [--keys N] [--value-size BYTES] [--workload W[,W...]]\n"
+    "                     [--durability soft|hard] [--threads T] [--seed S] [--cache-size BYTES]\n"
+    "                     [--peers lmdb,leveldb|none] [--cache-mb M] [--writers W] [--writer-keys N] [--dir PATH]\n"
+    "\n"
+    "The block layers (defaults: 1000 blocks of 4088 bytes, hard durability) run --ops reads and writes, a share\n"
+    "--read-ratio of them reads, beside pwrite + fdatasync and pread of the same mix.\n"
+    "The btree layer (defaults: 100000 keys, 100-byte values, soft durability, one thread, seed 1) runs the\n"
+    "workloads fillrandom, fillseq, overwrite, readrandom and scan100 (default fillrandom,readrandom,scan100,\n"
+    "overwrite; the first must be a fill) on our tree and on each peer, --threads workers each, and prints their\n"
+    "figures side by side; --cache-mb is LevelDB's block cache (default 8). Then, unless --writers is 0, hard\n"
+    "fillrandom of --writer-keys keys (default 4000) from 1 writer and from --writers (default 64), on our tree and\n"
+    "LevelDB, with the ratio of the two.\n";
 
 [[noreturn]] void usage_error(const std::string &message) {
   fprintf(stderr, "storage_bench: %s\n%s", message.c_str(), USAGE);
@@ -92,7 +121,7 @@ options_t parse_options(int argc, char **argv) {
     if (option == "--layer") {
       options.layer = value;
     } else if (option == "--blocks" || option == "--keys") {
-      options.blocks = parse_count(option, value, 1);
+      options.blocks = parse_count(option, value, 1, UINT32_MAX);
     } else if (option == "--value-size") {
       options.value_size = static_cast<uint32_t>(parse_count(option, value, 1, UINT32_MAX));
     } else if (option == "--read-ratio") {
@@ -119,6 +148,33 @@ options_t parse_options(int argc, char **argv) {
       options.cache_size = parse_count(option, value, 0, INT64_MAX);
     } else if (option == "--dir") {
       options.dir = value;
+    } else if (option == "--workload") {
+      options.workloads = parse_list(value);
+      for (const std::string &workload : options.workloads) {
+        if (!storage_bench::is_kv_workload(workload))
+          usage_error("unknown workload '" + workload + "'");
+      }
+      if (!storage_bench::is_kv_fill(options.workloads.front()))
+        usage_error("the first workload must be fillrandom or fillseq");
+    } else if (option == "--threads") {
+      options.threads = static_cast<int>(parse_count(option, value, 1, 1024));
+    } else if (option == "--seed") {
+      options.seed = parse_count(option, value, 0);
+    } else if (option == "--peers") {
+      options.peers.clear();
+      if (value != "none") {
+        options.peers = parse_list(value);
+        for (const std::string &peer : options.peers) {
+          if (peer != "lmdb" && peer != "leveldb")
+            usage_error("--peers lists lmdb and leveldb, or is none, not '" + value + "'");
+        }
+      }
+    } else if (option == "--cache-mb") {
+      options.leveldb_cache_mb = parse_count(option, value, 1, 1 << 20);
+    } else if (option == "--writers") {
+      options.writers = static_cast<int>(parse_count(option, value, 0, 1024));
+    } else if (option == "--writer-keys") {
+      options.writer_keys = parse_count(option, value, 1, UINT32_MAX);
     } else {
       usage_error("unknown option " + option);
     }
@@ -188,18 +244,27 @@ int main(int argc, char **argv) {
   if (options.value_size > max_value_size) {
     usage_error("--value-size is at most " + std::to_string(max_value_size) + " for the " + options.layer + " layer");
   }
+  if (options.blocks == 0)
+    options.blocks = keys ? 100000 : 1000;
+  if (!options.durability)
+    options.durability = keys ? storage_bench::durability_t::soft : storage_bench::durability_t::hard;
+  const char *const durability = options.durability == storage_bench::durability_t::hard ? "hard" : "soft";
   run_dir_t dir(options.dir);
   if (keys) {
+    std::string workloads, peers;
+    for (const std::string &workload : options.workloads) workloads += (workloads.empty() ? "" : ",") + workload;
+    for (const std::string &peer : options.peers) peers += (peers.empty() ? "" : ",") + peer;
     printf(
-        "layer btree: %llu keys of 16 bytes with %u-byte values, %llu ops, %s durability, cache of %llu bytes, "
-        "in %s\n",
+        "layer btree: %llu keys of 16 bytes with %u-byte values, seed %llu, workloads %s, %s durability, "
+        "%d thread(s); our cache of %llu bytes; peers %s, LevelDB's block cache %llu MiB; in %s\n",
         static_cast<unsigned long long>(options.blocks), options.value_size,
-        static_cast<unsigned long long>(options.ops),
-        options.durability == storage_bench::durability_t::hard ? "hard" : "soft",
-        static_cast<unsigned long long>(options.cache_size), dir.path().c_str());
+        static_cast<unsigned long long>(options.seed), workloads.c_str(), durability, options.threads,
+        static_cast<unsigned long long>(options.cache_size), peers.empty() ? "none" : peers.c_str(),
+        static_cast<unsigned long long>(options.leveldb_cache_mb), dir.path().c_str());
+    printf("(bytes/op from /proc/self/io: handed = bytes given to write calls, disk = bytes of page-cache pages made "
+           "dirty; store = our store's own count)\n");
     fflush(stdout);
-    for (const auto &[name, result] : storage_bench::run_btree_layer(options, dir.path()))
-      print_result(name.c_str(), result);
+    storage_bench::run_btree_comparison(options, dir.path());
     return 0;
   }
 
@@ -207,8 +272,8 @@ int main(int argc, char **argv) {
   printf("layer %s: %llu blocks of %u bytes, %llu ops, read ratio %.2f, %s, %s durability, in %s\n",
          options.layer.c_str(), static_cast<unsigned long long>(options.blocks), options.value_size,
          static_cast<unsigned long long>(options.ops), options.read_ratio,
-         options.pattern == storage_bench::pattern_t::sequential ? "sequential" : "random",
-         options.durability == storage_bench::durability_t::hard ? "hard" : "soft", dir.path().c_str());
+         options.pattern == storage_bench::pattern_t::sequential ? "sequential" : "random", durability,
+         dir.path().c_str());
   if (options.layer == "cache") {
     // As stored: the block header added, in whole 512-byte units.
     const uint64_t stored_block_size = (options.value_size + block_size_t::HEADER_SIZE + 511) / 512 * 512;

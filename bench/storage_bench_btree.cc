@@ -1,20 +1,16 @@
-// The B-tree layer of the storage benchmark: one table tree in a page cache of --cache-size bytes over a
-// log-structured store under a merger. Keys are 16 bytes (the hexadecimal form of a scrambled index, so that
-// consecutive indexes land all over the tree); values are --value-size bytes. It measures, each with its own clock:
-//   insert:  the --keys keys inserted in scrambled order, one write transaction each, of --durability;
-//   lookup:  --ops point lookups of random keys, one read transaction each;
-//   scan:    --ops / 10 range scans of 100 keys from a random key, one read transaction each;
-//   update:  --ops overwrites of random keys, one write transaction each, of --durability.
-// Soft phases end with a hard transaction, so their changes have reached the disk when the clock stops.
+// Our side of the key-value workloads: one table tree in a page cache of a fixed budget over a log-structured
+// store under a merger. Values are stored in the length-prefixed format of the B-tree tests. A workload's workers
+// are coroutines on the cache's thread, all through one cache connection; every put is a write transaction of its
+// own, of the run's durability, and every lookup and scan a read transaction of its own. A soft workload that
+// writes ends with its last put made again, hard: once that is durable every soft write before it is, so the
+// clock stops with the workload's changes on the disk.
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "arch/runtime/coroutines.hpp"
 #include "btree/depth_first_traversal.hpp"
 #include "btree/operations.hpp"
 #include "btree/stats.hpp"
@@ -23,156 +19,167 @@
 #include "btree/test_value_sizer.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
+#include "concurrency/cond_var.hpp"
+#include "storage_bench.hpp"
 #include "storage_bench_store.hpp"
 
 namespace storage_bench {
 
 namespace {
 
-constexpr int KEY_SIZE = 16;
-constexpr int SCAN_LENGTH = 100;
-
-// A bijection of 64-bit integers that spreads consecutive indexes over the key space.
-uint64_t scramble(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-store_key_t key_of(uint64_t index) {
-  char text[KEY_SIZE + 1];
-  snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(scramble(index)));
-  return store_key_t(std::string(text, KEY_SIZE));
-}
-
 class no_detacher_t : public value_deleter_t {
  public:
   void delete_value(buf_parent_t, const void *) const override {}
 };
 
-// Counts the pairs of one scan and stops it after SCAN_LENGTH of them.
-class scan_counter_t : public depth_first_traversal_callback_t {
+// Counts the pairs of one scan, touching the first byte of each key and value, and stops it at its length.
+class scan_visitor_t : public depth_first_traversal_callback_t {
  public:
-  continue_bool_t visit_pair(scoped_key_value_t &&, signal_t *) override {
+  explicit scan_visitor_t(uint64_t length) : length_(length) {}
+  continue_bool_t visit_pair(scoped_key_value_t &&pair, signal_t *) override {
+    const uint8_t *value = static_cast<const uint8_t *>(pair.value());
+    touched += pair.key()->contents[0] + (value[0] > 0 ? value[1] : 0);
     ++pairs;
-    return pairs < SCAN_LENGTH ? continue_bool_t::CONTINUE : continue_bool_t::ABORT;
+    return pairs < length_ ? continue_bool_t::CONTINUE : continue_bool_t::ABORT;
   }
-  int pairs = 0;
+  uint64_t pairs = 0;
+  uint64_t touched = 0;
+
+ private:
+  uint64_t length_;
 };
 
-class btree_run_t {
+class btree_engine_t : public kv_engine_t {
  public:
-  btree_run_t(const options_t &options, cache_t *cache, perfmon_collection_t *stats)
-      : options_(options),
-        stats_(stats, "bench"),
-        conn_(cache),
-        rng_(20261215),
-        value_(test_value_sizer_t::make(std::string(options.value_size, 'v'))) {
+  btree_engine_t(bench_store_t *store, uint64_t cache_size, bool hard)
+      : store_(store),
+        balancer_(static_cast<int64_t>(cache_size)),
+        cache_(store->serializer(), &balancer_, store->stats()),
+        stats_(store->stats(), "bench"),
+        conn_(&cache_),
+        durability_(hard ? write_durability_t::hard : write_durability_t::soft) {
     txn_t txn(&conn_, write_durability_t::hard, 1);
     real_superblock_t sb(buf_lock_t(&txn, SUPERBLOCK_ID, alt_create));
     create_table_superblock(&sb, std::vector<char>{'b'}, std::vector<char>());
   }
 
-  void insert_all(write_durability_t durability) {
-    for (uint64_t i = 0; i < options_.blocks; ++i) write_one(i, durability);
-    finish(durability);
-  }
+  const char *name() const override { return "ours"; }
 
-  void lookups(uint64_t count) {
-    std::uniform_int_distribution<uint64_t> pick(0, options_.blocks - 1);
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t index = pick(rng_);
-      std::unique_ptr<real_superblock_t> sb;
-      std::unique_ptr<txn_t> txn;
-      acquire_superblock_for_reading(&conn_, false, &sb, &txn);
-      leaf_location_t location;
-      btree_find_leaf_for_read(&sizer_, sb.get(), key_of(index).btree_key(), &location, &stats_, nullptr);
-      if (!location.had_live_value)
-        fail("key %llu is missing", index);
-    }
-  }
+  double run_workers(int workers, bool writes, const std::function<void(kv_session_t *, int)> &body) override;
 
-  void scans(uint64_t count) {
-    std::uniform_int_distribution<uint64_t> pick(0, options_.blocks - 1);
-    for (uint64_t i = 0; i < count; ++i) {
-      std::unique_ptr<real_superblock_t> sb;
-      std::unique_ptr<txn_t> txn;
-      acquire_superblock_for_reading(&conn_, false, &sb, &txn);
-      scan_counter_t counter;
-      const key_range_t range(key_range_t::closed, key_of(pick(rng_)), key_range_t::none, store_key_t());
-      btree_depth_first_traversal(sb.get(), range, &counter, access_t::read, traversal_direction_t::forward,
-                                  release_superblock_t::RELEASE, &never_);
-      scanned_ += counter.pairs;
-    }
-  }
+  double own_written_bytes() override { return store_->written_bytes(); }
 
-  void updates(uint64_t count, write_durability_t durability) {
-    std::uniform_int_distribution<uint64_t> pick(0, options_.blocks - 1);
-    for (uint64_t i = 0; i < count; ++i) write_one(pick(rng_), durability);
-    finish(durability);
-  }
+  void put(const char *key, const char *value, size_t size, write_durability_t durability);
+  kv_got_t get(const char *key, const char *expect, size_t size);
+  uint64_t scan(const char *start, uint64_t count);
 
-  uint64_t scanned() const { return scanned_; }
+  write_durability_t durability() const { return durability_; }
 
  private:
-  [[noreturn]] static void fail(const char *what, uint64_t index) {
-    fprintf(stderr, "storage_bench: ");
-    fprintf(stderr, what, static_cast<unsigned long long>(index));
-    fprintf(stderr, "\n");
-    exit(1);
-  }
-
-  void write_one(uint64_t index, write_durability_t durability) {
-    const store_key_t key = key_of(index);
-    std::unique_ptr<real_superblock_t> sb;
-    std::unique_ptr<txn_t> txn;
-    acquire_superblock_for_writing(&conn_, nullptr, 1, durability, &sb, &txn);
-    leaf_location_t location;
-    btree_find_leaf_for_write(&sizer_, sb.get(), key.btree_key(), repli_timestamp_t{++timestamp_}, &detacher_,
-                              &location, nullptr);
-    location.value.reset(new char[sizer_.max_possible_size()]);
-    memcpy(location.value.get(), value_.data(), value_.size());
-    btree_apply_change_at_leaf(&sizer_, &location, key.btree_key(), repli_timestamp_t{timestamp_}, &detacher_,
-                               &no_key_modification_, delete_mode_t::regular);
-  }
-
-  // Flushes follow the connection's order: once a hard write is durable, every soft one before it is.
-  void finish(write_durability_t durability) {
-    if (durability == write_durability_t::soft)
-      write_one(0, write_durability_t::hard);
-  }
-
-  const options_t &options_;
+  bench_store_t *store_;
+  dummy_cache_balancer_t balancer_;
+  cache_t cache_;
   btree_stats_t stats_;
   cache_connection_t conn_;
-  std::mt19937_64 rng_;
-  const std::string value_;
+  write_durability_t durability_;
   test_value_sizer_t sizer_;
   no_detacher_t detacher_;
   null_key_modification_callback_t no_key_modification_;
   cond_t never_;
   uint64_t timestamp_ = 0;
-  uint64_t scanned_ = 0;
+  // The last put, for the hard put that ends a soft workload.
+  std::string last_key_;
+  std::string last_value_;
+  uint64_t scan_sink_ = 0;
 };
+
+class btree_session_t : public kv_session_t {
+ public:
+  explicit btree_session_t(btree_engine_t *engine) : engine_(engine) {}
+  void put(const char *key, const char *value, size_t size) override {
+    engine_->put(key, value, size, engine_->durability());
+  }
+  kv_got_t get(const char *key, const char *expect, size_t size) override { return engine_->get(key, expect, size); }
+  uint64_t scan(const char *start, uint64_t count) override { return engine_->scan(start, count); }
+
+ private:
+  btree_engine_t *engine_;
+};
+
+double btree_engine_t::run_workers(int workers, bool writes, const std::function<void(kv_session_t *, int)> &body) {
+  std::vector<std::unique_ptr<btree_session_t>> sessions;
+  for (int w = 0; w < workers; ++w) sessions.push_back(std::make_unique<btree_session_t>(this));
+  int running = workers;
+  cond_t all_done;
+  const auto start = std::chrono::steady_clock::now();
+  for (int w = 0; w < workers; ++w) {
+    coro_t::spawn_sometime([&, w] {
+      body(sessions[w].get(), w);
+      if (--running == 0)
+        all_done.pulse();
+    });
+  }
+  all_done.wait_lazily_unordered();
+  if (writes && durability_ == write_durability_t::soft && !last_key_.empty()) {
+    const std::string key = last_key_, value = last_value_;
+    put(key.data(), value.data(), value.size(), write_durability_t::hard);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void btree_engine_t::put(const char *key, const char *value, size_t size, write_durability_t durability) {
+  last_key_.assign(key, KV_KEY_SIZE);
+  last_value_.assign(value, size);
+  const store_key_t stored_key(last_key_);
+  std::unique_ptr<real_superblock_t> sb;
+  std::unique_ptr<txn_t> txn;
+  acquire_superblock_for_writing(&conn_, nullptr, 1, durability, &sb, &txn);
+  leaf_location_t location;
+  btree_find_leaf_for_write(&sizer_, sb.get(), stored_key.btree_key(), repli_timestamp_t{++timestamp_}, &detacher_,
+                            &location, nullptr);
+  location.value.reset(new char[sizer_.max_possible_size()]);
+  location.value[0] = static_cast<char>(size);
+  memcpy(location.value.get() + 1, value, size);
+  btree_apply_change_at_leaf(&sizer_, &location, stored_key.btree_key(), repli_timestamp_t{timestamp_}, &detacher_,
+                             &no_key_modification_, delete_mode_t::regular);
+}
+
+kv_got_t btree_engine_t::get(const char *key, const char *expect, size_t size) {
+  const store_key_t stored_key(std::string(key, KV_KEY_SIZE));
+  std::unique_ptr<real_superblock_t> sb;
+  std::unique_ptr<txn_t> txn;
+  acquire_superblock_for_reading(&conn_, false, &sb, &txn);
+  leaf_location_t location;
+  btree_find_leaf_for_read(&sizer_, sb.get(), stored_key.btree_key(), &location, &stats_, nullptr);
+  if (!location.had_live_value)
+    return kv_got_t::missing;
+  const uint8_t *stored = reinterpret_cast<const uint8_t *>(location.value.get());
+  if (stored[0] != size || (expect != nullptr && memcmp(stored + 1, expect, size) != 0))
+    return kv_got_t::wrong_value;
+  return kv_got_t::found;
+}
+
+uint64_t btree_engine_t::scan(const char *start, uint64_t count) {
+  std::unique_ptr<real_superblock_t> sb;
+  std::unique_ptr<txn_t> txn;
+  acquire_superblock_for_reading(&conn_, false, &sb, &txn);
+  scan_visitor_t visitor(count);
+  const key_range_t range(key_range_t::closed, store_key_t(std::string(start, KV_KEY_SIZE)), key_range_t::none,
+                          store_key_t());
+  btree_depth_first_traversal(sb.get(), range, &visitor, access_t::read, traversal_direction_t::forward,
+                              release_superblock_t::RELEASE, &never_);
+  scan_sink_ += visitor.touched;
+  return visitor.pairs;
+}
 
 }  // namespace
 
-std::vector<std::pair<std::string, result_t>> run_btree_layer(const options_t &options, const std::string &dir) {
-  std::vector<std::pair<std::string, result_t>> results;
-  const write_durability_t durability =
-      options.durability == durability_t::hard ? write_durability_t::hard : write_durability_t::soft;
+std::vector<kv_result_t> run_btree_workloads(const kv_config_t &config, kv_data_t *data, uint64_t cache_size,
+                                             const std::string &dir) {
+  std::vector<kv_result_t> results;
   run_over_new_store(dir + "/btree.data", [&](bench_store_t *store) {
-    dummy_cache_balancer_t balancer(static_cast<int64_t>(options.cache_size));
-    cache_t cache(store->serializer(), &balancer, store->stats());
-    btree_run_t bench(options, &cache, store->stats());
-    results.emplace_back("insert", store->measure(options.blocks, [&] { bench.insert_all(durability); }));
-    results.emplace_back("lookup", store->measure(options.ops, [&] { bench.lookups(options.ops); }));
-    const uint64_t scans = std::max<uint64_t>(1, options.ops / 10);
-    results.emplace_back("scan", store->measure(scans, [&] { bench.scans(scans); }));
-    results.emplace_back("update", store->measure(options.ops, [&] { bench.updates(options.ops, durability); }));
+    btree_engine_t engine(store, cache_size, config.hard);
+    results = run_kv_workloads(config, data, &engine);
     return result_t();
   });
   return results;

@@ -18,21 +18,6 @@ namespace {
 // Where the store's statistics, and those of what runs over it, hang in the process-wide collection.
 const char *const STATS_NAME = "storage_bench";
 
-double written_bytes_total() {
-  ql::datum_t stats = perfmon_get_stats();
-  ql::datum_t value = stats.get_field(STATS_NAME, ql::NOTHROW);
-  for (const char *name : {"serializer", "serializer_written_bytes_total"}) {
-    if (!value.has() || value.get_type() != ql::datum_t::R_OBJECT)
-      break;
-    value = value.get_field(name, ql::NOTHROW);
-  }
-  if (!value.has() || value.get_type() != ql::datum_t::R_NUM) {
-    fprintf(stderr, "storage_bench: the store has no \"serializer_written_bytes_total\" statistic\n");
-    exit(1);
-  }
-  return value.as_num();
-}
-
 // Makes the store file and opens the store in it.
 std::unique_ptr<serializer_t> create_log_store(filepath_file_opener_t *opener, perfmon_collection_t *stats) {
   log_serializer_t::create(opener, default_static_config());
@@ -48,13 +33,28 @@ bench_store_t::bench_store_t(const std::string &path)
       stats_membership_(get_global_perfmon_collection(), &stats_, STATS_NAME),
       ser_(create_log_store(&opener_, &stats_), 1) {}
 
+double bench_store_t::written_bytes() const {
+  ql::datum_t stats = perfmon_get_stats();
+  ql::datum_t value = stats.get_field(STATS_NAME, ql::NOTHROW);
+  for (const char *name : {"serializer", "serializer_written_bytes_total"}) {
+    if (!value.has() || value.get_type() != ql::datum_t::R_OBJECT)
+      break;
+    value = value.get_field(name, ql::NOTHROW);
+  }
+  if (!value.has() || value.get_type() != ql::datum_t::R_NUM) {
+    fprintf(stderr, "storage_bench: the store has no \"serializer_written_bytes_total\" statistic\n");
+    exit(1);
+  }
+  return value.as_num();
+}
+
 result_t bench_store_t::measure(uint64_t op_count, const std::function<void()> &mix) {
   result_t result;
-  const double written_before = written_bytes_total();
+  const double written_before = written_bytes();
   const auto start = std::chrono::steady_clock::now();
   mix();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.bytes_written = written_bytes_total() - written_before;
+  result.bytes_written = written_bytes() - written_before;
   result.ops = op_count;
   return result;
 }

@@ -28,8 +28,10 @@ class bench_store_t {
   // Where the layers above the store hang their own statistics.
   perfmon_collection_t *stats() { return &stats_; }
 
-  // Runs the mix of op_count operations, timing it and counting the bytes the store writes meanwhile (from its own
-  // statistic).
+  // The bytes the store has written so far, by its own statistic.
+  double written_bytes() const;
+
+  // Runs the mix of op_count operations, timing it and counting the bytes the store writes meanwhile.
   result_t measure(uint64_t op_count, const std::function<void()> &mix);
 
  private:
