@@ -1,6 +1,8 @@
-// Random 4 KiB reads and writes through the disk stack, each beside plain pread/pwrite of the same blocks of the
-// same file. The stack's rows carry "ratio_to_plain": their time over that of the same number of plain calls made
-// right after them, so the ratio shows what the stack adds.
+// Random 4 KiB reads and writes through the disk stack at queue depth 1 and 32, each beside plain pread/pwrite of the
+// same blocks of the same file from as many threads. Our side keeps `depth` coroutines on one event-loop thread
+// issuing one action after another (the stack hands them to its blocking threads); the plain side runs `depth`
+// threads each calling pread or pwrite. Every row carries ours_ops_per_s, plain_ops_per_s and ours/plain, the ratio
+// of the two throughputs over the same number of actions, the plain ones made right after ours.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,7 +18,11 @@
 
 #include "arch/io/disk/co_io.hpp"
 #include "arch/io/disk/linux_file.hpp"
+#include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "baseline_ratio.hpp"
+#include "concurrency/cond_var.hpp"
+#include "threads_together.hpp"
 
 namespace {
 
@@ -23,6 +30,8 @@ constexpr size_t block_size = 4096;
 constexpr int64_t bench_file_size = 64 * 1024 * 1024;
 // The default number of blocking I/O threads of a server.
 constexpr int io_threads = 64;
+// Actions each of our coroutines makes in one timed round.
+constexpr uint64_t actions_per_worker = 32;
 
 // A file of bench_file_size bytes of data in the temporary directory, removed at the end.
 class bench_file_t {
@@ -47,84 +56,98 @@ class bench_file_t {
   std::string path_;
 };
 
-// Block-aligned offsets in a fixed random order.
-const std::vector<int64_t> &random_offsets() {
+// Block-aligned offsets in a fixed random order; action number i uses offset(i).
+int64_t offset(uint64_t i) {
   static const std::vector<int64_t> offsets = [] {
     std::mt19937_64 rng(12345);
     std::uniform_int_distribution<int64_t> pick(0, bench_file_size / static_cast<int64_t>(block_size) - 1);
     std::vector<int64_t> result(8192);
-    for (int64_t &offset : result) offset = pick(rng) * static_cast<int64_t>(block_size);
+    for (int64_t &o : result) o = pick(rng) * static_cast<int64_t>(block_size);
     return result;
   }();
-  return offsets;
+  return offsets[i % offsets.size()];
 }
 
-void plain_transfer(int fd, bool write, char *buf, int64_t offset) {
-  if (write) {
-    benchmark::DoNotOptimize(::pwrite(fd, buf, block_size, offset));
-  } else {
-    benchmark::DoNotOptimize(::pread(fd, buf, block_size, offset));
-  }
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void BM_disk_plain(benchmark::State &state, bool write) {
-  bench_file_t file;
-  const int fd = ::open(file.path().c_str(), O_RDWR | O_CLOEXEC);
-  const std::vector<int64_t> &offsets = random_offsets();
-  std::vector<char> buf(block_size, 'p');
-  size_t i = 0;
-  for (auto _ : state) plain_transfer(fd, write, buf.data(), offsets[i++ % offsets.size()]);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(block_size));
-  ::close(fd);
-}
-
-// One action at a time from a coroutine, the way a single reader or writer sees the stack's latency.
-void BM_disk_stack(benchmark::State &state, bool write) {
-  bench_file_t file;
+// Our side: rounds of `depth` coroutines making actions_per_worker actions each; every round is one iteration, timed
+// by hand. Returns the seconds of all rounds.
+double run_ours(benchmark::State &state, const std::string &path, bool write, int depth) {
+  double seconds = 0;
   run_in_thread_pool(
       [&] {
         disk_io_service_t service(BUFFERED_IO_MODE, io_threads);
-        std::unique_ptr<file_t> stack_file;
-        if (open_file(file.path(), OPEN_READ | OPEN_WRITE, &service, &stack_file).outcome ==
-            file_open_result_t::ERROR) {
+        std::unique_ptr<file_t> file;
+        if (open_file(path, OPEN_READ | OPEN_WRITE, &service, &file).outcome == file_open_result_t::ERROR) {
           state.SkipWithError("cannot open the file");
           return;
         }
-        const std::vector<int64_t> &offsets = random_offsets();
-        std::vector<char> buf(block_size, 's');
-
-        size_t i = 0;
-        auto start = std::chrono::steady_clock::now();
+        std::vector<std::vector<char>> bufs(depth, std::vector<char>(block_size, 's'));
+        uint64_t first = 0;
         for (auto _ : state) {
-          const int64_t offset = offsets[i++ % offsets.size()];
-          if (write) {
-            co_write(stack_file.get(), offset, block_size, buf.data(), nullptr, file_t::NO_SYNC);
-          } else {
-            co_read(stack_file.get(), offset, block_size, buf.data(), nullptr);
+          const auto start = std::chrono::steady_clock::now();
+          int running = depth;
+          cond_t all_done;
+          for (int w = 0; w < depth; ++w) {
+            coro_t::spawn_sometime([&, w] {
+              const uint64_t base = first + w * actions_per_worker;
+              for (uint64_t j = base; j < base + actions_per_worker; ++j) {
+                if (write) {
+                  co_write(file.get(), offset(j), block_size, bufs[w].data(), nullptr, file_t::NO_SYNC);
+                } else {
+                  co_read(file.get(), offset(j), block_size, bufs[w].data(), nullptr);
+                }
+              }
+              if (--running == 0)
+                all_done.pulse();
+            });
           }
+          all_done.wait_lazily_unordered();
+          const double round = seconds_since(start);
+          state.SetIterationTime(round);
+          seconds += round;
+          first += depth * actions_per_worker;
         }
-        const double stack_seconds = seconds_since(start);
-
-        const int fd = ::open(file.path().c_str(), O_RDWR | O_CLOEXEC);
-        start = std::chrono::steady_clock::now();
-        for (size_t j = 0; j < i; ++j) plain_transfer(fd, write, buf.data(), offsets[j % offsets.size()]);
-        const double plain_seconds = seconds_since(start);
-        ::close(fd);
-
-        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(block_size));
-        if (plain_seconds > 0)
-          state.counters["ratio_to_plain"] = stack_seconds / plain_seconds;
       },
       1);
+  return seconds;
 }
 
-BENCHMARK_CAPTURE(BM_disk_plain, pread_4k, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_disk_stack, read_4k, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_disk_plain, pwrite_4k, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_disk_stack, write_4k, true)->UseRealTime();
+// The plain side: `depth` threads share `actions` actions, starting together. Returns the seconds until the last
+// one is done.
+double run_plain(const std::string &path, bool write, int depth, uint64_t actions) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const double seconds = run_threads_together(depth, [&](int t) -> std::function<void()> {
+    return [&, t] {
+      std::vector<char> buf(block_size, 'p');
+      for (uint64_t i = actions * t / depth; i < actions * (t + 1) / depth; ++i) {
+        if (write) {
+          benchmark::DoNotOptimize(::pwrite(fd, buf.data(), block_size, offset(i)));
+        } else {
+          benchmark::DoNotOptimize(::pread(fd, buf.data(), block_size, offset(i)));
+        }
+      }
+    };
+  });
+  ::close(fd);
+  return seconds;
+}
+
+void BM_disk_4k(benchmark::State &state, bool write) {
+  const int depth = static_cast<int>(state.range(0));
+  bench_file_t file;
+  const double ours_seconds = run_ours(state, file.path(), write, depth);
+  const uint64_t actions = state.iterations() * depth * actions_per_worker;
+  const double plain_seconds = run_plain(file.path(), write, depth, actions);
+  state.SetItemsProcessed(static_cast<int64_t>(actions));
+  state.SetBytesProcessed(static_cast<int64_t>(actions * block_size));
+  if (ours_seconds > 0 && plain_seconds > 0) {
+    state.counters["ours_ops_per_s"] = actions / ours_seconds;
+    state.counters["plain_ops_per_s"] = actions / plain_seconds;
+    state.counters["ours/plain"] = plain_seconds / ours_seconds;
+  }
+}
+
+// The argument is the queue depth: our coroutines in flight, and the plain threads.
+BENCHMARK_CAPTURE(BM_disk_4k, read, false)->ArgName("depth")->Arg(1)->Arg(32)->UseManualTime();
+BENCHMARK_CAPTURE(BM_disk_4k, write, true)->ArgName("depth")->Arg(1)->Arg(32)->UseManualTime();
 
 }  // namespace

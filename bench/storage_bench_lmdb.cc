@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <lmdb.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,48 +1,19 @@
-// The threads of the peers' workers: each makes its session, then all start together.
+// The threads of the peers' workers, each with its session made before they start together, and their failures.
 
 #include "storage_bench_peers.hpp"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "threads_together.hpp"
 
 namespace storage_bench {
 
 double peer_engine_t::run_workers(int workers, bool, const std::function<void(kv_session_t *, int)> &body) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int ready = 0;
-  bool go = false;
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (int w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      std::unique_ptr<kv_session_t> own = session();
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++ready;
-        changed.notify_all();
-        changed.wait(lock, [&] { return go; });
-      }
-      body(own.get(), w);
-    });
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return ready == workers; });
-  }
-  const auto start = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    go = true;
-  }
-  changed.notify_all();
-  for (std::thread &thread : threads) thread.join();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run_threads_together(workers, [&](int w) -> std::function<void()> {
+    std::shared_ptr<kv_session_t> own = session();
+    return [&body, own, w] { body(own.get(), w); };
+  });
 }
 
 void peer_failed(const char *engine, const char *what, const std::string &why) {
