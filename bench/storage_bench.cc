@@ -59,6 +59,13 @@ std::vector<std::string> parse_list(const std::string &text) {
   }
 }
 
+// Joined with commas.
+std::string join(const std::vector<std::string> &items) {
+  std::string text;
+  for (const std::string &item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
+
 // The test value format keeps a value's length in one byte.
 constexpr uint32_t BTREE_MAX_VALUE_SIZE = 255;
 
@@ -251,14 +258,12 @@ int main(int argc, char **argv) {
   const char *const durability = options.durability == storage_bench::durability_t::hard ? "hard" : "soft";
   run_dir_t dir(options.dir);
   if (keys) {
-    std::string workloads, peers;
-    for (const std::string &workload : options.workloads) workloads += (workloads.empty() ? "" : ",") + workload;
-    for (const std::string &peer : options.peers) peers += (peers.empty() ? "" : ",") + peer;
+    const std::string peers = join(options.peers);
     printf(
         "layer btree: %llu keys of 16 bytes with %u-byte values, seed %llu, workloads %s, %s durability, "
         "%d thread(s); our cache of %llu bytes; peers %s, LevelDB's block cache %llu MiB; in %s\n",
         static_cast<unsigned long long>(options.blocks), options.value_size,
-        static_cast<unsigned long long>(options.seed), workloads.c_str(), durability, options.threads,
+        static_cast<unsigned long long>(options.seed), join(options.workloads).c_str(), durability, options.threads,
         static_cast<unsigned long long>(options.cache_size), peers.empty() ? "none" : peers.c_str(),
         static_cast<unsigned long long>(options.leveldb_cache_mb), dir.path().c_str());
     printf("(bytes/op from /proc/self/io: handed = bytes given to write calls, disk = bytes of page-cache pages made "
