@@ -80,12 +80,13 @@ void BM_json_parse_rapidjson(benchmark::State &state) {
 
 void BM_json_parse_datum(benchmark::State &state) {
   const std::string &text = document(state.range(0));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = thread_cpu_clock_t::now();
   for (auto _ : state) {
     ql::datum_t d = to_datum(text);
     benchmark::DoNotOptimize(d.has());
   }
-  set_time_ratio(state, "ours/rapidjson_time", seconds_since(start), [&] { rapidjson_parse_once(text); });
+  set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", seconds_since<thread_cpu_clock_t>(start),
+                                     [&] { rapidjson_parse_once(text); });
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
@@ -116,9 +117,10 @@ void BM_json_write_datum(benchmark::State &state) {
   ql::datum_t d = to_datum(text);
   rapidjson::Document doc;
   parse(text, &doc);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = thread_cpu_clock_t::now();
   for (auto _ : state) datum_write_once(d);
-  set_time_ratio(state, "ours/rapidjson_time", seconds_since(start), [&] { rapidjson_write_once(doc); });
+  set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", seconds_since<thread_cpu_clock_t>(start),
+                                     [&] { rapidjson_write_once(doc); });
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
@@ -126,9 +128,10 @@ void BM_json_write_stored(benchmark::State &state) {
   const std::string &text = document(state.range(0));
   const ql::datum_t in_memory = to_datum(text);
   const ql::datum_t d = stored(in_memory);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = thread_cpu_clock_t::now();
   for (auto _ : state) datum_write_once(d);
-  set_time_ratio(state, "stored/in_memory_time", seconds_since(start), [&] { datum_write_once(in_memory); });
+  set_time_ratio<thread_cpu_clock_t>(state, "stored/in_memory_time", seconds_since<thread_cpu_clock_t>(start),
+                                     [&] { datum_write_once(in_memory); });
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
@@ -181,9 +184,10 @@ void BM_compare_equal_stored(benchmark::State &state) {
   const ql::datum_t a = to_datum(document(state.range(0)));
   const ql::datum_t b = to_datum(document(state.range(0)));
   const ql::datum_t stored_a = stored(a), stored_b = stored(b);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = thread_cpu_clock_t::now();
   for (auto _ : state) benchmark::DoNotOptimize(stored_a.cmp(stored_b));
-  set_time_ratio(state, "stored/in_memory_time", seconds_since(start), [&] { benchmark::DoNotOptimize(a.cmp(b)); });
+  set_time_ratio<thread_cpu_clock_t>(state, "stored/in_memory_time", seconds_since<thread_cpu_clock_t>(start),
+                                     [&] { benchmark::DoNotOptimize(a.cmp(b)); });
 }
 
 // The fields of a record of the documents, each looked up by name once per iteration.
@@ -218,11 +222,11 @@ void BM_field_lookup_stored(benchmark::State &state) {
   const ql::datum_t record = a_record(stored(to_datum(document(state.range(0)))));
   guarantee(record.get_buf_ref() != nullptr);
   const uint64_t allocations_before = allocations_so_far();
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = thread_cpu_clock_t::now();
   for (auto _ : state) look_up_fields(record);
-  const double seconds = seconds_since(start);
+  const double seconds = seconds_since<thread_cpu_clock_t>(start);
   set_allocations_per_lookup(state, allocations_so_far() - allocations_before);
-  set_time_ratio(state, "stored/in_memory_time", seconds, [&] { look_up_fields(in_memory); });
+  set_time_ratio<thread_cpu_clock_t>(state, "stored/in_memory_time", seconds, [&] { look_up_fields(in_memory); });
 }
 
 // The sizes are in kilobytes.

@@ -36,7 +36,8 @@ void bounce(bcd::transfer_t transfer) {
 class bare_partner_t {
  public:
   bare_partner_t()
-      : stack_(get_coro_stack_size()), partner_(bcd::make_fcontext(stack_.data() + stack_.size(), stack_.size(), &bounce)) {}
+      : stack_(get_coro_stack_size()),
+        partner_(bcd::make_fcontext(stack_.data() + stack_.size(), stack_.size(), &bounce)) {}
   // Into the partner and back.
   void switch_twice() { partner_ = bcd::jump_fcontext(partner_, nullptr).fctx; }
 
@@ -55,14 +56,14 @@ void BM_coro_switch(benchmark::State &state) {
       partner = coro_t::self();
       while (!stop) coro_t::wait();
     });
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_clock_t::now();
     for (auto _ : state) partner->notify_now();
-    ours_seconds = seconds_since(start);
+    ours_seconds = seconds_since<thread_cpu_clock_t>(start);
     stop = true;
     partner->notify_now();
   });
   bare_partner_t bare;
-  set_time_ratio(state, "ours/bare_time", ours_seconds, [&] { bare.switch_twice(); });
+  set_time_ratio<thread_cpu_clock_t>(state, "ours/bare_time", ours_seconds, [&] { bare.switch_twice(); });
 }
 BENCHMARK(BM_coro_switch)->UseRealTime();
 
@@ -168,7 +169,8 @@ void BM_semaphore_hand_off(benchmark::State &state) {
       for (;;) {
         new_semaphore_in_line_t theirs(&semaphore, 1);
         theirs.acquisition_signal()->wait_lazily_unordered();
-        if (done) break;
+        if (done)
+          break;
       }
       partner_finished.pulse();
     });

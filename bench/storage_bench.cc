@@ -266,8 +266,9 @@ int main(int argc, char **argv) {
         static_cast<unsigned long long>(options.seed), join(options.workloads).c_str(), durability, options.threads,
         static_cast<unsigned long long>(options.cache_size), peers.empty() ? "none" : peers.c_str(),
         static_cast<unsigned long long>(options.leveldb_cache_mb), dir.path().c_str());
-    printf("(bytes/op from /proc/self/io: handed = bytes given to write calls, disk = bytes of page-cache pages made "
-           "dirty; store = our store's own count)\n");
+    printf(
+        "(bytes/op from /proc/self/io: handed = bytes given to write calls, disk = bytes of page-cache pages made "
+        "dirty; store = our store's own count)\n");
     fflush(stdout);
     storage_bench::run_btree_comparison(options, dir.path());
     return 0;

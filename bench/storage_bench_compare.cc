@@ -62,9 +62,10 @@ void print_table(const std::vector<std::vector<kv_result_t>> &runs) {
 
 void print_writers_case(const options_t &options, const std::string &dir) {
   kv_data_t data(options.seed, options.writer_keys, options.value_size);
-  printf("\nhard-durability fillrandom of %llu keys from 1 writer and from %d writers, each put its own "
-         "transaction:\n",
-         static_cast<unsigned long long>(options.writer_keys), options.writers);
+  printf(
+      "\nhard-durability fillrandom of %llu keys from 1 writer and from %d writers, each put its own "
+      "transaction:\n",
+      static_cast<unsigned long long>(options.writer_keys), options.writers);
   fflush(stdout);
   std::vector<std::string> engines = {"ours"};
   for (const std::string &peer : options.peers) {
@@ -81,16 +82,15 @@ void print_writers_case(const options_t &options, const std::string &dir) {
   }
   for (const std::string &engine : engines) {
     const auto [one, many] = figures[engine];
-    printf("%-8s 1 writer %10.1f ops/s   %d writers %10.1f ops/s   %d writers / 1 writer %8.2f\n", engine.c_str(),
-           one, options.writers, many, options.writers, one > 0 ? many / one : 0.0);
+    printf("%-8s 1 writer %10.1f ops/s   %d writers %10.1f ops/s   %d writers / 1 writer %8.2f\n", engine.c_str(), one,
+           options.writers, many, options.writers, one > 0 ? many / one : 0.0);
   }
 }
 
 }  // namespace
 
 void run_btree_comparison(const options_t &options, const std::string &dir) {
-  const kv_config_t config{options.workloads, options.durability == durability_t::hard, options.threads,
-                           options.seed};
+  const kv_config_t config{options.workloads, options.durability == durability_t::hard, options.threads, options.seed};
   kv_data_t data(options.seed, options.blocks, options.value_size);
   data.sorted();
   std::vector<std::string> engines = {"ours"};

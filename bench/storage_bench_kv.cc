@@ -142,11 +142,12 @@ std::vector<kv_result_t> run_kv_workloads(const kv_config_t &config, kv_data_t *
     result.to_disk_per_op = static_cast<double>(io_after.to_disk - io_before.to_disk) / result.ops;
     if (own_before >= 0)
       result.own_per_op = (engine->own_written_bytes() - own_before) / result.ops;
-    printf("%s %s %s threads=%d ops=%llu seconds=%.3f ops_per_sec=%.1f handed_bytes_per_op=%.1f "
-           "disk_bytes_per_op=%.1f",
-           result.engine.c_str(), workload.c_str(), config.hard ? "hard" : "soft", workers,
-           static_cast<unsigned long long>(result.ops), result.seconds, result.ops_per_second(), result.handed_per_op,
-           result.to_disk_per_op);
+    printf(
+        "%s %s %s threads=%d ops=%llu seconds=%.3f ops_per_sec=%.1f handed_bytes_per_op=%.1f "
+        "disk_bytes_per_op=%.1f",
+        result.engine.c_str(), workload.c_str(), config.hard ? "hard" : "soft", workers,
+        static_cast<unsigned long long>(result.ops), result.seconds, result.ops_per_second(), result.handed_per_op,
+        result.to_disk_per_op);
     if (result.own_per_op >= 0)
       printf(" store_bytes_per_op=%.1f", result.own_per_op);
     printf("\n");
