@@ -309,6 +309,10 @@ archive_result_t deserialize_datumspec(read_stream_t *s, ql::datumspec_t *spec) 
         if (res != archive_result_t::SUCCESS) {
           return res;
         }
+        // An empty datum has no place in the order of a set.
+        if (!val.has()) {
+          return archive_result_t::RANGE_ERROR;
+        }
         uint64_t copies;
         res = deserialize_uint64(s, &copies);
         if (res != archive_result_t::SUCCESS) {

@@ -448,6 +448,12 @@ TEST(DatumspecTest, ReadingRefusals) {
       {"count of 2^32", "\x02\x80\x80\x80\x80\x10"s, archive_result_t::RANGE_ERROR},
       {"count just below 2^32 without entries", "\x02\xff\xff\xff\xff\x0f"s, archive_result_t::SOCK_EOF},
       {"multiplicity cut short", "\x02\x01\x08\x01\x05\0\0"s, archive_result_t::SOCK_EOF},
+      // An empty datum orders against nothing, so a set cannot hold it.
+      {"empty datum in a value set", "\x02\x01\x0c\x01\0\0\0\0\0\0\0"s, archive_result_t::RANGE_ERROR},
+      {"two empty datums in a value set", "\x02\x02\x0c\x01\0\0\0\0\0\0\0\x0c\x02\0\0\0\0\0\0\0"s,
+       archive_result_t::RANGE_ERROR},
+      {"empty datum after a value", "\x02\x02\x08\x01\x05\0\0\0\0\0\0\0\x0c\x01\0\0\0\0\0\0\0"s,
+       archive_result_t::RANGE_ERROR},
   };
   for (const case_t &c : cases) {
     datumspec_t spec(range(9, closed, 9, closed));
