@@ -21,16 +21,18 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   const secondary_index_map_t sindexes = {{secondary_index_key_t{"index", false}, sindex}};
   fuzz::plant_seeds(*argc, *argv,
                     {fuzz::choice_seed(0, backfill_pre_item_t{item.range}), fuzz::choice_seed(1, item),
-                     fuzz::choice_seed(2, sindexes), fuzz::choice_seed(3, sindexes)});
+                     fuzz::choice_seed(2, sindexes), "\x03\x04" + fuzz::choice_seed(0, sindexes),
+                     "\x03\x06" + fuzz::choice_seed(0, sindexes)});
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // Choices 0 to 2 in the current version; 3 is the secondary-index list of the versions that kept a flag.
+  // Choices 0 to 2 read in the current version; 3 reads a secondary-index list in any version a block's magic names.
   if (size > 0 && data[0] % 4 == 3) {
-    buffer_read_stream_t s = fuzz::input_stream(data + 1, size - 1);
-    secondary_index_map_t sindexes;
-    fuzz::read_and_round_trip<cluster_version_t::v2_1>(&s, &sindexes);
+    fuzz::read_one_of_in_versions<cluster_version_t::v1_14, cluster_version_t::v1_15, cluster_version_t::v1_16,
+                                  cluster_version_t::v2_0, cluster_version_t::v2_1, cluster_version_t::v2_2,
+                                  cluster_version_t::v2_3>(fuzz::types_t<secondary_index_map_t>(), data + 1,
+                                                           size - 1);
     return 0;
   }
   fuzz::read_one_of<cluster_version_t::CLUSTER, backfill_pre_item_t, backfill_item_t, secondary_index_map_t>(data,

@@ -43,10 +43,17 @@ void walk(const ql::datum_t &d) {
   }
 }
 
+// The round trip in one writing mode, and the size that mode announces before writing, by which stored values are
+// laid out.
 void check_mode(const ql::datum_t &d, datum_serialization_check_t check) {
   fuzz::check_round_trip(
       d, [](read_stream_t *s, ql::datum_t *out) { return datum_deserialize(s, out); },
       [check](write_message_t *wm, const ql::datum_t &x) { datum_serialize(wm, x, check); });
+  write_message_t wm;
+  datum_serialize(&wm, d, check);
+  if (datum_serialized_size(d, check) != wm.size()) {
+    fuzz::fail("a datum's announced size is not the size written", fuzz::written(wm));
+  }
 }
 
 }  // namespace
