@@ -1,15 +1,15 @@
 // LBA entries as a data file's LBA extents and metablocks hold them, replayed into the in-memory index as a start
 // does. The input is a run of 32-byte entries; the index must then give for every block id what its last entry said,
-// keep every id apart (ids of 2^32 and more included) and never skip a used id in a walk over the ids.
+// keep every id apart and never skip a used id in a walk over the ids.
 //
-// An entry of more than 65535 bytes, or one for the null block id that is not a filler, stops the replay as a broken
-// invariant; such entries are refused before the replay, by the checks at opening, and are not fed to it here.
+// Entries that stop the replay as broken invariants, which the checks at opening refuse first, are not fed to it: an
+// image of more than 65535 bytes or of none, the null block id outside a filler, and ids beyond the 2^32 of their
+// range (ordinary or aux).
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
-#include <limits>
 #include <map>
 
 #include "serializer/log/lba/disk_format.hpp"
@@ -21,11 +21,16 @@ namespace {
 
 std::string entry_bytes(const lba_entry_t &e) { return std::string(reinterpret_cast<const char *>(&e), sizeof(e)); }
 
+constexpr uint64_t ids_per_range = uint64_t{1} << 32;
+
 bool replay_accepts(const lba_entry_t &e) {
   if (lba_entry_t::is_padding(&e)) {
     return true;
   }
-  return e.ser_block_size <= std::numeric_limits<uint16_t>::max() && e.block_id != NULL_BLOCK_ID;
+  const bool id_held = is_aux_block_id(e.block_id) ? e.block_id - FIRST_AUX_BLOCK_ID < ids_per_range
+                                                   : e.block_id < ids_per_range;
+  // The null id lies beyond both ranges.
+  return id_held && e.ser_block_size <= UINT16_MAX && (e.offset < 0 || e.ser_block_size != 0);
 }
 
 }  // namespace
@@ -37,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
       lba_entry_t::make_padding_entry(),
       lba_entry_t::make(3, repli_timestamp_t{5}, -1, 0),
       lba_entry_t::make(FIRST_AUX_BLOCK_ID + 1, repli_timestamp_t::invalid, 12288, 512),
-      lba_entry_t::make(uint64_t{1} << 32, repli_timestamp_t{7}, 16384, 8),
+      lba_entry_t::make(ids_per_range - 1, repli_timestamp_t{7}, 16384, 8),
+      lba_entry_t::make(FIRST_AUX_BLOCK_ID + ids_per_range - 1, repli_timestamp_t::invalid, 20480, 8),
   };
   std::string all;
   for (const lba_entry_t &e : entries) all += entry_bytes(e);
