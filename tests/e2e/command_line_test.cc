@@ -296,8 +296,19 @@ TEST(CommandLine, ConfigurationFileLiesBetweenCommandLineAndDefaults) {
           {{"serve", "--config-file", "@T/dir.conf", "--cores", "3"}, 1, "", missing_directory("@T/from-file")},
           // Without a file the default directory is used (relative, so the message names it as given).
           {{"serve", "--cores", "3"}, 1, "", missing_directory("quillmoor_data")},
+          // Two files: the message alone, before either is read (reading creates a missing file).
+          {{"serve", "--config-file", "@T/first.conf", "--config-file", "@T/second.conf"},
+           1,
+           "",
+           "Option '--config-file' appears multiple times (when it should only appear once.)\n"},
+          {{"--config-file", "@T/ok.conf", "--config-file", "@T/ok.conf"},
+           1,
+           "",
+           "Option '--config-file' appears multiple times (when it should only appear once.)\n"},
       },
       tmp.path());
+  EXPECT_FALSE(exists(tmp.path() + "/first.conf"));
+  EXPECT_FALSE(exists(tmp.path() + "/second.conf"));
 }
 
 TEST(CommandLine, DataDirectoryLock) {

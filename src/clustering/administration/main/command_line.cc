@@ -75,14 +75,6 @@ int run_subcommand(int argc, char *argv[], int skip,
   });
 }
 
-std::optional<std::string> command_line_config_file(const options::option_map_t &opts) {
-  auto it = opts.find("--config-file");
-  if (it == opts.end() || it->second.source != "the command line" || it->second.values.size() != 1) {
-    return std::nullopt;
-  }
-  return it->second.values[0];
-}
-
 serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t &opts,
                              const std::vector<host_and_port_t> &joins, const service_ports_t &service_ports,
                              const std::string &web_assets_directory, bool check_for_updates,
@@ -141,7 +133,8 @@ bool detach_and_write_pid_file(const options::option_map_t &opts) {
 options::option_map_t gather_subcommand_options(int argc, const char *const *argv,
                                                 const std::vector<options::option_spec_t> &specs) {
   options::option_map_t opts = options::read_command_line(argc, argv, specs);
-  if (std::optional<std::string> config_file = command_line_config_file(opts)) {
+  // Only the command line names the file; naming it twice fails here, before any file is read.
+  if (std::optional<std::string> config_file = options::optional_value(opts, "--config-file")) {
     opts = options::overlay_option_maps(opts, options::read_config_file(*config_file, specs));
   }
   return options::overlay_option_maps(opts, options::default_option_map(specs));
