@@ -12,7 +12,7 @@
 #include "arch/io/network/address.hpp"
 #include "clustering/administration/main/options.hpp"
 
-// A port above the largest one after the offset was added.
+// A port outside 0..65535, as given or after the offset was added.
 class invalid_port_exc_t : public std::exception {
  public:
   explicit invalid_port_exc_t(std::string info) : info_(std::move(info)) {}
@@ -32,7 +32,7 @@ class address_lookup_exc_t : public std::exception {
   std::string info_;
 };
 
-// Throws invalid_port_exc_t when the port is above 65535; the message notes a non-zero offset.
+// Throws invalid_port_exc_t when the port is above 65535 or below 0; the message notes a non-zero offset.
 void check_port_limit(int32_t port, const char *name, int32_t port_offset);
 
 struct service_ports_t {

@@ -112,6 +112,43 @@ TEST(ServeSettingsTest, PortsAboveTheLimitAreRefused) {
             "Option '--port-offset' (with value '1x') not a valid integer");
 }
 
+// Only a configuration file can give a negative value (on the command line a value never begins with a dash). A
+// negative port is refused as given, and so is one that a negative offset takes below 0, so the port a listener is
+// given is always the one it binds and logs.
+TEST(ServeSettingsTest, PortsBelowZeroFromAFileAreRefused) {
+  struct case_t {
+    options::option_map_t file;
+    const char *message;
+  };
+  const std::string source = "the configuration file q.conf";
+  auto from_file = [&](const std::string &value) { return options::sourced_values_t{source, {value}}; };
+  const case_t cases[] = {
+      {{{"--cluster-port", from_file("-1")}}, "port has a value (-1) below the minimum allowed port (0)."},
+      {{{"--client-port", from_file("-2")}}, "client_port has a value (-2) below the minimum allowed port (0)."},
+      {{{"--http-port", from_file("-8080")}}, "http_port has a value (-8080) below the minimum allowed port (0)."},
+      // A value given negative is refused whatever the offset would make of it.
+      {{{"--driver-port", from_file("-5")}, {"--port-offset", from_file("100")}},
+       "quql_port has a value (-5) below the minimum allowed port (0)."},
+      {{{"--port-offset", from_file("-30000")}},
+       "port has a value (-985) below the minimum allowed port (0). Note port_offset is set to -30000 which may cause "
+       "this error."},
+      {{{"--cluster-port", from_file("40000")}, {"--port-offset", from_file("-28100")}},
+       "http_port has a value (-20020) below the minimum allowed port (0). Note port_offset is set to -28100 which "
+       "may cause this error."},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.message);
+    const options::option_map_t opts = options::overlay_option_maps(c.file, serve_options({}));
+    EXPECT_EQ(message_of<invalid_port_exc_t>([&] { derive_service_ports(opts); }), c.message);
+  }
+  // A negative offset that keeps every port in range is a plain offset.
+  const service_ports_t ports =
+      derive_service_ports(options::overlay_option_maps({{"--port-offset", from_file("-8000")}}, serve_options({})));
+  EXPECT_EQ(21015, ports.port);
+  EXPECT_EQ(80, ports.http_port);
+  EXPECT_EQ(20015, ports.quql_port);
+}
+
 TEST(ServeSettingsTest, BindAddresses) {
   // By default every listener binds the loopback addresses only.
   const service_ports_t defaults = derive_service_ports(serve_options({}));
