@@ -134,8 +134,8 @@ TEST(DataDirectory, OneThatServedIsRefusedWhenItsMetadataFileIsGone) {
   EXPECT_EQ("", again.out);
   EXPECT_EQ("The path '" + dir + "' already exists.  Delete it and try again.\n", again.err);
 
-  const child_result_t run = e2e::serve_never_ready(
-      {"-d", dir, "--cores", "1", "--port-offset", std::to_string(e2e::free_port_offset())});
+  const child_result_t run =
+      e2e::serve_never_ready({"-d", dir, "--cores", "1", "--port-offset", std::to_string(e2e::free_port_offset())});
   EXPECT_EQ(1, run.exit_code);
   EXPECT_EQ(std::string::npos, run.out.find("Initializing directory")) << run.out;
   EXPECT_NE(std::string::npos,

@@ -126,12 +126,12 @@ TEST(Serve, PortZeroLogsThePortTheSystemChose) {
   test_support::temp_dir_t tmp;
   const std::string dir = tmp.path() + "/data";
   e2e::create_directory(dir, {"-n", "zero", "--initial-password", "pw"});
-  e2e::server_process_t server(e2e::serve_args(
-      dir, e2e::free_port_offset(), {"--cluster-port", "0", "--driver-port", "0", "--http-port", "0"}));
+  e2e::server_process_t server(
+      e2e::serve_args(dir, e2e::free_port_offset(), {"--cluster-port", "0", "--driver-port", "0", "--http-port", "0"}));
   std::set<int> ports;
-  for (const std::string prefix : {"Listening for intracluster connections on port ",
-                                   "Listening for client driver connections on port ",
-                                   "Listening for administrative HTTP connections on port "}) {
+  for (const std::string prefix :
+       {"Listening for intracluster connections on port ", "Listening for client driver connections on port ",
+        "Listening for administrative HTTP connections on port "}) {
     const std::optional<std::string> line = server.wait_for_line(prefix);
     ASSERT_TRUE(line) << prefix << server.finish().err;
     const int port = std::stoi(line->substr(prefix.size()));

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "arch/daemonize.hpp"
+#include "arch/io/network/address.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/main/config_file.hpp"
 #include "clustering/administration/main/directory_lock.hpp"
@@ -107,7 +108,7 @@ struct serving_options_t {
 // None when the cores or I/O threads were refused (the refusal is already printed).
 std::optional<serving_options_t> read_serving_options(const options::option_map_t &opts) {
   std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
-  service_ports_t service_ports = derive_service_ports(opts);
+  service_ports_t service_ports = derive_service_ports(opts, get_machine_ip_addresses());
   std::string web_assets_directory = read_web_assets_path(opts);
   int worker_count;
   int io_threads;
@@ -267,7 +268,7 @@ int main_proxy(int argc, char *argv[]) {
       argc, argv, 2, build_proxy_options, help_proxy, "Run 'quillmoor help proxy' for help on the command\n",
       [&](const options::option_map_t &opts) -> int {
         const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
-        const service_ports_t service_ports = derive_service_ports(opts);
+        const service_ports_t service_ports = derive_service_ports(opts, get_machine_ip_addresses());
         const std::string initial_password = read_initial_password(opts);
         const std::optional<int32_t> join_delay = read_join_delay(opts);
         const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);

@@ -83,7 +83,8 @@ service_ports_t::service_ports_t(const std::set<ip_address_t> &bind_addresses_in
   check_port_limit(quql_port, "quql_port", port_offset);
 }
 
-service_ports_t derive_service_ports(const options::option_map_t &opts) {
+service_ports_t derive_service_ports(const options::option_map_t &opts,
+                                     const std::set<ip_address_t> &machine_addresses) {
   // A port of 0 lets the system choose, so the offset does not apply to it. The sums are taken in 64 bits so that
   // an offset cannot wrap a port back into range.
   auto with_offset = [](int32_t base, int32_t offset) -> int32_t {
@@ -101,13 +102,13 @@ service_ports_t derive_service_ports(const options::option_map_t &opts) {
 
   const peer_address_t canonical_address_set = read_canonical_addresses(opts, port);
 
-  const std::set<ip_address_t> http_bind_addresses =
-      find_bind_addresses(options::option_values(opts, "--bind-http"), bind, default_mode);
-  const std::set<ip_address_t> driver_bind_addresses =
-      find_bind_addresses(options::option_values(opts, "--bind-driver"), bind, default_mode);
-  const std::set<ip_address_t> cluster_bind_addresses =
-      find_bind_addresses(options::option_values(opts, "--bind-cluster"), bind, default_mode);
-  const std::set<ip_address_t> bind_addresses = find_bind_addresses(bind, bind, default_mode);
+  auto bind_addresses_of = [&](const char *option) {
+    return find_bind_addresses(options::option_values(opts, option), bind, default_mode, machine_addresses);
+  };
+  const std::set<ip_address_t> http_bind_addresses = bind_addresses_of("--bind-http");
+  const std::set<ip_address_t> driver_bind_addresses = bind_addresses_of("--bind-driver");
+  const std::set<ip_address_t> cluster_bind_addresses = bind_addresses_of("--bind-cluster");
+  const std::set<ip_address_t> bind_addresses = find_bind_addresses(bind, bind, default_mode, machine_addresses);
 
   const int32_t quql_port = with_offset(given_port(opts, "--driver-port", "quql_port"), port_offset);
   const int32_t http = given_port(opts, "--http-port", "http_port");
@@ -121,7 +122,8 @@ service_ports_t derive_service_ports(const options::option_map_t &opts) {
 }
 
 std::set<ip_address_t> find_bind_addresses(const std::vector<std::string> &specific,
-                                           const std::vector<std::string> &general, local_address_mode_t mode) {
+                                           const std::vector<std::string> &general, local_address_mode_t mode,
+                                           const std::set<ip_address_t> &machine_addresses) {
   const std::vector<std::string> &values = specific.empty() ? general : specific;
   std::set<ip_address_t> requested;
   for (const std::string &value : values) {
@@ -142,7 +144,7 @@ std::set<ip_address_t> find_bind_addresses(const std::vector<std::string> &speci
     }
   }
 
-  const std::set<ip_address_t> local = get_local_ip_addresses(requested, mode);
+  const std::set<ip_address_t> local = select_local_ip_addresses(machine_addresses, requested, mode);
   for (const ip_address_t &addr : requested) {
     if (local.count(addr) == 0) {
       throw address_lookup_exc_t(strprintf(

@@ -16,7 +16,6 @@
 
 #include "arch/os/filesystem.hpp"
 #include "errors.hpp"
-
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,7 +84,11 @@ TEST(DirectoryLock, CreatedFlagAndWhatAnEarlyReleaseTakesBack) {
       {"empty, failed start", true, {}, false, true, std::set<std::string>{}},
       {"empty, initialized", true, {}, true, true, std::set<std::string>{"initialized", "log_file", "tmp"}},
       {"unfinished, failed start", true, {"log_file"}, false, true, std::set<std::string>{"log_file"}},
-      {"non-empty, failed start", true, {"metadata"}, false, false,
+      {"non-empty, failed start",
+       true,
+       {"metadata"},
+       false,
+       false,
        std::set<std::string>{"log_file", "metadata", "tmp"}},
   };
   for (const case_t &c : cases) {
