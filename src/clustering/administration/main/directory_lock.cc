@@ -11,6 +11,7 @@
 
 #include "arch/exclusive_files.hpp"
 #include "arch/os/filesystem.hpp"
+#include "arch/process_id.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 #include "file_utils.hpp"
@@ -84,7 +85,11 @@ directory_mark_failed_exc_t::directory_mark_failed_exc_t(int err, const base_pat
                       errno_string(err).c_str())) {}
 
 directory_lock_t::directory_lock_t(const base_path_t &path, bool create, bool *created_out)
-    : directory_path_(path), created_(false), made_directory_(false), initialize_done_(false) {
+    : directory_path_(path),
+      created_(false),
+      made_directory_(false),
+      owner_process_(os_process_id()),
+      initialize_done_(false) {
   *created_out = false;
   if (!check_dir_exists(directory_path_)) {
     if (!create)
@@ -165,7 +170,7 @@ void directory_lock_t::discard_unfinished_initialization() {
 
 void directory_lock_t::discard_at_quick_exit() {
   directory_lock_t *lock = lock_to_discard_at_quick_exit.exchange(nullptr);
-  if (lock == nullptr || lock->initialize_done_)
+  if (lock == nullptr || lock->initialize_done_ || lock->owner_process_ != os_process_id())
     return;
   // Other threads may still run; what is logged here is written at once.
   scoped_log_writer_block_t block;

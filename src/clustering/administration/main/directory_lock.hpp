@@ -92,5 +92,7 @@ class directory_lock_t {
   bool made_directory_;
   // What a found directory held when it was locked, which it keeps.
   std::set<std::string> found_entries_;
+  // The process that took the lock: a process forked from it inherits the quick-exit handler, never the directory.
+  int owner_process_;
   std::atomic<bool> initialize_done_;
 };

@@ -151,6 +151,29 @@ TEST(DirectoryLock, UserErrorTakesBackAnUnfinishedInitialization) {
   }
 }
 
+// A process forked from the holder (as worker processes are) that ends with a user error leaves the directory to the
+// holder.
+TEST(DirectoryLock, AForkedProcessNeverTakesBackTheHoldersDirectory) {
+  test_support::temp_dir_t tmp;
+  const std::string dir = tmp.path() + "/data";
+  const child_result_t res = run_in_child([&] {
+    bool created;
+    directory_lock_t lock(base_path_t(dir), true, &created);
+    start_initialization(dir);
+    const pid_t worker = test_support::fork_flushed();
+    if (worker == 0) {
+      report_user_error("Ran out of disk space.");
+      exit_after_user_error();
+    }
+    test_support::wait_for_status(worker);
+    printf("%s\n", exists(dir + "/tmp/metadata.create") ? "kept" : "taken back");
+    lock.directory_initialized();
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  EXPECT_EQ("kept\n", res.out);
+  EXPECT_EQ((std::set<std::string>{"initialized", "log_file", "tmp"}), *entries_of(dir));
+}
+
 // A directory left by a start that was stopped before its initialization completed counts as new; anything else in
 // it, a finished metadata file or the mark of a completed initialization, makes it a directory of its own.
 TEST(DirectoryLock, UnfinishedInitializationCountsAsNew) {
