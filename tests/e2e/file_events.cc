@@ -57,7 +57,8 @@ void file_events_t::read_events() {
   }
 }
 
-bool file_events_t::wait_for(const std::string &name, uint32_t kind, int count, pid_t pid, std::chrono::seconds wait) {
+bool file_events_t::wait_for(const std::string &name, uint32_t kind, int count, pid_t pid,
+                             const std::function<bool()> &passed, std::chrono::seconds wait) {
   const int process_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (process_fd < 0)
     std::abort();
@@ -65,7 +66,7 @@ bool file_events_t::wait_for(const std::string &name, uint32_t kind, int count, 
   bool came = false;
   for (;;) {
     read_events();
-    if (this->count(name, kind) >= count) {
+    if (this->count(name, kind) >= count || passed()) {
       came = true;
       break;
     }
@@ -80,7 +81,7 @@ bool file_events_t::wait_for(const std::string &name, uint32_t kind, int count, 
     if (res > 0 && polled[1].revents != 0) {
       // The process has ended: what it did is all in the watch now.
       read_events();
-      came = this->count(name, kind) >= count;
+      came = this->count(name, kind) >= count || passed();
       break;
     }
   }

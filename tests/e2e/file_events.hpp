@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,10 +28,12 @@ class file_events_t {
   file_events_t &operator=(const file_events_t &) = delete;
 
   // Waits until `name` (an entry of any watched directory) has seen `count` events of the kind since the watch
-  // began, or the process ends, or the wait runs out. True when the events came. The kernel merges an event into an
-  // identical one not yet read, so a burst of writes may count as one: the wait ends once at least `count` writes
-  // were made.
-  bool wait_for(const std::string &name, uint32_t kind, int count, pid_t pid, std::chrono::seconds wait = default_wait);
+  // began, or `passed` (asked after every event) says the process has gone past them, or the process ends, or the
+  // wait runs out. True when the events came or were passed. The kernel merges an event into an identical one not
+  // yet read, so a burst of writes may count as one: the wait ends once at least `count` writes were made, and a
+  // process that made fewer distinct ones is seen to pass them.
+  bool wait_for(const std::string &name, uint32_t kind, int count, pid_t pid, const std::function<bool()> &passed,
+                std::chrono::seconds wait = default_wait);
 
   // Takes in every event reported so far, without waiting; after the process has ended, that is all of its.
   void drain();

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -45,10 +46,14 @@ kill_point_t at_event(const std::string &what, const std::string &file, uint32_t
   return {"at " + what, "", file, kind, count};
 }
 
-// Kills the server once it reaches the point; a start that never reaches it is a failure (and is killed all the
-// same).
-void kill_at(const kill_point_t &point, e2e::server_process_t *server, e2e::file_events_t *events) {
-  const bool reached = point.line.empty() ? events->wait_for(point.file, point.kind, point.count, server->pid())
+// Kills the server once it reaches the point. The n-th write of a file is also reached when the kernel merged some
+// of the writes and `past_writes` says the start went on past them. A start that never reaches the point is a
+// failure (and is killed all the same).
+void kill_at(const kill_point_t &point, e2e::server_process_t *server, e2e::file_events_t *events,
+             const std::function<bool()> &past_writes) {
+  const std::function<bool()> never = [] { return false; };
+  const bool reached = point.line.empty() ? events->wait_for(point.file, point.kind, point.count, server->pid(),
+                                                             point.kind == IN_MODIFY ? past_writes : never)
                                           : server->wait_for_line(point.line).has_value();
   EXPECT_TRUE(reached) << "the start never reached the point " << point.name;
   server->send_signal(SIGKILL);
@@ -91,10 +96,14 @@ TEST(ServeCrash, KilledAtMomentsOfItsStartTheServerStillOpensItsMetadata) {
     SCOPED_TRACE("round " + std::to_string(round) + ", " + point.name);
     {
       e2e::file_events_t events({dir});
+      const size_t log_before = e2e::read_file(dir + "/log_file").size();
       e2e::server_process_t victim(e2e::serve_args(
           dir, offset,
           {"--cache-size", victim_cache_sizes[round % victim_cache_sizes.size()], "--initial-password", "other"}));
-      kill_at(point, &victim, &events);
+      kill_at(point, &victim, &events, [&] {
+        return e2e::read_file(dir + "/log_file").find("Listening for intracluster connections", log_before) !=
+               std::string::npos;
+      });
       const child_result_t killed = victim.finish();
       EXPECT_TRUE(killed.signaled) << killed.exit_code << "\n" << killed.err;
       // The start had written to the file and had not yet gone on to its listeners when it died.
@@ -164,7 +173,7 @@ TEST(ServeCrash, KilledWhileInitializingTheDirectoryIsInitializedAgain) {
     {
       e2e::file_events_t events({dir, dir + "/tmp"});
       e2e::server_process_t victim(first_start);
-      kill_at(r.point, &victim, &events);
+      kill_at(r.point, &victim, &events, [&] { return events.count("metadata", IN_MOVED_TO) > 0; });
       victim.finish();
       // The start had written to the file and had not yet marked the directory complete when it died.
       events.drain();
