@@ -1,4 +1,5 @@
-// The event loop on its own: what one pass does and in which order, wake-ups from other threads, the timer.
+// The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads,
+// the timer.
 
 #include "arch/runtime/event_queue.hpp"
 
@@ -53,6 +54,20 @@ TEST(EventQueueTest, EachPassRunsTheDueTimerThenOneCallbackThenThePump) {
   queue.schedule_timer(get_ticks() - 1, &t);
   queue.run();
   EXPECT_EQ((std::vector<std::string>{"t:timer", "a:in", "pump", "b:in", "pump", "a:in", "pump"}), parent.log);
+}
+
+TEST(EventQueueTest, AWithdrawnCallbackGetsNoneOfItsPendingPosts) {
+  recording_parent_t parent(2);
+  iocp_event_queue_t queue(&parent);
+  logging_callback_t a(&parent.log, "a"), b(&parent.log, "b");
+  queue.post(&a);
+  queue.post(&b);
+  queue.post(&a);
+  queue.withdraw(&a);
+  // Posts after the withdrawal count again.
+  queue.post(&a);
+  queue.run();
+  EXPECT_EQ((std::vector<std::string>{"b:in", "pump", "a:in", "pump"}), parent.log);
 }
 
 TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
