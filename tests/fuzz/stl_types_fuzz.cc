@@ -1,5 +1,5 @@
 // Strings and the standard containers, which every record is built of: one record that nests each of them, with
-// names and timestamps among its elements. Lengths and counts from the input must never commit memory for more than
+// names, byte blobs and timestamps among its elements. Lengths and counts from the input must never commit memory for more than
 // has arrived.
 
 #include <stddef.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "containers/archive/stl_types.hpp"
+#include "containers/binary_blob.hpp"
 #include "containers/name_string.hpp"
 #include "repli_timestamp.hpp"
 #include "support/fuzz_support.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 using element_t = std::variant<std::string, std::map<uint32_t, std::set<std::string>>,
                                std::optional<std::pair<bool, int64_t>>, double, name_string_t, repli_timestamp_t,
-                               std::vector<std::vector<uint8_t>>>;
+                               std::vector<std::vector<uint8_t>>, binary_blob_t>;
 using record_t = std::vector<element_t>;
 
 }  // namespace
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
       name_string_t::guarantee_valid("name_1"),
       repli_timestamp_t{42},
       std::vector<std::vector<uint8_t>>{{1, 2, 3}, {}},
+      binary_blob_t("\0\1\2", 3),
   };
   fuzz::plant_seeds(*argc, *argv, {fuzz::bytes_of(record), fuzz::bytes_of(record_t{})});
   return 0;
