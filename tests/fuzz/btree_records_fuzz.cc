@@ -31,11 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0 && data[0] % 4 == 3) {
     fuzz::read_one_of_in_versions<cluster_version_t::v1_14, cluster_version_t::v1_15, cluster_version_t::v1_16,
                                   cluster_version_t::v2_0, cluster_version_t::v2_1, cluster_version_t::v2_2,
-                                  cluster_version_t::v2_3>(fuzz::types_t<secondary_index_map_t>(), data + 1,
-                                                           size - 1);
+                                  cluster_version_t::v2_3>(fuzz::types_t<secondary_index_map_t>(), data + 1, size - 1);
     return 0;
   }
   fuzz::read_one_of<cluster_version_t::CLUSTER, backfill_pre_item_t, backfill_item_t, secondary_index_map_t>(data,
-                                                                                                            size);
+                                                                                                             size);
   return 0;
 }

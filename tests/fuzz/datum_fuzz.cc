@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   for (const ql::datum_t &d : fuzz::seed_datums()) seeds.push_back(fuzz::datum_bytes(d));
   // The older layouts, which only the reader knows: the array [true] and the object {"a": null}.
   seeds.push_back(std::string("\x01\x01\x02\x01", 4));
-  seeds.push_back(std::string("\x05\x01\x01" "a" "\x03", 5));
+  seeds.push_back(std::string("\x05\x01\x01") + 'a' + '\x03');
   fuzz::plant_seeds(*argc, *argv, seeds);
   return 0;
 }

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::read_one_of<cluster_version_t::CLUSTER, store_key_t, key_range_t, key_range_t::right_bound_t, region_t>(
-      data, size);
+  fuzz::read_one_of<cluster_version_t::CLUSTER, store_key_t, key_range_t, key_range_t::right_bound_t, region_t>(data,
+                                                                                                                size);
   if (size == 0 || data[0] % 4 == 0 || data[0] % 4 == 2) {
     return 0;
   }

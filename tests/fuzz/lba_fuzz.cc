@@ -27,8 +27,8 @@ bool replay_accepts(const lba_entry_t &e) {
   if (lba_entry_t::is_padding(&e)) {
     return true;
   }
-  const bool id_held = is_aux_block_id(e.block_id) ? e.block_id - FIRST_AUX_BLOCK_ID < ids_per_range
-                                                   : e.block_id < ids_per_range;
+  const bool id_held =
+      is_aux_block_id(e.block_id) ? e.block_id - FIRST_AUX_BLOCK_ID < ids_per_range : e.block_id < ids_per_range;
   // The null id lies beyond both ranges.
   return id_held && e.ser_block_size <= UINT16_MAX && (e.offset < 0 || e.ser_block_size != 0);
 }

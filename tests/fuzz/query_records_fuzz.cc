@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   fuzz::plant_seeds(
       *argc, *argv,
       {fuzz::choice_seed(0, log), fuzz::choice_seed(1, limits_record_t{ql::configured_limits_t(3, 4)}),
-       fuzz::choice_seed(2, by_bytes_t<ql::exc_t>{ql::exc_t(ql::base_exc_t::OP_FAILED, "failed",
-                                                              ql::backtrace_id_t::empty(), 2)}),
+       fuzz::choice_seed(
+           2, by_bytes_t<ql::exc_t>{ql::exc_t(ql::base_exc_t::OP_FAILED, "failed", ql::backtrace_id_t::empty(), 2)}),
        fuzz::choice_seed(3, by_bytes_t<ql::datum_exc_t>{ql::datum_exc_t(ql::base_exc_t::QUERY_LOGIC, "bad")}),
        fuzz::choice_seed(4, by_bytes_t<sindex_build_status_t>{status})});
   return 0;

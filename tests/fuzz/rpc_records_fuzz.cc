@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "concurrency/fifo_enforcer.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/name_string.hpp"
-#include "concurrency/fifo_enforcer.hpp"
 #include "containers/uuid.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/semilattice/joins/deletable.hpp"
@@ -22,14 +22,13 @@ using deletable_name_t = deletable_t<versioned_t<name_string_t>>;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-  fuzz::plant_seeds(*argc, *argv,
-                    {fuzz::choice_seed(0, generate_uuid()), fuzz::choice_seed(1, server_id_t::generate_proxy_id()),
-                     fuzz::choice_seed(2, peer_id_t(generate_uuid())),
-                     fuzz::choice_seed(3, versioned_t<std::string>(std::string("value"))),
-                     fuzz::choice_seed(4, deletable_name_t(versioned_t<name_string_t>(
-                                              name_string_t::guarantee_valid("db_1")))),
-                     fuzz::choice_seed(4, deletable_name_t()),
-                     fuzz::choice_seed(5, fifo_enforcer_write_token_t(7, 3))});
+  fuzz::plant_seeds(
+      *argc, *argv,
+      {fuzz::choice_seed(0, generate_uuid()), fuzz::choice_seed(1, server_id_t::generate_proxy_id()),
+       fuzz::choice_seed(2, peer_id_t(generate_uuid())),
+       fuzz::choice_seed(3, versioned_t<std::string>(std::string("value"))),
+       fuzz::choice_seed(4, deletable_name_t(versioned_t<name_string_t>(name_string_t::guarantee_valid("db_1")))),
+       fuzz::choice_seed(4, deletable_name_t()), fuzz::choice_seed(5, fifo_enforcer_write_token_t(7, 3))});
   return 0;
 }
 

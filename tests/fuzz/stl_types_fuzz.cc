@@ -1,6 +1,6 @@
 // Strings and the standard containers, which every record is built of: one record that nests each of them, with
-// names, byte blobs and timestamps among its elements. Lengths and counts from the input must never commit memory for more than
-// has arrived.
+// names, byte blobs and timestamps among its elements. Lengths and counts from the input must never commit memory for
+// more than has arrived.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -21,9 +21,9 @@
 
 namespace {
 
-using element_t = std::variant<std::string, std::map<uint32_t, std::set<std::string>>,
-                               std::optional<std::pair<bool, int64_t>>, double, name_string_t, repli_timestamp_t,
-                               std::vector<std::vector<uint8_t>>, binary_blob_t>;
+using element_t =
+    std::variant<std::string, std::map<uint32_t, std::set<std::string>>, std::optional<std::pair<bool, int64_t>>,
+                 double, name_string_t, repli_timestamp_t, std::vector<std::vector<uint8_t>>, binary_blob_t>;
 using record_t = std::vector<element_t>;
 
 }  // namespace

@@ -32,9 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   buffer_read_stream_t s = fuzz::input_stream(data, size);
   cluster_version_t version;
   try {
-    if (fuzz::guarded_read([&] {
-          return deserialize_cluster_version(&s, &version, [] { throw obsolete_t(); });
-        }) != archive_result_t::SUCCESS) {
+    if (fuzz::guarded_read([&] { return deserialize_cluster_version(&s, &version, [] { throw obsolete_t(); }); }) !=
+        archive_result_t::SUCCESS) {
       return 0;
     }
   } catch (const obsolete_t &) {

@@ -13,7 +13,15 @@ namespace fuzz {
 
 std::vector<ql::datum_t> seed_datums() {
   const char *texts[] = {
-      "null", "true", "-7", "2.5", "1e300", "\"\"", "\"text\"", "[]", "[1,\"a\",[null,false]]",
+      "null",
+      "true",
+      "-7",
+      "2.5",
+      "1e300",
+      "\"\"",
+      "\"text\"",
+      "[]",
+      "[1,\"a\",[null,false]]",
       R"({"a":1,"b":{"c":[2,3]},"d":"e"})",
       R"({"$quql_type$":"TIME","epoch_time":1.5,"timezone":"+01:00"})",
       R"([{"k":[[[]]]},{"k":{"l":{}}},"x","y","z"])",
