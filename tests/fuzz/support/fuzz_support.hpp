@@ -132,6 +132,7 @@ void read_one_of(const uint8_t *data, size_t size) {
   (try_type(static_cast<T *>(nullptr)), ...);
 }
 
+// The record types of read_one_of_in_versions.
 template <class... T>
 struct types_t {};
 
