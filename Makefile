@@ -17,13 +17,17 @@ run: release
 	build/release/src/quillmoor --directory quillmoor_data
 
 # The layer check, a test build with AddressSanitizer and UndefinedBehaviorSanitizer, every header compiled on its
-# own, and every unit and end-to-end test through ctest.
+# own, and every unit and end-to-end test through ctest; then the same tests built as the server ships (optimized,
+# with the stacks of a build without sanitizers) and run again.
 test: deps
 	scripts/check-layers
 	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cmake --build build/test -j $(JOBS) --target check-headers
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/test-release -j $(JOBS)
+	cd build/test-release && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF \
