@@ -13,6 +13,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 
@@ -119,6 +120,7 @@ TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
   iocp_event_queue_t queue(&parent);
   gated_job_t first, second, third;
   std::thread opener;
+  const pid_t destroying_thread = test_support::current_thread_id();
   {
     blocker_pool_t pool(1, &queue);
     pool.do_job(&first);
@@ -126,8 +128,9 @@ TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
     pool.do_job(&third);
     while (!first.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     second.gate = third.gate = true;
+    // The first job finishes once the destruction below waits for it.
     opener = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(test_support::wait_until_asleep(destroying_thread));
       first.gate = true;
     });
   }

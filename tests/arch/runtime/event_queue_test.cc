@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arch/runtime/event_callback.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 
@@ -82,8 +82,9 @@ TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
     recording_parent_t *parent_;
   } stopper(&parent);
   // No timer is armed, so the loop waits without a time-out until the post arrives.
+  const pid_t loop_thread = test_support::current_thread_id();
   std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test_support::wait_until_asleep(loop_thread));
     queue.post(&stopper);
   });
   queue.run();

@@ -19,6 +19,7 @@
 #include "arch/timing.hpp"
 #include "concurrency/wait_any.hpp"
 #include "support/child_process.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 
@@ -169,8 +170,17 @@ TEST(ThreadPoolTest, ARealSigintStopsTheServingFunctionCleanly) {
 TEST(ThreadPoolTest, AConsoleEventDuringStartUpWaitsForItToComplete) {
   test_support::child_result_t r = test_support::run_in_child([] {
     // The event arrives before any pool runs; the handler waits, and delivers it once the pool is up.
-    std::thread console([] { linux_thread_pool_t::interrupt_handler(1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> console_thread{0};
+    std::thread console([&] {
+      console_thread = test_support::current_thread_id();
+      console_thread.notify_one();
+      linux_thread_pool_t::interrupt_handler(1);
+    });
+    console_thread.wait(0);
+    if (!test_support::wait_until_asleep(console_thread.load())) {
+      fprintf(stderr, "the console handler never waited\n");
+      _exit(2);
+    }
     serve_until_console_event(-1);
     console.join();
   });
