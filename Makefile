@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GENERATOR_FLAGS := -G Ninja
 
-.PHONY: deps bench-deps run test bench release clean
+.PHONY: deps bench-deps run test fuzz bench release clean
 
 deps:
 	scripts/install-deps
@@ -20,13 +20,26 @@ run: release
 	build/release/src/quillmoor --directory quillmoor_data
 
 # The layer check, a test build with AddressSanitizer and UndefinedBehaviorSanitizer, every header compiled on its
-# own, and every unit and end-to-end test through ctest.
+# own, and every unit and end-to-end test through ctest; then the same tests built as the server ships (optimized,
+# with the stacks of a build without sanitizers) and run again; then the fuzz targets.
 test: deps
 	scripts/check-layers
 	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cmake --build build/test -j $(JOBS) --target check-headers
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/test-release -j $(JOBS)
+	cd build/test-release && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz
+
+# The fuzz targets of tests/fuzz, built with clang, each run for a bounded time by scripts/run-fuzz (FUZZ_SECONDS per
+# target, two at a time); fails on any finding.
+fuzz: deps
+	cmake -S . -B build/fuzz $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQM_FUZZ=ON -DQM_BUILD_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	scripts/run-fuzz build/fuzz/tests/fuzz
 
 bench: bench-deps
 	cmake -S . -B build/bench $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF \

@@ -71,10 +71,12 @@ void report_user_error(const char *format, ...) {
   va_end(args);
 }
 
-void exit_after_user_error() {
+void exit_quickly(int status) {
   fflush(nullptr);
-  std::quick_exit(1);
+  std::quick_exit(status);
 }
+
+void exit_after_user_error() { exit_quickly(1); }
 
 void crash_now() { abort(); }
 

@@ -25,9 +25,11 @@ void report_fatal_error(const char *file, int line, const char *format, ...) QM_
 // The same for failures the user must fix: no place and no back-trace.
 void report_user_error(const char *format, ...) QM_PRINTF_FORMAT(1, 2);
 
-// Ends the process with exit status 1 after a user error has been reported: the standard streams are flushed and the
-// quick-exit handlers run, but not the destructors of static objects, which other threads and coroutines may still
-// be using.
+// Ends the process with the status while other threads and coroutines may still be running: the standard streams are
+// flushed and the quick-exit handlers run, but not the destructors of static objects, which those may be using.
+[[noreturn]] void exit_quickly(int status);
+
+// The same with status 1, after a user error has been reported.
 [[noreturn]] void exit_after_user_error();
 
 // Ends the process abnormally at once; used after a report has been written.

@@ -3,9 +3,11 @@
 // everything: the source stamps each operation with a token; at the sink, reads issued between the same two writes
 // may run together, and a write runs alone once everything issued before it has finished. An exit of the sink is a
 // signal pulsed when its operation's turn has come; ending it (or destroying it) says the operation is finished.
+// Write tokens have an archive form.
 
 #include <stdint.h>
 
+#include "containers/archive/archive.hpp"
 #include "containers/intrusive_priority_queue.hpp"
 #include "concurrency/signal.hpp"
 #include "threading.hpp"
@@ -28,6 +30,21 @@ class fifo_enforcer_write_token_t {
   uint64_t timestamp;
   int64_t num_preceding_reads;
 };
+
+// A write token travels in cluster messages: its timestamp, then its number of preceding reads, each as 8
+// little-endian bytes, the same in every version.
+template <cluster_version_t W>
+void serialize(write_message_t *wm, const fifo_enforcer_write_token_t &token) {
+  serialize<W>(wm, token.timestamp);
+  serialize<W>(wm, token.num_preceding_reads);
+}
+
+template <cluster_version_t W>
+archive_result_t deserialize(read_stream_t *s, fifo_enforcer_write_token_t *token) {
+  const archive_result_t res = deserialize<W>(s, &token->timestamp);
+  if (res != archive_result_t::SUCCESS) return res;
+  return deserialize<W>(s, &token->num_preceding_reads);
+}
 
 // The last write counted and the reads counted since it.
 class fifo_enforcer_state_t {

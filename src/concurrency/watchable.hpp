@@ -55,8 +55,9 @@ class watchable_t : public home_thread_mixin_t {
   explicit watchable_t(threadnum_t home_thread) : home_thread_mixin_t(home_thread) {}
 };
 
-// Holds a read acquisition of a watchable's (or watchable map's) assertion object for its lifetime.
-class watchable_freeze_t {
+// Holds a read acquisition of a watchable's (or watchable map's) assertion object for its lifetime. A freeze is held,
+// never used, and its acquisition costs nothing, so compilers are told that an unused one is meant.
+class [[maybe_unused]] watchable_freeze_t {
  public:
   template <class watchable_type>
   explicit watchable_freeze_t(watchable_type *watchable) : acq_(watchable->get_lock()) {}

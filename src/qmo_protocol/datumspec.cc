@@ -309,13 +309,22 @@ archive_result_t deserialize_datumspec(read_stream_t *s, ql::datumspec_t *spec) 
         if (res != archive_result_t::SUCCESS) {
           return res;
         }
+        // An empty datum has no place in the order of a set.
+        if (!val.has()) {
+          return archive_result_t::RANGE_ERROR;
+        }
         uint64_t copies;
         res = deserialize_uint64(s, &copies);
         if (res != archive_result_t::SUCCESS) {
           return res;
         }
-        // An equal value read earlier keeps its multiplicity.
-        values.emplace(std::move(val), copies);
+        // An equal value read earlier keeps its multiplicity. Values that do not compare (a pseudo-type object
+        // without its fields) cannot be ordered into a set.
+        try {
+          values.emplace(std::move(val), copies);
+        } catch (const ql::base_exc_t &) {
+          return archive_result_t::RANGE_ERROR;
+        }
       }
       *spec = ql::datumspec_t(std::move(values));
       return archive_result_t::SUCCESS;

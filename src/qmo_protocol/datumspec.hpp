@@ -106,8 +106,8 @@ class datumspec_t {
 // Tag byte 1 and the range (two datums, two bound-kind bytes), or tag byte 2, a varint count and per value the datum
 // and its multiplicity as 8 bytes. The same in every version.
 void serialize_datumspec(write_message_t *wm, const ql::datumspec_t &spec);
-// SOCK_ERROR or SOCK_EOF from the stream; RANGE_ERROR for an unknown tag, a bound kind above 2 or a count of 2^32 or
-// more. The spec is assigned only on SUCCESS.
+// SOCK_ERROR or SOCK_EOF from the stream; RANGE_ERROR for an unknown tag, a bound kind above 2, a count of 2^32 or
+// more, or a value set holding an empty datum or values that do not compare. The spec is assigned only on SUCCESS.
 archive_result_t deserialize_datumspec(read_stream_t *s, ql::datumspec_t *spec);
 
 ARCHIVE_SAME_IN_EVERY_VERSION(ql::datumspec_t, serialize_datumspec, deserialize_datumspec)

@@ -100,8 +100,9 @@ TEST(TimerTest, DueTimersRingInOnePassInDeadlineOrder) {
       fire_timer_once(delays[i], i == 0 ? static_cast<timer_callback_t *>(&first) : &timers[i - 1]);
       latest_deadline[i] = get_ticks() + delays[i] * ms_ticks;
     }
-    // All are due when the thread next looks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // All are due when the thread next looks: it is held here until the latest deadline has passed.
+    const ticks_t all_due = *std::max_element(latest_deadline.begin(), latest_deadline.end());
+    while (get_ticks() < all_due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     log.wait_for(7);
     ASSERT_EQ(7u, log.ids.size());
     EXPECT_EQ(0, log.ids[0]);

@@ -59,7 +59,7 @@ void create_tree(cache_t *cache, bool with_stat_block) {
 }
 
 tree_env_t::tree_env_t(serializer_test::disk_env_t *env, const tree_options_t &options)
-    : sizer_(options.sizer_block_size), stats_(nullptr, "test") {
+    : sizer_(options.sizer_block_size), stats_(std::make_unique<btree_stats_t>(nullptr, "test")) {
   cache_test::cache_options_t cache_options = options.cache;
   cache_options.create = options.create;
   cache_env_ = std::make_unique<cache_test::cache_env_t>(env, cache_options);
@@ -133,7 +133,7 @@ std::optional<std::string> tree_env_t::lookup(const std::string &key) {
   acquire_superblock_for_reading(conn(), false, &superblock, &txn);
   const key_buf_t key_buf(key);
   leaf_location_t location;
-  btree_find_leaf_for_read(&sizer_, superblock.get(), key_buf.get(), &location, &stats_, nullptr);
+  btree_find_leaf_for_read(&sizer_, superblock.get(), key_buf.get(), &location, stats_.get(), nullptr);
   if (!location.had_live_value) {
     return std::nullopt;
   }

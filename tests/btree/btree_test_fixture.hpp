@@ -105,7 +105,7 @@ class tree_env_t {
   cache_test::cache_env_t *cache_env() const { return cache_env_.get(); }
   cache_connection_t *conn() const { return conn_.get(); }
   const test_value_sizer_t *sizer() const { return &sizer_; }
-  btree_stats_t *stats() { return &stats_; }
+  btree_stats_t *stats() { return stats_.get(); }
 
   // The detacher the one-key helpers pass; the no-op one unless the test sets another.
   const value_deleter_t *detacher = &noop_detacher_;
@@ -155,7 +155,8 @@ class tree_env_t {
  private:
   test_value_sizer_t sizer_;
   noop_detacher_t noop_detacher_;
-  btree_stats_t stats_;
+  // On the heap: with its counters for every thread it is too large for a coroutine stack.
+  std::unique_ptr<btree_stats_t> stats_;
   std::unique_ptr<cache_test::cache_env_t> cache_env_;
   std::unique_ptr<cache_connection_t> conn_;
 };

@@ -50,6 +50,17 @@ std::vector<std::string> model_keys(const std::map<std::string, std::string> &mo
   return out;
 }
 
+// Waits until the condition holds, for ten seconds at most; false when it never did.
+bool wait_for(const std::function<bool()> &condition) {
+  cond_t never;
+  for (int waited_ms = 0; !condition(); ++waited_ms) {
+    if (waited_ms == 10000)
+      return false;
+    sleep_interruptible(1, &never);
+  }
+  return true;
+}
+
 // Keys of a few leaves' worth.
 void fill(tree_env_t *tree, int count) {
   for (int i = 0; i < count; ++i) {
@@ -227,7 +238,8 @@ TEST(ConcurrentTraversalTest, ResultsComeInKeyOrderWhileTheWorkFinishesOutOfOrde
       small_nodes());
 }
 
-// Records the adapter's capacity after every turn wait. Pairs chosen by `slow` block for a while before waiting.
+// Records the adapter's capacity after every turn wait. Pairs chosen by `slow` block, before they wait, until the
+// traversal has as many pairs in flight as the capacity allows.
 class capacity_callback_t : public concurrent_traversal_callback_t {
  public:
   concurrent_traversal_adapter_t *adapter = nullptr;
@@ -245,7 +257,8 @@ class capacity_callback_t : public concurrent_traversal_callback_t {
     const int index = visits++;
     const std::string key = key_string(keyvalue.key());
     if (slow && slow(index)) {
-      sleep_interruptible(20, &never_);
+      // Slow until the traversal can start no more pairs behind this one.
+      EXPECT_TRUE(wait_for([&] { return flight.now >= adapter->capacity(); })) << "the pipeline never filled";
       in_flight_after_slow_work.push_back(flight.now);
       capacity_after_slow_work.push_back(adapter->capacity());
     }
@@ -255,9 +268,6 @@ class capacity_callback_t : public concurrent_traversal_callback_t {
     flight.end();
     return continue_bool_t::CONTINUE;
   }
-
- private:
-  cond_t never_;
 };
 
 // Runs the adapter over a read-only depth-first traversal of the whole tree, as btree_concurrent_traversal does.
@@ -358,9 +368,9 @@ class failing_callback_t : public concurrent_traversal_callback_t {
           return continue_bool_t::CONTINUE;
       }
     }
-    // The pair before the failing one takes a while, so that later ones are in flight when it fails.
+    // The pair before the failing one waits until a later one is in flight, so that the failure meets it.
     if (index == failing_ - 1 && how_ == how_t::abort_in_turn) {
-      sleep_interruptible(30, &never_);
+      EXPECT_TRUE(wait_for([&] { return flight.started > failing_ + 1; })) << "no pair after the failing one started";
     }
     try {
       turn.wait_or_fail();
@@ -376,7 +386,6 @@ class failing_callback_t : public concurrent_traversal_callback_t {
   int failing_;
   how_t how_;
   cond_t pulsed_;
-  cond_t never_;
 };
 
 TEST(ConcurrentTraversalTest, AFailingPairStopsTheTraversalAfterTheRunningPairsEnd) {

@@ -100,7 +100,7 @@ void make_node(internal_node_t *node, const std::vector<std::string> &keys, bloc
   }
 }
 
-std::string big(char c, int n, char last) { return std::string(n - 1, c) + last; }
+std::string big(char c, int n, char last) { return std::string(n - 1, c).append(1, last); }
 
 // The layout after init and three inserts, used by several tests: (1,f) (3,m) (2,t) (4,+inf).
 image_t four_pair_image() {

@@ -474,6 +474,51 @@ TEST_F(LeafNodeTest, LevelLeavesTheSiblingAnEntry) {
   }
 }
 
+// When the node comes first and all its timestamps are newer than what the sibling gives up, the moved entries lose
+// theirs and a deletion among them is dropped. A backfill asks the leaf whose range holds a key either for the key's
+// history or for the time from which its deletions are complete: the dropped deletion's key must therefore stay in
+// the node's range (whose timestamps start after the deletion), not go to the sibling's (whose timestamps reach back
+// before it, so that a backfill from between the two would report nothing for the key).
+TEST_F(LeafNodeTest, LevelKeepsTheKeyOfADroppedDeletionInTheLeafThatForgotIt) {
+  leaf_buf_t n, s;
+  leaf::init(&sizer_, n.node());
+  leaf::init(&sizer_, s.node());
+  fill_equal(&sizer_, n.node(), 2, "a", 100);  // a000, a001 at 100, 101
+  fill_equal(&sizer_, s.node(), 20, "b", 10);  // b000 .. b019 at 10 .. 29
+  // A deletion between b007 and b008 at 50, with a key long enough that taking it crosses the balance: the node
+  // weighs 232, the sibling 16 x 108 + 4 x 116 + 242 = 2434; from the sibling's front eight entries of 108 bring
+  // the node to 1096 against 1570, the deletion's 242 to 1338 against 1328. It is the last entry given up.
+  const std::string deleted = "b007" + std::string(226, 'z');
+  leaf::remove(&sizer_, s.node(), key_t_(deleted).get(), repli_timestamp_t{50}, repli_timestamp_t{29});
+  ASSERT_EQ(21, s.node()->num_pairs);
+
+  store_key_t replacement;
+  std::vector<const void *> moved;
+  ASSERT_TRUE(leaf::level(&sizer_, -1, n.node(), s.node(), &replacement, &moved));
+  EXPECT_EQ(8u, moved.size());
+  EXPECT_EQ(10, n.node()->num_pairs);
+  EXPECT_EQ(12, s.node()->num_pairs);
+  EXPECT_EQ("b007", key_string((*leaf::rbegin(n.node())).first));
+  EXPECT_EQ(deleted, replacement.as_string());
+  std::string msg;
+  const key_t_ separator(replacement.as_string());
+  EXPECT_TRUE(leaf::validate(&sizer_, n.node(), nullptr, separator.get(), nullptr, &msg)) << msg;
+  EXPECT_TRUE(leaf::validate(&sizer_, s.node(), separator.get(), nullptr, nullptr, &msg)) << msg;
+
+  // Neither leaf holds the deletion now; the one whose range holds the key says it may have forgotten deletions
+  // from 50, so a backfill from any earlier time treats its whole range as changed.
+  const bool in_node = key_t_(deleted).bytes.substr(1) <= replacement.as_string();
+  leaf_node_t *holder = in_node ? n.node() : s.node();
+  const repli_timestamp_t holder_recency{in_node ? 101u : 50u};
+  bool holds_deletion = false;
+  leaf::visit_entries(&sizer_, holder, holder_recency, [&](const btree_key_t *key, repli_timestamp_t, const void *v) {
+    holds_deletion = holds_deletion || (v == nullptr && key_string(key) == deleted);
+    return continue_bool_t::CONTINUE;
+  });
+  EXPECT_FALSE(holds_deletion);
+  EXPECT_GT(leaf::deletion_cutpoint_timestamp(&sizer_, holder, holder_recency).value, 50u);
+}
+
 // A row of leaves in key order with separators between them, reshaped as the tree does it: split before an
 // insertion into a full leaf, merge or level an underfull leaf after a change. Checked against a model after every
 // step.

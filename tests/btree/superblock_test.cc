@@ -528,18 +528,22 @@ TEST(BtreeStats, TreesRegisterUnderTheirNamesAndMoveWhenRenamed) {
   with_cache([](cache_env_t *cache_env) {
     perfmon_collection_t parent;
     {
-      btree_handle_t primary(cache_env->cache(), &parent, "shard_3", btree_index_kind_t::primary);
-      btree_handle_t secondary(cache_env->cache(), &parent, "by_age", btree_index_kind_t::secondary);
-      btree_handle_t unregistered(cache_env->cache(), nullptr, "nowhere", btree_index_kind_t::primary);
-      EXPECT_NE(nullptr, primary.backfill_account);
-      EXPECT_EQ(cache_env->cache(), primary.cache);
+      // On the heap: with their counters for every thread, three handles would fill a coroutine stack.
+      auto primary =
+          std::make_unique<btree_handle_t>(cache_env->cache(), &parent, "shard_3", btree_index_kind_t::primary);
+      auto secondary =
+          std::make_unique<btree_handle_t>(cache_env->cache(), &parent, "by_age", btree_index_kind_t::secondary);
+      auto unregistered =
+          std::make_unique<btree_handle_t>(cache_env->cache(), nullptr, "nowhere", btree_index_kind_t::primary);
+      EXPECT_NE(nullptr, primary->backfill_account);
+      EXPECT_EQ(cache_env->cache(), primary->cache);
       EXPECT_EQ(std::vector<std::string>({"btree-index-by_age", "btree-shard_3"}), field_names(gather(&parent)));
 
-      primary.stats.record_key_read();
-      primary.stats.record_key_read();
-      primary.stats.record_key_set();
-      secondary.stats.record_key_set();
-      unregistered.stats.record_key_read();
+      primary->stats.record_key_read();
+      primary->stats.record_key_read();
+      primary->stats.record_key_set();
+      secondary->stats.record_key_set();
+      unregistered->stats.record_key_read();
       const ql::datum_t stats = gather(&parent);
       const ql::datum_t primary_stats = stats.get_field("btree-shard_3");
       EXPECT_EQ(std::vector<std::string>({"keys_read", "keys_set", "total_keys_read", "total_keys_set"}),
@@ -550,12 +554,12 @@ TEST(BtreeStats, TreesRegisterUnderTheirNamesAndMoveWhenRenamed) {
       EXPECT_EQ(1, stats.get_field("btree-index-by_age").get_field("total_keys_set").as_num());
 
       // A new name keeps the counts; a null parent drops the registration.
-      secondary.stats.rename(&parent, "index-by_years");
+      secondary->stats.rename(&parent, "index-by_years");
       EXPECT_EQ(std::vector<std::string>({"btree-index-by_years", "btree-shard_3"}), field_names(gather(&parent)));
       EXPECT_EQ(1, gather(&parent).get_field("btree-index-by_years").get_field("total_keys_set").as_num());
-      unregistered.stats.rename(&parent, "found");
+      unregistered->stats.rename(&parent, "found");
       EXPECT_EQ(1, gather(&parent).get_field("btree-found").get_field("total_keys_read").as_num());
-      unregistered.stats.rename(nullptr, "gone");
+      unregistered->stats.rename(nullptr, "gone");
       EXPECT_EQ(std::vector<std::string>({"btree-index-by_years", "btree-shard_3"}), field_names(gather(&parent)));
     }
     EXPECT_EQ(0u, gather(&parent).obj_size());

@@ -21,7 +21,9 @@ class test_value_sizer_t : public value_sizer_t {
   block_size_t block_size() const override { return block_size_; }
 
   // The stored form of a value of at most 255 bytes.
-  static std::string make(const std::string &bytes) { return std::string(1, static_cast<char>(bytes.size())) + bytes; }
+  static std::string make(const std::string &bytes) {
+    return std::string(1, static_cast<char>(bytes.size())).append(bytes);
+  }
   static std::string read(const void *value) {
     const uint8_t *p = static_cast<const uint8_t *>(value);
     return std::string(reinterpret_cast<const char *>(p + 1), p[0]);

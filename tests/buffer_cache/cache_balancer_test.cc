@@ -117,10 +117,14 @@ TEST(CacheBalancerTest, MisuseIsABrokenInvariant) {
        }},
       {"Guarantee failed: [res == 1]", 1000,
        [](alt_cache_balancer_t *b) { b->remove_evicter(reinterpret_cast<alt::evicter_t *>(16)); }},
-      // The first pass reads the total.
+      // The first pass reads the total; the child waits for it to end the process.
       {"Guarantee failed: [total_cache_size_watchable->get() <= "
        "static_cast<uint64_t>(std::numeric_limits<intptr_t>::max())]",
-       uint64_t{1} << 63, [](alt_cache_balancer_t *) { nap(2000); }},
+       uint64_t{1} << 63,
+       [](alt_cache_balancer_t *) {
+         cond_t never;
+         never.wait_lazily_unordered();
+       }},
   };
   for (const case_t &c : cases) {
     test_support::child_result_t res = test_support::run_in_child([&c] {

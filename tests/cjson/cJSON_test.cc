@@ -378,7 +378,7 @@ TEST(CJsonDeepNesting, ParsePrintAndDeleteWithoutRecursion) {
   EXPECT_EQ(arrays, reprint(arrays));
   EXPECT_EQ(arrays, reprint(arrays, true));
   EXPECT_EQ(refused, reprint(std::string(depth, '[')));
-  EXPECT_EQ(refused, reprint(std::string(depth, '[') + "1" + std::string(depth - 1, ']')));
+  EXPECT_EQ(refused, reprint(std::string(depth, '[').append("1").append(depth - 1, ']')));
 
   std::string objects;
   for (size_t i = 0; i < depth; ++i) {

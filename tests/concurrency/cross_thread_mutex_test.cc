@@ -15,6 +15,7 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/pmap.hpp"
 #include "support/child_process.hpp"
+#include "support/thread_state.hpp"
 #include "threading.hpp"
 
 namespace {
@@ -51,6 +52,7 @@ TEST(CrossThreadMutexTest, RecursiveHolderNeedsAsManyUnlocksBeforeAWaiterOnAnoth
       [] {
         cross_thread_mutex_t mutex(true);
         std::atomic<bool> waiter_holds(false);
+        std::atomic<pid_t> waiter_thread(0);
         cond_t waiter_done;
         auto first = std::make_unique<cross_thread_mutex_t::acq_t>(&mutex);
         auto second = std::make_unique<cross_thread_mutex_t::acq_t>(&mutex);
@@ -59,14 +61,18 @@ TEST(CrossThreadMutexTest, RecursiveHolderNeedsAsManyUnlocksBeforeAWaiterOnAnoth
         coro_t::spawn_sometime([&] {
           {
             on_thread_t on_thread(0);
+            waiter_thread = test_support::current_thread_id();
             cross_thread_mutex_t::acq_t acq(&mutex);
             waiter_holds = true;
           }
           waiter_done.pulse();
         });
         cond_t never;
-        // Give the waiter time to reach the lock on thread 0 and queue there.
-        sleep_interruptible(20, &never);
+        // Until the waiter has queued at the lock on thread 0: that thread then has nothing left to do and sleeps.
+        for (int waited_ms = 0; waited_ms < 10000 && waiter_thread.load() == 0; ++waited_ms) {
+          sleep_interruptible(1, &never);
+        }
+        EXPECT_TRUE(waiter_thread.load() != 0 && test_support::wait_until_asleep(waiter_thread.load()));
         third.reset();
         second.reset();
         sleep_interruptible(20, &never);

@@ -1,5 +1,5 @@
-// Tests of the FIFO enforcer: tokens, the order in which the sink lets out-of-order arrivals through, exits that end
-// before their turn, and the sink's destruction.
+// Tests of the FIFO enforcer: tokens and the write token's wire form, the order in which the sink lets out-of-order
+// arrivals through, exits that end before their turn, and the sink's destruction.
 
 #include "concurrency/fifo_enforcer.hpp"
 
@@ -9,12 +9,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
+#include "containers/archive/test_streams.hpp"
+#include "containers/archive/versioned.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -30,6 +33,50 @@ TEST(FifoEnforcerTest, SourceNumbersWritesAndCountsTheReadsBetweenThem) {
   EXPECT_EQ(2u, w2.timestamp);
   EXPECT_EQ(0, w2.num_preceding_reads);
   EXPECT_EQ(2u, source.enter_read().timestamp);
+}
+
+TEST(FifoEnforcerTest, WriteTokenWireForm) {
+  using archive_test::le64;
+  const struct {
+    fifo_enforcer_write_token_t token;
+    std::string bytes;
+  } cases[] = {
+      {{1, 0}, le64(1) + le64(0)},
+      {{0x0102030405060708, 2}, std::string("\x08\x07\x06\x05\x04\x03\x02\x01\x02\0\0\0\0\0\0\0", 16)},
+      {{UINT64_MAX, -1}, std::string(16, '\xFF')},
+      {{5, INT64_MIN}, le64(5) + std::string("\0\0\0\0\0\0\0\x80", 8)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.token.timestamp);
+    EXPECT_EQ(c.bytes, archive_test::serialized(c.token));
+    for (int v = 2; v <= 8; ++v) {
+      archive_test::scripted_read_stream_t s({c.bytes + "rest"});
+      fifo_enforcer_write_token_t back(7, 7);
+      EXPECT_EQ(archive_result_t::SUCCESS, deserialize_for_version(static_cast<cluster_version_t>(v), &s, &back));
+      EXPECT_EQ(c.token.timestamp, back.timestamp);
+      EXPECT_EQ(c.token.num_preceding_reads, back.num_preceding_reads);
+      EXPECT_EQ(16u, s.consumed());
+    }
+  }
+
+  // Every shorter prefix ends early, or fails where the stream fails. The field that could not be read is 0 (as
+  // every fixed-width value the archive fails to read), the fields after it are untouched.
+  const std::string bytes = le64(0x1122334455667788) + le64(9);
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    const fifo_enforcer_write_token_t expected = n < 8 ? fifo_enforcer_write_token_t(0, 77)
+                                                       : fifo_enforcer_write_token_t(0x1122334455667788, 0);
+    archive_test::scripted_read_stream_t ends({bytes.substr(0, n)});
+    archive_test::failing_read_stream_t fails(bytes.substr(0, n));
+    const std::pair<read_stream_t *, archive_result_t> streams[] = {{&ends, archive_result_t::SOCK_EOF},
+                                                                     {&fails, archive_result_t::SOCK_ERROR}};
+    for (const auto &[stream, result] : streams) {
+      fifo_enforcer_write_token_t back(77, 77);
+      EXPECT_EQ(result, deserialize<cluster_version_t::CLUSTER>(stream, &back));
+      EXPECT_EQ(expected.timestamp, back.timestamp);
+      EXPECT_EQ(expected.num_preceding_reads, back.num_preceding_reads);
+    }
+  }
 }
 
 TEST(FifoEnforcerTest, OutOfOrderArrivalsPassInIssueOrder) {

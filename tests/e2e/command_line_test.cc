@@ -276,6 +276,8 @@ TEST(CommandLine, ConfigurationFileLiesBetweenCommandLineAndDefaults) {
   write_file(tmp.path() + "/bad.conf", "# cores for the test\ncores=2\n\nno-such-option=1\n");
   write_file(tmp.path() + "/dir.conf", "directory=" + tmp.path() + "/from-file\ncores=500\n");
   write_file(tmp.path() + "/ok.conf", "directory=" + tmp.path() + "/from-file\n");
+  write_file(tmp.path() + "/negative.conf", "cluster-port=-1\n");
+  write_file(tmp.path() + "/below.conf", "port-offset=-30000\n");
   run_cases(
       {
           {{"serve", "--config-file", "@T/bad.conf"},
@@ -296,8 +298,29 @@ TEST(CommandLine, ConfigurationFileLiesBetweenCommandLineAndDefaults) {
           {{"serve", "--config-file", "@T/dir.conf", "--cores", "3"}, 1, "", missing_directory("@T/from-file")},
           // Without a file the default directory is used (relative, so the message names it as given).
           {{"serve", "--cores", "3"}, 1, "", missing_directory("quillmoor_data")},
+          // A file can give a negative value, which the command line cannot; as a port it is refused.
+          {{"serve", "--config-file", "@T/negative.conf", "-d", "@T/none"},
+           1,
+           "",
+           "port has a value (-1) below the minimum allowed port (0).\n"},
+          {{"serve", "--config-file", "@T/below.conf", "-d", "@T/none"},
+           1,
+           "",
+           "port has a value (-985) below the minimum allowed port (0). Note port_offset is set to -30000 which may "
+           "cause this error.\n"},
+          // Two files: the message alone, before either is read (reading creates a missing file).
+          {{"serve", "--config-file", "@T/first.conf", "--config-file", "@T/second.conf"},
+           1,
+           "",
+           "Option '--config-file' appears multiple times (when it should only appear once.)\n"},
+          {{"--config-file", "@T/ok.conf", "--config-file", "@T/ok.conf"},
+           1,
+           "",
+           "Option '--config-file' appears multiple times (when it should only appear once.)\n"},
       },
       tmp.path());
+  EXPECT_FALSE(exists(tmp.path() + "/first.conf"));
+  EXPECT_FALSE(exists(tmp.path() + "/second.conf"));
 }
 
 TEST(CommandLine, DataDirectoryLock) {

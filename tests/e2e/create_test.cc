@@ -177,11 +177,14 @@ TEST(ServeCreate, MakesOwnerOnlyFilesAndLeavesNoLock) {
   e2e::create_directory(dir, {"-n", "gamma", "--initial-password", "e2e-secret-word"});
   umask(saved_mask);
 
-  EXPECT_EQ((std::set<std::string>{"log_file", "metadata", "tmp"}), directory_entries(dir));
+  EXPECT_EQ((std::set<std::string>{"initialized", "log_file", "metadata", "tmp"}), directory_entries(dir));
   EXPECT_EQ(S_IFDIR | 0700, mode_of(dir));
   EXPECT_EQ(S_IFDIR | 0700, mode_of(dir + "/tmp"));
   EXPECT_EQ(S_IFREG | 0600, mode_of(dir + "/metadata"));
   EXPECT_EQ(S_IFREG | 0600, mode_of(dir + "/log_file"));
+  // The mark of a completed initialization is an empty file.
+  EXPECT_EQ(S_IFREG | 0600, mode_of(dir + "/initialized"));
+  EXPECT_EQ("", e2e::read_file(dir + "/initialized"));
   // The file was made under tmp/ and moved into place once complete.
   EXPECT_EQ(std::set<std::string>{}, directory_entries(dir + "/tmp"));
 

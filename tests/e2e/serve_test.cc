@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,30 @@ TEST(Serve, LogsStartAndShutdownInOrderAndListensOnTheOffsetPorts) {
   EXPECT_EQ(std::vector<std::string>{}, lines_of_level(logged, "warn"));
   EXPECT_EQ(std::vector<std::string>{}, lines_of_level(logged, "error"));
   for (int port : {29015 + offset, 28015 + offset, 8080 + offset}) EXPECT_FALSE(e2e::can_connect(port)) << port;
+}
+
+// With port 0 the system chooses, and the offset does not apply: each listening line names the port really bound.
+TEST(Serve, PortZeroLogsThePortTheSystemChose) {
+  test_support::temp_dir_t tmp;
+  const std::string dir = tmp.path() + "/data";
+  e2e::create_directory(dir, {"-n", "zero", "--initial-password", "pw"});
+  e2e::server_process_t server(
+      e2e::serve_args(dir, e2e::free_port_offset(), {"--cluster-port", "0", "--driver-port", "0", "--http-port", "0"}));
+  std::set<int> ports;
+  for (const std::string prefix :
+       {"Listening for intracluster connections on port ", "Listening for client driver connections on port ",
+        "Listening for administrative HTTP connections on port "}) {
+    const std::optional<std::string> line = server.wait_for_line(prefix);
+    ASSERT_TRUE(line) << prefix << server.finish().err;
+    const int port = std::stoi(line->substr(prefix.size()));
+    EXPECT_LT(0, port) << *line;
+    ports.insert(port);
+  }
+  ASSERT_TRUE(server.wait_for_line("Server ready, ")) << server.finish().err;
+  EXPECT_EQ(3u, ports.size());
+  for (int port : ports) EXPECT_TRUE(e2e::can_connect(port)) << port;
+  server.send_signal(SIGINT);
+  EXPECT_EQ(0, server.finish().exit_code);
 }
 
 TEST(Serve, BindOptionsShapeTheAddressLinesAndTheHint) {

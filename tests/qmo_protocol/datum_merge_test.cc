@@ -30,13 +30,13 @@ TEST(DatumMergeTest, LiteralAwareMerge) {
   const case_t cases[] = {
       {R"({"a": 1, "b": 2})", R"({"b": 3, "c": 4})", R"({"a":1,"b":3,"c":4})"},
       {R"({"a": {"x": 1, "y": 2}})", R"({"a": {"y": 5}})", R"({"a":{"x":1,"y":5}})"},
-      {R"({"a": {"x": 1, "y": 2}})", std::string(R"({"a": )") + literal_y5 + "}", R"({"a":{"y":5}})"},
-      {R"({"a": 1, "b": 2})", std::string(R"({"a": )") + literal_empty + "}", R"({"b":2})"},
-      {R"({"b": 2})", std::string(R"({"a": )") + literal_empty + "}", R"({"b":2})"},
+      {R"({"a": {"x": 1, "y": 2}})", R"({"a": )" + std::string(literal_y5) + "}", R"({"a":{"y":5}})"},
+      {R"({"a": 1, "b": 2})", R"({"a": )" + std::string(literal_empty) + "}", R"({"b":2})"},
+      {R"({"b": 2})", R"({"a": )" + std::string(literal_empty) + "}", R"({"b":2})"},
       {"5", R"({"a": 1})", R"({"a":1})"},
       {R"({"a": 1})", "5", "5"},
-      {R"({"a": 1})", std::string(R"({"b": [1, )") + literal_empty + ", 3]}", R"({"a":1,"b":[1,3]})"},
-      {"1", std::string(R"({"a": )") + literal_y5 + "}", R"({"a":{"y":5}})"},
+      {R"({"a": 1})", R"({"b": [1, )" + std::string(literal_empty) + ", 3]}", R"({"a":1,"b":[1,3]})"},
+      {"1", R"({"a": )" + std::string(literal_y5) + "}", R"({"a":{"y":5}})"},
       // A literal replaces a field whole even when both sides hold objects.
       {R"({"a": {"q": 1}})", R"({"a": {"$quql_type$": "LITERAL", "value": 7}})", R"({"a":7})"},
   };
@@ -51,7 +51,7 @@ TEST(DatumMergeTest, DropLiteralsSharesValuesWithoutLiterals) {
   datum_t same = plain.drop_literals(&encountered);
   EXPECT_FALSE(encountered);
   EXPECT_EQ(plain.get_field("a").get(1).get_field("b"), same.get_field("a").get(1).get_field("b"));
-  datum_t with = parse_json(std::string(R"({"a": [1, )") + literal_empty +
+  datum_t with = parse_json(R"({"a": [1, )" + std::string(literal_empty) +
                             R"(, {"$quql_type$": "LITERAL", "value": 4}], "z": 0})");
   datum_t dropped = with.drop_literals(&encountered);
   EXPECT_TRUE(encountered);

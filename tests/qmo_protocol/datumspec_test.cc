@@ -18,6 +18,7 @@
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/serialize_datum.hpp"
 #include "support/child_process.hpp"
 
 namespace ql {
@@ -430,8 +431,24 @@ class failing_stream_t : public read_stream_t {
   int64_t read(void *, int64_t) override { return -1; }
 };
 
+// The bytes of one datum.
+std::string datum_bytes(const datum_t &d) {
+  write_message_t wm;
+  datum_serialize(&wm, d, datum_serialization_check_t::REUSE_BUFFERS);
+  vector_stream_t stream;
+  EXPECT_EQ(0, send_write_message(&stream, &wm));
+  return std::string(stream.vector().begin(), stream.vector().end());
+}
+
 TEST(DatumspecTest, ReadingRefusals) {
   const std::string range_bytes = serialized(datumspec_t(range(1, closed, 2, open)));
+  // TIME objects without their fields, as a peer may send them: comparing two of them fails.
+  const auto time_stub = [](const char *zone) {
+    std::map<datum_string_t, datum_t> fields = {{datum_t::quql_type_string, str("TIME")},
+                                                {datum_string_t("timezone"), str(zone)}};
+    return datum_bytes(datum_t(std::move(fields), datum_t::no_sanitize_ptype_t()));
+  };
+  const std::string one_copy = "\x01\0\0\0\0\0\0\0"s;
   struct case_t {
     const char *what;
     std::string bytes;
@@ -448,6 +465,14 @@ TEST(DatumspecTest, ReadingRefusals) {
       {"count of 2^32", "\x02\x80\x80\x80\x80\x10"s, archive_result_t::RANGE_ERROR},
       {"count just below 2^32 without entries", "\x02\xff\xff\xff\xff\x0f"s, archive_result_t::SOCK_EOF},
       {"multiplicity cut short", "\x02\x01\x08\x01\x05\0\0"s, archive_result_t::SOCK_EOF},
+      // An empty datum orders against nothing, so a set cannot hold it.
+      {"empty datum in a value set", "\x02\x01\x0c\x01\0\0\0\0\0\0\0"s, archive_result_t::RANGE_ERROR},
+      {"two empty datums in a value set", "\x02\x02\x0c\x01\0\0\0\0\0\0\0\x0c\x02\0\0\0\0\0\0\0"s,
+       archive_result_t::RANGE_ERROR},
+      {"empty datum after a value", "\x02\x02\x08\x01\x05\0\0\0\0\0\0\0\x0c\x01\0\0\0\0\0\0\0"s,
+       archive_result_t::RANGE_ERROR},
+      {"values that do not compare", "\x02\x02" + time_stub("+01:00") + one_copy + time_stub("Z") + one_copy,
+       archive_result_t::RANGE_ERROR},
   };
   for (const case_t &c : cases) {
     datumspec_t spec(range(9, closed, 9, closed));

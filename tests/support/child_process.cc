@@ -1,10 +1,14 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,36 +16,46 @@ namespace test_support {
 
 namespace {
 
-void drain_pipes(int out_fd, int err_fd, child_result_t *result) {
-  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// After a kill, how long the pipes may stay open: only something the child started can hold them longer.
+constexpr std::chrono::seconds after_kill_limit{5};
+
+// Reads the child's standard output and error (fds, closed and set to -1 as they reach their end) until both have
+// ended. False when the deadline passed first.
+bool drain_pipes(int fds[2], child_result_t *result, const child_deadline_t &deadline) {
+  struct pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
   std::string *targets[2] = {&result->out, &result->err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+  while (polled[0].fd >= 0 || polled[1].fd >= 0) {
+    const int ready = poll(polled, 2, deadline.poll_timeout_ms());
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
       std::abort();
     }
+    if (ready == 0)
+      return false;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (polled[i].fd < 0 || polled[i].revents == 0)
+        continue;
       char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+      ssize_t n = read(polled[i].fd, buf, sizeof(buf));
       if (n > 0) {
         targets[i]->append(buf, n);
       } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
+        close(polled[i].fd);
+        polled[i].fd = fds[i] = -1;
       }
     }
   }
+  return true;
 }
 
 // noexcept: an exception that escapes ends the process through std::terminate.
 void run_without_unwinding(const std::function<void()> &in_child) noexcept { in_child(); }
 
-child_result_t run_forked(const std::function<void()> &in_child) {
+child_result_t run_forked(const std::function<void()> &in_child, std::chrono::seconds limit) {
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    std::abort();
   const pid_t pid = fork_flushed();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
@@ -54,18 +68,44 @@ child_result_t run_forked(const std::function<void()> &in_child) {
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  const child_deadline_t deadline(limit);
   child_result_t result;
-  drain_pipes(out_pipe[0], err_pipe[0], &result);
-  record_status(wait_for_status(pid), &result);
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  const bool in_time = drain_pipes(fds, &result, deadline);
+  if (!in_time) {
+    deadline.kill_overdue(pid);
+    // What it wrote before it died.
+    drain_pipes(fds, &result, child_deadline_t(after_kill_limit));
+    for (int fd : fds) {
+      if (fd >= 0)
+        close(fd);
+    }
+  }
+  record_status(in_time ? wait_for_status(pid, deadline) : wait_for_status(pid), &result);
   return result;
 }
 
 }  // namespace
 
-child_result_t run_in_child(const std::function<void()> &body) { return run_forked(body); }
+child_deadline_t::child_deadline_t(std::chrono::seconds limit)
+    : limit_(limit), end_(std::chrono::steady_clock::now() + limit) {}
 
-child_result_t run_program(const std::string &path, const std::vector<std::string> &args) {
-  return run_forked([&]() { exec_program(path, args); });
+int child_deadline_t::poll_timeout_ms() const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+void child_deadline_t::kill_overdue(pid_t pid) const {
+  kill(pid, SIGKILL);
+  ADD_FAILURE() << "the child process " << pid << " was still running after " << limit_.count() << " s: killed it";
+}
+
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::seconds limit) {
+  return run_forked(body, limit);
+}
+
+child_result_t run_program(const std::string &path, const std::vector<std::string> &args, std::chrono::seconds limit) {
+  return run_forked([&]() { exec_program(path, args); }, limit);
 }
 
 pid_t fork_flushed() {
@@ -101,6 +141,26 @@ int wait_for_status(pid_t pid) {
       std::abort();
   }
   return status;
+}
+
+int wait_for_status(pid_t pid, const child_deadline_t &deadline) {
+  // Readable once the child has ended; it stays unreaped until waitpid, so its id cannot be reused before the kill.
+  // The system call itself: this C library's declaration of its wrapper is not usable from C++.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    perror("pidfd_open");
+    std::abort();
+  }
+  struct pollfd polled = {pidfd, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&polled, 1, deadline.poll_timeout_ms())) < 0) {
+    if (errno != EINTR)
+      std::abort();
+  }
+  close(pidfd);
+  if (ready == 0)
+    deadline.kill_overdue(pid);
+  return wait_for_status(pid);
 }
 
 void record_status(int status, child_result_t *result) {

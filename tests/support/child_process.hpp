@@ -1,9 +1,11 @@
 #pragma once
 // Runs a piece of code in a forked child process and collects what it printed and how it ended, so that tests can
-// check crash reports and other ways of ending the process.
+// check crash reports and other ways of ending the process. A child that runs past its time limit is killed and the
+// test fails, saying so.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,11 +24,33 @@ struct child_result_t {
   bool crashed() const { return signaled; }
 };
 
-// Forks; the child runs body and then exits with status 0. The parent waits and returns the result.
-child_result_t run_in_child(const std::function<void()> &body);
+// How long a child of a test may run unless the test says otherwise. Generous, since a sanitizer build on a busy
+// machine is slow: only a hung child takes this long.
+constexpr std::chrono::seconds child_time_limit{120};
+
+// The end of a child's time: the limit from now.
+class child_deadline_t {
+ public:
+  explicit child_deadline_t(std::chrono::seconds limit = child_time_limit);
+
+  // The milliseconds left, as poll() takes them: 0 once the deadline has passed.
+  int poll_timeout_ms() const;
+
+  // Kills the child with SIGKILL and fails the running test with a message that names the child and the limit.
+  void kill_overdue(pid_t pid) const;
+
+ private:
+  std::chrono::seconds limit_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Forks; the child runs body and then exits with status 0. The parent waits and returns the result; a child still
+// running after the limit is killed (kill_overdue), and the result shows the kill.
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::seconds limit = child_time_limit);
 
 // Runs an executable with arguments (argv[0] is the path) and collects the same.
-child_result_t run_program(const std::string &path, const std::vector<std::string> &args);
+child_result_t run_program(const std::string &path, const std::vector<std::string> &args,
+                           std::chrono::seconds limit = child_time_limit);
 
 // The steps that the helpers which fork share.
 // Flushes the standard streams, so that the child does not write again what the parent had buffered, and forks;
@@ -44,6 +68,9 @@ pid_t fork_flushed();
 
 // Waits until the child ends and returns its wait status; aborts when waiting fails other than by EINTR.
 int wait_for_status(pid_t pid);
+
+// The same for a child that may hang: one still running at the deadline is killed first (kill_overdue).
+int wait_for_status(pid_t pid, const child_deadline_t &deadline);
 
 // Fills in exited, exit_code, signaled and signal_number from a wait status.
 void record_status(int status, child_result_t *result);

@@ -3,6 +3,7 @@
 #include "support/killable_child.hpp"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ void killable_child_t::reporter_t::report(const std::string &line) const {
   }
 }
 
-killable_child_t::killable_child_t(const std::function<void(const reporter_t &)> &body) : reaped_(false) {
+killable_child_t::killable_child_t(const std::function<void(const reporter_t &)> &body, std::chrono::seconds limit)
+    : deadline_(limit), killed_(false), reaped_(false) {
   int fds[2];
   if (pipe(fds) != 0)
     std::abort();
@@ -52,6 +54,18 @@ bool killable_child_t::read_line(std::string *line) {
       buffered_.erase(0, newline + 1);
       return true;
     }
+    struct pollfd polled = {read_fd_, POLLIN, 0};
+    const int ready = poll(&polled, 1, killed_ ? -1 : deadline_.poll_timeout_ms());
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      std::abort();
+    }
+    if (ready == 0) {
+      deadline_.kill_overdue(pid_);
+      killed_ = true;
+      continue;
+    }
     char buf[4096];
     ssize_t n = read(read_fd_, buf, sizeof(buf));
     if (n < 0) {
@@ -70,12 +84,13 @@ bool killable_child_t::read_line(std::string *line) {
 void killable_child_t::kill_now() {
   if (!reaped_) {
     kill(pid_, SIGKILL);
+    killed_ = true;
   }
 }
 
 child_result_t killable_child_t::wait() {
   if (!reaped_) {
-    record_status(wait_for_status(pid_), &result_);
+    record_status(killed_ ? wait_for_status(pid_) : wait_for_status(pid_, deadline_), &result_);
     reaped_ = true;
   }
   return result_;

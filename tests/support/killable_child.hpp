@@ -1,6 +1,7 @@
 #pragma once
 // A forked child process that reports lines to the test through a pipe while it runs, and that the test may kill
-// with SIGKILL at any moment: for crash tests that must see what the child had finished before it died.
+// with SIGKILL at any moment: for crash tests that must see what the child had finished before it died. A child that
+// runs past its time limit is killed and the test fails, saying so.
 
 #include <sys/types.h>
 
@@ -25,8 +26,10 @@ class killable_child_t {
     int fd_;
   };
 
-  // Forks; the child runs body and then exits with status 0. Its standard output and error are the test's.
-  explicit killable_child_t(const std::function<void(const reporter_t &)> &body);
+  // Forks; the child runs body and then exits with status 0. Its standard output and error are the test's. Reading
+  // its lines and waiting for it end at the limit from now: the child is then killed (child_deadline_t).
+  explicit killable_child_t(const std::function<void(const reporter_t &)> &body,
+                            std::chrono::seconds limit = child_time_limit);
   // Kills the child if it still runs, and reaps it.
   ~killable_child_t();
   killable_child_t(const killable_child_t &) = delete;
@@ -50,6 +53,9 @@ class killable_child_t {
 
  private:
   pid_t pid_;
+  const child_deadline_t deadline_;
+  // SIGKILL has been sent: the child ends without further waiting on the deadline.
+  bool killed_;
   int read_fd_;
   std::string buffered_;
   bool reaped_;

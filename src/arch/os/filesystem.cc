@@ -107,3 +107,15 @@ void flush_directory_entry(const std::string &path) {
     logWRN("Could not sync the directory entry of '%s': %s", path.c_str(), errno_string(err).c_str());
   }
 }
+
+int os_create_durable_file(const std::string &path) {
+  scoped_fd_t fd;
+  int res;
+  do {
+    res = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (res == -1 && errno == EINTR);
+  if (res == -1) return errno;
+  fd.reset(res);
+  if (fsync(fd.get()) != 0) return errno;
+  return sync_parent_directory(path);
+}

@@ -34,3 +34,7 @@ int sync_parent_directory(const std::string &path);
 
 // The same after a directory was created; a failure is logged as a warning.
 void flush_directory_entry(const std::string &path);
+
+// Makes an empty file at path (an existing file is left as it is) and makes it durable: the file is synced, then the
+// directory that holds it. Returns 0 or an errno value.
+int os_create_durable_file(const std::string &path);

@@ -37,10 +37,6 @@ blocker_pool_t::blocker_pool_t(int nthreads, iocp_event_queue_t *queue)
 
 blocker_pool_t::~blocker_pool_t() {
   {
-    blocking_mutex_locker_t lock(&completed_events_lock_);
-    completion_event_ = posted_event_t();
-  }
-  {
     blocking_mutex_locker_t lock(&outstanding_requests_lock_);
     shutting_down_ = true;
     outstanding_requests_cond_.broadcast();
@@ -49,6 +45,9 @@ blocker_pool_t::~blocker_pool_t() {
     int res = pthread_join(thread, nullptr);
     guarantee_xerr(res == 0, res, "Could not join blocker-pool thread.");
   }
+  // With the threads gone, every completion post they made is in the owner's queue. Those not handled yet (their
+  // jobs were completed by an earlier wake-up, or are dropped with the pool) must not reach the pool any more.
+  queue_->withdraw(this);
 }
 
 void *blocker_pool_t::event_loop(void *arg) {

@@ -26,7 +26,9 @@ class blocker_pool_t : public linux_event_callback_t {
 
   // nthreads threads that report finished jobs to `queue`.
   blocker_pool_t(int nthreads, iocp_event_queue_t *queue);
-  // Jobs still queued are neither run nor completed; a running job finishes first.
+  // On the owner's thread. Jobs still queued are neither run nor completed; a running job finishes first, and the
+  // completion posts still on their way to the owner's loop are taken back, so that the owner may destroy the pool
+  // as soon as the last done() it waited for has run.
   ~blocker_pool_t() override;
   blocker_pool_t(const blocker_pool_t &) = delete;
   blocker_pool_t &operator=(const blocker_pool_t &) = delete;

@@ -53,6 +53,11 @@ void iocp_event_queue_t::post(linux_event_callback_t *callback) {
   }
 }
 
+void iocp_event_queue_t::withdraw(linux_event_callback_t *callback) {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  std::erase(posted_, callback);
+}
+
 bool iocp_event_queue_t::have_posted_callbacks() {
   std::lock_guard<std::mutex> lock(posted_lock_);
   return !posted_.empty();

@@ -32,6 +32,9 @@ class iocp_event_queue_t {
   // thread; callbacks posted from one thread are handled in the order posted. A callback may be posted again
   // before its earlier posts were handled; each post is one call.
   void post(linux_event_callback_t *callback);
+  // Takes back every post of the callback not yet handled, so that the loop calls it for none of them. On the
+  // loop's thread, or while the loop does not run; posts made after it are handled as usual.
+  void withdraw(linux_event_callback_t *callback);
 
   // On the loop's thread: adds a handle, not armed; its readiness reports go to callback->on_event with the
   // poll_event_* bits that apply. arm_handle asks for one report of the given bits (err and hup always count);

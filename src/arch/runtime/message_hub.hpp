@@ -48,7 +48,8 @@ class linux_message_hub_t : public linux_event_callback_t {
   // Under the incoming lock: sets is-notified; after it, posts the wake-up when it was not set yet.
   void notify_self();
 
-  iocp_event_queue_t *queue_;
+  // The thread's event queue and its index; the work reaches the queue through the wake-up event.
+  [[maybe_unused]] iocp_event_queue_t *queue_;
   linux_thread_pool_t *thread_pool_;
   outgoing_t queues_[max_threads];
 
@@ -59,5 +60,5 @@ class linux_message_hub_t : public linux_event_callback_t {
   msg_list_t priority_msg_lists_[max_message_priority - min_message_priority + 1];
 
   posted_event_t wakeup_event_;
-  int current_thread_;
+  [[maybe_unused]] int current_thread_;
 };

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "arch/barrier.hpp"
@@ -199,7 +198,8 @@ void linux_thread_pool_t::interrupt_handler(int event) {
       if (pool != nullptr) break;
       if (waited_ms >= 10000) {
         logNTC("Waiting for initilization timed out. Stopping Quillmoor.");
-        exit(1);
+        // The start-up's threads are still running.
+        exit_quickly(1);
       }
       waited_ms += 200;
     }

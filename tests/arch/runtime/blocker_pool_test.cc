@@ -1,4 +1,5 @@
-// The blocking-thread pool: job order, where each half of a job runs, and destruction with jobs still queued.
+// The blocking-thread pool: job order, where each half of a job runs, and destruction with jobs still queued or
+// with completion posts still on their way to the owner's loop.
 
 #include "arch/runtime/blocker_pool.hpp"
 
@@ -12,6 +13,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 
@@ -86,6 +88,21 @@ TEST(BlockerPoolTest, OneThreadRunsJobsInOrderAndCompletesThemOnTheOwner) {
       1);
 }
 
+// A loop's parent that stops it after the number of passes it is given.
+class passes_parent_t : public linux_queue_parent_t {
+ public:
+  void pump() override { --passes_left; }
+  bool should_shut_down() override { return passes_left <= 0; }
+  int passes_left = 0;
+};
+
+// Posted after a pool has gone: one pass that handles it shows that nothing of the pool's came before it.
+class sentinel_t : public linux_event_callback_t {
+ public:
+  void on_event(int) override { ran = true; }
+  bool ran = false;
+};
+
 TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
   class gated_job_t : public blocker_pool_t::job_t {
    public:
@@ -98,21 +115,12 @@ TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
     std::atomic<bool> gate{false}, started{false}, ran{false}, completed{false};
   };
 
-  // Runs one pass only.
-  class one_pass_parent_t : public linux_queue_parent_t {
-    void pump() override { ++passes; }
-    bool should_shut_down() override { return passes > 0; }
-    int passes = 0;
-  } parent;
-  class sentinel_t : public linux_event_callback_t {
-   public:
-    void on_event(int) override { ran = true; }
-    bool ran = false;
-  } sentinel;
-
+  passes_parent_t parent;
+  sentinel_t sentinel;
   iocp_event_queue_t queue(&parent);
   gated_job_t first, second, third;
   std::thread opener;
+  const pid_t destroying_thread = test_support::current_thread_id();
   {
     blocker_pool_t pool(1, &queue);
     pool.do_job(&first);
@@ -120,8 +128,9 @@ TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
     pool.do_job(&third);
     while (!first.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     second.gate = third.gate = true;
+    // The first job finishes once the destruction below waits for it.
     opener = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(test_support::wait_until_asleep(destroying_thread));
       first.gate = true;
     });
   }
@@ -129,11 +138,48 @@ TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
   EXPECT_TRUE(first.ran.load());
   EXPECT_FALSE(second.started.load());
   EXPECT_FALSE(third.started.load());
-  // The pool stopped posting before its thread ended: the first thing in the queue is what is posted now.
+  // The running job's completion never reaches the pool: the first thing in the queue is what is posted now.
   queue.post(&sentinel);
+  parent.passes_left = 1;
   queue.run();
   EXPECT_TRUE(sentinel.ran);
   EXPECT_FALSE(first.completed.load());
+}
+
+// Two jobs that finish before the owner's loop wakes leave two posts; the first wake-up completes both, and an owner
+// that then destroys the pool must not have the second post reach it.
+TEST(BlockerPoolTest, CompletionPostsLeftInTheQueueDieWithThePool) {
+  class job_t : public blocker_pool_t::job_t {
+   public:
+    void run() override {
+      started = true;
+      started.notify_all();
+    }
+    void done() override { completed = true; }
+    std::atomic<bool> started{false};
+    bool completed = false;
+  };
+  passes_parent_t parent;
+  sentinel_t sentinel;
+  iocp_event_queue_t queue(&parent);
+  job_t first, second, marker;
+  auto pool = std::make_unique<blocker_pool_t>(1, &queue);
+  pool->do_job(&first);
+  pool->do_job(&second);
+  pool->do_job(&marker);
+  // The one thread posts each finished job before it takes the next: once the marker runs, both posts are queued.
+  marker.started.wait(false);
+
+  parent.passes_left = 1;
+  queue.run();
+  EXPECT_TRUE(first.completed);
+  EXPECT_TRUE(second.completed);
+
+  pool.reset();
+  queue.post(&sentinel);
+  parent.passes_left = 1;
+  queue.run();
+  EXPECT_TRUE(sentinel.ran);
 }
 
 }  // namespace

@@ -210,13 +210,15 @@ TEST(CoroutinesTest, LargeActionsAndStackSpace) {
 
         EXPECT_TRUE(coro_t::has_free_stack_space(4096));
         EXPECT_FALSE(coro_t::has_free_stack_space(get_coro_stack_size()));
-        // Recursion that stops when the stack runs low ends well before the guard page.
+        // Recursion that stops when the stack runs low ends well before the guard page. The frame is read after the
+        // call, so that the call is no tail call and every level takes stack.
         struct deep_t {
           static int recurse(int depth) {
             volatile char frame[1024];
             frame[0] = static_cast<char>(depth);
-            if (!coro_t::has_free_stack_space(16384)) return depth + frame[0] - frame[0];
-            return recurse(depth + 1);
+            if (!coro_t::has_free_stack_space(16384)) return depth;
+            const int deepest = recurse(depth + 1);
+            return deepest + frame[0] - frame[0];
           }
         };
         EXPECT_GT(deep_t::recurse(0), 10);

@@ -1,16 +1,17 @@
-// The event loop on its own: what one pass does and in which order, wake-ups from other threads, the timer.
+// The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads,
+// the timer.
 
 #include "arch/runtime/event_queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arch/runtime/event_callback.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 
@@ -55,6 +56,20 @@ TEST(EventQueueTest, EachPassRunsTheDueTimerThenOneCallbackThenThePump) {
   EXPECT_EQ((std::vector<std::string>{"t:timer", "a:in", "pump", "b:in", "pump", "a:in", "pump"}), parent.log);
 }
 
+TEST(EventQueueTest, AWithdrawnCallbackGetsNoneOfItsPendingPosts) {
+  recording_parent_t parent(2);
+  iocp_event_queue_t queue(&parent);
+  logging_callback_t a(&parent.log, "a"), b(&parent.log, "b");
+  queue.post(&a);
+  queue.post(&b);
+  queue.post(&a);
+  queue.withdraw(&a);
+  // Posts after the withdrawal count again.
+  queue.post(&a);
+  queue.run();
+  EXPECT_EQ((std::vector<std::string>{"b:in", "pump", "a:in", "pump"}), parent.log);
+}
+
 TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
   recording_parent_t parent(1000);
   iocp_event_queue_t queue(&parent);
@@ -67,8 +82,9 @@ TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
     recording_parent_t *parent_;
   } stopper(&parent);
   // No timer is armed, so the loop waits without a time-out until the post arrives.
+  const pid_t loop_thread = test_support::current_thread_id();
   std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test_support::wait_until_asleep(loop_thread));
     queue.post(&stopper);
   });
   queue.run();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "arch/timing.hpp"
 #include "concurrency/wait_any.hpp"
 #include "support/child_process.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 
@@ -168,8 +170,17 @@ TEST(ThreadPoolTest, ARealSigintStopsTheServingFunctionCleanly) {
 TEST(ThreadPoolTest, AConsoleEventDuringStartUpWaitsForItToComplete) {
   test_support::child_result_t r = test_support::run_in_child([] {
     // The event arrives before any pool runs; the handler waits, and delivers it once the pool is up.
-    std::thread console([] { linux_thread_pool_t::interrupt_handler(1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> console_thread{0};
+    std::thread console([&] {
+      console_thread = test_support::current_thread_id();
+      console_thread.notify_one();
+      linux_thread_pool_t::interrupt_handler(1);
+    });
+    console_thread.wait(0);
+    if (!test_support::wait_until_asleep(console_thread.load())) {
+      fprintf(stderr, "the console handler never waited\n");
+      _exit(2);
+    }
     serve_until_console_event(-1);
     console.join();
   });
@@ -177,6 +188,29 @@ TEST(ThreadPoolTest, AConsoleEventDuringStartUpWaitsForItToComplete) {
   EXPECT_NE(std::string::npos, r.out.find("Caught signal. Waiting for initialization to complete before closing..."))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("stopped by: Control-Break\npool ended\n")) << r.out;
+}
+
+// A start-up that never completes: after about ten seconds the handler gives up and ends the process with status 1,
+// through the quick exit, as the start-up's threads may still be running.
+TEST(ThreadPoolTest, AConsoleEventDuringAStartUpThatNeverCompletesEndsTheProcessQuickly) {
+  test_support::child_result_t r = test_support::run_in_child([] {
+    atexit([] {
+      static const char text[] = "atexit handler ran\n";
+      if (write(1, text, sizeof(text) - 1) < 0) abort();
+    });
+    at_quick_exit([] {
+      static const char text[] = "quick-exit handler ran\n";
+      if (write(1, text, sizeof(text) - 1) < 0) abort();
+    });
+    std::thread console([] { linux_thread_pool_t::interrupt_handler(0); });
+    console.join();
+  });
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Caught signal. Waiting for initialization to complete before closing..."))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Waiting for initilization timed out. Stopping Quillmoor.")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("quick-exit handler ran\n")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("atexit handler ran\n")) << r.out;
 }
 
 TEST(ThreadPoolTest, SourceSignalNames) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,10 +180,10 @@ struct opened_env_t {
   explicit opened_env_t(int64_t file_size = 8 * EXTENT)
       : file(file_size),
         config{4096, EXTENT},
-        stats(&collection),
-        em(&file, &config, &stats),
+        stats(std::make_unique<log_serializer_stats_t>(&collection)),
+        em(&file, &config, stats.get()),
         extent0(em.reserve_extent(0)),
-        dbm(&config, &em, nullptr, &stats) {}
+        dbm(&config, &em, nullptr, stats.get()) {}
 
   void open(const std::vector<block_t> &blocks, int64_t active_extent_offset) {
     dbm.begin_reconstruction();
@@ -198,9 +199,9 @@ struct opened_env_t {
     extent0.release();
   }
 
-  int64_t old_total() { return stats.pm_serializer_old_total_block_bytes.get(); }
-  int64_t old_garbage() { return stats.pm_serializer_old_garbage_block_bytes.get(); }
-  int64_t data_extents() { return stats.pm_serializer_data_extents.get(); }
+  int64_t old_total() { return stats->pm_serializer_old_total_block_bytes.get(); }
+  int64_t old_garbage() { return stats->pm_serializer_old_garbage_block_bytes.get(); }
+  int64_t data_extents() { return stats->pm_serializer_data_extents.get(); }
 
   // Drops the index's reference to a block in an index write of its own.
   void drop_index_reference(int64_t offset, bool commit = true) {
@@ -215,7 +216,8 @@ struct opened_env_t {
   size_only_file_t file;
   log_serializer_on_disk_static_config_t config;
   perfmon_collection_t collection;
-  log_serializer_stats_t stats;
+  // On the heap: with its counters for every thread it is too large for a coroutine stack.
+  std::unique_ptr<log_serializer_stats_t> stats;
   extent_manager_t em;
   extent_ref_t extent0;
   data_block_manager_t dbm;

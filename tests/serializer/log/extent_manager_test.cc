@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -57,15 +58,19 @@ class size_only_file_t : public file_t {
 // A manager over a fake file on a pool thread (the statistics live per thread).
 struct em_env_t {
   explicit em_env_t(int64_t file_size, int64_t growth_step = 1, uint64_t extent_size = EXTENT)
-      : file(file_size, growth_step), config{4096, extent_size}, stats(&collection), em(&file, &config, &stats) {}
+      : file(file_size, growth_step),
+        config{4096, extent_size},
+        stats(std::make_unique<log_serializer_stats_t>(&collection)),
+        em(&file, &config, stats.get()) {}
 
-  int64_t in_use() { return stats.pm_extents_in_use.get(); }
-  int64_t size_stat() { return stats.pm_bytes_in_use.get(); }
+  int64_t in_use() { return stats->pm_extents_in_use.get(); }
+  int64_t size_stat() { return stats->pm_bytes_in_use.get(); }
 
   size_only_file_t file;
   log_serializer_on_disk_static_config_t config;
   perfmon_collection_t collection;
-  log_serializer_stats_t stats;
+  // On the heap: with its counters for every thread it is too large for a coroutine stack.
+  std::unique_ptr<log_serializer_stats_t> stats;
   extent_manager_t em;
 };
 

@@ -115,8 +115,8 @@ struct opened_t {
   opened_t(disk_env_t *env, const std::string &name, uint64_t extent_size = 2097152)
       : file(env->open(name, OPEN_READ | OPEN_WRITE)),
         config{4096, extent_size},
-        stats(&collection),
-        em(file.get(), &config, &stats),
+        stats(std::make_unique<log_serializer_stats_t>(&collection)),
+        em(file.get(), &config, stats.get()),
         mm(&em) {
     read_wait_t cb;
     EXPECT_FALSE(mm.start_existing(file.get(), &found, &mb, &cb));
@@ -133,7 +133,8 @@ struct opened_t {
   std::unique_ptr<file_t> file;
   log_serializer_on_disk_static_config_t config;
   perfmon_collection_t collection;
-  log_serializer_stats_t stats;
+  // On the heap: with its counters for every thread it is too large for a coroutine stack.
+  std::unique_ptr<log_serializer_stats_t> stats;
   extent_manager_t em;
   metablock_manager_t<log_serializer_metablock_t> mm;
   bool found = false;
@@ -284,7 +285,7 @@ TEST(MetablockManager, WritesGoInTurnWithRisingSequences) {
     }
     {
       opened_t opened(env, "mb");
-      EXPECT_EQ(static_cast<int64_t>(SLOTS * SLOT), opened.stats.pm_serializer_read_bytes_total.get());
+      EXPECT_EQ(static_cast<int64_t>(SLOTS * SLOT), opened.stats->pm_serializer_read_bytes_total.get());
       // Nine writes requested at once, each with its own payload, go into slots 1..6, 0, 1, 2 in order.
       std::vector<log_serializer_metablock_t> payloads;
       for (int64_t seq = 2; seq <= 10; ++seq) {
@@ -298,7 +299,7 @@ TEST(MetablockManager, WritesGoInTurnWithRisingSequences) {
       for (auto &w : waits) {
         w->done.wait_lazily_unordered();
       }
-      EXPECT_EQ(static_cast<int64_t>(9 * SLOT), opened.stats.pm_serializer_written_bytes_total.get());
+      EXPECT_EQ(static_cast<int64_t>(9 * SLOT), opened.stats->pm_serializer_written_bytes_total.get());
       opened.mm.shutdown();
     }
     const std::string expected =

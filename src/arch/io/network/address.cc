@@ -315,7 +315,7 @@ void add_interface_addresses(std::set<ip_address_t> *out) {
 
 }  // namespace
 
-std::set<ip_address_t> get_local_ip_addresses(const std::set<ip_address_t> &filter, local_address_mode_t mode) {
+std::set<ip_address_t> get_machine_ip_addresses() {
   std::set<ip_address_t> all_ips;
   try {
     all_ips = resolve_host_name(get_host_name());
@@ -323,7 +323,11 @@ std::set<ip_address_t> get_local_ip_addresses(const std::set<ip_address_t> &filt
   }
   add_interface_addresses(&all_ips);
   all_ips.insert(ip_address_t("127.0.0.1"));
+  return all_ips;
+}
 
+std::set<ip_address_t> select_local_ip_addresses(const std::set<ip_address_t> &all_ips,
+                                                 const std::set<ip_address_t> &filter, local_address_mode_t mode) {
   if (mode == ALL_ADDRESSES)
     return all_ips;
   std::set<ip_address_t> filtered;

@@ -178,9 +178,13 @@ std::set<ip_address_t> resolve_host_name(const std::string &host);
 
 enum local_address_mode_t { ONLY_LISTED = 0, LISTED_OR_LOOPBACK = 1, ALL_ADDRESSES = 2 };
 
-// This machine's addresses (what its host name resolves to, the addresses of its network interfaces and 127.0.0.1):
-// all of them, or those in the filter, or those in the filter and every loopback address.
-std::set<ip_address_t> get_local_ip_addresses(const std::set<ip_address_t> &filter, local_address_mode_t mode);
+// This machine's addresses: what its host name resolves to, the addresses of its network interfaces and 127.0.0.1.
+std::set<ip_address_t> get_machine_ip_addresses();
+
+// Of the machine's addresses: all of them, or those in the filter, or those in the filter and every loopback
+// address.
+std::set<ip_address_t> select_local_ip_addresses(const std::set<ip_address_t> &machine_addresses,
+                                                 const std::set<ip_address_t> &filter, local_address_mode_t mode);
 
 std::string get_host_name();
 

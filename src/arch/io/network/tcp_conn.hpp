@@ -110,6 +110,8 @@ class linux_tcp_conn_t : public linux_event_callback_t, public home_thread_mixin
   static constexpr size_t WRITE_CHUNK_SIZE = 8192;
   static constexpr int64_t WRITE_QUEUE_MAX_SIZE = 131072;
   static constexpr size_t READ_CHUNK_SIZE = 4096;
+  // The most that one queued write carries (its size is 32 bits); a larger write goes as consecutive pieces.
+  static constexpr size_t WRITE_OP_MAX_SIZE = size_t{1} << 30;
 
   // A cond_t whose home thread moves with the connection.
   class rethreading_cond_t : public cond_t {

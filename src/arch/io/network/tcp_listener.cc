@@ -23,6 +23,28 @@ constexpr int port_zero_bind_attempts = 20;
 
 }  // namespace
 
+static_assert(EWOULDBLOCK == EAGAIN);
+
+bool accept_error_is_transient(int error) {
+  switch (error) {
+    case EAGAIN:
+    case EINTR:
+    case ECONNABORTED:
+    // The network errors Linux passes on from the connection just taken; they are to be treated like EAGAIN.
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 linux_tcp_conn_descriptor_t::linux_tcp_conn_descriptor_t(int fd) : fd_(fd) { guarantee(fd != -1); }
 
 linux_tcp_conn_descriptor_t::~linux_tcp_conn_descriptor_t() {
@@ -232,7 +254,7 @@ void linux_nonthrowing_tcp_listener_t::accept_loop_single(const auto_drainer_t::
         new_sock = fd;
         return true;
       }
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+      if (accept_error_is_transient(errno))
         return false;
       *error = errno;
       return true;

@@ -59,6 +59,12 @@ class exponential_backoff_t {
   uint64_t backoff_ms_;
 };
 
+// Whether accept4 failing with the error only means that no connection can be taken now: none is pending (EAGAIN),
+// the call was interrupted (EINTR), or the connection it took had failed already (ECONNABORTED, and the network
+// errors that Linux passes on from the new socket). The accept loop then waits for the next connection as if none
+// had been pending, without logging or backing off.
+bool accept_error_is_transient(int error);
+
 class linux_nonthrowing_tcp_listener_t : public linux_event_callback_t {
  public:
   typedef std::function<void(std::unique_ptr<linux_tcp_conn_descriptor_t> &)> callback_t;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "arch/daemonize.hpp"
+#include "arch/io/network/address.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/main/config_file.hpp"
 #include "clustering/administration/main/directory_lock.hpp"
@@ -75,14 +76,6 @@ int run_subcommand(int argc, char *argv[], int skip,
   });
 }
 
-std::optional<std::string> command_line_config_file(const options::option_map_t &opts) {
-  auto it = opts.find("--config-file");
-  if (it == opts.end() || it->second.source != "the command line" || it->second.values.size() != 1) {
-    return std::nullopt;
-  }
-  return it->second.values[0];
-}
-
 serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t &opts,
                              const std::vector<host_and_port_t> &joins, const service_ports_t &service_ports,
                              const std::string &web_assets_directory, bool check_for_updates,
@@ -115,7 +108,7 @@ struct serving_options_t {
 // None when the cores or I/O threads were refused (the refusal is already printed).
 std::optional<serving_options_t> read_serving_options(const options::option_map_t &opts) {
   std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
-  service_ports_t service_ports = derive_service_ports(opts);
+  service_ports_t service_ports = derive_service_ports(opts, get_machine_ip_addresses());
   std::string web_assets_directory = read_web_assets_path(opts);
   int worker_count;
   int io_threads;
@@ -141,7 +134,8 @@ bool detach_and_write_pid_file(const options::option_map_t &opts) {
 options::option_map_t gather_subcommand_options(int argc, const char *const *argv,
                                                 const std::vector<options::option_spec_t> &specs) {
   options::option_map_t opts = options::read_command_line(argc, argv, specs);
-  if (std::optional<std::string> config_file = command_line_config_file(opts)) {
+  // Only the command line names the file; naming it twice fails here, before any file is read.
+  if (std::optional<std::string> config_file = options::optional_value(opts, "--config-file")) {
     opts = options::overlay_option_maps(opts, options::read_config_file(*config_file, specs));
   }
   return options::overlay_option_maps(opts, options::default_option_map(specs));
@@ -274,7 +268,7 @@ int main_proxy(int argc, char *argv[]) {
       argc, argv, 2, build_proxy_options, help_proxy, "Run 'quillmoor help proxy' for help on the command\n",
       [&](const options::option_map_t &opts) -> int {
         const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
-        const service_ports_t service_ports = derive_service_ports(opts);
+        const service_ports_t service_ports = derive_service_ports(opts, get_machine_ip_addresses());
         const std::string initial_password = read_initial_password(opts);
         const std::optional<int32_t> join_delay = read_join_delay(opts);
         const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);

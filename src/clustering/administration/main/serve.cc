@@ -27,12 +27,13 @@ namespace {
 const char *address_plural(const std::set<ip_address_t> &addresses) { return addresses.size() == 1 ? "" : "es"; }
 
 void log_bind_addresses(const service_ports_t &ports) {
+  const std::set<ip_address_t> machine_addresses = get_machine_ip_addresses();
   logNTC("Listening on cluster address%s: %s\n", address_plural(ports.cluster_bind_addresses),
-         format_bind_addresses(ports.cluster_bind_addresses).c_str());
+         format_bind_addresses(ports.cluster_bind_addresses, machine_addresses).c_str());
   logNTC("Listening on driver address%s: %s\n", address_plural(ports.driver_bind_addresses),
-         format_bind_addresses(ports.driver_bind_addresses).c_str());
+         format_bind_addresses(ports.driver_bind_addresses, machine_addresses).c_str());
   logNTC("Listening on http address%s: %s\n", address_plural(ports.http_bind_addresses),
-         format_bind_addresses(ports.http_bind_addresses).c_str());
+         format_bind_addresses(ports.http_bind_addresses, machine_addresses).c_str());
 }
 
 // Only when the process is not bound to all addresses.
@@ -161,9 +162,9 @@ std::vector<peer_address_t> resolve_join_targets(const std::vector<host_and_port
   return peers;
 }
 
-std::string format_bind_addresses(std::set<ip_address_t> addresses) {
+std::string format_bind_addresses(std::set<ip_address_t> addresses, const std::set<ip_address_t> &machine_addresses) {
   if (addresses.empty())
-    addresses = get_local_ip_addresses(std::set<ip_address_t>(), ALL_ADDRESSES);
+    addresses = machine_addresses;
   std::string text;
   for (const ip_address_t &address : addresses) {
     if (!text.empty())

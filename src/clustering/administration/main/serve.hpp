@@ -28,5 +28,6 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
 // with a warning. Throws host_lookup_exc_t for a host that does not resolve.
 std::vector<peer_address_t> resolve_join_targets(const std::vector<host_and_port_t> &joins);
 
-// The addresses' texts in order, joined by ", "; the empty set (all addresses) shows every local address.
-std::string format_bind_addresses(std::set<ip_address_t> addresses);
+// The addresses' texts in order, joined by ", "; the empty set (all addresses) shows every one of the machine's
+// addresses.
+std::string format_bind_addresses(std::set<ip_address_t> addresses, const std::set<ip_address_t> &machine_addresses);

@@ -9,6 +9,7 @@
 
 namespace {
 
+const int32_t min_port = 0;
 const int32_t max_port = 65535;
 
 // Leading white space, an optional sign and the leading decimal digits; the rest is ignored. Values too large to
@@ -29,6 +30,15 @@ int64_t leading_port_number(const std::string &text) {
   return negative ? -value : value;
 }
 
+// A port option's value as given. Only a configuration file can give a negative one (on the command line a value
+// never begins with a dash), and it is refused before any offset is added.
+int32_t given_port(const options::option_map_t &opts, const char *option, const char *name) {
+  const int32_t port = options::single_int_value(opts, option);
+  if (port < min_port)
+    check_port_limit(port, name, 0);
+  return port;
+}
+
 bool only_chars_of(const std::string &text, const char *allowed) {
   return text.find_first_not_of(allowed) == std::string::npos;
 }
@@ -39,16 +49,14 @@ const char *const blanks_and_close = " \t\r\n]";
 }  // namespace
 
 void check_port_limit(int32_t port, const char *name, int32_t port_offset) {
-  if (port <= max_port)
+  if (port >= min_port && port <= max_port)
     return;
-  if (port_offset == 0) {
-    throw invalid_port_exc_t(
-        strprintf("%s has a value (%d) above the maximum allowed port (%d).", name, port, max_port));
-  }
-  throw invalid_port_exc_t(strprintf(
-      "%s has a value (%d) above the maximum allowed port (%d). Note port_offset is set to %d which may cause this "
-      "error.",
-      name, port, max_port, port_offset));
+  const bool above = port > max_port;
+  std::string message = strprintf("%s has a value (%d) %s allowed port (%d).", name, port,
+                                  above ? "above the maximum" : "below the minimum", above ? max_port : min_port);
+  if (port_offset != 0)
+    message += strprintf(" Note port_offset is set to %d which may cause this error.", port_offset);
+  throw invalid_port_exc_t(message);
 }
 
 service_ports_t::service_ports_t(const std::set<ip_address_t> &bind_addresses_in,
@@ -75,7 +83,8 @@ service_ports_t::service_ports_t(const std::set<ip_address_t> &bind_addresses_in
   check_port_limit(quql_port, "quql_port", port_offset);
 }
 
-service_ports_t derive_service_ports(const options::option_map_t &opts) {
+service_ports_t derive_service_ports(const options::option_map_t &opts,
+                                     const std::set<ip_address_t> &machine_addresses) {
   // A port of 0 lets the system choose, so the offset does not apply to it. The sums are taken in 64 bits so that
   // an offset cannot wrap a port back into range.
   auto with_offset = [](int32_t base, int32_t offset) -> int32_t {
@@ -86,25 +95,25 @@ service_ports_t derive_service_ports(const options::option_map_t &opts) {
   };
 
   const int32_t port_offset = options::single_int_value(opts, "--port-offset");
-  const int32_t port = with_offset(options::single_int_value(opts, "--cluster-port"), port_offset);
+  const int32_t port = with_offset(given_port(opts, "--cluster-port", "port"), port_offset);
   const local_address_mode_t default_mode =
       options::option_present(opts, "--no-default-bind") ? ONLY_LISTED : LISTED_OR_LOOPBACK;
   const std::vector<std::string> &bind = options::option_values(opts, "--bind");
 
   const peer_address_t canonical_address_set = read_canonical_addresses(opts, port);
 
-  const std::set<ip_address_t> http_bind_addresses =
-      find_bind_addresses(options::option_values(opts, "--bind-http"), bind, default_mode);
-  const std::set<ip_address_t> driver_bind_addresses =
-      find_bind_addresses(options::option_values(opts, "--bind-driver"), bind, default_mode);
-  const std::set<ip_address_t> cluster_bind_addresses =
-      find_bind_addresses(options::option_values(opts, "--bind-cluster"), bind, default_mode);
-  const std::set<ip_address_t> bind_addresses = find_bind_addresses(bind, bind, default_mode);
+  auto bind_addresses_of = [&](const char *option) {
+    return find_bind_addresses(options::option_values(opts, option), bind, default_mode, machine_addresses);
+  };
+  const std::set<ip_address_t> http_bind_addresses = bind_addresses_of("--bind-http");
+  const std::set<ip_address_t> driver_bind_addresses = bind_addresses_of("--bind-driver");
+  const std::set<ip_address_t> cluster_bind_addresses = bind_addresses_of("--bind-cluster");
+  const std::set<ip_address_t> bind_addresses = find_bind_addresses(bind, bind, default_mode, machine_addresses);
 
-  const int32_t quql_port = with_offset(options::single_int_value(opts, "--driver-port"), port_offset);
-  const int32_t http = options::single_int_value(opts, "--http-port");
+  const int32_t quql_port = with_offset(given_port(opts, "--driver-port", "quql_port"), port_offset);
+  const int32_t http = given_port(opts, "--http-port", "http_port");
   const bool http_admin_disabled = options::option_present(opts, "--no-http-admin");
-  const int32_t client_port = options::single_int_value(opts, "--client-port");
+  const int32_t client_port = given_port(opts, "--client-port", "client_port");
   const int32_t http_port = with_offset(http, port_offset);
 
   return service_ports_t(bind_addresses, cluster_bind_addresses, driver_bind_addresses, http_bind_addresses,
@@ -113,7 +122,8 @@ service_ports_t derive_service_ports(const options::option_map_t &opts) {
 }
 
 std::set<ip_address_t> find_bind_addresses(const std::vector<std::string> &specific,
-                                           const std::vector<std::string> &general, local_address_mode_t mode) {
+                                           const std::vector<std::string> &general, local_address_mode_t mode,
+                                           const std::set<ip_address_t> &machine_addresses) {
   const std::vector<std::string> &values = specific.empty() ? general : specific;
   std::set<ip_address_t> requested;
   for (const std::string &value : values) {
@@ -134,7 +144,7 @@ std::set<ip_address_t> find_bind_addresses(const std::vector<std::string> &speci
     }
   }
 
-  const std::set<ip_address_t> local = get_local_ip_addresses(requested, mode);
+  const std::set<ip_address_t> local = select_local_ip_addresses(machine_addresses, requested, mode);
   for (const ip_address_t &addr : requested) {
     if (local.count(addr) == 0) {
       throw address_lookup_exc_t(strprintf(

@@ -12,7 +12,7 @@
 #include "arch/io/network/address.hpp"
 #include "clustering/administration/main/options.hpp"
 
-// A port above the largest one after the offset was added.
+// A port outside 0..65535, as given or after the offset was added.
 class invalid_port_exc_t : public std::exception {
  public:
   explicit invalid_port_exc_t(std::string info) : info_(std::move(info)) {}
@@ -32,7 +32,7 @@ class address_lookup_exc_t : public std::exception {
   std::string info_;
 };
 
-// Throws invalid_port_exc_t when the port is above 65535; the message notes a non-zero offset.
+// Throws invalid_port_exc_t when the port is above 65535 or below 0; the message notes a non-zero offset.
 void check_port_limit(int32_t port, const char *name, int32_t port_offset);
 
 struct service_ports_t {
@@ -59,16 +59,19 @@ struct service_ports_t {
 };
 
 // The ports and addresses of --port-offset, --cluster-port, --driver-port, --http-port, --client-port,
-// --no-http-admin, --bind, --bind-cluster, --bind-driver, --bind-http, --no-default-bind and --canonical-address.
-// Throws what the readers below throw, or invalid_port_exc_t.
-service_ports_t derive_service_ports(const options::option_map_t &opts);
+// --no-http-admin, --bind, --bind-cluster, --bind-driver, --bind-http, --no-default-bind and --canonical-address,
+// with the bind addresses taken from the machine's addresses (get_machine_ip_addresses). Throws what the readers
+// below throw, or invalid_port_exc_t.
+service_ports_t derive_service_ports(const options::option_map_t &opts,
+                                     const std::set<ip_address_t> &machine_addresses);
 
 // The addresses a listener binds to: those of `specific`, or of `general` when `specific` is empty. "all" or an
 // any-address listens everywhere (the empty result); otherwise the requested addresses, and with
-// LISTED_OR_LOOPBACK the loopback ones too. Every requested address must be this machine's. Throws
-// address_lookup_exc_t.
+// LISTED_OR_LOOPBACK the loopback ones too. Every requested address must be one of the machine's addresses.
+// Throws address_lookup_exc_t.
 std::set<ip_address_t> find_bind_addresses(const std::vector<std::string> &specific,
-                                           const std::vector<std::string> &general, local_address_mode_t mode);
+                                           const std::vector<std::string> &general, local_address_mode_t mode,
+                                           const std::set<ip_address_t> &machine_addresses);
 
 // The --canonical-address values (default port as given), resolved; throws options::value_error_t for bad text and
 // host_lookup_exc_t for a host that cannot be resolved.

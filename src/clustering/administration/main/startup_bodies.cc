@@ -164,6 +164,9 @@ void run_serve(const base_path_t &directory, serve_info_t *serve_info, const std
   } catch (const host_lookup_exc_t &e) {
     logERR("%s\n", e.what());
     *result_out = false;
+  } catch (const directory_mark_failed_exc_t &e) {
+    logERR("%s\n", e.what());
+    *result_out = false;
   }
 }
 

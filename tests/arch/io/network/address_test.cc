@@ -330,18 +330,21 @@ TEST(HostLookup, ResolvesNamesAndReportsFailures) {
 
 TEST(HostLookup, LocalAddressesFollowTheMode) {
   // Outside the thread pool the lookups run on the calling thread.
-  const std::set<ip_address_t> all = get_local_ip_addresses({}, ALL_ADDRESSES);
+  const std::set<ip_address_t> machine = get_machine_ip_addresses();
+  const std::set<ip_address_t> all = select_local_ip_addresses(machine, {}, ALL_ADDRESSES);
+  EXPECT_EQ(machine, all);
   EXPECT_EQ(1u, all.count(ip_address_t("127.0.0.1")));
-  EXPECT_TRUE(get_local_ip_addresses({}, ONLY_LISTED).empty());
+  EXPECT_TRUE(select_local_ip_addresses(machine, {}, ONLY_LISTED).empty());
 
-  const std::set<ip_address_t> loopback = get_local_ip_addresses({}, LISTED_OR_LOOPBACK);
+  const std::set<ip_address_t> loopback = select_local_ip_addresses(machine, {}, LISTED_OR_LOOPBACK);
   EXPECT_EQ(1u, loopback.count(ip_address_t("127.0.0.1")));
   for (const ip_address_t &ip : loopback) EXPECT_TRUE(ip.is_loopback()) << ip.to_string();
 
   // Every address of an interface is one of ours, so a listed one is kept; one that is not ours is dropped.
   const ip_address_t foreign("192.0.2.77");
   EXPECT_EQ(0u, all.count(foreign));
-  const std::set<ip_address_t> listed = get_local_ip_addresses({ip_address_t("127.0.0.1"), foreign}, ONLY_LISTED);
+  const std::set<ip_address_t> listed =
+      select_local_ip_addresses(machine, {ip_address_t("127.0.0.1"), foreign}, ONLY_LISTED);
   EXPECT_EQ(std::set<ip_address_t>{ip_address_t("127.0.0.1")}, listed);
   EXPECT_FALSE(get_host_name().empty());
 }

@@ -1,12 +1,17 @@
 // TCP connections over loopback: reads through and around the read buffer, the order of plain and buffered writes,
 // half shutdowns from either side, closers, back-pressure of buffered writes on a peer that does not read,
-// failed and interrupted connects, peer addresses, keep-alive and moving a connection between threads.
+// writes too large for one queued piece, failed and interrupted connects, peer addresses, keep-alive and moving a
+// connection between threads.
 
 #include "arch/io/network/tcp_conn.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arch/io/network/loopback_pair.hpp"
@@ -129,6 +134,70 @@ TEST(TcpConn, WritesLeaveInCallOrder) {
     a_done.wait_lazily_unordered();
     b_done.wait_lazily_unordered();
     EXPECT_TRUE(got == a + b || got == b + a);
+  });
+}
+
+// A connection on one end of a socket pair whose platform writes only record the ranges they were given.
+class recording_conn_t : public linux_tcp_conn_t {
+ public:
+  explicit recording_conn_t(int sock) : linux_tcp_conn_t(sock) {}
+  std::vector<std::pair<const char *, size_t>> writes;
+
+ private:
+  void perform_write(const void *buf, size_t size) override {
+    writes.emplace_back(static_cast<const char *>(buf), size);
+  }
+};
+
+// Address space for ranges nobody touches: reserved, never backed by memory.
+class reserved_range_t {
+ public:
+  explicit reserved_range_t(size_t size) : size_(size) {
+    void *p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<const char *>(p);
+  }
+  ~reserved_range_t() {
+    if (base_ != nullptr) munmap(const_cast<char *>(base_), size_);
+  }
+  const char *base() const { return base_; }
+
+ private:
+  size_t size_;
+  const char *base_;
+};
+
+TEST(TcpConn, AWriteOfFourGibibytesOrMoreGoesOutWholeAndInOnePiece) {
+  constexpr size_t gib = size_t{1} << 30;
+  const size_t sizes[] = {4 * gib - 1, 4 * gib, 4 * gib + 5, 9 * gib + 3};
+  reserved_range_t space(10 * gib);
+  ASSERT_NE(nullptr, space.base());
+  in_pool([&] {
+    int socks[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks));
+    close(socks[1]);
+    recording_conn_t conn(socks[0]);
+    cond_t never;
+    for (size_t size : sizes) {
+      SCOPED_TRACE(size);
+      conn.writes.clear();
+      // A second writer that comes while the large write is in progress goes after all of it.
+      cond_t small_done;
+      coro_t::spawn_sometime([&] {
+        conn.write("x", 1, &never);
+        small_done.pulse();
+      });
+      conn.write(space.base(), size, &never);
+      small_done.wait_lazily_unordered();
+      ASSERT_GE(conn.writes.size(), 2u);
+      const char *next = space.base();
+      for (size_t i = 0; i + 1 < conn.writes.size(); ++i) {
+        EXPECT_EQ(next, conn.writes[i].first) << i;
+        EXPECT_GT(conn.writes[i].second, 0u) << i;
+        next += conn.writes[i].second;
+      }
+      EXPECT_EQ(space.base() + size, next);
+      EXPECT_EQ(1u, conn.writes.back().second);
+    }
   });
 }
 

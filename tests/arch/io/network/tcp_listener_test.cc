@@ -3,6 +3,7 @@
 
 #include "arch/io/network/tcp_listener.hpp"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -176,6 +177,40 @@ TEST(TcpListener, DestructionStopsAccepting) {
     EXPECT_TRUE(server->is_read_open());
     EXPECT_TRUE(server->is_write_open());
   });
+}
+
+// The accept loop waits for the next connection after these, as after EAGAIN; any other error is logged and delays
+// the next accept.
+TEST(TcpListener, AcceptErrorsThatOnlyMeanNoConnectionNow) {
+  const struct {
+    int error;
+    const char *name;
+    bool transient;
+  } cases[] = {
+      {EAGAIN, "EAGAIN", true},
+      {EWOULDBLOCK, "EWOULDBLOCK", true},
+      {EINTR, "EINTR", true},
+      {ECONNABORTED, "ECONNABORTED", true},
+      {EPROTO, "EPROTO", true},
+      {ENETDOWN, "ENETDOWN", true},
+      {ENOPROTOOPT, "ENOPROTOOPT", true},
+      {EHOSTDOWN, "EHOSTDOWN", true},
+      {ENONET, "ENONET", true},
+      {EHOSTUNREACH, "EHOSTUNREACH", true},
+      {EOPNOTSUPP, "EOPNOTSUPP", true},
+      {ENETUNREACH, "ENETUNREACH", true},
+      {EMFILE, "EMFILE", false},
+      {ENFILE, "ENFILE", false},
+      {ENOBUFS, "ENOBUFS", false},
+      {ENOMEM, "ENOMEM", false},
+      {EPERM, "EPERM", false},
+      {EBADF, "EBADF", false},
+      {EINVAL, "EINVAL", false},
+      {ENOTSOCK, "ENOTSOCK", false},
+      {EFAULT, "EFAULT", false},
+      {0, "0", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.transient, accept_error_is_transient(c.error)) << c.name;
 }
 
 TEST(ExponentialBackoff, GrowsOnFailuresAndShrinksOnSuccesses) {

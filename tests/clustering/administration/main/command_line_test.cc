@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "clustering/administration/main/option_sets.hpp"
 #include "support/child_process.hpp"
@@ -49,14 +50,26 @@ TEST(GatherSubcommandOptions, CommandLineOverFileOverDefaults) {
   }
 }
 
-TEST(GatherSubcommandOptions, FileNamedOnlyWhenGivenOnce) {
+TEST(GatherSubcommandOptions, FileNamedTwiceFailsBeforeEitherIsRead) {
+  test_support::temp_dir_t tmp;
   std::vector<options::help_group_t> help;
   std::vector<options::option_spec_t> specs;
   build_serve_options(&help, &specs);
-  // Two files: neither is read; the count check reports the repetition afterwards.
-  const char *argv[] = {"--config-file", "/nonexistent/a", "--config-file", "/nonexistent/b"};
-  const options::option_map_t opts = gather_subcommand_options(4, argv, specs);
-  EXPECT_THROW(options::check_option_counts(specs, opts), options::option_count_error_t);
+  const std::string a = tmp.path() + "/a.conf";
+  const std::string b = tmp.path() + "/b.conf";
+  const char *argv[] = {"--config-file", a.c_str(), "--config-file", b.c_str()};
+  try {
+    gather_subcommand_options(4, argv, specs);
+    ADD_FAILURE() << "two configuration files accepted";
+  } catch (const options::option_error_t &e) {
+    ADD_FAILURE() << "an option error, which would be printed with a usage block: " << e.what();
+  } catch (const std::logic_error &e) {
+    EXPECT_EQ("Option '--config-file' appears multiple times (when it should only appear once.)",
+              std::string(e.what()));
+  }
+  // Reading a file creates it when it is missing.
+  EXPECT_NE(0, access(a.c_str(), F_OK));
+  EXPECT_NE(0, access(b.c_str(), F_OK));
 }
 
 TEST(PrintNamedOptionError, OneUsageBlockPerGroupThatNamesTheOption) {

@@ -60,7 +60,7 @@ TEST(MemoryCheckerTest, WarnsOncePerEpisodeOfGrowingSwap) {
     std::remove(log_file.c_str());
   });
   ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.err, std::string("no swap\n") + swap_warning + "first growth\ninside episode\nstill inside\n" +
+  EXPECT_EQ(r.err, "no swap\n" + std::string(swap_warning) + "first growth\ninside episode\nstill inside\n" +
                        swap_warning + "after 60 quiet checks\n");
 }
 

@@ -72,7 +72,7 @@ TEST(PidFile, HoldsTheProcessIdAndIsRemovedAtExit) {
   });
   ASSERT_TRUE(res.exited);
   EXPECT_EQ(0, res.exit_code);
-  EXPECT_EQ(std::string("error: Attempting to write pid-file twice.\n") + no_log_file, res.err);
+  EXPECT_EQ("error: Attempting to write pid-file twice.\n" + std::string(no_log_file), res.err);
   EXPECT_FALSE(exists(path));
   EXPECT_FALSE(exists(tmp.path() + "/other"));
 }

@@ -24,6 +24,15 @@ options::option_map_t serve_options(const std::vector<std::string> &args) {
                                       options::default_option_map(specs));
 }
 
+// The machine's addresses in these tests: literal ones, so that no test looks up a host name.
+const std::set<ip_address_t> &machine_addresses() {
+  static const std::set<ip_address_t> addresses = {ip_address_t("127.0.0.1"), ip_address_t("::1"),
+                                                   ip_address_t("192.0.2.10")};
+  return addresses;
+}
+
+service_ports_t ports_of(const options::option_map_t &opts) { return derive_service_ports(opts, machine_addresses()); }
+
 // The message of the exception of type E that f throws, or a note that it threw nothing or something else.
 template <class E>
 std::string message_of(const std::function<void()> &f) {
@@ -35,14 +44,6 @@ std::string message_of(const std::function<void()> &f) {
     return std::string("other exception: ") + ex.what();
   }
   return "no exception";
-}
-
-bool all_loopback(const std::set<ip_address_t> &addrs) {
-  for (const ip_address_t &a : addrs) {
-    if (!a.is_loopback())
-      return false;
-  }
-  return !addrs.empty();
 }
 
 TEST(ServeSettingsTest, PortsAfterTheOffset) {
@@ -65,7 +66,7 @@ TEST(ServeSettingsTest, PortsAfterTheOffset) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const service_ports_t ports = derive_service_ports(serve_options(c.args));
+    const service_ports_t ports = ports_of(serve_options(c.args));
     EXPECT_EQ(ports.port, c.port);
     EXPECT_EQ(ports.client_port, c.client_port);
     EXPECT_EQ(ports.http_port, c.http_port);
@@ -73,7 +74,7 @@ TEST(ServeSettingsTest, PortsAfterTheOffset) {
     EXPECT_EQ(ports.port_offset, c.offset);
     EXPECT_FALSE(ports.http_admin_disabled);
   }
-  EXPECT_TRUE(derive_service_ports(serve_options({"--no-http-admin"})).http_admin_disabled);
+  EXPECT_TRUE(ports_of(serve_options({"--no-http-admin"})).http_admin_disabled);
 }
 
 TEST(ServeSettingsTest, PortsAboveTheLimitAreRefused) {
@@ -105,25 +106,69 @@ TEST(ServeSettingsTest, PortsAboveTheLimitAreRefused) {
   for (const case_t &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const options::option_map_t opts = serve_options(c.args);
-    EXPECT_EQ(message_of<invalid_port_exc_t>([&] { derive_service_ports(opts); }), c.message);
+    EXPECT_EQ(message_of<invalid_port_exc_t>([&] { ports_of(opts); }), c.message);
   }
   const options::option_map_t bad_offset = serve_options({"--port-offset", "1x"});
-  EXPECT_EQ(message_of<std::runtime_error>([&] { derive_service_ports(bad_offset); }),
+  EXPECT_EQ(message_of<std::runtime_error>([&] { ports_of(bad_offset); }),
             "Option '--port-offset' (with value '1x') not a valid integer");
+}
+
+// Only a configuration file can give a negative value (on the command line a value never begins with a dash). A
+// negative port is refused as given, and so is one that a negative offset takes below 0, so the port a listener is
+// given is always the one it binds and logs.
+TEST(ServeSettingsTest, PortsBelowZeroFromAFileAreRefused) {
+  struct case_t {
+    options::option_map_t file;
+    const char *message;
+  };
+  const std::string source = "the configuration file q.conf";
+  auto from_file = [&](const std::string &value) { return options::sourced_values_t{source, {value}}; };
+  const case_t cases[] = {
+      {{{"--cluster-port", from_file("-1")}}, "port has a value (-1) below the minimum allowed port (0)."},
+      {{{"--client-port", from_file("-2")}}, "client_port has a value (-2) below the minimum allowed port (0)."},
+      {{{"--http-port", from_file("-8080")}}, "http_port has a value (-8080) below the minimum allowed port (0)."},
+      // A value given negative is refused whatever the offset would make of it.
+      {{{"--driver-port", from_file("-5")}, {"--port-offset", from_file("100")}},
+       "quql_port has a value (-5) below the minimum allowed port (0)."},
+      {{{"--port-offset", from_file("-30000")}},
+       "port has a value (-985) below the minimum allowed port (0). Note port_offset is set to -30000 which may cause "
+       "this error."},
+      {{{"--cluster-port", from_file("40000")}, {"--port-offset", from_file("-28100")}},
+       "http_port has a value (-20020) below the minimum allowed port (0). Note port_offset is set to -28100 which "
+       "may cause this error."},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.message);
+    const options::option_map_t opts = options::overlay_option_maps(c.file, serve_options({}));
+    EXPECT_EQ(message_of<invalid_port_exc_t>([&] { ports_of(opts); }), c.message);
+  }
+  // A negative offset that keeps every port in range is a plain offset.
+  const service_ports_t ports =
+      ports_of(options::overlay_option_maps({{"--port-offset", from_file("-8000")}}, serve_options({})));
+  EXPECT_EQ(21015, ports.port);
+  EXPECT_EQ(80, ports.http_port);
+  EXPECT_EQ(20015, ports.quql_port);
 }
 
 TEST(ServeSettingsTest, BindAddresses) {
   // By default every listener binds the loopback addresses only.
-  const service_ports_t defaults = derive_service_ports(serve_options({}));
+  const std::set<ip_address_t> loopback = {ip_address_t("127.0.0.1"), ip_address_t("::1")};
+  const service_ports_t defaults = ports_of(serve_options({}));
   for (const auto *set : {&defaults.bind_addresses, &defaults.cluster_bind_addresses, &defaults.driver_bind_addresses,
                           &defaults.http_bind_addresses}) {
-    EXPECT_TRUE(all_loopback(*set));
-    EXPECT_EQ(set->count(ip_address_t("127.0.0.1")), 1u);
+    EXPECT_EQ(loopback, *set);
   }
+
+  // A requested address of the machine's comes with the loopback ones, or alone without the default bind.
+  const ip_address_t own("192.0.2.10");
+  const std::set<ip_address_t> own_and_loopback = {ip_address_t("127.0.0.1"), ip_address_t("::1"), own};
+  EXPECT_EQ(own_and_loopback, ports_of(serve_options({"--bind", "192.0.2.10"})).bind_addresses);
+  EXPECT_EQ(std::set<ip_address_t>{own},
+            ports_of(serve_options({"--bind", "192.0.2.10", "--no-default-bind"})).cluster_bind_addresses);
 
   for (const char *everywhere : {"all", "0.0.0.0", "::"}) {
     SCOPED_TRACE(everywhere);
-    const service_ports_t ports = derive_service_ports(serve_options({"--bind", "127.0.0.1", "--bind", everywhere}));
+    const service_ports_t ports = ports_of(serve_options({"--bind", "127.0.0.1", "--bind", everywhere}));
     EXPECT_TRUE(ports.bind_addresses.empty());
     EXPECT_TRUE(ports.cluster_bind_addresses.empty());
     EXPECT_TRUE(ports.driver_bind_addresses.empty());
@@ -132,7 +177,7 @@ TEST(ServeSettingsTest, BindAddresses) {
 
   // A listener's own bind option replaces --bind for that listener only.
   const service_ports_t driver_everywhere =
-      derive_service_ports(serve_options({"--no-default-bind", "--bind", "127.0.0.1", "--bind-driver", "all"}));
+      ports_of(serve_options({"--no-default-bind", "--bind", "127.0.0.1", "--bind-driver", "all"}));
   const std::set<ip_address_t> only_localhost = {ip_address_t("127.0.0.1")};
   EXPECT_TRUE(driver_everywhere.driver_bind_addresses.empty());
   EXPECT_EQ(driver_everywhere.bind_addresses, only_localhost);
@@ -165,22 +210,24 @@ TEST(ServeSettingsTest, BindAddressesRefused) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(message_of<address_lookup_exc_t>([&] { find_bind_addresses(c.specific, c.general, c.mode); }), c.message);
+    EXPECT_EQ(message_of<address_lookup_exc_t>(
+                  [&] { find_bind_addresses(c.specific, c.general, c.mode, machine_addresses()); }),
+              c.message);
   }
 }
 
 TEST(ServeSettingsTest, CanonicalAddressesTakeThePortAfterTheOffset) {
   const service_ports_t ports =
-      derive_service_ports(serve_options({"--canonical-address", "127.0.0.1", "--canonical-address", "localhost:1234",
-                                          "--canonical-address", "127.0.0.1", "--port-offset", "1"}));
+      ports_of(serve_options({"--canonical-address", "127.0.0.1", "--canonical-address", "[::1]:1234",
+                              "--canonical-address", "127.0.0.1", "--port-offset", "1"}));
   const std::set<host_and_port_t> expected = {host_and_port_t("127.0.0.1", port_t(29016)),
-                                              host_and_port_t("localhost", port_t(1234))};
+                                              host_and_port_t("::1", port_t(1234))};
   EXPECT_EQ(ports.canonical_address_set.hosts(), expected);
   EXPECT_EQ(ports.canonical_address_set.ips().count(ip_and_port_t(ip_address_t("127.0.0.1"), port_t(29016))), 1u);
-  EXPECT_TRUE(derive_service_ports(serve_options({})).canonical_address_set.hosts().empty());
+  EXPECT_TRUE(ports_of(serve_options({})).canonical_address_set.hosts().empty());
 
   const options::option_map_t bad = serve_options({"--canonical-address", ":5"});
-  EXPECT_EQ(message_of<options::value_error_t>([&] { derive_service_ports(bad); }),
+  EXPECT_EQ(message_of<options::value_error_t>([&] { ports_of(bad); }),
             "Option '--canonical-address' has invalid host and port format ':5'");
 }
 

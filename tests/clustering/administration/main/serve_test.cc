@@ -44,17 +44,12 @@ size_t count_of(const std::string &text, const std::string &part) {
 }
 
 TEST(ServeTest, FormatBindAddresses) {
-  run_in_thread_pool(
-      [] {
-        EXPECT_EQ(format_bind_addresses({ip_address_t("127.0.0.1")}), "127.0.0.1");
-        EXPECT_EQ(format_bind_addresses({ip_address_t("::1"), ip_address_t("127.0.0.1")}), "127.0.0.1, ::1");
+  const std::set<ip_address_t> machine = {ip_address_t("192.0.2.10"), ip_address_t("::1"), ip_address_t("127.0.0.1")};
+  EXPECT_EQ(format_bind_addresses({ip_address_t("127.0.0.1")}, machine), "127.0.0.1");
+  EXPECT_EQ(format_bind_addresses({ip_address_t("::1"), ip_address_t("127.0.0.1")}, machine), "127.0.0.1, ::1");
 
-        // All addresses: every local one, loopback included, never an empty text.
-        const std::string all = format_bind_addresses({});
-        EXPECT_NE(all.find("127.0.0.1"), std::string::npos) << all;
-        EXPECT_EQ(all, format_bind_addresses(get_local_ip_addresses({}, ALL_ADDRESSES)));
-      },
-      1);
+  // All addresses: every one of the machine's, never an empty text.
+  EXPECT_EQ(format_bind_addresses({}, machine), "127.0.0.1, 192.0.2.10, ::1");
 }
 
 TEST(ServeTest, ResolveJoinTargetsSkipsRepeatedEntriesWithOneWarning) {
