@@ -38,3 +38,11 @@ void set_time_ratio(benchmark::State &state, const char *name, double ours_secon
   if (baseline_seconds > 0)
     state.counters[name] = ours_seconds / baseline_seconds;
 }
+
+// The row's loop of ours(), then the ratio of its time to that of as many runs of baseline(), both by clock_t.
+template <class clock_t = std::chrono::steady_clock, class ours_t, class baseline_t>
+void run_against(benchmark::State &state, const char *name, ours_t &&ours, baseline_t &&baseline) {
+  const auto start = clock_t::now();
+  for (auto _ : state) ours();
+  set_time_ratio<clock_t>(state, name, seconds_since<clock_t>(start), baseline);
+}

@@ -10,7 +10,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <chrono>
 #include <string>
 
 #include "baseline_ratio.hpp"
@@ -80,13 +79,9 @@ void BM_json_parse_rapidjson(benchmark::State &state) {
 
 void BM_json_parse_datum(benchmark::State &state) {
   const std::string &text = document(state.range(0));
-  const auto start = thread_cpu_clock_t::now();
-  for (auto _ : state) {
-    ql::datum_t d = to_datum(text);
-    benchmark::DoNotOptimize(d.has());
-  }
-  set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", seconds_since<thread_cpu_clock_t>(start),
-                                     [&] { rapidjson_parse_once(text); });
+  run_against<thread_cpu_clock_t>(
+      state, "ours/rapidjson_time", [&] { benchmark::DoNotOptimize(to_datum(text).has()); },
+      [&] { rapidjson_parse_once(text); });
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
@@ -117,10 +112,8 @@ void BM_json_write_datum(benchmark::State &state) {
   ql::datum_t d = to_datum(text);
   rapidjson::Document doc;
   parse(text, &doc);
-  const auto start = thread_cpu_clock_t::now();
-  for (auto _ : state) datum_write_once(d);
-  set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", seconds_since<thread_cpu_clock_t>(start),
-                                     [&] { rapidjson_write_once(doc); });
+  run_against<thread_cpu_clock_t>(
+      state, "ours/rapidjson_time", [&] { datum_write_once(d); }, [&] { rapidjson_write_once(doc); });
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
@@ -128,10 +121,8 @@ void BM_json_write_stored(benchmark::State &state) {
   const std::string &text = document(state.range(0));
   const ql::datum_t in_memory = to_datum(text);
   const ql::datum_t d = stored(in_memory);
-  const auto start = thread_cpu_clock_t::now();
-  for (auto _ : state) datum_write_once(d);
-  set_time_ratio<thread_cpu_clock_t>(state, "stored/in_memory_time", seconds_since<thread_cpu_clock_t>(start),
-                                     [&] { datum_write_once(in_memory); });
+  run_against<thread_cpu_clock_t>(
+      state, "stored/in_memory_time", [&] { datum_write_once(d); }, [&] { datum_write_once(in_memory); });
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
@@ -184,10 +175,9 @@ void BM_compare_equal_stored(benchmark::State &state) {
   const ql::datum_t a = to_datum(document(state.range(0)));
   const ql::datum_t b = to_datum(document(state.range(0)));
   const ql::datum_t stored_a = stored(a), stored_b = stored(b);
-  const auto start = thread_cpu_clock_t::now();
-  for (auto _ : state) benchmark::DoNotOptimize(stored_a.cmp(stored_b));
-  set_time_ratio<thread_cpu_clock_t>(state, "stored/in_memory_time", seconds_since<thread_cpu_clock_t>(start),
-                                     [&] { benchmark::DoNotOptimize(a.cmp(b)); });
+  run_against<thread_cpu_clock_t>(
+      state, "stored/in_memory_time", [&] { benchmark::DoNotOptimize(stored_a.cmp(stored_b)); },
+      [&] { benchmark::DoNotOptimize(a.cmp(b)); });
 }
 
 // The fields of a record of the documents, each looked up by name once per iteration.
