@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,12 +14,30 @@ namespace test_support {
 
 namespace {
 
-void drain_pipes(int out_fd, int err_fd, child_result_t *result) {
+// Reads both pipes until they close. A child still running at the deadline is killed; what it wrote is kept, and
+// pipes that a process it left behind still holds are given up a little later.
+void drain_pipes(pid_t pid, int out_fd, int err_fd, std::chrono::steady_clock::time_point deadline,
+                 child_result_t *result) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string *targets[2] = {&result->out, &result->err};
+  const auto give_up = deadline + std::chrono::seconds(5);
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline && !result->timed_out) {
+      kill(pid, SIGKILL);
+      result->timed_out = true;
+    }
+    const auto until = result->timed_out ? give_up : deadline;
+    const int64_t wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    if (result->timed_out && wait_ms <= 0) {
+      for (struct pollfd &p : fds) {
+        if (p.fd >= 0) close(p.fd);
+      }
+      return;
+    }
+    const int ready = poll(fds, 2, static_cast<int>(std::clamp<int64_t>(wait_ms, 0, 1000000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       std::abort();
     }
@@ -39,7 +59,7 @@ void drain_pipes(int out_fd, int err_fd, child_result_t *result) {
 // noexcept: an exception that escapes ends the process through std::terminate.
 void run_without_unwinding(const std::function<void()> &in_child) noexcept { in_child(); }
 
-child_result_t run_forked(const std::function<void()> &in_child) {
+child_result_t run_forked(const std::function<void()> &in_child, std::chrono::seconds timeout) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
   const pid_t pid = fork_flushed();
@@ -55,17 +75,20 @@ child_result_t run_forked(const std::function<void()> &in_child) {
   close(out_pipe[1]);
   close(err_pipe[1]);
   child_result_t result;
-  drain_pipes(out_pipe[0], err_pipe[0], &result);
+  drain_pipes(pid, out_pipe[0], err_pipe[0], std::chrono::steady_clock::now() + timeout, &result);
   record_status(wait_for_status(pid), &result);
   return result;
 }
 
 }  // namespace
 
-child_result_t run_in_child(const std::function<void()> &body) { return run_forked(body); }
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::seconds timeout) {
+  return run_forked(body, timeout);
+}
 
-child_result_t run_program(const std::string &path, const std::vector<std::string> &args) {
-  return run_forked([&]() { exec_program(path, args); });
+child_result_t run_program(const std::string &path, const std::vector<std::string> &args,
+                           std::chrono::seconds timeout) {
+  return run_forked([&]() { exec_program(path, args); }, timeout);
 }
 
 pid_t fork_flushed() {

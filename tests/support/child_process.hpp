@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,16 +18,22 @@ struct child_result_t {
   int signal_number = 0;
   std::string out;         // standard output
   std::string err;         // standard error
+  bool timed_out = false;  // still running at the time-out, and killed with SIGKILL then
 
   // True when the process stopped abnormally (by a signal), as crash reports do.
   bool crashed() const { return signaled; }
 };
 
-// Forks; the child runs body and then exits with status 0. The parent waits and returns the result.
-child_result_t run_in_child(const std::function<void()> &body);
+// Generous: a sanitizer build on a busy machine is slow. Only a hung child ever runs this long.
+constexpr std::chrono::seconds CHILD_TIMEOUT{120};
+
+// Forks; the child runs body and then exits with status 0. The parent waits and returns the result; a child still
+// running after the time-out is killed.
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::seconds timeout = CHILD_TIMEOUT);
 
 // Runs an executable with arguments (argv[0] is the path) and collects the same.
-child_result_t run_program(const std::string &path, const std::vector<std::string> &args);
+child_result_t run_program(const std::string &path, const std::vector<std::string> &args,
+                           std::chrono::seconds timeout = CHILD_TIMEOUT);
 
 // The steps that the helpers which fork share.
 // Flushes the standard streams, so that the child does not write again what the parent had buffered, and forks;
