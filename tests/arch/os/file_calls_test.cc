@@ -94,26 +94,36 @@ TEST(FileCallsTest, PlainLinuxCallsUnlessATableIsInstalled) {
   EXPECT_EQ(ENOENT, errno);
 }
 
+// The sector map of file "f" after a power cut (with the seed) that follows body on the file, opened new.
+std::string sectors_after_cut(uint64_t seed, const std::function<void(int fd)> &body) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/f";
+  power_cut_plan_t plan;
+  plan.seed = seed;
+  if (!cut_after(dir.path(), plan, [&] { body(open_file(path, O_RDWR | O_CREAT)); }))
+    return "";
+  std::string bytes;
+  EXPECT_TRUE(blocking_read_file(path.c_str(), &bytes));
+  return sector_map(bytes);
+}
+
+void shrink(int fd, int64_t size) {
+  if (file_calls().ftruncate(fd, size) != 0)
+    _exit(13);
+}
+
 // An unsynced write is kept, dropped or torn, a sector at a time, over what the last sync left; a synced one stays.
 TEST(FileCallsTest, APowerCutKeepsDropsOrTearsUnsyncedWritesBySector) {
   std::set<std::string> outcomes;
   bool torn = false;
   for (uint64_t seed = 1; seed <= 12; ++seed) {
-    test_support::temp_dir_t dir;
-    const std::string path = dir.path() + "/f";
-    power_cut_plan_t plan;
-    plan.seed = seed;
-    ASSERT_TRUE(cut_after(dir.path(), plan, [&] {
-      const int fd = open_file(path, O_RDWR | O_CREAT);
+    const std::string map = sectors_after_cut(seed, [](int fd) {
       write_all(fd, sectors_of('a'), 0);
       data_sync(fd);
       write_all(fd, sectors_of('b'), 0);
       // Past the end: the file may or may not grow.
       write_all(fd, std::string(SECTOR, 'c'), SECTORS * SECTOR);
-    }));
-    std::string bytes;
-    ASSERT_TRUE(blocking_read_file(path.c_str(), &bytes));
-    const std::string map = sector_map(bytes);
+    });
     ASSERT_TRUE(map.size() == SECTORS || map.size() == SECTORS + 1) << map;
     EXPECT_EQ(std::string::npos, map.substr(0, SECTORS).find_first_not_of("ab")) << map;
     if (map.size() > SECTORS) {
@@ -126,40 +136,24 @@ TEST(FileCallsTest, APowerCutKeepsDropsOrTearsUnsyncedWritesBySector) {
   EXPECT_EQ(1u, outcomes.count(std::string(SECTORS, 'b')));
   EXPECT_TRUE(torn);
 
-  test_support::temp_dir_t dir;
-  const std::string path = dir.path() + "/f";
-  ASSERT_TRUE(cut_after(dir.path(), power_cut_plan_t(), [&] {
-    const int fd = open_file(path, O_RDWR | O_CREAT);
-    write_all(fd, sectors_of('a'), 0);
-    write_all(fd, sectors_of('b'), 0);
-    data_sync(fd);
-    if (file_calls().ftruncate(fd, SECTOR) != 0)
-      _exit(13);
-    data_sync(fd);
-  }));
-  std::string bytes;
-  ASSERT_TRUE(blocking_read_file(path.c_str(), &bytes));
-  EXPECT_EQ("b", sector_map(bytes));
+  EXPECT_EQ("b", sectors_after_cut(1, [](int fd) {
+              write_all(fd, sectors_of('a'), 0);
+              write_all(fd, sectors_of('b'), 0);
+              data_sync(fd);
+              shrink(fd, SECTOR);
+              data_sync(fd);
+            }));
 }
 
 // An unsynced size change may be lost: a shrink comes back with the bytes it cut off.
 TEST(FileCallsTest, APowerCutMayUndoAnUnsyncedShrink) {
   std::set<std::string> outcomes;
   for (uint64_t seed = 1; seed <= 8; ++seed) {
-    test_support::temp_dir_t dir;
-    const std::string path = dir.path() + "/f";
-    power_cut_plan_t plan;
-    plan.seed = seed;
-    ASSERT_TRUE(cut_after(dir.path(), plan, [&] {
-      const int fd = open_file(path, O_RDWR | O_CREAT);
+    outcomes.insert(sectors_after_cut(seed, [](int fd) {
       write_all(fd, sectors_of('a'), 0);
       data_sync(fd);
-      if (file_calls().ftruncate(fd, 2 * SECTOR) != 0)
-        _exit(13);
+      shrink(fd, 2 * SECTOR);
     }));
-    std::string bytes;
-    ASSERT_TRUE(blocking_read_file(path.c_str(), &bytes));
-    outcomes.insert(sector_map(bytes));
   }
   EXPECT_EQ((std::set<std::string>{"aa", sectors_of('a').substr(0, SECTORS)}), outcomes);
 }
