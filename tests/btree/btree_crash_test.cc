@@ -37,7 +37,6 @@ using test_support::writer_end_t;
 typedef std::map<std::string, std::string> state_t;
 
 constexpr int KILL_ROUNDS = 16;
-constexpr int ROUNDS_PER_CUT_POINT = 3;
 constexpr int KEY_SPACE = 400;
 // Transactions before a writer that was not killed ends by itself.
 constexpr int TXNS_PER_ROUND = 300;
@@ -255,14 +254,14 @@ TEST(BtreeCrashTest, EveryReportedChangeSurvivesAPowerCut) {
   const std::string file = cache_test::DEFAULT_FILE_NAME;
   const int64_t extent = log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE;
   const std::vector<cut_point_t> cut_points = {
-      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 700},
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 700, 3},
       {"between the LBA appends and the metablock",
-       [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 20},
-      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 250},
-      {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 250},
+       [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 4, 12},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 250, 3},
+      {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 250, 3},
   };
   tree_rounds_t rounds;
-  run_cut_rounds(cut_points, ROUNDS_PER_CUT_POINT, 20261216, rounds.dir(), extent, runner_of(&rounds));
+  run_cut_rounds(cut_points, 20261216, rounds.dir(), extent, runner_of(&rounds));
   EXPECT_GT(rounds.reported_total, 0u);
 }
 

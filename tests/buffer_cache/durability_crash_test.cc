@@ -40,7 +40,6 @@ using test_support::writer_end_t;
 
 constexpr int BLOCKS = 64;
 constexpr int KILL_ROUNDS = 16;
-constexpr int ROUNDS_PER_CUT_POINT = 3;
 constexpr int HARD_CONNECTIONS = 3;
 constexpr int COROUTINES_PER_CONNECTION = 2;
 // Transactions per coroutine before a writer that was not killed ends by itself.
@@ -291,14 +290,14 @@ TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAPowerCut) {
   const std::string file = cache_test::DEFAULT_FILE_NAME;
   const int64_t extent = log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE;
   const std::vector<cut_point_t> cut_points = {
-      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 600},
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 600, 3},
       {"between the LBA appends and the metablock",
-       [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 10},
-      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 150},
-      {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 150},
+       [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 4, 8},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 150, 3},
+      {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 150, 3},
   };
   cache_rounds_t rounds;
-  run_cut_rounds(cut_points, ROUNDS_PER_CUT_POINT, 20261216, rounds.dir(), extent, runner_of(&rounds));
+  run_cut_rounds(cut_points, 20261216, rounds.dir(), extent, runner_of(&rounds));
   EXPECT_GT(rounds.reported_total, 0u);
 }
 

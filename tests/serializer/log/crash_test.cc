@@ -43,7 +43,6 @@ using test_support::writer_end_t;
 constexpr block_id_t ORDINARY_IDS = 300;
 constexpr block_id_t AUX_IDS = 20;
 constexpr int KILL_ROUNDS = 30;
-constexpr int ROUNDS_PER_CUT_POINT = 4;
 // Index writes per writer coroutine before a writer that was not killed ends by itself.
 constexpr int WRITES_PER_COROUTINE = 150;
 // Version labels of one round stay below the next round's first label.
@@ -331,15 +330,16 @@ TEST(LogSerializerCrashTest, PowerCutLosesNothingThatReturned) {
   using namespace serializer_test;
   const int64_t extent = CUT_TEST_EXTENT_SIZE;
   const std::vector<cut_point_t> cut_points = {
-      {"during a data write", [=](uint64_t n) { return cut_at_data_write("db", extent, n); }, 800},
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write("db", extent, n); }, 800, 3},
       {"between the LBA appends and the metablock",
-       [=](uint64_t n) { return cut_between_lba_and_metablock("db", extent, n); }, 16},
-      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("db", extent, n); }, 200},
-      {"after an extent is reused", [=](uint64_t n) { return cut_after_extent_reuse("db", extent, n); }, 500},
-      {"at a data sync", [](uint64_t n) { return cut_at_sync("db", n); }, 300},
+       [=](uint64_t n) { return cut_between_lba_and_metablock("db", extent, n); }, 4, 16},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("db", extent, n); }, 200, 3},
+      {"after an extent is reused", [=](uint64_t n) { return cut_after_extent_reuse("db", extent, n); }, 500, 3},
+      {"inside a resize of the file", [](uint64_t n) { return cut_inside_resize("db", n); }, 3, 3},
+      {"at a data sync", [](uint64_t n) { return cut_at_sync("db", n); }, 300, 3},
   };
   store_rounds_t rounds(log_serializer_on_disk_static_config_t{BLOCK_SER_SIZE, CUT_TEST_EXTENT_SIZE});
-  run_cut_rounds(cut_points, ROUNDS_PER_CUT_POINT, 20261216, rounds.dir(), extent, runner_of(&rounds));
+  run_cut_rounds(cut_points, 20261216, rounds.dir(), extent, runner_of(&rounds));
 }
 
 // Each I/O fault of the table ends the writer with its report and status, and the file reopens with every write

@@ -26,6 +26,21 @@ cut_rule_t nth_counted(const std::string &path, uint64_t nth, std::function<bool
   return [=](const file_call_info_t &call) { return on_file(call, path) && counts(call) && (*seen)++ == nth; };
 }
 
+// Cuts at the first call on the file after the nth call that counts.
+cut_rule_t cut_after_nth(const std::string &path, uint64_t nth, std::function<bool(const file_call_info_t &)> counts) {
+  auto seen = std::make_shared<uint64_t>(0);
+  auto armed = std::make_shared<bool>(false);
+  return [=](const file_call_info_t &call) {
+    if (!on_file(call, path))
+      return false;
+    if (*armed)
+      return true;
+    if (counts(call) && (*seen)++ == nth)
+      *armed = true;
+    return false;
+  };
+}
+
 }  // namespace
 
 store_call_t classify_store_call(const file_call_info_t &call, int64_t extent_size) {
@@ -61,17 +76,13 @@ cut_rule_t cut_between_lba_and_metablock(const std::string &path, int64_t extent
 }
 
 cut_rule_t cut_inside_metablock_write(const std::string &path, int64_t extent_size, uint64_t nth) {
-  auto metablocks = std::make_shared<uint64_t>(0);
-  auto armed = std::make_shared<bool>(false);
-  return [=](const file_call_info_t &call) {
-    if (!on_file(call, path))
-      return false;
-    if (*armed)
-      return true;
-    if (classify_store_call(call, extent_size) == store_call_t::metablock_write && (*metablocks)++ == nth)
-      *armed = true;
-    return false;
-  };
+  return cut_after_nth(path, nth, [=](const file_call_info_t &call) {
+    return classify_store_call(call, extent_size) == store_call_t::metablock_write;
+  });
+}
+
+cut_rule_t cut_inside_resize(const std::string &path, uint64_t nth) {
+  return cut_after_nth(path, nth, [](const file_call_info_t &call) { return call.call == file_call_t::ftruncate; });
 }
 
 cut_rule_t cut_after_extent_reuse(const std::string &path, int64_t extent_size, uint64_t nth) {
@@ -105,24 +116,30 @@ cut_rule_t cut_at_call(const std::string &path, uint64_t nth) {
   return nth_counted(path, nth, [](const file_call_info_t &) { return true; });
 }
 
-std::function<bool(const file_call_info_t &)> hold_back_lba_appends(int64_t extent_size, uint64_t seed,
-                                                                   uint32_t one_in) {
+std::function<bool(const file_call_info_t &)> hold_back_store_writes(int64_t extent_size, uint64_t seed) {
   auto rng = std::make_shared<std::mt19937_64>(seed);
   return [=](const file_call_info_t &call) {
-    return classify_store_call(call, extent_size) == store_call_t::lba_write && (*rng)() % one_in == 0;
+    switch (classify_store_call(call, extent_size)) {
+      case store_call_t::lba_write:
+        return (*rng)() % 2 == 0;
+      case store_call_t::data_write:
+        return (*rng)() % 16 == 0;
+      default:
+        return false;
+    }
   };
 }
 
-void run_cut_rounds(const std::vector<cut_point_t> &cut_points, int rounds_per_point, uint32_t rng_seed,
+void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_seed,
                     const std::string &root, int64_t extent_size, const test_support::round_runner_t &run) {
   std::mt19937 rng(rng_seed);
   for (const cut_point_t &cut_point : cut_points) {
     int cuts_at_the_point = 0;
-    for (int round = 0; round < rounds_per_point && !testing::Test::HasFailure(); ++round) {
+    for (int round = 0; round < cut_point.rounds && !testing::Test::HasFailure(); ++round) {
       test_support::power_cut_plan_t plan;
       plan.seed = rng();
       plan.cut_before = cut_point.rule(rng() % cut_point.spread);
-      plan.hold_back = hold_back_lba_appends(extent_size, plan.seed, 4);
+      plan.hold_back = hold_back_store_writes(extent_size, plan.seed);
       SCOPED_TRACE(testing::Message() << cut_point.name << ", round " << round << ", seed " << plan.seed);
       const test_support::crash_round_outcome_t outcome =
           run(static_cast<uint32_t>(plan.seed),

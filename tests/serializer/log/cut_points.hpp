@@ -30,6 +30,8 @@ cut_rule_t cut_at_data_write(const std::string &path, int64_t extent_size, uint6
 cut_rule_t cut_between_lba_and_metablock(const std::string &path, int64_t extent_size, uint64_t nth);
 // the first call after a metablock write (the metablock is written and not yet synced),
 cut_rule_t cut_inside_metablock_write(const std::string &path, int64_t extent_size, uint64_t nth);
+// the first call after a resize of the file (the new size is not yet synced),
+cut_rule_t cut_inside_resize(const std::string &path, uint64_t nth);
 // any call once an extent has been written again after it was written before (it was freed and reused),
 cut_rule_t cut_after_extent_reuse(const std::string &path, int64_t extent_size, uint64_t nth);
 // a data sync,
@@ -37,22 +39,24 @@ cut_rule_t cut_at_sync(const std::string &path, uint64_t nth);
 // any call.
 cut_rule_t cut_at_call(const std::string &path, uint64_t nth);
 
-// For power_cut_plan_t::hold_back: holds back about one LBA append in one_in (chosen by the seed), so that the
-// metablock that records the appends meets them late if it does not wait for them.
-std::function<bool(const test_support::file_call_info_t &)> hold_back_lba_appends(int64_t extent_size, uint64_t seed,
-                                                                                  uint32_t one_in);
+// For power_cut_plan_t::hold_back: holds back about one LBA append in 2 and one data-block write in 16 (chosen by
+// the seed), so that a metablock that does not wait for the appends it records, or an index write that does not wait
+// for its blocks, meets them late.
+std::function<bool(const test_support::file_call_info_t &)> hold_back_store_writes(int64_t extent_size, uint64_t seed);
 
-// A row of a layer's table of cut points: the rule for a round's nth, which the round picks below spread.
+// A row of a layer's table of cut points: the rule for a round's nth, which the round picks below spread, and how
+// many rounds cut there.
 struct cut_point_t {
   const char *name;
   std::function<cut_rule_t(uint64_t nth)> rule;
   uint64_t spread;
+  int rounds;
 };
 
-// For each cut point, rounds_per_point rounds that end with a power cut of what lies below root at the point, the
-// store file's LBA appends held back now and then; plans from rng_seed. Fails the test when no round of a point
+// For each cut point, its rounds that end with a power cut of what lies below root at the point, the
+// store file's writes held back now and then; plans from rng_seed. Fails the test when no round of a point
 // reached it; stops at the first failure.
-void run_cut_rounds(const std::vector<cut_point_t> &cut_points, int rounds_per_point, uint32_t rng_seed,
+void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_seed,
                     const std::string &root, int64_t extent_size, const test_support::round_runner_t &run);
 
 }  // namespace serializer_test

@@ -35,7 +35,6 @@ using test_support::writer_end_t;
 typedef metadata_file_t::key_t<std::string> string_key_t;
 
 constexpr int KILL_ROUNDS = 12;
-constexpr int ROUNDS_PER_CUT_POINT = 3;
 // The metadata file's extents.
 constexpr int64_t METADATA_EXTENT_SIZE = 2097152;
 // Records a writer that is not killed writes before it ends by itself.
@@ -176,14 +175,14 @@ TEST(MetadataFileCrashTest, EveryReportedWriteSurvivesAPowerCut) {
   using namespace serializer_test;
   const int64_t extent = METADATA_EXTENT_SIZE;
   const std::vector<cut_point_t> cut_points = {
-      {"during a data write", [=](uint64_t n) { return cut_at_data_write("metadata", extent, n); }, 400},
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write("metadata", extent, n); }, 400, 3},
       {"between the LBA appends and the metablock",
-       [=](uint64_t n) { return cut_between_lba_and_metablock("metadata", extent, n); }, 8},
-      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("metadata", extent, n); }, 150},
-      {"at a data sync", [](uint64_t n) { return cut_at_sync("metadata", n); }, 300},
+       [=](uint64_t n) { return cut_between_lba_and_metablock("metadata", extent, n); }, 4, 8},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("metadata", extent, n); }, 150, 3},
+      {"at a data sync", [](uint64_t n) { return cut_at_sync("metadata", n); }, 300, 3},
   };
   metadata_rounds_t rounds;
-  run_cut_rounds(cut_points, ROUNDS_PER_CUT_POINT, 20261216, rounds.dir(), extent, runner_of(&rounds));
+  run_cut_rounds(cut_points, 20261216, rounds.dir(), extent, runner_of(&rounds));
 }
 
 // The creation of a metadata file cut at any call of it: once the constructor has returned the whole file opens with
