@@ -22,7 +22,7 @@ namespace {
 // The test's side of a running writer: the report pipe and the writer's standard output and error.
 class writer_child_t {
  public:
-  writer_child_t(const std::function<void(const reporter_t &)> &write, const writer_end_t &end) {
+  writer_child_t(const crash_round_t &round, const writer_end_t &end) {
     int reports[2], out[2], err[2];
     if (pipe(reports) != 0 || pipe(out) != 0 || pipe(err) != 0)
       std::abort();
@@ -31,14 +31,14 @@ class writer_child_t {
       close(reports[0]);
       close(out[0]);
       close(err[0]);
-      dup2(out[1], 1);
+      dup2(round.reports_on_standard_output ? reports[1] : out[1], 1);
       dup2(err[1], 2);
       close(out[1]);
       close(err[1]);
       if (end.kind != writer_end_t::KILL)
         install_power_cut_layer(end.root, end.plan);
       run_child_body([&] {
-        write(reporter_t(reports[1]));
+        round.write(reporter_t(reports[1]));
         if (end.kind == writer_end_t::POWER_CUT)
           cut_power_now();
       });
@@ -199,7 +199,7 @@ crash_round_outcome_t run_crash_round(const crash_round_t &round, const writer_e
   crash_round_outcome_t outcome;
   outcome.end_kind = end.kind;
   {
-    writer_child_t writer(round.write, end);
+    writer_child_t writer(round, end);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line;
     bool open = true;
@@ -225,7 +225,12 @@ crash_round_outcome_t run_crash_round(const crash_round_t &round, const writer_e
       outcome.writer_ended_as_planned = !w.timed_out;
       break;
   }
-  outcome.reopened = run_in_child(round.reopen, timeout);
+  if (round.reopen) {
+    outcome.reopened = run_in_child(round.reopen, timeout);
+  } else {
+    outcome.reopened.exited = true;
+    outcome.reopened.exit_code = 0;
+  }
   return outcome;
 }
 

@@ -48,9 +48,13 @@ struct writer_end_t {
 struct crash_round_t {
   // The writer's work (in its child); it ends by itself when it is done.
   std::function<void(const reporter_t &)> write;
+  // The lines of the writer's standard output are its reports, not the reporter's: for a writer that runs a
+  // program.
+  bool reports_on_standard_output = false;
   // Every reported line, in order, those the writer finished right before it ended included.
   std::function<void(const std::string &)> take;
-  // In a fresh child after the writer has ended: opens the store and prints what it holds.
+  // In a fresh child after the writer has ended: opens the store and prints what it holds. None: the test reopens
+  // the store itself.
   std::function<void()> reopen;
 };
 
@@ -63,8 +67,8 @@ struct crash_round_outcome_t {
   child_result_t writer;
   child_result_t reopened;
 
-  // Empty when the writer ended as planned and the reopening child ended with status 0; otherwise what went wrong,
-  // with the standard error of the child concerned.
+  // Empty when the writer ended as planned and the reopening child (if any) ended with status 0; otherwise what
+  // went wrong, with the standard error of the child concerned.
   std::string problem() const;
   // Whether the cut came before a call the plan picked (not at the end of the writer).
   bool cut_at_planned_call() const;
