@@ -166,7 +166,10 @@ class layer_t {
         plan_(plan),
         serial_(0),
         stashed_(0) {
-    if (real().mkdir(stash_.c_str(), 0700) != 0 && errno != EEXIST)
+    // What an earlier process left there (one ended by something else than a cut) is of no use now.
+    std::error_code ignored;
+    std::filesystem::remove_all(stash_, ignored);
+    if (real().mkdir(stash_.c_str(), 0700) != 0)
       layer_failed("mkdir of the stash");
   }
 
