@@ -10,6 +10,7 @@
 
 #include "arch/os/file_calls.hpp"
 #include "arch/os/io_utils.hpp"
+#include "errors.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
 
@@ -103,8 +104,13 @@ int os_rename_file(const std::string &from, const std::string &to) {
 }
 
 void flush_directory_entry(const std::string &path) {
-  int err = sync_parent_directory(path);
-  if (err != 0) {
+  const int err = sync_parent_directory(path);
+  if (err == EINVAL) {
+    // The file system cannot sync directories: the entry is as durable as it makes it.
     logWRN("Could not sync the directory entry of '%s': %s", path.c_str(), errno_string(err).c_str());
+    return;
   }
+  // Anything else leaves the entry perhaps lost at a power cut while its creation would be taken as done.
+  if (err != 0)
+    crash("Could not sync the directory entry of '%s': %s", path.c_str(), errno_string(err).c_str());
 }

@@ -1,8 +1,11 @@
 // `create` of a data directory cut short by a power cut at any file call of it, in-process on the fault layer: once
 // it has returned, the directory opens as the one it made (its metadata file names the server); before that,
-// `create` run again on the path either makes the directory anew or finds the whole one already made.
+// `create` run again on the path either makes the directory anew or finds the whole one already made. A failing
+// sync of the new directory's entry stops it.
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <random>
@@ -17,6 +20,7 @@
 #include "clustering/administration/persist/file.hpp"
 #include "clustering/administration/servers/config.hpp"
 #include "concurrency/cond_var.hpp"
+#include "containers/printf_buffer.hpp"
 #include "perfmon/core.hpp"
 #include "support/crash_round.hpp"
 #include "support/temp_dir.hpp"
@@ -96,6 +100,50 @@ TEST(CreatePowerCutTest, ACreatedDirectoryOpensAndOneCutShortIsMadeAgain) {
   }
   EXPECT_GT(rounds_returned, 0);
   EXPECT_GT(rounds_made_again, 0);
+}
+
+// A sync of the new directory's entry that fails leaves `create` unsure that the directory will outlast a power
+// loss: it stops with the fatal report instead of saying it made the directory. A file system that cannot sync
+// directories at all (EINVAL) only gets a warning.
+TEST(CreatePowerCutTest, AFailedSyncOfTheNewDirectoryStopsCreate) {
+  struct case_t {
+    int error;
+    bool stops;
+    const char *text;
+  };
+  const case_t cases[] = {
+      {EIO, true, "Could not sync the directory entry of '%s/data': Input/output error"},
+      {EINVAL, false, "Could not sync the directory entry of '%s/data': Invalid argument"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.error);
+    test_support::temp_dir_t root;
+    test_support::power_cut_plan_t plan;
+    // The first sync of the root: the one that follows the creation of the data directory.
+    plan.fail_with = [&c, seen = false](const test_support::file_call_info_t &call) mutable {
+      if (call.call != test_support::file_call_t::fsync || call.path != "." || seen)
+        return 0;
+      seen = true;
+      return c.error;
+    };
+    bool returned = false;
+    test_support::crash_round_t crash_round;
+    crash_round.write = [&](const reporter_t &reporter) {
+      if (create_directory(root.path() + "/data", "powercut") == 0)
+        reporter.report("created");
+    };
+    crash_round.take = [&](const std::string &line) { returned = returned || line == "created"; };
+    const test_support::crash_round_outcome_t outcome =
+        test_support::run_crash_round(crash_round, writer_end_t::with_faults(root.path(), plan));
+    ASSERT_EQ("", outcome.problem());
+    const std::string text = strprintf(c.text, root.path().c_str());
+    EXPECT_NE(std::string::npos, (outcome.writer.out + outcome.writer.err).find(text))
+        << outcome.writer.out << outcome.writer.err;
+    EXPECT_EQ(!c.stops, returned) << outcome.writer.out << outcome.writer.err;
+    if (c.stops) {
+      EXPECT_TRUE(outcome.writer.signaled && outcome.writer.signal_number == SIGABRT) << outcome.writer.err;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // blocks, some overwriting earlier ones. The creation of the file, cut short by a power cut, leaves either the whole
 // new file or none at its place.
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -239,25 +240,63 @@ TEST(MetadataFileCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
                       runner_of(&rounds));
 }
 
-// A resize that fails while the file is made ends the process with its report and leaves no metadata file; the
-// directory takes a new one afterwards.
-TEST(MetadataFileCrashTest, AFailedResizeWhileTheFileIsMadeLeavesNoFile) {
-  test_support::temp_dir_t dir;
-  const serializer_test::io_fault_case_t fault = serializer_test::resize_fault_case("tmp/metadata.create");
-  test_support::power_cut_plan_t plan;
-  plan.fail_with = fault.fail_with;
-  test_support::crash_round_t crash_round;
-  crash_round.write = [&](const reporter_t &) { with_file(dir.path(), true, [](metadata_file_t *, const signal_t *) {}); };
-  crash_round.take = [](const std::string &) {};
-  crash_round.reopen = [&] {
-    printf("%s\n", std::filesystem::exists(dir.path() + "/metadata") ? "PRESENT" : "ABSENT");
-    with_file(dir.path(), true, [](metadata_file_t *, const signal_t *) {});
+// A failure while the file is made ends the process with its report, and leaves either no metadata file (the
+// directory takes a new one afterwards) or, when only the sync of the directory after the file took its place
+// failed, the whole file.
+TEST(MetadataFileCrashTest, AFailureWhileTheFileIsMadeLeavesTheWholeFileOrNone) {
+  struct case_t {
+    serializer_test::io_fault_case_t fault;
+    bool file_left;
   };
-  const test_support::crash_round_outcome_t outcome =
-      test_support::run_crash_round(crash_round, writer_end_t::with_faults(dir.path(), plan));
-  ASSERT_EQ("", outcome.problem());
-  EXPECT_TRUE(serializer_test::ended_as_the_case_says(fault, outcome.writer));
-  EXPECT_NE(std::string::npos, outcome.reopened.out.find("ABSENT\n")) << outcome.reopened.out;
+  const std::vector<case_t> cases = {
+      {serializer_test::resize_fault_case("tmp/metadata.create"), false},
+      {{"a data write fails", test_support::fail_nth(test_support::file_call_t::pwrite, 12, EIO),
+        [](int64_t offset, int64_t count) {
+          return "I/O operation failed\\. \\(Input/output error\\) \\(offset = " + std::to_string(offset) +
+                 ", count = " + std::to_string(count) + "\\)";
+        },
+        false},
+       false},
+      {{"the sync of the directory after the rename fails",
+        [](const test_support::file_call_info_t &call) {
+          return call.call == test_support::file_call_t::fsync && call.path == "." && call.nth > 0 ? EIO : 0;
+        },
+        [](int64_t, int64_t) { return "Could not sync the directory entry of '[^']*/metadata': Input/output error"; },
+        false},
+       true},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.fault.name);
+    test_support::temp_dir_t dir;
+    test_support::power_cut_plan_t plan;
+    plan.fail_with = c.fault.fail_with;
+    test_support::crash_round_t crash_round;
+    crash_round.write = [&](const reporter_t &) {
+      with_file(
+          dir.path(), true, [](metadata_file_t *, const signal_t *) {},
+          [](metadata_file_t::write_txn_t *txn, const signal_t *never) {
+            for (int n = 0; n < 20; ++n) txn->write(key_of(n), value_of(n), never);
+          });
+    };
+    crash_round.take = [](const std::string &) {};
+    crash_round.reopen = [&] {
+      if (!std::filesystem::exists(dir.path() + "/metadata")) {
+        printf("ABSENT\n");
+        with_file(dir.path(), true, [](metadata_file_t *, const signal_t *) {});
+        return;
+      }
+      dump_records(dir.path());
+    };
+    const test_support::crash_round_outcome_t outcome =
+        test_support::run_crash_round(crash_round, writer_end_t::with_faults(dir.path(), plan));
+    ASSERT_EQ("", outcome.problem());
+    EXPECT_TRUE(serializer_test::ended_as_the_case_says(c.fault, outcome.writer));
+    if (c.file_left) {
+      EXPECT_EQ(20u, parse_records(outcome.reopened.out).size()) << outcome.reopened.out;
+    } else {
+      EXPECT_NE(std::string::npos, outcome.reopened.out.find("ABSENT\n")) << outcome.reopened.out;
+    }
+  }
 }
 
 }  // namespace
