@@ -274,7 +274,9 @@ class cache_rounds_t {
 
 // A round of a test on one file of the rounds.
 test_support::round_runner_t runner_of(cache_rounds_t *rounds) {
-  return [rounds](uint32_t seed, const std::function<writer_end_t(const size_t &)> &end) { return rounds->run(seed, end); };
+  return [rounds](uint32_t seed, const std::function<writer_end_t(const size_t &)> &end) {
+    return rounds->run(seed, end);
+  };
 }
 
 TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAKill) {
@@ -306,9 +308,9 @@ TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAPowerCut) {
 TEST(CacheDurabilityCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
   using namespace serializer_test;
   cache_rounds_t rounds;
-  run_io_fault_rounds(io_fault_cases(cache_test::DEFAULT_FILE_NAME,
-                                     log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE),
-                      20261217, rounds.dir(), runner_of(&rounds));
+  run_io_fault_rounds(
+      io_fault_cases(cache_test::DEFAULT_FILE_NAME, log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE),
+      20261217, rounds.dir(), runner_of(&rounds));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ struct start_seen_t {
   std::string ready;       // its ready line, once it was serving
 
   void take(const std::string &line) {
-    loading = loading || starts_with(line, "Loading data from directory ") || starts_with(line, "Initializing directory ");
+    loading =
+        loading || starts_with(line, "Loading data from directory ") || starts_with(line, "Initializing directory ");
     listening = listening || starts_with(line, "Listening for ");
     if (starts_with(line, "Server ready, "))
       ready = line;
@@ -84,8 +85,9 @@ TEST(ServeCrash, KilledAtMomentsOfItsStartTheServerStillOpensItsMetadata) {
     // matters), sometimes before it or once the server serves.
     const int moment = round % 4 == 3 ? 2 : round % 4 == 2 ? 0 : 1;
     const std::chrono::microseconds delay(rng() % (moment == 1 ? 5000 : 20000));
-    const child_result_t killed = kill_a_start(
-        e2e::serve_args(dir, offset, {"--cache-size", cache_size, "--initial-password", "other"}), moment, delay, &seen);
+    const child_result_t killed =
+        kill_a_start(e2e::serve_args(dir, offset, {"--cache-size", cache_size, "--initial-password", "other"}), moment,
+                     delay, &seen);
     if (killed.signaled && seen.loading && !seen.listening)
       ++kills_while_opening;
     // A start that got as far as serving shows the stored identity too.
@@ -131,8 +133,8 @@ TEST(ServeCrash, KilledWhileInitializingTheDirectoryIsInitializedAgain) {
       first_start.insert(first_start.end(), {"--initial-password", "pw"});
     }
     start_seen_t seen;
-    kill_a_start(first_start, default_run ? 1 : 0,
-                 std::chrono::microseconds(rng() % (default_run ? 20000 : 300000)), &seen);
+    kill_a_start(first_start, default_run ? 1 : 0, std::chrono::microseconds(rng() % (default_run ? 20000 : 300000)),
+                 &seen);
     std::vector<std::string> default_args = {"-d", dir};
     default_args.insert(default_args.end(), port_args.begin(), port_args.end());
     const child_result_t res = e2e::serve_once(default_args);

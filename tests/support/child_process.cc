@@ -32,7 +32,8 @@ void drain_pipes(pid_t pid, int out_fd, int err_fd, std::chrono::steady_clock::t
     const int64_t wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     if (result->timed_out && wait_ms <= 0) {
       for (struct pollfd &p : fds) {
-        if (p.fd >= 0) close(p.fd);
+        if (p.fd >= 0)
+          close(p.fd);
       }
       return;
     }

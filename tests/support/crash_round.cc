@@ -4,11 +4,10 @@
 #include "support/crash_round.hpp"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -187,15 +186,18 @@ std::string crash_round_outcome_t::problem() const {
            writer.err;
   }
   if (reopened.timed_out || !reopened.exited || reopened.exit_code != 0) {
-    return "the store does not reopen: the child " + describe_end(reopened) + "; its standard error:\n" +
-           reopened.err + "\nthe writer's standard error:\n" + writer.err;
+    return "the store does not reopen: the child " + describe_end(reopened) + "; its standard error:\n" + reopened.err +
+           "\nthe writer's standard error:\n" + writer.err;
   }
   return "";
 }
 
-bool crash_round_outcome_t::cut_at_planned_call() const { return writer.err.find("Power cut before ") != std::string::npos; }
+bool crash_round_outcome_t::cut_at_planned_call() const {
+  return writer.err.find("Power cut before ") != std::string::npos;
+}
 
-crash_round_outcome_t run_crash_round(const crash_round_t &round, const writer_end_t &end, std::chrono::seconds timeout) {
+crash_round_outcome_t run_crash_round(const crash_round_t &round, const writer_end_t &end,
+                                      std::chrono::seconds timeout) {
   crash_round_outcome_t outcome;
   outcome.end_kind = end.kind;
   {

@@ -238,8 +238,8 @@ class layer_t {
     if (res <= 0)
       return res;
     replaced.resize(std::min(replaced.size(), static_cast<size_t>(res)));
-    file->unsynced.push_back(file_change_t{true, offset, std::string(static_cast<const char *>(buf), res), old_size,
-                                           std::move(replaced)});
+    file->unsynced.push_back(
+        file_change_t{true, offset, std::string(static_cast<const char *>(buf), res), old_size, std::move(replaced)});
     const int status_flags = fcntl(fd, F_GETFL);
     if (status_flags != -1 && (status_flags & O_DSYNC) == O_DSYNC)
       file->unsynced.clear();
@@ -299,8 +299,9 @@ class layer_t {
   int change_entry(file_call_t call, const char *path, mode_t mode) {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto real_call = [&] {
-      return call == file_call_t::mkdir ? real().mkdir(path, mode)
-                                        : call == file_call_t::unlink ? real().unlink(path) : real().rmdir(path);
+      return call == file_call_t::mkdir    ? real().mkdir(path, mode)
+             : call == file_call_t::unlink ? real().unlink(path)
+                                           : real().rmdir(path);
     };
     std::string rel;
     const std::string abs = normalized(path);
@@ -593,8 +594,8 @@ int layer_rename(const char *from, const char *to) { return installed->rename(fr
 int layer_unlink(const char *path) { return installed->change_entry(file_call_t::unlink, path, 0); }
 int layer_rmdir(const char *path) { return installed->change_entry(file_call_t::rmdir, path, 0); }
 
-const file_calls_t layer_calls = {layer_open,  layer_pread, layer_pwrite, layer_fdatasync, layer_fsync,
-                                  layer_ftruncate, layer_mkdir, layer_rename, layer_unlink,   layer_rmdir};
+const file_calls_t layer_calls = {layer_open,      layer_pread, layer_pwrite, layer_fdatasync, layer_fsync,
+                                  layer_ftruncate, layer_mkdir, layer_rename, layer_unlink,    layer_rmdir};
 
 }  // namespace
 

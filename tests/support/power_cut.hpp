@@ -5,8 +5,8 @@
 // removals of entries since the last sync of the directory that holds them. At a simulated power cut it rewrites the
 // files to what a power loss could leave and ends the process: each unsynced write is kept, dropped, or torn (some of
 // its 512-byte sectors kept, the others not), each unsynced size change kept or dropped, each unsynced entry change
-// kept or dropped. It can also fail calls (the Nth call of a kind, say) with an error number. Every choice comes from one seed,
-// printed with the cut, so that a failing cut replays.
+// kept or dropped. It can also fail calls (the Nth call of a kind, say) with an error number. Every choice comes from
+// one seed, printed with the cut, so that a failing cut replays.
 //
 // The model of the disk: a file's data and size are durable once a data sync (fdatasync or fsync) of the file that
 // began after the change has returned (a write through a descriptor opened with O_DSYNC counts as synced with all

@@ -13,8 +13,8 @@ namespace {
 
 int linux_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-const file_calls_t linux_calls = {linux_open, ::pread, ::pwrite, ::fdatasync, ::fsync, ::ftruncate,
-                                  ::mkdir,    ::rename, ::unlink, ::rmdir};
+const file_calls_t linux_calls = {linux_open,  ::pread, ::pwrite, ::fdatasync, ::fsync,
+                                  ::ftruncate, ::mkdir, ::rename, ::unlink,    ::rmdir};
 
 std::atomic<const file_calls_t *> calls_in_use{&linux_calls};
 

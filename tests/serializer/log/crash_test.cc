@@ -235,8 +235,8 @@ index_write_t parse_begin(const std::string &line) {
 class store_rounds_t {
  public:
   explicit store_rounds_t(log_serializer_on_disk_static_config_t config) {
-    const test_support::child_result_t created = run_with_disk_in_child(
-        dir_.path(), [&](disk_env_t *env) { serializer_test::create_store(env, "db", config); });
+    const test_support::child_result_t created =
+        run_with_disk_in_child(dir_.path(), [&](disk_env_t *env) { serializer_test::create_store(env, "db", config); });
     EXPECT_TRUE(created.exited && created.exit_code == 0) << created.err;
   }
 
@@ -313,7 +313,9 @@ class store_rounds_t {
 
 // A round of a test on one store of the rounds.
 test_support::round_runner_t runner_of(store_rounds_t *rounds) {
-  return [rounds](uint32_t seed, const std::function<writer_end_t(const size_t &)> &end) { return rounds->run(seed, end); };
+  return [rounds](uint32_t seed, const std::function<writer_end_t(const size_t &)> &end) {
+    return rounds->run(seed, end);
+  };
 }
 
 TEST(LogSerializerCrashTest, KilledWriterLosesNothingThatReturned) {

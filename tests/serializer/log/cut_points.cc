@@ -130,8 +130,8 @@ std::function<bool(const file_call_info_t &)> hold_back_store_writes(int64_t ext
   };
 }
 
-void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_seed,
-                    const std::string &root, int64_t extent_size, const test_support::round_runner_t &run) {
+void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_seed, const std::string &root,
+                    int64_t extent_size, const test_support::round_runner_t &run) {
   std::mt19937 rng(rng_seed);
   for (const cut_point_t &cut_point : cut_points) {
     int cuts_at_the_point = 0;
@@ -141,9 +141,9 @@ void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_see
       plan.cut_before = cut_point.rule(rng() % cut_point.spread);
       plan.hold_back = hold_back_store_writes(extent_size, plan.seed);
       SCOPED_TRACE(testing::Message() << cut_point.name << ", round " << round << ", seed " << plan.seed);
-      const test_support::crash_round_outcome_t outcome =
-          run(static_cast<uint32_t>(plan.seed),
-              [&](const size_t &) { return test_support::writer_end_t::power_cut(root, plan); });
+      const test_support::crash_round_outcome_t outcome = run(static_cast<uint32_t>(plan.seed), [&](const size_t &) {
+        return test_support::writer_end_t::power_cut(root, plan);
+      });
       cuts_at_the_point += outcome.cut_at_planned_call() ? 1 : 0;
     }
     if (testing::Test::HasFailure())

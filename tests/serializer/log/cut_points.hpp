@@ -56,7 +56,7 @@ struct cut_point_t {
 // For each cut point, its rounds that end with a power cut of what lies below root at the point, the
 // store file's writes held back now and then; plans from rng_seed. Fails the test when no round of a point
 // reached it; stops at the first failure.
-void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_seed,
-                    const std::string &root, int64_t extent_size, const test_support::round_runner_t &run);
+void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_seed, const std::string &root,
+                    int64_t extent_size, const test_support::round_runner_t &run);
 
 }  // namespace serializer_test

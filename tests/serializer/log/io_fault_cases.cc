@@ -47,11 +47,14 @@ fail_rule_t fail_sync_after_metablock(const std::string &path, int64_t extent_si
 
 fail_rule_t fail_nth_call(const std::string &path, file_call_t kind, uint64_t nth, int error) {
   auto seen = std::make_shared<uint64_t>(0);
-  return [=](const file_call_info_t &call) { return call.path == path && call.call == kind && (*seen)++ == nth ? error : 0; };
+  return [=](const file_call_info_t &call) {
+    return call.path == path && call.call == kind && (*seen)++ == nth ? error : 0;
+  };
 }
 
 std::string out_of_space(int64_t offset, int64_t count) {
-  return "Ran out of disk space\\. \\(offset = " + std::to_string(offset) + ", count = " + std::to_string(count) + "\\)";
+  return "Ran out of disk space\\. \\(offset = " + std::to_string(offset) + ", count = " + std::to_string(count) +
+         "\\)";
 }
 
 std::string io_failed(int64_t offset, int64_t count) {
@@ -92,16 +95,18 @@ std::vector<io_fault_case_t> io_fault_cases(const std::string &path, int64_t ext
   return cases;
 }
 
-testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault, const test_support::child_result_t &writer) {
+testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault,
+                                                const test_support::child_result_t &writer) {
   std::smatch injected;
   static const std::regex injected_line("Injected [^\\n]* \\(offset = (-?[0-9]+), count = ([0-9]+)\\)");
   if (!std::regex_search(writer.err, injected, injected_line))
     return testing::AssertionFailure() << "no failure was injected; the writer's standard error:\n" << writer.err;
   const std::string report = fault.report(std::stoll(injected[1]), std::stoll(injected[2]));
   if (!std::regex_search(writer.err, std::regex(report)))
-    return testing::AssertionFailure() << "no report /" << report << "/ in the writer's standard error:\n" << writer.err;
-  const bool status_right = fault.user_error ? writer.exited && writer.exit_code == 1
-                                             : writer.signaled && writer.signal_number == SIGABRT;
+    return testing::AssertionFailure() << "no report /" << report << "/ in the writer's standard error:\n"
+                                       << writer.err;
+  const bool status_right =
+      fault.user_error ? writer.exited && writer.exit_code == 1 : writer.signaled && writer.signal_number == SIGABRT;
   if (!status_right) {
     return testing::AssertionFailure() << "the writer ended with " << (writer.exited ? "exit status " : "signal ")
                                        << (writer.exited ? writer.exit_code : writer.signal_number) << ":\n"
@@ -118,8 +123,9 @@ void run_io_fault_rounds(const std::vector<io_fault_case_t> &cases, uint32_t rng
     test_support::power_cut_plan_t plan;
     plan.seed = rng();
     plan.fail_with = fault.fail_with;
-    const test_support::crash_round_outcome_t outcome = run(
-        static_cast<uint32_t>(plan.seed), [&](const size_t &) { return test_support::writer_end_t::with_faults(root, plan); });
+    const test_support::crash_round_outcome_t outcome = run(static_cast<uint32_t>(plan.seed), [&](const size_t &) {
+      return test_support::writer_end_t::with_faults(root, plan);
+    });
     EXPECT_TRUE(ended_as_the_case_says(fault, outcome.writer));
   }
 }

@@ -38,7 +38,8 @@ io_fault_case_t resize_fault_case(const std::string &path);
 
 // Whether the writer ended as the case says: the failure was injected, the report names the failed action, and
 // the exit status or signal is the right one.
-testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault, const test_support::child_result_t &writer);
+testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault,
+                                                const test_support::child_result_t &writer);
 
 // One round for each case, under the fault layer below root with plans from rng_seed: each must end as the case
 // says (and the round's own check must pass on the reopened store).

@@ -53,10 +53,10 @@ std::string value_of(int n) {
 }
 
 // Opens the file in the directory, or creates it there (with the initializer's records) first.
-void with_file(const std::string &dir, bool create,
-               const std::function<void(metadata_file_t *, const signal_t *)> &fn,
-               const std::function<void(metadata_file_t::write_txn_t *, const signal_t *)> &initializer =
-                   [](metadata_file_t::write_txn_t *, const signal_t *) {}) {
+void with_file(
+    const std::string &dir, bool create, const std::function<void(metadata_file_t *, const signal_t *)> &fn,
+    const std::function<void(metadata_file_t::write_txn_t *, const signal_t *)> &initializer =
+        [](metadata_file_t::write_txn_t *, const signal_t *) {}) {
   serializer_test::run_with_disk_in(dir, [&](disk_env_t *env) {
     perfmon_collection_t perfmon;
     cond_t never;
@@ -179,7 +179,8 @@ TEST(MetadataFileCrashTest, EveryReportedWriteSurvivesAPowerCut) {
       {"during a data write", [=](uint64_t n) { return cut_at_data_write("metadata", extent, n); }, 400, 3},
       {"between the LBA appends and the metablock",
        [=](uint64_t n) { return cut_between_lba_and_metablock("metadata", extent, n); }, 4, 8},
-      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("metadata", extent, n); }, 150, 3},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("metadata", extent, n); }, 150,
+       3},
       {"at a data sync", [](uint64_t n) { return cut_at_sync("metadata", n); }, 300, 3},
   };
   metadata_rounds_t rounds;
