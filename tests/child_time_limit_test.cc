@@ -11,12 +11,10 @@
 #include <string>
 
 #include "support/child_process.hpp"
-#include "support/killable_child.hpp"
 
 namespace {
 
 using test_support::child_result_t;
-using test_support::killable_child_t;
 
 constexpr std::chrono::seconds limit{1};
 
@@ -51,6 +49,7 @@ TEST(ChildTimeLimitTest, AHungChildIsKilledWithWhatItHadWritten) {
         limit);
   });
   EXPECT_TRUE(result.signaled && result.signal_number == SIGKILL);
+  EXPECT_TRUE(result.timed_out);
   EXPECT_EQ("started\n", result.out);
 }
 
@@ -65,30 +64,6 @@ TEST(ChildTimeLimitTest, AChildThatClosedItsOutputAndHangsIsKilled) {
         },
         limit);
   });
-  EXPECT_TRUE(result.signaled && result.signal_number == SIGKILL);
-}
-
-TEST(ChildTimeLimitTest, AKillableChildThatStopsReportingIsKilled) {
-  killable_child_t child(
-      [](const killable_child_t::reporter_t &reporter) {
-        reporter.report("first");
-        hang();
-      },
-      limit);
-  std::string line;
-  ASSERT_TRUE(child.read_line(&line));
-  EXPECT_EQ("first", line);
-  bool more = true;
-  expect_overrun_reported([&] { more = child.read_line(&line); });
-  EXPECT_FALSE(more);
-  const child_result_t result = child.wait();
-  EXPECT_TRUE(result.signaled && result.signal_number == SIGKILL);
-}
-
-TEST(ChildTimeLimitTest, WaitingForAKillableChildThatHangsEndsAtTheLimit) {
-  killable_child_t child([](const killable_child_t::reporter_t &) { hang(); }, limit);
-  child_result_t result;
-  expect_overrun_reported([&] { result = child.wait(); });
   EXPECT_TRUE(result.signaled && result.signal_number == SIGKILL);
 }
 

@@ -1,8 +1,9 @@
 // A tree across crashes: a child process changes keys in hard-durability transactions through the tree operations,
-// announcing each transaction's changes before it starts and reporting it once its txn_t has returned; the test kills
-// it with SIGKILL at a random moment and reopens the file in a fresh child, which must find a whole tree (every node
-// valid, keys in order, the statistics count equal to the keys) holding every reported change. The transaction in
-// flight at the kill is there entirely or not at all. Rounds go on over the same file.
+// announcing each transaction's changes before it starts and reporting it once its txn_t has returned; each round
+// ends it with SIGKILL at a random moment or with a power cut at a moment of the table of cut points, and reopens
+// the file in a fresh child, which must find a whole tree (every node valid, keys in order, the statistics count
+// equal to the keys) holding every reported change. The transaction in flight at the end is there entirely or not
+// at all. Rounds go on over the same file.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -19,19 +20,23 @@
 #include <vector>
 
 #include "btree/btree_test_fixture.hpp"
+#include "buffer_cache/cache_test_fixture.hpp"
+#include "serializer/log/cut_points.hpp"
+#include "serializer/log/io_fault_cases.hpp"
+#include "serializer/log/static_config.hpp"
 #include "serializer/serializer_test_util.hpp"
-#include "support/child_process.hpp"
-#include "support/killable_child.hpp"
+#include "support/crash_round.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using btree_test::tree_env_t;
 using serializer_test::disk_env_t;
-using test_support::killable_child_t;
+using test_support::reporter_t;
+using test_support::writer_end_t;
 typedef std::map<std::string, std::string> state_t;
 
-constexpr int ROUNDS = 16;
+constexpr int KILL_ROUNDS = 16;
 constexpr int KEY_SPACE = 400;
 // Transactions before a writer that was not killed ends by itself.
 constexpr int TXNS_PER_ROUND = 300;
@@ -52,7 +57,7 @@ std::string key_of(int n) {
 
 // ---- The writer child: "begin key:value key:- ..." (a dash for a deletion), then the transaction, then "done".
 
-void run_writer(disk_env_t *env, int round, uint32_t seed, const killable_child_t::reporter_t &reporter) {
+void run_writer(disk_env_t *env, int round, uint32_t seed, const reporter_t &reporter) {
   tree_env_t tree(env, tree_options(false));
   std::mt19937 rng(seed);
   for (int n = 0; n < TXNS_PER_ROUND; ++n) {
@@ -139,69 +144,70 @@ std::optional<std::string> value_in(const state_t &state, const std::string &key
   return it == state.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-TEST(BtreeCrashTest, EveryReportedChangeSurvivesAKill) {
-  test_support::temp_dir_t dir;
-  const test_support::child_result_t created = serializer_test::run_with_disk_in_child(
-      dir.path(), [](disk_env_t *env) { tree_env_t tree(env, tree_options(true)); }, 2);
-  ASSERT_TRUE(created.exited && created.exit_code == 0) << created.err;
+// Rounds over one tree file: the writer, its end, the reopening and the check against what it reported.
+class tree_rounds_t {
+ public:
+  tree_rounds_t() {
+    const test_support::child_result_t created = serializer_test::run_with_disk_in_child(
+        dir_.path(), [](disk_env_t *env) { tree_env_t tree(env, tree_options(true)); }, 2);
+    EXPECT_TRUE(created.exited && created.exit_code == 0) << created.err;
+  }
 
-  // What the file must show: every reported change, and what an earlier reopening showed.
-  state_t required;
-  std::mt19937 rng(20261215);
-  int rounds_killed_mid_transaction = 0, rounds_with_the_transaction_in_flight_there = 0;
-  size_t reported_total = 0;
-  for (int round = 0; round < ROUNDS; ++round) {
-    const uint32_t seed = static_cast<uint32_t>(rng());
-    SCOPED_TRACE(testing::Message() << "round " << round << ", seed " << seed);
+  const std::string &dir() const { return dir_.path(); }
 
+  // One round; make_end gets the count of transactions reported so far. A failure is recorded on the test.
+  test_support::crash_round_outcome_t run(uint32_t seed, const std::function<writer_end_t(const size_t &)> &make_end) {
+    const int round = round_++;
     std::vector<std::pair<std::string, std::optional<std::string>>> in_flight;
     size_t reported = 0;
-    {
-      killable_child_t writer([&](const killable_child_t::reporter_t &reporter) {
-        serializer_test::run_with_disk_in(
-            dir.path(), [&](disk_env_t *env) { run_writer(env, round, seed, reporter); }, 2);
-      });
-      const size_t kill_after_reports = 1 + rng() % 80;
-      const int extra_microseconds = static_cast<int>(rng() % 5000);
-      auto take = [&](const std::string &line) {
-        if (line == "done") {
-          for (const auto &change : in_flight) {
-            if (change.second.has_value()) {
-              required[change.first] = *change.second;
-            } else {
-              required.erase(change.first);
-            }
+    test_support::crash_round_t crash_round;
+    crash_round.write = [&](const reporter_t &reporter) {
+      serializer_test::run_with_disk_in(
+          dir_.path(), [&](disk_env_t *env) { run_writer(env, round, seed, reporter); }, 2);
+    };
+    crash_round.take = [&](const std::string &line) {
+      if (line == "done") {
+        for (const auto &change : in_flight) {
+          if (change.second.has_value()) {
+            required_[change.first] = *change.second;
+          } else {
+            required_.erase(change.first);
           }
-          in_flight.clear();
-          ++reported;
-        } else {
-          in_flight = parse_begin(line);
         }
-      };
-      ASSERT_TRUE(writer.read_then_kill([&] { return reported >= kill_after_reports; },
-                                        std::chrono::microseconds(extra_microseconds), take))
-          << "the writer died on its own";
+        in_flight.clear();
+        ++reported;
+      } else {
+        in_flight = parse_begin(line);
+      }
+    };
+    crash_round.reopen = [&] {
+      serializer_test::run_with_disk_in(
+          dir_.path(), [](disk_env_t *env) { dump_tree(env); }, 2);
+    };
+    const test_support::crash_round_outcome_t outcome = test_support::run_crash_round(crash_round, make_end(reported));
+    if (!outcome.problem().empty()) {
+      ADD_FAILURE() << outcome.problem();
+      return outcome;
     }
     reported_total += reported;
 
-    const test_support::child_result_t dumped = serializer_test::run_with_disk_in_child(
-        dir.path(), [](disk_env_t *env) { dump_tree(env); }, 2);
-    ASSERT_TRUE(dumped.exited && dumped.exit_code == 0) << "the tree does not open: " << dumped.err;
     state_t recovered;
     std::string problem;
-    ASSERT_TRUE(parse_dump(dumped.out, &recovered, &problem)) << problem;
-
+    if (!parse_dump(outcome.reopened.out, &recovered, &problem)) {
+      ADD_FAILURE() << problem << "\n" << outcome.writer.err;
+      return outcome;
+    }
     // The transaction in flight: all of it or none of it.
     std::set<std::string> in_flight_keys;
     bool all_new = true, all_old = true;
     for (const auto &change : in_flight) {
       in_flight_keys.insert(change.first);
       all_new = all_new && value_in(recovered, change.first) == change.second;
-      all_old = all_old && value_in(recovered, change.first) == value_in(required, change.first);
+      all_old = all_old && value_in(recovered, change.first) == value_in(required_, change.first);
     }
-    EXPECT_TRUE(all_new || all_old) << "the transaction in flight is only partly there";
+    EXPECT_TRUE(all_new || all_old) << "the transaction in flight is only partly there\n" << outcome.writer.err;
     if (!in_flight.empty()) {
-      ++rounds_killed_mid_transaction;
+      ++rounds_ended_mid_transaction;
       if (all_new && !all_old)
         ++rounds_with_the_transaction_in_flight_there;
     }
@@ -209,20 +215,66 @@ TEST(BtreeCrashTest, EveryReportedChangeSurvivesAKill) {
     for (int n = 0; n < KEY_SPACE; ++n) {
       const std::string key = key_of(n);
       if (in_flight_keys.count(key) == 0) {
-        EXPECT_EQ(value_in(required, key), value_in(recovered, key)) << key;
+        EXPECT_EQ(value_in(required_, key), value_in(recovered, key)) << key << "\n" << outcome.writer.err;
       }
     }
     EXPECT_EQ(0u, std::count_if(recovered.begin(), recovered.end(),
                                 [](const auto &entry) { return entry.first.compare(0, 3, "key") != 0; }))
         << "keys never written";
-    if (HasFailure()) {
-      return;
-    }
-    required = recovered;
+    required_ = recovered;
+    return outcome;
   }
-  EXPECT_GT(reported_total, 0u);
-  EXPECT_GT(rounds_killed_mid_transaction, 0);
-  RecordProperty("rounds_with_the_transaction_in_flight_there", rounds_with_the_transaction_in_flight_there);
+
+  size_t reported_total = 0;
+  int rounds_ended_mid_transaction = 0;
+  int rounds_with_the_transaction_in_flight_there = 0;
+
+ private:
+  test_support::temp_dir_t dir_;
+  // What the file must show: every reported change, and what an earlier reopening showed.
+  state_t required_;
+  int round_ = 0;
+};
+
+// A round of a test on one file of the rounds.
+test_support::round_runner_t runner_of(tree_rounds_t *rounds) {
+  return [rounds](uint32_t seed, const std::function<writer_end_t(const size_t &)> &end) {
+    return rounds->run(seed, end);
+  };
+}
+
+TEST(BtreeCrashTest, EveryReportedChangeSurvivesAKill) {
+  tree_rounds_t rounds;
+  test_support::run_kill_rounds(KILL_ROUNDS, 20261215, 80, std::chrono::microseconds(5000), runner_of(&rounds));
+  EXPECT_GT(rounds.reported_total, 0u);
+  EXPECT_GT(rounds.rounds_ended_mid_transaction, 0);
+  RecordProperty("rounds_with_the_transaction_in_flight_there", rounds.rounds_with_the_transaction_in_flight_there);
+}
+
+TEST(BtreeCrashTest, EveryReportedChangeSurvivesAPowerCut) {
+  using namespace serializer_test;
+  const std::string file = cache_test::DEFAULT_FILE_NAME;
+  const int64_t extent = log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE;
+  const std::vector<cut_point_t> cut_points = {
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 700, 3},
+      {"between the LBA appends and the metablock",
+       [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 4, 12},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 250, 3},
+      {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 250, 3},
+  };
+  tree_rounds_t rounds;
+  run_cut_rounds(cut_points, 20261216, rounds.dir(), extent, runner_of(&rounds));
+  EXPECT_GT(rounds.reported_total, 0u);
+}
+
+// Each I/O fault of the table ends the writer with its report and status, and the file reopens with every change
+// that returned before it.
+TEST(BtreeCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
+  using namespace serializer_test;
+  tree_rounds_t rounds;
+  run_io_fault_rounds(
+      io_fault_cases(cache_test::DEFAULT_FILE_NAME, log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE),
+      20261217, rounds.dir(), runner_of(&rounds));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Durability of hard write transactions across a crash: a child process runs hard (and some soft) write
 // transactions through cache_t on several connections and coroutines, over a log store with a merger, and reports
-// each hard one once its txn_t destructor has returned; the test kills it with SIGKILL at a random moment, reopens
-// the file in a fresh child and requires that every reported write (or a later one of the same block) is there,
-// whole. Many rounds go on over the same file.
+// each hard one once its txn_t destructor has returned; each round ends it with SIGKILL at a random moment or with a
+// power cut at a moment of the table of cut points, reopens the file in a fresh child and requires that every
+// reported write (or a later one of the same block) is there, whole. Many rounds go on over the same file.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -23,9 +23,11 @@
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "concurrency/cond_var.hpp"
+#include "serializer/log/cut_points.hpp"
+#include "serializer/log/io_fault_cases.hpp"
+#include "serializer/log/static_config.hpp"
 #include "serializer/serializer_test_util.hpp"
-#include "support/child_process.hpp"
-#include "support/killable_child.hpp"
+#include "support/crash_round.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -33,10 +35,11 @@ namespace {
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk_in;
 using serializer_test::run_with_disk_in_child;
-using test_support::killable_child_t;
+using test_support::reporter_t;
+using test_support::writer_end_t;
 
 constexpr int BLOCKS = 64;
-constexpr int ROUNDS = 16;
+constexpr int KILL_ROUNDS = 16;
 constexpr int HARD_CONNECTIONS = 3;
 constexpr int COROUTINES_PER_CONNECTION = 2;
 // Transactions per coroutine before a writer that was not killed ends by itself.
@@ -94,7 +97,7 @@ void create_blocks(disk_env_t *env) {
 // blocks; a hard one is reported ("done id:stamp ...") once its destructor returned, and announced ("begin") once
 // it was admitted. One more coroutine writes softly on a connection of its own, tying the others' flushes to its.
 
-void run_writer(disk_env_t *env, int round, uint32_t seed, const killable_child_t::reporter_t &reporter) {
+void run_writer(disk_env_t *env, int round, uint32_t seed, const reporter_t &reporter) {
   cache_test::cache_env_t cache_env(env, store_options(false));
   cache_t *cache = cache_env.cache();
   const uint32_t block_size = cache->max_block_size().value();
@@ -192,75 +195,122 @@ bool parse_dump(const std::string &out, std::map<block_id_t, uint64_t> *stamps, 
   return false;
 }
 
-TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAKill) {
-  test_support::temp_dir_t dir;
-  test_support::child_result_t created = run_with_disk_in_child(
-      dir.path(), [](disk_env_t *env) { create_blocks(env); }, 2);
-  ASSERT_TRUE(created.exited && created.exit_code == 0) << created.err;
+// Rounds over one store file: the writer, its end, the reopening and the check against what it reported.
+class cache_rounds_t {
+ public:
+  cache_rounds_t() {
+    const test_support::child_result_t created = run_with_disk_in_child(
+        dir_.path(), [](disk_env_t *env) { create_blocks(env); }, 2);
+    EXPECT_TRUE(created.exited && created.exit_code == 0) << created.err;
+  }
 
-  // Per block, the least stamp the file must show: the newest reported or recovered one.
-  std::map<block_id_t, uint64_t> required;
-  std::mt19937 rng(20261215);
-  int rounds_killed_mid_transaction = 0;
-  size_t reported_total = 0;
-  for (int round = 0; round < ROUNDS; ++round) {
-    const uint32_t seed = static_cast<uint32_t>(rng());
-    SCOPED_TRACE(testing::Message() << "round " << round << ", seed " << seed);
+  const std::string &dir() const { return dir_.path(); }
 
+  // One round; make_end gets the count of hard transactions reported so far. A failure is recorded on the test.
+  test_support::crash_round_outcome_t run(uint32_t seed, const std::function<writer_end_t(const size_t &)> &make_end) {
+    const int round = round_++;
     size_t begun = 0, reported = 0;
-    {
-      killable_child_t writer([&](const killable_child_t::reporter_t &reporter) {
-        run_with_disk_in(
-            dir.path(), [&](disk_env_t *env) { run_writer(env, round, seed, reporter); }, 2);
-      });
-      const size_t kill_after_reports = rng() % 50;
-      const int extra_microseconds = static_cast<int>(rng() % 4000);
-      auto take = [&](const std::string &line) {
-        if (line == "begin") {
-          ++begun;
-          return;
-        }
-        std::istringstream in(line);
-        std::string word;
-        in >> word;
-        ASSERT_EQ("done", word) << line;
-        while (in >> word) {
-          const size_t colon = word.find(':');
-          const block_id_t id = std::stoull(word.substr(0, colon));
-          const uint64_t stamp = std::stoull(word.substr(colon + 1));
-          uint64_t &r = required[id];
-          r = std::max(r, stamp);
-        }
-        ++reported;
-      };
-      ASSERT_TRUE(writer.read_then_kill([&] { return reported >= kill_after_reports; },
-                                        std::chrono::microseconds(extra_microseconds), take))
-          << "the writer died on its own";
+    test_support::crash_round_t crash_round;
+    crash_round.write = [&](const reporter_t &reporter) {
+      run_with_disk_in(
+          dir_.path(), [&](disk_env_t *env) { run_writer(env, round, seed, reporter); }, 2);
+    };
+    crash_round.take = [&](const std::string &line) {
+      if (line == "begin") {
+        ++begun;
+        return;
+      }
+      std::istringstream in(line);
+      std::string word;
+      in >> word;
+      ASSERT_EQ("done", word) << line;
+      while (in >> word) {
+        const size_t colon = word.find(':');
+        const block_id_t id = std::stoull(word.substr(0, colon));
+        const uint64_t stamp = std::stoull(word.substr(colon + 1));
+        uint64_t &r = required_[id];
+        r = std::max(r, stamp);
+      }
+      ++reported;
+    };
+    crash_round.reopen = [&] {
+      run_with_disk_in(
+          dir_.path(), [](disk_env_t *env) { dump_blocks(env); }, 2);
+    };
+    const test_support::crash_round_outcome_t outcome = test_support::run_crash_round(crash_round, make_end(reported));
+    if (!outcome.problem().empty()) {
+      ADD_FAILURE() << outcome.problem();
+      return outcome;
     }
     reported_total += reported;
     if (begun > reported)
       ++rounds_killed_mid_transaction;
 
-    test_support::child_result_t dumped = run_with_disk_in_child(
-        dir.path(), [](disk_env_t *env) { dump_blocks(env); }, 2);
-    ASSERT_TRUE(dumped.exited && dumped.exit_code == 0) << "the file does not open: " << dumped.err;
     std::map<block_id_t, uint64_t> recovered;
     std::string problem;
-    ASSERT_TRUE(parse_dump(dumped.out, &recovered, &problem)) << problem;
-
+    if (!parse_dump(outcome.reopened.out, &recovered, &problem)) {
+      ADD_FAILURE() << problem << "\n" << outcome.writer.err;
+      return outcome;
+    }
     for (const auto &r : recovered) {
-      const uint64_t least = required[r.first];
-      EXPECT_GE(r.second, least) << "block " << r.first << " lost a returned write";
+      const uint64_t least = required_[r.first];
+      EXPECT_GE(r.second, least) << "block " << r.first << " lost a returned write\n" << outcome.writer.err;
       EXPECT_LT(r.second, first_stamp(round + 1)) << "block " << r.first << " holds a stamp never written";
       // What the file showed once stays.
-      required[r.first] = std::max(least, r.second);
+      required_[r.first] = std::max(least, r.second);
     }
-    if (HasFailure())
-      return;
+    return outcome;
   }
+
+  size_t reported_total = 0;
+  int rounds_killed_mid_transaction = 0;
+
+ private:
+  test_support::temp_dir_t dir_;
+  // Per block, the least stamp the file must show: the newest reported or recovered one.
+  std::map<block_id_t, uint64_t> required_;
+  int round_ = 0;
+};
+
+// A round of a test on one file of the rounds.
+test_support::round_runner_t runner_of(cache_rounds_t *rounds) {
+  return [rounds](uint32_t seed, const std::function<writer_end_t(const size_t &)> &end) {
+    return rounds->run(seed, end);
+  };
+}
+
+TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAKill) {
+  cache_rounds_t rounds;
+  test_support::run_kill_rounds(KILL_ROUNDS, 20261215, 50, std::chrono::microseconds(4000), runner_of(&rounds));
   // Writes returned, and kills also landed while hard transactions were in flight.
-  EXPECT_GT(reported_total, 0u);
-  EXPECT_GT(rounds_killed_mid_transaction, 0);
+  EXPECT_GT(rounds.reported_total, 0u);
+  EXPECT_GT(rounds.rounds_killed_mid_transaction, 0);
+}
+
+TEST(CacheDurabilityCrashTest, EveryReturnedHardTransactionSurvivesAPowerCut) {
+  using namespace serializer_test;
+  const std::string file = cache_test::DEFAULT_FILE_NAME;
+  const int64_t extent = log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE;
+  const std::vector<cut_point_t> cut_points = {
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 600, 3},
+      {"between the LBA appends and the metablock",
+       [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 4, 8},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 150, 3},
+      {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 150, 3},
+  };
+  cache_rounds_t rounds;
+  run_cut_rounds(cut_points, 20261216, rounds.dir(), extent, runner_of(&rounds));
+  EXPECT_GT(rounds.reported_total, 0u);
+}
+
+// Each I/O fault of the table ends the writer with its report and status, and the file reopens with every hard
+// transaction that returned before it.
+TEST(CacheDurabilityCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
+  using namespace serializer_test;
+  cache_rounds_t rounds;
+  run_io_fault_rounds(
+      io_fault_cases(cache_test::DEFAULT_FILE_NAME, log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE),
+      20261217, rounds.dir(), runner_of(&rounds));
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ child_result_t run_forked(const std::function<void()> &in_child, std::chrono::se
   const bool in_time = drain_pipes(fds, &result, deadline);
   if (!in_time) {
     deadline.kill_overdue(pid);
+    result.timed_out = true;
     // What it wrote before it died.
     drain_pipes(fds, &result, child_deadline_t(after_kill_limit));
     for (int fd : fds) {

@@ -19,6 +19,7 @@ struct child_result_t {
   int signal_number = 0;
   std::string out;         // standard output
   std::string err;         // standard error
+  bool timed_out = false;  // still running at its time limit, and killed with SIGKILL then
 
   // True when the process stopped abnormally (by a signal), as crash reports do.
   bool crashed() const { return signaled; }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arch/os/file_calls.hpp"
 #include "arch/os/io_utils.hpp"
+#include "errors.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
 
@@ -48,11 +50,11 @@ int os_list_directory(const std::string &path, std::vector<std::string> *names_o
   }
 }
 
-int os_make_directory(const std::string &path) { return mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+int os_make_directory(const std::string &path) { return file_calls().mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
 
-int os_remove_directory(const std::string &path) { return rmdir(path.c_str()) == 0 ? 0 : errno; }
+int os_remove_directory(const std::string &path) { return file_calls().rmdir(path.c_str()) == 0 ? 0 : errno; }
 
-int os_remove_file(const std::string &path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
+int os_remove_file(const std::string &path) { return file_calls().unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int os_read_whole_file(const std::string &path, std::string *contents_out) {
   scoped_fd_t fd;
@@ -91,21 +93,26 @@ int sync_parent_directory(const std::string &path) {
     parent = path.substr(0, slash);
   }
   scoped_fd_t fd;
-  fd.reset(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fd.reset(file_calls().open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (fd.get() < 0) return errno;
-  if (fsync(fd.get()) != 0) return errno;
+  if (file_calls().fsync(fd.get()) != 0) return errno;
   return 0;
 }
 
 int os_rename_file(const std::string &from, const std::string &to) {
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return file_calls().rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void flush_directory_entry(const std::string &path) {
-  int err = sync_parent_directory(path);
-  if (err != 0) {
+  const int err = sync_parent_directory(path);
+  if (err == EINVAL) {
+    // The file system cannot sync directories: the entry is as durable as it makes it.
     logWRN("Could not sync the directory entry of '%s': %s", path.c_str(), errno_string(err).c_str());
+    return;
   }
+  // Anything else leaves the entry perhaps lost at a power cut while its creation would be taken as done.
+  if (err != 0)
+    crash("Could not sync the directory entry of '%s': %s", path.c_str(), errno_string(err).c_str());
 }
 
 int os_create_durable_file(const std::string &path) {

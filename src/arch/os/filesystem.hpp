@@ -32,7 +32,9 @@ int os_current_directory(std::string *out);
 // Makes the entry of a newly created file or directory durable: syncs the directory that holds it.
 int sync_parent_directory(const std::string &path);
 
-// The same after a directory was created; a failure is logged as a warning.
+// The same after a file or directory was created or renamed, when what follows counts on the entry: a failure
+// stops the process with the fatal report, except on a file system that cannot sync directories (EINVAL), which
+// gets a warning.
 void flush_directory_entry(const std::string &path);
 
 // Makes an empty file at path (an existing file is left as it is) and makes it durable: the file is synced, then the

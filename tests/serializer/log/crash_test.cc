@@ -1,7 +1,8 @@
 // Crash safety of the log-structured store: a child process writes through the store and reports every index
-// write it begins and every one that returned; the test kills it with SIGKILL at a random moment, reopens the file
-// in a fresh child and requires the state of a whole prefix of the begun writes that includes every returned one:
-// nothing returned is lost, nothing is torn, nothing is corrupt. Many rounds go on over the same file.
+// write it begins and every one that returned; each round ends it, with SIGKILL at a random moment or with a power
+// cut at a moment of the table of cut points, reopens the file in a fresh child and requires the state of a whole
+// prefix of the begun writes that includes every returned one: nothing returned is lost, nothing is torn, nothing is
+// corrupt. Many rounds go on over the same file.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,13 @@
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
+#include "serializer/log/cut_points.hpp"
+#include "serializer/log/io_fault_cases.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer_test_util.hpp"
-#include "support/child_process.hpp"
-#include "support/killable_child.hpp"
+#include "support/crash_round.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -35,11 +37,12 @@ using serializer_test::open_store_t;
 using serializer_test::run_with_disk_in;
 using serializer_test::run_with_disk_in_child;
 using serializer_test::write_done_t;
-using test_support::killable_child_t;
+using test_support::reporter_t;
+using test_support::writer_end_t;
 
 constexpr block_id_t ORDINARY_IDS = 300;
 constexpr block_id_t AUX_IDS = 20;
-constexpr int ROUNDS = 30;
+constexpr int KILL_ROUNDS = 30;
 // Index writes per writer coroutine before a writer that was not killed ends by itself.
 constexpr int WRITES_PER_COROUTINE = 150;
 // Version labels of one round stay below the next round's first label.
@@ -95,7 +98,7 @@ std::string describe(const store_state_t &state) {
 // ---- The writer child: two coroutines whose index writes overlap, each reporting "begin" once it holds the
 // index-write mutex (so begins are reported in the order of the metablocks) and "done" once index_write returned.
 
-void run_writer(disk_env_t *env, uint64_t first_version, uint32_t seed, const killable_child_t::reporter_t &reporter) {
+void run_writer(disk_env_t *env, uint64_t first_version, uint32_t seed, const reporter_t &reporter) {
   open_store_t store(env, "db");
   std::mt19937 rng(seed);
   uint64_t next_version = first_version;
@@ -228,58 +231,59 @@ index_write_t parse_begin(const std::string &line) {
   return w;
 }
 
-TEST(LogSerializerCrashTest, KilledWriterLosesNothingThatReturned) {
-  test_support::temp_dir_t dir;
-  test_support::child_result_t created =
-      run_with_disk_in_child(dir.path(), [](disk_env_t *env) { serializer_test::create_store(env, "db"); });
-  ASSERT_TRUE(created.exited && created.exit_code == 0) << created.err;
+// Rounds over one store file: the writer, its end, the reopening and the check against what it reported.
+class store_rounds_t {
+ public:
+  explicit store_rounds_t(log_serializer_on_disk_static_config_t config) {
+    const test_support::child_result_t created =
+        run_with_disk_in_child(dir_.path(), [&](disk_env_t *env) { serializer_test::create_store(env, "db", config); });
+    EXPECT_TRUE(created.exited && created.exit_code == 0) << created.err;
+  }
 
-  store_state_t committed;
-  std::mt19937 rng(20261215);
-  int rounds_with_unreturned_writes = 0;
-  for (int round = 0; round < ROUNDS; ++round) {
-    const uint32_t seed = static_cast<uint32_t>(rng());
-    SCOPED_TRACE(testing::Message() << "round " << round << ", seed " << seed);
-    const uint64_t first_version = 1 + static_cast<uint64_t>(round) * VERSIONS_PER_ROUND;
+  const std::string &dir() const { return dir_.path(); }
 
+  // One round; make_end gets the count of returned writes reported so far. Returns how it went; a failure is
+  // recorded on the test.
+  test_support::crash_round_outcome_t run(uint32_t seed, const std::function<writer_end_t(const size_t &)> &make_end) {
+    const uint64_t first_version = 1 + static_cast<uint64_t>(round_++) * VERSIONS_PER_ROUND;
     std::vector<index_write_t> begun;
     std::map<uint64_t, size_t> begun_index;  // version -> place in begun
     size_t returned_prefix = 0;              // every write before this place in begun returned
-    {
-      killable_child_t writer([&](const killable_child_t::reporter_t &reporter) {
-        run_with_disk_in(dir.path(), [&](disk_env_t *env) { run_writer(env, first_version, seed, reporter); });
-      });
-      const size_t kill_after_returns = rng() % 60;
-      const int extra_microseconds = static_cast<int>(rng() % 3000);
-      size_t returns = 0;
-      auto take = [&](const std::string &line) {
-        if (line.rfind("begin ", 0) == 0) {
-          begun.push_back(parse_begin(line));
-          begun_index[begun.back().version] = begun.size() - 1;
-        } else if (line.rfind("done ", 0) == 0) {
-          auto it = begun_index.find(std::stoull(line.substr(5)));
-          ASSERT_NE(begun_index.end(), it) << line;
-          returned_prefix = std::max(returned_prefix, it->second + 1);
-          ++returns;
-        } else {
-          ADD_FAILURE() << "unexpected report: " << line;
-        }
-      };
-      ASSERT_TRUE(writer.read_then_kill([&] { return returns >= kill_after_returns; },
-                                        std::chrono::microseconds(extra_microseconds), take))
-          << "the writer died on its own";
+    size_t returns = 0;
+    test_support::crash_round_t round;
+    round.write = [&](const reporter_t &reporter) {
+      run_with_disk_in(dir_.path(), [&](disk_env_t *env) { run_writer(env, first_version, seed, reporter); });
+    };
+    round.take = [&](const std::string &line) {
+      if (line.rfind("begin ", 0) == 0) {
+        begun.push_back(parse_begin(line));
+        begun_index[begun.back().version] = begun.size() - 1;
+      } else if (line.rfind("done ", 0) == 0) {
+        auto it = begun_index.find(std::stoull(line.substr(5)));
+        ASSERT_NE(begun_index.end(), it) << line;
+        returned_prefix = std::max(returned_prefix, it->second + 1);
+        ++returns;
+      } else {
+        ADD_FAILURE() << "unexpected report: " << line;
+      }
+    };
+    round.reopen = [&] { run_with_disk_in(dir_.path(), [](disk_env_t *env) { dump_store(env); }); };
+    const test_support::crash_round_outcome_t outcome = test_support::run_crash_round(round, make_end(returns));
+    if (!outcome.problem().empty()) {
+      ADD_FAILURE() << outcome.problem();
+      return outcome;
     }
     if (returned_prefix < begun.size())
       ++rounds_with_unreturned_writes;
 
-    test_support::child_result_t dumped = run_with_disk_in_child(dir.path(), [](disk_env_t *env) { dump_store(env); });
-    ASSERT_TRUE(dumped.exited && dumped.exit_code == 0) << dumped.err;
     store_state_t recovered;
     std::string problem;
-    ASSERT_TRUE(parse_dump(dumped.out, &recovered, &problem)) << problem;
-
+    if (!parse_dump(outcome.reopened.out, &recovered, &problem)) {
+      ADD_FAILURE() << problem << "\n" << outcome.writer.err;
+      return outcome;
+    }
     // The recovered state must be that of a whole prefix of the begun writes that holds every returned one.
-    store_state_t candidate = committed;
+    store_state_t candidate = committed_;
     for (size_t i = 0; i < returned_prefix; ++i) apply_write(begun[i], &candidate);
     bool matched = false;
     for (size_t prefix = returned_prefix;; ++prefix) {
@@ -291,13 +295,61 @@ TEST(LogSerializerCrashTest, KilledWriterLosesNothingThatReturned) {
         break;
       apply_write(begun[prefix], &candidate);
     }
-    ASSERT_TRUE(matched) << begun.size() << " writes begun, the first " << returned_prefix
+    EXPECT_TRUE(matched) << begun.size() << " writes begun, the first " << returned_prefix
                          << " returned; recovered: " << describe(recovered)
-                         << "\nexpected at least: " << describe(normalized(committed));
-    committed = recovered;
+                         << "\nexpected at least: " << describe(normalized(committed_)) << "\n"
+                         << outcome.writer.err;
+    committed_ = recovered;
+    return outcome;
   }
+
+  int rounds_with_unreturned_writes = 0;
+
+ private:
+  test_support::temp_dir_t dir_;
+  store_state_t committed_;
+  int round_ = 0;
+};
+
+// A round of a test on one store of the rounds.
+test_support::round_runner_t runner_of(store_rounds_t *rounds) {
+  return [rounds](uint32_t seed, const std::function<writer_end_t(const size_t &)> &end) {
+    return rounds->run(seed, end);
+  };
+}
+
+TEST(LogSerializerCrashTest, KilledWriterLosesNothingThatReturned) {
+  store_rounds_t rounds(default_static_config());
+  test_support::run_kill_rounds(KILL_ROUNDS, 20261215, 60, std::chrono::microseconds(3000), runner_of(&rounds));
   // Kills also landed while writes were in flight, not only between them.
-  EXPECT_GT(rounds_with_unreturned_writes, 0);
+  EXPECT_GT(rounds.rounds_with_unreturned_writes, 0);
+}
+
+// Small extents, so that extents fill, are collected and are reused within a round.
+constexpr uint64_t CUT_TEST_EXTENT_SIZE = 65536;
+
+TEST(LogSerializerCrashTest, PowerCutLosesNothingThatReturned) {
+  using namespace serializer_test;
+  const int64_t extent = CUT_TEST_EXTENT_SIZE;
+  const std::vector<cut_point_t> cut_points = {
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write("db", extent, n); }, 800, 3},
+      {"between the LBA appends and the metablock",
+       [=](uint64_t n) { return cut_between_lba_and_metablock("db", extent, n); }, 4, 16},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("db", extent, n); }, 200, 3},
+      {"after an extent is reused", [=](uint64_t n) { return cut_after_extent_reuse("db", extent, n); }, 500, 3},
+      {"inside a resize of the file", [](uint64_t n) { return cut_inside_resize("db", n); }, 3, 3},
+      {"at a data sync", [](uint64_t n) { return cut_at_sync("db", n); }, 300, 3},
+  };
+  store_rounds_t rounds(log_serializer_on_disk_static_config_t{BLOCK_SER_SIZE, CUT_TEST_EXTENT_SIZE});
+  run_cut_rounds(cut_points, 20261216, rounds.dir(), extent, runner_of(&rounds));
+}
+
+// Each I/O fault of the table ends the writer with its report and status, and the file reopens with every write
+// that returned before it.
+TEST(LogSerializerCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
+  using namespace serializer_test;
+  store_rounds_t rounds(log_serializer_on_disk_static_config_t{BLOCK_SER_SIZE, CUT_TEST_EXTENT_SIZE});
+  run_io_fault_rounds(io_fault_cases("db", CUT_TEST_EXTENT_SIZE), 20261217, rounds.dir(), runner_of(&rounds));
 }
 
 }  // namespace

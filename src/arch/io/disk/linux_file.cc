@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "arch/exclusive_files.hpp"
+#include "arch/os/file_calls.hpp"
 #include "arch/os/filesystem.hpp"
 #include "arch/io/disk/io_conds.hpp"
 #include "arch/runtime/thread_pool.hpp"
@@ -147,7 +148,7 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
 
   int fd;
   do {
-    fd = open(path.c_str(), flags, 0600);
+    fd = file_calls().open(path.c_str(), flags, 0600);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
     const int errsv = errno;

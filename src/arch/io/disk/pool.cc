@@ -1,10 +1,11 @@
-// The pool disk manager and the blocking file operations its actions perform.
+// The pool disk manager and the blocking file operations its actions perform (through the table of file calls).
 
 #include "arch/io/disk/pool.hpp"
 
 #include <errno.h>
 #include <unistd.h>
 
+#include "arch/os/file_calls.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 // One positional transfer; -1 with errno kept on failure. Interrupted calls are retried by the caller, silently.
 ssize_t positional_read(int fd, void *buf, size_t count, int64_t offset) {
   guarantee(offset >= 0);
-  ssize_t res = ::pread(fd, buf, count, offset);
+  ssize_t res = file_calls().pread(fd, buf, count, offset);
   if (res == -1 && errno != EINTR) {
     int errsv = errno;
     logERR("pread failed: %s\n", errno_string(errsv).c_str());
@@ -24,7 +25,7 @@ ssize_t positional_read(int fd, void *buf, size_t count, int64_t offset) {
 
 ssize_t positional_write(int fd, const void *buf, size_t count, int64_t offset) {
   guarantee(offset >= 0);
-  ssize_t res = ::pwrite(fd, buf, count, offset);
+  ssize_t res = file_calls().pwrite(fd, buf, count, offset);
   if (res == -1 && errno != EINTR) {
     int errsv = errno;
     logERR("pwrite failed: %s", errno_string(errsv).c_str());
@@ -37,7 +38,7 @@ ssize_t positional_write(int fd, const void *buf, size_t count, int64_t offset) 
 int flush_file(int fd) {
   int res;
   do {
-    res = ::fdatasync(fd);
+    res = file_calls().fdatasync(fd);
   } while (res == -1 && errno == EINTR);
   if (res == -1) {
     int errsv = errno;
@@ -51,7 +52,7 @@ int flush_file(int fd) {
 int set_end_of_file(int fd, int64_t size) {
   int res;
   do {
-    res = ::ftruncate(fd, size);
+    res = file_calls().ftruncate(fd, size);
   } while (res == -1 && errno == EINTR);
   if (res == -1) {
     int errsv = errno;
