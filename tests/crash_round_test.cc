@@ -3,6 +3,7 @@
 
 #include "support/crash_round.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -61,8 +62,12 @@ TEST(CrashRoundTest, AHungWriterOrReopeningIsKilledAtTheTimeOutAndSaidSo) {
   round.write = [](const reporter_t &) { pause(); };
   round.take = [](const std::string &) {};
   round.reopen = [] { pause(); };
-  const crash_round_outcome_t outcome = test_support::run_crash_round(
-      round, writer_end_t::kill_when([] { return false; }, std::chrono::microseconds(0)), std::chrono::seconds(1));
+  crash_round_outcome_t outcome;
+  // The hung reopening is a child of the tests' own helper, which also fails the test that started it.
+  EXPECT_NONFATAL_FAILURE(outcome = test_support::run_crash_round(
+                              round, writer_end_t::kill_when([] { return false; }, std::chrono::microseconds(0)),
+                              std::chrono::seconds(1)),
+                          "was still running after 1 s: killed it");
   EXPECT_TRUE(outcome.writer.timed_out);
   EXPECT_TRUE(outcome.reopened.timed_out);
   EXPECT_NE(std::string::npos, outcome.problem().find("the writer still running at the time-out")) << outcome.problem();
