@@ -34,31 +34,21 @@ std::string how_it_ended(const child_result_t &res) {
 
 }  // namespace
 
-::testing::AssertionResult stopped_with(const child_result_t &res, const expected_texts_t &texts) {
-  return check(res, res.crashed(), "stopped by a signal", texts);
-}
-
 ::testing::AssertionResult stops_with(const std::function<void()> &body, const expected_texts_t &texts) {
-  return stopped_with(run_in_child(body), texts);
-}
-
-::testing::AssertionResult stopped_with_signal(const child_result_t &res, int signal_number,
-                                               const expected_texts_t &texts) {
-  return check(res, res.crashed() && res.signal_number == signal_number,
-               "stopped by signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")", texts);
+  const child_result_t res = run_in_child(body);
+  return check(res, res.crashed(), "stopped by a signal", texts);
 }
 
 ::testing::AssertionResult stops_with_signal(const std::function<void()> &body, int signal_number,
                                              const expected_texts_t &texts) {
-  return stopped_with_signal(run_in_child(body), signal_number, texts);
-}
-
-::testing::AssertionResult exited_with(const child_result_t &res, int status, const expected_texts_t &texts) {
-  return check(res, res.exited && res.exit_code == status, "exited with status " + std::to_string(status), texts);
+  const child_result_t res = run_in_child(body);
+  return check(res, res.crashed() && res.signal_number == signal_number,
+               "stopped by signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")", texts);
 }
 
 ::testing::AssertionResult exits_with(const std::function<void()> &body, int status, const expected_texts_t &texts) {
-  return exited_with(run_in_child(body), status, texts);
+  const child_result_t res = run_in_child(body);
+  return check(res, res.exited && res.exit_code == status, "exited with status " + std::to_string(status), texts);
 }
 
 }  // namespace test_support

@@ -1,8 +1,8 @@
 #pragma once
 // Checks that a piece of code ends the process the way a failure must end it: stopped by a signal, as crash reports
 // stop it, or exited with a status, as user errors exit; and that its standard error says why. Each check runs the
-// body in a child process (run_in_child) or looks at a child that has already ended, and returns an assertion result
-// whose failure message shows how the child ended and what it wrote to standard error:
+// body in a child process (run_in_child) and returns an assertion result whose failure message shows how the child
+// ended and what it wrote to standard error:
 //   EXPECT_TRUE(test_support::stops_with([] { guarantee(false, "no"); }, "Guarantee failed: [false] no"));
 
 #include <gtest/gtest.h>
@@ -31,17 +31,13 @@ class expected_texts_t {
 };
 
 // The child stopped by a signal (crashed()) and its standard error holds the texts.
-::testing::AssertionResult stopped_with(const child_result_t &res, const expected_texts_t &texts);
 ::testing::AssertionResult stops_with(const std::function<void()> &body, const expected_texts_t &texts);
 
 // The same, and the signal is this one.
-::testing::AssertionResult stopped_with_signal(const child_result_t &res, int signal_number,
-                                               const expected_texts_t &texts);
 ::testing::AssertionResult stops_with_signal(const std::function<void()> &body, int signal_number,
                                              const expected_texts_t &texts);
 
 // The child exited with this status and its standard error holds the texts.
-::testing::AssertionResult exited_with(const child_result_t &res, int status, const expected_texts_t &texts);
 ::testing::AssertionResult exits_with(const std::function<void()> &body, int status, const expected_texts_t &texts);
 
 }  // namespace test_support
