@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "utils.hpp"
 
 using test_support::child_result_t;
@@ -33,29 +34,27 @@ bool ends_with(const std::string &text, const std::string &tail) {
 }  // namespace
 
 TEST(CrashHandlers, UncaughtExceptionsAreReportedWithTypeAndText) {
-  child_result_t res = run_in_child([] {
-    install_crash_handlers();
-    throw custom_error_t();
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos,
-            res.err.find("error: Uncaught exception of type \"(anonymous namespace)::custom_error_t\"\n"
-                         "         what(): it broke\n"))
-      << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        install_crash_handlers();
+        throw custom_error_t();
+      },
+      "error: Uncaught exception of type \"(anonymous namespace)::custom_error_t\"\n"
+      "         what(): it broke\n"));
 
-  res = run_in_child([] {
-    install_crash_handlers();
-    throw 17;
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("error: Uncaught exception of type \"int\"\n")) << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        install_crash_handlers();
+        throw 17;
+      },
+      "error: Uncaught exception of type \"int\"\n"));
 
-  res = run_in_child([] {
-    install_crash_handlers();
-    std::terminate();
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("error: std::terminate() called without any exception.\n")) << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        install_crash_handlers();
+        std::terminate();
+      },
+      "error: std::terminate() called without any exception.\n"));
 }
 
 TEST(CrashHandlers, FailedAllocationPrintsOneLineAndAborts) {
@@ -98,13 +97,11 @@ TEST(CrashHandlers, ProcessorExceptionsAreDescribedWithABacktrace) {
       {[] { raise(SIGBUS); }, SIGBUS, "Signal 7 (SIGBUS): IN_PAGE_ERROR: "},
   };
   for (const case_t &c : cases) {
-    child_result_t res = run_in_child([&] {
-      install_crash_handlers();
-      c.fault();
-    });
-    EXPECT_TRUE(res.crashed()) << res.err;
-    EXPECT_EQ(c.signal_number, res.signal_number) << res.err;
-    EXPECT_NE(std::string::npos, res.err.find("error: " + c.description)) << res.err;
-    EXPECT_NE(std::string::npos, res.err.find("error: backtrace:\n")) << res.err;
+    EXPECT_TRUE(test_support::stops_with_signal(
+        [&] {
+          install_crash_handlers();
+          c.fault();
+        },
+        c.signal_number, {"error: " + c.description, "error: backtrace:\n"}));
   }
 }

@@ -9,6 +9,7 @@
 #include "file_utils.hpp"
 #include "logger.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 #include "time.hpp"
 
@@ -80,16 +81,14 @@ TEST(FallbackLogWriter, InstallFailuresAndReinstall) {
               std::string(e.what()));
   }
 
-  child_result_t res = run_in_child([&] {
-    fallback_log_writer_t second;
-    second.install(dir.path() + "/a");
-    second.install(dir.path() + "/b");
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos,
-            res.err.find("Guarantee failed: [filename_.path() == \"-\"] Attempted to install a fallback_log_writer_t "
-                         "that was already installed."))
-      << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [&] {
+        fallback_log_writer_t second;
+        second.install(dir.path() + "/a");
+        second.install(dir.path() + "/b");
+      },
+      "Guarantee failed: [filename_.path() == \"-\"] Attempted to install a fallback_log_writer_t "
+      "that was already installed."));
 }
 
 TEST(FallbackLogWriter, RelativePathIsMadeAbsolute) {

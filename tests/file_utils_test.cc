@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -37,9 +38,8 @@ TEST(ReadFile, WholeFileAndMissingFile) {
   EXPECT_EQ("untouched", out);
   EXPECT_FALSE(fs::exists(dir.path() + "/none"));
 
-  test_support::child_result_t res = test_support::run_in_child([&] { read_file((dir.path() + "/none").c_str()); });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [success] ")) << res.err;
+  EXPECT_TRUE(
+      test_support::stops_with([&] { read_file((dir.path() + "/none").c_str()); }, "Guarantee failed: [success] "));
 }
 
 TEST(BasePath, MakeAbsolute) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -33,10 +33,8 @@ TEST(SerializerFilePathTest, PermanentAndTemporaryPaths) {
 }
 
 TEST(SerializerFilePathTest, AnEmptyNameIsABrokenInvariant) {
-  const test_support::child_result_t res =
-      test_support::run_in_child([] { serializer_file_path_t path(base_path_t("/data/qm"), ""); });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, (res.out + res.err).find("Guarantee failed: [!relative_path.empty()] "));
+  EXPECT_TRUE(test_support::stops_with([] { serializer_file_path_t path(base_path_t("/data/qm"), ""); },
+                                       "Guarantee failed: [!relative_path.empty()] "));
 }
 
 }  // namespace

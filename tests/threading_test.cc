@@ -9,7 +9,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -70,18 +70,18 @@ TEST(ThreadAllocatorTest, AReleasedThreadBecomesTheFirstChoiceAgain) {
 }
 
 TEST(ThreadAllocatorTest, AnAllocatorThatOutlivesNoAllocationEndsTheProcess) {
-  test_support::child_result_t r = test_support::run_in_child([] {
-    on_four_threads([] {
-      thread_allocation_t *leaked = nullptr;
-      {
-        thread_allocator_t allocator([](threadnum_t, threadnum_t) { return false; });
-        leaked = new thread_allocation_t(&allocator);
-      }
-      delete leaked;
-    });
-  });
-  EXPECT_FALSE(r.exited && r.exit_code == 0);
-  EXPECT_NE(std::string::npos, r.err.find("Guarantee failed: [a == 0] ")) << r.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        on_four_threads([] {
+          thread_allocation_t *leaked = nullptr;
+          {
+            thread_allocator_t allocator([](threadnum_t, threadnum_t) { return false; });
+            leaked = new thread_allocation_t(&allocator);
+          }
+          delete leaked;
+        });
+      },
+      "Guarantee failed: [a == 0] "));
 }
 
 TEST(OnThreadTest, RunsTheScopeOnTheTargetThreadAndComesBack) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "containers/printf_buffer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -122,9 +122,7 @@ TEST(TimespecTest, OutOfRangeNanosecondsAreABrokenInvariant) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.expected);
-    test_support::child_result_t result = test_support::run_in_child(c.body);
-    EXPECT_TRUE(result.crashed());
-    EXPECT_NE(std::string::npos, (result.out + result.err).find(c.expected)) << result.out << result.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.expected));
   }
 }
 

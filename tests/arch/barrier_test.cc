@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -47,10 +47,7 @@ TEST(ThreadBarrierTest, ReleasesEachCycleOnlyWhenAllHaveArrived) {
 }
 
 TEST(ThreadBarrierTest, NoParticipantsIsABrokenInvariant) {
-  test_support::child_result_t result = test_support::run_in_child([] { thread_barrier_t barrier(0); });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos, (result.out + result.err).find("Guarantee failed: [num_workers > 0] "))
-      << result.out << result.err;
+  EXPECT_TRUE(test_support::stops_with([] { thread_barrier_t barrier(0); }, "Guarantee failed: [num_workers > 0] "));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "time.hpp"
 
 namespace {
@@ -164,9 +164,7 @@ TEST(TimingTest, MisuseCrashes) {
       {"Guarantee failed: [period_ms > 0] ", [] { repeating_timer_t timer(0, [] {}); }},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t r = test_support::run_in_child([&] { run_in_thread_pool(c.body, 1); });
-    EXPECT_FALSE(r.exited && r.exit_code == 0) << c.expected;
-    EXPECT_NE(std::string::npos, r.err.find(c.expected)) << r.err;
+    EXPECT_TRUE(test_support::stops_with([&] { run_in_thread_pool(c.body, 1); }, c.expected)) << c.expected;
   }
 }
 

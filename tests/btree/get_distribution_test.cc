@@ -17,7 +17,7 @@
 #include "btree/leaf_node.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -238,28 +238,28 @@ TEST(GetDistributionTest, MissingOrMalformedStatisticsBlockStopsTheProcess) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.name);
-    const test_support::child_result_t r = test_support::run_in_child([&] {
-      tree_options_t options;
-      options.with_stat_block = c.with_stat_block;
-      btree_test::with_tree(
-          [&](tree_env_t *env) {
-            env->set("a", "1");
-            if (c.with_stat_block) {
-              const block_id_t stat_block_id = env->stat_block_id();
-              // The superblock goes before its transaction.
-              std::unique_ptr<txn_t> txn;
-              std::unique_ptr<real_superblock_t> sb;
-              acquire_superblock_for_writing(env->conn(), nullptr, 1, write_durability_t::soft, &sb, &txn);
-              buf_lock_t stat_block(buf_parent_t(txn.get()), stat_block_id, access_t::write);
-              buf_writer_t write(&stat_block);
-              write.get_data_write(c.stat_block_size);
-            }
-            distribution(env, 1);
-          },
-          options);
-    });
-    EXPECT_TRUE(r.crashed());
-    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&] {
+          tree_options_t options;
+          options.with_stat_block = c.with_stat_block;
+          btree_test::with_tree(
+              [&](tree_env_t *env) {
+                env->set("a", "1");
+                if (c.with_stat_block) {
+                  const block_id_t stat_block_id = env->stat_block_id();
+                  // The superblock goes before its transaction.
+                  std::unique_ptr<txn_t> txn;
+                  std::unique_ptr<real_superblock_t> sb;
+                  acquire_superblock_for_writing(env->conn(), nullptr, 1, write_durability_t::soft, &sb, &txn);
+                  buf_lock_t stat_block(buf_parent_t(txn.get()), stat_block_id, access_t::write);
+                  buf_writer_t write(&stat_block);
+                  write.get_data_write(c.stat_block_size);
+                }
+                distribution(env, 1);
+              },
+              options);
+        },
+        c.message));
   }
 }
 

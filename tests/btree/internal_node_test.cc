@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -316,17 +316,17 @@ TEST(InternalNodeMerge, CanMergeThresholdAndRefusal) {
     EXPECT_EQ(y == 132, internal_node::can_merge_with(BS, right.node(), left.node(), parent.node())) << y;
   }
 
-  const test_support::child_result_t res = test_support::run_in_child([&] {
-    std::vector<std::string> more = left_keys;
-    more.push_back(big('a', 250, 'z'));
-    node_buf_t left, right, parent;
-    make_node(left.node(), more, 1);
-    make_node(right.node(), {big('p', 250, 'a'), big('p', 250, 'b')}, 50);
-    make_node(parent.node(), {"k"}, 100);
-    internal_node::merge(BS, left.node(), right.node(), parent.node());
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("internal nodes too full to merge")) << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [&] {
+        std::vector<std::string> more = left_keys;
+        more.push_back(big('a', 250, 'z'));
+        node_buf_t left, right, parent;
+        make_node(left.node(), more, 1);
+        make_node(right.node(), {big('p', 250, 'a'), big('p', 250, 'b')}, 50);
+        make_node(parent.node(), {"k"}, 100);
+        internal_node::merge(BS, left.node(), right.node(), parent.node());
+      },
+      "internal nodes too full to merge"));
 }
 
 TEST(InternalNodeLevel, ExactImagesInBothDirections) {
@@ -413,30 +413,30 @@ TEST(InternalNodeLevel, RoomTestAndDangerouslyFullGuarantee) {
     EXPECT_EQ(s_before, s.image());
     EXPECT_TRUE(moved.empty());
   }
-  const test_support::child_result_t res = test_support::run_in_child([&] {
-    node_buf_t n, s, p;
-    build(&n, &s, &p, 142);
-    store_key_t replacement;
-    internal_node::level(BS, n.node(), s.node(), &replacement, p.node(), nullptr);
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("] level made internal node dangerously full")) << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [&] {
+        node_buf_t n, s, p;
+        build(&n, &s, &p, 142);
+        store_key_t replacement;
+        internal_node::level(BS, n.node(), s.node(), &replacement, p.node(), nullptr);
+      },
+      "] level made internal node dangerously full"));
 }
 
 TEST(InternalNodeUpdateKey, RefusesAKeyThatDoesNotFit) {
-  const test_support::child_result_t res = test_support::run_in_child([] {
-    // "a" and fifteen 250-byte keys leave 142 bytes free; with the 10 bytes of the pair for "a" given up, a pair
-    // of 259 bytes does not fit.
-    std::vector<std::string> keys = {"a"};
-    for (int i = 0; i < 15; ++i) {
-      keys.push_back(big('b', 250, static_cast<char>('a' + i)));
-    }
-    node_buf_t n;
-    make_node(n.node(), keys, 1);
-    internal_node::update_key(BS, n.node(), key("a"), key(big('a', 250, 'a')));
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("] cannot fit updated key in internal node")) << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        // "a" and fifteen 250-byte keys leave 142 bytes free; with the 10 bytes of the pair for "a" given up, a pair
+        // of 259 bytes does not fit.
+        std::vector<std::string> keys = {"a"};
+        for (int i = 0; i < 15; ++i) {
+          keys.push_back(big('b', 250, static_cast<char>('a' + i)));
+        }
+        node_buf_t n;
+        make_node(n.node(), keys, 1);
+        internal_node::update_key(BS, n.node(), key("a"), key(big('a', 250, 'a')));
+      },
+      "] cannot fit updated key in internal node"));
 }
 
 // Random separators of lengths 0 to 250 over a small alphabet, so that prefixes and equal keys occur.
@@ -629,20 +629,20 @@ TEST(InternalNodeCorrupt, BadCountsOffsetsAndKeySizesAreRefused) {
   };
   for (const case_t &c : cases) {
     for (bool through_validate : {false, true}) {
-      const test_support::child_result_t res = test_support::run_in_child([&] {
-        node_buf_t buf;
-        build_four_pairs(&buf);
-        c.corrupt(buf.bytes());
-        if (through_validate) {
-          internal_node::validate(BS, buf.node());
-        } else {
-          // The search touches pair 1 first.
-          internal_node::lookup(BS, buf.node(), key("h"));
-        }
-      });
-      EXPECT_TRUE(res.crashed()) << c.name;
-      EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [")) << c.name << res.err;
-      EXPECT_NE(std::string::npos, res.err.find(c.message)) << c.name << res.err;
+      EXPECT_TRUE(test_support::stops_with(
+          [&] {
+            node_buf_t buf;
+            build_four_pairs(&buf);
+            c.corrupt(buf.bytes());
+            if (through_validate) {
+              internal_node::validate(BS, buf.node());
+            } else {
+              // The search touches pair 1 first.
+              internal_node::lookup(BS, buf.node(), key("h"));
+            }
+          },
+          {"Guarantee failed: [", c.message}))
+          << c.name;
     }
   }
 }
@@ -668,14 +668,15 @@ TEST(InternalNodeCorrupt, ValidateRefusesBadStructure) {
        "internal node's last pair has a key of 1 bytes"},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t res = test_support::run_in_child([&] {
-      node_buf_t buf;
-      build_four_pairs(&buf);
-      c.corrupt(&buf);
-      internal_node::validate(BS, buf.node());
-    });
-    EXPECT_TRUE(res.crashed()) << c.name;
-    EXPECT_NE(std::string::npos, res.err.find(c.message)) << c.name << res.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&] {
+          node_buf_t buf;
+          build_four_pairs(&buf);
+          c.corrupt(&buf);
+          internal_node::validate(BS, buf.node());
+        },
+        c.message))
+        << c.name;
   }
 }
 

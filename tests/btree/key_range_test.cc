@@ -15,7 +15,7 @@
 #include "containers/archive/vector_stream.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -108,12 +108,12 @@ TEST(KeyRange, StoredKeysBuildTheSameRanges) {
 
 TEST(KeyRange, OtherBoundKindsStopTheProcess) {
   for (bool on_left : {true, false}) {
-    const test_support::child_result_t res = test_support::run_in_child([on_left] {
-      const bound_t bad = static_cast<bound_t>(3);
-      key_range_t r(on_left ? bad : key_range_t::closed, k("a"), on_left ? key_range_t::open : bad, k("b"));
-    });
-    EXPECT_TRUE(res.crashed());
-    EXPECT_NE(std::string::npos, res.err.find("Unreachable code: ")) << res.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [on_left] {
+          const bound_t bad = static_cast<bound_t>(3);
+          key_range_t r(on_left ? bad : key_range_t::closed, k("a"), on_left ? key_range_t::open : bad, k("b"));
+        },
+        "Unreachable code: "));
   }
 }
 

@@ -16,7 +16,7 @@
 #include "containers/archive/vector_stream.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -221,9 +221,7 @@ TEST(StoreKey, KeysLongerThanTheLimitStopTheProcess) {
        "Guarantee failed: [key->size <= MAX_KEY_SIZE] a stored key of 255 bytes is longer than 250"},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t res = test_support::run_in_child(c.body);
-    EXPECT_TRUE(res.crashed());
-    EXPECT_NE(std::string::npos, res.err.find(c.message)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message));
   }
 }
 

@@ -28,7 +28,7 @@
 #include "concurrency/pmap.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/datum.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 #include "threading.hpp"
 
@@ -495,15 +495,16 @@ TEST(Superblock, BadSuperblocksAndMisuseStopTheProcess) {
   };
   for (const case_t &c : cases) {
     test_support::temp_dir_t dir;
-    const test_support::child_result_t res = test_support::run_in_child([&c, &dir] {
-      with_cache_in(dir.path(), true, [&c](cache_env_t *cache_env) {
-        table_env_t env(cache_env->cache());
-        env.create("k", "v");
-        env.write(c.use);
-      });
-    });
-    EXPECT_TRUE(res.crashed()) << c.what << "\n" << res.err;
-    EXPECT_NE(std::string::npos, res.err.find(c.expected)) << c.what << "\n" << res.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&c, &dir] {
+          with_cache_in(dir.path(), true, [&c](cache_env_t *cache_env) {
+            table_env_t env(cache_env->cache());
+            env.create("k", "v");
+            env.write(c.use);
+          });
+        },
+        c.expected))
+        << c.what;
   }
 }
 

@@ -22,7 +22,7 @@
 #include "perfmon/core.hpp"
 #include "serializer/serializer.hpp"
 #include "serializer/serializer_test_util.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -679,17 +679,18 @@ TEST(CacheTxnTest, MisuseStopsTheProcessWithTheConditionText) {
   for (const misuse_case_t &c : cases) {
     // The parent owns the directory: the child dies without cleaning up.
     test_support::temp_dir_t dir;
-    const test_support::child_result_t result = test_support::run_in_child([&c, &dir] {
-      serializer_test::run_with_disk_in(dir.path(), [&c](disk_env_t *env) {
-        cache_env_t cache_env(env);
-        cache_connection_t conn(cache_env.cache());
-        const tree_t tree = make_tree(&conn);
-        c.body(&cache_env, &conn, tree);
-      });
-    });
-    EXPECT_TRUE(result.crashed()) << c.expected;
-    EXPECT_NE(std::string::npos, result.err.find(c.expected)) << c.expected << "\n" << result.err;
-    EXPECT_NE(std::string::npos, result.err.find(c.expected_also)) << c.expected_also << "\n" << result.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&c, &dir] {
+          serializer_test::run_with_disk_in(dir.path(), [&c](disk_env_t *env) {
+            cache_env_t cache_env(env);
+            cache_connection_t conn(cache_env.cache());
+            const tree_t tree = make_tree(&conn);
+            c.body(&cache_env, &conn, tree);
+          });
+        },
+        {c.expected, c.expected_also}))
+        << c.expected << "\n"
+        << c.expected_also;
   }
 }
 

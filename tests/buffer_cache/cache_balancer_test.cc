@@ -23,7 +23,7 @@
 #include "concurrency/pmap.hpp"
 #include "concurrency/watchable_variable.hpp"
 #include "random.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -127,17 +127,18 @@ TEST(CacheBalancerTest, MisuseIsABrokenInvariant) {
        }},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t res = test_support::run_in_child([&c] {
-      run_in_thread_pool(
-          [&c] {
-            watchable_variable_t<uint64_t> total(c.total);
-            alt_cache_balancer_t balancer(*total.get_watchable());
-            c.misuse(&balancer);
-          },
-          1);
-    });
-    EXPECT_TRUE(res.crashed()) << c.expected;
-    EXPECT_NE(std::string::npos, res.err.find(c.expected)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&c] {
+          run_in_thread_pool(
+              [&c] {
+                watchable_variable_t<uint64_t> total(c.total);
+                alt_cache_balancer_t balancer(*total.get_watchable());
+                c.misuse(&balancer);
+              },
+              1);
+        },
+        c.expected))
+        << c.expected;
   }
 }
 

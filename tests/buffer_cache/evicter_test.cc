@@ -25,7 +25,7 @@
 #include "concurrency/cond_var.hpp"
 #include "random.hpp"
 #include "serializer/serializer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -306,12 +306,12 @@ TEST(EvictionBagTest, OldestSampledPageIsTheVictimAcrossTheClockWrap) {
 }
 
 TEST(EvictionBagTest, SizeLeftOverAtDestructionIsABrokenInvariant) {
-  test_support::child_result_t res = test_support::run_in_child([] {
-    eviction_bag_t bag;
-    bag.change_size(5);
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [size_ == 0] size was 5")) << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        eviction_bag_t bag;
+        bag.change_size(5);
+      },
+      "Guarantee failed: [size_ == 0] size was 5"));
 }
 
 TEST(EvicterTest, UseBeforeInitializeIsABrokenInvariant) {
@@ -325,26 +325,27 @@ TEST(EvicterTest, UseBeforeInitializeIsABrokenInvariant) {
       {"Guarantee failed: [initialized_]", [](evicter_t *e) { e->next_access_time(); }},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t res = test_support::run_in_child([&c] {
-      evicter_t evicter;
-      c.misuse(&evicter);
-    });
-    EXPECT_TRUE(res.crashed()) << c.expected;
-    EXPECT_NE(std::string::npos, res.err.find(c.expected)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&c] {
+          evicter_t evicter;
+          c.misuse(&evicter);
+        },
+        c.expected))
+        << c.expected;
   }
 }
 
 TEST(EvicterTest, PagesLeftAtDestructionAreABrokenInvariant) {
-  test_support::child_result_t res = test_support::run_in_child([] {
-    serializer_test::run_with_disk(
-        [](disk_env_t *env) {
-          cache_test::page_cache_env_t pc_env(env);
-          unbacked_page(pc_env.page_cache(), 1, 1);
-        },
-        2);
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [bag_.size() == 0]")) << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        serializer_test::run_with_disk(
+            [](disk_env_t *env) {
+              cache_test::page_cache_env_t pc_env(env);
+              unbacked_page(pc_env.page_cache(), 1, 1);
+            },
+            2);
+      },
+      "Guarantee failed: [bag_.size() == 0]"));
 }
 
 // Hands out a fixed limit, records what the evicter tells it, and lets the test raise the idle flag.

@@ -9,7 +9,7 @@
 
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/serializer_test_util.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -92,15 +92,14 @@ TEST(FreeList, ChosenIds) {
 }
 
 TEST(FreeList, ChoosingAnIdInUseStopsTheProcess) {
-  const test_support::child_result_t result = test_support::run_in_child([] {
-    with_store_with_holes([](open_store_t *store) {
-      free_list_t free_list(&store->ser);
-      free_list.acquire_chosen_block_id(4);
-    });
-  });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos, result.err.find("acquire_chosen_block_id tried to use 4, but it was taken."))
-      << result.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        with_store_with_holes([](open_store_t *store) {
+          free_list_t free_list(&store->ser);
+          free_list.acquire_chosen_block_id(4);
+        });
+      },
+      "acquire_chosen_block_id tried to use 4, but it was taken."));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "buffer_cache/throttler.hpp"
 #include "concurrency/cond_var.hpp"
 #include "serializer/forwarding_serializer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -398,9 +398,7 @@ TEST(PageCacheMisuse, BrokenInvariantsStopTheProcess) {
   };
   for (const misuse_t &misuse : cases) {
     SCOPED_TRACE(misuse.name);
-    test_support::child_result_t result = test_support::run_in_child([&] { run_over_page_cache(misuse.body, 1); });
-    EXPECT_TRUE(result.crashed());
-    EXPECT_NE(std::string::npos, result.err.find(misuse.message)) << result.err;
+    EXPECT_TRUE(test_support::stops_with([&] { run_over_page_cache(misuse.body, 1); }, misuse.message));
   }
 }
 

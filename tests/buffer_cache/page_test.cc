@@ -28,7 +28,7 @@
 #include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer.hpp"
 #include "serializer/serializer_test_util.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "threading.hpp"
 
 namespace {
@@ -856,49 +856,49 @@ TEST(Page, MisuseStopsTheProcess) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.message);
-    test_support::child_result_t r = test_support::run_in_child([&c] {
-      run([&c](disk_env_t *env) {
-        cache_test::page_cache_env_t cache_env(env);
-        page_cache_t *pc = cache_env.page_cache();
-        alt::cache_account_t *account = pc->default_reads_account();
-        store_images(cache_env.serializer(), {image_t(1, 1, SER_SIZE)});
-        page_ptr_t ptr;
-        page_acq_t acq;
-        switch (c.misuse) {
-          case misuse_t::unloadable: {
-            // Block 30 was never written: its token read finds nothing.
-            ptr.init(new page_t(30, pc));
-            {
-              // Behind the token read on the store's thread, and back behind it.
-              on_thread_t th(cache_env.serializer()->home_thread());
+    EXPECT_TRUE(test_support::stops_with(
+        [&c] {
+          run([&c](disk_env_t *env) {
+            cache_test::page_cache_env_t cache_env(env);
+            page_cache_t *pc = cache_env.page_cache();
+            alt::cache_account_t *account = pc->default_reads_account();
+            store_images(cache_env.serializer(), {image_t(1, 1, SER_SIZE)});
+            page_ptr_t ptr;
+            page_acq_t acq;
+            switch (c.misuse) {
+              case misuse_t::unloadable: {
+                // Block 30 was never written: its token read finds nothing.
+                ptr.init(new page_t(30, pc));
+                {
+                  // Behind the token read on the store's thread, and back behind it.
+                  on_thread_t th(cache_env.serializer()->home_thread());
+                }
+                for (int i = 0; i < 100; ++i) coro_t::yield();
+                acq.init(ptr.get_page_for_read(), pc, account);
+                break;
+              }
+              case misuse_t::destroyed_with_waiter:
+                ptr.init(new page_t(1, pc, account));
+                acq.init(ptr.get_page_for_read(), pc, account);
+                acq.get_buf_read();
+                ptr.reset(pc);
+                break;
+              case misuse_t::buffer_of_unloaded_page:
+                ptr.init(new page_t(1, pc));
+                ptr.get_page_for_read()->get_page_buf(pc);
+                break;
+              case misuse_t::acquired_twice:
+                ptr.init(new page_t(1, pc, account));
+                acq.init(ptr.get_page_for_read(), pc, account);
+                acq.init(ptr.get_page_for_read(), pc, account);
+                break;
+              case misuse_t::destroyed_in_bag:
+                delete new page_t(1, buf_ptr_t::allocate_zeroed(block_size_t::make_from_ser(SER_SIZE)), pc);
+                break;
             }
-            for (int i = 0; i < 100; ++i) coro_t::yield();
-            acq.init(ptr.get_page_for_read(), pc, account);
-            break;
-          }
-          case misuse_t::destroyed_with_waiter:
-            ptr.init(new page_t(1, pc, account));
-            acq.init(ptr.get_page_for_read(), pc, account);
-            acq.get_buf_read();
-            ptr.reset(pc);
-            break;
-          case misuse_t::buffer_of_unloaded_page:
-            ptr.init(new page_t(1, pc));
-            ptr.get_page_for_read()->get_page_buf(pc);
-            break;
-          case misuse_t::acquired_twice:
-            ptr.init(new page_t(1, pc, account));
-            acq.init(ptr.get_page_for_read(), pc, account);
-            acq.init(ptr.get_page_for_read(), pc, account);
-            break;
-          case misuse_t::destroyed_in_bag:
-            delete new page_t(1, buf_ptr_t::allocate_zeroed(block_size_t::make_from_ser(SER_SIZE)), pc);
-            break;
-        }
-      });
-    });
-    EXPECT_TRUE(r.crashed());
-    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+          });
+        },
+        c.message));
   }
 }
 

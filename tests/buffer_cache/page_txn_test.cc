@@ -27,7 +27,7 @@
 #include "concurrency/cond_var.hpp"
 #include "serializer/recording_serializer.hpp"
 #include "serializer/serializer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -547,20 +547,19 @@ TEST(PageTxnFlush, ANewerTouchGivesTheWrittenBytesItsRecency) {
 }
 
 TEST(PageTxnFlush, CommittingWhileAnAcquisitionLivesStopsTheProcess) {
-  test_support::child_result_t res = test_support::run_in_child([] {
-    run_with_disk(
-        [](disk_env_t *disk) {
-          flush_env_t env(disk);
-          std::unique_ptr<page_txn_t> t = env.txn();
-          current_page_acq_t acq(t.get(), block_type_t::normal);
-          commit(env.pc(), std::move(t));
-        },
-        1);
-  });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [txn->live_acqs_ == 0] A current_page_acq_t lifespan "
-                                            "exceeds its page_txn_t's."))
-      << res.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        run_with_disk(
+            [](disk_env_t *disk) {
+              flush_env_t env(disk);
+              std::unique_ptr<page_txn_t> t = env.txn();
+              current_page_acq_t acq(t.get(), block_type_t::normal);
+              commit(env.pc(), std::move(t));
+            },
+            1);
+      },
+      "Guarantee failed: [txn->live_acqs_ == 0] A current_page_acq_t lifespan "
+      "exceeds its page_txn_t's."));
 }
 
 // Coroutines on many connections (two on each) write overlapping blocks through cache_t at once, soft and hard,

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -262,13 +262,14 @@ TEST(CJsonPrint, Numbers) {
 TEST(CJsonPrint, NonFiniteNumberStopsTheProcess) {
   const double values[] = {INFINITY, -INFINITY, NAN};
   for (double value : values) {
-    test_support::child_result_t res = test_support::run_in_child([value] {
-      cJSON *array = cJSON_CreateArray();
-      cJSON_AddItemToArray(array, cJSON_CreateNumber(value));
-      free(cJSON_PrintUnformatted(array));
-    });
-    EXPECT_TRUE(res.crashed()) << value;
-    EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [risfinite(d)]")) << res.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [value] {
+          cJSON *array = cJSON_CreateArray();
+          cJSON_AddItemToArray(array, cJSON_CreateNumber(value));
+          free(cJSON_PrintUnformatted(array));
+        },
+        "Guarantee failed: [risfinite(d)]"))
+        << value;
   }
 }
 

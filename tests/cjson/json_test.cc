@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -96,9 +96,7 @@ TEST(JsonHelpers, BrokenInvariantsStopTheProcess) {
       {[] { cJSON_print_unformatted_std_string(nullptr); }, "Guarantee failed: [s]"},
   };
   for (const crash_case_t &c : cases) {
-    test_support::child_result_t res = test_support::run_in_child(c.body);
-    EXPECT_TRUE(res.crashed()) << c.report;
-    EXPECT_NE(std::string::npos, res.err.find(c.report)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.report)) << c.report;
   }
 }
 

@@ -13,7 +13,7 @@
 #include "concurrency/interruptor.hpp"
 #include "concurrency/queue/unlimited_fifo.hpp"
 #include "containers/intrusive_list.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -118,12 +118,12 @@ TEST(CoroPoolTest, IntrusiveQueueWithOneWorkerServesStrictlyInOrder) {
 }
 
 TEST(CoroPoolTest, PoppingAnEmptyQueueEndsTheProcess) {
-  test_support::child_result_t r = test_support::run_in_child([] {
-    unlimited_fifo_queue_t<int> queue;
-    queue.pop();
-  });
-  EXPECT_TRUE(r.crashed());
-  EXPECT_NE(std::string::npos, r.err.find("Guarantee failed: [!empty()] ")) << r.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        unlimited_fifo_queue_t<int> queue;
+        queue.pop();
+      },
+      "Guarantee failed: [!empty()] "));
 }
 
 }  // namespace

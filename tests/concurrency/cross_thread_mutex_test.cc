@@ -14,7 +14,7 @@
 #include "arch/timing.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/pmap.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/thread_state.hpp"
 #include "threading.hpp"
 
@@ -86,20 +86,18 @@ TEST(CrossThreadMutexTest, RecursiveHolderNeedsAsManyUnlocksBeforeAWaiterOnAnoth
 }
 
 TEST(CrossThreadMutexTest, RelockingANonRecursiveMutexCrashes) {
-  test_support::child_result_t result = test_support::run_in_child([] {
-    run_in_thread_pool(
-        [] {
-          cross_thread_mutex_t mutex(false);
-          cross_thread_mutex_t::acq_t first(&mutex);
-          cross_thread_mutex_t::acq_t second(&mutex);
-        },
-        1);
-  });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos,
-            result.err.find("Guarantee failed: [locked_count == 0 || is_recursive] Deadlock detected. A coroutine "
-                            "tried to acquire a mutex which it is already holding."))
-      << result.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        run_in_thread_pool(
+            [] {
+              cross_thread_mutex_t mutex(false);
+              cross_thread_mutex_t::acq_t first(&mutex);
+              cross_thread_mutex_t::acq_t second(&mutex);
+            },
+            1);
+      },
+      "Guarantee failed: [locked_count == 0 || is_recursive] Deadlock detected. A coroutine "
+      "tried to acquire a mutex which it is already holding."));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -151,21 +151,21 @@ TEST(FifoEnforcerTest, DestroyingASinkWithARealExitWaitingCrashes) {
   for (const case_t &c :
        {case_t{false, "illegal to destroy fifo_enforcer_sink_t while outstanding exit_read_t objects exist"},
         case_t{true, "illegal to destroy fifo_enforcer_sink_t while outstanding exit_write_t objects exist"}}) {
-    test_support::child_result_t result = test_support::run_in_child([&] {
-      fifo_enforcer_source_t source;
-      source.enter_write();
-      fifo_enforcer_read_token_t read = source.enter_read();
-      fifo_enforcer_write_token_t write = source.enter_write();
-      auto sink = std::make_unique<fifo_enforcer_sink_t>();
-      if (c.write) {
-        new fifo_enforcer_sink_t::exit_write_t(sink.get(), write);
-      } else {
-        new fifo_enforcer_sink_t::exit_read_t(sink.get(), read);
-      }
-      sink.reset();
-    });
-    EXPECT_TRUE(result.crashed());
-    EXPECT_NE(std::string::npos, result.err.find(c.message)) << result.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&] {
+          fifo_enforcer_source_t source;
+          source.enter_write();
+          fifo_enforcer_read_token_t read = source.enter_read();
+          fifo_enforcer_write_token_t write = source.enter_write();
+          auto sink = std::make_unique<fifo_enforcer_sink_t>();
+          if (c.write) {
+            new fifo_enforcer_sink_t::exit_write_t(sink.get(), write);
+          } else {
+            new fifo_enforcer_sink_t::exit_read_t(sink.get(), read);
+          }
+          sink.reset();
+        },
+        c.message));
   }
 }
 

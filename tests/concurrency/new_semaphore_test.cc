@@ -10,7 +10,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/interruptor.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -209,9 +209,7 @@ TEST(NewSemaphoreTest, MisuseCrashes) {
        }},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t r = test_support::run_in_child(c.body);
-    EXPECT_FALSE(r.exited && r.exit_code == 0) << c.expected;
-    EXPECT_NE(std::string::npos, r.err.find(c.expected)) << r.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.expected)) << c.expected;
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "threading.hpp"
 
 namespace {
@@ -80,9 +80,7 @@ TEST(PmapTest, BadRangesCrash) {
   };
   for (const case_t &c : {case_t{5, 4, "Guarantee failed: [begin <= end] "},
                           case_t{-1, 3, "Guarantee failed: [begin >= 0] "}}) {
-    test_support::child_result_t result = test_support::run_in_child([&] { pmap(c.begin, c.end, [](int64_t) {}); });
-    EXPECT_TRUE(result.crashed());
-    EXPECT_NE(std::string::npos, result.err.find(c.message)) << result.err;
+    EXPECT_TRUE(test_support::stops_with([&] { pmap(c.begin, c.end, [](int64_t) {}); }, c.message));
   }
 }
 

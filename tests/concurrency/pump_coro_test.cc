@@ -15,7 +15,7 @@
 #include "arch/timing.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -242,9 +242,7 @@ TEST(PumpCoroTest, MisuseCrashes) {
        "Guarantee failed: [!drained] flush() might never succeed if we're draining"},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t result = test_support::run_in_child(c.body);
-    EXPECT_TRUE(result.crashed()) << c.what;
-    EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.what << ": " << result.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message)) << c.what;
   }
 }
 

@@ -13,7 +13,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/new_mutex.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -194,9 +194,7 @@ TEST(RwlockTest, MisuseCrashes) {
        "Guarantee failed: [acqs_.empty()] "},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t result = test_support::run_in_child(c.body);
-    EXPECT_TRUE(result.crashed()) << c.what;
-    EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.what << ": " << result.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message)) << c.what;
   }
 }
 

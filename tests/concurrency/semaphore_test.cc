@@ -9,7 +9,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -145,13 +145,13 @@ TEST(CoSemaphoreTest, CoroutineWaits) {
 }
 
 TEST(AdjustableSemaphoreTest, LockNowWithoutRoomCrashes) {
-  test_support::child_result_t r = test_support::run_in_child([] {
-    adjustable_semaphore_t sem(1, 0.5);
-    sem.lock_now(1);
-    sem.lock_now(1);
-  });
-  EXPECT_TRUE(r.crashed());
-  EXPECT_NE(std::string::npos, r.err.find("lock_now() can't lock now.\n")) << r.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        adjustable_semaphore_t sem(1, 0.5);
+        sem.lock_now(1);
+        sem.lock_now(1);
+      },
+      "lock_now() can't lock now.\n"));
 }
 
 }  // namespace

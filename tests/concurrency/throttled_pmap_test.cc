@@ -8,7 +8,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -67,9 +67,7 @@ TEST(ThrottledPmapTest, BadArgumentsEndTheProcess) {
        }},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t r = test_support::run_in_child(c.body);
-    EXPECT_TRUE(r.crashed()) << c.expected;
-    EXPECT_NE(std::string::npos, r.err.find(c.expected)) << r.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.expected)) << c.expected;
   }
 }
 

@@ -11,7 +11,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -81,14 +81,14 @@ TEST(TimestampEnforcerTest, CompletingANumberTwiceCrashes) {
   };
   for (const case_t &c : {case_t{2, 1, 2, "Guarantee failed: [completed > timestamp] "},
                           case_t{3, 5, 5, "Guarantee failed: [future_completed.count(completed) == 0] "}}) {
-    test_support::child_result_t result = test_support::run_in_child([&] {
-      timestamp_enforcer_t enforcer(0);
-      enforcer.complete(c.first);
-      enforcer.complete(c.second);
-      enforcer.complete(c.third);
-    });
-    EXPECT_TRUE(result.crashed());
-    EXPECT_NE(std::string::npos, result.err.find(c.message)) << result.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&] {
+          timestamp_enforcer_t enforcer(0);
+          enforcer.complete(c.first);
+          enforcer.complete(c.second);
+          enforcer.complete(c.third);
+        },
+        c.message));
   }
 }
 

@@ -17,7 +17,7 @@
 #include "concurrency/watchable_map_transform.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "containers/empty_value.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -305,9 +305,7 @@ TEST(WatchableMapTest, BrokenInvariantsEndTheProcess) {
        }},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t r = test_support::run_in_child(c.body);
-    EXPECT_TRUE(r.crashed()) << c.expected;
-    EXPECT_NE(std::string::npos, r.err.find(c.expected)) << r.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.expected)) << c.expected;
   }
 }
 

@@ -13,7 +13,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "concurrency/cond_var.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "time.hpp"
 
 namespace {
@@ -89,17 +89,17 @@ TEST(WatchdogTimerTest, BlockerHoldsTheTimerOffAndItsReleaseRestartsTheWait) {
 }
 
 TEST(WatchdogTimerTest, DestroyingTheTimerWithABlockerCrashes) {
-  test_support::child_result_t result = test_support::run_in_child([] {
-    run_in_thread_pool(
-        [] {
-          auto timer = std::make_unique<watchdog_timer_t>(1000, 2000, std::function<void()>(), true);
-          new watchdog_timer_t::blocker_t(timer.get());
-          timer.reset();
-        },
-        1);
-  });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos, result.err.find("Guarantee failed: [num_blockers == 0] ")) << result.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        run_in_thread_pool(
+            [] {
+              auto timer = std::make_unique<watchdog_timer_t>(1000, 2000, std::function<void()>(), true);
+              new watchdog_timer_t::blocker_t(timer.get());
+              timer.reset();
+            },
+            1);
+      },
+      "Guarantee failed: [num_blockers == 0] "));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -107,12 +107,9 @@ TEST(BinaryBlobTest, ComparesByteByByteAndReadsBackThePlainObjectItHolds) {
   EXPECT_EQ(in.b, out.b);
   EXPECT_EQ(in.c, out.c);
 
-  const test_support::child_result_t r =
-      test_support::run_in_child([] { binary_blob_t::get_data_as<pair_t>(blob_of(std::string(15, 'x'))); });
-  EXPECT_TRUE(r.crashed());
-  EXPECT_NE(std::string::npos,
-            r.err.find("Guarantee failed: [blob.size() == sizeof(obj_t)] blob.size() = 15, sizeof(obj_t) = 16"))
-      << r.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] { binary_blob_t::get_data_as<pair_t>(blob_of(std::string(15, 'x'))); },
+      "Guarantee failed: [blob.size() == sizeof(obj_t)] blob.size() = 15, sizeof(obj_t) = 16"));
 }
 
 }  // namespace

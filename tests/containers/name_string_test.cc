@@ -10,7 +10,7 @@
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -67,10 +67,8 @@ TEST(NameStringTest, DefaultIsEmptyAndOrderIsBytewise) {
 
 TEST(NameStringTest, GuaranteeValidStopsOnAnInvalidName) {
   EXPECT_EQ("quillmoor", name_string_t::guarantee_valid("quillmoor").str());
-  const test_support::child_result_t res =
-      test_support::run_in_child([] { name_string_t::guarantee_valid("bad name"); });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [ok] The name `bad name` is not valid.")) << res.err;
+  EXPECT_TRUE(test_support::stops_with([] { name_string_t::guarantee_valid("bad name"); },
+                                       "Guarantee failed: [ok] The name `bad name` is not valid."));
 }
 
 TEST(NameStringTest, SerializesAsAPlainStringReadWithoutTheRule) {

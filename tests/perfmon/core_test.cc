@@ -16,7 +16,7 @@
 #include "perfmon/stddev.hpp"
 #include "perfmon_test_util.hpp"
 #include "qmo_protocol/error.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -275,14 +275,14 @@ TEST(PerfmonCollectionTest, MembershipsDeleteOnlyThePerfmonsTheyOwn) {
 }
 
 TEST(PerfmonCollectionTest, DestroyingACollectionThatHasMembersCrashes) {
-  test_support::child_result_t result = test_support::run_in_child([] {
-    perfmon_counter_t counter;
-    auto collection = std::make_unique<perfmon_collection_t>();
-    new perfmon_membership_t(collection.get(), &counter, "left");
-    collection.reset();
-  });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos, result.err.find("non-empty intrusive list destroyed")) << result.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        perfmon_counter_t counter;
+        auto collection = std::make_unique<perfmon_collection_t>();
+        new perfmon_membership_t(collection.get(), &counter, "left");
+        collection.reset();
+      },
+      "non-empty intrusive list destroyed"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "qmo_protocol/datum_test_util.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -71,15 +72,13 @@ TEST(PerfmonFilterTest, ABadExpressionIsLoggedOnceAndMatchesOnlyTheEmptyName) {
 }
 
 TEST(PerfmonFilterTest, AnUninitializedValueCrashes) {
-  test_support::child_result_t result = test_support::run_in_child([] {
-    perfmon_filter_t filter({{"a"}});
-    filter.filter(ql::datum_t());
-  });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos,
-            result.err.find("Guarantee failed: [stats.has()] perfmon_filter_t::filter was passed an uninitialized "
-                            "datum"))
-      << result.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        perfmon_filter_t filter({{"a"}});
+        filter.filter(ql::datum_t());
+      },
+      "Guarantee failed: [stats.has()] perfmon_filter_t::filter was passed an uninitialized "
+      "datum"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace ql {
 namespace {
@@ -359,9 +359,7 @@ TEST(DatumKeysTest, MalformedKeysStopTheServer) {
       {[] { datum_t::split_secondary_key("Sv\0Sp\0\x03\x06"s); }, "Unreachable code: "},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t res = test_support::run_in_child(c.body);
-    EXPECT_TRUE(res.crashed()) << c.message;
-    EXPECT_NE(std::string::npos, res.err.find(c.message)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message)) << c.message;
   }
 }
 

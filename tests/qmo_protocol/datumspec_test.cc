@@ -19,7 +19,7 @@
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/serialize_datum.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace ql {
 namespace {
@@ -195,9 +195,8 @@ TEST(DatumRangeTest, NoneWhereAKeyOrAnOrderIsNeededStopsTheServer) {
       {"b_bound != key_range_t::none", [] { (void)(range(1, closed, 2, closed) < range(1, none, 2, closed)); }},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t res = test_support::run_in_child(c.body);
-    EXPECT_TRUE(res.crashed()) << c.condition;
-    EXPECT_NE(std::string::npos, res.err.find(std::string("Guarantee failed: [") + c.condition + "]")) << res.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, std::string("Guarantee failed: [") + c.condition + "]"))
+        << c.condition;
   }
 }
 

@@ -14,7 +14,7 @@
 #include "arch/os/clocks.hpp"
 #include "qmo_protocol/pseudo_time.hpp"
 #include "qmo_protocol/pseudo_time_test_util.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace pseudo {
 namespace {
@@ -256,10 +256,8 @@ TEST(PseudoTimeArithTest, CalendarFailures) {
     EXPECT_EQ(c.message, target_failure_of([&] { start_of_day(t, &target); })) << c.epoch_time;
   }
 
-  const test_support::child_result_t res =
-      test_support::run_in_child([] { time_component(make_time(0, "Z"), static_cast<time_component_t>(8)); });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, res.err.find("Unreachable code: ")) << res.err;
+  EXPECT_TRUE(test_support::stops_with([] { time_component(make_time(0, "Z"), static_cast<time_component_t>(8)); },
+                                       "Unreachable code: "));
 }
 
 TEST(PseudoTimeArithTest, CurrentTime) {

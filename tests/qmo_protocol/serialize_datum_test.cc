@@ -21,7 +21,7 @@
 #include "containers/archive/buffer_stream.hpp"
 #include "containers/archive/varint.hpp"
 #include "containers/archive/vector_stream.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -639,9 +639,7 @@ TEST(SerializeDatum, LazyReadersStopTheProcessOnBytesTheyCannotRead) {
        "Deserialization of datum from buf failed with error archive_result_t::RANGE_ERROR."},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t res = test_support::run_in_child(c.body);
-    EXPECT_TRUE(res.crashed());
-    EXPECT_NE(std::string::npos, res.err.find(c.message)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message));
   }
 }
 

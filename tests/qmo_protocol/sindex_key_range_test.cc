@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -68,8 +68,6 @@ TEST(SindexKeyRangeEnd, BadEndKeysStopTheProcess) {
        "Guarantee failed: [end_key.contents()[end_key.size() - 1] == 0] "},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t res = test_support::run_in_child(c.body);
-    EXPECT_TRUE(res.crashed());
-    EXPECT_NE(std::string::npos, res.err.find(c.message)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message));
   }
 }

@@ -17,7 +17,7 @@
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"
 #include "random.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 // Failure messages show regions in their debug form.
 void PrintTo(const region_t &r, std::ostream *os) {
@@ -123,9 +123,7 @@ TEST(HashRegionTest, ConstructorsRefuseEmptyParts) {
       {[] { region_t r(3, 2, range("a", "b")); }, "Guarantee failed: [beg < end] "},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t res = test_support::run_in_child(c.body);
-    EXPECT_TRUE(res.crashed());
-    EXPECT_NE(std::string::npos, res.err.find(c.text)) << res.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.text));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/string_stream.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -113,9 +114,7 @@ TEST(BlockingReadFileStream, MisuseCrashes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    const test_support::child_result_t r = test_support::run_in_child(c.body);
-    EXPECT_TRUE(r.crashed());
-    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -56,17 +57,16 @@ TEST(ScopedFdCrashTest, EmptyOwnerClosesNothingAndAFailingCloseIsABrokenInvarian
   EXPECT_TRUE(empty.exited) << empty.out << empty.err;
   EXPECT_EQ(0, empty.exit_code);
 
-  test_support::child_result_t stale = test_support::run_in_child([] {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    close(fds[0]);
-    close(fds[1]);
-    scoped_fd_t owner(fds[0]);
-  });
-  EXPECT_TRUE(stale.crashed());
-  EXPECT_NE(std::string::npos,
-            (stale.out + stale.err).find("Guarantee failed: [res == 0]  (errno 9 - Bad file descriptor) close failed"))
-      << stale.out << stale.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        int fds[2];
+        if (pipe(fds) != 0)
+          return;
+        close(fds[0]);
+        close(fds[1]);
+        scoped_fd_t owner(fds[0]);
+      },
+      "Guarantee failed: [res == 0]  (errno 9 - Bad file descriptor) close failed"));
 }
 
 struct fill_case_t {
@@ -119,15 +119,14 @@ class FillBufsCrashTest : public ::testing::TestWithParam<fill_crash_case_t> {};
 
 TEST_P(FillBufsCrashTest, RunningOutOfSourcesIsABrokenInvariant) {
   fill_crash_case_t c = GetParam();
-  test_support::child_result_t result = test_support::run_in_child([&] {
-    std::vector<iovec> sources = source_iovecs(&c.sources);
-    std::string dest(c.dest_size, '.');
-    iovec dest_iovec = {&dest[0], dest.size()};
-    fill_bufs_from_source_bufs(&dest_iovec, 1, sources.data(), sources.size(), c.offset);
-  });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos, (result.out + result.err).find("Guarantee failed: [source_buf < source_size] "))
-      << result.out << result.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [&] {
+        std::vector<iovec> sources = source_iovecs(&c.sources);
+        std::string dest(c.dest_size, '.');
+        iovec dest_iovec = {&dest[0], dest.size()};
+        fill_bufs_from_source_bufs(&dest_iovec, 1, sources.data(), sources.size(), c.offset);
+      },
+      "Guarantee failed: [source_buf < source_size] "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FillBufsCrashTest,

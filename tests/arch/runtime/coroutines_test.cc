@@ -10,7 +10,7 @@
 
 #include "arch/runtime/runtime_utils.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -227,9 +227,8 @@ TEST(CoroutinesTest, LargeActionsAndStackSpace) {
 }
 
 TEST(CoroutinesTest, StackSpaceOutsideACoroutineEndsTheProcess) {
-  test_support::child_result_t r = test_support::run_in_child([] { coro_t::has_free_stack_space(1); });
-  EXPECT_FALSE(r.exited && r.exit_code == 0);
-  EXPECT_NE(std::string::npos, r.err.find("Guarantee failed: [current_coro != nullptr] ")) << r.err;
+  EXPECT_TRUE(test_support::stops_with([] { coro_t::has_free_stack_space(1); },
+                                       "Guarantee failed: [current_coro != nullptr] "));
 }
 
 }  // namespace

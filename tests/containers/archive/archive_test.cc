@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "containers/archive/test_streams.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 using archive_test::message_bytes;
 using archive_test::recording_write_stream_t;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
-using test_support::run_in_child;
 
 namespace {
 
@@ -120,24 +119,19 @@ TEST(ArchiveResult, TextsOfEveryResult) {
   };
   for (const auto &[res, text] : cases) EXPECT_EQ(text, archive_result_as_str(res));
 
-  const test_support::child_result_t child =
-      run_in_child([] { archive_result_as_str(static_cast<archive_result_t>(4)); });
-  EXPECT_TRUE(child.crashed());
-  EXPECT_NE(std::string::npos, child.err.find("containers/archive/archive.cc")) << child.err;
-  EXPECT_NE(std::string::npos, child.err.find("error: Unreachable code: \n")) << child.err;
+  EXPECT_TRUE(test_support::stops_with([] { archive_result_as_str(static_cast<archive_result_t>(4)); },
+                                       {"containers/archive/archive.cc", "error: Unreachable code: \n"}));
 }
 
 TEST(ArchiveResult, FailedDeserializationIsReportedOnceWithItsExpression) {
-  const test_support::child_result_t child = run_in_child([] {
-    scripted_read_stream_t s({"\x01\x02"});
-    uint32_t value;
-    guarantee_deserialization(deserialize_uint32(&s, &value), "test value");
-  });
-  EXPECT_TRUE(child.crashed());
-  EXPECT_NE(std::string::npos,
-            child.err.find("Guarantee failed: [deserialize_uint32(&s, &value) == archive_result_t::SUCCESS] "
-                           "Deserialization of test value failed with error archive_result_t::SOCK_EOF.\n"))
-      << child.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        scripted_read_stream_t s({"\x01\x02"});
+        uint32_t value;
+        guarantee_deserialization(deserialize_uint32(&s, &value), "test value");
+      },
+      "Guarantee failed: [deserialize_uint32(&s, &value) == archive_result_t::SUCCESS] "
+      "Deserialization of test value failed with error archive_result_t::SOCK_EOF.\n"));
 
   // Evaluated once: a second evaluation would have read the next value.
   scripted_read_stream_t s({std::string("\x05\x00\x00\x00\x06\x00\x00\x00", 8)});

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "containers/archive/stl_types.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -65,9 +65,7 @@ TEST(ArchiveStringStream, PositionsOutsideTheStringCrash) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.condition);
-    const test_support::child_result_t r = test_support::run_in_child(c.body);
-    EXPECT_TRUE(r.crashed());
-    EXPECT_NE(std::string::npos, r.err.find(std::string("Guarantee failed: ") + c.condition)) << r.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, std::string("Guarantee failed: ") + c.condition));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "containers/archive/test_streams.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
@@ -104,14 +104,13 @@ class overreporting_stream_t : public read_stream_t {
 };
 
 TEST(Varint, AnImpossibleReadCountIsABrokenInvariant) {
-  const test_support::child_result_t child = test_support::run_in_child([] {
-    overreporting_stream_t s;
-    uint64_t out;
-    (void)deserialize_varint_uint64(&s, &out);
-  });
-  EXPECT_TRUE(child.crashed());
-  EXPECT_NE(std::string::npos, child.err.find("Unreachable code: deserialize_varint_uint64: read: unexpected result"))
-      << child.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        overreporting_stream_t s;
+        uint64_t out;
+        (void)deserialize_varint_uint64(&s, &out);
+      },
+      "Unreachable code: deserialize_varint_uint64: read: unexpected result"));
 }
 
 }  // namespace

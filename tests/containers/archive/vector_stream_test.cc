@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "containers/archive/stl_types.hpp"
-#include "support/child_process.hpp"
-
-using test_support::run_in_child;
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -82,9 +80,7 @@ TEST(ArchiveVectorStream, PositionsOutsideTheVectorAreBrokenInvariants) {
        "Guarantee failed: [static_cast<uint64_t>(pos_) <= vec_.size()] "},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t child = run_in_child(c.body);
-    EXPECT_TRUE(child.crashed()) << c.message;
-    EXPECT_NE(std::string::npos, child.err.find(c.message)) << child.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message)) << c.message;
   }
 }
 

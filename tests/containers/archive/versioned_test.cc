@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "containers/archive/test_streams.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
-using test_support::run_in_child;
 
 namespace {
 
@@ -75,10 +74,7 @@ TEST(ArchiveVersioned, VersionsOutsideTheAcceptedOnesAreBrokenInvariants) {
        "Guarantee failed: [version == cluster_version_t::CLUSTER] Attempted to serialize for a non-current version"},
   };
   for (const case_t &c : cases) {
-    const test_support::child_result_t child = run_in_child(c.body);
-    EXPECT_TRUE(child.crashed()) << c.message;
-    EXPECT_NE(std::string::npos, child.err.find(c.message)) << child.err;
-    EXPECT_NE(std::string::npos, child.err.find("containers/archive/versioned.hpp")) << child.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, {c.message, "containers/archive/versioned.hpp"})) << c.message;
   }
 }
 
@@ -125,13 +121,13 @@ TEST(ArchiveVersioned, StoredVersionBytes) {
     EXPECT_EQ(c.bytes.size(), s.consumed());
   }
 
-  const test_support::child_result_t child = run_in_child([] {
-    scripted_read_stream_t s({"\x01"});
-    cluster_version_t version;
-    (void)deserialize_cluster_version(&s, &version, [] {});
-  });
-  EXPECT_TRUE(child.crashed());
-  EXPECT_NE(std::string::npos, child.err.find("Outdated index handling did not crash or throw.")) << child.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        scripted_read_stream_t s({"\x01"});
+        cluster_version_t version;
+        (void)deserialize_cluster_version(&s, &version, [] {});
+      },
+      "Outdated index handling did not crash or throw."));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "containers/printf_buffer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 using archive_test::failing_read_stream_t;
 using archive_test::read_as;
@@ -223,9 +223,8 @@ TEST(ServerIdTest, FailedReadsLeaveTheIdAlone) {
 TEST(ServerIdTest, WritingAUuidWithTheFlagBitIsABrokenInvariant) {
   uuid_u u = sample_uuid();
   u.data()[8] |= 0x40;
-  const test_support::child_result_t res = test_support::run_in_child([&] { serialized(server_id_t::from_uuid(u)); });
-  EXPECT_TRUE(res.crashed());
-  EXPECT_NE(std::string::npos, (res.out + res.err).find("Guarantee failed: [(flagged_uuid.data()[8] & 0x40) == 0] "));
+  EXPECT_TRUE(test_support::stops_with([&] { serialized(server_id_t::from_uuid(u)); },
+                                       "Guarantee failed: [(flagged_uuid.data()[8] & 0x40) == 0] "));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "rpc/semilattice/joins/map.hpp"
 #include "rpc/semilattice/joins/versioned.hpp"
 #include "rpc/semilattice/view.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "time.hpp"
 
 using archive_test::failing_read_stream_t;
@@ -179,12 +179,10 @@ TEST(DeletableTest, ADeletionWinsEveryJoinInEitherOrder) {
   changed.get_mutable()->set(std::string("changed"));
   EXPECT_EQ(std::optional<std::string>("changed"), changed.get_ref().get_ref());
 
-  const test_support::child_result_t read = test_support::run_in_child([&] { (void)deleted.get_ref(); });
-  EXPECT_TRUE(read.crashed());
-  EXPECT_NE(std::string::npos, (read.out + read.err).find("Guarantee failed: [live_] reading a deleted entry"));
-  const test_support::child_result_t change = test_support::run_in_child([&] { (void)entry_t(deleted).get_mutable(); });
-  EXPECT_TRUE(change.crashed());
-  EXPECT_NE(std::string::npos, (change.out + change.err).find("Guarantee failed: [live_] changing a deleted entry"));
+  EXPECT_TRUE(
+      test_support::stops_with([&] { (void)deleted.get_ref(); }, "Guarantee failed: [live_] reading a deleted entry"));
+  EXPECT_TRUE(test_support::stops_with([&] { (void)entry_t(deleted).get_mutable(); },
+                                       "Guarantee failed: [live_] changing a deleted entry"));
 }
 
 TEST(MapJoinTest, InsertsJoinsAndKeepsDeletions) {

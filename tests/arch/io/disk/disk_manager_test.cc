@@ -17,7 +17,7 @@
 #include "arch/runtime/runtime_utils.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -195,19 +195,11 @@ TEST(DiskManagerTest, DefaultFailureHandlerEndsTheProcess) {
   test_support::temp_dir_t dir;
   write_file(dir.path() + "/data", std::string(1000, 'd'));
 
-  test_support::child_result_t full =
-      test_support::run_in_child([] { fail_with_default_handler("/dev/full", O_WRONLY, 0, true); });
-  EXPECT_TRUE(full.exited);
-  EXPECT_EQ(1, full.exit_code);
-  EXPECT_NE(std::string::npos, (full.out + full.err).find("Ran out of disk space. (offset = 0, count = 10)"))
-      << full.out << full.err;
+  EXPECT_TRUE(test_support::exits_with([] { fail_with_default_handler("/dev/full", O_WRONLY, 0, true); }, 1,
+                                       "Ran out of disk space. (offset = 0, count = 10)"));
 
-  test_support::child_result_t past_end =
-      test_support::run_in_child([&] { fail_with_default_handler(dir.path() + "/data", O_RDONLY, 5000, false); });
-  EXPECT_TRUE(past_end.crashed());
-  EXPECT_NE(std::string::npos,
-            (past_end.out + past_end.err).find("I/O operation failed. (Invalid argument) (offset = 5000, count = 10)"))
-      << past_end.out << past_end.err;
+  EXPECT_TRUE(test_support::stops_with([&] { fail_with_default_handler(dir.path() + "/data", O_RDONLY, 5000, false); },
+                                       "I/O operation failed. (Invalid argument) (offset = 5000, count = 10)"));
 }
 
 }  // namespace

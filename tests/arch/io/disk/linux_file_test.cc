@@ -18,6 +18,7 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/pmap.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -96,17 +97,17 @@ TEST(LinuxFileTest, FileOfFourGigabytesLessOneOpens) {
 
 TEST(LinuxFileTest, OpenFailuresThatEndTheProcess) {
   test_support::temp_dir_t dir;
-  test_support::child_result_t no_access = test_support::run_in_child([&] {
-    run_in_thread_pool(
-        [&] {
-          disk_io_service_t service(BUFFERED_IO_MODE, 1);
-          std::unique_ptr<file_t> file;
-          open_file(dir.path() + "/f", OPEN_CREATE, &service, &file);
-        },
-        1);
-  });
-  EXPECT_TRUE(no_access.crashed());
-  EXPECT_NE(std::string::npos, (no_access.out + no_access.err).find("Bad file access mode."));
+  EXPECT_TRUE(test_support::stops_with(
+      [&] {
+        run_in_thread_pool(
+            [&] {
+              disk_io_service_t service(BUFFERED_IO_MODE, 1);
+              std::unique_ptr<file_t> file;
+              open_file(dir.path() + "/f", OPEN_CREATE, &service, &file);
+            },
+            1);
+      },
+      "Bad file access mode."));
 
   const std::string missing = dir.path() + "/missing";
   test_support::child_result_t inaccessible = test_support::run_in_child(
@@ -125,12 +126,9 @@ TEST(LinuxFileTest, OpenFailuresThatEndTheProcess) {
         << line << " in " << inaccessible.out << inaccessible.err;
   }
 
-  test_support::child_result_t not_an_error = test_support::run_in_child(
-      [&] { report_inaccessible_file(missing, file_open_result_t(file_open_result_t::BUFFERED, 0)); });
-  EXPECT_TRUE(not_an_error.crashed());
-  EXPECT_NE(
-      std::string::npos,
-      (not_an_error.out + not_an_error.err).find("Guarantee failed: [open_res.outcome == file_open_result_t::ERROR] "));
+  EXPECT_TRUE(test_support::stops_with(
+      [&] { report_inaccessible_file(missing, file_open_result_t(file_open_result_t::BUFFERED, 0)); },
+      "Guarantee failed: [open_res.outcome == file_open_result_t::ERROR] "));
 }
 
 TEST(LinuxFileTest, GrowthSteps) {

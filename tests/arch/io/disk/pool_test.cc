@@ -21,6 +21,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/queue/unlimited_fifo.hpp"
 #include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -219,16 +220,17 @@ TEST(PoolDiskmgrTest, RefusesThreadCountsOutOfRange) {
       {1000000, "Guarantee failed: [max_concurrent_io_requests < MAXIMUM_MAX_CONCURRENT_IO_REQUESTS] "},
   };
   for (const case_t &c : cases) {
-    test_support::child_result_t r = test_support::run_in_child([&] {
-      run_in_thread_pool(
-          [&] {
-            action_queue_t source;
-            pool_diskmgr_t pool(&linux_thread_pool_t::get_thread()->queue, &source, c.threads);
-          },
-          1);
-    });
-    EXPECT_TRUE(r.crashed()) << c.threads;
-    EXPECT_NE(std::string::npos, (r.out + r.err).find(c.message)) << r.out << r.err;
+    EXPECT_TRUE(test_support::stops_with(
+        [&] {
+          run_in_thread_pool(
+              [&] {
+                action_queue_t source;
+                pool_diskmgr_t pool(&linux_thread_pool_t::get_thread()->queue, &source, c.threads);
+              },
+              1);
+        },
+        c.message))
+        << c.threads;
   }
 }
 

@@ -14,7 +14,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "containers/printf_buffer.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "threading.hpp"
 
 namespace {
@@ -132,9 +132,7 @@ TEST(IpAddress, MisuseCrashesWithItsMessage) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    const test_support::child_result_t r = test_support::run_in_child(c.body);
-    EXPECT_TRUE(r.crashed());
-    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    EXPECT_TRUE(test_support::stops_with(c.body, c.message));
   }
 }
 

@@ -12,7 +12,7 @@
 #include "arch/io/network/loopback_pair.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "containers/archive/stl_types.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "threading.hpp"
 
 using network_test::make_loopback_pair;
@@ -147,18 +147,18 @@ TEST(ArchiveTcpConnStream, RethreaderMovesTheConnectionAndBack) {
 }
 
 TEST(ArchiveTcpConnStream, NegativeReadLengthsCrash) {
-  const test_support::child_result_t r = test_support::run_in_child([] {
-    run_in_thread_pool(
-        [] {
-          std::unique_ptr<tcp_conn_stream_t> client, server;
-          make_stream_pair(&client, &server);
-          char c;
-          server->read(&c, -1);
-        },
-        1);
-  });
-  EXPECT_TRUE(r.crashed());
-  EXPECT_NE(std::string::npos, r.err.find("Guarantee failed: [n >= 0]")) << r.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        run_in_thread_pool(
+            [] {
+              std::unique_ptr<tcp_conn_stream_t> client, server;
+              make_stream_pair(&client, &server);
+              char c;
+              server->read(&c, -1);
+            },
+            1);
+      },
+      "Guarantee failed: [n >= 0]"));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "concurrency/interruptor.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 #include "threading.hpp"
 #include "utils.hpp"
 
@@ -431,20 +431,18 @@ TEST(TcpConn, MovesBetweenThreadsInTwoSteps) {
 }
 
 TEST(TcpConn, MovesOtherThanThroughNoThreadCrash) {
-  const test_support::child_result_t r = test_support::run_in_child([] {
-    in_pool(
-        [] {
-          std::unique_ptr<linux_tcp_conn_t> client, server;
-          make_loopback_pair(&client, &server);
-          server->rethread(get_thread_id() == 0 ? 1 : 0);
-        },
-        2);
-  });
-  EXPECT_TRUE(r.crashed());
-  EXPECT_NE(std::string::npos,
-            r.err.find("linux_tcp_conn_t can be rethread()ed from no thread to the current thread or from the current "
-                       "thread to no thread, but no other combination is legal."))
-      << r.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        in_pool(
+            [] {
+              std::unique_ptr<linux_tcp_conn_t> client, server;
+              make_loopback_pair(&client, &server);
+              server->rethread(get_thread_id() == 0 ? 1 : 0);
+            },
+            2);
+      },
+      "linux_tcp_conn_t can be rethread()ed from no thread to the current thread or from the current "
+      "thread to no thread, but no other combination is legal."));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "clustering/administration/auth/auth_test_util.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace auth {
 namespace {
@@ -143,12 +143,12 @@ TEST(PermissionsTest, AccessorsAndEquality) {
 }
 
 TEST(PermissionsTest, SettingConnectWithoutTheSlotIsABrokenInvariant) {
-  const test_support::child_result_t result = test_support::run_in_child([] {
-    permissions_t p(true, true, true);
-    p.set_connect(true);
-  });
-  EXPECT_TRUE(result.crashed());
-  EXPECT_NE(std::string::npos, result.err.find("Guarantee failed: [static_cast<bool>(m_connect)]")) << result.err;
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        permissions_t p(true, true, true);
+        p.set_connect(true);
+      },
+      "Guarantee failed: [static_cast<bool>(m_connect)]"));
 }
 
 TEST(PermissionsTest, ArchiveFormIsTheTriboolBytesAndTheOptionalConnect) {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "support/child_process.hpp"
+#include "support/expect_stop.hpp"
 
 namespace options {
 namespace {
@@ -71,9 +71,7 @@ TEST(OptionSpecTest, BrokenTablesCrash) {
       {[] { read_command_line(-1, nullptr, {}); }, "Guarantee failed: [argc >= 0]"},
   };
   for (const auto &c : cases) {
-    test_support::child_result_t result = test_support::run_in_child(c.first);
-    EXPECT_TRUE(result.crashed()) << c.second;
-    EXPECT_NE(std::string::npos, result.err.find(c.second)) << result.err;
+    EXPECT_TRUE(test_support::stops_with(c.first, c.second)) << c.second;
   }
 }
 
