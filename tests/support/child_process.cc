@@ -2,27 +2,46 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace test_support {
 
 namespace {
 
-void drain_pipes(int out_fd, int err_fd, child_result_t *result) {
+// Reads both pipes until the child closes them. With a deadline, a child still running then is killed, and
+// the reading goes on until its death closes the pipes.
+void drain_pipes(int out_fd, int err_fd, pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
+                 child_result_t *result) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string *targets[2] = {&result->out, &result->err};
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    int wait_ms = -1;
+    if (deadline.has_value() && !result->timed_out) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result->timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    const int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
       std::abort();
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       char buf[4096];
       ssize_t n = read(fds[i].fd, buf, sizeof(buf));
       if (n > 0) {
@@ -39,9 +58,12 @@ void drain_pipes(int out_fd, int err_fd, child_result_t *result) {
 // noexcept: an exception that escapes ends the process through std::terminate.
 void run_without_unwinding(const std::function<void()> &in_child) noexcept { in_child(); }
 
-child_result_t run_forked(const std::function<void()> &in_child) {
+child_result_t run_forked(const std::function<void()> &in_child, std::optional<std::chrono::milliseconds> timeout) {
+  const std::optional<std::chrono::steady_clock::time_point> deadline =
+      timeout.has_value() ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    std::abort();
   const pid_t pid = fork_flushed();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
@@ -55,17 +77,28 @@ child_result_t run_forked(const std::function<void()> &in_child) {
   close(out_pipe[1]);
   close(err_pipe[1]);
   child_result_t result;
-  drain_pipes(out_pipe[0], err_pipe[0], &result);
-  record_status(wait_for_status(pid), &result);
+  drain_pipes(out_pipe[0], err_pipe[0], pid, deadline, &result);
+  int status = 0;
+  struct rusage usage;
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR)
+      std::abort();
+  }
+  record_status(status, &result);
+  result.max_rss_kib = usage.ru_maxrss;
   return result;
 }
 
 }  // namespace
 
-child_result_t run_in_child(const std::function<void()> &body) { return run_forked(body); }
+child_result_t run_in_child(const std::function<void()> &body) { return run_forked(body, std::nullopt); }
+
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::milliseconds timeout) {
+  return run_forked(body, timeout);
+}
 
 child_result_t run_program(const std::string &path, const std::vector<std::string> &args) {
-  return run_forked([&]() { exec_program(path, args); });
+  return run_forked([&]() { exec_program(path, args); }, std::nullopt);
 }
 
 pid_t fork_flushed() {

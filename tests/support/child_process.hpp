@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,10 +12,12 @@
 namespace test_support {
 
 struct child_result_t {
-  bool exited = false;     // ended through exit(); then exit_code holds the status
+  bool exited = false;  // ended through exit(); then exit_code holds the status
   int exit_code = -1;
-  bool signaled = false;   // ended by a signal; then signal_number holds it
+  bool signaled = false;  // ended by a signal; then signal_number holds it
   int signal_number = 0;
+  bool timed_out = false;  // still running at its time-out, and so killed with SIGKILL
+  long max_rss_kib = 0;    // the most memory it ever had resident, in KiB
   std::string out;         // standard output
   std::string err;         // standard error
 
@@ -24,6 +27,8 @@ struct child_result_t {
 
 // Forks; the child runs body and then exits with status 0. The parent waits and returns the result.
 child_result_t run_in_child(const std::function<void()> &body);
+// The same, but a child still running after the time-out is killed with SIGKILL and reported as timed out.
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::milliseconds timeout);
 
 // Runs an executable with arguments (argv[0] is the path) and collects the same.
 child_result_t run_program(const std::string &path, const std::vector<std::string> &args);
