@@ -8,9 +8,9 @@
 
 namespace serializer_test {
 
-void create_store(disk_env_t *env, const std::string &name) {
+void create_store(disk_env_t *env, const std::string &name, const log_serializer_on_disk_static_config_t &config) {
   filepath_file_opener_t opener(env->path(name), env->io());
-  log_serializer_t::create(&opener, default_static_config());
+  log_serializer_t::create(&opener, config);
   opener.promote_to_permanent_path();
 }
 
