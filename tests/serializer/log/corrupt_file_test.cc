@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "serializer/log/log_store_fixture.hpp"
+#include "serializer/log/random_spoiling.hpp"
 #include "serializer/log/raw_data_file.hpp"
 #include "serializer/log/versioned_blocks.hpp"
 #include "support/child_process.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 using serializer_test::data_file_layout_t;
 using serializer_test::disk_env_t;
-using serializer_test::METABLOCK_SLOT_BYTES;
 using serializer_test::open_store_t;
 using serializer_test::read_file_bytes;
 using serializer_test::read_layout;
@@ -40,8 +40,6 @@ constexpr uint32_t BLOCK = 4096;
 constexpr block_id_t AUX = FIRST_AUX_BLOCK_ID;
 constexpr block_id_t ORDINARY_BLOCKS = 64;
 constexpr block_id_t AUX_BLOCKS = 4;
-// A child that has not ended by then hangs.
-constexpr std::chrono::seconds CHILD_TIMEOUT(60);
 
 std::string u64_bytes(uint64_t value) { return std::string(reinterpret_cast<const char *>(&value), 8); }
 
@@ -127,10 +125,10 @@ void use_store(disk_env_t *env, const char *name) {
         store.ser.block_read(token, store.account.get());
     }
   }
-  // The recencies are kept per id below the end id: a flipped id below 2^32 is an id the store may hold, and
-  // costs 8 bytes for every id up to it. Only the loads that a file of this size can justify are made.
-  if (store.ser.end_block_id() <= (block_id_t(1) << 20))
-    store.ser.get_all_recencies(0, 1);
+  // What a cache does at its start: every id below the end ids looked up, and the recencies loaded.
+  for (block_id_t id = 0; id < store.ser.end_block_id(); ++id) store.ser.is_block_deleted(id);
+  for (block_id_t id = AUX; id < store.ser.end_aux_block_id(); ++id) store.ser.is_block_deleted(id);
+  store.ser.get_all_recencies(0, 1);
   std::vector<block_token_t> tokens = store.write_images({{3, 99}}, BLOCK);
   store.index_write({index_write_op_t(3, tokens[0], repli_timestamp_t{99})});
   fprintf(stderr, "used\n");
@@ -144,7 +142,7 @@ test_support::child_result_t open_spoilt(const std::function<void(const std::str
   spoil(path);
   return test_support::run_in_child(
       [&] { serializer_test::run_with_disk_in(dir.path(), [](disk_env_t *env) { use_store(env, "db"); }); },
-      CHILD_TIMEOUT);
+      serializer_test::SPOILT_CHILD_TIMEOUT);
 }
 
 // ---- Chosen corruptions.
@@ -358,10 +356,6 @@ TEST(CorruptDataFile, ChosenCorruptionsAreRefusedByTheirChecks) {
 
 // ---- Memory in proportion to the file.
 
-// The memory a child may have resident at most: the test process it was forked from, the store and the thread
-// pool need a small part of it; a load in proportion to a flipped id or size would need far more.
-constexpr long MAX_CHILD_RSS_KIB = 512 * 1024;
-
 TEST(CorruptDataFile, ScatteredIdsCostMemoryInProportionToTheirEntries) {
   // A full LBA extent of a default-sized file whose 65535 entries name ids on pages of their own: deletions that
   // keep a recency, so no block image is needed. A page of the map for each would take 25 GB.
@@ -389,112 +383,21 @@ TEST(CorruptDataFile, ScatteredIdsCostMemoryInProportionToTheirEntries) {
           fprintf(stderr, "end %llu\n", static_cast<unsigned long long>(store.ser.end_block_id()));
         });
       },
-      CHILD_TIMEOUT);
+      serializer_test::SPOILT_CHILD_TIMEOUT);
   EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("end " + std::to_string((ENTRIES - 1) * 16384 * 4 + 1) + "\n")) << r.err;
-  EXPECT_LT(r.max_rss_kib, MAX_CHILD_RSS_KIB);
+  EXPECT_LT(r.max_rss_kib, serializer_test::SPOILT_CHILD_MAX_RSS_KIB);
 }
 
 // ---- Random bit flips and cuts.
 
-// Whether the child ended as a file that is spoilt may end it: opened and used, refused as the user's problem
-// (exit status 1), or stopped by one of the store's checks. Anything else is returned as the reason.
-std::string unclean_ending(const test_support::child_result_t &r) {
-  if (r.timed_out)
-    return "it hung";
-  if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error:") != std::string::npos)
-    return "a sanitizer report";
-  if (r.max_rss_kib > MAX_CHILD_RSS_KIB)
-    return "it had " + std::to_string(r.max_rss_kib) + " KiB resident";
-  if (r.exited && r.exit_code == 0)
-    return r.err.find("used\n") != std::string::npos ? "" : "it ended before it used the store";
-  if (r.exited && r.exit_code == 1)
-    return "";
-  if (r.crashed() &&
-      (r.err.find("Guarantee failed: [") != std::string::npos || r.err.find("Unreachable code: ") != std::string::npos))
-    return "";
-  return "no check stopped it";
-}
-
-// Byte ranges of the file that hold one kind of structure.
-struct region_t {
-  std::string what;
-  std::vector<std::pair<int64_t, int64_t>> ranges;  // offset, length
-};
-
-// Where a flip can meet a structure of the good file: the static header's fields, the metablock slots, the LBA
-// extents, the LBA superblocks and the headers of the data blocks; and anywhere in the file.
-std::vector<region_t> regions_of(const std::string &path, const data_file_layout_t &layout) {
-  region_t lba_extents{"an LBA extent", {}};
-  region_t superblocks{"an LBA superblock", {}};
-  region_t block_headers{"a block header", {}};
-  const int64_t entry_size = sizeof(lba_entry_t);
-  for (const lba_shard_record_t &shard : layout.newest.lba_index_part.shards) {
-    const int64_t current = shard.current_extent_offset, superblock = shard.superblock_offset;
-    if (current != -1)
-      lba_extents.ranges.emplace_back(current, (shard.current_extent_entry_count + 1) * entry_size);
-    if (superblock == -1)
-      continue;
-    superblocks.ranges.emplace_back(superblock, 16 + 16 * shard.superblock_entry_count);
-    for (int32_t k = 0; k < shard.superblock_entry_count; ++k) {
-      lba_superblock_entry_t listed;
-      memcpy(&listed, read_file_bytes(path, shard.superblock_offset + 16 + 16 * k, sizeof(listed)).data(),
-             sizeof(listed));
-      const int64_t offset = listed.offset, count = listed.lba_entries_count;
-      lba_extents.ranges.emplace_back(offset, (count + 1) * entry_size);
-    }
-  }
-  for (const auto &[id, entry] : layout.entries) {
-    const int64_t offset = entry.offset;
-    if (offset >= 0)
-      block_headers.ranges.emplace_back(offset, 8);
-  }
-  return {{"the static header", {{0, 48}}},
-          {"a metablock slot", {{METABLOCK_SLOT_BYTES, layout.slot_count * METABLOCK_SLOT_BYTES}}},
-          lba_extents,
-          superblocks,
-          block_headers,
-          {"the file", {{0, serializer_test::file_size_of(path)}}}};
-}
-
-// The seed of the loop; QM_CORRUPTION_SEED replays another.
-uint32_t corruption_seed() {
-  const char *seed = getenv("QM_CORRUPTION_SEED");
-  return seed != nullptr ? static_cast<uint32_t>(strtoul(seed, nullptr, 10)) : 19;
-}
-
 TEST(CorruptDataFile, RandomFlipsAndCutsEndCleanly) {
   ASSERT_TRUE(good_file().complete());
-  const std::vector<region_t> regions = regions_of(good_file().path(), good_file().layout());
-  const int64_t size = serializer_test::file_size_of(good_file().path());
-  const uint32_t seed = corruption_seed();
-  std::mt19937 rng(seed);
-  constexpr int FLIPS = 120;
-  constexpr int CUTS = 16;
-  for (int n = 0; n < FLIPS + CUTS; ++n) {
-    std::string change;
-    std::function<void(const std::string &)> spoil;
-    if (n < FLIPS) {
-      // As many flips in each kind of structure as anywhere in the file.
-      const region_t &region = regions[rng() % regions.size()];
-      const std::pair<int64_t, int64_t> &range = region.ranges[rng() % region.ranges.size()];
-      const int64_t at = range.first + static_cast<int64_t>(rng() % static_cast<uint64_t>(range.second));
-      const int bit = static_cast<int>(rng() % 8);
-      change = "bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " (in " + region.what + ")";
-      spoil = [at, bit](const std::string &path) {
-        std::string byte = read_file_bytes(path, at, 1);
-        byte[0] = static_cast<char>(byte[0] ^ (1 << bit));
-        write_file_bytes(path, at, byte);
-      };
-    } else {
-      const int64_t cut = static_cast<int64_t>(rng() % static_cast<uint64_t>(size));
-      change = "cut to " + std::to_string(cut) + " bytes";
-      spoil = [cut](const std::string &path) { truncate_file(path, cut); };
-    }
-    const test_support::child_result_t r = open_spoilt(spoil);
-    const std::string reason = unclean_ending(r);
-    EXPECT_EQ("", reason) << "seed " << seed << ", case " << n << ": " << change << "\n" << r.err;
-  }
+  serializer_test::spoil_randomly(
+      good_file().path(), "db", serializer_test::store_regions(good_file().path(), good_file().layout()), 120, 16,
+      [](const std::string &dir) {
+        serializer_test::run_with_disk_in(dir, [](disk_env_t *env) { use_store(env, "db"); });
+      });
 }
 
 }  // namespace

@@ -16,17 +16,29 @@ namespace serializer_test {
 
 namespace {
 
-template <class T>
-T read_value(const std::string &path, int64_t offset) {
-  T value;
-  const std::string bytes = read_file_bytes(path, offset, sizeof(T));
-  memcpy(&value, bytes.data(), sizeof(T));
-  return value;
+// Reads length bytes at offset into out; false when they do not all lie in the file.
+bool read_within(const std::string &path, int64_t offset, int64_t length, std::string *out) {
+  if (offset < 0 || length < 0 || length > file_size_of(path) || offset > file_size_of(path) - length)
+    return false;
+  *out = read_file_bytes(path, offset, static_cast<size_t>(length));
+  return true;
 }
 
-// Replays `count` entries of the LBA extent at offset into the layout.
-void replay_extent(const std::string &path, int64_t offset, int64_t count, data_file_layout_t *layout) {
-  const std::string bytes = read_file_bytes(path, offset, (count + 1) * sizeof(lba_entry_t));
+template <class T>
+bool read_value(const std::string &path, int64_t offset, T *out) {
+  std::string bytes;
+  if (!read_within(path, offset, sizeof(T), &bytes))
+    return false;
+  memcpy(out, bytes.data(), sizeof(T));
+  return true;
+}
+
+// Replays `count` entries of the LBA extent at offset into the layout; false when they do not lie in the file.
+bool replay_extent(const std::string &path, int64_t offset, int64_t count, data_file_layout_t *layout) {
+  std::string bytes;
+  if (count < 0 || count >= (int64_t(1) << 30) ||
+      !read_within(path, offset, (count + 1) * static_cast<int64_t>(sizeof(lba_entry_t)), &bytes))
+    return false;
   for (int64_t i = 1; i <= count; ++i) {
     lba_entry_t e;
     memcpy(&e, bytes.data() + i * sizeof(lba_entry_t), sizeof(e));
@@ -35,6 +47,7 @@ void replay_extent(const std::string &path, int64_t offset, int64_t count, data_
     layout->entries[e.block_id] = e;
     layout->entry_positions[e.block_id] = offset + i * static_cast<int64_t>(sizeof(lba_entry_t));
   }
+  return true;
 }
 
 }  // namespace
@@ -79,15 +92,19 @@ void rewrite_slot(const std::string &path, int index, const std::function<void(s
   write_file_bytes(path, offset, bytes);
 }
 
-data_file_layout_t read_layout(const std::string &path) {
+std::optional<data_file_layout_t> try_read_layout(const std::string &path) {
   data_file_layout_t layout;
-  const log_serializer_on_disk_static_config_t config = read_value<log_serializer_on_disk_static_config_t>(path, 32);
+  log_serializer_on_disk_static_config_t config;
+  if (!read_value(path, 32, &config) || config.extent_size() < 2 * METABLOCK_SLOT_BYTES)
+    return std::nullopt;
   layout.extent_size = config.extent_size();
   layout.slot_count = static_cast<int>(std::min<uint64_t>(layout.extent_size / METABLOCK_SLOT_BYTES, 8) - 1);
 
   int64_t newest_sequence = -1;
   for (int i = 0; i < layout.slot_count; ++i) {
-    const std::string slot = read_file_bytes(path, METABLOCK_SLOT_BYTES * (i + 1), METABLOCK_SLOT_BYTES);
+    std::string slot;
+    if (!read_within(path, METABLOCK_SLOT_BYTES * (i + 1), METABLOCK_SLOT_BYTES, &slot))
+      return std::nullopt;
     uint32_t crc;
     int64_t sequence;
     memcpy(&crc, slot.data() + 12, 4);
@@ -107,19 +124,30 @@ data_file_layout_t read_layout(const std::string &path) {
   for (const lba_shard_record_t &shard : lba.shards) {
     if (shard.superblock_offset != -1) {
       for (int32_t k = 0; k < shard.superblock_entry_count; ++k) {
-        const lba_superblock_entry_t listed = read_value<lba_superblock_entry_t>(
-            path, shard.superblock_offset + sizeof(lba_superblock_t) + k * sizeof(lba_superblock_entry_t));
-        replay_extent(path, listed.offset, listed.lba_entries_count, &layout);
+        lba_superblock_entry_t listed;
+        if (!read_value(path, shard.superblock_offset + sizeof(lba_superblock_t) + k * sizeof(lba_superblock_entry_t),
+                        &listed) ||
+            !replay_extent(path, listed.offset, listed.lba_entries_count, &layout))
+          return std::nullopt;
       }
     }
-    if (shard.current_extent_offset != -1)
-      replay_extent(path, shard.current_extent_offset, shard.current_extent_entry_count, &layout);
+    if (shard.current_extent_offset != -1 &&
+        !replay_extent(path, shard.current_extent_offset, shard.current_extent_entry_count, &layout))
+      return std::nullopt;
   }
+  if (lba.inline_lba_entries_count < 0 || lba.inline_lba_entries_count > LBA_INLINE_ENTRIES)
+    return std::nullopt;
   for (int32_t i = 0; i < lba.inline_lba_entries_count; ++i) {
     layout.entries[lba.inline_lba_entries[i].block_id] = lba.inline_lba_entries[i];
     layout.entry_positions[lba.inline_lba_entries[i].block_id] = -1;
   }
   return layout;
+}
+
+data_file_layout_t read_layout(const std::string &path) {
+  std::optional<data_file_layout_t> layout = try_read_layout(path);
+  EXPECT_TRUE(layout.has_value()) << path << " does not hold a data file whose structures lie in it";
+  return layout.value_or(data_file_layout_t());
 }
 
 void rewrite_newest_metablock(const std::string &path, const data_file_layout_t &layout,

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "serializer/log/lba/disk_format.hpp"
@@ -38,7 +39,9 @@ struct data_file_layout_t {
   std::map<block_id_t, int64_t> entry_positions;
 };
 
-// Reads the layout of a data file whose static header is intact.
+// Reads the layout of a data file; nothing when the header, the slots or the LBA it leads to do not lie in the file.
+std::optional<data_file_layout_t> try_read_layout(const std::string &path);
+// The same for a good file, or fails the test.
 data_file_layout_t read_layout(const std::string &path);
 
 // Changes the newest metablock's payload in its own slot, with a fresh checksum.

@@ -1,0 +1,51 @@
+// The tests' child-process helper: a child still running at its time-out is killed and reported so, one that ends
+// in time is not, and the child's peak resident memory comes back with it.
+
+#include "support/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+TEST(ChildProcess, AChildStillRunningAtItsTimeOutIsKilled) {
+  const test_support::child_result_t r = test_support::run_in_child(
+      [] {
+        for (;;) pause();
+      },
+      std::chrono::milliseconds(200));
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(SIGKILL, r.signal_number);
+}
+
+TEST(ChildProcess, AChildThatEndsInTimeIsNotTimedOut) {
+  const test_support::child_result_t r =
+      test_support::run_in_child([] { fprintf(stdout, "done\n"); }, std::chrono::seconds(60));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("done\n", r.out);
+}
+
+TEST(ChildProcess, ThePeakResidentMemoryOfTheChildIsReported) {
+  constexpr size_t BYTES = 96 << 20;
+  const test_support::child_result_t small = test_support::run_in_child([] {}, std::chrono::seconds(60));
+  const test_support::child_result_t large = test_support::run_in_child(
+      [] {
+        std::unique_ptr<char[]> block(new char[BYTES]);
+        memset(block.get(), 1, BYTES);
+        fprintf(stdout, "%d\n", block[BYTES - 1]);
+      },
+      std::chrono::seconds(60));
+  EXPECT_GT(small.max_rss_kib, 0);
+  EXPECT_GE(large.max_rss_kib, small.max_rss_kib + static_cast<long>(BYTES / 1024) / 2);
+}
+
+}  // namespace
