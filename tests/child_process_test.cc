@@ -39,9 +39,11 @@ TEST(ChildProcess, ThePeakResidentMemoryOfTheChildIsReported) {
   const test_support::child_result_t small = test_support::run_in_child([] {}, std::chrono::seconds(60));
   const test_support::child_result_t large = test_support::run_in_child(
       [] {
+        // Every page touched, and the block seen outside, so that no optimizer takes the memory away.
         std::unique_ptr<char[]> block(new char[BYTES]);
-        memset(block.get(), 1, BYTES);
-        fprintf(stdout, "%d\n", block[BYTES - 1]);
+        volatile char *pages = block.get();
+        for (size_t i = 0; i < BYTES; i += 4096) pages[i] = 1;
+        fprintf(stdout, "%p\n", static_cast<void *>(block.get()));
       },
       std::chrono::seconds(60));
   EXPECT_GT(small.max_rss_kib, 0);

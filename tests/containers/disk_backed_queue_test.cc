@@ -203,7 +203,11 @@ std::vector<char> head_block(const std::vector<std::string> &refs, int32_t consu
 }
 
 // A reference to a value of n bytes inline, and one to a value of the given length in blocks.
-std::string small_ref(int n) { return std::string(1, static_cast<char>(n)) + std::string(n, 'v'); }
+std::string small_ref(int n) {
+  std::string ref(n + 1, 'v');
+  ref[0] = static_cast<char>(n);
+  return ref;
+}
 std::string big_ref(int64_t length, int ids) {
   std::string ref(1, static_cast<char>(QUEUE_MAX_REF_SIZE));
   ref.append(reinterpret_cast<const char *>(&length), 8);

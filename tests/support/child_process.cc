@@ -15,17 +15,20 @@ namespace test_support {
 
 namespace {
 
-// Reads both pipes until the child closes them. With a deadline, a child still running then is killed, and
-// the reading goes on until its death closes the pipes.
-void drain_pipes(int out_fd, int err_fd, pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
+// No deadline.
+constexpr std::chrono::steady_clock::time_point NEVER = std::chrono::steady_clock::time_point::max();
+
+// Reads both pipes until the child closes them. A child still running at the deadline is killed, and the reading
+// goes on until its death closes the pipes.
+void drain_pipes(int out_fd, int err_fd, pid_t pid, std::chrono::steady_clock::time_point deadline,
                  child_result_t *result) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string *targets[2] = {&result->out, &result->err};
   int open_count = 2;
   while (open_count > 0) {
     int wait_ms = -1;
-    if (deadline.has_value() && !result->timed_out) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (deadline != NEVER && !result->timed_out) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         kill(pid, SIGKILL);
         result->timed_out = true;
@@ -59,8 +62,8 @@ void drain_pipes(int out_fd, int err_fd, pid_t pid, std::optional<std::chrono::s
 void run_without_unwinding(const std::function<void()> &in_child) noexcept { in_child(); }
 
 child_result_t run_forked(const std::function<void()> &in_child, std::optional<std::chrono::milliseconds> timeout) {
-  const std::optional<std::chrono::steady_clock::time_point> deadline =
-      timeout.has_value() ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+  const std::chrono::steady_clock::time_point deadline =
+      timeout.has_value() ? std::chrono::steady_clock::now() + *timeout : NEVER;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     std::abort();
