@@ -1,8 +1,10 @@
 // Blobs: the geometry of references and trees, growing and shrinking the tree of a value, and exposing regions of
-// the value as buffer groups.
+// the value as buffer groups. References and trees may be read back from a file, so every block a tree names is
+// checked to be one of its kind before it is used.
 
 #include "buffer_cache/blob.hpp"
 
+#include <inttypes.h>
 #include <string.h>
 
 #include <algorithm>
@@ -72,6 +74,20 @@ block_id_t get_block_id(const char *ids, int64_t i) {
   return id;
 }
 
+// A block of the tree, named by the id array of the reference or of an internal block. Both may come from a file:
+// blob blocks are always aux blocks, so any other id is refused before it is locked, read or deleted.
+block_id_t child_block_id(const char *ids, int64_t i) {
+  const block_id_t id = get_block_id(ids, i);
+  guarantee(is_aux_block_id(id), "A blob names block %" PRIu64 " as one of its blocks, which are aux blocks.", id);
+  return id;
+}
+
+// A block read as a node of the tree must carry that node's magic.
+void check_node_magic(const char *data, const block_magic_t &magic, block_id_t id) {
+  guarantee(memcmp(data, &magic, MAGIC_SIZE) == 0, "Block %" PRIu64 " of a blob holds no blob %s.", id,
+            &magic == &leaf_magic ? "leaf" : "internal node");
+}
+
 void set_block_id(char *ids, int64_t i, block_id_t id) {
   memcpy(ids + i * static_cast<int64_t>(sizeof(block_id_t)), &id, sizeof(id));
 }
@@ -106,6 +122,7 @@ int64_t child_length(int64_t step, int64_t length, int64_t i) {
 std::vector<char> read_internal_ids(buf_lock_t *lock) {
   buf_reader_t reader(lock);
   const char *data = static_cast<const char *>(reader.get_data_read());
+  check_node_magic(data, internal_magic, lock->block_id());
   const int bytesize = blob::internal_node_bytesize(lock->cache()->max_block_size());
   return std::vector<char>(data + MAGIC_SIZE, data + MAGIC_SIZE + bytesize);
 }
@@ -123,12 +140,13 @@ void allocate_child(buf_parent_t parent, block_size_t block_size, int levels, ch
   const int64_t small_sub = child_length(step, small_length, i);
   const int64_t large_sub = child_length(step, large_length, i);
   if (small_sub > 0) {
-    buf_lock_t lock(parent, get_block_id(ids, i), access_t::write);
+    buf_lock_t lock(parent, child_block_id(ids, i), access_t::write);
     if (levels > 1) {
       const int64_t substep = blob::stepsize(block_size, levels - 1);
       if (ceil_divide(large_sub, substep) > ceil_divide(small_sub, substep)) {
         buf_writer_t writer(&lock);
         char *data = static_cast<char *>(writer.get_data_write());
+        check_node_magic(data, internal_magic, lock.block_id());
         change_dimensions(buf_parent_t(&lock), block_size, levels - 1, data + MAGIC_SIZE, small_sub, large_sub,
                           dimension_change_t::allocate);
       } else {
@@ -170,13 +188,13 @@ void deallocate_child(buf_parent_t parent, block_size_t block_size, int levels, 
   const int64_t large_sub = child_length(step, large_length, i);
   if (small_sub > 0) {
     if (levels > 1) {
-      buf_lock_t lock(parent, get_block_id(ids, i), access_t::write);
+      buf_lock_t lock(parent, child_block_id(ids, i), access_t::write);
       std::vector<char> child_ids = read_internal_ids(&lock);
       change_dimensions(buf_parent_t(&lock), block_size, levels - 1, child_ids.data(), small_sub, large_sub,
                         dimension_change_t::deallocate);
     }
   } else {
-    buf_lock_t lock(parent, get_block_id(ids, i), access_t::write);
+    buf_lock_t lock(parent, child_block_id(ids, i), access_t::write);
     if (levels > 1) {
       std::vector<char> child_ids = read_internal_ids(&lock);
       change_dimensions(buf_parent_t(&lock), block_size, levels - 1, child_ids.data(), 0, large_sub,
@@ -221,10 +239,15 @@ void acquire_region(buf_parent_t parent, block_size_t block_size, access_t mode,
   int64_t hi;
   compute_acquisition_offsets(step, offset, size, &lo, &hi);
   if (levels == 1) {
+    // The leaves are counted in only once the node above them has been read: a length read from a file may
+    // claim any number of them.
+    const size_t needed = static_cast<size_t>(first_leaf + hi - leaf_lo);
+    if (leaves->size() < needed)
+      leaves->resize(needed);
     throttled_pmap(
         lo, hi,
         [&](int64_t i) {
-          (*leaves)[first_leaf + i - leaf_lo] = std::make_unique<buf_lock_t>(parent, get_block_id(ids, i), mode);
+          (*leaves)[first_leaf + i - leaf_lo] = std::make_unique<buf_lock_t>(parent, child_block_id(ids, i), mode);
         },
         LEAF_PARALLELISM);
     return;
@@ -234,9 +257,10 @@ void acquire_region(buf_parent_t parent, block_size_t block_size, access_t mode,
     int64_t suboffset;
     int64_t subsize;
     shrink_region(step, offset, size, i, &suboffset, &subsize);
-    buf_lock_t lock(parent, get_block_id(ids, i), mode);
+    buf_lock_t lock(parent, child_block_id(ids, i), mode);
     buf_reader_t reader(&lock);
     const char *data = static_cast<const char *>(reader.get_data_read());
+    check_node_magic(data, internal_magic, lock.block_id());
     acquire_region(buf_parent_t(&lock), block_size, mode, levels - 1, data + MAGIC_SIZE,
                    first_leaf + i * leaves_per_child, suboffset, subsize, leaf_lo, leaves);
   }
@@ -357,16 +381,18 @@ bool blob_t::remove_level(buf_parent_t parent, int *levels_ref) {
   if (length > blob::max_end_offset(block_size_, *levels_ref - 1, maxreflen_)) {
     return false;
   }
-  buf_lock_t lock(parent, get_block_id(block_ids(ref_, maxreflen_), 0), access_t::write);
+  buf_lock_t lock(parent, child_block_id(block_ids(ref_, maxreflen_), 0), access_t::write);
   {
     buf_reader_t reader(&lock);
     uint32_t block_size;
     const char *data = static_cast<const char *>(reader.get_data_read(&block_size));
     if (*levels_ref == 1) {
       guarantee(4 + length <= block_size);
+      check_node_magic(data, leaf_magic, lock.block_id());
       memcpy(ref_ + blob::small_size_field_size(maxreflen_), data + MAGIC_SIZE, length);
       set_small_size(ref_, maxreflen_, static_cast<int>(length));
     } else {
+      check_node_magic(data, internal_magic, lock.block_id());
       int64_t lo;
       int64_t hi;
       compute_acquisition_offsets(blob::stepsize(block_size_, *levels_ref - 1), 0, length, &lo, &hi);
@@ -449,7 +475,7 @@ void blob_t::expose_region(buf_parent_t parent, access_t mode, int64_t offset, i
   int64_t leaf_lo;
   int64_t leaf_hi;
   compute_acquisition_offsets(leafsize, offset, size, &leaf_lo, &leaf_hi);
-  std::vector<std::unique_ptr<buf_lock_t>> leaves(leaf_hi - leaf_lo);
+  std::vector<std::unique_ptr<buf_lock_t>> leaves;
   acquire_region(parent, block_size_, mode, levels(), block_ids(ref_, maxreflen_), 0, offset, size, leaf_lo, &leaves);
 
   // A whole-value write makes each leaf exactly as long as its content.
@@ -465,6 +491,7 @@ void blob_t::expose_region(buf_parent_t parent, access_t mode, int64_t offset, i
       uint32_t block_size;
       const char *data = static_cast<const char *>(acq_group_out->readers_.back()->get_data_read(&block_size));
       guarantee(4 + suboffset + subsize <= block_size);
+      check_node_magic(data, leaf_magic, lock->block_id());
       buffer_group_out->add_buffer(subsize, const_cast<char *>(data) + MAGIC_SIZE + suboffset);
     } else {
       acq_group_out->writers_.push_back(std::make_unique<buf_writer_t>(lock));

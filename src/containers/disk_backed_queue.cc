@@ -3,6 +3,7 @@
 
 #include "containers/disk_backed_queue.hpp"
 
+#include <inttypes.h>
 #include <string.h>
 
 #include "buffer_cache/alt.hpp"
@@ -11,6 +12,7 @@
 #include "buffer_cache/serialize_onto_blob.hpp"
 #include "containers/archive/archive.hpp"
 #include "containers/archive/buffer_group.hpp"
+#include "containers/disk_backed_queue_block.hpp"
 #include "errors.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
@@ -18,8 +20,6 @@
 
 namespace {
 
-// The maximum length of an item's blob reference.
-constexpr int MAX_REF_SIZE = 251;
 // The memory of the queue's cache.
 constexpr int64_t CACHE_BUDGET = 2097152;
 // The store's block and extent sizes.
@@ -28,16 +28,6 @@ constexpr uint64_t QUEUE_EXTENT_SIZE = 0x200000;
 // Changed blocks expected of a push or pop, and of the creating transaction.
 constexpr int64_t OPERATION_EXPECTED_CHANGE_COUNT = 2;
 constexpr int64_t CREATION_EXPECTED_CHANGE_COUNT = 1;
-
-// One block of the chain, at the start of its usable area.
-struct queue_block_t {
-  block_id_t next_block;   // NULL_BLOCK_ID (-1) for the last block
-  int32_t used_bytes;      // bytes of references after the header
-  int32_t consumed_bytes;  // bytes of those already popped
-  char references[];
-};
-
-static_assert(sizeof(queue_block_t) == 16);
 
 const queue_block_t *read_queue_block(buf_reader_t *reader) {
   return static_cast<const queue_block_t *>(reader->get_data_read());
@@ -107,8 +97,8 @@ void disk_backed_queue_t::push_single(txn_t *txn, const write_message_t &value) 
   const block_size_t block_size = cache_->max_block_size();
   auto tail = std::make_unique<buf_lock_t>(buf_parent_t(txn), tail_block_id_, access_t::write);
 
-  char ref[MAX_REF_SIZE] = {};
-  blob_t blob(block_size, ref, MAX_REF_SIZE);
+  char ref[QUEUE_MAX_REF_SIZE] = {};
+  blob_t blob(block_size, ref, QUEUE_MAX_REF_SIZE);
   serialize_onto_blob(buf_parent_t(tail.get()), &blob, value);
   const int ref_size = blob.ref_size(block_size);
 
@@ -138,17 +128,15 @@ void disk_backed_queue_t::pop(buffer_group_viewer_t *viewer) {
   const block_size_t block_size = cache_->max_block_size();
   buf_lock_t head(buf_parent_t(&txn), head_block_id_, access_t::write);
 
-  char ref[MAX_REF_SIZE];
+  char ref[QUEUE_MAX_REF_SIZE];
   int ref_size;
   {
     buf_reader_t reader(&head);
-    const queue_block_t *block = read_queue_block(&reader);
-    const char *stored_ref = block->references + block->consumed_bytes;
-    ref_size = blob::ref_size(block_size, stored_ref, MAX_REF_SIZE);
-    memcpy(ref, stored_ref, ref_size);
+    ref_size = take_oldest_reference(read_queue_block(&reader), block_size,
+                                     serializer_->end_aux_block_id() - FIRST_AUX_BLOCK_ID, ref);
   }
 
-  blob_t blob(block_size, ref, MAX_REF_SIZE);
+  blob_t blob(block_size, ref, QUEUE_MAX_REF_SIZE);
   {
     buffer_group_t group;
     blob_acquisition_t acq;
@@ -203,6 +191,10 @@ void disk_backed_queue_t::remove_block_from_head(txn_t *txn) {
     buf_reader_t reader(&head);
     next_block = read_queue_block(&reader)->next_block;
   }
+  // The link comes back from the file; the chain's ends are known here.
+  guarantee((next_block == NULL_BLOCK_ID) == (head_block_id_ == tail_block_id_),
+            "The head block of a disk-backed queue links to block %" PRIu64 ", but the chain %s.", next_block,
+            head_block_id_ == tail_block_id_ ? "ends there" : "goes on");
   if (next_block == NULL_BLOCK_ID) {
     head_block_id_ = NULL_BLOCK_ID;
     tail_block_id_ = NULL_BLOCK_ID;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -430,6 +431,69 @@ TEST(BlobCache, ClearingFreesEveryBlockAndLeavesAnEmptySmallBlob) {
       EXPECT_EQ(0, env.info().levels);
     }
   });
+}
+
+// A reference or tree read back spoilt: reading or clearing the value stops at the first block that could not be
+// part of it, never reads outside the tree or sizes anything by the length alone.
+TEST(BlobCache, SpoiltReferencesStopAtTheirFirstImpossibleBlock) {
+  struct case_t {
+    const char *name;
+    std::function<void(std::vector<char> *ref)> spoil;
+    bool clear;  // clear the value instead of reading it
+    std::string message;
+  };
+  auto set_length = [](std::vector<char> *ref, int64_t length) { memcpy(ref->data() + 1, &length, 8); };
+  auto set_top_id = [](std::vector<char> *ref, block_id_t id) { memcpy(ref->data() + 9, &id, 8); };
+  const std::vector<case_t> cases = {
+      // 300000 bytes take one internal block over 74 leaves. A longer length claims leaves past the last one,
+      // whose ids in the internal block are the undefined bytes of a new block: which check meets them first
+      // depends on those bytes.
+      {"a length past the last leaf", [&](std::vector<char> *ref) { set_length(ref, 400000); }, false,
+       "Guarantee failed: ["},
+      {"a length past the last leaf, cleared", [&](std::vector<char> *ref) { set_length(ref, 400000); }, true,
+       "Guarantee failed: ["},
+      // A length of a taller tree takes the internal block and its leaves for nodes one level higher.
+      {"a length of a taller tree", [&](std::vector<char> *ref) { set_length(ref, 300000 * 1000); }, false,
+       "of a blob holds no blob internal node."},
+      {"a length of 2^50", [&](std::vector<char> *ref) { set_length(ref, int64_t(1) << 50); }, false,
+       "of a blob holds no blob internal node."},
+      {"a length of 2^50, cleared", [&](std::vector<char> *ref) { set_length(ref, int64_t(1) << 50); }, true,
+       "of a blob holds no blob internal node."},
+      {"block 0 at the top", [&](std::vector<char> *ref) { set_top_id(ref, 0); }, false,
+       "A blob names block 0 as one of its blocks, which are aux blocks."},
+      {"block 0 at the top, cleared", [&](std::vector<char> *ref) { set_top_id(ref, 0); }, true,
+       "A blob names block 0 as one of its blocks, which are aux blocks."},
+      {"a leaf at the top", [&](std::vector<char> *ref) { set_top_id(ref, FIRST_AUX_BLOCK_ID + 1); }, false,
+       "Block 9223372036854775809 of a blob holds no blob internal node."},
+      {"an aux block the store has no image of",
+       [&](std::vector<char> *ref) { set_top_id(ref, FIRST_AUX_BLOCK_ID + 100000); }, false,
+       "Guarantee failed: [token.has()]"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::child_result_t r = test_support::run_in_child([&] {
+      run_over_cache([&](cache_test::cache_env_t *cache_env) {
+        blob_env_t env(cache_env->cache());
+        std::mt19937 rng(3);
+        env.serialize(pattern(&rng, 300000), write_durability_t::hard);
+        env.write([&](blob_t *, buf_lock_t *root) {
+          buf_writer_t writer(root);
+          char *data = static_cast<char *>(writer.get_data_write());
+          std::vector<char> ref(data, data + MAXREFLEN);
+          c.spoil(&ref);
+          memcpy(data, ref.data(), MAXREFLEN);
+        });
+        if (c.clear) {
+          env.write([](blob_t *blob, buf_lock_t *root) { blob->clear(buf_parent_t(root)); });
+        } else {
+          env.read(0, env.value_size());
+        }
+        fprintf(stderr, "read\n");
+      });
+    });
+    EXPECT_TRUE(r.crashed()) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+  }
 }
 
 // A whole-value write leaves the last leaf only as long as its content; growing the blob afterwards must extend

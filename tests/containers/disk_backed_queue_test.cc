@@ -1,13 +1,15 @@
 // The disk-backed queue over its own store in a temporary directory: order and bytes of items across many chain
 // blocks and items held in blob trees, pushes of several items in one transaction, producers and a consumer in
-// concurrent coroutines, the file's removal, and popping an empty queue.
+// concurrent coroutines, the file's removal, popping an empty queue, and head blocks read back spoilt.
 
 #include "containers/disk_backed_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "concurrency/cond_var.hpp"
 #include "containers/archive/archive.hpp"
 #include "containers/archive/string_stream.hpp"
+#include "containers/disk_backed_queue_block.hpp"
 #include "perfmon/core.hpp"
+#include "serializer/log/raw_data_file.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 
@@ -180,6 +184,163 @@ TEST(DiskBackedQueue, PoppingAnEmptyQueueStopsTheProcess) {
   });
   EXPECT_TRUE(res.crashed());
   EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [size() != 0] ")) << res.err;
+}
+
+// ---- Head blocks read back from the file.
+
+// A head block holding the references, back to back.
+std::vector<char> head_block(const std::vector<std::string> &refs, int32_t consumed) {
+  std::vector<char> bytes(4088, 0);
+  queue_block_t *block = reinterpret_cast<queue_block_t *>(bytes.data());
+  block->next_block = NULL_BLOCK_ID;
+  block->consumed_bytes = consumed;
+  block->used_bytes = 0;
+  for (const std::string &ref : refs) {
+    memcpy(block->references + block->used_bytes, ref.data(), ref.size());
+    block->used_bytes += static_cast<int32_t>(ref.size());
+  }
+  return bytes;
+}
+
+// A reference to a value of n bytes inline, and one to a value of the given length in blocks.
+std::string small_ref(int n) {
+  std::string ref(n + 1, 'v');
+  ref[0] = static_cast<char>(n);
+  return ref;
+}
+std::string big_ref(int64_t length, int ids) {
+  std::string ref(1, static_cast<char>(QUEUE_MAX_REF_SIZE));
+  ref.append(reinterpret_cast<const char *>(&length), 8);
+  for (int i = 0; i < ids; ++i) {
+    const block_id_t id = FIRST_AUX_BLOCK_ID + i;
+    ref.append(reinterpret_cast<const char *>(&id), 8);
+  }
+  return ref;
+}
+
+TEST(DiskBackedQueue, TheOldestReferenceIsTakenOnlyFromAHeadBlockAPushCouldHaveWritten) {
+  const block_size_t size = block_size_t::make_from_ser(4096);
+  // Good blocks: the reference and its length come out.
+  struct good_t {
+    std::vector<std::string> refs;
+    int32_t consumed;
+    int expected_size;
+  };
+  const std::vector<good_t> good = {
+      {{small_ref(0)}, 0, 1},
+      {{small_ref(10), small_ref(250)}, 11, 251},
+      {{big_ref(251, 1)}, 0, 17},
+      {{small_ref(3), big_ref(30 * 4084, 30)}, 4, 249},
+  };
+  for (const good_t &g : good) {
+    std::vector<char> bytes = head_block(g.refs, g.consumed);
+    char ref[QUEUE_MAX_REF_SIZE];
+    EXPECT_EQ(g.expected_size,
+              take_oldest_reference(reinterpret_cast<const queue_block_t *>(bytes.data()), size, 100, ref));
+    EXPECT_EQ(0, memcmp(ref, bytes.data() + 16 + g.consumed, g.expected_size));
+  }
+
+  struct bad_t {
+    const char *name;
+    std::function<void(queue_block_t *)> spoil;
+    std::vector<std::string> refs;
+    std::string message;
+  };
+  const std::vector<bad_t> bad = {
+      {"no references",
+       [](queue_block_t *b) { b->used_bytes = 0; },
+       {small_ref(4)},
+       "holds 0 bytes of references; a block holds 1 to 4072."},
+      {"more references than a block holds",
+       [](queue_block_t *b) { b->used_bytes = 4073; },
+       {small_ref(4)},
+       "holds 4073 bytes of references; a block holds 1 to 4072."},
+      {"negative use", [](queue_block_t *b) { b->used_bytes = -16; }, {small_ref(4)}, "holds -16 bytes"},
+      {"everything consumed",
+       [](queue_block_t *b) { b->consumed_bytes = b->used_bytes; },
+       {small_ref(4)},
+       "has 5 of its 5 bytes of references consumed, yet the queue is not empty."},
+      {"negative consumption",
+       [](queue_block_t *b) { b->consumed_bytes = -1; },
+       {small_ref(4)},
+       "has -1 of its 5 bytes"},
+      {"an inline reference cut short",
+       [](queue_block_t *b) { b->used_bytes = 3; },
+       {small_ref(4)},
+       "does not fit in the 3 bytes left of its block."},
+      {"a block reference cut short",
+       [](queue_block_t *b) { b->used_bytes -= 8; },
+       {big_ref(5000, 2)},
+       "does not fit in the 17 bytes left of its block."},
+      {"a negative length",
+       [](queue_block_t *) {},
+       {big_ref(-5, 1)},
+       "has a length of -5 bytes, which its store's 100 aux blocks cannot hold."},
+      {"a length that fits inline", [](queue_block_t *) {}, {big_ref(250, 1)}, "has a length of 250 bytes"},
+      {"more leaves than the store has blocks",
+       [](queue_block_t *) {},
+       {big_ref(101 * 4084, 26)},
+       "has a length of 412484 bytes, which its store's 100 aux blocks cannot hold."},
+      {"a length of 2^60",
+       [](queue_block_t *) {},
+       {big_ref(int64_t(1) << 60, 30)},
+       "has a length of 1152921504606846976"},
+  };
+  for (const bad_t &b : bad) {
+    SCOPED_TRACE(b.name);
+    std::vector<char> bytes = head_block(b.refs, 0);
+    b.spoil(reinterpret_cast<queue_block_t *>(bytes.data()));
+    test_support::child_result_t r = test_support::run_in_child([&] {
+      char ref[QUEUE_MAX_REF_SIZE];
+      take_oldest_reference(reinterpret_cast<const queue_block_t *>(bytes.data()), size, 100, ref);
+    });
+    EXPECT_TRUE(r.crashed()) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(b.message)) << r.err;
+  }
+}
+
+// The whole queue, with its first chain block spoilt in the file after the cache has let go of it: the pop that
+// reads it back stops the process with the block's check.
+TEST(DiskBackedQueue, APopStopsAtAHeadBlockSpoiltInTheFile) {
+  struct case_t {
+    const char *name;
+    int32_t field_offset;  // in the block's usable area
+    int64_t value;
+    size_t width;
+    int pops;
+    std::string message;
+  };
+  const std::vector<case_t> cases = {
+      {"references past the block", 8, 9000, 4, 1, "holds 9000 bytes of references"},
+      {"a negative length", 16 + 1, -7, 8, 1, "has a length of -7 bytes"},
+      {"the chain cut after the first block", 0, -1, 8, 31,
+       "links to block 18446744073709551615, but the chain goes on."},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::child_result_t r = test_support::run_in_child([&] {
+      run_with_disk([&](disk_env_t *disk) {
+        perfmon_collection_t stats;
+        const std::string path = disk->path("queue");
+        disk_backed_queue_t queue(disk->io(), path, &stats);
+        // Block 1, the first of the chain, takes 31 references to values of 15 leaves each; 60 more such values
+        // go beyond the cache's 2 MiB, so the first block is no longer in memory.
+        std::mt19937 rng(3);
+        for (int batch : {31, 60}) {
+          std::vector<write_message_t> messages(batch);
+          for (write_message_t &wm : messages) set_message(item(&rng, 15 * 4084), &wm);
+          queue.push(messages);
+        }
+        const int64_t offset = serializer_test::read_layout(path).entries.at(1).offset;
+        serializer_test::write_file_bytes(path, offset + 8 + c.field_offset,
+                                          std::string(reinterpret_cast<const char *>(&c.value), c.width));
+        for (int i = 0; i < c.pops; ++i) pop_string(&queue);
+        fprintf(stderr, "popped\n");
+      });
+    });
+    EXPECT_TRUE(r.crashed()) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ bool drain_pipes(int fds[2], child_result_t *result, const child_deadline_t &dea
 // noexcept: an exception that escapes ends the process through std::terminate.
 void run_without_unwinding(const std::function<void()> &in_child) noexcept { in_child(); }
 
-child_result_t run_forked(const std::function<void()> &in_child, std::chrono::seconds limit) {
+child_result_t run_forked(const std::function<void()> &in_child, std::chrono::milliseconds limit) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     std::abort();
@@ -82,13 +83,15 @@ child_result_t run_forked(const std::function<void()> &in_child, std::chrono::se
         close(fd);
     }
   }
-  record_status(in_time ? wait_for_status(pid, deadline) : wait_for_status(pid), &result);
+  const int status = in_time ? wait_for_status(pid, deadline, &result.max_rss_kib, &result.timed_out)
+                             : wait_for_status(pid, &result.max_rss_kib);
+  record_status(status, &result);
   return result;
 }
 
 }  // namespace
 
-child_deadline_t::child_deadline_t(std::chrono::seconds limit)
+child_deadline_t::child_deadline_t(std::chrono::milliseconds limit)
     : limit_(limit), end_(std::chrono::steady_clock::now() + limit) {}
 
 int child_deadline_t::poll_timeout_ms() const {
@@ -98,14 +101,15 @@ int child_deadline_t::poll_timeout_ms() const {
 
 void child_deadline_t::kill_overdue(pid_t pid) const {
   kill(pid, SIGKILL);
-  ADD_FAILURE() << "the child process " << pid << " was still running after " << limit_.count() << " s: killed it";
+  ADD_FAILURE() << "the child process " << pid << " was still running after " << limit_.count() / 1000.0 << " s: killed it";
 }
 
-child_result_t run_in_child(const std::function<void()> &body, std::chrono::seconds limit) {
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::milliseconds limit) {
   return run_forked(body, limit);
 }
 
-child_result_t run_program(const std::string &path, const std::vector<std::string> &args, std::chrono::seconds limit) {
+child_result_t run_program(const std::string &path, const std::vector<std::string> &args,
+                           std::chrono::milliseconds limit) {
   return run_forked([&]() { exec_program(path, args); }, limit);
 }
 
@@ -135,16 +139,19 @@ void exec_program(const std::string &path, const std::vector<std::string> &args)
   _exit(127);
 }
 
-int wait_for_status(pid_t pid) {
+int wait_for_status(pid_t pid, long *max_rss_kib) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR)
       std::abort();
   }
+  if (max_rss_kib != nullptr)
+    *max_rss_kib = usage.ru_maxrss;
   return status;
 }
 
-int wait_for_status(pid_t pid, const child_deadline_t &deadline) {
+int wait_for_status(pid_t pid, const child_deadline_t &deadline, long *max_rss_kib, bool *timed_out) {
   // Readable once the child has ended; it stays unreaped until waitpid, so its id cannot be reused before the kill.
   // The system call itself: this C library's declaration of its wrapper is not usable from C++.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -159,9 +166,12 @@ int wait_for_status(pid_t pid, const child_deadline_t &deadline) {
       std::abort();
   }
   close(pidfd);
-  if (ready == 0)
+  if (ready == 0) {
     deadline.kill_overdue(pid);
-  return wait_for_status(pid);
+    if (timed_out != nullptr)
+      *timed_out = true;
+  }
+  return wait_for_status(pid, max_rss_kib);
 }
 
 void record_status(int status, child_result_t *result) {

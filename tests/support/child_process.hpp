@@ -20,6 +20,7 @@ struct child_result_t {
   std::string out;         // standard output
   std::string err;         // standard error
   bool timed_out = false;  // still running at its time limit, and killed with SIGKILL then
+  long max_rss_kib = 0;    // the most memory it ever had resident, in KiB
 
   // True when the process stopped abnormally (by a signal), as crash reports do.
   bool crashed() const { return signaled; }
@@ -32,7 +33,7 @@ constexpr std::chrono::seconds child_time_limit{120};
 // The end of a child's time: the limit from now.
 class child_deadline_t {
  public:
-  explicit child_deadline_t(std::chrono::seconds limit = child_time_limit);
+  explicit child_deadline_t(std::chrono::milliseconds limit = child_time_limit);
 
   // The milliseconds left, as poll() takes them: 0 once the deadline has passed.
   int poll_timeout_ms() const;
@@ -41,17 +42,17 @@ class child_deadline_t {
   void kill_overdue(pid_t pid) const;
 
  private:
-  std::chrono::seconds limit_;
+  std::chrono::milliseconds limit_;
   std::chrono::steady_clock::time_point end_;
 };
 
 // Forks; the child runs body and then exits with status 0. The parent waits and returns the result; a child still
 // running after the limit is killed (kill_overdue), and the result shows the kill.
-child_result_t run_in_child(const std::function<void()> &body, std::chrono::seconds limit = child_time_limit);
+child_result_t run_in_child(const std::function<void()> &body, std::chrono::milliseconds limit = child_time_limit);
 
 // Runs an executable with arguments (argv[0] is the path) and collects the same.
 child_result_t run_program(const std::string &path, const std::vector<std::string> &args,
-                           std::chrono::seconds limit = child_time_limit);
+                           std::chrono::milliseconds limit = child_time_limit);
 
 // The steps that the helpers which fork share.
 // Flushes the standard streams, so that the child does not write again what the parent had buffered, and forks;
@@ -68,10 +69,11 @@ pid_t fork_flushed();
 [[noreturn]] void exec_program(const std::string &path, const std::vector<std::string> &args);
 
 // Waits until the child ends and returns its wait status; aborts when waiting fails other than by EINTR.
-int wait_for_status(pid_t pid);
+int wait_for_status(pid_t pid, long *max_rss_kib = nullptr);
 
 // The same for a child that may hang: one still running at the deadline is killed first (kill_overdue).
-int wait_for_status(pid_t pid, const child_deadline_t &deadline);
+int wait_for_status(pid_t pid, const child_deadline_t &deadline, long *max_rss_kib = nullptr,
+                    bool *timed_out = nullptr);
 
 // Fills in exited, exit_code, signaled and signal_number from a wait status.
 void record_status(int status, child_result_t *result);

@@ -5,6 +5,7 @@
 #include <inttypes.h>
 #include <stdint.h>
 
+#include "arch/io/disk/file.hpp"
 #include "arch/runtime/runtime_utils.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
@@ -20,20 +21,34 @@ constexpr int RECONSTRUCTION_BATCH = 1024;
 // The account of the LBA appends and metablock writes of index writes.
 constexpr int32_t INDEX_WRITES_IO_PRIORITY = 128;
 
-// The largest sizes the file's records can describe: block sizes are kept in 16 bits by the LBA index, and offsets
-// within an extent in 32 bits by the data-block manager.
+// The largest sizes the file's records can describe: block sizes are kept in 16 bits by the LBA index, and
+// offsets within an extent, and an extent's garbage count, in 32 bits by the data-block manager.
 constexpr uint64_t MAX_BLOCK_SIZE = UINT16_MAX;
-constexpr uint64_t MAX_EXTENT_SIZE = uint64_t(1) << 32;
+constexpr uint64_t MAX_EXTENT_SIZE = UINT32_MAX;
 
-// The configuration comes from the file; sizes the managers cannot work with end the opening here.
+// The configuration comes from the file; sizes the managers cannot work with end the opening here. An extent size
+// that is no multiple of 512 is left to the extent manager's own check.
 void check_static_config(const log_serializer_on_disk_static_config_t &config) {
   const uint64_t extent_size = config.extent_size();
   const uint64_t block_size = config.block_size();
-  guarantee(
-      extent_size >= 2 * METABLOCK_SLOT_SIZE && extent_size % DEVICE_BLOCK_SIZE == 0 && extent_size <= MAX_EXTENT_SIZE,
-      "The data file's static header gives an invalid extent size (%" PRIu64 ").", extent_size);
+  guarantee(extent_size >= 2 * METABLOCK_SLOT_SIZE && extent_size <= MAX_EXTENT_SIZE,
+            "The data file's static header gives an invalid extent size (%" PRIu64 ").", extent_size);
   guarantee(block_size > block_size_t::HEADER_SIZE && block_size <= MAX_BLOCK_SIZE && block_size <= extent_size,
             "The data file's static header gives an invalid block size (%" PRIu64 ").", block_size);
+}
+
+// A block the index places in the file must lie in a data extent and inside the file: its image was on disk
+// before the metablock that records it was written.
+void check_recorded_block(block_id_t id, int64_t offset, uint32_t ser_block_size, uint64_t extent_size,
+                          int64_t file_size) {
+  guarantee(static_cast<uint64_t>(offset) >= extent_size,
+            "The LBA places block %" PRIu64 " at offset %" PRId64
+            ", inside the first extent, which holds the header and metablocks.",
+            id, offset);
+  guarantee(offset <= file_size && device_block_aligned(ser_block_size) <= static_cast<uint64_t>(file_size - offset),
+            "The LBA places block %" PRIu64 " at offset %" PRId64 " with size %" PRIu32
+            ", past the end of the file (%" PRId64 " bytes).",
+            id, offset, ser_block_size, file_size);
 }
 }  // namespace
 
@@ -115,7 +130,10 @@ bool ls_start_existing_fsm_t::next_starting_up_step() {
       }
       const int64_t offset = lba->get_block_offset(next_block_to_reconstruct_);
       if (offset >= 0) {
-        ser_->data_block_manager_->mark_live(offset, lba->get_ser_block_size(next_block_to_reconstruct_));
+        const uint32_t ser_block_size = lba->get_ser_block_size(next_block_to_reconstruct_);
+        check_recorded_block(next_block_to_reconstruct_, offset, ser_block_size, ser_->static_config_.extent_size(),
+                             ser_->dbfile_->get_file_size());
+        ser_->data_block_manager_->mark_live(offset, ser_block_size);
       }
       // Ids without entries are skipped page by page, so a few high ids do not make the walk endless.
       const bool in_aux_range = next_block_to_reconstruct_ >= FIRST_AUX_BLOCK_ID;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "concurrency/new_mutex.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/metablock.hpp"
+#include "serializer/log/raw_data_file.hpp"
 #include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
@@ -34,34 +34,16 @@ using serializer_test::BLOCK_SER_SIZE;
 using serializer_test::block_version;
 using serializer_test::create_store;
 using serializer_test::disk_env_t;
+using serializer_test::metablock_slot_crc;
 using serializer_test::open_store_t;
+using serializer_test::read_file_bytes;
+using serializer_test::rewrite_slot;
 using serializer_test::run_with_disk;
 using serializer_test::run_with_disk_in;
+using serializer_test::write_file_bytes;
 
-constexpr int64_t SLOT_SIZE = 4096;
+constexpr int64_t SLOT_SIZE = serializer_test::METABLOCK_SLOT_BYTES;
 constexpr int SLOT_COUNT = 7;
-
-// ---- Raw access to the file, independent of the store's code.
-
-std::string read_bytes(const std::string &path, int64_t offset, size_t length) {
-  std::string out(length, '\0');
-  FILE *f = fopen(path.c_str(), "rb");
-  EXPECT_NE(nullptr, f) << path;
-  if (f == nullptr)
-    return out;
-  fseek(f, offset, SEEK_SET);
-  EXPECT_EQ(length, fread(&out[0], 1, length, f));
-  fclose(f);
-  return out;
-}
-
-void write_bytes(const std::string &path, int64_t offset, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "r+b");
-  ASSERT_NE(nullptr, f) << path;
-  fseek(f, offset, SEEK_SET);
-  ASSERT_EQ(data.size(), fwrite(data.data(), 1, data.size(), f));
-  fclose(f);
-}
 
 // One metablock slot as found on disk.
 struct slot_t {
@@ -71,24 +53,15 @@ struct slot_t {
   log_serializer_metablock_t payload;
 };
 
-uint32_t slot_crc(const std::string &bytes) {
-  const Bytef *b = reinterpret_cast<const Bytef *>(bytes.data());
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, b + 8, 4);
-  crc = crc32(crc, b + 16, 8);
-  crc = crc32(crc, b + 24, sizeof(log_serializer_metablock_t));
-  return static_cast<uint32_t>(crc);
-}
-
 slot_t read_slot(const std::string &path, int index) {
-  std::string bytes = read_bytes(path, SLOT_SIZE * (index + 1), SLOT_SIZE);
+  std::string bytes = read_file_bytes(path, SLOT_SIZE * (index + 1), SLOT_SIZE);
   slot_t slot;
   uint32_t stored_crc;
   memcpy(&slot.format_version, bytes.data() + 8, 4);
   memcpy(&stored_crc, bytes.data() + 12, 4);
   memcpy(&slot.sequence, bytes.data() + 16, 8);
   memcpy(&slot.payload, bytes.data() + 24, sizeof(slot.payload));
-  slot.valid = stored_crc == slot_crc(bytes);
+  slot.valid = stored_crc == metablock_slot_crc(bytes);
   return slot;
 }
 
@@ -267,12 +240,11 @@ TEST(LogSerializerTest, BlocksSurviveReopen) {
   });
 }
 
-// Ids far apart, and ids that share their low 32 bits, are distinct blocks, and opening the store does not walk
-// every id below the highest.
+// Ids far apart, up to the last of each range, keep their own blocks, and opening the store does not walk every id
+// below the highest.
 TEST(LogSerializerTest, HighIdsKeepTheirOwnBlocksAcrossReopen) {
-  const block_id_t high = block_id_t(1) << 40;
-  const std::vector<block_id_t> ids = {7, high + 7, (block_id_t(3) << 32) + 7, FIRST_AUX_BLOCK_ID + 7,
-                                       FIRST_AUX_BLOCK_ID + high + 7};
+  const block_id_t last = (block_id_t(1) << 32) - 1;
+  const std::vector<block_id_t> ids = {7, last - 16384 * 9, last, FIRST_AUX_BLOCK_ID + 7, FIRST_AUX_BLOCK_ID + last};
   run_with_disk([&](disk_env_t *env) {
     create_store(env, "db");
     {
@@ -282,14 +254,15 @@ TEST(LogSerializerTest, HighIdsKeepTheirOwnBlocksAcrossReopen) {
       store.apply(changes);
     }
     store_t store(env, "db");
-    EXPECT_EQ(high + 8, store.ser.end_block_id());
-    EXPECT_EQ(FIRST_AUX_BLOCK_ID + high + 8, store.ser.end_aux_block_id());
+    EXPECT_EQ(last + 1, store.ser.end_block_id());
+    EXPECT_EQ(FIRST_AUX_BLOCK_ID + last + 1, store.ser.end_aux_block_id());
     for (size_t i = 0; i < ids.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "block " << ids[i]);
       EXPECT_EQ(std::optional<uint64_t>(i + 1), store.read_version(ids[i]));
     }
     EXPECT_TRUE(store.ser.is_block_deleted(8));
-    EXPECT_TRUE(store.ser.is_block_deleted(high + 6));
+    EXPECT_TRUE(store.ser.is_block_deleted(last - 1));
+    EXPECT_TRUE(store.ser.is_block_deleted(last + 8));
   });
 }
 
@@ -369,15 +342,15 @@ TEST(LogSerializerTest, OlderHeaderIsMigratedByTheFirstIndexWrite) {
   run_with_disk([](disk_env_t *env) {
     const std::string path = env->path("db");
     create_store(env, "db");
-    const std::string config_before = read_bytes(path, 32, 16);
-    write_bytes(path, 16, std::string("1.13\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+    const std::string config_before = read_file_bytes(path, 32, 16);
+    write_file_bytes(path, 16, std::string("1.13\0\0\0\0\0\0\0\0\0\0\0\0", 16));
 
     store_t store(env, "db");
-    EXPECT_EQ(std::string("1.13\0", 5), read_bytes(path, 16, 5));
+    EXPECT_EQ(std::string("1.13\0", 5), read_file_bytes(path, 16, 5));
     store.index_write({});
-    EXPECT_EQ(std::string("2.2\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), read_bytes(path, 16, 16));
-    EXPECT_EQ(config_before, read_bytes(path, 32, 16));
-    EXPECT_EQ(std::string("Quillmoor\0", 10), read_bytes(path, 0, 10));
+    EXPECT_EQ(std::string("2.2\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), read_file_bytes(path, 16, 16));
+    EXPECT_EQ(config_before, read_file_bytes(path, 32, 16));
+    EXPECT_EQ(std::string("Quillmoor\0", 10), read_file_bytes(path, 0, 10));
   });
 }
 
@@ -426,43 +399,37 @@ struct refusal_case_t {
   std::string message;
 };
 
-void corrupt_slot(const std::string &path, int index, const std::function<void(std::string *)> &change) {
-  std::string bytes = read_bytes(path, SLOT_SIZE * (index + 1), SLOT_SIZE);
-  change(&bytes);
-  uint32_t crc = slot_crc(bytes);
-  memcpy(&bytes[12], &crc, 4);
-  write_bytes(path, SLOT_SIZE * (index + 1), bytes);
-}
-
 std::string u64_bytes(uint64_t value) { return std::string(reinterpret_cast<const char *>(&value), 8); }
 
 void set_format_version(std::string *bytes, uint32_t version) { memcpy(&(*bytes)[8], &version, 4); }
 
 TEST(LogSerializerTest, RefusesBadFiles) {
   const std::vector<refusal_case_t> cases = {
-      {"foreign file", [](const std::string &path) { write_bytes(path, 0, std::string(4096, 'x')); }, true,
+      {"foreign file", [](const std::string &path) { write_file_bytes(path, 0, std::string(4096, 'x')); }, true,
        "This doesn't appear to be a Quillmoor data file."},
-      {"name without its NUL", [](const std::string &path) { write_bytes(path, 9, "!"); }, true,
+      {"name without its NUL", [](const std::string &path) { write_file_bytes(path, 9, "!"); }, true,
        "This doesn't appear to be a Quillmoor data file."},
-      {"wrong header version", [](const std::string &path) { write_bytes(path, 16, std::string("2.20\0", 5)); }, true,
+      {"wrong header version", [](const std::string &path) { write_file_bytes(path, 16, std::string("2.20\0", 5)); },
+       true,
        "File version is incorrect. This file was created with Quillmoor's serializer version 2.20, but you are "
        "trying to read it with version 2.2."},
-      {"extent size zero", [](const std::string &path) { write_bytes(path, 40, std::string(8, '\0')); }, false,
+      {"extent size zero", [](const std::string &path) { write_file_bytes(path, 40, std::string(8, '\0')); }, false,
        "The data file's static header gives an invalid extent size (0)."},
-      {"extent size not a multiple of 512", [](const std::string &path) { write_bytes(path, 40, u64_bytes(2097153)); },
-       false, "The data file's static header gives an invalid extent size (2097153)."},
-      {"block size beyond the extent", [](const std::string &path) { write_bytes(path, 32, u64_bytes(1 << 30)); },
+      {"extent size not a multiple of 512",
+       [](const std::string &path) { write_file_bytes(path, 40, u64_bytes(2097153)); }, false,
+       "Guarantee failed: [divides(512, extent_size)] "},
+      {"block size beyond the extent", [](const std::string &path) { write_file_bytes(path, 32, u64_bytes(1 << 30)); },
        false, "The data file's static header gives an invalid block size (1073741824)."},
       {"no valid metablock",
-       [](const std::string &path) { write_bytes(path, SLOT_SIZE, std::string(SLOT_SIZE * SLOT_COUNT, '\0')); }, false,
-       "Guarantee failed: [metablock_found] Could not find any valid metablock."},
-      {"torn only metablock", [](const std::string &path) { write_bytes(path, SLOT_SIZE + 100, "torn"); }, false,
+       [](const std::string &path) { write_file_bytes(path, SLOT_SIZE, std::string(SLOT_SIZE * SLOT_COUNT, '\0')); },
+       false, "Guarantee failed: [metablock_found] Could not find any valid metablock."},
+      {"torn only metablock", [](const std::string &path) { write_file_bytes(path, SLOT_SIZE + 100, "torn"); }, false,
        "Could not find any valid metablock."},
       {"unknown metablock version",
-       [](const std::string &path) { corrupt_slot(path, 0, [](std::string *b) { set_format_version(b, 9); }); }, true,
+       [](const std::string &path) { rewrite_slot(path, 0, [](std::string *b) { set_format_version(b, 9); }); }, true,
        "Data version not recognized. Is the data directory from a newer version of Quillmoor? (version on disk: 9)"},
       {"metablock of the oldest format",
-       [](const std::string &path) { corrupt_slot(path, 0, [](std::string *b) { set_format_version(b, 0); }); }, true,
+       [](const std::string &path) { rewrite_slot(path, 0, [](std::string *b) { set_format_version(b, 0); }); }, true,
        "Data directory is from version 1.13 of Quillmoor, which is no longer supported."},
   };
   for (const refusal_case_t &c : cases) {

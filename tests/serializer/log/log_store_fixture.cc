@@ -8,7 +8,7 @@
 
 namespace serializer_test {
 
-void create_store(disk_env_t *env, const std::string &name, log_serializer_on_disk_static_config_t config) {
+void create_store(disk_env_t *env, const std::string &name, const log_serializer_on_disk_static_config_t &config) {
   filepath_file_opener_t opener(env->path(name), env->io());
   log_serializer_t::create(&opener, config);
   opener.promote_to_permanent_path();

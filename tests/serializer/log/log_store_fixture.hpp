@@ -35,7 +35,7 @@ class write_done_t : public cond_t, public linux_iocallback_t {
 
 // Makes a new store file in the directory, of the default configuration unless another is given.
 void create_store(disk_env_t *env, const std::string &name,
-                  log_serializer_on_disk_static_config_t config = default_static_config());
+                  const log_serializer_on_disk_static_config_t &config = default_static_config());
 
 // A store opened on a file of the directory, with its statistics, an I/O account and the mutex that puts index
 // writes in line.

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "arch/io/disk/file.hpp"
@@ -68,6 +69,13 @@ void lba_replay_entry(in_memory_index_t *index, const lba_entry_t *e) {
   if (lba_entry_t::is_padding(e))
     return;
   guarantee(e->ser_block_size <= std::numeric_limits<uint16_t>::max());
+  const uint32_t ser_block_size = e->ser_block_size;
+  const std::optional<int64_t> offset = e->offset >= 0 ? std::optional<int64_t>(e->offset) : std::nullopt;
+  guarantee(ser_block_size != 0 || !offset.has_value());
+  // An id outside the ranges would make every cache over the store walk and keep every id up to it.
+  guarantee(lba_index_can_hold(e->block_id),
+            "The LBA has an entry for block id %" PRIu64 ", outside the 2^32 ordinary and 2^32 aux ids of a store.",
+            e->block_id);
   index->set_block_info(e->block_id, e->recency, e->offset, e->ser_block_size);
 }
 

@@ -21,8 +21,10 @@ uint32_t in_memory_index_t::get_ser_block_size(block_id_t block) const {
 
 void in_memory_index_t::set_block_info(block_id_t block, repli_timestamp_t recency, int64_t offset,
                                        uint32_t ser_block_size) {
-  // Its end id would wrap around to 0.
+  // The null id's end id would wrap around to 0.
   guarantee(block != NULL_BLOCK_ID, "the null block id cannot have an LBA entry");
+  guarantee(lba_index_can_hold(block), "block id %llu is beyond the 2^32 ids of its range",
+            static_cast<unsigned long long>(block));
   guarantee(ser_block_size <= std::numeric_limits<uint16_t>::max());
   const uint16_t size = static_cast<uint16_t>(ser_block_size);
   if (is_aux_block_id(block)) {

@@ -20,6 +20,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
+#include "clustering/administration/persist/metadata_blocks.hpp"
 #include "clustering/administration/persist/metadata_superblock.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
@@ -112,36 +113,6 @@ std::optional<std::string> lookup(metadata_file_t *file, const std::string &key,
   return out;
 }
 
-// The 4088-byte payload of block 0 of the metadata file, read or changed through a store and cache of its own
-// (no metadata file may be open on the directory meanwhile).
-cache_test::cache_options_t raw_options() {
-  cache_test::cache_options_t options;
-  options.create = false;
-  options.with_merger = true;
-  options.file_name = "metadata";
-  return options;
-}
-
-std::string read_block(disk_env_t *disk, block_id_t block_id) {
-  cache_test::cache_env_t env(disk, raw_options());
-  cache_connection_t conn(env.cache());
-  txn_t txn(&conn, read_access);
-  buf_lock_t lock(buf_parent_t(&txn), block_id, access_t::read);
-  buf_reader_t reader(&lock);
-  uint32_t size;
-  const void *data = reader.get_data_read(&size);
-  return std::string(static_cast<const char *>(data), size);
-}
-
-void patch_superblock(disk_env_t *disk, const std::function<void(char *payload)> &patch) {
-  cache_test::cache_env_t env(disk, raw_options());
-  cache_connection_t conn(env.cache());
-  txn_t txn(&conn, write_durability_t::hard, 1);
-  buf_lock_t lock(buf_parent_t(&txn), METADATA_SUPERBLOCK_ID, access_t::write);
-  buf_writer_t writer(&lock);
-  patch(static_cast<char *>(writer.get_data_write()));
-}
-
 std::string value_of_size(size_t size, char seed) {
   std::string value(size, ' ');
   for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>(seed + i * 31 % 97);
@@ -206,11 +177,11 @@ TEST(MetadataFileTest, SuperblockBytesOnDisk) {
       EXPECT_TRUE(read_prefix(file.get(), "", env.never).empty());
     });
     with_file_env(dir.path(), [&](const file_env_t &env) {
-      const std::string payload = read_block(env.disk, METADATA_SUPERBLOCK_ID);
+      const std::string payload = metadata_test::read_metadata_block(env.disk, METADATA_SUPERBLOCK_ID);
       EXPECT_EQ("QMmk" + le64(UINT64_MAX) + le64(UINT64_MAX) + zeros, payload);
       // Opening runs a write transaction and keeps the payload as it is.
       env.open().reset();
-      EXPECT_EQ(payload, read_block(env.disk, METADATA_SUPERBLOCK_ID));
+      EXPECT_EQ(payload, metadata_test::read_metadata_block(env.disk, METADATA_SUPERBLOCK_ID));
     });
   }
   {
@@ -222,14 +193,14 @@ TEST(MetadataFileTest, SuperblockBytesOnDisk) {
       });
     });
     with_file_env(dir.path(), [&](const file_env_t &env) {
-      const std::string payload = read_block(env.disk, METADATA_SUPERBLOCK_ID);
+      const std::string payload = metadata_test::read_metadata_block(env.disk, METADATA_SUPERBLOCK_ID);
       ASSERT_EQ(4088u, payload.size());
       EXPECT_EQ("QMmk", payload.substr(0, 4));
       uint64_t root;
       memcpy(&root, payload.data() + 4, 8);
       EXPECT_NE(NULL_BLOCK_ID, root);
       EXPECT_EQ(le64(UINT64_MAX) + zeros, payload.substr(12));
-      EXPECT_EQ("QMln", read_block(env.disk, root).substr(0, 4));
+      EXPECT_EQ("QMln", metadata_test::read_metadata_block(env.disk, root).substr(0, 4));
     });
   }
 }
@@ -301,7 +272,7 @@ TEST(MetadataFileTest, RewritingAKeyFreesTheOldValuesBlocks) {
     EXPECT_EQ(value_of_size(40000, 29), lookup(file.get(), "big", env.never));
   });
   with_file_env(dir.path(), [&](const file_env_t &env) {
-    cache_test::test_store_t store(env.disk, raw_options());
+    cache_test::test_store_t store(env.disk, metadata_test::metadata_file_options());
     // Blob blocks are aux blocks.
     EXPECT_LT(store.serializer()->end_aux_block_id() - FIRST_AUX_BLOCK_ID, block_id_t{40});
   });
@@ -417,8 +388,9 @@ TEST(MetadataFileTest, OpeningRefusesOtherVersionLetters) {
       env.create([](metadata_file_t::write_txn_t *txn, const signal_t *interruptor) {
         txn->write(string_key_t("k"), std::string("v"), interruptor);
       });
-      patch_superblock(env.disk, [&](char *payload) { payload[c.offset] = c.byte; });
-      before = read_block(env.disk, METADATA_SUPERBLOCK_ID);
+      metadata_test::patch_metadata_block(env.disk, METADATA_SUPERBLOCK_ID,
+                                          [&](char *payload) { payload[c.offset] = c.byte; });
+      before = metadata_test::read_metadata_block(env.disk, METADATA_SUPERBLOCK_ID);
     });
     const test_support::child_result_t res = test_support::run_in_child([&] {
       with_file_env(dir.path(), [&](const file_env_t &env) {
@@ -436,8 +408,9 @@ TEST(MetadataFileTest, OpeningRefusesOtherVersionLetters) {
       EXPECT_TRUE(res.crashed()) << res.err;
     }
     // The refused file is as it was.
-    with_file_env(dir.path(),
-                  [&](const file_env_t &env) { EXPECT_EQ(before, read_block(env.disk, METADATA_SUPERBLOCK_ID)); });
+    with_file_env(dir.path(), [&](const file_env_t &env) {
+      EXPECT_EQ(before, metadata_test::read_metadata_block(env.disk, METADATA_SUPERBLOCK_ID));
+    });
   }
 }
 

@@ -1,12 +1,13 @@
-// Tests of the LBA's in-memory map: every block id has its own entry (ids that share their low 32 bits included),
-// aux ids keep no recency, the end ids, pages freed with their last entry, the skipping of empty pages for walks,
-// and the refusal of entries that cannot be kept.
+// Tests of the LBA's in-memory map: every block id of both ranges has its own entry, aux ids keep no recency, the
+// end ids, pages freed with their last entry, the skipping of empty pages for walks, and the refusal of entries
+// that cannot be kept (ids beyond the 2^32 of their range among them).
 
 #include "serializer/log/lba/in_memory_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,21 +31,9 @@ void expect_entry(const in_memory_index_t &index, block_id_t id, const value_t &
 }
 
 TEST(LbaInMemoryIndex, EveryIdHasItsOwnEntry) {
-  // Ids whose low 32 bits are equal, in both ranges, and ids at the ends of the pages and of the vector's reach.
-  const std::vector<block_id_t> ids = {5,
-                                       5 + TWO_32,
-                                       5 + 3 * TWO_32,
-                                       TWO_32 - 1,
-                                       TWO_32,
-                                       16383,
-                                       16384,
-                                       (block_id_t(1) << 40) + 5,
-                                       AUX + 5,
-                                       AUX + 5 + TWO_32,
-                                       AUX + TWO_32 - 1,
-                                       AUX + (block_id_t(1) << 50),
-                                       AUX - 1,
-                                       NULL_BLOCK_ID - 1};
+  // Ids at the ends of the pages and of both ranges.
+  const std::vector<block_id_t> ids = {5,   16383,   16384,       TWO_32 - 16384,  TWO_32 - 1,
+                                       AUX, AUX + 5, AUX + 16384, AUX + TWO_32 - 1};
   in_memory_index_t index;
   std::map<block_id_t, value_t> model;
   int64_t n = 1;
@@ -55,12 +44,13 @@ TEST(LbaInMemoryIndex, EveryIdHasItsOwnEntry) {
     ++n;
   }
   for (const auto &[id, v] : model) expect_entry(index, id, v);
-  // Neighbours and aliases that were never set.
-  for (block_id_t id : {block_id_t(6), 5 + 2 * TWO_32, AUX + 6, AUX + 5 + 2 * TWO_32, NULL_BLOCK_ID}) {
+  // Neighbours, and ids beyond the ranges, that were never set: those that share their low 32 bits with a set id
+  // are not taken for it.
+  for (block_id_t id : {block_id_t(6), 5 + TWO_32, TWO_32, AUX + 6, AUX + 5 + TWO_32, AUX - 1, NULL_BLOCK_ID}) {
     expect_entry(index, id, value_t{-1, repli_timestamp_t::invalid, 0});
   }
-  EXPECT_EQ(AUX, index.end_block_id());
-  EXPECT_EQ(NULL_BLOCK_ID, index.end_aux_block_id());
+  EXPECT_EQ(TWO_32, index.end_block_id());
+  EXPECT_EQ(AUX + TWO_32, index.end_aux_block_id());
 }
 
 TEST(LbaInMemoryIndex, EndIdsFollowTheHighestIdSetAndNeverDrop) {
@@ -83,7 +73,7 @@ TEST(LbaInMemoryIndex, EndIdsFollowTheHighestIdSetAndNeverDrop) {
       // Deleting the highest ids leaves the ends.
       {20, -1, 21, AUX + 3},
       {AUX + 2, -1, 21, AUX + 3},
-      {5 + TWO_32, 512, 6 + TWO_32, AUX + 3},
+      {TWO_32 - 1, 512, TWO_32, AUX + 3},
   };
   for (const step_t &s : steps) {
     index.set_block_info(s.id, repli_timestamp_t{1}, s.offset, s.offset < 0 ? 0 : 4096);
@@ -103,7 +93,7 @@ TEST(LbaInMemoryIndex, PagesComeAndGoWithTheirEntries) {
   index.set_block_info(1, repli_timestamp_t{3}, 512, 4096);
   index.set_block_info(16384 * 3 + 2, repli_timestamp_t{4}, 1024, 4096);
   index.set_block_info(16384 * 3 + 9, repli_timestamp_t{4}, 1536, 4096);
-  index.set_block_info(7 * TWO_32, repli_timestamp_t{5}, 2048, 4096);
+  index.set_block_info(TWO_32 - 7, repli_timestamp_t{5}, 2048, 4096);
   index.set_block_info(AUX + 1, none, 2560, 4096);
   EXPECT_EQ(4u, index.allocated_pages());
 
@@ -118,11 +108,11 @@ TEST(LbaInMemoryIndex, PagesComeAndGoWithTheirEntries) {
   EXPECT_EQ(3u, index.allocated_pages());
   index.set_block_info(16384 * 3 + 9, none, -1, 0);
   EXPECT_EQ(2u, index.allocated_pages());
-  index.set_block_info(7 * TWO_32, none, -1, 0);
+  index.set_block_info(TWO_32 - 7, none, -1, 0);
   index.set_block_info(AUX + 1, none, -1, 0);
   EXPECT_EQ(0u, index.allocated_pages());
 
-  for (block_id_t id : {block_id_t(1), block_id_t(16384 * 3 + 9), 7 * TWO_32, AUX + 1}) {
+  for (block_id_t id : {block_id_t(1), block_id_t(16384 * 3 + 9), TWO_32 - 7, AUX + 1}) {
     expect_entry(index, id, value_t{-1, none, 0});
   }
   // A page can come back after it went.
@@ -131,28 +121,100 @@ TEST(LbaInMemoryIndex, PagesComeAndGoWithTheirEntries) {
   EXPECT_EQ(1u, index.allocated_pages());
 }
 
+TEST(LbaInMemoryIndex, SparsePagesCostTheirEntriesAndFullOnesBecomeArrays) {
+  // Entries on pages of their own, as a spoilt file's scattered ids would put them, each keep a small page.
+  in_memory_index_t index;
+  std::map<block_id_t, value_t> model;
+  for (block_id_t k = 0; k < 3000; ++k) {
+    const block_id_t id = k * 16384 * 80 + k % 16384;
+    const value_t v{static_cast<int64_t>(k + 1) * 512, repli_timestamp_t{k}, 4096};
+    index.set_block_info(id, v.recency, v.offset, v.size);
+    model[id] = v;
+  }
+  EXPECT_EQ(3000u, index.allocated_pages());
+  EXPECT_EQ(0u, index.dense_pages());
+
+  // One page filled in a random order, with deletions and rewrites, becomes an array at its 1024th entry and
+  // keeps every entry across the change.
+  std::mt19937 rng(5);
+  const block_id_t base = 16384 * 7;
+  std::map<block_id_t, value_t> page_model;
+  // The entries of the page that differ from the model.
+  auto wrong_entries = [&]() {
+    int wrong = 0;
+    for (block_id_t probe = base; probe < base + 16384; ++probe) {
+      auto it = page_model.find(probe);
+      const value_t v = it == page_model.end() ? value_t{-1, repli_timestamp_t::invalid, 0} : it->second;
+      wrong += index.get_block_offset(probe) != v.offset || index.get_block_recency(probe) != v.recency ||
+               index.get_ser_block_size(probe) != v.size;
+    }
+    return wrong;
+  };
+  bool was_dense = false;
+  for (int step = 0; step < 6000; ++step) {
+    const block_id_t id = base + rng() % 16384;
+    value_t v{static_cast<int64_t>(rng() % 1000) * 512, repli_timestamp_t{static_cast<uint64_t>(step)}, 512};
+    if (rng() % 5 == 0)
+      v = value_t{-1, repli_timestamp_t::invalid, 0};
+    index.set_block_info(id, v.recency, v.offset, v.size);
+    if (v.offset == -1) {
+      page_model.erase(id);
+    } else {
+      page_model[id] = v;
+    }
+    const bool dense = index.dense_pages() == 1;
+    if (dense != was_dense) {
+      EXPECT_EQ(1024u, page_model.size()) << step;
+      EXPECT_EQ(0, wrong_entries()) << step;
+      was_dense = dense;
+    } else if (step % 1000 == 0) {
+      EXPECT_EQ(0, wrong_entries()) << step;
+    }
+  }
+  EXPECT_EQ(0, wrong_entries());
+  EXPECT_EQ(1u, index.dense_pages());
+  for (const auto &[id, v] : model) expect_entry(index, id, v);
+
+  // The array goes with the page's last entry.
+  for (const auto &entry : page_model) index.set_block_info(entry.first, repli_timestamp_t::invalid, -1, 0);
+  EXPECT_EQ(0u, index.dense_pages());
+  EXPECT_EQ(3000u, index.allocated_pages());
+}
+
 TEST(LbaInMemoryIndex, WalksSkipOnlyIdsWithoutEntries) {
   in_memory_index_t index;
   EXPECT_EQ(NULL_BLOCK_ID, index.next_possibly_used(0));
   EXPECT_EQ(NULL_BLOCK_ID, index.next_possibly_used(AUX));
 
   index.set_block_info(16384 * 2 + 100, repli_timestamp_t{1}, 512, 4096);
-  index.set_block_info(9 * TWO_32 + 3, repli_timestamp_t{1}, 512, 4096);
+  index.set_block_info(16384 * 2 + 900, repli_timestamp_t{1}, 1024, 4096);
+  index.set_block_info(TWO_32 - 16384 + 3, repli_timestamp_t{1}, 512, 4096);
   index.set_block_info(AUX + 16384 * 5, repli_timestamp_t::invalid, 512, 4096);
+  // A page that held an array of its entries keeps it when most go: its walk visits every id.
+  for (block_id_t id = 16384 * 9; id < 16384 * 9 + 1024; ++id)
+    index.set_block_info(id, repli_timestamp_t{1}, 512, 4096);
+  for (block_id_t id = 16384 * 9; id < 16384 * 9 + 1000; ++id)
+    index.set_block_info(id, repli_timestamp_t::invalid, -1, 0);
+  ASSERT_EQ(1u, index.dense_pages());
 
   struct case_t {
     block_id_t from, expected;
   };
   const std::vector<case_t> cases = {
-      {0, 16384 * 2},
-      {16384 * 2 + 5, 16384 * 2 + 5},
-      {16384 * 3 - 1, 16384 * 3 - 1},
-      {16384 * 3, 9 * TWO_32},
-      {9 * TWO_32 + 16384, NULL_BLOCK_ID},
+      // Within a page of few entries, from one entry to the next.
+      {0, 16384 * 2 + 100},
+      {16384 * 2 + 100, 16384 * 2 + 100},
+      {16384 * 2 + 101, 16384 * 2 + 900},
+      {16384 * 2 + 901, 16384 * 9},
+      {16384 * 9 + 5, 16384 * 9 + 5},
+      {16384 * 10 - 1, 16384 * 10 - 1},
+      {16384 * 10, TWO_32 - 16384 + 3},
+      {TWO_32 - 1, NULL_BLOCK_ID},
+      {TWO_32, NULL_BLOCK_ID},
       // The ranges are walked separately: the aux page is not found from an ordinary id.
       {AUX - 1, NULL_BLOCK_ID},
       {AUX, AUX + 16384 * 5},
-      {AUX + 16384 * 6, NULL_BLOCK_ID},
+      {AUX + 16384 * 5 + 1, NULL_BLOCK_ID},
   };
   for (const case_t &c : cases) EXPECT_EQ(c.expected, index.next_possibly_used(c.from)) << c.from;
 }
@@ -166,6 +228,10 @@ TEST(LbaInMemoryIndex, RefusesEntriesItCannotKeep) {
   const std::vector<case_t> cases = {
       {3, 65536, "Guarantee failed: [ser_block_size <= std::numeric_limits<uint16_t>::max()]"},
       {NULL_BLOCK_ID, 4096, "Guarantee failed: [block != NULL_BLOCK_ID] the null block id cannot have an LBA entry"},
+      {TWO_32, 4096, "block id 4294967296 is beyond the 2^32 ids of its range"},
+      {5 * TWO_32 + 1, 4096, "block id 21474836481 is beyond the 2^32 ids of its range"},
+      {AUX + TWO_32, 4096, "block id 9223372041149743104 is beyond the 2^32 ids of its range"},
+      {AUX - 1, 4096, "block id 9223372036854775807 is beyond the 2^32 ids of its range"},
   };
   for (const case_t &c : cases) {
     test_support::child_result_t r = test_support::run_in_child([&] {

@@ -51,15 +51,15 @@ void append(std::vector<char> *to, const std::vector<char> &bytes) {
   to->insert(to->end(), bytes.begin(), bytes.end());
 }
 
-// Random ops over ids of every kind: low ordinary ids, ids of 2^32 and more (some sharing their low 32 bits with
-// low ids), aux ids of both kinds; some ops delete.
+// Random ops over ids of every kind: low ordinary ids, ids far apart up to the last of the 2^32 ordinary ids, aux
+// ids low and high in their range; some ops delete.
 class op_source_t {
  public:
   explicit op_source_t(uint32_t seed) : rng_(seed), n_(0) {
     for (block_id_t i = 0; i < 600; ++i) ids_.push_back(i);
     for (block_id_t i = 0; i < 200; ++i) ids_.push_back(AUX + i);
-    for (block_id_t i : {5 + TWO_32, 5 + 2 * TWO_32, 17 + 5 * TWO_32, (block_id_t(1) << 40) + 1, AUX + 5 + TWO_32,
-                         AUX + (block_id_t(1) << 45) + 2}) {
+    for (block_id_t i : {TWO_32 - 1, TWO_32 - 16384 * 7 + 5, (block_id_t(1) << 31) + 17, AUX + TWO_32 - 3,
+                         AUX + (block_id_t(1) << 30) + 2}) {
       ids_.push_back(i);
     }
   }
@@ -74,9 +74,10 @@ class op_source_t {
     return result;
   }
 
-  // Ids that are never set, next to or aliasing ids that are.
+  // Ids that are never set, next to ids that are, and ids beyond the ranges that share their low 32 bits with
+  // ids that are.
   static std::vector<block_id_t> unset_ids() {
-    return {600, 5 + 3 * TWO_32, 17 + 4 * TWO_32, AUX + 200, AUX + 5 + 2 * TWO_32, (block_id_t(1) << 40) + 5};
+    return {600, TWO_32 - 2, 5 + TWO_32, AUX + 200, AUX + TWO_32 - 4, AUX + 5 + 2 * TWO_32};
   }
 
  private:
