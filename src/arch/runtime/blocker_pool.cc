@@ -70,15 +70,23 @@ void *blocker_pool_t::event_loop(void *arg) {
 
     job->run();
 
-    blocking_mutex_locker_t lock(&parent->completed_events_lock_);
-    parent->completed_events_.push_back(job);
+    {
+      blocking_mutex_locker_t lock(&parent->completed_events_lock_);
+      parent->completed_events_.push_back(job);
+    }
+    // Posted outside the lock, so that the woken owner does not block on it at once. The owner may already have
+    // taken this job with an earlier wake-up and even begun to destroy the pool: destruction joins this thread
+    // before it withdraws the posts left in the queue.
     parent->completion_event_.post();
   }
 }
 
 void blocker_pool_t::do_job(job_t *job) {
-  blocking_mutex_locker_t lock(&outstanding_requests_lock_);
-  outstanding_requests_.push_back(job);
+  {
+    blocking_mutex_locker_t lock(&outstanding_requests_lock_);
+    outstanding_requests_.push_back(job);
+  }
+  // Signalled outside the lock, so that the woken thread does not block on it at once.
   outstanding_requests_cond_.signal();
 }
 
