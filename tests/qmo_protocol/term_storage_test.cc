@@ -110,7 +110,7 @@ TEST(JsonTermStorage, MisusesAreInternalErrors) {
   const struct {
     const char *query;
     const char *condition;
-  } cases[] = {{"[1]", "[query_json_.Size() >= 2]"}};
+  } cases[] = {{"[1]", "[query_json.Size() >= 2]"}};
   for (const auto &c : cases) {
     auto query = make_query(c.query);
     for (int step = 0; step < 2; ++step) {
