@@ -12,6 +12,7 @@
 
 #include "containers/counted.hpp"
 #include "qmo_protocol/bt_rcheckable.hpp"
+#include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/deterministic.hpp"
 #include "qmo_protocol/eval_flags.hpp"
 #include "qmo_protocol/raw_term.hpp"
@@ -58,6 +59,9 @@ class term_t : public runtime_term_t {
   virtual const std::vector<counted_t<const runtime_term_t>> &argument_terms() const;
 
   const raw_term_t &get_src() const { return src_; }
+
+  // A DATUM value holding the datum at this term's position, so that errors raised on the value point here.
+  std::unique_ptr<val_t> datum_val(datum_t datum) const;
 
  private:
   raw_term_t src_;

@@ -11,6 +11,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/term_test_util.hpp"
+#include "qmo_protocol/val.hpp"
 
 namespace {
 
@@ -44,6 +45,12 @@ TEST(Term, KeepsItsSourceAndPosition) {
     EXPECT_EQ(2, term->counted_use_count());
     copy.reset();
     EXPECT_EQ(0, destroyed);
+
+    // A value made by the term carries its position.
+    const std::unique_ptr<ql::val_t> value = term->datum_val(test_support::parse_json("[1,\"a\"]"));
+    EXPECT_EQ(ql::val_t::type_t::DATUM, value->get_type().get_raw_type());
+    EXPECT_EQ("[1,\"a\"]", test_support::to_json(value->as_datum()));
+    EXPECT_EQ(2u, value->backtrace().get());
 
     // Only operator terms hand out their compiled arguments; the error points at the term.
     try {
