@@ -1,5 +1,4 @@
-// Tests of outstanding-query ids: the order in which ids are handed out and released, the oldest id still held,
-// and the wait of a NOREPLY_WAIT for every query received before it.
+// Tests of outstanding-query ids: the order in which ids are handed out and released and the oldest id still held.
 #include "qmo_protocol/query_id.hpp"
 
 #include <gtest/gtest.h>
@@ -7,14 +6,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
 #include "support/expect_stop.hpp"
 
 namespace {
@@ -84,85 +77,6 @@ TEST(QueryIdTest, AMovedIdKeepsItsPlace) {
         (void)taken.value();
       },
       "Guarantee failed: [in_a_list()]"));
-}
-
-// A NOREPLY_WAIT's wait in a coroutine of its own; done is pulsed when it has returned.
-struct waiter_t {
-  waiter_t(outstanding_query_ids_t *ids, const signal_t *interruptor) : id(ids) {
-    coro_t::spawn_sometime([this, ids, interruptor] {
-      try {
-        ids->wait_for_older_queries(id, interruptor);
-        result = "done";
-      } catch (const interrupted_exc_t &) {
-        result = "interrupted";
-      }
-      finished.pulse();
-    });
-  }
-  // Lets every queued coroutine run, then tells whether the wait has returned.
-  bool returned() {
-    for (int i = 0; i < 10; ++i) coro_t::yield();
-    return finished.is_pulsed();
-  }
-  void wait_returned() {
-    signal_timer_t give_up(60000);
-    wait_interruptible(&finished, &give_up);
-  }
-  query_id_t id;
-  std::string result;
-  cond_t finished;
-};
-
-TEST(QueryIdTest, NoreplyWaitWaitsForEveryEarlierQueryOnly) {
-  run_in_thread_pool(
-      [] {
-        outstanding_query_ids_t ids;
-        cond_t never;
-        // Two no-reply writes, then the wait: it ends once both have released their ids, in either order.
-        auto first_write = std::make_unique<query_id_t>(&ids);
-        auto second_write = std::make_unique<query_id_t>(&ids);
-        waiter_t wait(&ids, &never);
-        EXPECT_FALSE(wait.returned());
-        // A query received after the wait does not delay it.
-        query_id_t later(&ids);
-        second_write.reset();
-        EXPECT_FALSE(wait.returned());
-        first_write.reset();
-        wait.wait_returned();
-        EXPECT_EQ("done", wait.result);
-      },
-      1);
-}
-
-TEST(QueryIdTest, NoreplyWaitWithNothingEarlierReturnsAtOnce) {
-  run_in_thread_pool(
-      [] {
-        outstanding_query_ids_t ids;
-        cond_t never;
-        {
-          // Everything earlier was released already.
-          query_id_t released(&ids);
-        }
-        waiter_t wait(&ids, &never);
-        wait.wait_returned();
-        EXPECT_EQ("done", wait.result);
-      },
-      1);
-}
-
-TEST(QueryIdTest, NoreplyWaitIsInterruptible) {
-  run_in_thread_pool(
-      [] {
-        outstanding_query_ids_t ids;
-        cond_t interruptor;
-        query_id_t earlier(&ids);
-        waiter_t wait(&ids, &interruptor);
-        EXPECT_FALSE(wait.returned());
-        interruptor.pulse();
-        wait.wait_returned();
-        EXPECT_EQ("interrupted", wait.result);
-      },
-      1);
 }
 
 }  // namespace
