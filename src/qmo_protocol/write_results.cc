@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/func.hpp"
+#include "qmo_protocol/val.hpp"
 
 using ql::datum_t;
 
@@ -122,6 +124,30 @@ void validate_replacement_row(const datum_string_t &primary_key_name, const stor
     default:
       rfail_datum(ql::exc_type_for_datum(new_row), "Inserted value must be an OBJECT (got %s):\n%s",
                   new_row.get_type_name().c_str(), printed(new_row).c_str());
+  }
+}
+
+datum_t insert_conflict_result(ql::env_t *env, const datum_string_t &primary_key_name, datum_t old_row,
+                               datum_t insert_row, conflict_behavior_t conflict_behavior,
+                               const counted_t<const ql::func_t> &conflict_func) {
+  if (old_row.get_type() == datum_t::R_NULL) {
+    return insert_row;
+  }
+  switch (conflict_behavior) {
+    case conflict_behavior_t::REPLACE:
+      return insert_row;
+    case conflict_behavior_t::UPDATE:
+      return old_row.merge(insert_row);
+    case conflict_behavior_t::FUNCTION: {
+      guarantee(conflict_func.has());
+      // The key's name, not its value.
+      std::vector<datum_t> args = {datum_t(primary_key_name), old_row, insert_row};
+      return conflict_func->call(env, args, ql::NO_FLAGS)->as_datum();
+    }
+    case conflict_behavior_t::ERROR:
+    default:
+      rfail_datum(ql::base_exc_t::OP_FAILED, "Duplicate primary key `%s`:\n%s\n%s", primary_key_name.to_std().c_str(),
+                  printed(old_row).c_str(), printed(insert_row).c_str());
   }
 }
 

@@ -7,8 +7,14 @@
 #include <string>
 
 #include "btree/keys.hpp"
+#include "containers/counted.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_string.hpp"
+
+namespace ql {
+class env_t;
+class func_t;
+}  // namespace ql
 
 // The query's `return_changes` option: false, true or "always".
 enum class return_changes_t { NO = 0, YES = 1, ALWAYS = 2 };
@@ -35,6 +41,13 @@ ql::datum_t replacement_error_stats(ql::datum_t old_row, ql::datum_t new_row, re
 // object that keeps the primary key, and the key must encode to the key being written.
 void validate_replacement_row(const datum_string_t &primary_key_name, const store_key_t &key, ql::datum_t old_row,
                               ql::datum_t new_row);
+
+// The row to write when an insert finds the old row at its key (null when there is none): the inserted row, the
+// old row updated with it, or what the conflict function (given for FUNCTION alone) makes of the key's name, the
+// old row and the inserted row; with ERROR, an OP_FAILED datum error. The caller then checks the row to write.
+ql::datum_t insert_conflict_result(ql::env_t *env, const datum_string_t &primary_key_name, ql::datum_t old_row,
+                                   ql::datum_t insert_row, conflict_behavior_t conflict_behavior,
+                                   const counted_t<const ql::func_t> &conflict_func);
 
 // "Index `%s` was not found on table `%s`", without the full stop of the store's message.
 std::string index_not_found_message(const std::string &index_name, const std::string &table_name);

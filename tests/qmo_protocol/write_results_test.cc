@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/func.hpp"
 #include "qmo_protocol/sanity_check_util.hpp"
+#include "qmo_protocol/val.hpp"
 #include "support/expect_stop.hpp"
 
 namespace {
@@ -163,6 +167,58 @@ TEST(WriteResultsTest, ChecksOfANewRow) {
       expect_query_error(check, c.type, c.message);
     }
   }
+}
+
+// A conflict function that answers with the array of its arguments, so that their order shows.
+class arguments_func_t : public ql::func_t {
+ public:
+  arguments_func_t() : ql::func_t(ql::backtrace_id_t(1)) {}
+  std::unique_ptr<ql::val_t> call(ql::env_t *, const std::vector<datum_t> &args, ql::eval_flags_t) const override {
+    ++calls;
+    std::vector<datum_t> copy = args;
+    return std::make_unique<ql::val_t>(ql::make_array_datum(std::move(copy)), backtrace());
+  }
+  mutable int calls = 0;
+};
+
+TEST(WriteResultsTest, InsertConflicts) {
+  struct case_t {
+    const char *old_row;
+    const char *insert_row;
+    conflict_behavior_t behavior;
+    const char *result;
+  };
+  const char *const literal = R"({"id":1,"a":{"$quql_type$":"LITERAL","value":{"z":3}}})";
+  const case_t cases[] = {
+      // No row at the key: no conflict, whatever the behaviour.
+      {"null", R"({"id":1})", conflict_behavior_t::ERROR, R"({"id":1})"},
+      {"null", R"({"id":1})", conflict_behavior_t::UPDATE, R"({"id":1})"},
+      {"null", R"({"id":1})", conflict_behavior_t::FUNCTION, R"({"id":1})"},
+      {R"({"id":1,"a":1})", R"({"id":1,"b":2})", conflict_behavior_t::REPLACE, R"({"b":2,"id":1})"},
+      // Update keeps the fields the inserted row does not set, and honours literals.
+      {R"({"id":1,"a":1,"b":1})", R"({"id":1,"b":2})", conflict_behavior_t::UPDATE, R"({"a":1,"b":2,"id":1})"},
+      {R"({"id":1,"a":{"x":1}})", literal, conflict_behavior_t::UPDATE, R"({"a":{"z":3},"id":1})"},
+      // The function is given the key's name, the old row and the inserted row.
+      {R"({"id":1,"a":1})", R"({"id":1,"b":2})", conflict_behavior_t::FUNCTION,
+       R"(["id",{"a":1,"id":1},{"b":2,"id":1}])"},
+  };
+  for (const case_t &c : cases) {
+    auto func = make_counted<const arguments_func_t>();
+    const datum_t result = insert_conflict_result(nullptr, id, json(c.old_row), json(c.insert_row), c.behavior,
+                                                  counted_t<const ql::func_t>(func));
+    EXPECT_EQ(c.result, to_json(result)) << c.old_row << " + " << c.insert_row;
+    EXPECT_EQ(std::string(c.result)[0] == '[' ? 1 : 0, func->calls);
+  }
+
+  const datum_t old_row = json(R"({"id":1,"a":1})");
+  const datum_t insert_row = json(R"({"id":1,"b":2})");
+  expect_query_error([&] { insert_conflict_result(nullptr, id, old_row, insert_row, conflict_behavior_t::ERROR, {}); },
+                     base_exc_t::OP_FAILED,
+                     "Duplicate primary key `id`:\n" + old_row.print(quql_version_t::LATEST) + "\n" +
+                         insert_row.print(quql_version_t::LATEST));
+  EXPECT_TRUE(test_support::stops_with(
+      [&] { insert_conflict_result(nullptr, id, old_row, insert_row, conflict_behavior_t::FUNCTION, {}); },
+      "Guarantee failed: [conflict_func.has()]"));
 }
 
 TEST(WriteResultsTest, IndexNotFoundMessageHasNoFullStop) {
