@@ -125,6 +125,20 @@ void serialize_var_scope(write_message_t *wm, const var_scope_t &scope) {
   }
 }
 
+namespace {
+
+// Scopes hold set values only: an empty datum would reach the evaluation of a variable, which cannot make a value of
+// it.
+archive_result_t deserialize_set_datum(read_stream_t *s, datum_t *value) {
+  const archive_result_t res = datum_deserialize(s, value);
+  if (res == archive_result_t::SUCCESS && !value->has()) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  return res;
+}
+
+}  // namespace
+
 archive_result_t deserialize_var_scope(read_stream_t *s, var_scope_t *scope) {
   uint64_t count;
   archive_result_t res = archive_internal::deserialize_count(s, &count);
@@ -137,7 +151,7 @@ archive_result_t deserialize_var_scope(read_stream_t *s, var_scope_t *scope) {
     if (res != archive_result_t::SUCCESS)
       return res;
     datum_t value;
-    res = datum_deserialize(s, &value);
+    res = deserialize_set_datum(s, &value);
     if (res != archive_result_t::SUCCESS)
       return res;
     // A repeated id keeps its first value.
@@ -154,7 +168,7 @@ archive_result_t deserialize_var_scope(read_stream_t *s, var_scope_t *scope) {
     if (res != archive_result_t::SUCCESS)
       return res;
     if (has) {
-      res = datum_deserialize(s, &maybe_implicit);
+      res = deserialize_set_datum(s, &maybe_implicit);
       if (res != archive_result_t::SUCCESS)
         return res;
     }

@@ -226,6 +226,11 @@ TEST(VarTypesTest, AFailedReadLeavesTheTargetUnchanged) {
       {"no presence byte at depth 1", "\x01" + entry + depth1, false, archive_result_t::SOCK_EOF},
       {"a presence byte of 2", "\x01" + entry + depth1 + "\x02", false, archive_result_t::RANGE_ERROR},
       {"a missing implicit value", "\x01" + entry + depth1 + "\x01", false, archive_result_t::SOCK_EOF},
+      // Only set values are written; an empty one would reach a variable's evaluation.
+      {"an empty value", "\x01" + le64(4) + datum_bytes(datum_t()) + std::string(4, '\0'), false,
+       archive_result_t::RANGE_ERROR},
+      {"an empty implicit value", std::string(1, '\0') + depth1 + "\x01" + datum_bytes(datum_t()), false,
+       archive_result_t::RANGE_ERROR},
       {"a stream that fails in an id", "\x01" + le64(4).substr(0, 5), true, archive_result_t::SOCK_ERROR},
       {"a stream that fails in the depth", "\x01" + entry + "\x01", true, archive_result_t::SOCK_ERROR},
   };
