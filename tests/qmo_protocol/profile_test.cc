@@ -19,6 +19,7 @@
 #include "logger.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
+#include "support/captured_log.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -435,25 +436,14 @@ TEST(ProfileSampleDuration, FromFirstStartToLastStop) {
   EXPECT_EQ(0, profile::sample_duration({start_t("a", 10), stop_t(10)}));
 }
 
-class capturing_log_writer_t : public thread_log_writer_t {
- public:
-  void take_log_message(log_level_t level, std::string &&text) override {
-    messages.emplace_back(level, std::move(text));
-  }
-  std::vector<std::pair<log_level_t, std::string>> messages;
-};
-
 TEST(ProfilePrint, WritesEveryEventAtInfoLevel) {
-  capturing_log_writer_t writer;
-  thread_log_writer_t *previous = TLS_get_thread_log_writer();
-  TLS_set_thread_log_writer(&writer);
+  test_support::captured_log_t log;
   profile::print_event_log({start_t("read", 1), split_t(2), stop_t(3), sample_t("s", 4, 5), stop_t(6), stop_t(7)});
-  TLS_set_thread_log_writer(previous);
   const std::vector<std::pair<log_level_t, std::string>> expected = {
       {log_level_info, "Start: read.\n"}, {log_level_info, "Split: 2.\n"}, {log_level_info, "Stop.\n"},
       {log_level_info, "Sample."},        {log_level_info, "Stop.\n"},     {log_level_info, "Stop.\n"},
   };
-  EXPECT_EQ(expected, writer.messages);
+  EXPECT_EQ(expected, log.lines);
 }
 
 TEST(ProfileGuarantees, BrokenStructureStopsTheProcess) {
