@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/error.hpp"
+#include "qmo_protocol/sanity_check_util.hpp"
 
 namespace pprint {
 namespace {
@@ -80,13 +80,13 @@ TEST(LayoutPassesTest, ElementsAgainstTheirRuleFailTheQuery) {
     const char *condition;
   };
   const bad_case_t cases[] = {
-      {element_ptr_t(new text_element_t("a")), false, "[t->hpos]"},
-      {element_ptr_t(new cond_element_t(" ", "", "")), false, "[c->hpos]"},
-      {element_ptr_t(new crlf_element_t()), false, "[e->hpos]"},
-      {element_ptr_t(new nend_element_t()), false, "[e->hpos]"},
-      {element_ptr_t(new gend_element_t()), false, "[e->hpos]"},
-      {element_ptr_t(new nbeg_element_t()), true, "[!e->hpos]"},
-      {element_ptr_t(new gbeg_element_t()), true, "[!e->hpos]"},
+      {element_ptr_t(new text_element_t("a")), false, "t->hpos"},
+      {element_ptr_t(new cond_element_t(" ", "", "")), false, "c->hpos"},
+      {element_ptr_t(new crlf_element_t()), false, "e->hpos"},
+      {element_ptr_t(new nend_element_t()), false, "e->hpos"},
+      {element_ptr_t(new gend_element_t()), false, "e->hpos"},
+      {element_ptr_t(new nbeg_element_t()), true, "!e->hpos"},
+      {element_ptr_t(new gbeg_element_t()), true, "!e->hpos"},
   };
   for (const bad_case_t &c : cases) {
     counted_t<recorder_t> recorder(new recorder_t());
@@ -95,14 +95,7 @@ TEST(LayoutPassesTest, ElementsAgainstTheirRuleFailTheQuery) {
     if (c.with_hpos) {
       c.element->hpos = 0;
     }
-    try {
-      c.element->visit(pass.get());
-      ADD_FAILURE() << "no error for " << c.element->str();
-    } catch (const ql::exc_t &e) {
-      EXPECT_EQ(ql::base_exc_t::INTERNAL, e.get_type());
-      std::string expected_start = std::string("SANITY CHECK FAILED: ") + c.condition + " at `";
-      EXPECT_EQ(expected_start, std::string(e.what()).substr(0, expected_start.size())) << e.what();
-    }
+    test_support::expect_sanity_failure([&] { c.element->visit(pass.get()); }, c.condition);
     EXPECT_TRUE(recorder->seen.empty());
   }
 }
