@@ -74,6 +74,16 @@ const document_ptr_t br = make_cond(" ", "");
 const document_ptr_t dot = make_cond(".", ".");
 const document_ptr_t cr(new linebreak_t());
 
+void append_separated(std::vector<document_ptr_t> *out, const std::vector<document_ptr_t> &docs,
+                      const document_ptr_t &separator) {
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (i > 0) {
+      out->push_back(separator);
+    }
+    out->push_back(docs[i]);
+  }
+}
+
 document_ptr_t comma_separated(const std::vector<document_ptr_t> &docs) {
   if (docs.empty()) {
     return empty;

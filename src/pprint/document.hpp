@@ -141,6 +141,10 @@ extern const document_ptr_t br;
 extern const document_ptr_t dot;
 extern const document_ptr_t cr;
 
+// Appends the documents to the list with the separator between each two.
+void append_separated(std::vector<document_ptr_t> *out, const std::vector<document_ptr_t> &docs,
+                      const document_ptr_t &separator);
+
 // The documents in a nest, with "," and `br` between each two.
 document_ptr_t comma_separated(const std::vector<document_ptr_t> &docs);
 // "(" comma_separated ")".

@@ -12,6 +12,7 @@
 #include "errors.hpp"
 #include "pprint/generic_term_walker.hpp"
 #include "pprint/pprint.hpp"
+#include "pprint/printer_texts.hpp"
 #include "pprint/term_texts.hpp"
 #include "qmo_protocol/base64.hpp"
 #include "qmo_protocol/datum.hpp"
@@ -22,15 +23,10 @@ namespace pprint {
 
 namespace {
 
-const document_ptr_t lparen = make_text("(");
-const document_ptr_t rparen = make_text(")");
-const document_ptr_t lbracket = make_text("[");
-const document_ptr_t rbracket = make_text("]");
-const document_ptr_t lbrace = make_text("{");
-const document_ptr_t rbrace = make_text("}");
+using namespace texts;
+
 const document_ptr_t comma = make_text(",");
 const document_ptr_t period = make_text(".");
-const document_ptr_t space = make_text(" ");
 const document_ptr_t semicolon = make_text(";");
 const document_ptr_t r_text = make_text("r");
 const document_ptr_t row_text = make_text("row");
@@ -43,12 +39,7 @@ const document_ptr_t base64_text = make_text("'base64'");
 const document_ptr_t func_text = make_text("func");
 const document_ptr_t tion_text = make_text("tion");
 const document_ptr_t return_text = make_text("return");
-const document_ptr_t ellipsis = make_text("...");
-const document_ptr_t minval_text = make_text("minval");
-const document_ptr_t maxval_text = make_text("maxval");
 const document_ptr_t null_text = make_text("null");
-const document_ptr_t true_text = make_text("true");
-const document_ptr_t false_text = make_text("false");
 // "," and a break of its own, the same as br.
 const document_ptr_t comma_br = make_concat({make_text(","), make_cond(" ", "")});
 
@@ -72,19 +63,10 @@ document_ptr_t quoted_text(const std::string &s, const char *suffix = "") {
   return make_text("\"" + s + "\"" + suffix);
 }
 
-// The documents with comma_br between each two, appended to the list.
-void append_separated(std::vector<document_ptr_t> *out, const std::vector<document_ptr_t> &docs) {
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if (i > 0) {
-      out->push_back(comma_br);
-    }
-    out->push_back(docs[i]);
-  }
-}
-
+// The documents with comma_br between each two.
 document_ptr_t separated(const std::vector<document_ptr_t> &docs) {
   std::vector<document_ptr_t> items;
-  append_separated(&items, docs);
+  append_separated(&items, docs, comma_br);
   return make_concat(std::move(items));
 }
 
@@ -276,7 +258,7 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
     std::vector<document_ptr_t> items;
     {
       scoped_flag_t in_expr(&in_expr_, true);
-      append_separated(&items, visit_args(t, 0));
+      append_separated(&items, visit_args(t, 0), comma_br);
       if (t.num_optargs() > 0) {
         if (t.num_args() > 0) {
           items.push_back(comma_br);
@@ -300,7 +282,7 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
     std::vector<document_ptr_t> items;
     {
       scoped_flag_t in_expr(&in_expr_, true);
-      append_separated(&items, visit_args(t, 1));
+      append_separated(&items, visit_args(t, 1), comma_br);
     }
     if (t.num_args() > 1) {
       items.push_back(comma_br);
@@ -486,9 +468,9 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
     return ql::call_with_enough_stack([&]() -> document_ptr_t {
       switch (d.get_type()) {
         case ql::datum_t::MINVAL:
-          return prepend_r(minval_text);
+          return prepend_r(minval);
         case ql::datum_t::MAXVAL:
-          return prepend_r(maxval_text);
+          return prepend_r(maxval);
         case ql::datum_t::R_NULL:
           return null_text;
         case ql::datum_t::R_BOOL:

@@ -9,27 +9,19 @@
 #include <string>
 
 #include "arch/runtime/thread_pool.hpp"
-#include "pprint/pprint.hpp"
+#include "pprint/printer_test_util.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/minidriver.hpp"
 #include "qmo_protocol/sanity_check_util.hpp"
-#include "qmo_protocol/term_test_util.hpp"
 
 namespace pprint {
 namespace {
 
-// The client term, walked as a query's, printed at the width.
-std::string js(const std::string &term_json, size_t width) {
-  test_support::walked_term_t term(term_json, false);
-  return pretty_print(width, pretty_print_as_js(term.root()));
-}
+using test_support::layout_case_t;
+using test_support::repeat;
 
-std::string repeat(const std::string &s, size_t n) {
-  std::string result;
-  for (size_t i = 0; i < n; ++i) {
-    result += s;
-  }
-  return result;
+std::string js(const std::string &term_json, size_t width) {
+  return test_support::print_term(pretty_print_as_js, term_json, width);
 }
 
 TEST(JsPrettyPrinterTest, Forms) {
@@ -103,14 +95,6 @@ TEST(JsPrettyPrinterTest, Functions) {
     EXPECT_EQ(c.second, js(c.first, 80)) << c.first;
   }
 }
-
-// A term at the two widths the server prints at: functions as text at 80 columns, the jobs table at 89.
-struct layout_case_t {
-  const char *name;
-  std::string term;
-  const char *at_80;
-  const char *at_89;
-};
 
 TEST(JsPrettyPrinterTest, LayoutsAtTheServersWidths) {
   const layout_case_t cases[] = {
