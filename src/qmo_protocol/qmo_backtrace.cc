@@ -17,11 +17,11 @@ backtrace_id_t backtrace_frames_t::new_frame(backtrace_id_t parent, datum_t valu
 }
 
 datum_t backtrace_frames_t::backtrace_datum(backtrace_id_t bt, uint32_t dummy_frames) const {
-  r_sanity_check(bt.get() < frames_.size());
+  const std::vector<frame_t> &frames = frames_;
+  r_sanity_check(bt.get() < frames.size());
   std::vector<datum_t> path;
-  for (const frame_t *f = &frames_[bt.get()]; f->value.get_type() != datum_t::R_NULL;
-       f = &frames_[f->parent.get()]) {
-    r_sanity_check(f->parent.get() < frames_.size());
+  for (const frame_t *f = &frames[bt.get()]; f->value.get_type() != datum_t::R_NULL; f = &frames[f->parent.get()]) {
+    r_sanity_check(f->parent.get() < frames.size());
     if (dummy_frames > 0) {
       --dummy_frames;
     } else {

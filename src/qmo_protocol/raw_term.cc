@@ -7,27 +7,27 @@
 
 namespace ql {
 
-raw_term_t::json_data_t raw_term_t::read_json(const rapidjson::Value *source) {
-  r_sanity_check(source->IsArray());
-  const size_t size = source->Size();
+raw_term_t::json_data_t raw_term_t::read_json(const rapidjson::Value *src) {
+  r_sanity_check(src->IsArray());
+  const size_t size = src->Size();
   r_sanity_check(size >= 2 && size <= 4);
-  const rapidjson::Value *raw_type = &(*source)[0];
-  const rapidjson::Value *raw_bt = &(*source)[size - 1];
+  const rapidjson::Value *raw_type = &(*src)[0];
+  const rapidjson::Value *raw_bt = &(*src)[size - 1];
   r_sanity_check(raw_type->IsInt());
   r_sanity_check(raw_bt->IsInt());
 
-  json_data_t data{source, nullptr, nullptr, nullptr};
+  json_data_t data{src, nullptr, nullptr, nullptr};
   if (raw_type->GetInt() == Term::DATUM) {
     if (size != 3) {
       raise_exc(base_exc_t::QUERY_LOGIC, "size == 3", __FILE__, __LINE__,
                 strprintf("Expected 3 items in array, but found %zu.", size),
                 backtrace_id_t(static_cast<uint32_t>(raw_bt->GetInt())));
     }
-    data.datum = &(*source)[1];
+    data.datum = &(*src)[1];
     return data;
   }
   for (size_t i = 1; i + 1 < size; ++i) {
-    const rapidjson::Value *item = &(*source)[i];
+    const rapidjson::Value *item = &(*src)[i];
     if (item->IsArray()) {
       data.args = item;
     } else {

@@ -55,7 +55,7 @@ class raw_term_t {
     const rapidjson::Value *datum;
   };
 
-  static json_data_t read_json(const rapidjson::Value *source);
+  static json_data_t read_json(const rapidjson::Value *src);
 
   std::variant<json_data_t, counted_t<generated_term_t>> info_;
 };

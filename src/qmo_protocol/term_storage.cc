@@ -95,8 +95,9 @@ json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::
 }
 
 raw_term_t json_term_storage_t::root_term() const {
-  r_sanity_check(query_json_.Size() >= 2);
-  return raw_term_t(&query_json_[1]);
+  const rapidjson::Value &query_json = query_json_;
+  r_sanity_check(query_json.Size() >= 2);
+  return raw_term_t(&query_json[1]);
 }
 
 Query::QueryType json_term_storage_t::query_type() const {
@@ -104,15 +105,16 @@ Query::QueryType json_term_storage_t::query_type() const {
 }
 
 bool json_term_storage_t::static_optarg_as_bool(const std::string &name, bool default_value) const {
-  r_sanity_check(query_json_.IsArray());
-  if (query_json_.Size() < 3) {
+  const rapidjson::Value &query_json = query_json_;
+  r_sanity_check(query_json.IsArray());
+  if (query_json.Size() < 3) {
     return default_value;
   }
-  const rapidjson::Value &global_optargs = query_json_[2];
-  r_sanity_check(global_optargs.IsObject());
-  auto it = global_optargs.FindMember(
+  const rapidjson::Value *_global_optargs = &query_json[2];
+  r_sanity_check(_global_optargs->IsObject());
+  auto it = _global_optargs->FindMember(
       rapidjson::Value(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size()))));
-  if (it == global_optargs.MemberEnd()) {
+  if (it == _global_optargs->MemberEnd()) {
     return default_value;
   }
   const rapidjson::Value &value = it->value;
@@ -127,18 +129,20 @@ bool json_term_storage_t::static_optarg_as_bool(const std::string &name, bool de
 }
 
 void json_term_storage_t::preprocess() {
-  r_sanity_check(query_json_.Size() >= 2);
-  preprocess_term_tree(&query_json_[1], &query_json_.GetAllocator(), backtrace_frames());
+  rapidjson::Document &query_json = query_json_;
+  r_sanity_check(query_json.Size() >= 2);
+  preprocess_term_tree(&query_json[1], &query_json.GetAllocator(), backtrace_frames());
 }
 
 void json_term_storage_t::each_global_optarg(
     const std::function<void(const std::string &name, const raw_term_t &term)> &add) {
-  r_sanity_check(query_json_.IsArray());
-  rapidjson::Document::AllocatorType *allocator = &query_json_.GetAllocator();
-  if (query_json_.Size() < 3) {
-    query_json_.PushBack(rapidjson::Value(rapidjson::kObjectType), *allocator);
+  rapidjson::Document &query_json = query_json_;
+  r_sanity_check(query_json.IsArray());
+  rapidjson::Document::AllocatorType *allocator = &query_json.GetAllocator();
+  if (query_json.Size() < 3) {
+    query_json.PushBack(rapidjson::Value(rapidjson::kObjectType), *allocator);
   }
-  rapidjson::Value *src = &query_json_[2];
+  rapidjson::Value *src = &query_json[2];
   r_sanity_check(src->IsObject());
   if (!src->HasMember("db")) {
     // The database of every query that names none.
@@ -155,10 +159,11 @@ void json_term_storage_t::each_global_optarg(
   }
 }
 
-wire_term_storage_t::wire_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&func_json)
-    : buffer_(std::move(buffer)), func_json_(std::move(func_json)) {
-  r_sanity_check(func_json_.IsArray());
-  r_sanity_check(func_json_.Size() >= 1);
+wire_term_storage_t::wire_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&document)
+    : buffer_(std::move(buffer)), func_json_(std::move(document)) {
+  const rapidjson::Value &func_json = func_json_;
+  r_sanity_check(func_json.IsArray());
+  r_sanity_check(func_json.Size() >= 1);
 }
 
 raw_term_t wire_term_storage_t::root_term() const { return raw_term_t(&func_json_); }

@@ -71,7 +71,7 @@ TEST(BacktraceFrames, AnIdOutsideTheTableIsAnInternalError) {
       ADD_FAILURE() << "no error for " << id;
     } catch (const ql::exc_t &e) {
       EXPECT_EQ(ql::base_exc_t::INTERNAL, e.get_type());
-      EXPECT_EQ(0u, std::string(e.what()).find("SANITY CHECK FAILED: [bt.get() < frames_.size()] at `"))
+      EXPECT_EQ(0u, std::string(e.what()).find("SANITY CHECK FAILED: [bt.get() < frames.size()] at `"))
           << e.what();
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/response.hpp"
 #include "qmo_protocol/term_test_util.hpp"
@@ -109,7 +110,7 @@ TEST(JsonTermStorage, MisusesAreInternalErrors) {
   const struct {
     const char *query;
     const char *condition;
-  } cases[] = {{"[1]", "[query_json_.Size() >= 2]"}};
+  } cases[] = {{"[1]", "[query_json.Size() >= 2]"}};
   for (const auto &c : cases) {
     auto query = make_query(c.query);
     for (int step = 0; step < 2; ++step) {
@@ -187,6 +188,52 @@ TEST(RawTerm, ViewsOfStoredTerms) {
   test_support::walked_term_t bad("[1,5,{}]");
   test_support::expect_query_error([&] { bad.root(); }, ql::base_exc_t::QUERY_LOGIC,
                                    "Expected 3 items in array, but found 4.");
+}
+
+}  // namespace
+
+namespace {
+
+// A query whose term is `depth` objects deep, {"a":{"a":...{"a":inner}}}, with a global optional argument as deep.
+std::string deep_query(size_t depth, const std::string &inner) {
+  std::string term;
+  for (size_t i = 0; i < depth; ++i) {
+    term += "{\"a\":";
+  }
+  term += inner;
+  for (size_t i = 0; i < depth; ++i) {
+    term += "}";
+  }
+  return "[1," + term + ",{\"x\":" + term + "}]";
+}
+
+TEST(JsonTermStorage, QueriesNestedFarDeeperThanAStack) {
+  const size_t depth = 100000;
+  run_in_thread_pool(
+      [&] {
+        auto query = make_query(deep_query(depth, "1"));
+        query->preprocess();
+        ql::raw_term_t term = query->root_term();
+        for (size_t i = 0; i < depth; ++i) {
+          ASSERT_EQ(Term::MAKE_OBJ, term.type());
+          term = *term.optarg("a");
+        }
+        EXPECT_EQ("1", to_json(term.datum()));
+        size_t optargs = 0;
+        query->each_global_optarg([&](const std::string &, const ql::raw_term_t &) { ++optargs; });
+        EXPECT_EQ(2u, optargs);
+
+        // A bad term at the bottom is reported with its whole path.
+        auto bad = make_query(deep_query(depth, "[999]"));
+        try {
+          bad->preprocess();
+          ADD_FAILURE() << "no error";
+        } catch (const ql::exc_t &e) {
+          EXPECT_STREQ("Unrecognized TermType: 999.", e.what());
+          EXPECT_EQ(depth, bad->backtrace_frames()->datum_backtrace(e).arr_size());
+        }
+      },
+      1);
 }
 
 }  // namespace
