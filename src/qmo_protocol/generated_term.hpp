@@ -13,6 +13,7 @@
 #include "containers/counted.hpp"
 #include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/deep_countable.hpp"
 #include "qmo_protocol/ql2.pb.h"
 
 namespace ql {
@@ -22,11 +23,9 @@ class generated_term_t;
 // What a term is made from: a value inside a stored document, or a node built by the server.
 typedef std::variant<const rapidjson::Value *, counted_t<generated_term_t>> raw_arg_t;
 
-class generated_term_t : public slow_atomic_countable_t<generated_term_t> {
+class generated_term_t : public deep_countable_t<generated_term_t> {
  public:
-  generated_term_t(Term::TermType type, backtrace_id_t bt);
-  // Releases the arguments with enough stack for a deep tree.
-  ~generated_term_t();
+  generated_term_t(Term::TermType type_, backtrace_id_t bt_) : type(type_), bt(bt_) {}
 
   const Term::TermType type;
   std::vector<raw_arg_t> args;

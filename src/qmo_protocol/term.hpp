@@ -1,8 +1,8 @@
 #pragma once
 // The base classes of compiled terms. A runtime term is a counted, immutable object that knows its position in the
 // query (its back-trace id) and how deterministic it is, and evaluates to a value; a term compiled from a raw term
-// also keeps that raw term. Compiling and evaluating recurse as deep as the term tree, so both continue on a fresh
-// coroutine when the current stack runs low.
+// also keeps that raw term. Compiling, evaluating and releasing recurse as deep as the term tree, so each continues
+// on a fresh coroutine when the current stack runs low.
 
 #include <stddef.h>
 
@@ -13,6 +13,7 @@
 #include "containers/counted.hpp"
 #include "qmo_protocol/bt_rcheckable.hpp"
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/deep_countable.hpp"
 #include "qmo_protocol/deterministic.hpp"
 #include "qmo_protocol/eval_flags.hpp"
 #include "qmo_protocol/raw_term.hpp"
@@ -35,7 +36,7 @@ auto run_with_stack_margin(size_t margin, work_t &&work) -> decltype(work()) {
   return call_with_enough_stack(std::forward<work_t>(work), margin);
 }
 
-class runtime_term_t : public bt_rcheckable_t, public slow_atomic_countable_t<runtime_term_t> {
+class runtime_term_t : public bt_rcheckable_t, public deep_countable_t<runtime_term_t> {
  public:
   explicit runtime_term_t(backtrace_id_t bt) : bt_rcheckable_t(bt) {}
   virtual ~runtime_term_t() {}
@@ -43,7 +44,14 @@ class runtime_term_t : public bt_rcheckable_t, public slow_atomic_countable_t<ru
   virtual deterministic_t is_deterministic() const = 0;
   // The operation's name, for messages and profiles.
   virtual const char *name() const = 0;
-  // The term's own evaluation; callers go through the evaluation of the term layer, which guards the stack.
+
+  // Every evaluation of a term: with enough stack for the level, told to the environment's callback, stopped when
+  // the query is interrupted, counted towards the environment's next yield, recorded in the profile as "Evaluating
+  // <name>." when there is one. A datum error of the term is raised again at the term's position.
+  std::unique_ptr<val_t> eval(eval_scope_t *scope, eval_flags_t flags = NO_FLAGS) const;
+
+ protected:
+  // The term's own evaluation.
   virtual std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_flags_t flags) const = 0;
 };
 

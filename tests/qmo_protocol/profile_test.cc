@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "arch/runtime/thread_pool.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
@@ -133,6 +134,33 @@ TEST(ProfileDatum, ArraysObeyTheLimits) {
   trace.get_event_log()->push_back(sample_t("s", 0, 1));
   test_support::expect_query_error([&] { trace.as_datum(); }, ql::base_exc_t::RESOURCE_LIMIT,
                                    "Array over size limit `100000`.");
+}
+
+TEST(ProfileDatum, DeeplyNestedTasksKeepOffTheCoroutineStack) {
+  // A profiled query nested as deep as its terms: one task inside the other, and as many jobs of splits.
+  const size_t depth = 100000;
+  for (bool splits : {false, true}) {
+    SCOPED_TRACE(splits ? "splits" : "tasks");
+    event_log_t log;
+    log.reserve(2 * depth + 1);
+    for (size_t i = 0; i < depth; ++i) {
+      log.push_back(splits ? profile::event_t(split_t(1)) : profile::event_t(start_t("t", 0)));
+    }
+    log.push_back(sample_t("innermost", 1000000, 1));
+    for (size_t i = 0; i < depth; ++i) log.push_back(stop_t(0));
+    run_in_thread_pool(
+        [&] {
+          event_log_t::const_iterator begin = log.begin();
+          ql::datum_t d = profile::construct_datum(&begin, log.end(), ql::configured_limits_t());
+          EXPECT_TRUE(begin == log.end());
+          for (size_t i = 0; i < depth; ++i) {
+            ASSERT_EQ(1u, d.arr_size());
+            d = splits ? d.get(0).get_field("parallel_tasks").get(0) : d.get(0).get_field("sub_tasks");
+          }
+          EXPECT_EQ(R"js([{"description":"innermost","mean_duration(ms)":1,"n_samples":1}])js", to_json(d));
+        },
+        1);
+  }
 }
 
 TEST(ProfileDatum, DurationsBeyondExactDoublesAreRefused) {

@@ -12,6 +12,11 @@
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/term_test_util.hpp"
 #include "qmo_protocol/val.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/profile.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 
 namespace {
 
@@ -97,6 +102,129 @@ TEST(Term, DeepRecursionContinuesOnFreshCoroutines) {
   }
   // Outside a coroutine the work runs directly.
   EXPECT_EQ(10u, guarded_depth(10, ql::eval_stack_margin));
+}
+
+// A term whose evaluation gives its datum, or raises what it is told to, or evaluates its child: a chain of them
+// is as deep as a query nested that many levels.
+class test_term_t : public ql::term_t {
+ public:
+  enum class behaviour_t { value, datum_error, query_error, child };
+
+  test_term_t(ql::raw_term_t src, behaviour_t behaviour, counted_t<const test_term_t> child = {})
+      : term_t(std::move(src)), behaviour_(behaviour), child_(std::move(child)) {}
+
+  ql::deterministic_t is_deterministic() const override { return ql::deterministic_t::always; }
+  const char *name() const override { return behaviour_ == behaviour_t::child ? "chain" : "leaf"; }
+  void collect_captured_vars(ql::var_captures_t *) const override {}
+
+ protected:
+  std::unique_ptr<ql::val_t> eval_impl(ql::eval_scope_t *scope, ql::eval_flags_t flags) const override {
+    switch (behaviour_) {
+      case behaviour_t::value:
+        return datum_val(ql::datum_t(static_cast<double>(flags)));
+      case behaviour_t::datum_error:
+        throw ql::datum_exc_t(ql::base_exc_t::NON_EXISTENCE, "No attribute `a` in object.");
+      case behaviour_t::query_error:
+        throw ql::exc_t(ql::base_exc_t::USER, "user", ql::backtrace_id_t(77));
+      case behaviour_t::child:
+        return child_->eval(scope, flags);
+    }
+    return nullptr;
+  }
+
+ private:
+  behaviour_t behaviour_;
+  counted_t<const test_term_t> child_;
+};
+
+class counting_observer_t : public ql::eval_observer_t {
+ public:
+  void on_eval() override { ++count; }
+  int count = 0;
+};
+
+// The chain of `depth` terms over a leaf, all compiled from the same raw term.
+counted_t<const test_term_t> chain(const ql::raw_term_t &src, size_t depth, test_term_t::behaviour_t leaf) {
+  counted_t<const test_term_t> term = make_counted<test_term_t>(src, leaf);
+  for (size_t i = 0; i < depth; ++i) {
+    term = make_counted<test_term_t>(src, test_term_t::behaviour_t::child, term);
+  }
+  return term;
+}
+
+TEST(TermEval, ValuesErrorsCallbacksAndInterruption) {
+  test_support::walked_term_t query("[2,[[2,[]]]]");
+  const ql::raw_term_t src = query.root().arg(0);
+  run_in_thread_pool(
+      [&] {
+        cond_t interruptor;
+        ql::env_t env(&interruptor, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+        counting_observer_t observer;
+        env.install_eval_callback(&observer);
+        ql::eval_scope_t scope(&env, ql::var_scope_t());
+
+        // The flags reach the term's own evaluation.
+        EXPECT_EQ("1", test_support::to_json(
+                           chain(src, 2, test_term_t::behaviour_t::value)->eval(&scope, ql::LITERAL_OK)->as_datum()));
+        EXPECT_EQ(3, observer.count);
+
+        // A datum error takes the position of the term that raised it; other errors pass unchanged.
+        try {
+          chain(src, 1, test_term_t::behaviour_t::datum_error)->eval(&scope);
+          ADD_FAILURE() << "no error";
+        } catch (const ql::exc_t &e) {
+          EXPECT_EQ(ql::base_exc_t::NON_EXISTENCE, e.get_type());
+          EXPECT_STREQ("No attribute `a` in object.", e.what());
+          EXPECT_EQ(1u, e.backtrace().get());
+        }
+        try {
+          chain(src, 1, test_term_t::behaviour_t::query_error)->eval(&scope);
+          ADD_FAILURE() << "no error";
+        } catch (const ql::exc_t &e) {
+          EXPECT_EQ(77u, e.backtrace().get());
+        }
+
+        // An interrupted query stops at the next evaluation, after telling the callback.
+        interruptor.pulse();
+        observer.count = 0;
+        EXPECT_THROW(chain(src, 3, test_term_t::behaviour_t::value)->eval(&scope), interrupted_exc_t);
+        EXPECT_EQ(1, observer.count);
+      },
+      1);
+}
+
+TEST(TermEval, ProfiledEvaluationsNestTheirTasks) {
+  test_support::walked_term_t query("[2,[]]");
+  run_in_thread_pool(
+      [&] {
+        profile::trace_t trace;
+        ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, nullptr,
+                      ql::portable_env_t(global_optargs_t(), ql::user_context_without_rights()), &trace);
+        ql::eval_scope_t scope(&env, ql::var_scope_t());
+        chain(query.root(), 1, test_term_t::behaviour_t::value)->eval(&scope);
+        const ql::datum_t tasks = trace.as_datum();
+        ASSERT_EQ(1u, tasks.arr_size());
+        EXPECT_EQ("\"Evaluating chain.\"", test_support::to_json(tasks.get(0).get_field("description")));
+        const ql::datum_t inner = tasks.get(0).get_field("sub_tasks");
+        ASSERT_EQ(1u, inner.arr_size());
+        EXPECT_EQ("\"Evaluating leaf.\"", test_support::to_json(inner.get(0).get_field("description")));
+      },
+      1);
+}
+
+TEST(TermEval, DeepEvaluationsContinueOnFreshCoroutines) {
+  test_support::walked_term_t query("[2,[]]");
+  run_in_thread_pool(
+      [&] {
+        ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+        ql::eval_scope_t scope(&env, ql::var_scope_t());
+        const counted_t<const test_term_t> deep = chain(query.root(), 100000, test_term_t::behaviour_t::value);
+        EXPECT_EQ("0", test_support::to_json(deep->eval(&scope)->as_datum()));
+        test_support::expect_query_error(
+            [&] { chain(query.root(), 100000, test_term_t::behaviour_t::datum_error)->eval(&scope); },
+            ql::base_exc_t::NON_EXISTENCE, "No attribute `a` in object.");
+      },
+      1);
 }
 
 }  // namespace
