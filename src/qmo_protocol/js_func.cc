@@ -11,7 +11,8 @@ js_func_t::js_func_t(std::string js_source, uint64_t timeout_ms, backtrace_id_t 
     : func_t(bt), js_source_(std::move(js_source)), timeout_ms_(timeout_ms) {}
 
 std::unique_ptr<val_t> js_func_t::call(env_t *env, const std::vector<datum_t> &args, eval_flags_t) const {
-  r_sanity_check(!js_source_.empty());
+  const std::string &js_source = js_source_;
+  r_sanity_check(!js_source.empty());
   js_runner_t *runner;
   try {
     runner = connected_js_runner(env);

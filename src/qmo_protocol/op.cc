@@ -95,9 +95,10 @@ eval_args_t::eval_args_t(const op_term_t *op_term, argvec_t argv, std::unique_pt
     : op_term_(op_term), argv_(std::move(argv)), arg0_(std::move(arg0)) {}
 
 const counted_t<const runtime_term_t> &eval_args_t::term_at(size_t i) const {
-  r_sanity_check(i < argv_.size());
-  r_sanity_check(argv_[i].has());
-  return argv_[i];
+  const argvec_t &vec = argv_;
+  r_sanity_check(i < vec.size());
+  r_sanity_check(vec[i].has());
+  return vec[i];
 }
 
 std::unique_ptr<val_t> eval_args_t::arg(eval_scope_t *scope, size_t i, eval_flags_t flags) {
