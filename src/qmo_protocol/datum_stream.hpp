@@ -1,19 +1,25 @@
 #pragma once
 // A lazy stream of rows (over a table, an index, an array or a union), counted for the query's thread, and the
 // stream over the elements of an array datum. This is what values of terms ask of a stream: whether it is grouped,
-// whether it is an array in disguise, and its whole content as one value; the streams themselves add the reading
-// of batches.
+// whether it is an array in disguise, and its whole content as one value; and what the query cache asks of it to
+// serve a client: its next batch, whether it is exhausted, what kind of changefeed it is and its notes.
 
 #include <memory>
+#include <vector>
 
 #include "containers/counted.hpp"
+#include "qmo_protocol/batching.hpp"
 #include "qmo_protocol/bt_rcheckable.hpp"
 #include "qmo_protocol/datum.hpp"
 
 namespace ql {
 
 class env_t;
+class response_t;
 class val_t;
+
+// What kind of changefeed a stream is; its responses carry the matching note.
+enum class feed_type_t : int32_t { not_feed = 0, point = 1, stream = 2, orderby_limit = 3, unioned = 4 };
 
 class datum_stream_t : public single_threaded_countable_t<datum_stream_t>, public bt_rcheckable_t {
  public:
@@ -27,6 +33,14 @@ class datum_stream_t : public single_threaded_countable_t<datum_stream_t>, publi
   virtual datum_t as_array(env_t *env) = 0;
   // The whole stream as one value: GROUPED_DATA for a grouped stream.
   virtual std::unique_ptr<val_t> to_array(env_t *env) = 0;
+
+  virtual feed_type_t cfeed_type() const = 0;
+  // True once every element has been handed out.
+  virtual bool is_exhausted() const = 0;
+  // The next elements within the batch's limits; throws interrupted_exc_t when the environment's interruptor fires.
+  virtual std::vector<datum_t> next_batch(env_t *env, const batchspec_t &batchspec) = 0;
+  // The stream's own notes on a response that carries one of its batches.
+  virtual void add_response_notes(response_t *response) const = 0;
 
  protected:
   explicit datum_stream_t(backtrace_id_t bt) : bt_rcheckable_t(bt) {}
@@ -42,8 +56,16 @@ class array_datum_stream_t : public datum_stream_t {
   datum_t as_array(env_t *env) override;
   std::unique_ptr<val_t> to_array(env_t *env) override;
 
+  feed_type_t cfeed_type() const override { return feed_type_t::not_feed; }
+  bool is_exhausted() const override;
+  // At most the batch's element count (scaled down for a first batch), in order.
+  std::vector<datum_t> next_batch(env_t *env, const batchspec_t &batchspec) override;
+  void add_response_notes(response_t *) const override {}
+
  private:
   datum_t array_;
+  // The next element to hand out.
+  size_t index_ = 0;
 };
 
 // An array becomes a stream over its elements; any other datum raises "Cannot convert %s to SEQUENCE", a

@@ -12,6 +12,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cond_var.hpp"
 #include "perfmon/core.hpp"
+#include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/func_test_util.hpp"
@@ -22,24 +23,14 @@ namespace {
 using test_support::failing;
 using test_support::returning;
 
-// An auth view that never changes.
-class fixed_auth_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t> {
- public:
-  auth_semilattice_metadata_t get() override { return auth_semilattice_metadata_t(); }
-  void sync_from(peer_id_t, const signal_t *) override {}
-  publisher_t *get_publisher() override { return &publisher_; }
-
- private:
-  publisher_t publisher_;
-};
-
 // A query context with the given worker pool and proxy setting, in a thread pool of one thread.
 template <class callable_t>
 void with_context(extproc_pool_t *pool, const std::string &http_proxy, const callable_t &body) {
   run_in_thread_pool(
       [&] {
         perfmon_collection_t parent;
-        query_context_t context(pool, nullptr, nullptr, std::make_shared<fixed_auth_view_t>(), &parent, http_proxy);
+        query_context_t context(pool, nullptr, nullptr, std::make_shared<test_support::fixed_auth_view_t>(), &parent,
+                                http_proxy);
         body(&context);
       },
       1);

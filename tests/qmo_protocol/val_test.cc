@@ -46,6 +46,10 @@ class fake_stream_t : public datum_stream_t {
     groups->m.emplace(datum_t("g"), datum_t(1.0));
     return std::make_unique<val_t>(groups, backtrace());
   }
+  feed_type_t cfeed_type() const override { return feed_type_t::not_feed; }
+  bool is_exhausted() const override { return true; }
+  std::vector<datum_t> next_batch(env_t *, const batchspec_t &) override { return {}; }
+  void add_response_notes(response_t *) const override {}
 
   int to_array_calls = 0;
 

@@ -1,0 +1,70 @@
+// Batch limits from presets and from a query's batching options.
+#include "qmo_protocol/batching.hpp"
+
+#include <memory>
+#include <string>
+
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/error.hpp"
+#include "qmo_protocol/val.hpp"
+#include "time.hpp"
+
+namespace ql {
+
+namespace {
+
+constexpr int64_t default_max_size = 1048576;
+constexpr int64_t default_scaledown_factor = 4;
+constexpr int64_t default_max_dur = 500000;
+
+}  // namespace
+
+batchspec_t::batchspec_t(batch_type_t batch_type, int64_t min_els, int64_t max_els, int64_t max_size,
+                         int64_t first_scaledown_factor, int64_t max_dur, uint64_t created_at)
+    : batch_type_(batch_type),
+      min_els_(min_els),
+      max_els_(max_els),
+      max_size_(max_size),
+      first_scaledown_factor_(first_scaledown_factor),
+      max_dur_(max_dur),
+      created_at_(created_at) {
+  r_sanity_check(first_scaledown_factor >= 1);
+  r_sanity_check(max_els >= 1);
+  r_sanity_check(min_els >= 1);
+  r_sanity_check(max_els >= min_els);
+  r_sanity_check(max_size >= 1);
+  r_sanity_check(max_dur >= 0);
+}
+
+batchspec_t batchspec_t::all() {
+  return batchspec_t(batch_type_t::TERMINAL, 1, no_limit, no_limit, 1, 0, current_microtime());
+}
+
+batchspec_t batchspec_t::default_for(batch_type_t type) {
+  return batchspec_t(type, 1, no_limit, default_max_size, default_scaledown_factor, default_max_dur,
+                     current_microtime());
+}
+
+batchspec_t batchspec_t::from_optargs(batch_type_t type, env_t *env) {
+  const auto int_option = [env](const char *name, int64_t absent) {
+    const std::unique_ptr<val_t> value = env->get_global_optarg(name);
+    return value == nullptr ? absent : value->as_int();
+  };
+  const int64_t max_els = int_option("max_batch_rows", no_limit);
+  int64_t min_els = int_option("min_batch_rows", max_els <= 1 ? max_els : 1);
+  const int64_t max_size = int_option("max_batch_bytes", default_max_size);
+  const int64_t first_scaledown_factor = int_option("first_batch_scaledown_factor", default_scaledown_factor);
+  int64_t max_dur = default_max_dur;
+  if (const std::unique_ptr<val_t> seconds_val = env->get_global_optarg("max_batch_seconds")) {
+    const double seconds = seconds_val->as_num();
+    rcheck_datum(seconds < max_batch_seconds, base_exc_t::QUERY_LOGIC,
+                 "max_batch_seconds is too large (got `%.20g`, must be less than %.20g).", seconds, max_batch_seconds);
+    rcheck_datum(seconds >= 0, base_exc_t::QUERY_LOGIC, "max_batch_seconds must be positive (got `%.20g`).", seconds);
+    max_dur = static_cast<int64_t>(seconds * 1000000);
+  }
+  if (min_els > max_els)
+    min_els = max_els;
+  return batchspec_t(type, min_els, max_els, max_size, first_scaledown_factor, max_dur, current_microtime());
+}
+
+}  // namespace ql
