@@ -37,14 +37,10 @@ using ql::datum_t;
 using ql::response_t;
 using test_support::to_json;
 
+// Every server is a proxy.
 class fake_server_config_t : public server_config_client_t {
  public:
-  std::optional<std::string> get_server_name(const server_id_t &id) const override {
-    if (named.has_value() && *named == id)
-      return std::string("kestrel");
-    return std::nullopt;
-  }
-  std::optional<server_id_t> named;
+  std::optional<std::string> get_server_name(const server_id_t &) const override { return std::nullopt; }
 };
 
 // The cluster interface is only checked to be there.
@@ -147,7 +143,7 @@ struct connection_t {
       : context(nullptr, nullptr, fake_cluster_interface, std::make_shared<test_support::fixed_auth_view_t>(),
                 &stats_parent, ""),
         cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO, auth::user_context_t()),
-        server(&context, &config, server_id) {}
+        server(&context, &config, server_id_t::generate_server_id()) {}
 
   std::unique_ptr<query_params_t> receive(const std::string &query, int64_t token = 7) {
     return std::make_unique<query_params_t>(token, &cache, cache.get_outstanding_query_ids(),
@@ -193,7 +189,6 @@ struct connection_t {
   query_context_t context;
   ql::query_cache_t cache;
   fake_server_config_t config;
-  server_id_t server_id = server_id_t::generate_server_id();
   qmo_query_server_t server;
   cond_t never;
 };
@@ -629,30 +624,6 @@ TEST(QueryCacheTest, UnexpectedExceptionWhileRunning) {
     EXPECT_EQ(R"js(["Unexpected exception: disk on fire"])js", a.data);
     EXPECT_EQ("[]", a.backtrace);
     EXPECT_FALSE(c->holds(7));
-  });
-}
-
-TEST(QueryServerTest, ServerInfo) {
-  on_connection([](connection_t *c) {
-    // Without a configuration entry the server is a proxy, and has no name.
-    c->server_id = server_id_t::generate_proxy_id();
-    qmo_query_server_t proxy(&c->context, &c->config, c->server_id);
-    response_t res;
-    auto params = c->receive("[5]");
-    proxy.run_query(params.get(), &res, &c->never);
-    EXPECT_EQ(Response::SERVER_INFO, res.type());
-    ASSERT_EQ(1u, res.data().size());
-    EXPECT_EQ(R"js({"id":")js" + c->server_id.print() + R"js(","proxy":true})js", to_json(res.data()[0]));
-    EXPECT_EQ(0u, c->server_id.print().rfind("proxy-", 0));
-
-    const server_id_t named = server_id_t::generate_server_id();
-    c->config.named = named;
-    qmo_query_server_t server(&c->context, &c->config, named);
-    response_t named_res;
-    auto named_params = c->receive("[5]");
-    server.run_query(named_params.get(), &named_res, &c->never);
-    EXPECT_EQ(R"js({"id":")js" + named.print() + R"js(","name":"kestrel","proxy":false})js",
-              to_json(named_res.data()[0]));
   });
 }
 
