@@ -14,6 +14,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "baseline_ratio.hpp"
+#include "bench_document.hpp"
 #include "concurrency/cond_var.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/auth_view_test_util.hpp"
@@ -34,21 +35,6 @@ class no_server_config_t : public server_config_client_t {
 
 // The cluster interface is only checked to be there: these queries reach no table.
 quql_cluster_interface_t *const no_cluster = reinterpret_cast<quql_cluster_interface_t *>(0x40);
-
-// A document of about `bytes` bytes of JSON: records with strings, numbers, booleans, nulls, a nested object and
-// an array each.
-std::string make_document(size_t bytes) {
-  std::string text = "{\"id\": \"doc\", \"records\": [";
-  for (int i = 0; text.size() < bytes; ++i) {
-    if (i > 0)
-      text += ", ";
-    text += "{\"name\": \"record number " + std::to_string(i) + "\", \"count\": " + std::to_string(i * 37) +
-            ", \"ok\": " + (i % 2 ? "true" : "false") + ", \"none\": null, \"tags\": [\"a\", \"b\", " +
-            std::to_string(i) + "], \"at\": {\"x\": 1.5, \"y\": -2}}";
-  }
-  text += "]}";
-  return text;
-}
 
 // START queries; the database is named, so that the default one, a table term, is not needed.
 std::string datum_query(const std::string &value) { return "[1, [1, " + value + "], {\"db\": \"test\"}]"; }
