@@ -294,6 +294,40 @@ TEST(QueryCacheTest, AnswersOfValuesAndErrors) {
   });
 }
 
+TEST(QueryCacheTest, RegisteredWithTheContextWhileItLives) {
+  run_in_thread_pool(
+      [] {
+        perfmon_collection_t parent;
+        query_context_t context(nullptr, nullptr, fake_cluster_interface,
+                                std::make_shared<test_support::fixed_auth_view_t>(), &parent, "");
+        {
+          ql::query_cache_t first(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
+                                  auth::user_context_t());
+          ql::query_cache_t second(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::YES,
+                                   auth::user_context_t());
+          EXPECT_EQ((query_context_t::query_cache_set_t{&first, &second}), context.query_caches_of_this_thread());
+        }
+        EXPECT_TRUE(context.query_caches_of_this_thread().empty());
+      },
+      1);
+}
+
+TEST(QueryCacheTest, DeeplyNestedQueryIsAnswered) {
+  std::string query;
+  const int depth = 100000;
+  for (int i = 0; i < depth; ++i) query += "[2, [";
+  query += "1";
+  for (int i = 0; i < depth; ++i) query += "]]";
+  on_connection([&](connection_t *c) {
+    auto params = c->receive("[1, " + query + R"js(, {"db": "test"}])js");
+    response_t res;
+    c->server.run_query(params.get(), &res, &c->never);
+    EXPECT_EQ(Response::SUCCESS_ATOM, res.type());
+    ASSERT_EQ(1u, res.data().size());
+    EXPECT_EQ(datum_t::R_ARRAY, res.data()[0].get_type());
+  });
+}
+
 TEST(QueryCacheTest, AbsentTokens) {
   struct case_t {
     const char *query;
