@@ -146,7 +146,10 @@ TEST(TermRegistry, DeepQueries) {
       arrays += "]]";
     }
     const outcome_t out = test_support::run_query(arrays);
-    EXPECT_EQ(std::string(depth, '[') + "1" + std::string(depth, ']'), out.result) << out.message;
+    std::string nested(depth, '[');
+    nested += '1';
+    nested.append(depth, ']');
+    EXPECT_EQ(nested, out.result) << out.message;
 
     std::string calls;
     for (int i = 0; i < depth; ++i) {
