@@ -1,7 +1,5 @@
 #include "pprint/document.hpp"
 
-#include "qmo_protocol/stack_guard.hpp"
-
 namespace pprint {
 
 namespace {
@@ -16,10 +14,6 @@ std::string text_t::str() const { return "Text(" + quoted(text_) + ")"; }
 
 void cond_t::visit(document_visitor_t *visitor) const { visitor->visit(*this); }
 std::string cond_t::str() const { return "Cond(" + quoted(small_) + "," + quoted(cont_) + "," + quoted(tail_) + ")"; }
-
-concat_t::~concat_t() {
-  ql::call_with_enough_stack([this] { children_.clear(); });
-}
 
 size_t concat_t::width() const {
   size_t total = 0;
@@ -37,10 +31,6 @@ std::string concat_t::str() const {
     result += child->str();
   }
   return result;
-}
-
-wrapper_t::~wrapper_t() {
-  ql::call_with_enough_stack([this] { child_.reset(); });
 }
 
 void group_t::visit(document_visitor_t *visitor) const { visitor->visit(*this); }

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "containers/counted.hpp"
+#include "qmo_protocol/deep_countable.hpp"
 
 namespace pprint {
 
 class document_visitor_t;
 
-class document_t : public slow_atomic_countable_t<document_t> {
+class document_t : public ql::deep_countable_t<document_t> {
  public:
   virtual ~document_t() {}
   // The width of the document printed on one line.
@@ -64,7 +65,6 @@ class cond_t final : public document_t {
 class concat_t final : public document_t {
  public:
   explicit concat_t(std::vector<document_ptr_t> &&children) : children_(std::move(children)) {}
-  ~concat_t() override;
   size_t width() const override;
   void visit(document_visitor_t *visitor) const override;
   std::string str() const override;
@@ -72,13 +72,12 @@ class concat_t final : public document_t {
   const std::vector<document_ptr_t> &children() const { return children_; }
 
  private:
-  std::vector<document_ptr_t> children_;
+  const std::vector<document_ptr_t> children_;
 };
 
 // A document around one child: a group or a nest.
 class wrapper_t : public document_t {
  public:
-  ~wrapper_t() override;
   size_t width() const override { return child_->width(); }
 
   const document_ptr_t &child() const { return child_; }
@@ -87,7 +86,7 @@ class wrapper_t : public document_t {
   explicit wrapper_t(document_ptr_t child) : child_(std::move(child)) {}
 
  private:
-  document_ptr_t child_;
+  const document_ptr_t child_;
 };
 
 // Printed on one line when it fits, otherwise with every conditional break of its own broken.

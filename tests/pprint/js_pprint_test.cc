@@ -176,7 +176,11 @@ TEST(JsPrettyPrinterTest, DeepValuesStayOffTheCoroutineStack) {
         }
         ql::term_builder_t r(ql::backtrace_id_t::empty());
         std::string text = pretty_print(89, pretty_print_as_js(r.expr(value).root_term()));
-        EXPECT_EQ("r.expr(" + std::string(depth + 1, '[') + std::string(depth + 1, ']') + ")", text);
+        std::string expected = "r.expr(";
+        expected.append(depth + 1, '[');
+        expected.append(depth + 1, ']');
+        expected += ")";
+        EXPECT_EQ(expected, text);
       },
       1);
 }

@@ -107,7 +107,9 @@ TEST(PrettyPrintTest, DeepDocumentsStayOffTheCoroutineStack) {
         for (size_t i = 0; i < depth; ++i) {
           doc = make_concat({t("["), make_nest(doc), t("]")});
         }
-        std::string expected = std::string(depth, '[') + "x" + std::string(depth, ']');
+        std::string expected(depth, '[');
+        expected += "x";
+        expected.append(depth, ']');
         EXPECT_EQ(expected, pretty_print(80, doc));
         doc.reset();
       },

@@ -139,7 +139,9 @@ TEST(SexpPrettyPrinterTest, DeepValuesStayOffTheCoroutineStack) {
         }
         ql::term_builder_t r(ql::backtrace_id_t::empty());
         std::string text = pretty_print(80, pretty_print_as_sexp(r.expr(value).root_term()));
-        EXPECT_EQ(std::string(depth + 1, '[') + std::string(depth + 1, ']'), text);
+        std::string expected(depth + 1, '[');
+        expected.append(depth + 1, ']');
+        EXPECT_EQ(expected, text);
       },
       1);
 }

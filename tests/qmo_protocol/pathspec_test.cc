@@ -4,6 +4,7 @@
 #include "qmo_protocol/pathspec.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
+#include "support/child_process.hpp"
 
 namespace ql {
 namespace {
@@ -211,31 +213,39 @@ datum_t nested_object(size_t depth, datum_t leaf) {
   return leaf;
 }
 
+// Run in a child process, so that the memory that values this deep take does not stay with the test process (a
+// forked child starts with all its parent holds).
 TEST(PathspecTest, DeepPathsStayOffTheCoroutineStack) {
-  run_in_thread_pool(
-      [] {
-        const size_t depth = 100000;
-        configured_limits_t limits;
-        // The path names the field at the last level of a document one level deeper.
-        pathspec_t path(nested_object(depth, datum_t::boolean(true)), &creator);
-        pathspec_t copy = path;
-        datum_t document = nested_object(depth + 1, datum_t(1.0));
-        EXPECT_TRUE(contains(document, copy));
-        EXPECT_TRUE(document == project(document, copy, DONT_RECURSE, limits));
-        EXPECT_TRUE(nested_object(depth - 1, datum_t::empty_object()) ==
-                    unproject(document, path, DONT_RECURSE, limits));
-        // Alternatives nested as deep: [[[..., "y"], "y"], "y"] around "x".
-        datum_t alternatives = datum_t("x");
-        for (size_t i = 0; i < depth; ++i) {
-          alternatives = make_array_datum({alternatives, datum_t("y")});
-        }
-        pathspec_t list(alternatives, &creator);
-        datum_t xy = parse_json(R"({"x": 1, "y": 2})");
-        EXPECT_TRUE(contains(xy, list));
-        EXPECT_EQ(R"({"x":1,"y":2})", to_json(project(xy, list, DONT_RECURSE, limits)));
-        EXPECT_EQ("{}", to_json(unproject(xy, list, DONT_RECURSE, limits)));
-      },
-      1);
+  test_support::child_result_t child = test_support::run_in_child([] {
+    run_in_thread_pool(
+        [] {
+          const size_t depth = 100000;
+          configured_limits_t limits;
+          // The path names the field at the last level of a document one level deeper.
+          pathspec_t path(nested_object(depth, datum_t::boolean(true)), &creator);
+          pathspec_t copy = path;
+          datum_t document = nested_object(depth + 1, datum_t(1.0));
+          EXPECT_TRUE(contains(document, copy));
+          EXPECT_TRUE(document == project(document, copy, DONT_RECURSE, limits));
+          EXPECT_TRUE(nested_object(depth - 1, datum_t::empty_object()) ==
+                      unproject(document, path, DONT_RECURSE, limits));
+          // Alternatives nested as deep: [[[..., "y"], "y"], "y"] around "x".
+          datum_t alternatives = datum_t("x");
+          for (size_t i = 0; i < depth; ++i) {
+            alternatives = make_array_datum({alternatives, datum_t("y")});
+          }
+          pathspec_t list(alternatives, &creator);
+          datum_t xy = parse_json(R"({"x": 1, "y": 2})");
+          EXPECT_TRUE(contains(xy, list));
+          EXPECT_EQ(R"({"x":1,"y":2})", to_json(project(xy, list, DONT_RECURSE, limits)));
+          EXPECT_EQ("{}", to_json(unproject(xy, list, DONT_RECURSE, limits)));
+        },
+        1);
+    if (::testing::Test::HasFailure()) {
+      _exit(1);
+    }
+  });
+  EXPECT_TRUE(child.exited && child.exit_code == 0) << child.out << child.err;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -162,17 +164,37 @@ TEST(TermWire, ReadResults) {
   EXPECT_EQ(archive_result_t::SOCK_ERROR, ql::read_term_wire(&failing_length, &out));
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const char *field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      return std::stol(line.substr(prefix.size()));
+    }
+  }
+  abort();
+}
+
 TEST(TermWire, AClaimedLengthCostsOnlyTheBytesThatArrive) {
   const test_support::child_result_t child = test_support::run_in_child([] {
+    // The child starts with what the test process holds: count only what the reads add to it, from a peak reset
+    // to the present size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS");
     for (bool legacy : {false, true}) {
       if (read_wire(framed("[1,5,0]", INT32_MAX), legacy).result != archive_result_t::SOCK_ERROR) {
         abort();
       }
     }
+    // Far below the two gigabytes the length claims.
+    if (status_kib("VmHWM") - before >= 64 * 1024) {
+      _exit(3);
+    }
   });
-  ASSERT_TRUE(child.exited && child.exit_code == 0) << child.err;
-  // Far below the two gigabytes the length claims.
-  EXPECT_LT(child.max_rss_kib, 512 * 1024);
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.exit_code, 0) << "the reads grew the peak by 64 MiB or more";
 }
 
 std::string legacy_bytes(const Term &term) { return framed(term.SerializeAsString()); }
