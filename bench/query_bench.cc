@@ -1,7 +1,8 @@
 // Costs of answering a query: the client's JSON text read in place, stored, walked, compiled and evaluated through a
 // connection's query cache and query server into a response, beside RapidJSON's in-place parse of the same text
-// alone (ours/rapidjson_time: what the query runtime adds to reading the text). The queries: a small DATUM, a DATUM
-// holding a document of 1 KB, and r.expr([1..1000]), an array of a thousand DATUM terms.
+// alone (ours/rapidjson_time: what the query runtime adds to reading the text) and beside that parse with the
+// query's value made a datum (ours/datum_time: what the runtime adds to the value layer). The queries: a small
+// DATUM, a DATUM holding a document of 1 KB, and r.expr([1..1000]), an array of a thousand DATUM terms.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -19,6 +20,7 @@
 #include "perfmon/core.hpp"
 #include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/context.hpp"
+#include "qmo_protocol/datum_json.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/query_server.hpp"
@@ -61,11 +63,26 @@ std::vector<char> received(const std::string &text) {
   return buffer;
 }
 
+// Parsed as the front end parses a query, with RapidJSON alone.
+void rapidjson_parse(std::vector<char> *buffer, rapidjson::Document *doc) {
+  doc->ParseInsitu<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(buffer->data());
+}
+
 void rapidjson_parse_once(const std::string &text) {
   std::vector<char> buffer = received(text);
   rapidjson::Document doc;
-  doc.ParseInsitu(buffer.data());
+  rapidjson_parse(&buffer, &doc);
   benchmark::DoNotOptimize(doc.IsArray());
+}
+
+// The same parse, and the query's term value, [1, [...]] or [2, [...]], made a datum: the part of answering a query
+// that is the value layer's.
+void datum_conversion_once(const std::string &text) {
+  std::vector<char> buffer = received(text);
+  rapidjson::Document doc;
+  rapidjson_parse(&buffer, &doc);
+  const ql::datum_t value = ql::to_datum(doc[1][1], ql::configured_limits_t::unlimited, quql_version_t::LATEST);
+  benchmark::DoNotOptimize(value.get_type());
 }
 
 // One connection of one server.
@@ -113,6 +130,7 @@ void BM_query_answer(benchmark::State &state) {
       },
       1);
   set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", ours_seconds, [&] { rapidjson_parse_once(text); });
+  set_time_ratio<thread_cpu_clock_t>(state, "ours/datum_time", ours_seconds, [&] { datum_conversion_once(text); });
   state.SetBytesProcessed(state.iterations() * text.size());
   state.SetLabel(state.range(0) == 0 ? "small datum" : state.range(0) == 1 ? "1 KB datum" : "r.expr([1..1000])");
 }
