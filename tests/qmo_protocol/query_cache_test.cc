@@ -25,6 +25,7 @@
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/grouped.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/query_server.hpp"
 #include "qmo_protocol/response.hpp"
@@ -278,6 +279,11 @@ TEST(QueryCacheTest, AnswersOfValuesAndErrors) {
        R"js(["Unrecognized global optional argument `foo`."])js", "QUERY_LOGIC", "[]"},
       {R"js([1, 5, {"db": "test", "array_limit": [10, [1]]}])js", "COMPILE_ERROR",
        R"js(["Variable name not found."])js", "QUERY_LOGIC", "[]"},
+      // The query's options are in force while it runs, and the limits' errors are errors of running.
+      {R"js([1, [2, [1, 2, 3]], {"db": "test", "array_limit": 2}])js", "RUNTIME_ERROR",
+       R"js(["Array over size limit `2`."])js", "RESOURCE_LIMIT", "[]"},
+      {R"js([1, 5, {"db": "test", "array_limit": 0}])js", "RUNTIME_ERROR",
+       R"js(["Illegal array size limit `0`.  (Must be >= 1.)"])js", "QUERY_LOGIC", "[]"},
   };
   on_connection([&](connection_t *c) {
     for (const case_t &k : cases) {
@@ -643,6 +649,21 @@ TEST(QueryCacheTest, NoreplyWaitOrderAgainstRunningQueries) {
     release_ordinary.pulse();
     ordinary_run.wait();
     later.reset();
+  });
+}
+
+TEST(QueryCacheTest, GroupedDataIsOneAtom) {
+  on_connection([](connection_t *c) {
+    auto params = c->receive("[1, null]");
+    const answer_t a = c->start_fake(params.get(), [](ql::eval_scope_t *, const fake_term_t *term) {
+      auto groups = make_counted<ql::grouped_data_t>();
+      groups->m.emplace(datum_t("b"), datum_t(2.0));
+      groups->m.emplace(datum_t("a"), datum_t(1.0));
+      return std::make_unique<ql::val_t>(groups, term->backtrace());
+    });
+    EXPECT_EQ("SUCCESS_ATOM", a.type);
+    EXPECT_EQ(R"js([{"$quql_type$":"GROUPED_DATA","data":[["a",1],["b",2]]}])js", a.data);
+    EXPECT_FALSE(c->holds(7));
   });
 }
 
