@@ -22,7 +22,7 @@ void block_write_combiner_t::batch_t::on_io_failure(int errsv, int64_t failed_of
 block_write_combiner_t::block_write_combiner_t(file_t *file, int64_t extent_size)
     : file_(file), extent_size_(extent_size) {}
 
-block_write_combiner_t::~block_write_combiner_t() { guarantee(accounts_.empty()); }
+block_write_combiner_t::~block_write_combiner_t() { guarantee(idle()); }
 
 bool block_write_combiner_t::continues(const batch_t &batch, int64_t offset) const {
   return offset == batch.end && offset / extent_size_ == batch.offset / extent_size_;
