@@ -5,6 +5,7 @@
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/db.hpp"
 #include "qmo_protocol/func.hpp"
+#include "qmo_protocol/func_builders.hpp"
 #include "qmo_protocol/grouped.hpp"
 #include "qmo_protocol/single_selection.hpp"
 #include "qmo_protocol/table.hpp"
@@ -196,26 +197,23 @@ counted_t<const func_t> val_t::as_func(function_shortcut_t shortcut) const {
   if (shortcut == function_shortcut_t::NO_SHORTCUT || !type_.converts_to(type_t::DATUM)) {
     type_error(type_t::FUNCTION);
   }
-  switch (shortcut) {
-    case function_shortcut_t::CONSTANT_SHORTCUT:
-    case function_shortcut_t::GET_FIELD_SHORTCUT:
-    case function_shortcut_t::PLUCK_SHORTCUT:
-    case function_shortcut_t::PAGE_SHORTCUT:
-      break;
-    default:
-      unreachable("function shortcut %d", static_cast<int>(shortcut));
-  }
-  datum_t d;
   try {
-    d = as_datum();
+    const datum_t d = as_datum();
+    switch (shortcut) {
+      case function_shortcut_t::CONSTANT_SHORTCUT:
+        return make_constant_func(d, backtrace());
+      case function_shortcut_t::GET_FIELD_SHORTCUT:
+        return make_field_getter_func(d, backtrace());
+      case function_shortcut_t::PLUCK_SHORTCUT:
+        return make_pluck_func(d, backtrace());
+      case function_shortcut_t::PAGE_SHORTCUT:
+        return make_page_func(d, backtrace());
+      default:
+        unreachable("function shortcut %d", static_cast<int>(shortcut));
+    }
   } catch (const datum_exc_t &e) {
     throw exc_t(e, backtrace(), 0);
   }
-  // The functions a datum stands for are built from terms by the functions' builders, which this server does not
-  // have yet: until then the query fails here, telling so.
-  throw_exc(base_exc_t::INTERNAL, "", __FILE__, __LINE__,
-            strprintf("Cannot use %s where a function is expected: functions made from values are not supported yet.",
-                      d.trunc_print().c_str()));
 }
 
 counted_t<grouped_data_t> val_t::as_grouped_data() const {

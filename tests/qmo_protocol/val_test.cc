@@ -16,7 +16,9 @@
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/db.hpp"
+#include "qmo_protocol/env.hpp"
 #include "qmo_protocol/func.hpp"
+#include "qmo_protocol/func_test_util.hpp"
 #include "qmo_protocol/grouped.hpp"
 #include "qmo_protocol/sanity_check_util.hpp"
 #include "qmo_protocol/single_selection.hpp"
@@ -104,9 +106,9 @@ class failing_single_selection_t : public single_selection_t {
   counted_t<table_t> table_;
 };
 
-class fake_func_t : public func_t {
+class fake_func_t : public test_support::test_func_t {
  public:
-  fake_func_t() : func_t(backtrace_id_t(5)) {}
+  fake_func_t() : test_func_t(backtrace_id_t(5)) {}
   std::unique_ptr<val_t> call(env_t *, const std::vector<datum_t> &, eval_flags_t) const override {
     return std::make_unique<val_t>(datum_t::null(), backtrace());
   }
@@ -469,17 +471,32 @@ TEST(ValTest, DatumErrorsOfTheRowGainTheValuesPosition) {
   }
 }
 
-// The functions a datum stands for are not built yet; asking for one fails the query with that text.
-TEST(ValTest, FunctionsMadeFromValuesAreRefusedClearly) {
+// A datum given where a function is wanted stands for the function of the shortcut, at the value's position; the
+// errors of making it are raised there too.
+TEST(ValTest, FunctionsMadeFromValues) {
   fixture_t f;
-  for (function_shortcut_t shortcut : {function_shortcut_t::CONSTANT_SHORTCUT, function_shortcut_t::PAGE_SHORTCUT}) {
+  env_t env(nullptr, return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+  const counted_t<const func_t> constant = f.datum("[5]")->as_func(function_shortcut_t::CONSTANT_SHORTCUT);
+  EXPECT_EQ(bt.get(), constant->backtrace().get());
+  EXPECT_EQ("[5]", test_support::to_json(constant->call(&env, parse_json("1"))->as_datum()));
+  EXPECT_EQ("[5]", test_support::to_json(constant->call(&env)->as_datum()));
+
+  // Paging: null is no function at all; any other method is refused.
+  EXPECT_FALSE(f.datum("null")->as_func(function_shortcut_t::PAGE_SHORTCUT).has());
+  const struct {
+    const char *datum;
+    const char *message;
+  } refused[] = {
+      {"\"link-prev\"", "`page` method 'link-prev' not recognized, only 'link-next' is available."},
+      {"5", "Expected type STRING but found NUMBER."},
+  };
+  for (const auto &c : refused) {
     try {
-      f.datum("5")->as_func(shortcut);
-      ADD_FAILURE() << "no error";
+      f.datum(c.datum)->as_func(function_shortcut_t::PAGE_SHORTCUT);
+      ADD_FAILURE() << "no error for " << c.datum;
     } catch (const exc_t &e) {
-      EXPECT_EQ(base_exc_t::INTERNAL, e.get_type());
-      EXPECT_EQ("Cannot use 5 where a function is expected: functions made from values are not supported yet.",
-                std::string(e.what()));
+      EXPECT_EQ(base_exc_t::QUERY_LOGIC, e.get_type());
+      EXPECT_EQ(c.message, std::string(e.what()));
       EXPECT_EQ(bt.get(), e.backtrace().get());
     }
   }

@@ -11,6 +11,7 @@
 
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/func.hpp"
+#include "qmo_protocol/func_test_util.hpp"
 #include "qmo_protocol/sanity_check_util.hpp"
 #include "qmo_protocol/val.hpp"
 #include "support/expect_stop.hpp"
@@ -170,9 +171,9 @@ TEST(WriteResultsTest, ChecksOfANewRow) {
 }
 
 // A conflict function that answers with the array of its arguments, so that their order shows.
-class arguments_func_t : public ql::func_t {
+class arguments_func_t : public test_support::test_func_t {
  public:
-  arguments_func_t() : ql::func_t(ql::backtrace_id_t(1)) {}
+  arguments_func_t() : test_func_t(ql::backtrace_id_t(1)) {}
   std::unique_ptr<ql::val_t> call(ql::env_t *, const std::vector<datum_t> &args, ql::eval_flags_t) const override {
     ++calls;
     std::vector<datum_t> copy = args;
