@@ -3,6 +3,8 @@
 // an ordered slice. Each kind reads its row at most once and writes it as a batch of one row through its table.
 // Errors name the position kept in the selection.
 
+#include <string>
+
 #include "containers/counted.hpp"
 #include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/changefeed_keyspec.hpp"
@@ -14,6 +16,7 @@ namespace ql {
 
 class env_t;
 class func_t;
+class table_slice_t;
 class table_t;
 
 class single_selection_t : public single_threaded_countable_t<single_selection_t> {
@@ -22,6 +25,9 @@ class single_selection_t : public single_threaded_countable_t<single_selection_t
   static counted_t<single_selection_t> from_key(env_t *env, backtrace_id_t bt, counted_t<table_t> table, datum_t key);
   // A row already read from the table; it must hold its primary key.
   static counted_t<single_selection_t> from_row(env_t *env, backtrace_id_t bt, counted_t<table_t> table, datum_t row);
+  // The first row of the ordered slice; reading an empty slice raises the message.
+  static counted_t<single_selection_t> from_slice(env_t *env, backtrace_id_t bt, counted_t<table_slice_t> slice,
+                                                  std::string err);
 
   virtual ~single_selection_t() {}
 

@@ -1,5 +1,5 @@
-// Rows selected one at a time over a table held in memory: read at most once, written as a batch of one row (read
-// first only when the replacement runs here), and watched as a point or a limit of one.
+// Rows selected one at a time over a table held in memory: read at most once, written as a batch of one row (a row
+// selected by key read first only when the replacement runs here), and watched as a point or a limit of one.
 
 #include "qmo_protocol/single_selection.hpp"
 
@@ -87,6 +87,67 @@ TEST(SingleSelectionTest, AReplacementThatRunsHereReadsTheRowFirst) {
   EXPECT_EQ(1, func->calls);
   ASSERT_EQ(1u, f.access->insert_writes.size());
   EXPECT_EQ(R"({"id":1,"v":1})", to_json(f.access->insert_writes[0].at(0)));
+}
+
+counted_t<single_selection_t> first_of(fixture_t *f, sorting_t sorting, const std::string &index = "id") {
+  auto slice = make_counted<table_slice_t>(f->table)->with_sorting(index, sorting);
+  return single_selection_t::from_slice(f->env.get(), backtrace_id_t(6), slice,
+                                        "`min` found no entries in the specified index.");
+}
+
+TEST(SingleSelectionTest, AnExtremeSelectionReadsTheFirstRowOfTheSliceOnce) {
+  fixture_t f;
+  auto largest = first_of(&f, sorting_t::DESCENDING);
+  EXPECT_EQ(R"({"id":2,"v":0})", to_json(largest->get()));
+  EXPECT_EQ(R"({"id":2,"v":0})", to_json(largest->get()));
+  ASSERT_EQ(1u, f.access->index_reads.size());
+  EXPECT_EQ(sorting_t::DESCENDING, f.access->index_reads[0].sorting);
+  EXPECT_EQ(6u, f.access->index_reads[0].bt);
+  EXPECT_EQ(f.table.get(), largest->get_tbl().get());
+  EXPECT_EQ(R"({"id":1,"v":0})", to_json(first_of(&f, sorting_t::ASCENDING)->get()));
+}
+
+TEST(SingleSelectionTest, AnEmptySliceRaisesTheStoredMessageAtEveryRead) {
+  fixture_t f;
+  f.access->rows.clear();
+  auto selection = first_of(&f, sorting_t::ASCENDING);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      selection->get();
+      ADD_FAILURE() << "no error raised";
+    } catch (const exc_t &e) {
+      EXPECT_EQ(base_exc_t::QUERY_LOGIC, e.get_type());
+      EXPECT_STREQ("`min` found no entries in the specified index.", e.what());
+      EXPECT_EQ(6u, e.backtrace().get());
+    }
+  }
+  EXPECT_EQ(2u, f.access->index_reads.size());
+}
+
+TEST(SingleSelectionTest, AnExtremeSelectionReadsBeforeEveryReplacement) {
+  fixture_t f;
+  auto selection = first_of(&f, sorting_t::DESCENDING);
+  const auto func = test_support::merging(parse_json(R"({"v": 1})"), deterministic_t::always);
+  EXPECT_EQ(R"({"replaced":1})",
+            to_json(selection->replace(func, false, durability_choice_t::DEFAULT, return_changes_t::NO)));
+  EXPECT_EQ(1u, f.access->index_reads.size());
+  ASSERT_EQ(1u, f.access->replace_writes.size());
+  EXPECT_EQ(std::vector<datum_t>{datum_t(2.0)}, f.access->replace_writes[0]);
+  EXPECT_EQ(R"({"id":2,"v":1})", to_json(f.access->rows.at(datum_t(2.0))));
+}
+
+TEST(SingleSelectionTest, AnExtremeSelectionIsWatchedAsALimitOfOne) {
+  fixture_t f;
+  const changefeed::keyspec_t primary = first_of(&f, sorting_t::DESCENDING)->get_spec();
+  ASSERT_EQ(2u, primary.spec.index());
+  const auto &limit = std::get<changefeed::keyspec_t::limit_t>(primary.spec);
+  EXPECT_EQ(1u, limit.limit);
+  EXPECT_FALSE(limit.range.sindex.has_value());
+  EXPECT_EQ(sorting_t::DESCENDING, limit.range.sorting);
+  EXPECT_EQ(f.access.get(), primary.table.get());
+
+  const changefeed::keyspec_t secondary = first_of(&f, sorting_t::ASCENDING, "v")->get_spec();
+  EXPECT_EQ(std::optional<std::string>("v"), std::get<changefeed::keyspec_t::limit_t>(secondary.spec).range.sindex);
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ class fake_stream_t : public datum_stream_t {
   bool is_grouped() const override { return grouped_; }
   bool is_array() const override { return false; }
   datum_t as_array(env_t *) override { return datum_t(); }
+  std::vector<datum_t> next_batch(env_t *, const batchspec_t &) override {
+    ADD_FAILURE() << "unexpected batch read";
+    return {};
+  }
   std::unique_ptr<val_t> to_array(env_t *) override {
     ++to_array_calls;
     auto groups = make_counted<grouped_data_t>();
