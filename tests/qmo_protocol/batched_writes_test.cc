@@ -80,7 +80,6 @@ TEST(BatchedWritesTest, RefusedDocumentsAreCountedAndGetErrorChangesInInputOrder
 
 TEST(BatchedWritesTest, ChangesOfSeveralBatchesComeBackInInputOrder) {
   fixture_t f;
-  f.access->batch_size = 128;
   std::string docs = "[";
   std::string changes = "[";
   for (int id = 300; id >= 1; --id) {
@@ -90,7 +89,7 @@ TEST(BatchedWritesTest, ChangesOfSeveralBatchesComeBackInInputOrder) {
   docs += "]";
   changes += "]";
   EXPECT_EQ(R"({"changes":)" + changes + R"(,"inserted":300})", f.insert(docs, return_changes_t::YES));
-  EXPECT_EQ((std::vector<size_t>{128, 128, 44}), f.access->batch_sizes);
+  EXPECT_EQ((std::vector<size_t>{128, 86, 86}), f.access->batch_sizes);
 }
 
 TEST(BatchedWritesTest, ConflictsReportedByTheTableMergeWithRefusals) {

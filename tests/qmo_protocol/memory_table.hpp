@@ -1,8 +1,8 @@
 #pragma once
 // A table held in memory for the tests of table values and their writes: rows by primary key "id", point reads and
 // writes counted, streams over its rows, and batched writes applied the way shards apply them (each row reported with
-// the write-result helpers, the statistics of each batch of `batch_size` rows merged, the changes of a batch listed
-// in key order as a shard lists them). A write can be made to fail before it is applied.
+// the write-result helpers, the rows cut into batches as for shards, the statistics of each batch merged, the changes
+// of a batch listed in key order as a shard lists them). A write can be made to fail before it is applied.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "qmo_protocol/func.hpp"
 #include "qmo_protocol/table_test_util.hpp"
 #include "qmo_protocol/val.hpp"
+#include "qmo_protocol/write_batches.hpp"
 #include "qmo_protocol/write_results.hpp"
 
 namespace test_support {
@@ -107,7 +108,6 @@ class memory_table_t : public table_access_base_t {
   void put(const ql::datum_t &row) { rows[row.get_field("id")] = row; }
 
   std::map<ql::datum_t, ql::datum_t> rows;
-  size_t batch_size = 128;
   // The write fails with this error before it is applied.
   std::optional<std::string> write_failure;
 
@@ -160,8 +160,7 @@ class memory_table_t : public table_access_base_t {
     }
     std::set<std::string> conditions;
     ql::datum_t stats = ql::datum_t::empty_object();
-    for (size_t start = 0; start < items.size(); start += batch_size) {
-      std::vector<ql::datum_t> batch(items.begin() + start, items.begin() + std::min(items.size(), start + batch_size));
+    for (std::vector<ql::datum_t> &batch : split_into_batches(items)) {
       batch_sizes.push_back(batch.size());
       std::sort(batch.begin(), batch.end(),
                 [&](const ql::datum_t &a, const ql::datum_t &b) { return sort_key(a) < sort_key(b); });
