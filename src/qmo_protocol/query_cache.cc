@@ -10,7 +10,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/interruptor.hpp"
-#include "qmo_protocol/batching.hpp"
+#include "qmo_protocol/batchspec.hpp"
 #include "qmo_protocol/compile_scope.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/eval_scope.hpp"

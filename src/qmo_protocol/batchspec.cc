@@ -1,33 +1,33 @@
-// Batch limits from presets and from a query's batching options.
-#include "qmo_protocol/batching.hpp"
+// Batch specifications: presets, a query's batching options, and the cap of a batch's rows.
+#include "qmo_protocol/batchspec.hpp"
 
+#include <algorithm>
 #include <memory>
-#include <string>
 
+#include "errors.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/val.hpp"
-#include "time.hpp"
 
 namespace ql {
 
 namespace {
 
 constexpr int64_t default_max_size = 1048576;
-constexpr int64_t default_scaledown_factor = 4;
+constexpr int64_t default_first_scaledown = 4;
 constexpr int64_t default_max_dur = 500000;
 
 }  // namespace
 
 batchspec_t::batchspec_t(batch_type_t batch_type, int64_t min_els, int64_t max_els, int64_t max_size,
-                         int64_t first_scaledown_factor, int64_t max_dur, uint64_t created_at)
+                         int64_t first_scaledown_factor, int64_t max_dur, microtime_t start_time)
     : batch_type_(batch_type),
       min_els_(min_els),
       max_els_(max_els),
       max_size_(max_size),
-      first_scaledown_factor_(first_scaledown_factor),
+      first_scaledown_(first_scaledown_factor),
       max_dur_(max_dur),
-      created_at_(created_at) {
+      start_time_(start_time) {
   r_sanity_check(first_scaledown_factor >= 1);
   r_sanity_check(max_els >= 1);
   r_sanity_check(min_els >= 1);
@@ -40,12 +40,12 @@ batchspec_t batchspec_t::all() {
   return batchspec_t(batch_type_t::TERMINAL, 1, no_limit, no_limit, 1, 0, current_microtime());
 }
 
-batchspec_t batchspec_t::default_for(batch_type_t type) {
-  return batchspec_t(type, 1, no_limit, default_max_size, default_scaledown_factor, default_max_dur,
+batchspec_t batchspec_t::default_for(batch_type_t batch_type) {
+  return batchspec_t(batch_type, 1, no_limit, default_max_size, default_first_scaledown, default_max_dur,
                      current_microtime());
 }
 
-batchspec_t batchspec_t::from_optargs(batch_type_t type, env_t *env) {
+batchspec_t batchspec_t::from_optargs(batch_type_t batch_type, env_t *env) {
   const auto int_option = [env](const char *name, int64_t absent) {
     const std::unique_ptr<val_t> value = env->get_global_optarg(name);
     return value == nullptr ? absent : value->as_int();
@@ -53,7 +53,7 @@ batchspec_t batchspec_t::from_optargs(batch_type_t type, env_t *env) {
   const int64_t max_els = int_option("max_batch_rows", no_limit);
   int64_t min_els = int_option("min_batch_rows", max_els <= 1 ? max_els : 1);
   const int64_t max_size = int_option("max_batch_bytes", default_max_size);
-  const int64_t first_scaledown_factor = int_option("first_batch_scaledown_factor", default_scaledown_factor);
+  const int64_t first_scaledown = int_option("first_batch_scaledown_factor", default_first_scaledown);
   int64_t max_dur = default_max_dur;
   if (const std::unique_ptr<val_t> seconds_val = env->get_global_optarg("max_batch_seconds")) {
     const double seconds = seconds_val->as_num();
@@ -64,7 +64,15 @@ batchspec_t batchspec_t::from_optargs(batch_type_t type, env_t *env) {
   }
   if (min_els > max_els)
     min_els = max_els;
-  return batchspec_t(type, min_els, max_els, max_size, first_scaledown_factor, max_dur, current_microtime());
+  return batchspec_t(batch_type, min_els, max_els, max_size, first_scaledown, max_dur, current_microtime());
+}
+
+batchspec_t batchspec_t::capped_at(int64_t max_els) const {
+  guarantee(max_els > 0);
+  batchspec_t out = *this;
+  out.max_els_ = std::min(max_els_, max_els);
+  out.min_els_ = std::min(min_els_, out.max_els_);
+  return out;
 }
 
 }  // namespace ql

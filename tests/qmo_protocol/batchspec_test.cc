@@ -1,6 +1,6 @@
 // Tests of batch limits read from a query's batching options: the defaults, the minimum that follows the maximum,
-// the time budget with its two messages, and impossible combinations refused as sanity failures.
-#include "qmo_protocol/batching.hpp"
+// the time budget with its two messages, and impossible combinations refused as sanity failures, not crashes.
+#include "qmo_protocol/batchspec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ ql::batchspec_t from_options(const std::map<std::string, double> &options,
   return ql::batchspec_t::from_optargs(type, &env);
 }
 
-TEST(BatchingTest, LimitsFromOptions) {
+TEST(BatchspecTest, LimitsFromOptions) {
   struct case_t {
     std::map<std::string, double> options;
     int64_t min_els;
@@ -56,15 +56,15 @@ TEST(BatchingTest, LimitsFromOptions) {
     const ql::batchspec_t spec = from_options(k.options, ql::batch_type_t::NORMAL_FIRST);
     SCOPED_TRACE(k.options.size());
     EXPECT_EQ(ql::batch_type_t::NORMAL_FIRST, spec.get_batch_type());
-    EXPECT_EQ(k.min_els, spec.min_els());
-    EXPECT_EQ(k.max_els, spec.max_els());
-    EXPECT_EQ(k.max_size, spec.max_size());
-    EXPECT_EQ(k.factor, spec.first_scaledown_factor());
-    EXPECT_EQ(k.max_dur, spec.max_dur());
+    EXPECT_EQ(k.min_els, spec.get_min_els());
+    EXPECT_EQ(k.max_els, spec.get_max_els());
+    EXPECT_EQ(k.max_size, spec.get_max_size());
+    EXPECT_EQ(k.factor, spec.get_first_scaledown());
+    EXPECT_EQ(k.max_dur, spec.get_max_dur());
   }
 }
 
-TEST(BatchingTest, BatchSecondsOutOfRange) {
+TEST(BatchspecTest, BatchSecondsOutOfRange) {
   struct case_t {
     double seconds;
     const char *message;
@@ -85,7 +85,7 @@ TEST(BatchingTest, BatchSecondsOutOfRange) {
   }
 }
 
-TEST(BatchingTest, ImpossibleLimitsAreSanityFailures) {
+TEST(BatchspecTest, ImpossibleLimitsAreSanityFailures) {
   struct case_t {
     std::map<std::string, double> options;
     const char *check;
