@@ -1,19 +1,39 @@
 #pragma once
-// The query layer's handle on one table: what a table value asks of the table it names. User tables and system
-// tables each implement it; handles are shared between threads.
+// The query layer's handle on one table: what a table value asks of the table it names (its identity, reads through
+// the primary index, a secondary index or a geospatial index, changefeeds, batched writes, syncs). User tables and
+// system tables each implement it; handles are shared between threads.
 
+#include <stdint.h>
+
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "containers/counted.hpp"
 #include "containers/uuid.hpp"
 #include "qmo_protocol/backtrace_id.hpp"
+#include "qmo_protocol/configured_limits.hpp"
+#include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datumspec.hpp"
 #include "qmo_protocol/shard_settings.hpp"
+#include "qmo_protocol/write_results.hpp"
 
 namespace ql {
 class datum_stream_t;
 class env_t;
+class func_t;
+class reader_t;
+namespace changefeed {
+struct streamspec_t;
+}  // namespace changefeed
 }  // namespace ql
+
+// Of the geospatial library: the reference ellipsoid and the unit distances are given in.
+class ellipsoid_spec_t;
+enum class dist_unit_t;
+// Latitude and longitude in degrees.
+typedef std::pair<double, double> lat_lon_point_t;
 
 class base_table_t : public slow_atomic_countable_t<base_table_t> {
  public:
@@ -21,10 +41,44 @@ class base_table_t : public slow_atomic_countable_t<base_table_t> {
 
   virtual uuid_u get_table_id() const = 0;
   virtual const std::string &get_pkey() const = 0;
-  // The rows of the primary index or of a secondary index whose values the datumspec selects, as a lazy stream.
-  // The table name is the one the query named the table by; the table uses it in its messages.
+
+  // The rows of the primary index (when the index name is the primary key's) or of a secondary index whose values
+  // the datumspec selects, as a reader that the caller drives. The table name is the one the query named the table
+  // by; the table uses it in its messages. Tables that cannot give readers refuse with a broken invariant.
+  virtual std::unique_ptr<ql::reader_t> reader_by_index(ql::env_t *env, const std::string &index_name,
+                                                        ql::backtrace_id_t bt, const std::string &table_name,
+                                                        const ql::datumspec_t &datumspec, sorting_t sorting,
+                                                        read_mode_t read_mode);
+  // The row with that primary key, null when there is none.
+  virtual ql::datum_t read_point(ql::env_t *env, ql::datum_t key, read_mode_t read_mode) = 0;
+  // The same rows as `reader_by_index`, as a lazy stream.
   virtual counted_t<ql::datum_stream_t> read_by_index(ql::env_t *env, const std::string &index_name,
                                                       ql::backtrace_id_t bt, const std::string &table_name,
                                                       const ql::datumspec_t &datumspec, sorting_t sorting,
                                                       read_mode_t read_mode) = 0;
+  virtual counted_t<ql::datum_stream_t> subscribe_changes(ql::env_t *env, const ql::changefeed::streamspec_t &spec,
+                                                          ql::backtrace_id_t bt) = 0;
+  // The rows whose geometry in the index intersects the query geometry.
+  virtual counted_t<ql::datum_stream_t> read_intersecting(ql::env_t *env, const std::string &index_name,
+                                                          ql::backtrace_id_t bt, const std::string &table_name,
+                                                          read_mode_t read_mode, ql::datum_t query_geometry) = 0;
+  // The rows nearest the centre within the distance (in meters), nearest first, as an array of
+  // {"dist": distance in the unit, "doc": row}.
+  virtual ql::datum_t read_nearest(ql::env_t *env, const std::string &index_name, const std::string &table_name,
+                                   read_mode_t read_mode, lat_lon_point_t center, double max_dist, uint64_t max_results,
+                                   const ellipsoid_spec_t &geo_system, dist_unit_t dist_unit,
+                                   const ql::configured_limits_t &limits) = 0;
+  // Replaces the rows at the keys with what the function makes of them; the write statistics.
+  virtual ql::datum_t write_batched_replace(ql::env_t *env, const std::vector<ql::datum_t> &keys,
+                                            const counted_t<const ql::func_t> &func, return_changes_t return_changes,
+                                            durability_choice_t durability) = 0;
+  // Inserts the documents (each flag tells whether the document's primary key was made by the server); the write
+  // statistics.
+  virtual ql::datum_t write_batched_insert(ql::env_t *env, std::vector<ql::datum_t> &&inserts,
+                                           std::vector<bool> &&pkey_was_autogenerated,
+                                           conflict_behavior_t conflict_behavior,
+                                           const counted_t<const ql::func_t> &conflict_func,
+                                           return_changes_t return_changes, durability_choice_t durability) = 0;
+  // Waits until the table's earlier writes are on disk.
+  virtual bool sync(ql::env_t *env, durability_choice_t durability) = 0;
 };

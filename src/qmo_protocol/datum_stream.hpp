@@ -4,9 +4,13 @@
 // whether it is an array in disguise, and its whole content as one value; the streams themselves add the reading
 // of batches.
 
+#include <stddef.h>
+
 #include <memory>
+#include <vector>
 
 #include "containers/counted.hpp"
+#include "qmo_protocol/batchspec.hpp"
 #include "qmo_protocol/bt_rcheckable.hpp"
 #include "qmo_protocol/datum.hpp"
 
@@ -27,9 +31,18 @@ class datum_stream_t : public single_threaded_countable_t<datum_stream_t>, publi
   virtual datum_t as_array(env_t *env) = 0;
   // The whole stream as one value: GROUPED_DATA for a grouped stream.
   virtual std::unique_ptr<val_t> to_array(env_t *env) = 0;
+  // The next rows, as many as the batch specification allows; none once the stream is exhausted.
+  virtual std::vector<datum_t> next_batch(env_t *env, const batchspec_t &batchspec) = 0;
+
+  // The next row, or the empty datum at the end; rows are fetched a batch at a time.
+  datum_t next(env_t *env, const batchspec_t &batchspec);
 
  protected:
   explicit datum_stream_t(backtrace_id_t bt) : bt_rcheckable_t(bt) {}
+
+ private:
+  std::vector<datum_t> batch_;
+  size_t batch_index_ = 0;
 };
 
 class array_datum_stream_t : public datum_stream_t {
@@ -41,9 +54,12 @@ class array_datum_stream_t : public datum_stream_t {
   bool is_array() const override { return true; }
   datum_t as_array(env_t *env) override;
   std::unique_ptr<val_t> to_array(env_t *env) override;
+  // The elements after those already read.
+  std::vector<datum_t> next_batch(env_t *env, const batchspec_t &batchspec) override;
 
  private:
   datum_t array_;
+  size_t index_ = 0;
 };
 
 // An array becomes a stream over its elements; any other datum raises "Cannot convert %s to SEQUENCE", a

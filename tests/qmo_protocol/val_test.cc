@@ -23,6 +23,7 @@
 #include "qmo_protocol/sanity_check_util.hpp"
 #include "qmo_protocol/single_selection.hpp"
 #include "qmo_protocol/table.hpp"
+#include "qmo_protocol/table_test_util.hpp"
 #include "support/expect_stop.hpp"
 
 namespace ql {
@@ -40,6 +41,10 @@ class fake_stream_t : public datum_stream_t {
   bool is_grouped() const override { return grouped_; }
   bool is_array() const override { return false; }
   datum_t as_array(env_t *) override { return datum_t(); }
+  std::vector<datum_t> next_batch(env_t *, const batchspec_t &) override {
+    ADD_FAILURE() << "unexpected batch read";
+    return {};
+  }
   std::unique_ptr<val_t> to_array(env_t *) override {
     ++to_array_calls;
     auto groups = make_counted<grouped_data_t>();
@@ -54,7 +59,7 @@ class fake_stream_t : public datum_stream_t {
 };
 
 // A table with the primary key "id" that records its reads.
-class fake_table_t : public base_table_t {
+class fake_table_t : public test_support::table_access_base_t {
  public:
   uuid_u get_table_id() const override { return id_; }
   const std::string &get_pkey() const override { return pkey_; }
@@ -82,7 +87,7 @@ class fake_table_t : public base_table_t {
   std::string pkey_ = "id";
 };
 
-class fake_single_selection_t : public single_selection_t {
+class fake_single_selection_t : public test_support::single_selection_base_t {
  public:
   fake_single_selection_t(counted_t<table_t> table, datum_t row) : table_(std::move(table)), row_(std::move(row)) {}
   datum_t get() override { return row_; }
@@ -95,7 +100,7 @@ class fake_single_selection_t : public single_selection_t {
 };
 
 // A selected row whose read fails with a datum error, as a read of a missing field does.
-class failing_single_selection_t : public single_selection_t {
+class failing_single_selection_t : public test_support::single_selection_base_t {
  public:
   explicit failing_single_selection_t(counted_t<table_t> table) : table_(std::move(table)) {}
   datum_t get() override { rfail_datum(base_exc_t::NON_EXISTENCE, "No row."); }
