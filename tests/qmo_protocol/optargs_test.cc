@@ -305,6 +305,15 @@ TEST(GlobalOptargsTest, AFailedReadLeavesTheTargetAsItWas) {
     EXPECT_EQ(c.result, read_back(c.bytes, &back));
     EXPECT_TRUE(back.contains("page"));
   }
+  // A function whose body does not compile throws, as reading a wire function does.
+  std::string uncompilable = bytes;
+  const size_t body = uncompilable.find("[1,\"mine\",0]");
+  ASSERT_NE(std::string::npos, body);
+  uncompilable.replace(body, 12, "[99999999,0]");
+  global_optargs_t back = holding_page();
+  EXPECT_THROW(read_back(uncompilable, &back), ql::exc_t);
+  EXPECT_TRUE(back.contains("page"));
+  EXPECT_FALSE(back.contains("array_limit"));
 }
 
 // One option under the name with the function that answers `value`, written out without its count.
