@@ -1,4 +1,5 @@
-// The evaluation environment: its two forms, the context's services, yielding and the profile switch.
+// The evaluation environment: its two forms, the context's services, the JavaScript runner, yielding and the profile
+// switch.
 #include "qmo_protocol/env.hpp"
 
 #include <utility>
@@ -46,6 +47,14 @@ extproc_pool_t *env_t::get_extproc_pool() {
   r_sanity_check(qmo_ctx_ != 0);
   r_sanity_check(qmo_ctx_->extproc_pool != 0);
   return qmo_ctx_->extproc_pool;
+}
+
+js_runner_t *env_t::connected_js_runner() {
+  extproc_pool_t *pool = get_extproc_pool();
+  if (!js_runner.connected()) {
+    js_runner.begin(pool, interruptor, limits);
+  }
+  return &js_runner;
 }
 
 quql_cluster_interface_t *env_t::cluster_interface() {

@@ -1,9 +1,9 @@
 #pragma once
 // The evaluation environment: everything fixed for one evaluation of a query (its global optional arguments, the
 // user it runs as, its limits, the language version, whether streams may answer with empty batches), the
-// interruptor, the profile trace, the count that makes long evaluations yield, the server's query context and a
-// per-term callback. A full environment serves a client query; a minimal one, without a context, serves the
-// evaluations inside storage code.
+// interruptor, the profile trace, the count that makes long evaluations yield, the server's query context, the
+// query's JavaScript runner and a per-term callback. A full environment serves a client query; a minimal one, without a
+// context, serves the evaluations inside storage code.
 
 #include <stdint.h>
 
@@ -12,6 +12,7 @@
 
 #include "clustering/administration/auth/user_context.hpp"
 #include "qmo_protocol/configured_limits.hpp"
+#include "qmo_protocol/js_runner.hpp"
 #include "qmo_protocol/optargs.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/quql_version.hpp"
@@ -63,6 +64,10 @@ class env_t : public home_thread_mixin_t {
   // The context's worker pool; an environment without a context, or a context without a pool, fails the query
   // with a sanity check.
   extproc_pool_t *get_extproc_pool();
+  // The environment's JavaScript runner, connected to the context's worker pool on the first call (with the
+  // environment's interruptor and limits) and kept for the environment's life. Every call takes the pool first, so
+  // it fails as get_extproc_pool does.
+  js_runner_t *connected_js_runner();
   // The context's cluster administration interface (the context must be there).
   quql_cluster_interface_t *cluster_interface();
   // A copy of the context's HTTP proxy setting (the context must be there).
@@ -93,6 +98,7 @@ class env_t : public home_thread_mixin_t {
  private:
   uint32_t eval_count;
   query_context_t *const qmo_ctx_;
+  js_runner_t js_runner;
   eval_observer_t *eval_callback;
 };
 

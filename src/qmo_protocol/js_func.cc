@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "containers/printf_buffer.hpp"
+#include "qmo_protocol/env.hpp"
 #include "qmo_protocol/val.hpp"
 
 namespace ql {
@@ -15,7 +16,7 @@ std::unique_ptr<val_t> js_func_t::call(env_t *env, const std::vector<datum_t> &a
   r_sanity_check(!js_source.empty());
   js_runner_t *runner;
   try {
-    runner = connected_js_runner(env);
+    runner = env->connected_js_runner();
   } catch (const datum_exc_t &e) {
     throw exc_t(e, backtrace());
   }

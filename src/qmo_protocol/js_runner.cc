@@ -1,15 +1,20 @@
+// The JavaScript runner of an evaluation environment: its job attached once, then called.
 #include "qmo_protocol/js_runner.hpp"
 
-#include "qmo_protocol/env.hpp"
-#include "qmo_protocol/error.hpp"
+#include "errors.hpp"
 
 namespace ql {
 
-js_runner_t *connected_js_runner(env_t *env) {
-  env->get_extproc_pool();
-  // The evaluation environment does not hold a runner yet, and the worker processes that would run one are not
-  // part of this server yet either: the query fails here, saying so.
-  rfail_datum(base_exc_t::INTERNAL, "JavaScript cannot be run: this server has no JavaScript runner.");
+void js_runner_t::begin(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits) {
+  guarantee(!connected());
+  std::unique_ptr<js_job_t> job = pool->spawn_js_job(interruptor, limits);
+  guarantee(job != nullptr);
+  job_data_ = std::move(job);
+}
+
+js_result_t js_runner_t::call(const std::string &source, const std::vector<datum_t> &args, const req_config_t &config) {
+  guarantee(connected(), "a JavaScript runner is called before it is connected");
+  return job_data_->call(source, args, config);
 }
 
 }  // namespace ql

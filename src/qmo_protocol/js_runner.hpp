@@ -1,12 +1,14 @@
 #pragma once
-// What the query runtime needs of the worker processes that run JavaScript: a runner, attached to a worker job on
-// first use, that evaluates a source text on datums within a time-out and answers with a datum, a handle of a
-// JavaScript function, or the text of a JavaScript error. The worker-process subsystem implements the runner; a
-// failure of the worker process itself is extproc_worker_exc_t.
+// What the query runtime needs of the worker processes that run JavaScript: the runner an evaluation environment
+// holds, which is attached to a job on a worker of the server's pool the first time it is needed and then evaluates
+// source texts on datums within a time-out, answering with a datum, a handle of a JavaScript function, or the text
+// of a JavaScript error. The worker-process subsystem implements the pool and its jobs; a failure of the worker
+// process itself is extproc_worker_exc_t.
 
 #include <stdint.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,8 +21,6 @@ class extproc_pool_t;
 class signal_t;
 
 namespace ql {
-
-class env_t;
 
 // A function that lives in the worker.
 typedef uint64_t js_id_t;
@@ -36,26 +36,49 @@ class extproc_worker_exc_t : public std::exception {
   std::string message_;
 };
 
-class js_runner_t {
+struct js_req_config_t {
+  uint64_t timeout_ms;
+};
+
+// A JavaScript job on one worker process, for as long as the runner holding it lives.
+class js_job_t {
  public:
-  struct req_config_t {
-    uint64_t timeout_ms;
-  };
-
-  virtual ~js_runner_t() {}
-
-  // Whether a worker job is attached.
-  virtual bool connected() const = 0;
-  // Attaches the runner to a job of a worker from the pool.
-  virtual void begin(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits) = 0;
+  virtual ~js_job_t() {}
   // Runs the source on the arguments; a source that does not evaluate to a function fails with "Javascript query
   // `%s` returned a value when it should have returned a function.".
   virtual js_result_t call(const std::string &source, const std::vector<datum_t> &args,
-                           const req_config_t &config) = 0;
+                           const js_req_config_t &config) = 0;
 };
 
-// The environment's runner, connected to the context's worker pool on first use. Fails the query as taking the
-// pool does when the environment has no context or the context no pool.
-js_runner_t *connected_js_runner(env_t *env);
+class js_runner_t {
+ public:
+  typedef js_req_config_t req_config_t;
+
+  // Not connected.
+  js_runner_t() = default;
+  js_runner_t(const js_runner_t &) = delete;
+  js_runner_t &operator=(const js_runner_t &) = delete;
+
+  // Whether a worker job is attached.
+  bool connected() const { return job_data_ != nullptr; }
+  // Attaches the runner, which must not be connected yet, to a new job on a worker of the pool; waiting for a
+  // worker stops when the interruptor is pulsed. The job keeps a copy of the limits.
+  void begin(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
+  // The job's answer; the runner must be connected.
+  js_result_t call(const std::string &source, const std::vector<datum_t> &args, const req_config_t &config);
+
+ private:
+  std::unique_ptr<js_job_t> job_data_;
+};
 
 }  // namespace ql
+
+// The server's pool of worker processes, as JavaScript uses it.
+class extproc_pool_t {
+ public:
+  virtual ~extproc_pool_t() {}
+  // A job on one of the pool's workers, waiting for a free worker until the interruptor is pulsed (which throws
+  // interrupted_exc_t).
+  virtual std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *interruptor,
+                                                     const ql::configured_limits_t &limits) = 0;
+};

@@ -3,8 +3,11 @@
 
 #include <utility>
 
+#include "containers/archive/stl_types.hpp"
+#include "containers/archive/varint.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/val.hpp"
+#include "qmo_protocol/wire_func.hpp"
 
 const std::set<std::string> &global_optargs_t::acceptable_keys() {
   static const std::set<std::string> keys = {
@@ -37,9 +40,46 @@ void global_optargs_t::add(const std::string &name, const std::function<counted_
   }
 }
 
+void global_optargs_t::add_from_term(const ql::raw_term_t &term, const std::string &name) {
+  add(name, [&term] { return ql::wire_func_t(term, {}).get_func(); });
+}
+
 std::unique_ptr<ql::val_t> global_optargs_t::get_optarg(ql::env_t *env, const std::string &name) const {
   auto it = optargs.find(name);
   if (it == optargs.end())
     return nullptr;
   return it->second->call(env, std::vector<ql::datum_t>(), ql::NO_FLAGS);
+}
+
+void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs) {
+  serialize_varint_uint64(wm, optargs.optargs.size());
+  for (const auto &entry : optargs.optargs) {
+    archive_internal::serialize_string(wm, entry.first);
+    ql::serialize_wire_func(wm, ql::wire_func_t(entry.second));
+  }
+}
+
+archive_result_t deserialize_global_optargs(cluster_version_t version, read_stream_t *s, global_optargs_t *optargs) {
+  uint64_t count;
+  archive_result_t res = archive_internal::deserialize_count(s, &count);
+  if (res != archive_result_t::SUCCESS) {
+    return res;
+  }
+  // Filled entry by entry as the bytes arrive, so that a count the sender never backs costs nothing.
+  std::map<std::string, counted_t<const ql::func_t>> read;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string name;
+    res = archive_internal::deserialize_string(s, &name);
+    if (res != archive_result_t::SUCCESS) {
+      return res;
+    }
+    ql::wire_func_t func;
+    res = ql::deserialize_wire_func(version, s, &func);
+    if (res != archive_result_t::SUCCESS) {
+      return res;
+    }
+    read.emplace(std::move(name), func.get_func());
+  }
+  optargs->optargs = std::move(read);
+  return archive_result_t::SUCCESS;
 }

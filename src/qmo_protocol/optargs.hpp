@@ -1,7 +1,8 @@
 #pragma once
 // A query's global optional arguments: each accepted name maps to a function of no parameters whose body is the
 // option's term, evaluated anew wherever and whenever some part of the query asks for the option. Also the one list
-// of option names the server accepts, which serves the optional arguments of every term as well.
+// of option names the server accepts, which serves the optional arguments of every term as well. The options travel
+// with every read and write sent to the shards.
 
 #include <functional>
 #include <map>
@@ -9,8 +10,10 @@
 #include <set>
 #include <string>
 
+#include "containers/archive/archive.hpp"
 #include "containers/counted.hpp"
 #include "qmo_protocol/func.hpp"
+#include "qmo_protocol/raw_term.hpp"
 
 namespace ql {
 class env_t;
@@ -25,6 +28,9 @@ class global_optargs_t {
   // make_func runs (so it is reported even when its term would not compile), a name given twice after; both are
   // logic errors of no position in the query.
   void add(const std::string &name, const std::function<counted_t<const ql::func_t>()> &make_func);
+  // Adds a client's option: its term compiled as the body of a function of no parameters, with no variables
+  // visible, under the checks of add.
+  void add_from_term(const ql::raw_term_t &term, const std::string &name);
 
   bool contains(const std::string &name) const { return optargs.count(name) != 0; }
 
@@ -36,6 +42,19 @@ class global_optargs_t {
   static const std::set<std::string> &acceptable_keys();
 
  private:
+  friend void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs);
+  friend archive_result_t deserialize_global_optargs(cluster_version_t version, read_stream_t *s,
+                                                     global_optargs_t *optargs);
+
   // Ordered by name, bytewise.
   std::map<std::string, counted_t<const ql::func_t>> optargs;
 };
+
+// The count of options as a varint, then each option in name order: its name and its function as wire functions
+// are written. Reading, in the form of the version: a count beyond 32 bits is RANGE_ERROR; the first failure of an
+// entry is the result, and the target is left as it was unless the whole read succeeds (a function whose body does
+// not compile throws, as reading a wire function does). A name given twice keeps its first function.
+void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs);
+archive_result_t deserialize_global_optargs(cluster_version_t version, read_stream_t *s, global_optargs_t *optargs);
+
+ARCHIVE_READ_BY_VERSION(global_optargs_t, serialize_global_optargs, deserialize_global_optargs)

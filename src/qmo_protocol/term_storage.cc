@@ -61,6 +61,10 @@ void term_storage_t::preprocess() {
   sanity_check_failed(__FILE__, __LINE__, "false", "preprocess() is unimplemented for this term_storage_t type");
 }
 
+global_optargs_t term_storage_t::global_optargs() {
+  sanity_check_failed(__FILE__, __LINE__, "false", "global_optargs() is unimplemented for this term_storage_t type");
+}
+
 namespace {
 
 [[noreturn]] void fail_query_shape(const std::string &message) {
@@ -157,6 +161,13 @@ void json_term_storage_t::each_global_optarg(
     preprocess_term_tree(&it->value, allocator);
     add(std::string(it->name.GetString(), it->name.GetStringLength()), raw_term_t(&it->value));
   }
+}
+
+global_optargs_t json_term_storage_t::global_optargs() {
+  global_optargs_t optargs;
+  each_global_optarg(
+      [&optargs](const std::string &name, const raw_term_t &term) { optargs.add_from_term(term, name); });
+  return optargs;
 }
 
 wire_term_storage_t::wire_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&document)

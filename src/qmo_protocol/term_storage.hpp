@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qmo_protocol/optargs.hpp"
 #include "qmo_protocol/ql2.pb.h"
 #include "qmo_protocol/qmo_backtrace.hpp"
 #include "qmo_protocol/raw_term.hpp"
@@ -36,6 +37,7 @@ class term_storage_t {
   virtual Query::QueryType query_type() const;
   virtual bool static_optarg_as_bool(const std::string &name, bool default_value) const;
   virtual void preprocess();
+  virtual global_optargs_t global_optargs();
 
   backtrace_frames_t *backtrace_frames() { return &bt_frames_; }
   const backtrace_frames_t &backtrace_frames() const { return bt_frames_; }
@@ -63,6 +65,9 @@ class json_term_storage_t : public term_storage_t {
   // the callback with its name, in document order. A query without "db" gets the database "test", handed last.
   // Called once per query, after preprocess.
   void each_global_optarg(const std::function<void(const std::string &name, const raw_term_t &term)> &add);
+  // The global optional arguments so handed out, each compiled as a function of no parameters. An unaccepted or
+  // repeated name, or a term that does not compile, is the query error of adding it.
+  global_optargs_t global_optargs() override;
 
  private:
   std::vector<char> buffer_;

@@ -71,6 +71,46 @@ void write_generated_term(const generated_term_t &term, rapidjson::Writer<rapidj
   writer->EndArray();
 }
 
+// Whether the JSON is a term in walked form, with every argument and optional argument in it: an array of the
+// type, then the datum value of a DATUM or at most one array of arguments and one object of optional arguments,
+// then the back-trace id, both ids integers. Walked with a list of the terms still to see, so that a deep term costs
+// no stack.
+bool is_walked_term(const rapidjson::Value &root) {
+  std::vector<const rapidjson::Value *> pending = {&root};
+  while (!pending.empty()) {
+    const rapidjson::Value &term = *pending.back();
+    pending.pop_back();
+    if (!term.IsArray() || term.Size() < 2 || term.Size() > 4 || !term[0].IsInt() || !term[term.Size() - 1].IsInt()) {
+      return false;
+    }
+    if (term[0].GetInt() == Term::DATUM) {
+      if (term.Size() != 3) {
+        return false;
+      }
+      continue;
+    }
+    bool seen_args = false;
+    bool seen_optargs = false;
+    for (rapidjson::SizeType i = 1; i + 1 < term.Size(); ++i) {
+      const rapidjson::Value &item = term[i];
+      if (item.IsArray() && !seen_args) {
+        seen_args = true;
+        for (const rapidjson::Value &arg : item.GetArray()) {
+          pending.push_back(&arg);
+        }
+      } else if (item.IsObject() && !seen_optargs) {
+        seen_optargs = true;
+        for (const auto &optarg : item.GetObject()) {
+          pending.push_back(&optarg.value);
+        }
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void write_raw_term_json(const raw_term_t &term, rapidjson::Writer<rapidjson::StringBuffer> *writer) {
@@ -104,7 +144,7 @@ archive_result_t read_term_wire(read_stream_t *s, std::unique_ptr<wire_term_stor
   // The sender ends the text with a zero byte, which the parser must not depend on.
   buffer.push_back('\0');
   rapidjson::Document doc;
-  if (!parse_json_in_place(&buffer, &doc) || !doc.IsArray() || doc.Empty()) {
+  if (!parse_json_in_place(&buffer, &doc) || !is_walked_term(doc)) {
     return archive_result_t::RANGE_ERROR;
   }
   *out = std::make_unique<wire_term_storage_t>(std::move(buffer), std::move(doc));

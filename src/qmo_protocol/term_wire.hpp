@@ -15,7 +15,9 @@ namespace ql {
 void write_term_wire(write_message_t *wm, const raw_term_t &term);
 
 // SOCK_EOF when the length is cut short, SOCK_ERROR when the stream fails or the text is shorter than the length,
-// RANGE_ERROR for a negative length or bytes that are not a term. Memory grows only with the bytes that arrive.
+// RANGE_ERROR for a negative length or bytes that are not a term in walked form
+// (checked through every argument, so that no later reader of the term finds it malformed). Memory grows only with the
+// bytes that arrive.
 archive_result_t read_term_wire(read_stream_t *s, std::unique_ptr<wire_term_storage_t> *out);
 archive_result_t read_term_wire_legacy(read_stream_t *s, std::unique_ptr<wire_term_storage_t> *out);
 

@@ -42,15 +42,6 @@ class wire_func_t {
 void serialize_wire_func(write_message_t *wm, const wire_func_t &wf);
 archive_result_t deserialize_wire_func(cluster_version_t version, read_stream_t *s, wire_func_t *wf);
 
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const wire_func_t &wf) {
-  static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");
-  serialize_wire_func(wm, wf);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, wire_func_t *wf) {
-  return deserialize_wire_func(W, s, wf);
-}
+ARCHIVE_READ_BY_VERSION(wire_func_t, serialize_wire_func, deserialize_wire_func)
 
 }  // namespace ql

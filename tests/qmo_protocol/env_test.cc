@@ -1,5 +1,6 @@
-// Tests of the evaluation environment: its two forms, the services of the query context, the profile switch,
-// yielding every 257 evaluations, the per-term callback and the limits evaluated from a query's options.
+// Tests of the evaluation environment: its two forms, the services of the query context, the JavaScript runner
+// connected once, the profile switch, yielding every 257 evaluations, the per-term callback and the limits evaluated
+// from a query's options.
 #include "qmo_protocol/env.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/func_test_util.hpp"
+#include "qmo_protocol/js_func.hpp"
+#include "qmo_protocol/js_test_util.hpp"
 #include "rpc/semilattice/view.hpp"
 
 namespace {
@@ -81,6 +84,7 @@ TEST(EnvTest, MinimalEnvironment) {
 
   // Without a context the services of the server are sanity failures of the query, not crashes.
   expect_sanity_failure([&] { env.get_extproc_pool(); }, "qmo_ctx_ != 0");
+  expect_sanity_failure([&] { env.connected_js_runner(); }, "qmo_ctx_ != 0");
   expect_sanity_failure([&] { env.cluster_interface(); }, "qmo_ctx_ != 0");
   expect_sanity_failure([&] { env.http_proxy_text(); }, "qmo_ctx_ != 0");
 }
@@ -120,7 +124,41 @@ TEST(EnvTest, FullEnvironmentReachesTheContext) {
     ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &interruptor, options({}), nullptr);
     EXPECT_EQ(ql::profile_flag_t::DONT_PROFILE, env.profile());
     expect_sanity_failure([&] { env.get_extproc_pool(); }, "qmo_ctx_->extproc_pool != 0");
+    expect_sanity_failure([&] { env.connected_js_runner(); }, "qmo_ctx_->extproc_pool != 0");
     EXPECT_EQ("", env.http_proxy_text());
+  });
+}
+
+// The runner is connected on first use, with the environment's interruptor and limits, and then kept: every
+// JavaScript call of the environment goes to the one job.
+TEST(EnvTest, TheJavascriptRunnerIsConnectedOnce) {
+  test_support::scripted_js_pool_t pool(test_support::parse_json("\"y\""));
+  with_context(&pool, "", [&pool](query_context_t *context) {
+    cond_t interruptor;
+    ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &interruptor,
+                  options({{"array_limit", returning(ql::datum_t(7.0))}}), nullptr);
+    EXPECT_EQ(0, pool.spawned);
+    ql::js_runner_t *runner = env.connected_js_runner();
+    EXPECT_TRUE(runner->connected());
+    EXPECT_EQ(runner, env.connected_js_runner());
+    EXPECT_EQ(1, pool.spawned);
+    EXPECT_EQ(&interruptor, pool.spawned_interruptor);
+    EXPECT_EQ(7u, pool.spawned_limits.array_size_limit());
+
+    const ql::js_func_t f("function (x) { return 'y'; }", 40, ql::backtrace_id_t(3));
+    for (int i = 0; i < 2; ++i) {
+      const std::unique_ptr<ql::val_t> value = f.call(&env, test_support::parse_json("1"));
+      EXPECT_EQ("\"y\"", test_support::to_json(value->as_datum()));
+      EXPECT_EQ("function (x) { return 'y'; } 40 1", pool.asked);
+    }
+    EXPECT_EQ(1, pool.spawned);
+  });
+  // Another environment, another job.
+  with_context(&pool, "", [&pool](query_context_t *context) {
+    cond_t interruptor;
+    ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &interruptor, options({}), nullptr);
+    env.connected_js_runner();
+    EXPECT_EQ(2, pool.spawned);
   });
 }
 

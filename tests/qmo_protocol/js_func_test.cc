@@ -9,34 +9,12 @@
 #include <vector>
 
 #include "qmo_protocol/eval_test_util.hpp"
+#include "qmo_protocol/js_test_util.hpp"
 #include "support/captured_log.hpp"
 
 namespace {
 
 using ql::base_exc_t;
-
-// A runner that answers with what the test gives it, recording what it was asked.
-class scripted_runner_t : public ql::js_runner_t {
- public:
-  explicit scripted_runner_t(ql::js_result_t answer, bool crash = false) : answer_(std::move(answer)), crash_(crash) {}
-
-  bool connected() const override { return true; }
-  void begin(extproc_pool_t *, const signal_t *, const ql::configured_limits_t &) override {}
-  ql::js_result_t call(const std::string &source, const std::vector<ql::datum_t> &args,
-                       const req_config_t &config) override {
-    asked = source + " " + std::to_string(config.timeout_ms) + " " + std::to_string(args.size());
-    if (crash_) {
-      throw ql::extproc_worker_exc_t("worker exited");
-    }
-    return answer_;
-  }
-
-  std::string asked;
-
- private:
-  ql::js_result_t answer_;
-  bool crash_;
-};
 
 TEST(JsFunc, TextsAndDeterminism) {
   const ql::js_func_t f("function (x) { return x; }", 5000, ql::backtrace_id_t(2));
@@ -51,33 +29,34 @@ TEST(JsFunc, AnswersOfTheRunner) {
   const ql::js_func_t f("src", 250, ql::backtrace_id_t(6));
   const std::vector<ql::datum_t> args = {test_support::parse_json("1"), test_support::parse_json("2")};
 
-  scripted_runner_t datum(test_support::parse_json("[3]"));
-  const std::unique_ptr<ql::val_t> value = f.call_on_runner(&datum, args);
+  test_support::scripted_js_pool_t datum(test_support::parse_json("[3]"));
+  const std::unique_ptr<ql::val_t> value = f.call_on_runner(test_support::connected_runner(&datum).get(), args);
   EXPECT_EQ("src 250 2", datum.asked);
   EXPECT_EQ("[3]", test_support::to_json(value->as_datum()));
   EXPECT_EQ(6u, value->backtrace().get());
 
   // A function handle: a new JavaScript function of the same source and time-out.
-  scripted_runner_t handle(ql::js_id_t(12));
-  const counted_t<const ql::func_t> made = f.call_on_runner(&handle, args)->as_func();
+  test_support::scripted_js_pool_t handle(ql::js_id_t(12));
+  const counted_t<const ql::func_t> made =
+      f.call_on_runner(test_support::connected_runner(&handle).get(), args)->as_func();
   const auto &js = dynamic_cast<const ql::js_func_t &>(*made);
   EXPECT_EQ("src", js.get_source());
   EXPECT_EQ(250u, js.get_timeout_ms());
   EXPECT_EQ(6u, js.backtrace().get());
 
   struct {
-    scripted_runner_t runner;
+    test_support::scripted_js_pool_t pool;
     base_exc_t::type_t type;
     const char *message;
   } failures[] = {
-      {scripted_runner_t(std::string("SyntaxError: Unexpected token")), base_exc_t::QUERY_LOGIC,
+      {test_support::scripted_js_pool_t(std::string("SyntaxError: Unexpected token")), base_exc_t::QUERY_LOGIC,
        "SyntaxError: Unexpected token"},
-      {scripted_runner_t(ql::datum_t(), true), base_exc_t::INTERNAL,
+      {test_support::scripted_js_pool_t(ql::datum_t(), true), base_exc_t::INTERNAL,
        "Javascript query `src` caused a crash in a worker process."},
   };
   for (auto &c : failures) {
     try {
-      f.call_on_runner(&c.runner, args);
+      f.call_on_runner(test_support::connected_runner(&c.pool).get(), args);
       ADD_FAILURE() << "no error";
     } catch (const ql::exc_t &e) {
       EXPECT_EQ(c.type, e.get_type());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,9 +64,9 @@ TEST(JsonTermStorage, ValidShapesAndTheirQueryTypes) {
   const struct {
     const char *query;
     Query::QueryType type;
-  } cases[] = {{"[2]", Query::CONTINUE},         {"[1,[15]]", Query::START},       {"[1,[15],{}]", Query::START},
-               {"[3]", Query::STOP},             {"[4]", Query::NOREPLY_WAIT},     {"[5]", Query::SERVER_INFO},
-               {"[5,1,{}]", Query::SERVER_INFO}};
+  } cases[] = {
+      {"[2]", Query::CONTINUE},     {"[1,[15]]", Query::START},  {"[1,[15],{}]", Query::START},   {"[3]", Query::STOP},
+      {"[4]", Query::NOREPLY_WAIT}, {"[5]", Query::SERVER_INFO}, {"[5,1,{}]", Query::SERVER_INFO}};
   for (const auto &c : cases) {
     EXPECT_EQ(c.type, make_query(c.query)->query_type()) << c.query;
   }
@@ -76,9 +77,9 @@ TEST(JsonTermStorage, StaticFlags) {
     const char *optargs;
     bool expected_with_default_false;
   } cases[] = {
-      {"{\"noreply\":true}", true},      {"{\"noreply\":[1,true]}", true}, {"{\"noreply\":false}", false},
+      {"{\"noreply\":true}", true},      {"{\"noreply\":[1,true]}", true},  {"{\"noreply\":false}", false},
       {"{\"noreply\":1}", false},        {"{\"noreply\":\"true\"}", false}, {"{\"noreply\":[1,true,0]}", false},
-      {"{\"noreply\":[2,true]}", false}, {"{\"profile\":true}", false},    {"{}", false},
+      {"{\"noreply\":[2,true]}", false}, {"{\"profile\":true}", false},     {"{}", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.optargs);
@@ -126,14 +127,25 @@ TEST(JsonTermStorage, MisusesAreInternalErrors) {
   // A term storage of another kind does not answer for a client query.
   auto wire = test_support::parse_in_buffer("[1,5,0]");
   ql::wire_term_storage_t storage(std::move(wire.first), std::move(wire.second));
-  try {
-    storage.query_type();
-    ADD_FAILURE() << "no error";
-  } catch (const ql::exc_t &e) {
-    EXPECT_EQ(ql::base_exc_t::INTERNAL, e.get_type());
-    EXPECT_EQ(0u, std::string(e.what()).find("SANITY CHECK FAILED: [false] query_type() is unimplemented for this "
-                                             "term_storage_t type at `"))
-        << e.what();
+  const struct {
+    const char *operation;
+    std::function<void()> call;
+  } operations[] = {
+      {"query_type", [&] { storage.query_type(); }},
+      {"static_optarg_as_bool", [&] { storage.static_optarg_as_bool("noreply", false); }},
+      {"preprocess", [&] { storage.preprocess(); }},
+      {"global_optargs", [&] { storage.global_optargs(); }},
+  };
+  for (const auto &op : operations) {
+    try {
+      op.call();
+      ADD_FAILURE() << op.operation << ": no error";
+    } catch (const ql::exc_t &e) {
+      EXPECT_EQ(ql::base_exc_t::INTERNAL, e.get_type());
+      EXPECT_EQ(0u, std::string(e.what()).find(std::string("SANITY CHECK FAILED: [false] ") + op.operation +
+                                               "() is unimplemented for this term_storage_t type at `"))
+          << e.what();
+    }
   }
 }
 
@@ -180,9 +192,8 @@ TEST(RawTerm, ViewsOfStoredTerms) {
   // The datum is read under the query's limits.
   test_support::walked_term_t array("[1,[1,2,3]]");
   EXPECT_EQ("[1,2,3]", to_json(array.root().datum()));
-  test_support::expect_query_error(
-      [&] { array.root().datum(ql::configured_limits_t(100, 2), quql_version_t::LATEST); },
-      ql::base_exc_t::RESOURCE_LIMIT, "Array over size limit `2`.");
+  test_support::expect_query_error([&] { array.root().datum(ql::configured_limits_t(100, 2), quql_version_t::LATEST); },
+                                   ql::base_exc_t::RESOURCE_LIMIT, "Array over size limit `2`.");
 
   // A DATUM with optional arguments gets through the walk but is not a term.
   test_support::walked_term_t bad("[1,5,{}]");

@@ -103,9 +103,9 @@ TEST(TermWire, BuiltTermsAreWrittenInWalkedForm) {
   full->args.push_back(&stored.buffer.second);
   full->optargs["z"] = datum;
   full->optargs["a"] = bare;
-  EXPECT_EQ(framed("[31,[[2,2],[15,[[1,\"t\",1]],0]],{\"a\":[2,2],\"z\":[1,[1,{\"a\":\"b\"}],4]},7]" +
-                   std::string(1, '\0')),
-            wire_bytes(ql::raw_term_t(full)));
+  EXPECT_EQ(
+      framed("[31,[[2,2],[15,[[1,\"t\",1]],0]],{\"a\":[2,2],\"z\":[1,[1,{\"a\":\"b\"}],4]},7]" + std::string(1, '\0')),
+      wire_bytes(ql::raw_term_t(full)));
   auto only_optargs = node(Term::MAKE_OBJ, 1);
   only_optargs->optargs["k"] = datum;
   EXPECT_EQ(framed("[3,{\"k\":[1,[1,{\"a\":\"b\"}],4]},1]" + std::string(1, '\0')),
@@ -162,6 +162,40 @@ TEST(TermWire, ReadResults) {
   EXPECT_EQ(archive_result_t::SOCK_ERROR, ql::read_term_wire(&failing, &out));
   failing_stream_t failing_length("\x01");
   EXPECT_EQ(archive_result_t::SOCK_ERROR, ql::read_term_wire(&failing_length, &out));
+}
+
+// Well-formed JSON that is no term in walked form, at the root or anywhere below it, is refused where it is read,
+// before anything compiles it.
+TEST(TermWire, TermsNotInWalkedFormAreRangeErrors) {
+  const char *const malformed[] = {
+      "[69,[5,1],0]",    // an argument that is no term
+      "[1]",             // too short
+      "[2,[],{},[],0]",  // too long
+      "[\"2\",0]",       // a type that is no integer
+      "[2.5,0]",
+      "[2,\"0\"]",  // a back-trace id that is no integer
+      "[2,0.5]",
+      "[2,4294967296]",                             // outside 32 bits
+      "[1,0]",                                      // a DATUM without its value
+      "[1,[],{},0]",                                // or with more
+      "[2,5,0]",                                    // a middle element that is neither arguments nor optional arguments
+      "[2,[],[],0]",                                // two argument lists
+      "[2,{},{},0]",                                // two sets of optional arguments
+      "[2,[[1,1,0],[2,[[3,{\"a\":[1]},0]],0]],0]",  // deep inside
+      "[3,{\"a\":[1,1,0],\"b\":null},0]",           // an optional argument that is no term
+  };
+  for (const char *text : malformed) {
+    read_t back = read_wire(framed(text));
+    EXPECT_EQ(archive_result_t::RANGE_ERROR, back.result) << text;
+    EXPECT_FALSE(back.storage) << text;
+  }
+  // Their neighbours in walked form read, a DATUM's value being no term.
+  for (const char *text :
+       {"[69,[[1,1,0]],0]", "[2,0]", "[2,{},[],0]", "[1,[5,1],0]", "[1,[],7]", "[3,{\"a\":[1,1,0],\"b\":[2,0]},0]"}) {
+    read_t back = read_wire(framed(text));
+    ASSERT_EQ(archive_result_t::SUCCESS, back.result) << text;
+    EXPECT_EQ(text, root_text(*back.storage));
+  }
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -300,7 +334,7 @@ TEST(TermWire, LegacyTermsThatAreNoTermsAreRangeErrors) {
   Term *level = &deep;
   for (int i = 0; i < 200; ++i) {
     level->set_type(Term::MAKE_ARRAY);
-  const std::string cut = datum_term(string_datum("a string cut short")).SerializeAsString();
+    const std::string cut = datum_term(string_datum("a string cut short")).SerializeAsString();
     level = level->add_args();
   }
   level->set_type(Term::MAKE_ARRAY);

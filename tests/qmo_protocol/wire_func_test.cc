@@ -160,6 +160,10 @@ TEST(WireFunc, BrokenInput) {
       {std::string("\0\0\0\0\0\0\0", 7) + std::string("\x03\0\0\0", 4) + "{}" + std::string("\0", 1) +
            std::string("\0\0\0\0", 4),
        archive_result_t::RANGE_ERROR},
+      // A body in JSON that is no term in walked form below its root.
+      {std::string("\0\0\0\0\0\0\0", 7) + std::string("\x0d\0\0\0", 4) + "[69,[5,1],0]" + std::string("\0", 1) +
+           std::string("\0\0\0\0", 4),
+       archive_result_t::RANGE_ERROR},
   };
   const wire_func_t held(make_counted<const ql::js_func_t>("1", 1, ql::backtrace_id_t(3)));
   for (const auto &c : cases) {

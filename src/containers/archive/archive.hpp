@@ -174,17 +174,29 @@ constexpr size_t serialized_size(const T &) {
   return sizeof(T);
 }
 
-// Gives a type the archive functions of every version as forwards to one writer and one reader, for types whose
-// image is the same in every version. Used at namespace scope in the type's own namespace.
-#define ARCHIVE_SAME_IN_EVERY_VERSION(type, writer, reader)                                                  \
+// The writer of a type as its archive function, which writes the current version only.
+#define ARCHIVE_CURRENT_WRITER(type, writer)                                                                 \
   template <cluster_version_t W>                                                                             \
   inline void serialize(write_message_t *wm, const type &x) {                                                \
     static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");        \
     writer(wm, x);                                                                                           \
-  }                                                                                                          \
+  }
+
+// Gives a type the archive functions of every version as forwards to one writer and one reader, for types whose
+// image is the same in every version. Used at namespace scope in the type's own namespace.
+#define ARCHIVE_SAME_IN_EVERY_VERSION(type, writer, reader)                                                  \
+  ARCHIVE_CURRENT_WRITER(type, writer)                                                                       \
   template <cluster_version_t W>                                                                             \
   inline archive_result_t deserialize(read_stream_t *s, type *x) {                                           \
     return reader(s, x);                                                                                     \
+  }
+
+// The same for types whose reader takes the version it reads (a cluster_version_t before the stream and the target).
+#define ARCHIVE_READ_BY_VERSION(type, writer, reader)                                                        \
+  ARCHIVE_CURRENT_WRITER(type, writer)                                                                       \
+  template <cluster_version_t W>                                                                             \
+  inline archive_result_t deserialize(read_stream_t *s, type *x) {                                           \
+    return reader(W, s, x);                                                                                  \
   }
 
 ARCHIVE_SAME_IN_EVERY_VERSION(bool, serialize_universal, deserialize_universal)
