@@ -19,7 +19,6 @@
 #include "qmo_protocol/response.hpp"
 #include "qmo_protocol/term_registry.hpp"
 #include "qmo_protocol/val.hpp"
-#include "qmo_protocol/wire_func.hpp"
 #include "utils.hpp"
 
 namespace ql {
@@ -34,17 +33,6 @@ namespace {
 
 [[noreturn]] void op_indeterminate(const char *message) {
   throw bt_exc_t(Response::RUNTIME_ERROR, Response::OP_INDETERMINATE, message, datum_t::empty_array());
-}
-
-// The global optional arguments of a client query, each compiled as a function of no parameters.
-global_optargs_t compile_global_optargs(term_storage_t *term_storage) {
-  auto *json_storage = dynamic_cast<json_term_storage_t *>(term_storage);
-  r_sanity_check(json_storage != nullptr);
-  global_optargs_t optargs;
-  json_storage->each_global_optarg([&optargs](const std::string &name, const raw_term_t &term) {
-    optargs.add(name, [&term]() { return wire_func_t(term, {}).get_func(); });
-  });
-  return optargs;
 }
 
 }  // namespace
@@ -92,7 +80,7 @@ std::unique_ptr<query_cache_t::ref_t> query_cache_t::create(query_params_t *quer
   counted_t<const term_t> root_term;
   try {
     term_storage->preprocess();
-    global_optargs = compile_global_optargs(term_storage);
+    global_optargs = term_storage->global_optargs();
     compile_scope_t compile_scope;
     root_term = compile_term_tree(&compile_scope, term_storage->root_term());
   } catch (const exc_t &e) {
