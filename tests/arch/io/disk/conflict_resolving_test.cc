@@ -263,4 +263,25 @@ TEST(ConflictResolvingTest, ShrinkingResizeHeldBackByChunksStillReleasesWhatWait
   });
 }
 
+TEST(ConflictResolvingTest, ShrinkingAWholeFileWaitsOnlyForTheChunksInUse) {
+  in_pool([] {
+    resolver_fixture_t f;
+    constexpr int64_t GiB = 1024 * 1024 * 1024;
+    // Far more chunks than are in use: the two in use are found all the same, and released in file order.
+    test_action_t *high = f.write("high", GiB - 512, 512);
+    test_action_t *low = f.write("low", 2560, 512);
+    test_action_t *shrink = f.resize("shrink", GiB, 0);
+    EXPECT_EQ(2, shrink->conflict_count);
+    test_action_t *after_high = f.write("after high", GiB - 512, 512);
+    test_action_t *after_low = f.write("after low", 2560, 512);
+    f.finish(high);
+    f.finish(low);
+    EXPECT_EQ("shrink", f.names(f.below));
+    f.finish(shrink);
+    EXPECT_EQ("after low after high", f.names(f.below));
+    f.finish(after_low);
+    f.finish(after_high);
+  });
+}
+
 }  // namespace
