@@ -14,15 +14,14 @@ bool range_inside(const pool_diskmgr_action_t *source, const pool_diskmgr_action
          source->get_offset() + source->get_count() >= dest->get_offset() + dest->get_count();
 }
 
-// Fills dest's buffer with the bytes of source's buffer at dest's place in the file.
+// Fills dest's buffers with the bytes of source's buffers at dest's place in the file.
 void copy_covered_bytes(const pool_diskmgr_action_t *source, pool_diskmgr_action_t *dest) {
   guarantee(source->get_offset() <= dest->get_offset() &&
             source->get_offset() + source->get_count() >= dest->get_offset() + dest->get_count());
   if (dest->get_count() == 0)
     return;
-  iovec dest_buf = dest->get_buffer();
-  iovec source_buf = source->get_buffer();
-  fill_bufs_from_source_bufs(&dest_buf, 1, &source_buf, 1,
+  fill_bufs_from_source_bufs(dest->get_buffers(), dest->get_buffer_count(), source->get_buffers(),
+                             source->get_buffer_count(),
                              static_cast<size_t>(dest->get_offset() - source->get_offset()));
 }
 
