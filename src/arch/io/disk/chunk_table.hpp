@@ -2,7 +2,8 @@
 // The chunks of one file that unfinished disk actions use, for the conflict resolver: a table from chunk number to
 // the chunk's queue of actions. Uncontended use allocates nothing per action: a queue keeps its first action in
 // place and allocates room for the ones behind it only when a second arrives, and the table is open-addressed
-// (linear probing, entries shifted back on removal) and grows only when more chunks are in use than ever before.
+// (linear probing, entries shifted back on removal) and keeps its room from one action to the next, growing only
+// when more chunks are in use at once than it has room for; a large room goes once the table is empty.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -122,6 +123,7 @@ class chunk_table_t {
   };
 
   static constexpr size_t absent = SIZE_MAX;
+  static constexpr size_t kept_when_empty = 1024;
 
   // The slot of the chunk, or absent.
   size_t index_of(int64_t chunk) const {
@@ -154,6 +156,10 @@ class chunk_table_t {
     }
     slots_[hole] = slot_t();
     --size_;
+    // A table left empty after a burst of wide actions gives its room back.
+    if (size_ == 0 && slots_.size() > kept_when_empty) {
+      slots_ = std::vector<slot_t>();
+    }
   }
 
   void grow() {

@@ -74,6 +74,21 @@ TEST(ChunkTableTest, BehavesAsAMapOfQueues) {
     for (auto it = model.lower_bound(first); it != model.end() && it->first < end; ++it) expected.push_back(it->first);
     EXPECT_EQ(expected, table.chunks_in(first, end)) << first << ".." << end;
   }
+
+  // Emptied after a wide burst (the table gives its room back) and used again.
+  for (auto &[chunk, queue] : model) {
+    for (size_t i = 0; i < queue.size(); ++i) table.pop_front(chunk);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t chunk = 0; chunk < 5000; ++chunk) {
+      bool created;
+      table.find_or_insert(chunk, &created)->push_back(items.front().get());
+      ASSERT_TRUE(created) << chunk;
+    }
+    EXPECT_EQ((std::vector<int64_t>{4998, 4999}), table.chunks_in(4998, 6000));
+    for (int64_t chunk = 0; chunk < 5000; ++chunk) ASSERT_EQ(nullptr, table.pop_front(chunk)) << chunk;
+    EXPECT_EQ(nullptr, table.find(7));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -79,6 +80,7 @@ TEST(PoolDiskmgrTest, ResultsOfTheFileOperations) {
   const std::string path = dir.path() + "/data";
   const std::string written_path = dir.path() + "/written";
   const std::string gathered_path = dir.path() + "/gathered";
+  const std::string many_path = dir.path() + "/many";
   {
     std::ofstream out(path);
     out << std::string(1000, 'x');
@@ -90,6 +92,12 @@ TEST(PoolDiskmgrTest, ResultsOfTheFileOperations) {
         const int ro = open_or_die(path, O_RDONLY);
         const int written = open_or_die(written_path, O_RDWR | O_CREAT);
         const int gathered = open_or_die(gathered_path, O_RDWR | O_CREAT);
+        const int many = open_or_die(many_path, O_RDWR | O_CREAT);
+        // More buffers than one gathered call takes, one byte each.
+        std::string many_bytes;
+        for (int i = 0; i < IOV_MAX + 3; ++i) many_bytes += static_cast<char>('a' + i % 26);
+        std::vector<iovec> many_pieces;
+        for (char &byte : many_bytes) many_pieces.push_back(iovec{&byte, 1});
         const int full = open_or_die("/dev/full", O_WRONLY);
         char buf[2048];
         const char payload[] = "0123456789";
@@ -120,6 +128,8 @@ TEST(PoolDiskmgrTest, ResultsOfTheFileOperations) {
         add("gathered write on a full device", -ENOSPC)->make_writev(full, pieces(), 0);
         add("gathered write through a read-only descriptor", -EBADF)->make_writev(ro, pieces(), 0);
         add("gathered write of nothing", 0)->make_writev(gathered, {}, 0);
+        add("gathered write of more buffers than a call takes", IOV_MAX + 3)
+            ->make_writev(many, std::move(many_pieces), 0);
 
         pool_runner_t runner(4);
         for (case_t &c : cases) runner.submit(c.action.get());
@@ -135,6 +145,8 @@ TEST(PoolDiskmgrTest, ResultsOfTheFileOperations) {
         gathered_expected.replace(50, 13, "0120123456789");
         EXPECT_EQ(gathered_expected,
                   std::string(std::istreambuf_iterator<char>(gathered_in), std::istreambuf_iterator<char>()));
+        std::ifstream many_in(many_path);
+        EXPECT_EQ(many_bytes, std::string(std::istreambuf_iterator<char>(many_in), std::istreambuf_iterator<char>()));
 
         // The file grew to hold the write; a resize then cuts it back.
         EXPECT_EQ(2010u, std::filesystem::file_size(written_path));
@@ -147,6 +159,7 @@ TEST(PoolDiskmgrTest, ResultsOfTheFileOperations) {
         EXPECT_EQ(1500u, std::filesystem::file_size(written_path));
         ::close(written);
         ::close(gathered);
+        ::close(many);
         ::close(rw);
         ::close(ro);
         ::close(full);
