@@ -13,6 +13,7 @@
 #include <string>
 
 #include "baseline_ratio.hpp"
+#include "bench_document.hpp"
 #include "containers/archive/buffer_stream.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "datum_bench_allocations.hpp"
@@ -21,21 +22,6 @@
 #include "qmo_protocol/serialize_datum.hpp"
 
 namespace {
-
-// A document of about `bytes` bytes of JSON: an array of records with strings, numbers, booleans, nulls and a
-// nested object and array each.
-std::string make_document(size_t bytes) {
-  std::string text = "{\"id\": \"doc\", \"records\": [";
-  for (int i = 0; text.size() < bytes; ++i) {
-    if (i > 0)
-      text += ", ";
-    text += "{\"name\": \"record number " + std::to_string(i) + "\", \"count\": " + std::to_string(i * 37) +
-            ", \"ratio\": " + std::to_string(i / 7.0) + ", \"ok\": " + (i % 2 ? "true" : "false") +
-            ", \"none\": null, \"tags\": [\"a\", \"b\", " + std::to_string(i) + "], \"at\": {\"x\": 1.5, \"y\": -2}}";
-  }
-  text += "]}";
-  return text;
-}
 
 const std::string &document(int64_t kb) {
   static const std::string small = make_document(1024);

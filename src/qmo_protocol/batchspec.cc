@@ -1,0 +1,78 @@
+// Batch specifications: presets, a query's batching options, and the cap of a batch's rows.
+#include "qmo_protocol/batchspec.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "errors.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/error.hpp"
+#include "qmo_protocol/val.hpp"
+
+namespace ql {
+
+namespace {
+
+constexpr int64_t default_max_size = 1048576;
+constexpr int64_t default_first_scaledown = 4;
+constexpr int64_t default_max_dur = 500000;
+
+}  // namespace
+
+batchspec_t::batchspec_t(batch_type_t batch_type, int64_t min_els, int64_t max_els, int64_t max_size,
+                         int64_t first_scaledown_factor, int64_t max_dur, microtime_t start_time)
+    : batch_type_(batch_type),
+      min_els_(min_els),
+      max_els_(max_els),
+      max_size_(max_size),
+      first_scaledown_(first_scaledown_factor),
+      max_dur_(max_dur),
+      start_time_(start_time) {
+  r_sanity_check(first_scaledown_factor >= 1);
+  r_sanity_check(max_els >= 1);
+  r_sanity_check(min_els >= 1);
+  r_sanity_check(max_els >= min_els);
+  r_sanity_check(max_size >= 1);
+  r_sanity_check(max_dur >= 0);
+}
+
+batchspec_t batchspec_t::all() {
+  return batchspec_t(batch_type_t::TERMINAL, 1, no_limit, no_limit, 1, 0, current_microtime());
+}
+
+batchspec_t batchspec_t::default_for(batch_type_t batch_type) {
+  return batchspec_t(batch_type, 1, no_limit, default_max_size, default_first_scaledown, default_max_dur,
+                     current_microtime());
+}
+
+batchspec_t batchspec_t::from_optargs(batch_type_t batch_type, env_t *env) {
+  const auto int_option = [env](const char *name, int64_t absent) {
+    const std::unique_ptr<val_t> value = env->get_global_optarg(name);
+    return value == nullptr ? absent : value->as_int();
+  };
+  const int64_t max_els = int_option("max_batch_rows", no_limit);
+  int64_t min_els = int_option("min_batch_rows", max_els <= 1 ? max_els : 1);
+  const int64_t max_size = int_option("max_batch_bytes", default_max_size);
+  const int64_t first_scaledown = int_option("first_batch_scaledown_factor", default_first_scaledown);
+  int64_t max_dur = default_max_dur;
+  if (const std::unique_ptr<val_t> seconds_val = env->get_global_optarg("max_batch_seconds")) {
+    const double seconds = seconds_val->as_num();
+    rcheck_datum(seconds < max_batch_seconds, base_exc_t::QUERY_LOGIC,
+                 "max_batch_seconds is too large (got `%.20g`, must be less than %.20g).", seconds, max_batch_seconds);
+    rcheck_datum(seconds >= 0, base_exc_t::QUERY_LOGIC, "max_batch_seconds must be positive (got `%.20g`).", seconds);
+    max_dur = static_cast<int64_t>(seconds * 1000000);
+  }
+  if (min_els > max_els)
+    min_els = max_els;
+  return batchspec_t(batch_type, min_els, max_els, max_size, first_scaledown, max_dur, current_microtime());
+}
+
+batchspec_t batchspec_t::capped_at(int64_t max_els) const {
+  guarantee(max_els > 0);
+  batchspec_t out = *this;
+  out.max_els_ = std::min(max_els_, max_els);
+  out.min_els_ = std::min(min_els_, out.max_els_);
+  return out;
+}
+
+}  // namespace ql

@@ -1,0 +1,43 @@
+#pragma once
+// The server's query handler: START and CONTINUE go to the connection's query cache and fill the response from the
+// entry, STOP and NOREPLY_WAIT are answered once the cache has done them, SERVER_INFO is answered from this
+// server's identity. Every error becomes an error response; only interruption passes through. Each handled query
+// is counted in the query context's statistics.
+
+#include <optional>
+#include <string>
+
+#include "qmo_protocol/query_handler.hpp"
+#include "rpc/connectivity/server_id.hpp"
+
+class query_context_t;
+
+namespace ql {
+class response_t;
+}  // namespace ql
+
+// The configured names of the cluster's servers, read on the calling thread.
+class server_config_client_t {
+ public:
+  virtual ~server_config_client_t() {}
+  // The configured name of the server, or none for a server without configuration (a proxy).
+  virtual std::optional<std::string> get_server_name(const server_id_t &server_id) const = 0;
+};
+
+class qmo_query_server_t : public query_handler_t {
+ public:
+  // Neither pointer is owned; the context's cluster interface must be set before queries arrive.
+  qmo_query_server_t(query_context_t *qmo_ctx, server_config_client_t *server_config_client, server_id_t server_id);
+  qmo_query_server_t(const qmo_query_server_t &) = delete;
+  qmo_query_server_t &operator=(const qmo_query_server_t &) = delete;
+
+  void run_query(query_params_t *query_params, ql::response_t *response, const signal_t *interruptor) override;
+
+  // {"id": the server id's text, "name": its configured name (only when it has one), "proxy": whether it has none}.
+  void server_info(ql::response_t *response) const;
+
+ private:
+  query_context_t *const qmo_ctx;
+  server_config_client_t *const server_config_client;
+  const server_id_t server_id;
+};

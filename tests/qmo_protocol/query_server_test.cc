@@ -1,0 +1,117 @@
+// Tests of the query server's own answers: SERVER_INFO from the server's identity and configured name, the answers
+// of STOP and NOREPLY_WAIT, and the statistics of handled queries.
+#include "qmo_protocol/query_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arch/runtime/thread_pool.hpp"
+#include "concurrency/cond_var.hpp"
+#include "perfmon/core.hpp"
+#include "qmo_protocol/auth_view_test_util.hpp"
+#include "qmo_protocol/context.hpp"
+#include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/query_cache.hpp"
+#include "qmo_protocol/query_params.hpp"
+#include "qmo_protocol/response.hpp"
+#include "qmo_protocol/term_test_util.hpp"
+
+namespace {
+
+using test_support::to_json;
+
+class named_servers_t : public server_config_client_t {
+ public:
+  std::optional<std::string> get_server_name(const server_id_t &id) const override {
+    const auto it = names.find(id);
+    if (it == names.end())
+      return std::nullopt;
+    return it->second;
+  }
+  std::map<server_id_t, std::string> names;
+};
+
+quql_cluster_interface_t *const fake_cluster_interface = reinterpret_cast<quql_cluster_interface_t *>(0x40);
+
+// A context and one connection's cache, in a thread pool of one thread.
+template <class callable_t>
+void on_connection(callable_t &&body) {
+  run_in_thread_pool(
+      [&] {
+        perfmon_collection_t parent;
+        query_context_t context(nullptr, nullptr, fake_cluster_interface,
+                                std::make_shared<test_support::fixed_auth_view_t>(), &parent, "");
+        ql::query_cache_t cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
+                                auth::user_context_t());
+        body(&context, &cache);
+      },
+      1);
+}
+
+ql::response_t answer(qmo_query_server_t *server, ql::query_cache_t *cache, const std::string &query) {
+  query_params_t params(7, cache, cache->get_outstanding_query_ids(), test_support::make_query(query));
+  ql::response_t res;
+  cond_t never;
+  server->run_query(&params, &res, &never);
+  return res;
+}
+
+TEST(QueryServerTest, ServerInfoFromTheServersIdentity) {
+  on_connection([](query_context_t *context, ql::query_cache_t *cache) {
+    named_servers_t config;
+    const server_id_t proxy_id = server_id_t::generate_proxy_id();
+    const server_id_t server_id = server_id_t::generate_server_id();
+    qmo_query_server_t proxy(context, &config, proxy_id);
+    qmo_query_server_t server(context, &config, server_id);
+
+    // Without a configuration entry a server is a proxy and has no name.
+    const ql::response_t proxy_info = answer(&proxy, cache, "[5]");
+    EXPECT_EQ(Response::SERVER_INFO, proxy_info.type());
+    ASSERT_EQ(1u, proxy_info.data().size());
+    EXPECT_EQ(R"js({"id":"proxy-)js" + uuid_to_str(proxy_id.get_uuid()) + R"js(","proxy":true})js",
+              to_json(proxy_info.data()[0]));
+
+    // The name is looked up for every request, so a new name shows at once.
+    config.names[server_id] = "kestrel";
+    EXPECT_EQ(R"js({"id":")js" + server_id.print() + R"js(","name":"kestrel","proxy":false})js",
+              to_json(answer(&server, cache, "[5]").data()[0]));
+    config.names[server_id] = "osprey";
+    EXPECT_EQ(R"js({"id":")js" + server_id.print() + R"js(","name":"osprey","proxy":false})js",
+              to_json(answer(&server, cache, "[5]").data()[0]));
+  });
+}
+
+TEST(QueryServerTest, AnswersAndStatistics) {
+  struct case_t {
+    const char *query;
+    Response::ResponseType type;
+    const char *data;
+  };
+  const std::vector<case_t> cases = {
+      {"[4]", Response::WAIT_COMPLETE, "[]"},
+      {"[3]", Response::CLIENT_ERROR, R"js(["Token 7 not in stream cache."])js"},
+      {R"js([1, [2, [1, 2]], {"db": "test"}])js", Response::SUCCESS_ATOM, "[[1,2]]"},
+      {R"js([1, [12, ["no"]], {"db": "test"}])js", Response::RUNTIME_ERROR, R"js(["no"])js"},
+  };
+  on_connection([&](query_context_t *context, ql::query_cache_t *cache) {
+    named_servers_t config;
+    qmo_query_server_t server(context, &config, server_id_t::generate_server_id());
+    for (const case_t &k : cases) {
+      const ql::response_t res = answer(&server, cache, k.query);
+      EXPECT_EQ(k.type, res.type()) << k.query;
+      std::vector<ql::datum_t> data = res.data();
+      EXPECT_EQ(k.data, to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited))) << k.query;
+    }
+    // Each handled request counted once; none active any more.
+    EXPECT_EQ(static_cast<int64_t>(cases.size()), context->stats.queries_total.get());
+    EXPECT_EQ(0, context->stats.clients_active.get());
+  });
+}
+
+}  // namespace
