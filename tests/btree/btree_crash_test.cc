@@ -256,7 +256,7 @@ TEST(BtreeCrashTest, EveryReportedChangeSurvivesAPowerCut) {
   const std::string file = cache_test::DEFAULT_FILE_NAME;
   const int64_t extent = log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE;
   const std::vector<cut_point_t> cut_points = {
-      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 700, 3},
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 300, 3},
       {"between the LBA appends and the metablock",
        [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 4, 12},
       {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 250, 3},

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,10 @@ constexpr uint64_t HOLD_BACK_SYNCS = 2;
 constexpr std::chrono::milliseconds HOLD_BACK_LIMIT(5);
 
 const file_calls_t &real() { return linux_file_calls(); }
+
+ssize_t real_write(int fd, const iovec *iov, int iovcnt, off_t offset) {
+  return iovcnt == 1 ? real().pwrite(fd, iov->iov_base, iov->iov_len, offset) : real().pwritev(fd, iov, iovcnt, offset);
+}
 
 file_call_info_t call_info(file_call_t call, const std::string &path, int64_t offset = 0, int64_t length = 0,
                            const std::string &to = "") {
@@ -220,10 +225,18 @@ class layer_t {
   }
 
   ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+    const iovec one{const_cast<void *>(buf), count};
+    return write(fd, &one, 1, offset);
+  }
+
+  // A positional write, gathered or not, is one write of its bytes to the rules and the model of the disk.
+  ssize_t write(int fd, const iovec *iov, int iovcnt, off_t offset) {
+    size_t count = 0;
+    for (int i = 0; i < iovcnt; ++i) count += iov[i].iov_len;
     std::unique_lock<std::mutex> hold(mutex_);
     tracked_file_t *file = file_of(fd);
     if (file == nullptr)
-      return real().pwrite(fd, buf, count, offset);
+      return real_write(fd, iov, iovcnt, offset);
     file_call_info_t info = call_info(file_call_t::pwrite, file->path, offset, static_cast<int64_t>(count));
     if (plan_.hold_back && plan_.hold_back(info)) {
       const uint64_t seen = file->syncs;
@@ -234,12 +247,16 @@ class layer_t {
     const int64_t old_size = size_of(file->fd);
     const int64_t overwritten = std::clamp<int64_t>(old_size - offset, 0, static_cast<int64_t>(count));
     std::string replaced = read_range(file->fd, offset, overwritten);
-    const ssize_t res = real().pwrite(fd, buf, count, offset);
+    const ssize_t res = real_write(fd, iov, iovcnt, offset);
     if (res <= 0)
       return res;
     replaced.resize(std::min(replaced.size(), static_cast<size_t>(res)));
-    file->unsynced.push_back(
-        file_change_t{true, offset, std::string(static_cast<const char *>(buf), res), old_size, std::move(replaced)});
+    std::string bytes;
+    for (int i = 0; i < iovcnt && bytes.size() < static_cast<size_t>(res); ++i) {
+      bytes.append(static_cast<const char *>(iov[i].iov_base),
+                   std::min(iov[i].iov_len, static_cast<size_t>(res) - bytes.size()));
+    }
+    file->unsynced.push_back(file_change_t{true, offset, std::move(bytes), old_size, std::move(replaced)});
     const int status_flags = fcntl(fd, F_GETFL);
     if (status_flags != -1 && (status_flags & O_DSYNC) == O_DSYNC)
       file->unsynced.clear();
@@ -586,6 +603,9 @@ ssize_t layer_pread(int fd, void *buf, size_t count, off_t offset) { return inst
 ssize_t layer_pwrite(int fd, const void *buf, size_t count, off_t offset) {
   return installed->pwrite(fd, buf, count, offset);
 }
+ssize_t layer_pwritev(int fd, const iovec *iov, int iovcnt, off_t offset) {
+  return installed->write(fd, iov, iovcnt, offset);
+}
 int layer_fdatasync(int fd) { return installed->sync(file_call_t::fdatasync, fd); }
 int layer_fsync(int fd) { return installed->sync(file_call_t::fsync, fd); }
 int layer_ftruncate(int fd, off_t length) { return installed->ftruncate(fd, length); }
@@ -594,8 +614,9 @@ int layer_rename(const char *from, const char *to) { return installed->rename(fr
 int layer_unlink(const char *path) { return installed->change_entry(file_call_t::unlink, path, 0); }
 int layer_rmdir(const char *path) { return installed->change_entry(file_call_t::rmdir, path, 0); }
 
-const file_calls_t layer_calls = {layer_open,      layer_pread, layer_pwrite, layer_fdatasync, layer_fsync,
-                                  layer_ftruncate, layer_mkdir, layer_rename, layer_unlink,    layer_rmdir};
+const file_calls_t layer_calls = {layer_open,      layer_pread,  layer_pwrite,    layer_pwritev,
+                                  layer_fdatasync, layer_fsync,  layer_ftruncate, layer_mkdir,
+                                  layer_rename,    layer_unlink, layer_rmdir};
 
 }  // namespace
 

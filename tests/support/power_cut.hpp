@@ -22,6 +22,7 @@
 
 namespace test_support {
 
+// A gathered write (pwritev) is a pwrite of all its bytes here.
 enum class file_call_t { open, pread, pwrite, fdatasync, fsync, ftruncate, mkdir, rename, unlink, rmdir };
 
 const char *file_call_name(file_call_t call);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +14,8 @@ namespace {
 
 int linux_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-const file_calls_t linux_calls = {linux_open,  ::pread, ::pwrite, ::fdatasync, ::fsync,
-                                  ::ftruncate, ::mkdir, ::rename, ::unlink,    ::rmdir};
+const file_calls_t linux_calls = {linux_open,  ::pread, ::pwrite, ::pwritev, ::fdatasync, ::fsync,
+                                  ::ftruncate, ::mkdir, ::rename, ::unlink,  ::rmdir};
 
 std::atomic<const file_calls_t *> calls_in_use{&linux_calls};
 

@@ -5,11 +5,14 @@
 // the program never does.
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 struct file_calls_t {
   int (*open)(const char *path, int flags, mode_t mode);
   ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
   ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
+  // A gathered write: the buffers one after the other from offset.
+  ssize_t (*pwritev)(int fd, const iovec *iov, int iovcnt, off_t offset);
   int (*fdatasync)(int fd);
   // Also the sync of a directory.
   int (*fsync)(int fd);

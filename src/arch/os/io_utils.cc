@@ -23,7 +23,7 @@ int scoped_fd_t::release() {
   return fd;
 }
 
-void fill_bufs_from_source_bufs(iovec *bufs, size_t size, const iovec *source_bufs, size_t source_size,
+void fill_bufs_from_source_bufs(const iovec *bufs, size_t size, const iovec *source_bufs, size_t source_size,
                                 size_t offset) {
   // Find the source buffer the offset falls into.
   size_t source_buf = 0;

@@ -27,5 +27,5 @@ class scoped_fd_t {
 
 // Fills every destination buffer completely with the bytes of the concatenated source buffers, starting offset
 // bytes into them. The sources must hold enough bytes.
-void fill_bufs_from_source_bufs(iovec *bufs, size_t size, const iovec *source_bufs, size_t source_size,
+void fill_bufs_from_source_bufs(const iovec *bufs, size_t size, const iovec *source_bufs, size_t source_size,
                                 size_t offset);

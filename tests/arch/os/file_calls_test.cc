@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +47,15 @@ int open_unsynced(const std::string &path) {
 
 void write_all(int fd, const std::string &bytes, int64_t offset) {
   if (file_calls().pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+    _exit(11);
+}
+
+// The bytes in two pieces, split at an odd place, in one gathered write.
+void write_gathered(int fd, const std::string &bytes, int64_t offset) {
+  const size_t split = bytes.size() / 3 + 1;
+  const iovec pieces[] = {{const_cast<char *>(bytes.data()), split},
+                          {const_cast<char *>(bytes.data()) + split, bytes.size() - split}};
+  if (file_calls().pwritev(fd, pieces, 2, offset) != static_cast<ssize_t>(bytes.size()))
     _exit(11);
 }
 
@@ -113,36 +123,40 @@ void shrink(int fd, int64_t size) {
 }
 
 // An unsynced write is kept, dropped or torn, a sector at a time, over what the last sync left; a synced one stays.
+// A gathered write is one write of all its bytes.
 TEST(FileCallsTest, APowerCutKeepsDropsOrTearsUnsyncedWritesBySector) {
-  std::set<std::string> outcomes;
-  bool torn = false;
-  for (uint64_t seed = 1; seed <= 12; ++seed) {
-    const std::string map = sectors_after_cut(seed, [](int fd) {
-      write_all(fd, sectors_of('a'), 0);
-      data_sync(fd);
-      write_all(fd, sectors_of('b'), 0);
-      // Past the end: the file may or may not grow.
-      write_all(fd, std::string(SECTOR, 'c'), SECTORS * SECTOR);
-    });
-    ASSERT_TRUE(map.size() == SECTORS || map.size() == SECTORS + 1) << map;
-    EXPECT_EQ(std::string::npos, map.substr(0, SECTORS).find_first_not_of("ab")) << map;
-    if (map.size() > SECTORS) {
-      EXPECT_EQ('c', map[SECTORS]);
+  for (auto write : {write_all, write_gathered}) {
+    SCOPED_TRACE(write == write_all ? "plain writes" : "gathered writes");
+    std::set<std::string> outcomes;
+    bool torn = false;
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+      const std::string map = sectors_after_cut(seed, [&](int fd) {
+        write(fd, sectors_of('a'), 0);
+        data_sync(fd);
+        write(fd, sectors_of('b'), 0);
+        // Past the end: the file may or may not grow.
+        write(fd, std::string(SECTOR, 'c'), SECTORS * SECTOR);
+      });
+      ASSERT_TRUE(map.size() == SECTORS || map.size() == SECTORS + 1) << map;
+      EXPECT_EQ(std::string::npos, map.substr(0, SECTORS).find_first_not_of("ab")) << map;
+      if (map.size() > SECTORS) {
+        EXPECT_EQ('c', map[SECTORS]);
+      }
+      outcomes.insert(map.substr(0, SECTORS));
+      torn = torn || (map.find('a') != std::string::npos && map.find('b') != std::string::npos);
     }
-    outcomes.insert(map.substr(0, SECTORS));
-    torn = torn || (map.find('a') != std::string::npos && map.find('b') != std::string::npos);
-  }
-  EXPECT_EQ(1u, outcomes.count(std::string(SECTORS, 'a')));
-  EXPECT_EQ(1u, outcomes.count(std::string(SECTORS, 'b')));
-  EXPECT_TRUE(torn);
+    EXPECT_EQ(1u, outcomes.count(std::string(SECTORS, 'a')));
+    EXPECT_EQ(1u, outcomes.count(std::string(SECTORS, 'b')));
+    EXPECT_TRUE(torn);
 
-  EXPECT_EQ("b", sectors_after_cut(1, [](int fd) {
-              write_all(fd, sectors_of('a'), 0);
-              write_all(fd, sectors_of('b'), 0);
-              data_sync(fd);
-              shrink(fd, SECTOR);
-              data_sync(fd);
-            }));
+    EXPECT_EQ("b", sectors_after_cut(1, [&](int fd) {
+                write(fd, sectors_of('a'), 0);
+                write(fd, sectors_of('b'), 0);
+                data_sync(fd);
+                shrink(fd, SECTOR);
+                data_sync(fd);
+              }));
+  }
 }
 
 // An unsynced size change may be lost: a shrink comes back with the bytes it cut off.
@@ -227,7 +241,9 @@ TEST(FileCallsTest, InjectedFailuresAndCutsComeAtTheCallsThePlanPicks) {
     write_all(elsewhere, "outside", 0);
     const int fd = open_file(path, O_RDWR | O_CREAT);
     write_all(fd, "one", 0);
-    if (file_calls().pwrite(fd, "two", 3, 3) != -1 || errno != ENOSPC)
+    // A gathered write counts as a pwrite of all its bytes.
+    const iovec two[] = {{const_cast<char *>("tw"), 2}, {const_cast<char *>("o"), 1}};
+    if (file_calls().pwritev(fd, two, 2, 3) != -1 || errno != ENOSPC)
       _exit(20);
     data_sync(fd);
     write_all(fd, "six", 6);

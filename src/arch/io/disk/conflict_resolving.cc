@@ -14,15 +14,14 @@ bool range_inside(const pool_diskmgr_action_t *source, const pool_diskmgr_action
          source->get_offset() + source->get_count() >= dest->get_offset() + dest->get_count();
 }
 
-// Fills dest's buffer with the bytes of source's buffer at dest's place in the file.
+// Fills dest's buffers with the bytes of source's buffers at dest's place in the file.
 void copy_covered_bytes(const pool_diskmgr_action_t *source, pool_diskmgr_action_t *dest) {
   guarantee(source->get_offset() <= dest->get_offset() &&
             source->get_offset() + source->get_count() >= dest->get_offset() + dest->get_count());
   if (dest->get_count() == 0)
     return;
-  iovec dest_buf = dest->get_buffer();
-  iovec source_buf = source->get_buffer();
-  fill_bufs_from_source_bufs(&dest_buf, 1, &source_buf, 1,
+  fill_bufs_from_source_bufs(dest->get_buffers(), dest->get_buffer_count(), source->get_buffers(),
+                             source->get_buffer_count(),
                              static_cast<size_t>(dest->get_offset() - source->get_offset()));
 }
 
@@ -48,35 +47,42 @@ void conflict_resolving_diskmgr_t::get_chunk_range(const action_t *action, int64
   *end = (end_byte + chunk_size - 1) / chunk_size;
 }
 
+conflict_resolving_diskmgr_t::file_state_t *conflict_resolving_diskmgr_t::file_of(int fd) {
+  if (last_file_ == nullptr || last_fd_ != fd) {
+    last_file_ = &files_[fd];
+    last_fd_ = fd;
+  }
+  return last_file_;
+}
+
 void conflict_resolving_diskmgr_t::submit(conflict_resolving_diskmgr_action_t *action) {
   action->conflict_count = 0;
-  const int fd = action->get_fd();
+  file_state_t *file = file_of(action->get_fd());
 
-  int32_t *resize_count = &resize_counts_[fd];
-  if (*resize_count > 0) {
-    action->conflict_count += *resize_count;
-    resize_waiters_[fd].push_back(action);
+  if (file->resize_count > 0) {
+    action->conflict_count += file->resize_count;
+    file->resize_waiters.push_back(action);
   }
 
   // A growing resize owns no chunks; a shrinking one only waits behind the chunks already in use.
   const bool is_resize = action->get_is_resize();
   if (is_resize)
-    ++*resize_count;
+    ++file->resize_count;
   if (!is_resize || action->get_size_change() < 0) {
     int64_t first, end;
     get_chunk_range(action, &first, &end);
-    chunk_map_t *chunks = &chunk_queues_[fd];
     if (is_resize) {
-      for (auto it = chunks->lower_bound(first); it != chunks->end() && it->first < end; ++it) {
+      for (int64_t chunk : file->chunks.chunks_in(first, end)) {
         ++action->conflict_count;
-        it->second.push_back(action);
+        file->chunks.find(chunk)->push_back(action);
       }
     } else {
       for (int64_t chunk = first; chunk < end; ++chunk) {
-        auto [it, created] = chunks->try_emplace(chunk);
+        bool created;
+        chunk_queue_t<action_t> *queue = file->chunks.find_or_insert(chunk, &created);
         if (!created)
           ++action->conflict_count;
-        it->second.push_back(action);
+        queue->push_back(action);
       }
     }
   }
@@ -89,8 +95,9 @@ void conflict_resolving_diskmgr_t::submit(conflict_resolving_diskmgr_action_t *a
 }
 
 void conflict_resolving_diskmgr_t::release_resize_waiters(action_t *resize) {
-  --resize_counts_[resize->get_fd()];
-  std::deque<action_t *> *waiters = &resize_waiters_[resize->get_fd()];
+  file_state_t *file = file_of(resize->get_fd());
+  --file->resize_count;
+  std::deque<action_t *> *waiters = &file->resize_waiters;
   std::vector<action_t *> ready;
   ready.reserve(waiters->size());
   while (!waiters->empty()) {
@@ -112,38 +119,44 @@ void conflict_resolving_diskmgr_t::release_resize_waiters(action_t *resize) {
 void conflict_resolving_diskmgr_t::release_chunks(action_t *action) {
   int64_t first, end;
   get_chunk_range(action, &first, &end);
-  chunk_map_t *chunks = &chunk_queues_[action->get_fd()];
-  // A read answered from memory below finishes at once and leaves its chunks (all at or before the current one),
-  // so the position is looked up again after each chunk.
-  auto it = chunks->lower_bound(first);
-  while (it != chunks->end() && it->first < end) {
-    const int64_t chunk = it->first;
-    std::deque<action_t *> &queue = it->second;
-    guarantee(!queue.empty());
-    if (queue.front() != action) {
-      // A shrinking resize is absent from the chunks first used after it.
-      guarantee(action->get_is_resize());
-    } else {
-      queue.pop_front();
-      if (queue.empty()) {
-        chunks->erase(it);
-      } else {
-        action_t *waiter = queue.front();
-        --waiter->conflict_count;
-        if (waiter->conflict_count == 0) {
-          // Only the bytes of an action that succeeded may stand in for the disk.
-          if (!action->get_is_resize() && action->get_succeeded() && waiter->get_is_read() &&
-              range_inside(action, waiter)) {
-            copy_covered_bytes(action, waiter);
-            waiter->set_successful();
-            done(waiter);
-          } else {
-            submit_fun(waiter);
-          }
-        }
-      }
-    }
-    it = chunks->upper_bound(chunk);
+  chunk_table_t<action_t> *chunks = &file_of(action->get_fd())->chunks;
+  if (action->get_is_resize()) {
+    // A shrinking resize may span far more chunks than are in use: only those are visited. What it passes on
+    // goes to the disk, so no chunk of the range comes into use meanwhile.
+    for (int64_t chunk : chunks->chunks_in(first, end)) leave_chunk(chunks, chunk, action);
+  } else {
+    // A read answered from memory finishes at once and leaves its chunks (all at or before the current one), so
+    // each chunk is looked up afresh.
+    for (int64_t chunk = first; chunk < end; ++chunk) leave_chunk(chunks, chunk, action);
+  }
+}
+
+void conflict_resolving_diskmgr_t::leave_chunk(chunk_table_t<action_t> *chunks, int64_t chunk, action_t *action) {
+  chunk_queue_t<action_t> *queue = chunks->find(chunk);
+  if (queue == nullptr)
+    return;
+  if (queue->front() != action) {
+    // A shrinking resize is absent from the chunks first used after it.
+    guarantee(action->get_is_resize());
+    return;
+  }
+  action_t *waiter = chunks->pop_front(chunk);
+  if (waiter != nullptr)
+    pass_on(action, waiter);
+}
+
+void conflict_resolving_diskmgr_t::pass_on(action_t *finished, action_t *waiter) {
+  --waiter->conflict_count;
+  if (waiter->conflict_count != 0)
+    return;
+  // Only the bytes of an action that succeeded may stand in for the disk.
+  if (!finished->get_is_resize() && finished->get_succeeded() && waiter->get_is_read() &&
+      range_inside(finished, waiter)) {
+    copy_covered_bytes(finished, waiter);
+    waiter->set_successful();
+    done(waiter);
+  } else {
+    submit_fun(waiter);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "arch/io/disk/accounting.hpp"
+#include "arch/io/disk/chunk_table.hpp"
 #include "perfmon/core.hpp"
 #include "perfmon/sampler.hpp"
 
@@ -40,19 +41,32 @@ class conflict_resolving_diskmgr_t {
 
  private:
   typedef conflict_resolving_diskmgr_action_t action_t;
-  // Chunk number to the actions on it: the front may go ahead, the others wait in submission order.
-  typedef std::map<int64_t, std::deque<action_t *>> chunk_map_t;
 
+  // What the stage keeps of one file; made at the file's first action and kept from then on.
+  struct file_state_t {
+    chunk_table_t<action_t> chunks;
+    // Actions submitted while resizes of the file were unfinished.
+    std::deque<action_t *> resize_waiters;
+    // Resizes submitted and not yet finished.
+    int32_t resize_count = 0;
+  };
+
+  file_state_t *file_of(int fd);
   // The chunks [*first, *end) that the action touches.
   static void get_chunk_range(const action_t *action, int64_t *first, int64_t *end);
   // The finished resize lets the actions that waited for it go on.
   void release_resize_waiters(action_t *resize);
   // The action leaves its chunks; the actions that become first on them go on.
   void release_chunks(action_t *action);
+  // The finished action leaves the chunk, if it is first there.
+  void leave_chunk(chunk_table_t<action_t> *chunks, int64_t chunk, action_t *finished);
+  // The waiter has just become first on a chunk that the finished action left.
+  void pass_on(action_t *finished, action_t *waiter);
 
-  std::map<int, chunk_map_t> chunk_queues_;
-  std::map<int, std::deque<action_t *>> resize_waiters_;
-  std::map<int, int32_t> resize_counts_;
+  std::map<int, file_state_t> files_;
+  // The file of the last lookup: most actions in a row are on one file.
+  int last_fd_ = -1;
+  file_state_t *last_file_ = nullptr;
   perfmon_sampler_t conflict_sampler_;
   perfmon_membership_t conflict_membership_;
 };

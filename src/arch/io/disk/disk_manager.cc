@@ -2,6 +2,8 @@
 
 #include "arch/io/disk/disk_manager.hpp"
 
+#include <utility>
+
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/runtime_utils.hpp"
 
@@ -41,6 +43,13 @@ void linux_disk_manager_t::submit_write(int fd, const void *buf, size_t count, i
                                         lazy_disk_account_t *account, linux_iocallback_t *callback, bool sync_around) {
   action_t *action = new_action(account, callback);
   action->make_write(fd, buf, count, offset, sync_around);
+  do_on_thread(home_thread(), [this, action] { submit(action); });
+}
+
+void linux_disk_manager_t::submit_writev(int fd, std::vector<iovec> &&bufs, int64_t offset,
+                                         lazy_disk_account_t *account, linux_iocallback_t *callback) {
+  action_t *action = new_action(account, callback);
+  action->make_writev(fd, std::move(bufs), offset);
   do_on_thread(home_thread(), [this, action] { submit(action); });
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <vector>
 
 #include "arch/io/disk/accounting.hpp"
 #include "arch/io/disk/backend_stats.hpp"
@@ -40,6 +41,9 @@ class linux_disk_manager_t : public home_thread_mixin_t {
                    linux_iocallback_t *callback);
   void submit_write(int fd, const void *buf, size_t count, int64_t offset, lazy_disk_account_t *account,
                     linux_iocallback_t *callback, bool sync_around);
+  // One action writing the buffers one after the other from offset.
+  void submit_writev(int fd, std::vector<iovec> &&bufs, int64_t offset, lazy_disk_account_t *account,
+                     linux_iocallback_t *callback);
   void submit_resize(int fd, int64_t old_size, int64_t new_size, lazy_disk_account_t *account,
                      linux_iocallback_t *callback, bool sync_around);
 

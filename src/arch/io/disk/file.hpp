@@ -30,7 +30,7 @@ class file_t {
                           linux_iocallback_t *callback) = 0;
   virtual void write_async(int64_t offset, size_t length, const void *buf, file_account_t *account,
                            linux_iocallback_t *callback, sync_mode_t sync_mode) = 0;
-  // One write per buffer, in order from offset; the callback hears once, after the last of them.
+  // The buffers written one after the other from offset, in one action; a failure ends the process.
   virtual void writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                             linux_iocallback_t *callback) = 0;
 

@@ -96,16 +96,12 @@ void linux_file_t::write_async(int64_t offset, size_t length, const void *buf, f
 
 void linux_file_t::writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                                 linux_iocallback_t *callback) {
-  io_forwarding_countdown_t *gathered = new io_forwarding_countdown_t(callback, 1);
-  lazy_disk_account_t *disk_account = get_account(account);
   int64_t partial_offset = offset;
-  for (const iovec &buf : bufs) {
-    ++gathered->refcount;
-    disk_manager_->submit_write(fd_.get(), buf.iov_base, buf.iov_len, partial_offset, disk_account, gathered, false);
-    partial_offset += static_cast<int64_t>(buf.iov_len);
-  }
+  for (const iovec &buf : bufs) partial_offset += static_cast<int64_t>(buf.iov_len);
   guarantee(partial_offset - offset == static_cast<int64_t>(length));
-  gathered->on_io_complete();
+  // A failure ends the process through the default handler, whatever the caller's callback does with failures.
+  io_forwarding_countdown_t *gathered = new io_forwarding_countdown_t(callback, 1);
+  disk_manager_->submit_writev(fd_.get(), std::move(bufs), offset, get_account(account), gathered);
 }
 
 void *linux_file_t::create_account(int32_t priority, int32_t outstanding_requests_limit) {

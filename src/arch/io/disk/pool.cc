@@ -3,7 +3,11 @@
 #include "arch/io/disk/pool.hpp"
 
 #include <errno.h>
+#include <limits.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "arch/os/file_calls.hpp"
 #include "logger.hpp"
@@ -29,6 +33,17 @@ ssize_t positional_write(int fd, const void *buf, size_t count, int64_t offset) 
   if (res == -1 && errno != EINTR) {
     int errsv = errno;
     logERR("pwrite failed: %s", errno_string(errsv).c_str());
+    errno = errsv;
+  }
+  return res;
+}
+
+ssize_t positional_gathered_write(int fd, const iovec *bufs, size_t count, int64_t offset) {
+  guarantee(offset >= 0);
+  ssize_t res = file_calls().pwritev(fd, bufs, static_cast<int>(std::min<size_t>(count, IOV_MAX)), offset);
+  if (res == -1 && errno != EINTR) {
+    int errsv = errno;
+    logERR("pwritev failed: %s", errno_string(errsv).c_str());
     errno = errsv;
   }
   return res;
@@ -62,16 +77,39 @@ int set_end_of_file(int fd, int64_t size) {
   return 0;
 }
 
-// Transfers the whole buffer at offset, call after call until done: the byte count, or the negated error number.
-// A call that moves nothing means the disk is full (write) or the file ends before the range does (read).
-int64_t transfer_all(bool is_read, int fd, iovec buffer, int64_t offset) {
-  const int64_t total = static_cast<int64_t>(buffer.iov_len);
+// Transfers the whole of the buffers, one after the other from offset, call after call until done: the byte count,
+// or the negated error number. Several buffers go in one gathered call, what is left of one in a plain call. A call
+// that moves nothing means the disk is full (write) or the file ends before the range does (read).
+int64_t transfer_all(bool is_read, int fd, const iovec *bufs, size_t n_bufs, int64_t offset) {
+  // The calls consume a copy of the descriptors from the front; the action's own stay as they are.
+  iovec single;
+  std::vector<iovec> several;
+  iovec *rest = &single;
+  if (n_bufs == 1) {
+    single = bufs[0];
+  } else {
+    several.assign(bufs, bufs + n_bufs);
+    rest = several.data();
+  }
+  size_t n_rest = n_bufs;
+  int64_t total = 0;
+  for (size_t i = 0; i < n_bufs; ++i) total += static_cast<int64_t>(bufs[i].iov_len);
+
   int64_t transferred = 0;
-  char *base = static_cast<char *>(buffer.iov_base);
-  size_t remaining = buffer.iov_len;
   while (transferred < total) {
-    ssize_t res = is_read ? positional_read(fd, base, remaining, offset + transferred)
-                          : positional_write(fd, base, remaining, offset + transferred);
+    while (rest->iov_len == 0) {
+      ++rest;
+      --n_rest;
+    }
+    ssize_t res;
+    if (n_rest == 1) {
+      res = is_read ? positional_read(fd, rest->iov_base, rest->iov_len, offset + transferred)
+                    : positional_write(fd, rest->iov_base, rest->iov_len, offset + transferred);
+    } else {
+      // Only writes are gathered.
+      guarantee(!is_read);
+      res = positional_gathered_write(fd, rest, n_rest, offset + transferred);
+    }
     if (res == -1) {
       if (errno == EINTR)
         continue;
@@ -88,9 +126,17 @@ int64_t transfer_all(bool is_read, int fd, iovec buffer, int64_t offset) {
              static_cast<long long>(total), static_cast<long long>(transferred));
       return -ENOSPC;
     }
-    base += res;
-    remaining -= static_cast<size_t>(res);
     transferred += res;
+    for (size_t left = static_cast<size_t>(res); left > 0;) {
+      const size_t taken = std::min(left, rest->iov_len);
+      rest->iov_base = static_cast<char *>(rest->iov_base) + taken;
+      rest->iov_len -= taken;
+      left -= taken;
+      if (rest->iov_len == 0 && left > 0) {
+        ++rest;
+        --n_rest;
+      }
+    }
   }
   return total;
 }
@@ -117,6 +163,7 @@ void pool_diskmgr_action_t::make_read(int fd, void *buf, size_t count, int64_t o
   type_ = ACTION_READ;
   sync_around_ = false;
   fd_ = fd;
+  buffer_array_.clear();
   buffer_ = iovec{buf, count};
   offset_ = offset;
   size_change_ = 0;
@@ -126,7 +173,20 @@ void pool_diskmgr_action_t::make_write(int fd, const void *buf, size_t count, in
   type_ = ACTION_WRITE;
   sync_around_ = sync_around;
   fd_ = fd;
+  buffer_array_.clear();
   buffer_ = iovec{const_cast<void *>(buf), count};
+  offset_ = offset;
+  size_change_ = 0;
+}
+
+void pool_diskmgr_action_t::make_writev(int fd, std::vector<iovec> &&bufs, int64_t offset) {
+  size_t count = 0;
+  for (const iovec &buf : bufs) count += buf.iov_len;
+  type_ = ACTION_WRITE;
+  sync_around_ = false;
+  fd_ = fd;
+  buffer_array_ = std::move(bufs);
+  buffer_ = iovec{nullptr, count};
   offset_ = offset;
   size_change_ = 0;
 }
@@ -135,6 +195,7 @@ void pool_diskmgr_action_t::make_resize(int fd, int64_t old_size, int64_t new_si
   type_ = ACTION_RESIZE;
   sync_around_ = sync_around;
   fd_ = fd;
+  buffer_array_.clear();
   buffer_ = iovec{nullptr, 0};
   offset_ = new_size;
   size_change_ = new_size - old_size;
@@ -151,7 +212,7 @@ void pool_diskmgr_action_t::run() {
   switch (type_) {
     case ACTION_READ:
     case ACTION_WRITE:
-      io_result_ = transfer_all(type_ == ACTION_READ, fd_, buffer_, offset_);
+      io_result_ = transfer_all(type_ == ACTION_READ, fd_, get_buffers(), get_buffer_count(), offset_);
       break;
     case ACTION_RESIZE: {
       int err = set_end_of_file(fd_, offset_);

@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 
 #include <functional>
+#include <vector>
 
 #include "arch/runtime/blocker_pool.hpp"
 #include "concurrency/queue/passive_producer.hpp"
@@ -25,13 +26,18 @@ class pool_diskmgr_action_t : public blocker_pool_t::job_t {
 
   void make_read(int fd, void *buf, size_t count, int64_t offset);
   void make_write(int fd, const void *buf, size_t count, int64_t offset, bool sync_around);
+  // A gathered write: the buffers one after the other from offset, in one action.
+  void make_writev(int fd, std::vector<iovec> &&bufs, int64_t offset);
   // The new size is the action's offset; the change is new size minus old size.
   void make_resize(int fd, int64_t old_size, int64_t new_size, bool sync_around);
 
   bool get_is_read() const { return type_ == ACTION_READ; }
   bool get_is_resize() const { return type_ == ACTION_RESIZE; }
   int get_fd() const { return fd_; }
-  const iovec &get_buffer() const { return buffer_; }
+  // The buffers of a read or write in file order: its one buffer, or those of a gathered write.
+  const iovec *get_buffers() const { return buffer_array_.empty() ? &buffer_ : buffer_array_.data(); }
+  size_t get_buffer_count() const { return buffer_array_.empty() ? 1 : buffer_array_.size(); }
+  // The bytes to transfer, over all buffers.
   size_t get_count() const { return buffer_.iov_len; }
   int64_t get_offset() const { return offset_; }
   int64_t get_size_change() const { return size_change_; }
@@ -52,6 +58,9 @@ class pool_diskmgr_action_t : public blocker_pool_t::job_t {
   action_type_t type_;
   bool sync_around_;
   int fd_;
+  // A gathered write's buffers; empty otherwise.
+  std::vector<iovec> buffer_array_;
+  // The one buffer, or for a gathered write none (null) with the length of all.
   iovec buffer_;
   int64_t offset_;
   int64_t size_change_;

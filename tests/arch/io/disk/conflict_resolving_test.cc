@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
@@ -49,6 +50,22 @@ struct resolver_fixture_t {
     test_action_t *a = add(name);
     for (size_t i = 0; i < count; ++i) a->data.push_back(static_cast<char>((offset + i) & 0x7f));
     a->make_write(fd, a->data.data(), count, offset, false);
+    resolver.submit(a);
+    return a;
+  }
+  // The same bytes in pieces of the given sizes, as one gathered write.
+  test_action_t *gathered_write(const char *name, int64_t offset, const std::vector<size_t> &sizes, int fd = 3) {
+    test_action_t *a = add(name);
+    size_t count = 0;
+    for (size_t size : sizes) count += size;
+    for (size_t i = 0; i < count; ++i) a->data.push_back(static_cast<char>((offset + i) & 0x7f));
+    std::vector<iovec> pieces;
+    size_t at = 0;
+    for (size_t size : sizes) {
+      pieces.push_back(iovec{a->data.data() + at, size});
+      at += size;
+    }
+    a->make_writev(fd, std::move(pieces), offset);
     resolver.submit(a);
     return a;
   }
@@ -166,6 +183,30 @@ TEST(ConflictResolvingTest, CoveredReadsAreAnsweredFromMemory) {
   });
 }
 
+TEST(ConflictResolvingTest, AGatheredWriteHoldsTheChunksOfItsWholeExtent) {
+  in_pool([] {
+    resolver_fixture_t f;
+    // Bytes 512..2559 (chunks 1-4) in three pieces.
+    test_action_t *g = f.gathered_write("gathered", 512, {100, 924, 1024});
+    // Inside it, across the pieces' borders: waits on chunks 1-3 and is answered from the pieces.
+    test_action_t *inside = f.read("inside", 600, 1400);
+    // Shares chunk 4 with the last piece only.
+    test_action_t *tail = f.write("tail", 2500, 100);
+    test_action_t *before = f.read("before", 0, 512);
+    EXPECT_EQ(3, inside->conflict_count);
+    EXPECT_EQ(1, tail->conflict_count);
+    EXPECT_EQ("gathered before", f.names(f.below));
+    EXPECT_EQ(2048u, g->get_count());
+
+    f.finish(g);
+    EXPECT_EQ("inside gathered", f.names(f.finished));
+    EXPECT_EQ(std::vector<char>(g->data.begin() + 88, g->data.begin() + 88 + 1400), inside->data);
+    EXPECT_EQ("before tail", f.names(f.below));
+    f.finish(before);
+    f.finish(tail);
+  });
+}
+
 TEST(ConflictResolvingTest, ConflictingWritesToOneChunkGoDownInOrder) {
   in_pool([] {
     resolver_fixture_t f;
@@ -260,6 +301,27 @@ TEST(ConflictResolvingTest, ShrinkingResizeHeldBackByChunksStillReleasesWhatWait
     f.finish(a);
     f.finish(b);
     EXPECT_EQ("grow w shrink a b", f.names(f.finished));
+  });
+}
+
+TEST(ConflictResolvingTest, ShrinkingAWholeFileWaitsOnlyForTheChunksInUse) {
+  in_pool([] {
+    resolver_fixture_t f;
+    constexpr int64_t GiB = 1024 * 1024 * 1024;
+    // Far more chunks than are in use: the two in use are found all the same, and released in file order.
+    test_action_t *high = f.write("high", GiB - 512, 512);
+    test_action_t *low = f.write("low", 2560, 512);
+    test_action_t *shrink = f.resize("shrink", GiB, 0);
+    EXPECT_EQ(2, shrink->conflict_count);
+    test_action_t *after_high = f.write("after high", GiB - 512, 512);
+    test_action_t *after_low = f.write("after low", 2560, 512);
+    f.finish(high);
+    f.finish(low);
+    EXPECT_EQ("shrink", f.names(f.below));
+    f.finish(shrink);
+    EXPECT_EQ("after low after high", f.names(f.below));
+    f.finish(after_low);
+    f.finish(after_high);
   });
 }
 

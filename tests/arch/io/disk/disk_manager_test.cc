@@ -129,6 +129,15 @@ TEST(DiskManagerTest, FailuresCarryTheErrorNumberOffsetAndCount) {
           cb.wait();
           EXPECT_TRUE(cb.failed);
           EXPECT_EQ(ENOSPC, cb.errsv);
+          // A gathered write fails as a whole, with its whole extent.
+          recording_cb_t cb_gathered;
+          f.service.get_disk_manager()->submit_writev(full, {{buf, 4}, {buf, 6}, {buf, 10}}, 4096, f.account,
+                                                      &cb_gathered);
+          cb_gathered.wait();
+          EXPECT_TRUE(cb_gathered.failed);
+          EXPECT_EQ(ENOSPC, cb_gathered.errsv);
+          EXPECT_EQ(4096, cb_gathered.offset);
+          EXPECT_EQ(20, cb_gathered.count);
           ::close(full);
         }
       },
@@ -161,10 +170,18 @@ TEST(DiskManagerTest, StatisticsStagesCountAtTheirDepths) {
         cb_resize.wait();
         EXPECT_FALSE(cb_resize.failed);
 
+        // A gathered write is one action however many buffers it has.
+        char pieces[3][100] = {};
+        recording_cb_t cb_gathered;
+        manager->submit_writev(f.fd, {{pieces[0], 100}, {pieces[1], 100}, {pieces[2], 100}}, 5000, f.account,
+                               &cb_gathered);
+        cb_gathered.wait();
+        EXPECT_FALSE(cb_gathered.failed);
+
         EXPECT_EQ(2, f.total("stack_read"));
         EXPECT_EQ(1, f.total("backend_read"));
-        EXPECT_EQ(1, f.total("stack_write"));
-        EXPECT_EQ(1, f.total("backend_write"));
+        EXPECT_EQ(2, f.total("stack_write"));
+        EXPECT_EQ(2, f.total("backend_write"));
       },
       1);
 }

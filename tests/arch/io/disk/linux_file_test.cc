@@ -259,7 +259,7 @@ TEST(LinuxFileTest, GrowWriteReadBackAndResizeFromCoroutines) {
             }
           });
 
-          // A gathered write of three pieces tells its caller once, after the last piece.
+          // A gathered write of three pieces lands as their concatenation and tells its caller once.
           std::string a(100, 'a'), b(3000, 'b'), c(996, 'c');
           std::vector<iovec> pieces = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
           counting_cb_t gathered;

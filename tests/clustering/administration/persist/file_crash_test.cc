@@ -176,7 +176,7 @@ TEST(MetadataFileCrashTest, EveryReportedWriteSurvivesAPowerCut) {
   using namespace serializer_test;
   const int64_t extent = METADATA_EXTENT_SIZE;
   const std::vector<cut_point_t> cut_points = {
-      {"during a data write", [=](uint64_t n) { return cut_at_data_write("metadata", extent, n); }, 400, 3},
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write("metadata", extent, n); }, 230, 3},
       {"between the LBA appends and the metablock",
        [=](uint64_t n) { return cut_between_lba_and_metablock("metadata", extent, n); }, 4, 8},
       {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("metadata", extent, n); }, 150,
@@ -251,7 +251,13 @@ TEST(MetadataFileCrashTest, AFailureWhileTheFileIsMadeLeavesTheWholeFileOrNone) 
   };
   const std::vector<case_t> cases = {
       {serializer_test::resize_fault_case("tmp/metadata.create"), false},
-      {{"a data write fails", test_support::fail_nth(test_support::file_call_t::pwrite, 12, EIO),
+      {{"a data write fails",
+        [](const test_support::file_call_info_t &call) {
+          return serializer_test::classify_store_call(call, METADATA_EXTENT_SIZE) ==
+                         serializer_test::store_call_t::data_write
+                     ? EIO
+                     : 0;
+        },
         [](int64_t offset, int64_t count) {
           return "I/O operation failed\\. \\(Input/output error\\) \\(offset = " + std::to_string(offset) +
                  ", count = " + std::to_string(count) + "\\)";
