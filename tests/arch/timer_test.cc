@@ -200,9 +200,11 @@ TEST(TimerTest, ARepeatingTimerCountsItsPeriodFromTheMomentOfHandling) {
     log.wait_for(4);
     cancel_timer(token);
     // The second ring was queued for (first handling + 20 ms) and so rings right after the late first one; later
-    // rings keep a whole period from the handling of the one before, so the lateness carries over.
-    EXPECT_GE(log.times[2] - log.times[1], 19 * ms_ticks);
-    EXPECT_GE(log.times[3] - log.times[2], 19 * ms_ticks);
+    // rings keep a whole period from the handling of the one before, so the lateness carries over. Counted from the
+    // first schedule the third would ring 5 ms after the second; the bound leaves room for a loaded machine that
+    // takes a while from handling a ring to logging it.
+    EXPECT_GE(log.times[2] - log.times[1], 12 * ms_ticks);
+    EXPECT_GE(log.times[3] - log.times[2], 12 * ms_ticks);
   });
 }
 
