@@ -386,7 +386,7 @@ const datum_string_t &datum_t::as_binary() const {
 size_t datum_t::arr_size() const {
   check_type(R_ARRAY);
   if (internal_type_ == internal_type_t::BUF_R_ARRAY) {
-    return datum_get_array_size(buf_ref_);
+    return datum_stored_body_t(buf_ref_).size();
   }
   return r_array_->items.size();
 }
@@ -403,7 +403,7 @@ datum_t datum_t::get(size_t index, throw_bool_t throw_bool) const {
 
 datum_t datum_t::unchecked_get(size_t index) const {
   if (internal_type_ == internal_type_t::BUF_R_ARRAY) {
-    return datum_deserialize_from_buf(buf_ref_, datum_get_element_offset(buf_ref_, index));
+    return datum_stored_body_t(buf_ref_).element(index);
   }
   r_sanity_check(internal_type_ == internal_type_t::R_ARRAY);
   return r_array_->items[index];
@@ -412,7 +412,7 @@ datum_t datum_t::unchecked_get(size_t index) const {
 size_t datum_t::obj_size() const {
   check_type(R_OBJECT);
   if (internal_type_ == internal_type_t::BUF_R_OBJECT) {
-    return datum_get_array_size(buf_ref_);
+    return datum_stored_body_t(buf_ref_).size();
   }
   return r_object_->pairs.size();
 }
@@ -424,31 +424,25 @@ datum_t::pair_t datum_t::get_pair(size_t index) const {
 
 datum_t::pair_t datum_t::unchecked_get_pair(size_t index) const {
   if (internal_type_ == internal_type_t::BUF_R_OBJECT) {
-    return datum_deserialize_pair_from_buf(buf_ref_, datum_get_element_offset(buf_ref_, index));
+    return datum_deserialize_pair_from_buf(buf_ref_, datum_stored_body_t(buf_ref_).element_offset(index));
   }
   r_sanity_check(internal_type_ == internal_type_t::R_OBJECT);
   return r_object_->pairs[index];
 }
 
-datum_t datum_t::get_field(const datum_string_t &key, throw_bool_t throw_bool) const {
+namespace {
+
+// The binary search over `count` keys in ascending byte order, key_at(i) giving key i: the index of the key, or
+// `count` when none is equal. The key found is the last one asked for.
+template <class key_at_t>
+size_t search_keys(std::string_view key, size_t count, const key_at_t &key_at) {
   size_t low = 0;
-  size_t high = obj_size();
-  const bool buffered = internal_type_ == internal_type_t::BUF_R_OBJECT;
+  size_t high = count;
   while (low < high) {
-    size_t mid = low + (high - low) / 2;
-    int c;
-    if (buffered) {
-      pair_t pair = unchecked_get_pair(mid);
-      c = key.compare(pair.first);
-      if (c == 0) {
-        return std::move(pair.second);
-      }
-    } else {
-      const pair_t &pair = r_object_->pairs[mid];
-      c = key.compare(pair.first);
-      if (c == 0) {
-        return pair.second;
-      }
+    const size_t mid = low + (high - low) / 2;
+    const int c = key.compare(key_at(mid));
+    if (c == 0) {
+      return mid;
     }
     if (c < 0) {
       high = mid;
@@ -456,15 +450,48 @@ datum_t datum_t::get_field(const datum_string_t &key, throw_bool_t throw_bool) c
       low = mid + 1;
     }
   }
-  if (throw_bool == THROW) {
-    rfail_datum(base_exc_t::NON_EXISTENCE, "No attribute `%s` in object:\n%s", key.to_std().c_str(),
+  return count;
+}
+
+}  // namespace
+
+bool datum_t::find_field(std::string_view key, datum_t *value) const {
+  check_type(R_OBJECT);
+  if (internal_type_ == internal_type_t::BUF_R_OBJECT) {
+    // Only keys are read on the way; the value once found.
+    const datum_stored_body_t body(buf_ref_);
+    size_t value_offset = 0;
+    const size_t index = search_keys(key, body.size(), [&](size_t i) { return body.key(i, &value_offset); });
+    if (index == body.size()) {
+      return false;
+    }
+    *value = body.value(value_offset);
+    return true;
+  }
+  const std::vector<pair_t> &pairs = r_object_->pairs;
+  const size_t index = search_keys(key, pairs.size(), [&](size_t i) { return pairs[i].first.view(); });
+  if (index == pairs.size()) {
+    return false;
+  }
+  *value = pairs[index].second;
+  return true;
+}
+
+datum_t datum_t::get_field(std::string_view key, throw_bool_t throw_bool) const {
+  datum_t value;
+  if (!find_field(key, &value) && throw_bool == THROW) {
+    rfail_datum(base_exc_t::NON_EXISTENCE, "No attribute `%s` in object:\n%s", std::string(key).c_str(),
                 print(quql_version_t::v2_1).c_str());
   }
-  return datum_t();
+  return value;
+}
+
+datum_t datum_t::get_field(const datum_string_t &key, throw_bool_t throw_bool) const {
+  return get_field(key.view(), throw_bool);
 }
 
 datum_t datum_t::get_field(const char *key, throw_bool_t throw_bool) const {
-  return get_field(datum_string_t(key), throw_bool);
+  return get_field(std::string_view(key), throw_bool);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,7 @@ class datum_t {
   pair_t unchecked_get_pair(size_t index) const;
   datum_t get_field(const datum_string_t &key, throw_bool_t throw_bool = THROW) const;
   datum_t get_field(const char *key, throw_bool_t throw_bool = THROW) const;
+  datum_t get_field(std::string_view key, throw_bool_t throw_bool = THROW) const;
 
   void check_type(type_t desired, const char *msg = nullptr) const;
   [[noreturn]] void type_error(const std::string &msg) const;
@@ -244,6 +246,8 @@ class datum_t {
   };
 
   explicit datum_t(internal_type_t type);
+  // The binary search of get_field: whether the object holds the key, with its value then in *value.
+  bool find_field(std::string_view key, datum_t *value) const;
   void init_object_from_map(std::map<datum_string_t, datum_t> &&object);
   // The pseudo-type step of a constructor, which on failure releases what the constructor took.
   void sanitize_or_release(const std::set<std::string> &allowed_ptypes);

@@ -33,12 +33,15 @@ void datum_string_t::init(size_t size, const char *data) {
 }
 
 void datum_string_t::read_header(size_t *size_out, const char **data_out) const {
-  const char *start = data_.get();
-  size_t avail = data_.get_safety_boundary();
+  const size_t avail = data_.get_safety_boundary();
+  const char *start = data_.buffer()->data(data_.offset());
   // Lengths below 128 take one byte: the common case needs no stream.
   if (avail > 0 && (static_cast<uint8_t>(start[0]) & 0x80) == 0) {
     *size_out = static_cast<uint8_t>(start[0]);
-    data_.get(1 + *size_out);
+    if (1 + *size_out > avail) {
+      // Stops the process: the buffer does not hold the string.
+      data_.get(1 + *size_out);
+    }
     *data_out = start + 1;
     return;
   }
@@ -64,6 +67,13 @@ const char *datum_string_t::data() const {
   const char *data;
   read_header(&size, &data);
   return data;
+}
+
+std::string_view datum_string_t::view() const {
+  size_t size;
+  const char *data;
+  read_header(&size, &data);
+  return std::string_view(data, size);
 }
 
 std::string datum_string_t::to_std() const {

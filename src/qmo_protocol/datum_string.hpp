@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 #include "containers/shared_buffer.hpp"
 
@@ -28,6 +29,8 @@ class datum_string_t {
 
   size_t size() const;
   const char *data() const;
+  // The bytes, their length field read once.
+  std::string_view view() const;
   bool empty() const { return size() == 0; }
   std::string to_std() const;
 
