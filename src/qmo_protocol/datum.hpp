@@ -232,6 +232,7 @@ class datum_t {
 
  private:
   friend void debug_print(printf_buffer_t *buf, const datum_t &d);
+  friend class datum_elements_t;
 
   // The shared vectors of arrays and objects, each with its own atomic count.
   struct shared_array_t {

@@ -16,6 +16,7 @@
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/datum_elements.hpp"
 #include "qmo_protocol/pseudo_binary.hpp"
 #include "qmo_protocol/stack_guard.hpp"
 #include "utf8.hpp"
@@ -35,6 +36,9 @@ bool is_array_or_object(const datum_t &d) {
   }
   rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot convert `r.maxval` to JSON.");
 }
+
+template <class writer_t>
+void write_json_guarded(const datum_t &d, writer_t *writer);
 
 template <class writer_t>
 void write_json_unchecked(const datum_t &d, writer_t *writer) {
@@ -60,7 +64,7 @@ void write_json_unchecked(const datum_t &d, writer_t *writer) {
       break;
     }
     case datum_t::R_STR: {
-      const datum_string_t &str = d.as_str();
+      const std::string_view str = d.as_str().view();
       writer->String(str.data(), static_cast<rapidjson::SizeType>(str.size()));
       break;
     }
@@ -69,20 +73,23 @@ void write_json_unchecked(const datum_t &d, writer_t *writer) {
       break;
     case datum_t::R_ARRAY: {
       writer->StartArray();
-      const size_t size = d.arr_size();
-      for (size_t i = 0; i < size; ++i) {
-        d.unchecked_get(i).write_json(writer);
+      const datum_elements_t elements(d);
+      datum_t scratch;
+      for (size_t i = 0; i < elements.size(); ++i) {
+        write_json_guarded(elements.element(i, &scratch), writer);
       }
       writer->EndArray();
       break;
     }
     case datum_t::R_OBJECT: {
       writer->StartObject();
-      const size_t size = d.obj_size();
-      for (size_t i = 0; i < size; ++i) {
-        datum_t::pair_t pair = d.unchecked_get_pair(i);
-        writer->Key(pair.first.data(), static_cast<rapidjson::SizeType>(pair.first.size()));
-        pair.second.write_json(writer);
+      const datum_elements_t pairs(d);
+      datum_t scratch;
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        std::string_view key;
+        const datum_t &value = pairs.pair(i, &key, &scratch);
+        writer->Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        write_json_guarded(value, writer);
       }
       writer->EndObject();
       break;

@@ -15,6 +15,7 @@
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/varint.hpp"
 #include "errors.hpp"
+#include "qmo_protocol/datum_elements.hpp"
 #include "qmo_protocol/stack_guard.hpp"
 
 namespace {
@@ -117,22 +118,23 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
 
 size_t compute_body_size(const ql::datum_t &d, datum_serialization_check_t check,
                          std::vector<datum_size_node_t> *nodes) {
-  uint64_t count;
+  const ql::datum_elements_t elements(d);
+  const uint64_t count = elements.size();
   uint64_t content = 0;
+  ql::datum_t scratch;
   if (d.get_type() == ql::datum_t::R_ARRAY) {
-    count = d.arr_size();
     for (size_t i = 0; i < count; ++i) {
-      content += compute_size(d.unchecked_get(i), check, nodes);
+      content += compute_size(elements.element(i, &scratch), check, nodes);
     }
   } else {
-    count = d.obj_size();
     for (size_t i = 0; i < count; ++i) {
-      ql::datum_t::pair_t pair = d.unchecked_get_pair(i);
-      const size_t key_size = pair.first.serialized_size();
+      std::string_view key;
+      const ql::datum_t &value = elements.pair(i, &key, &scratch);
+      const size_t key_size = varint_uint64_serialized_size(key.size()) + key.size();
       if (nodes != nullptr) {
         nodes->push_back(datum_size_node_t{key_size, 1});
       }
-      content += key_size + compute_size(pair.second, check, nodes);
+      content += key_size + compute_size(value, check, nodes);
     }
   }
   const uint64_t ser_size = body_ser_size(count, content);
@@ -185,10 +187,9 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
 
 // ---- Writing ----
 
-void serialize_wire_string(write_message_t *wm, const datum_string_t &s) {
-  const size_t size = s.size();
-  serialize_varint_uint64(wm, size);
-  wm->append(s.data(), size);
+void serialize_wire_string(write_message_t *wm, std::string_view s) {
+  serialize_varint_uint64(wm, s.size());
+  wm->append(s.data(), s.size());
 }
 
 void serialize_offset(write_message_t *wm, size_t width, uint64_t next_offset) {
@@ -220,7 +221,8 @@ datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, 
 datum_serialize_result_t write_body(write_message_t *wm, const ql::datum_t &d, datum_serialization_check_t check,
                                     const std::vector<datum_size_node_t> &nodes, size_t *pos) {
   const bool is_array = d.get_type() == ql::datum_t::R_ARRAY;
-  const uint64_t count = is_array ? d.arr_size() : d.obj_size();
+  const ql::datum_elements_t elements(d);
+  const uint64_t count = elements.size();
   // The children's sizes, read from their records: an element, or a key and its value.
   auto child_size = [&](size_t *j) {
     size_t size = nodes[*j].size;
@@ -248,14 +250,16 @@ datum_serialize_result_t write_body(write_message_t *wm, const ql::datum_t &d, d
   }
 
   datum_serialize_result_t result = datum_serialize_result_t::SUCCESS;
+  ql::datum_t scratch;
   for (size_t i = 0; i < count; ++i) {
     if (is_array) {
-      result |= write_datum(wm, d.unchecked_get(i), check, nodes, pos);
+      result |= write_datum(wm, elements.element(i, &scratch), check, nodes, pos);
     } else {
-      ql::datum_t::pair_t pair = d.unchecked_get_pair(i);
-      serialize_wire_string(wm, pair.first);
+      std::string_view key;
+      const ql::datum_t &value = elements.pair(i, &key, &scratch);
+      serialize_wire_string(wm, key);
       ++*pos;
-      result |= write_datum(wm, pair.second, check, nodes, pos);
+      result |= write_datum(wm, value, check, nodes, pos);
     }
   }
   return result;
@@ -301,11 +305,11 @@ datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, 
     }
     case ql::datum_t::R_STR:
       serialize_tag(wm, datum_serialized_type_t::STRING);
-      serialize_wire_string(wm, d.as_str());
+      serialize_wire_string(wm, d.as_str().view());
       break;
     case ql::datum_t::R_BINARY:
       serialize_tag(wm, datum_serialized_type_t::BINARY);
-      serialize_wire_string(wm, d.as_binary());
+      serialize_wire_string(wm, d.as_binary().view());
       break;
     case ql::datum_t::R_ARRAY:
     case ql::datum_t::R_OBJECT: {
