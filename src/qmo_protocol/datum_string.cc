@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "containers/archive/archive.hpp"
@@ -143,4 +144,31 @@ size_t datum_string_t::serialized_size() const {
 
 void debug_print(printf_buffer_t *buf, const datum_string_t &s) {
   debug_print_quoted_string(buf, reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
+
+size_t datum_string_pool_t::room_for(size_t size) { return varint_uint64_serialized_size(size) + size; }
+
+datum_string_pool_t::datum_string_pool_t(size_t bytes)
+    : buf_(bytes == 0 ? nullptr : shared_buffer_t::create(std::min(bytes, max_pool_bytes))), used_(0) {}
+
+datum_string_pool_t::~datum_string_pool_t() {
+  if (buf_ != nullptr) {
+    buf_->release();
+  }
+}
+
+datum_string_t datum_string_pool_t::make(const char *data, size_t size) {
+  const size_t room = room_for(size);
+  if (!pooled(size) || buf_ == nullptr || room > buf_->size() - used_) {
+    return datum_string_t(size, data);
+  }
+  char *at = buf_->data(used_);
+  const size_t header = encode_varint_uint64(size, at);
+  if (size > 0) {
+    memcpy(at + header, data, size);
+  }
+  buf_->add_ref();
+  datum_string_t str(shared_buffer_ref_t::adopt(buf_, used_));
+  used_ += room;
+  return str;
 }
