@@ -1,5 +1,7 @@
 #include "qmo_protocol/datum_elements.hpp"
 
+#include "qmo_protocol/datum_items.hpp"
+
 namespace ql {
 
 datum_elements_t::datum_elements_t(const datum_t &d) : datum_(&d) {
@@ -8,7 +10,7 @@ datum_elements_t::datum_elements_t(const datum_t &d) : datum_(&d) {
       body_.emplace(d.buf_ref_);
       size_ = body_->size();
     } else {
-      size_ = d.r_array_->items.size();
+      size_ = d.r_array_->size();
     }
     return;
   }
@@ -17,7 +19,7 @@ datum_elements_t::datum_elements_t(const datum_t &d) : datum_(&d) {
     body_.emplace(d.buf_ref_);
     size_ = body_->size();
   } else {
-    size_ = d.r_object_->pairs.size();
+    size_ = d.r_object_->size();
   }
 }
 
@@ -26,7 +28,7 @@ const datum_t &datum_elements_t::element(size_t index, datum_t *scratch) const {
     *scratch = body_->element(index);
     return *scratch;
   }
-  return datum_->r_array_->items[index];
+  return (*datum_->r_array_)[index];
 }
 
 const datum_t &datum_elements_t::pair(size_t index, std::string_view *key, datum_t *scratch) const {
@@ -36,7 +38,7 @@ const datum_t &datum_elements_t::pair(size_t index, std::string_view *key, datum
     *scratch = body_->value(value_offset);
     return *scratch;
   }
-  const datum_t::pair_t &pair = datum_->r_object_->pairs[index];
+  const datum_t::pair_t &pair = (*datum_->r_object_)[index];
   *key = pair.first.view();
   return pair.second;
 }

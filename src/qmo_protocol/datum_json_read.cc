@@ -17,6 +17,7 @@
 #include "cjson/json.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/datum_items.hpp"
 #include "qmo_protocol/datum_json.hpp"
 #include "qmo_protocol/stack_guard.hpp"
 #include "utf8.hpp"
@@ -36,12 +37,13 @@ std::string_view string_of(const rapidjson::Value &json) {
 
 // The room the string pool needs for the short strings and keys of a value.
 size_t pooled_room(const rapidjson::Value &json) {
-  auto room = [](std::string_view s) {
-    return datum_string_pool_t::pooled(s.size()) ? datum_string_pool_t::room_for(s.size()) : 0;
+  auto room = [](const rapidjson::Value &str) {
+    const size_t size = str.GetStringLength();
+    return datum_string_pool_t::pooled(size) ? datum_string_pool_t::room_for(size) : 0;
   };
   switch (json.GetType()) {
     case rapidjson::kStringType:
-      return room(string_of(json));
+      return room(json);
     case rapidjson::kArrayType:
       return call_with_enough_stack([&]() {
         size_t bytes = 0;
@@ -51,7 +53,7 @@ size_t pooled_room(const rapidjson::Value &json) {
     case rapidjson::kObjectType:
       return call_with_enough_stack([&]() {
         size_t bytes = 0;
-        for (const auto &member : json.GetObject()) bytes += room(string_of(member.name)) + pooled_room(member.value);
+        for (const auto &member : json.GetObject()) bytes += room(member.name) + pooled_room(member.value);
         return bytes;
       });
     default:
@@ -81,60 +83,77 @@ class small_buffer_t {
   T *data_;
 };
 
-// A member's key and its index in the JSON object.
+// A member's key and its index in the JSON object; a plain record, so that room for it costs no initialization.
 struct member_key_t {
-  std::string_view key;
+  const char *bytes;
+  size_t size;
   size_t index;
+
+  std::string_view key() const { return std::string_view(bytes, size); }
 };
 
 // One conversion of a RapidJSON value, with the pool of its strings.
 struct rapidjson_reader_t {
   const configured_limits_t &limits;
   datum_string_pool_t strings;
+  // The key that makes an object a pseudo-type.
+  std::string_view pseudo_type_key;
 };
 
 datum_t read_value(const rapidjson::Value &json, rapidjson_reader_t *reader);
 
+// The elements are read into the array's storage; the array fails as soon as it holds more than the limit.
 datum_t read_array(const rapidjson::Value &json, rapidjson_reader_t *reader) {
-  array_builder_t builder(reader->limits);
-  builder.reserve(std::min<size_t>(json.Size(), reader->limits.array_size_limit()));
+  const size_t size = json.Size();
+  const size_t limit = reader->limits.array_size_limit();
+  datum_items_ptr_t<datum_t> elements(datum_items_t<datum_t>::create(size <= limit ? size : limit + 1));
   for (const rapidjson::Value &element : json.GetArray()) {
-    builder.add(read_value(element, reader));
+    elements->emplace_back(read_value(element, reader));
+    rcheck_datum(elements->size() <= limit, base_exc_t::RESOURCE_LIMIT, "Array over size limit `%zu`.", limit);
   }
-  return std::move(builder).to_datum();
+  return datum_t(elements.release());
 }
 
 // The members are taken in input order, each key checked and then its value read, and a key that an earlier member
 // already has fails once its value is read, as adding the members to an ordered map one by one would. The pairs
-// are laid out in key order first, from the keys sorted once, and the values then read into their places.
+// come in key order from the keys sorted once.
 datum_t read_object(const rapidjson::Value &json, rapidjson_reader_t *reader) {
   const size_t count = json.MemberCount();
   const rapidjson::Value::ConstMemberIterator members = json.MemberBegin();
   small_buffer_t<member_key_t> sorted(count);
   bool ascending = true;
+  bool pseudo_type = false;
   for (size_t i = 0; i < count; ++i) {
-    sorted[i] = member_key_t{string_of(members[i].name), i};
-    ascending = ascending && (i == 0 || sorted[i - 1].key < sorted[i].key);
+    const std::string_view key = string_of(members[i].name);
+    sorted[i] = member_key_t{key.data(), key.size(), i};
+    ascending = ascending && (i == 0 || sorted[i - 1].key() < key);
+    pseudo_type = pseudo_type || key == reader->pseudo_type_key;
   }
   // The first member whose key an earlier member has, or `count`.
   size_t first_duplicate = count;
   if (!ascending) {
     std::sort(sorted.data(), sorted.data() + count, [](const member_key_t &a, const member_key_t &b) {
-      const int c = a.key.compare(b.key);
+      // Most keys differ in their first byte.
+      if (a.size > 0 && b.size > 0 && a.bytes[0] != b.bytes[0]) {
+        return static_cast<uint8_t>(a.bytes[0]) < static_cast<uint8_t>(b.bytes[0]);
+      }
+      const int c = a.key().compare(b.key());
       return c != 0 ? c < 0 : a.index < b.index;
     });
     for (size_t k = 1; k < count; ++k) {
-      if (sorted[k].key == sorted[k - 1].key) {
+      if (sorted[k].key() == sorted[k - 1].key()) {
         first_duplicate = std::min(first_duplicate, sorted[k].index);
       }
     }
   }
-  small_buffer_t<size_t> position(count);
-  std::vector<datum_t::pair_t> pairs;
-  pairs.reserve(count);
-  for (size_t k = 0; k < count; ++k) {
-    position[sorted[k].index] = k;
-    pairs.emplace_back(reader->strings.make(sorted[k].key.data(), sorted[k].key.size()), datum_t());
+  // Keys out of order are laid out first, the values then read into their places.
+  datum_items_ptr_t<datum_t::pair_t> pairs(datum_items_t<datum_t::pair_t>::create(count));
+  small_buffer_t<size_t> position(ascending ? 0 : count);
+  if (!ascending) {
+    for (size_t k = 0; k < count; ++k) {
+      position[sorted[k].index] = k;
+      pairs->emplace_back(reader->strings.make(sorted[k].bytes, sorted[k].size), datum_t());
+    }
   }
   for (size_t i = 0; i < count; ++i) {
     const std::string_view key = string_of(members[i].name);
@@ -143,9 +162,17 @@ datum_t read_object(const rapidjson::Value &json, rapidjson_reader_t *reader) {
     if (i == first_duplicate) {
       rfail_datum(base_exc_t::QUERY_LOGIC, "Duplicate key %s in JSON.", quoted_key(key.data(), key.size()).c_str());
     }
-    pairs[position[i]].second = std::move(value);
+    if (ascending) {
+      pairs->emplace_back(reader->strings.make(key.data(), key.size()), std::move(value));
+    } else {
+      (*pairs)[position[i]].second = std::move(value);
+    }
   }
-  return datum_t(std::move(pairs), datum_t::literal_allowed_ptypes);
+  // Only an object with the pseudo-type key can be a pseudo-type.
+  if (pseudo_type) {
+    return datum_t(pairs.release(), datum_t::literal_allowed_ptypes);
+  }
+  return datum_t(pairs.release(), datum_t::no_sanitize_ptype_t());
 }
 
 datum_t read_value(const rapidjson::Value &json, rapidjson_reader_t *reader) {
@@ -212,7 +239,7 @@ bool all_ascii(const char *bytes, size_t count) {
 
 // The version does not change how parsed JSON reads.
 datum_t to_datum(const rapidjson::Value &json, const configured_limits_t &limits, quql_version_t) {
-  rapidjson_reader_t reader{limits, datum_string_pool_t(pooled_room(json))};
+  rapidjson_reader_t reader{limits, datum_string_pool_t(pooled_room(json)), datum_t::quql_type_string.view()};
   return read_value(json, &reader);
 }
 

@@ -146,10 +146,15 @@ void debug_print(printf_buffer_t *buf, const datum_string_t &s) {
   debug_print_quoted_string(buf, reinterpret_cast<const uint8_t *>(s.data()), s.size());
 }
 
-size_t datum_string_pool_t::room_for(size_t size) { return varint_uint64_serialized_size(size) + size; }
+size_t datum_string_pool_t::room_for(size_t size) {
+  // Lengths below 128 take one byte.
+  return (size < 0x80 ? 1 : varint_uint64_serialized_size(size)) + size;
+}
 
 datum_string_pool_t::datum_string_pool_t(size_t bytes)
-    : buf_(bytes == 0 ? nullptr : shared_buffer_t::create(std::min(bytes, max_pool_bytes))), used_(0) {}
+    : buf_(bytes == 0 ? nullptr : shared_buffer_t::create(std::min(bytes, max_pool_bytes))),
+      bytes_(buf_ == nullptr ? nullptr : buf_->data()),
+      used_(0) {}
 
 datum_string_pool_t::~datum_string_pool_t() {
   if (buf_ != nullptr) {
@@ -162,8 +167,9 @@ datum_string_t datum_string_pool_t::make(const char *data, size_t size) {
   if (!pooled(size) || buf_ == nullptr || room > buf_->size() - used_) {
     return datum_string_t(size, data);
   }
-  char *at = buf_->data(used_);
-  const size_t header = encode_varint_uint64(size, at);
+  char *at = bytes_ + used_;
+  // Lengths below 128 take one byte.
+  const size_t header = size < 0x80 ? (at[0] = static_cast<char>(size), 1) : encode_varint_uint64(size, at);
   if (size > 0) {
     memcpy(at + header, data, size);
   }

@@ -87,5 +87,7 @@ class datum_string_pool_t {
   static constexpr size_t max_pool_bytes = size_t{1} << 26;
 
   shared_buffer_t *buf_;
+  // The buffer's bytes, and how many of them hold strings.
+  char *bytes_;
   size_t used_;
 };
