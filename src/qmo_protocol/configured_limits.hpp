@@ -7,6 +7,10 @@
 
 #include <string>
 
+class global_optargs_t;
+class query_context_t;
+class signal_t;
+
 namespace ql {
 
 class configured_limits_t {
@@ -21,6 +25,12 @@ class configured_limits_t {
 
   // For datums built outside the limits of a client's query.
   static const configured_limits_t unlimited;
+
+  // The limits of one query: the options "changefeed_queue_size" and "array_limit" (the defaults where the query
+  // has none, or no options at all) evaluated in an environment of their own. Defined with the evaluation
+  // environment, which it needs.
+  static configured_limits_t from_optargs(query_context_t *ctx, const signal_t *interruptor,
+                                          const global_optargs_t *optargs);
 
   size_t changefeed_queue_size() const { return changefeed_queue_size_; }
   size_t array_size_limit() const { return array_size_limit_; }

@@ -310,3 +310,12 @@ void check_str_validity(const char *bytes, size_t count);
 void debug_print(printf_buffer_t *buf, const datum_t &d);
 
 }  // namespace ql
+
+// The order of maps keyed by datums that may hold the empty datum (the group of ungrouped data): the empty datum
+// comes before every other one and equals itself; set datums follow the datum order.
+namespace std {
+template <>
+struct less<ql::datum_t> {
+  bool operator()(const ql::datum_t &a, const ql::datum_t &b) const { return a.has() ? b.has() && a < b : b.has(); }
+};
+}  // namespace std

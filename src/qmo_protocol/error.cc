@@ -1,6 +1,7 @@
 #include "qmo_protocol/error.hpp"
 
 #include "backtrace.hpp"
+#include "logger.hpp"
 #include "qmo_protocol/datum.hpp"
 
 namespace ql {
@@ -20,16 +21,16 @@ void raise_datum_exc(base_exc_t::type_t type, const char *, const char *, int, s
   throw datum_exc_t(type, std::move(msg));
 }
 
+// The client is told which check failed and where; the server's stack goes to the log only, since it says nothing
+// to the client and shows the server's insides.
 void sanity_check_failed(const char *file, int line, const char *test, const std::string &msg) {
   std::string text = std::string("[") + test + "]";
   if (!msg.empty()) {
     text += " " + msg;
   }
-  std::string bt = format_backtrace();
-  throw exc_t(base_exc_t::INTERNAL,
-              strprintf("SANITY CHECK FAILED: %s at `%s:%d` (server is buggy).  Backtrace:\n%s", text.c_str(), file,
-                        line, bt.c_str()),
-              backtrace_id_t::empty(), 0);
+  std::string answer = strprintf("SANITY CHECK FAILED: %s at `%s:%d` (server is buggy).", text.c_str(), file, line);
+  logERR("%s  Backtrace:\n%s", answer.c_str(), format_backtrace().c_str());
+  throw exc_t(base_exc_t::INTERNAL, std::move(answer), backtrace_id_t::empty(), 0);
 }
 
 base_exc_t::type_t exc_type_for_datum(const datum_t *d) {

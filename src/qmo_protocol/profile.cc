@@ -8,6 +8,7 @@
 #include "containers/archive/stl_types.hpp"
 #include "logger.hpp"
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/stack_guard.hpp"
 
 namespace profile {
 
@@ -182,13 +183,24 @@ void sampler_t::end_sample() {
   event_log.clear();
 }
 
+namespace {
+
+// The entries of a task or job: a profile nests as deep as the query's terms, so each level keeps off a small
+// coroutine stack.
+ql::datum_t construct_nested(event_log_t::const_iterator *begin_, event_log_t::const_iterator end,
+                             const ql::configured_limits_t &limits) {
+  return ql::call_with_enough_stack([&]() { return construct_datum(begin_, end, limits); });
+}
+
+}  // namespace
+
 ql::datum_t construct_datum(event_log_t::const_iterator *begin_, event_log_t::const_iterator end,
                             const ql::configured_limits_t &limits) {
   std::vector<ql::datum_t> entries;
   while (*begin_ != end && boost::get<stop_t>(&**begin_) == nullptr) {
     if (const start_t *start = boost::get<start_t>(&**begin_)) {
       ++*begin_;
-      ql::datum_t sub_tasks = construct_datum(begin_, end, limits);
+      ql::datum_t sub_tasks = construct_nested(begin_, end, limits);
       const stop_t *stop = *begin_ != end ? boost::get<stop_t>(&**begin_) : nullptr;
       guarantee(stop != nullptr, "stop");
       std::map<datum_string_t, ql::datum_t> task;
@@ -202,7 +214,7 @@ ql::datum_t construct_datum(event_log_t::const_iterator *begin_, event_log_t::co
       ++*begin_;
       std::vector<ql::datum_t> jobs;
       for (uint32_t i = 0; i < n_parallel_jobs; ++i) {
-        ql::datum_t job = construct_datum(begin_, end, limits);
+        ql::datum_t job = construct_nested(begin_, end, limits);
         // A log that ends inside a job fails the same check as a job closed by anything but a stop_t.
         if (*begin_ == end)
           guarantee_failed(__FILE__, __LINE__, "boost::get<stop_t>(&**begin_)", "");

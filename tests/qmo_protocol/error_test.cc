@@ -10,6 +10,7 @@
 #include "containers/archive/vector_stream.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/error_serialization.hpp"
+#include "support/captured_log.hpp"
 
 namespace ql {
 namespace {
@@ -44,21 +45,43 @@ TEST(QueryErrorTest, ClassesCarryTypeMessageAndPosition) {
   }
 }
 
-TEST(QueryErrorTest, SanityCheckIsAnInternalQueryError) {
+// The answer names the failed check and its place; the server's stack is logged, never sent.
+TEST(QueryErrorTest, SanityCheckIsAnInternalQueryErrorAndLogsTheStack) {
+  struct case_t {
+    const char *test;
+    const char *message;
+    const char *answer;
+  };
+  const case_t cases[] = {
+      {"x", "", "SANITY CHECK FAILED: [x] at `f.cc:12` (server is buggy)."},
+      {"x", "why", "SANITY CHECK FAILED: [x] why at `f.cc:12` (server is buggy)."},
+  };
+  for (const case_t &c : cases) {
+    test_support::captured_log_t log;
+    try {
+      sanity_check_failed("f.cc", 12, c.test, c.message);
+    } catch (const exc_t &e) {
+      EXPECT_EQ(base_exc_t::INTERNAL, e.get_type());
+      EXPECT_EQ(0u, e.backtrace().get());
+      EXPECT_EQ(0u, e.dummy_frames());
+      EXPECT_EQ(c.answer, std::string(e.what()));
+    }
+    ASSERT_EQ(1u, log.lines.size());
+    EXPECT_EQ(log_level_error, log.lines[0].first);
+    const std::string logged = log.lines[0].second;
+    const std::string head = std::string(c.answer) + "  Backtrace:\n";
+    EXPECT_EQ(0u, logged.find(head)) << logged;
+    EXPECT_GT(logged.size(), head.size()) << "no frames logged";
+  }
   try {
+    test_support::captured_log_t log;
     r_sanity_check(1 + 1 == 3);
     ADD_FAILURE() << "no error";
   } catch (const exc_t &e) {
-    EXPECT_EQ(base_exc_t::INTERNAL, e.get_type());
-    EXPECT_EQ(0u, e.backtrace().get());
-    std::string text = e.what();
+    const std::string text = e.what();
     EXPECT_EQ(0u, text.find("SANITY CHECK FAILED: [1 + 1 == 3] at `")) << text;
-    EXPECT_NE(std::string::npos, text.find("` (server is buggy).  Backtrace:\n"));
-  }
-  try {
-    sanity_check_failed("f.cc", 12, "x", "why");
-  } catch (const exc_t &e) {
-    EXPECT_EQ(0u, std::string(e.what()).find("SANITY CHECK FAILED: [x] why at `f.cc:12` (server is buggy)."));
+    EXPECT_NE(std::string::npos, text.find("error_test.cc:")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Backtrace")) << text;
   }
 }
 

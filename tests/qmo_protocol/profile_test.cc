@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "arch/runtime/thread_pool.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
 #include "logger.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
+#include "support/captured_log.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -132,6 +134,33 @@ TEST(ProfileDatum, ArraysObeyTheLimits) {
   trace.get_event_log()->push_back(sample_t("s", 0, 1));
   test_support::expect_query_error([&] { trace.as_datum(); }, ql::base_exc_t::RESOURCE_LIMIT,
                                    "Array over size limit `100000`.");
+}
+
+TEST(ProfileDatum, DeeplyNestedTasksKeepOffTheCoroutineStack) {
+  // A profiled query nested as deep as its terms: one task inside the other, and as many jobs of splits.
+  const size_t depth = 100000;
+  for (bool splits : {false, true}) {
+    SCOPED_TRACE(splits ? "splits" : "tasks");
+    event_log_t log;
+    log.reserve(2 * depth + 1);
+    for (size_t i = 0; i < depth; ++i) {
+      log.push_back(splits ? profile::event_t(split_t(1)) : profile::event_t(start_t("t", 0)));
+    }
+    log.push_back(sample_t("innermost", 1000000, 1));
+    for (size_t i = 0; i < depth; ++i) log.push_back(stop_t(0));
+    run_in_thread_pool(
+        [&] {
+          event_log_t::const_iterator begin = log.begin();
+          ql::datum_t d = profile::construct_datum(&begin, log.end(), ql::configured_limits_t());
+          EXPECT_TRUE(begin == log.end());
+          for (size_t i = 0; i < depth; ++i) {
+            ASSERT_EQ(1u, d.arr_size());
+            d = splits ? d.get(0).get_field("parallel_tasks").get(0) : d.get(0).get_field("sub_tasks");
+          }
+          EXPECT_EQ(R"js([{"description":"innermost","mean_duration(ms)":1,"n_samples":1}])js", to_json(d));
+        },
+        1);
+  }
 }
 
 TEST(ProfileDatum, DurationsBeyondExactDoublesAreRefused) {
@@ -435,25 +464,14 @@ TEST(ProfileSampleDuration, FromFirstStartToLastStop) {
   EXPECT_EQ(0, profile::sample_duration({start_t("a", 10), stop_t(10)}));
 }
 
-class capturing_log_writer_t : public thread_log_writer_t {
- public:
-  void take_log_message(log_level_t level, std::string &&text) override {
-    messages.emplace_back(level, std::move(text));
-  }
-  std::vector<std::pair<log_level_t, std::string>> messages;
-};
-
 TEST(ProfilePrint, WritesEveryEventAtInfoLevel) {
-  capturing_log_writer_t writer;
-  thread_log_writer_t *previous = TLS_get_thread_log_writer();
-  TLS_set_thread_log_writer(&writer);
+  test_support::captured_log_t log;
   profile::print_event_log({start_t("read", 1), split_t(2), stop_t(3), sample_t("s", 4, 5), stop_t(6), stop_t(7)});
-  TLS_set_thread_log_writer(previous);
   const std::vector<std::pair<log_level_t, std::string>> expected = {
       {log_level_info, "Start: read.\n"}, {log_level_info, "Split: 2.\n"}, {log_level_info, "Stop.\n"},
       {log_level_info, "Sample."},        {log_level_info, "Stop.\n"},     {log_level_info, "Stop.\n"},
   };
-  EXPECT_EQ(expected, writer.messages);
+  EXPECT_EQ(expected, log.lines);
 }
 
 TEST(ProfileGuarantees, BrokenStructureStopsTheProcess) {

@@ -316,6 +316,7 @@ void data_block_manager_t::start_existing(file_t *_file, data_block_manager_meta
   file = _file;
   gc_account_low.reset(new file_account_t(file, GC_IO_PRIORITY_LOW, file_account_t::UNLIMITED_OUTSTANDING_REQUESTS));
   gc_account_high.reset(new file_account_t(file, GC_IO_PRIORITY_HIGH, file_account_t::UNLIMITED_OUTSTANDING_REQUESTS));
+  block_writes.reset(new block_write_combiner_t(file, static_cast<int64_t>(static_config->extent_size())));
 
   const int64_t active_extent_offset = last_metablock->active_extent_offset;
   if (active_extent_offset == -1) {
@@ -423,8 +424,8 @@ std::vector<block_token_t> data_block_manager_t::many_writes(const std::vector<b
     }
     guarantee(last_written_offset == back_offset);
 
-    file->writev_async(front_offset, static_cast<size_t>(back_offset - front_offset), std::move(bufs), io_account,
-                       intermediate_cb);
+    block_writes->write(front_offset, static_cast<size_t>(back_offset - front_offset), std::move(bufs), io_account,
+                        intermediate_cb);
     stats->bytes_written(back_offset - front_offset);
   }
   // Only now may the caller's callback be told.

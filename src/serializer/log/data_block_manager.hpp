@@ -1,9 +1,10 @@
 #pragma once
 // data_block_manager_t: the data extents of one data file. It places the blocks the log serializer writes into the
-// active extent (one gathered write per extent touched), reads them back (reading neighbours ahead for the
-// caches), keeps for every data extent which of its blocks the index or a block token still references, moves
-// extents through their life (active, young, old, being collected, freed) and runs the garbage collection that
-// copies the live blocks out of the old extents with the most garbage so that those extents can be given back.
+// active extent (one gathered write per extent touched; batches that follow one another while the disk is busy share
+// one), reads them back (reading neighbours ahead for the caches), keeps for every data extent which of its blocks the
+// index or a block token still references, moves extents through their life (active, young, old, being collected,
+// freed) and runs the garbage collection that copies the live blocks out of the old extents with the most garbage so
+// that those extents can be given back.
 
 #include <stdint.h>
 
@@ -16,6 +17,7 @@
 #include "containers/intrusive_list.hpp"
 #include "serializer/block_token.hpp"
 #include "serializer/buf_ptr.hpp"
+#include "serializer/log/block_write_combiner.hpp"
 #include "serializer/log/data_block_manager_entries.hpp"
 #include "serializer/log/extent_manager.hpp"
 #include "serializer/log/gc_priority_queue.hpp"
@@ -194,6 +196,8 @@ class data_block_manager_t {
   file_t *file;
   std::unique_ptr<file_account_t> gc_account_low;
   std::unique_ptr<file_account_t> gc_account_high;
+  // Every gathered block write goes through it.
+  std::unique_ptr<block_write_combiner_t> block_writes;
   extent_entry_table_t<gc_entry_t> entries;
   intrusive_list_t<gc_entry_t> reconstructed_extents;
   gc_entry_t *active_extent;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -103,6 +104,58 @@ TEST(DataBlockPlacementTest, BatchesFillExtentsBackToBack) {
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(done.is_pulsed());
     EXPECT_EQ(1, done.calls);
+  });
+}
+
+TEST(DataBlockPlacementTest, BatchesOfConcurrentWritersFollowOneAnotherAndEachReadsBack) {
+  run_with_disk([](disk_env_t *env) {
+    create_store(env, "db");
+    store_t store(env, "db");
+    // 500 blocks first, so that the writers' batches run on into a second extent.
+    std::vector<block_token_t> fill = store.write_images(images_of(0, 500, 1));
+    const int64_t e1 = fill[0]->offset();
+
+    // 40 writers place 3 blocks each at the same time, most of them while another writer's blocks are on their way
+    // to the disk; each one waits for its own batch (write_images checks that it completes exactly once).
+    constexpr int WRITERS = 40;
+    std::vector<std::vector<block_token_t>> batches(WRITERS);
+    int running = WRITERS;
+    cond_t all_done;
+    for (int w = 0; w < WRITERS; ++w) {
+      coro_t::spawn_sometime([&, w] {
+        const block_id_t first = 500 + 3 * static_cast<block_id_t>(w);
+        batches[w] = store.write_images(images_of(first, first + 3, 2 + static_cast<uint64_t>(w)));
+        if (--running == 0)
+          all_done.pulse();
+      });
+    }
+    all_done.wait_lazily_unordered();
+
+    // The batches lie one after another without gaps: the rest of the first extent, then the start of a new one.
+    std::vector<int64_t> in_e1, in_e2;
+    for (const std::vector<block_token_t> &batch : batches) {
+      for (const block_token_t &token : batch) {
+        (token->offset() - token->offset() % EXTENT == e1 ? in_e1 : in_e2).push_back(token->offset());
+      }
+    }
+    std::sort(in_e1.begin(), in_e1.end());
+    std::sort(in_e2.begin(), in_e2.end());
+    ASSERT_EQ(12u, in_e1.size());
+    ASSERT_EQ(108u, in_e2.size());
+    const int64_t e2 = in_e2[0];
+    EXPECT_EQ(0, e2 % EXTENT);
+    for (size_t i = 0; i < in_e1.size(); ++i) EXPECT_EQ(e1 + static_cast<int64_t>(500 + i) * BLOCK, in_e1[i]) << i;
+    for (size_t i = 0; i < in_e2.size(); ++i) EXPECT_EQ(e2 + static_cast<int64_t>(i) * BLOCK, in_e2[i]) << i;
+    for (int w = 0; w < WRITERS; ++w) {
+      ASSERT_EQ(3u, batches[w].size()) << w;
+      for (size_t i = 0; i < 3; ++i) {
+        const block_id_t id = 500 + 3 * static_cast<block_id_t>(w) + i;
+        EXPECT_EQ(2u + w, image_version(store.ser.block_read(batches[w][i], store.account.get()), id)) << id;
+      }
+    }
+    for (size_t i = 0; i < fill.size(); ++i) {
+      EXPECT_EQ(1u, image_version(store.ser.block_read(fill[i], store.account.get()), i)) << i;
+    }
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "containers/archive/test_streams.hpp"
 #include "logger.hpp"
+#include "support/captured_log.hpp"
 
 using archive_test::failing_read_stream_t;
 using archive_test::read_as;
@@ -214,19 +215,7 @@ TEST(ServerNameMapTest, BytesReadingBackAndRepeatedIds) {
   EXPECT_NE(map, other);
 }
 
-// Collects what is logged on the test's thread while it exists.
-class captured_log_t : public thread_log_writer_t {
- public:
-  captured_log_t() : previous_(TLS_get_thread_log_writer()) { TLS_set_thread_log_writer(this); }
-  ~captured_log_t() override { TLS_set_thread_log_writer(previous_); }
-
-  void take_log_message(log_level_t level, std::string &&text) override { lines.emplace_back(level, text); }
-
-  std::vector<std::pair<log_level_t, std::string>> lines;
-
- private:
-  thread_log_writer_t *previous_;
-};
+using test_support::captured_log_t;
 
 TEST(ServerNameMapTest, GetReturnsTheNameOrLogsAndNamesTheServerUnknown) {
   const server_id_t server = server_id_t::from_uuid(filled_uuid(0x11));

@@ -1,0 +1,47 @@
+#pragma once
+// auth::user_context_t, the identity a query runs under: an explicit permission set (work the server does on its
+// own behalf) or a user name whose permissions are looked up at every check, and a read-only flag. Queries carry
+// it into the operations that test permissions and into shard reads and writes.
+
+#include <variant>
+
+#include "clustering/administration/auth/permissions.hpp"
+#include "clustering/administration/auth/username.hpp"
+#include "containers/archive/archive.hpp"
+
+namespace auth {
+
+class user_context_t {
+ public:
+  // Explicit permissions with read, write and config false and no connect value; a target for the reader.
+  user_context_t();
+  // The read-only flag is off.
+  explicit user_context_t(permissions_t permissions);
+  user_context_t(username_t username, bool read_only);
+
+  // Only a named context whose name is exactly "admin".
+  bool is_admin() const;
+
+  // The explicit permissions, or null for a named context.
+  const permissions_t *get_permissions() const { return std::get_if<permissions_t>(&identity_); }
+  // The user name, or null for a context of explicit permissions.
+  const username_t *get_username() const { return std::get_if<username_t>(&identity_); }
+  bool is_read_only() const { return read_only_; }
+
+  bool operator==(const user_context_t &other) const = default;
+
+ private:
+  friend void serialize_user_context(write_message_t *wm, const user_context_t &x);
+  friend archive_result_t deserialize_user_context(read_stream_t *s, user_context_t *x);
+
+  std::variant<permissions_t, username_t> identity_;
+  bool read_only_;
+};
+
+// A tag byte (1 explicit permissions, 2 a user name), the alternative in its own form, then the read-only flag as
+// one byte. A tag other than 1 or 2 is RANGE_ERROR; reading stops at the first failure.
+void serialize_user_context(write_message_t *wm, const user_context_t &x);
+archive_result_t deserialize_user_context(read_stream_t *s, user_context_t *x);
+ARCHIVE_SAME_IN_EVERY_VERSION(user_context_t, serialize_user_context, deserialize_user_context)
+
+}  // namespace auth

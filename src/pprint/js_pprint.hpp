@@ -1,0 +1,16 @@
+#pragma once
+// Stored query terms printed as in the JavaScript driver's notation: top-level functions with "r." in front,
+// methods chained with dots on their first argument, functions as function blocks, as in
+// r.table("t").filter(function (var1) { return r.gt(var1, 5); }).count(). At most 15 levels of terms are printed,
+// deeper ones as "...". Functions described to users are printed at 80 columns, running queries in the jobs table
+// at 89.
+
+#include "pprint/document.hpp"
+#include "qmo_protocol/raw_term.hpp"
+
+namespace pprint {
+
+// The document of the term, for pretty_print. A term of the wrong shape fails with a sanity error.
+document_ptr_t pretty_print_as_js(const ql::raw_term_t &t);
+
+}  // namespace pprint

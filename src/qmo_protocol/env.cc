@@ -1,0 +1,81 @@
+// The evaluation environment: its two forms, the context's services, yielding and the profile switch.
+#include "qmo_protocol/env.hpp"
+
+#include <utility>
+
+#include "arch/runtime/coroutines.hpp"
+#include "qmo_protocol/context.hpp"
+#include "qmo_protocol/error.hpp"
+#include "qmo_protocol/val.hpp"
+
+namespace ql {
+
+namespace {
+
+// A coroutine yields on the evaluation after this many.
+constexpr uint32_t evals_between_yields = 256;
+
+}  // namespace
+
+env_t::env_t(query_context_t *qmo_ctx, return_empty_normal_batches_t _return_empty_normal_batches,
+             const signal_t *_interruptor, portable_env_t portable_env, profile::trace_t *_trace)
+    : global_optargs(std::move(portable_env.global_optargs)),
+      user_context(std::move(portable_env.user_context)),
+      limits(configured_limits_t::from_optargs(qmo_ctx, _interruptor, &global_optargs)),
+      quql_version(quql_version_t::LATEST),
+      return_empty_normal_batches(_return_empty_normal_batches),
+      interruptor(_interruptor),
+      trace(_trace),
+      eval_count(0),
+      qmo_ctx_(qmo_ctx),
+      eval_callback(nullptr) {}
+
+env_t::env_t(const signal_t *_interruptor, return_empty_normal_batches_t _return_empty_normal_batches,
+             quql_version_t _quql_version)
+    : user_context(user_context_without_rights()),
+      limits(),
+      quql_version(_quql_version),
+      return_empty_normal_batches(_return_empty_normal_batches),
+      interruptor(_interruptor),
+      trace(nullptr),
+      eval_count(0),
+      qmo_ctx_(nullptr),
+      eval_callback(nullptr) {}
+
+extproc_pool_t *env_t::get_extproc_pool() {
+  r_sanity_check(qmo_ctx_ != 0);
+  r_sanity_check(qmo_ctx_->extproc_pool != 0);
+  return qmo_ctx_->extproc_pool;
+}
+
+quql_cluster_interface_t *env_t::cluster_interface() {
+  r_sanity_check(qmo_ctx_ != 0);
+  return qmo_ctx_->cluster_interface;
+}
+
+std::string env_t::http_proxy_text() {
+  r_sanity_check(qmo_ctx_ != 0);
+  return qmo_ctx_->http_proxy;
+}
+
+void env_t::count_eval_and_yield() {
+  ++eval_count;
+  if (eval_count > evals_between_yields) {
+    eval_count = 0;
+    coro_t::yield();
+  }
+}
+
+std::unique_ptr<val_t> env_t::get_global_optarg(const std::string &name) {
+  return global_optargs.get_optarg(this, name);
+}
+
+auth::user_context_t user_context_without_rights() {
+  return auth::user_context_t(auth::permissions_t(false, false, false, false));
+}
+
+std::unique_ptr<profile::trace_t> new_trace_if_profiling(profile_flag_t profile) {
+  return profile == profile_flag_t::PROFILE ? std::make_unique<profile::trace_t>() : nullptr;
+}
+
+}  // namespace ql

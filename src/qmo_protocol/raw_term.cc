@@ -1,0 +1,141 @@
+#include "qmo_protocol/raw_term.hpp"
+
+#include "errors.hpp"
+#include "qmo_protocol/datum_json.hpp"
+#include "qmo_protocol/error.hpp"
+#include "qmo_protocol/generated_term.hpp"
+
+namespace ql {
+
+raw_term_t::json_data_t raw_term_t::read_json(const rapidjson::Value *src) {
+  r_sanity_check(src->IsArray());
+  const size_t size = src->Size();
+  r_sanity_check(size >= 2 && size <= 4);
+  const rapidjson::Value *raw_type = &(*src)[0];
+  const rapidjson::Value *raw_bt = &(*src)[size - 1];
+  r_sanity_check(raw_type->IsInt());
+  r_sanity_check(raw_bt->IsInt());
+
+  json_data_t data{src, nullptr, nullptr, nullptr};
+  if (raw_type->GetInt() == Term::DATUM) {
+    if (size != 3) {
+      raise_exc(base_exc_t::QUERY_LOGIC, "size == 3", __FILE__, __LINE__,
+                strprintf("Expected 3 items in array, but found %zu.", size),
+                backtrace_id_t(static_cast<uint32_t>(raw_bt->GetInt())));
+    }
+    data.datum = &(*src)[1];
+    return data;
+  }
+  for (size_t i = 1; i + 1 < size; ++i) {
+    const rapidjson::Value *item = &(*src)[i];
+    if (item->IsArray()) {
+      data.args = item;
+    } else {
+      r_sanity_check(item->IsObject());
+      data.optargs = item;
+    }
+  }
+  return data;
+}
+
+raw_term_t::raw_term_t(const raw_arg_t &source) {
+  if (const rapidjson::Value *const *json = std::get_if<const rapidjson::Value *>(&source)) {
+    info_ = read_json(*json);
+  } else {
+    info_ = std::get<counted_t<generated_term_t>>(source);
+  }
+}
+
+Term::TermType raw_term_t::type() const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    return static_cast<Term::TermType>((*json->source)[0].GetInt());
+  }
+  return std::get<counted_t<generated_term_t>>(info_)->type;
+}
+
+backtrace_id_t raw_term_t::bt() const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    const rapidjson::Value &source = *json->source;
+    return backtrace_id_t(static_cast<uint32_t>(source[source.Size() - 1].GetInt()));
+  }
+  return std::get<counted_t<generated_term_t>>(info_)->bt;
+}
+
+size_t raw_term_t::num_args() const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    return json->args == nullptr ? 0 : json->args->Size();
+  }
+  return std::get<counted_t<generated_term_t>>(info_)->args.size();
+}
+
+size_t raw_term_t::num_optargs() const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    return json->optargs == nullptr ? 0 : json->optargs->MemberCount();
+  }
+  return std::get<counted_t<generated_term_t>>(info_)->optargs.size();
+}
+
+raw_term_t raw_term_t::arg(size_t index) const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    const json_data_t &source = *json;
+    guarantee(source.args != nullptr && source.args->Size() > index);
+    return raw_term_t(&(*source.args)[static_cast<rapidjson::SizeType>(index)]);
+  }
+  const counted_t<generated_term_t> &source = std::get<counted_t<generated_term_t>>(info_);
+  guarantee(source->args.size() > index);
+  return raw_term_t(source->args[index]);
+}
+
+std::optional<raw_term_t> raw_term_t::optarg(const std::string &name) const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    if (json->optargs == nullptr) {
+      return std::nullopt;
+    }
+    auto it = json->optargs->FindMember(
+        rapidjson::Value(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size()))));
+    if (it == json->optargs->MemberEnd()) {
+      return std::nullopt;
+    }
+    return raw_term_t(&it->value);
+  }
+  const counted_t<generated_term_t> &node = std::get<counted_t<generated_term_t>>(info_);
+  auto it = node->optargs.find(name);
+  if (it == node->optargs.end()) {
+    return std::nullopt;
+  }
+  return raw_term_t(it->second);
+}
+
+void raw_term_t::each_optarg(
+    const std::function<void(const raw_term_t &term, const std::string &name)> &callback) const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    if (json->optargs == nullptr) {
+      return;
+    }
+    for (auto it = json->optargs->MemberBegin(); it != json->optargs->MemberEnd(); ++it) {
+      callback(raw_term_t(&it->value), std::string(it->name.GetString(), it->name.GetStringLength()));
+    }
+    return;
+  }
+  for (const auto &pair : std::get<counted_t<generated_term_t>>(info_)->optargs) {
+    callback(raw_term_t(pair.second), pair.first);
+  }
+}
+
+datum_t raw_term_t::datum(const configured_limits_t &limits, quql_version_t version) const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    return json->datum == nullptr ? datum_t() : to_datum(*json->datum, limits, version);
+  }
+  return std::get<counted_t<generated_term_t>>(info_)->datum;
+}
+
+datum_t raw_term_t::datum() const { return datum(configured_limits_t::unlimited, quql_version_t::LATEST); }
+
+raw_arg_t raw_term_t::source() const {
+  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+    return json->source;
+  }
+  return std::get<counted_t<generated_term_t>>(info_);
+}
+
+}  // namespace ql

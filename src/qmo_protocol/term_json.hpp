@@ -1,0 +1,21 @@
+#pragma once
+// JSON text of queries and wire terms, read and written without deep recursion: text is parsed in place and
+// iteratively, whatever its nesting, with numbers at full precision; a parsed value is written back with enough
+// stack for every nested level.
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <vector>
+
+namespace ql {
+
+// Parses the text, which must end with a NUL byte (the last byte of the buffer), in place: strings of the document
+// point into the buffer, which must outlive it. False when the text is not one JSON value.
+bool parse_json_in_place(std::vector<char> *text, rapidjson::Document *doc);
+
+// Writes the value as it was read: integers as integers, other numbers in their shortest form.
+void write_json_value(const rapidjson::Value &value, rapidjson::Writer<rapidjson::StringBuffer> *writer);
+
+}  // namespace ql

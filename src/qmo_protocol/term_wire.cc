@@ -1,0 +1,132 @@
+#include "qmo_protocol/term_wire.hpp"
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "qmo_protocol/generated_term.hpp"
+#include "qmo_protocol/legacy_term.hpp"
+#include "qmo_protocol/stack_guard.hpp"
+#include "qmo_protocol/term_json.hpp"
+
+namespace ql {
+
+namespace {
+
+// How much more room a read asks for at a time: a length that the sender claims but never sends costs no more.
+constexpr size_t read_step = 65536;
+
+// The 32-bit length, then that many bytes into `body`.
+archive_result_t read_length_prefixed(read_stream_t *s, std::vector<char> *body) {
+  int32_t length;
+  const archive_result_t res = deserialize_universal(s, &length);
+  if (res != archive_result_t::SUCCESS) {
+    return res;
+  }
+  if (length < 0) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  const size_t size = static_cast<size_t>(length);
+  body->clear();
+  while (body->size() < size) {
+    const size_t have = body->size();
+    const size_t step = std::min(read_step, size - have);
+    body->resize(have + step);
+    if (force_read(s, body->data() + have, static_cast<int64_t>(step)) != static_cast<int64_t>(step)) {
+      return archive_result_t::SOCK_ERROR;
+    }
+  }
+  return archive_result_t::SUCCESS;
+}
+
+void write_generated_term(const generated_term_t &term, rapidjson::Writer<rapidjson::StringBuffer> *writer) {
+  writer->StartArray();
+  writer->Int(term.type);
+  if (term.type == Term::DATUM) {
+    guarantee(term.args.empty());
+    guarantee(term.optargs.empty());
+    term.datum.write_json(writer);
+  } else {
+    guarantee(!term.datum.has());
+    if (!term.args.empty()) {
+      writer->StartArray();
+      for (const raw_arg_t &arg : term.args) {
+        write_raw_term_json(raw_term_t(arg), writer);
+      }
+      writer->EndArray();
+    }
+    if (!term.optargs.empty()) {
+      writer->StartObject();
+      for (const auto &pair : term.optargs) {
+        writer->Key(pair.first.data(), static_cast<rapidjson::SizeType>(pair.first.size()));
+        write_raw_term_json(raw_term_t(pair.second), writer);
+      }
+      writer->EndObject();
+    }
+  }
+  writer->Int64(term.bt.get());
+  writer->EndArray();
+}
+
+}  // namespace
+
+void write_raw_term_json(const raw_term_t &term, rapidjson::Writer<rapidjson::StringBuffer> *writer) {
+  const raw_arg_t source = term.source();
+  if (const rapidjson::Value *const *json = std::get_if<const rapidjson::Value *>(&source)) {
+    write_json_value(**json, writer);
+  } else {
+    const generated_term_t &node = *std::get<counted_t<generated_term_t>>(source);
+    call_with_enough_stack([&]() { write_generated_term(node, writer); });
+  }
+}
+
+void write_term_wire(write_message_t *wm, const raw_term_t &term) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  write_raw_term_json(term, &writer);
+  guarantee(writer.IsComplete());
+  const int32_t length = static_cast<int32_t>(buffer.GetSize() + 1);
+  serialize_universal(wm, length);
+  wm->append(buffer.GetString(), static_cast<int64_t>(buffer.GetSize()));
+  const char terminator = '\0';
+  wm->append(&terminator, 1);
+}
+
+archive_result_t read_term_wire(read_stream_t *s, std::unique_ptr<wire_term_storage_t> *out) {
+  std::vector<char> buffer;
+  const archive_result_t res = read_length_prefixed(s, &buffer);
+  if (res != archive_result_t::SUCCESS) {
+    return res;
+  }
+  // The sender ends the text with a zero byte, which the parser must not depend on.
+  buffer.push_back('\0');
+  rapidjson::Document doc;
+  if (!parse_json_in_place(&buffer, &doc) || !doc.IsArray() || doc.Empty()) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  *out = std::make_unique<wire_term_storage_t>(std::move(buffer), std::move(doc));
+  return archive_result_t::SUCCESS;
+}
+
+archive_result_t read_term_wire_legacy(read_stream_t *s, std::unique_ptr<wire_term_storage_t> *out) {
+  std::vector<char> bytes;
+  const archive_result_t res = read_length_prefixed(s, &bytes);
+  if (res != archive_result_t::SUCCESS) {
+    return res;
+  }
+  Term message;
+  if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  rapidjson::Document doc;
+  if (!legacy_term_to_json(message, &doc, &doc.GetAllocator())) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  *out = std::make_unique<wire_term_storage_t>(std::vector<char>(), std::move(doc));
+  return archive_result_t::SUCCESS;
+}
+
+}  // namespace ql

@@ -1,0 +1,34 @@
+// The array term that splices an array into the argument list of the term around it (r.args); the splicing itself
+// is the operator terms' work, this term gives the array.
+
+#include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/op.hpp"
+#include "qmo_protocol/terms/terms.hpp"
+#include "qmo_protocol/val.hpp"
+
+namespace ql {
+
+namespace {
+
+class args_term_t : public op_term_t {
+ public:
+  args_term_t(compile_scope_t *scope, const raw_term_t &term) : op_term_t(scope, term, argspec_t(1), optargspec_t({})) {}
+
+  const char *name() const override { return "args"; }
+
+ private:
+  // Whatever the position around it allows (a literal, say) is allowed inside.
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t flags) const override {
+    std::unique_ptr<val_t> array = args->arg(scope, 0, flags);
+    array->as_datum().check_type(datum_t::R_ARRAY);
+    return array;
+  }
+};
+
+}  // namespace
+
+counted_t<const term_t> make_args_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const args_term_t>(scope, term);
+}
+
+}  // namespace ql

@@ -1,0 +1,124 @@
+// The literal and constructor terms: a datum of the query, an array and an object built from values.
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/op.hpp"
+#include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/term_registry.hpp"
+#include "qmo_protocol/terms/terms.hpp"
+#include "qmo_protocol/val.hpp"
+
+namespace ql {
+
+namespace {
+
+class datum_term_t : public term_t {
+ public:
+  // A literal array is never refused for its length: the array size limit is for arrays built while evaluating.
+  explicit datum_term_t(const raw_term_t &term)
+      : term_t(term), datum_(term.datum(configured_limits_t::unlimited, quql_version_t::LATEST)) {
+    guarantee(datum_.has());
+  }
+
+  deterministic_t is_deterministic() const override { return deterministic_t::always; }
+  const char *name() const override { return "datum"; }
+  void collect_captured_vars(var_captures_t *) const override {}
+  bool is_simple_selector() const override { return datum_.get_type() == datum_t::R_STR; }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *, eval_flags_t) const override { return datum_val(datum_); }
+
+  datum_t datum_;
+};
+
+class make_array_term_t : public op_term_t {
+ public:
+  make_array_term_t(compile_scope_t *scope, const raw_term_t &term)
+      : op_term_t(scope, term, argspec_t(0, -1), optargspec_t({})) {}
+
+  const char *name() const override { return "make_array"; }
+  bool is_simple_selector() const override {
+    for (const counted_t<const runtime_term_t> &arg : argument_terms()) {
+      if (!static_cast<const term_t *>(arg.get())->is_simple_selector()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
+    profile::sampler_t sampler("Evaluating elements in make_array.", scope->env->trace);
+    array_builder_t acc(scope->env->limits);
+    for (size_t i = 0; i < args->num_args(); ++i) {
+      acc.add(args->arg(scope, i, NO_FLAGS)->as_datum());
+      sampler.end_sample();
+    }
+    return datum_val(std::move(acc).to_datum());
+  }
+};
+
+class make_obj_term_t : public term_t {
+ public:
+  make_obj_term_t(compile_scope_t *scope, const raw_term_t &term) : term_t(term) {
+    rcheck_target(this, term.num_args() == 0, base_exc_t::QUERY_LOGIC, "MAKE_OBJ term must not have any args.");
+    term.each_optarg([&](const raw_term_t &field, const std::string &key) {
+      counted_t<const term_t> compiled = compile_term_tree(scope, field);
+      rcheck_target(this, fields_.emplace(key, std::move(compiled)).second, base_exc_t::QUERY_LOGIC,
+                    "Duplicate object key: %s.", key.c_str());
+    });
+  }
+
+  ~make_obj_term_t() override {
+    run_with_stack_margin(compile_stack_margin, [this]() { fields_.clear(); });
+  }
+
+  deterministic_t is_deterministic() const override {
+    deterministic_t least = deterministic_t::always;
+    for (const auto &field : fields_) {
+      least = std::min(least, field.second->is_deterministic());
+    }
+    return least;
+  }
+  const char *name() const override { return "make_obj"; }
+  void collect_captured_vars(var_captures_t *captures) const override {
+    for (const auto &field : fields_) {
+      field.second->collect_captured_vars(captures);
+    }
+  }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_flags_t flags) const override {
+    profile::sampler_t sampler("Evaluating elements in make_obj.", scope->env->trace);
+    object_builder_t acc;
+    for (const auto &field : fields_) {
+      acc.add(datum_string_t(field.first), field.second->eval(scope, flags)->as_datum());
+      sampler.end_sample();
+    }
+    return datum_val(std::move(acc).to_datum());
+  }
+
+  // By name.
+  std::map<std::string, counted_t<const term_t>> fields_;
+};
+
+}  // namespace
+
+counted_t<const term_t> make_datum_term(compile_scope_t *, const raw_term_t &term) {
+  return make_counted<const datum_term_t>(term);
+}
+
+counted_t<const term_t> make_make_array_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const make_array_term_t>(scope, term);
+}
+
+counted_t<const term_t> make_make_obj_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const make_obj_term_t>(scope, term);
+}
+
+}  // namespace ql
