@@ -8,6 +8,7 @@
 
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
+#include "qmo_protocol/datum_items.hpp"
 #include "qmo_protocol/pseudo_binary.hpp"
 #include "qmo_protocol/pseudo_geometry.hpp"
 #include "qmo_protocol/pseudo_literal.hpp"
@@ -76,8 +77,8 @@ datum_t datum_t::empty_array() { return datum_t(std::vector<datum_t>(), no_array
 
 datum_t::datum_t(std::vector<datum_t> &&array, const configured_limits_t &limits)
     : internal_type_(internal_type_t::R_ARRAY) {
-  r_array_ = new shared_array_t(std::move(array));
-  if (r_array_->items.size() > limits.array_size_limit()) {
+  r_array_ = datum_items_t<datum_t>::create(std::move(array));
+  if (r_array_->size() > limits.array_size_limit()) {
     // The constructor fails: nothing escapes, the taken elements are released.
     size_t limit = limits.array_size_limit();
     reset();
@@ -85,19 +86,19 @@ datum_t::datum_t(std::vector<datum_t> &&array, const configured_limits_t &limits
   }
 }
 
-datum_t::datum_t(std::vector<datum_t> &&array, no_array_size_limit_check_t) : internal_type_(internal_type_t::R_ARRAY) {
-  r_array_ = new shared_array_t(std::move(array));
-}
+datum_t::datum_t(std::vector<datum_t> &&array, no_array_size_limit_check_t)
+    : datum_t(datum_items_t<datum_t>::create(std::move(array))) {}
+
+datum_t::datum_t(datum_items_t<datum_t> *elements) : internal_type_(internal_type_t::R_ARRAY) { r_array_ = elements; }
 
 void datum_t::init_object_from_map(std::map<datum_string_t, datum_t> &&object) {
-  std::vector<pair_t> pairs;
-  pairs.reserve(object.size());
+  datum_items_ptr_t<pair_t> pairs(datum_items_t<pair_t>::create(object.size()));
   for (auto &entry : object) {
-    pairs.emplace_back(entry.first, std::move(entry.second));
+    pairs->emplace_back(entry.first, std::move(entry.second));
   }
   object.clear();
   internal_type_ = internal_type_t::R_OBJECT;
-  r_object_ = new shared_object_t(std::move(pairs));
+  r_object_ = pairs.release();
 }
 
 datum_t::datum_t(std::map<datum_string_t, datum_t> &&object, const std::set<std::string> &allowed_ptypes)
@@ -112,9 +113,16 @@ datum_t::datum_t(std::map<datum_string_t, datum_t> &&object, no_sanitize_ptype_t
 }
 
 datum_t::datum_t(std::vector<pair_t> &&pairs, const std::set<std::string> &allowed_ptypes)
+    : datum_t(datum_items_t<pair_t>::create(std::move(pairs)), allowed_ptypes) {}
+
+datum_t::datum_t(datum_items_t<pair_t> *pairs, const std::set<std::string> &allowed_ptypes)
     : internal_type_(internal_type_t::R_OBJECT) {
-  r_object_ = new shared_object_t(std::move(pairs));
+  r_object_ = pairs;
   sanitize_or_release(allowed_ptypes);
+}
+
+datum_t::datum_t(datum_items_t<pair_t> *pairs, no_sanitize_ptype_t) : internal_type_(internal_type_t::R_OBJECT) {
+  r_object_ = pairs;
 }
 
 void datum_t::sanitize_or_release(const std::set<std::string> &allowed_ptypes) {
@@ -178,11 +186,11 @@ void datum_t::copy_from(const datum_t &other) {
       break;
     case internal_type_t::R_ARRAY:
       r_array_ = other.r_array_;
-      r_array_->refcount.fetch_add(1, std::memory_order_relaxed);
+      r_array_->add_ref();
       break;
     case internal_type_t::R_OBJECT:
       r_object_ = other.r_object_;
-      r_object_->refcount.fetch_add(1, std::memory_order_relaxed);
+      r_object_->add_ref();
       break;
     case internal_type_t::R_BINARY:
     case internal_type_t::R_STR:
@@ -198,37 +206,32 @@ void datum_t::copy_from(const datum_t &other) {
 }
 
 void datum_t::release() {
-  switch (internal_type_) {
-    case internal_type_t::UNINITIALIZED:
-    case internal_type_t::MINVAL:
-    case internal_type_t::R_BOOL:
-    case internal_type_t::R_NULL:
-    case internal_type_t::R_NUM:
-    case internal_type_t::MAXVAL:
-      break;
-    case internal_type_t::R_ARRAY:
-      // A moved-from array holds no vector.
-      if (r_array_ != nullptr && r_array_->refcount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        shared_array_t *array = r_array_;
-        call_with_enough_stack([array]() { delete array; });
-      }
-      break;
-    case internal_type_t::R_OBJECT:
-      if (r_object_ != nullptr && r_object_->refcount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        shared_object_t *object = r_object_;
-        call_with_enough_stack([object]() { delete object; });
-      }
-      break;
-    case internal_type_t::R_BINARY:
-    case internal_type_t::R_STR:
-      r_str_.~datum_string_t();
-      break;
-    case internal_type_t::BUF_R_ARRAY:
-    case internal_type_t::BUF_R_OBJECT:
-      buf_ref_.~shared_buffer_ref_t();
-      break;
-    default:
-      unreachable_internal_type();
+  if (holds_storage()) {
+    switch (internal_type_) {
+      case internal_type_t::R_ARRAY:
+        // A moved-from array holds no block.
+        if (r_array_ != nullptr && r_array_->drop_ref()) {
+          datum_items_t<datum_t> *array = r_array_;
+          call_with_enough_stack([array]() { datum_items_t<datum_t>::destroy(array); });
+        }
+        break;
+      case internal_type_t::R_OBJECT:
+        if (r_object_ != nullptr && r_object_->drop_ref()) {
+          datum_items_t<pair_t> *object = r_object_;
+          call_with_enough_stack([object]() { datum_items_t<pair_t>::destroy(object); });
+        }
+        break;
+      case internal_type_t::R_BINARY:
+      case internal_type_t::R_STR:
+        r_str_.~datum_string_t();
+        break;
+      case internal_type_t::BUF_R_ARRAY:
+      case internal_type_t::BUF_R_OBJECT:
+        buf_ref_.~shared_buffer_ref_t();
+        break;
+      default:
+        unreachable_internal_type();
+    }
   }
   r_num_ = 0;
 }
@@ -278,15 +281,16 @@ datum_t &datum_t::operator=(const datum_t &other) {
 }
 
 datum_t &datum_t::operator=(datum_t &&other) noexcept {
-  if (this != &other) {
+  if (this != &other && !holds_storage()) {
+    // This datum holds nothing that could hold the other one, nor anything to release.
+    new (this) datum_t(std::move(other));
+  } else if (this != &other) {
     datum_t old(std::move(*this));
     release();
     new (this) datum_t(std::move(other));
   }
   return *this;
 }
-
-datum_t::~datum_t() { release(); }
 
 void datum_t::reset() { *this = datum_t(); }
 
@@ -386,9 +390,9 @@ const datum_string_t &datum_t::as_binary() const {
 size_t datum_t::arr_size() const {
   check_type(R_ARRAY);
   if (internal_type_ == internal_type_t::BUF_R_ARRAY) {
-    return datum_get_array_size(buf_ref_);
+    return datum_stored_body_t(buf_ref_).size();
   }
-  return r_array_->items.size();
+  return r_array_->size();
 }
 
 datum_t datum_t::get(size_t index, throw_bool_t throw_bool) const {
@@ -403,18 +407,18 @@ datum_t datum_t::get(size_t index, throw_bool_t throw_bool) const {
 
 datum_t datum_t::unchecked_get(size_t index) const {
   if (internal_type_ == internal_type_t::BUF_R_ARRAY) {
-    return datum_deserialize_from_buf(buf_ref_, datum_get_element_offset(buf_ref_, index));
+    return datum_stored_body_t(buf_ref_).element(index);
   }
   r_sanity_check(internal_type_ == internal_type_t::R_ARRAY);
-  return r_array_->items[index];
+  return (*r_array_)[index];
 }
 
 size_t datum_t::obj_size() const {
   check_type(R_OBJECT);
   if (internal_type_ == internal_type_t::BUF_R_OBJECT) {
-    return datum_get_array_size(buf_ref_);
+    return datum_stored_body_t(buf_ref_).size();
   }
-  return r_object_->pairs.size();
+  return r_object_->size();
 }
 
 datum_t::pair_t datum_t::get_pair(size_t index) const {
@@ -424,31 +428,25 @@ datum_t::pair_t datum_t::get_pair(size_t index) const {
 
 datum_t::pair_t datum_t::unchecked_get_pair(size_t index) const {
   if (internal_type_ == internal_type_t::BUF_R_OBJECT) {
-    return datum_deserialize_pair_from_buf(buf_ref_, datum_get_element_offset(buf_ref_, index));
+    return datum_deserialize_pair_from_buf(buf_ref_, datum_stored_body_t(buf_ref_).element_offset(index));
   }
   r_sanity_check(internal_type_ == internal_type_t::R_OBJECT);
-  return r_object_->pairs[index];
+  return (*r_object_)[index];
 }
 
-datum_t datum_t::get_field(const datum_string_t &key, throw_bool_t throw_bool) const {
+namespace {
+
+// The binary search over `count` keys in ascending byte order, key_at(i) giving key i: the index of the key, or
+// `count` when none is equal. The key found is the last one asked for.
+template <class key_at_t>
+size_t search_keys(std::string_view key, size_t count, const key_at_t &key_at) {
   size_t low = 0;
-  size_t high = obj_size();
-  const bool buffered = internal_type_ == internal_type_t::BUF_R_OBJECT;
+  size_t high = count;
   while (low < high) {
-    size_t mid = low + (high - low) / 2;
-    int c;
-    if (buffered) {
-      pair_t pair = unchecked_get_pair(mid);
-      c = key.compare(pair.first);
-      if (c == 0) {
-        return std::move(pair.second);
-      }
-    } else {
-      const pair_t &pair = r_object_->pairs[mid];
-      c = key.compare(pair.first);
-      if (c == 0) {
-        return pair.second;
-      }
+    const size_t mid = low + (high - low) / 2;
+    const int c = key.compare(key_at(mid));
+    if (c == 0) {
+      return mid;
     }
     if (c < 0) {
       high = mid;
@@ -456,15 +454,48 @@ datum_t datum_t::get_field(const datum_string_t &key, throw_bool_t throw_bool) c
       low = mid + 1;
     }
   }
-  if (throw_bool == THROW) {
-    rfail_datum(base_exc_t::NON_EXISTENCE, "No attribute `%s` in object:\n%s", key.to_std().c_str(),
+  return count;
+}
+
+}  // namespace
+
+bool datum_t::find_field(std::string_view key, datum_t *value) const {
+  check_type(R_OBJECT);
+  if (internal_type_ == internal_type_t::BUF_R_OBJECT) {
+    // Only keys are read on the way; the value once found.
+    const datum_stored_body_t body(buf_ref_);
+    size_t value_offset = 0;
+    const size_t index = search_keys(key, body.size(), [&](size_t i) { return body.key(i, &value_offset); });
+    if (index == body.size()) {
+      return false;
+    }
+    *value = body.value(value_offset);
+    return true;
+  }
+  const datum_items_t<pair_t> &pairs = *r_object_;
+  const size_t index = search_keys(key, pairs.size(), [&](size_t i) { return pairs[i].first.view(); });
+  if (index == pairs.size()) {
+    return false;
+  }
+  *value = pairs[index].second;
+  return true;
+}
+
+datum_t datum_t::get_field(std::string_view key, throw_bool_t throw_bool) const {
+  datum_t value;
+  if (!find_field(key, &value) && throw_bool == THROW) {
+    rfail_datum(base_exc_t::NON_EXISTENCE, "No attribute `%s` in object:\n%s", std::string(key).c_str(),
                 print(quql_version_t::v2_1).c_str());
   }
-  return datum_t();
+  return value;
+}
+
+datum_t datum_t::get_field(const datum_string_t &key, throw_bool_t throw_bool) const {
+  return get_field(key.view(), throw_bool);
 }
 
 datum_t datum_t::get_field(const char *key, throw_bool_t throw_bool) const {
-  return get_field(datum_string_t(key), throw_bool);
+  return get_field(std::string_view(key), throw_bool);
 }
 
 namespace {
@@ -590,7 +621,7 @@ void datum_t::maybe_sanitize_ptype(const std::set<std::string> &allowed_ptypes) 
   }
   if (name == pseudo::binary_string) {
     r_sanity_check(internal_type_ == internal_type_t::R_OBJECT);
-    datum_string_t bytes = pseudo::decode_binary_object(r_object_->pairs);
+    datum_string_t bytes = pseudo::decode_binary_object(std::vector<pair_t>(r_object_->begin(), r_object_->end()));
     *this = binary(std::move(bytes));
     return;
   }
@@ -602,9 +633,12 @@ void datum_t::replace_field(const datum_string_t &key, datum_t value) {
   r_sanity_check(value.has());
   const datum_t &data = *this;
   r_sanity_check(data.get_internal_type() == internal_type_t::R_OBJECT);
-  auto it = std::lower_bound(r_object_->pairs.begin(), r_object_->pairs.end(), key,
-                             [](const pair_t &pair, const datum_string_t &k) { return pair.first < k; });
-  r_sanity_check(it != data.r_object_->pairs.end() && it->first == key);
+  pair_t *it = std::lower_bound(r_object_->begin(), r_object_->end(), key,
+                                [](const pair_t &pair, const datum_string_t &k) { return pair.first < k; });
+  if (!(it != data.r_object_->end() && it->first == key)) {
+    // Named as the reports of this check have always named it.
+    sanity_check_failed(__FILE__, __LINE__, "it != data.r_object_->pairs.end() && it->first == key");
+  }
   it->second = std::move(value);
 }
 
@@ -645,7 +679,7 @@ void debug_print(printf_buffer_t *buf, const datum_t &d) {
       }
       buf->appendf("[");
       bool first = true;
-      for (const datum_t &item : d.r_array_->items) {
+      for (const datum_t &item : *d.r_array_) {
         if (!first) {
           buf->appendf(", ");
         }
@@ -678,7 +712,7 @@ void debug_print(printf_buffer_t *buf, const datum_t &d) {
       }
       buf->appendf("[");
       bool first = true;
-      for (const datum_t::pair_t &pair : d.r_object_->pairs) {
+      for (const datum_t::pair_t &pair : *d.r_object_) {
         if (!first) {
           buf->appendf(", ");
         }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct cJSON;
 class printf_buffer_t;
 
 namespace ql {
+
+template <class item_t>
+class datum_items_t;
 
 // Whether an accessor that may miss raises a non-existence error or returns the empty datum.
 enum throw_bool_t { NOTHROW = 0, THROW = 1 };
@@ -120,6 +124,12 @@ class datum_t {
   datum_t(std::map<datum_string_t, datum_t> &&object, no_sanitize_ptype_t);
   // Objects from pairs already in ascending key order with unique keys, then the pseudo-type step.
   datum_t(std::vector<pair_t> &&pairs, const std::set<std::string> &allowed_ptypes);
+  // Arrays and objects over storage filled in place (qmo_protocol/datum_items.hpp), whose reference they take over:
+  // arrays without the limit check; objects whose pairs stand in ascending key order with unique keys, then the
+  // pseudo-type step, or without it (for pairs that hold no pseudo-type key, where the step would do nothing).
+  explicit datum_t(datum_items_t<datum_t> *elements);
+  datum_t(datum_items_t<pair_t> *pairs, const std::set<std::string> &allowed_ptypes);
+  datum_t(datum_items_t<pair_t> *pairs, no_sanitize_ptype_t);
   // A value over serialized data: an array or object body, or a string or binary value in wire form.
   datum_t(type_t type, shared_buffer_ref_t &&buf_ref);
 
@@ -127,7 +137,11 @@ class datum_t {
   datum_t(datum_t &&other) noexcept;
   datum_t &operator=(const datum_t &other);
   datum_t &operator=(datum_t &&other) noexcept;
-  ~datum_t();
+  ~datum_t() {
+    if (holds_storage()) {
+      release();
+    }
+  }
   void reset();
   void swap(datum_t &other) noexcept;
 
@@ -152,6 +166,7 @@ class datum_t {
   pair_t unchecked_get_pair(size_t index) const;
   datum_t get_field(const datum_string_t &key, throw_bool_t throw_bool = THROW) const;
   datum_t get_field(const char *key, throw_bool_t throw_bool = THROW) const;
+  datum_t get_field(std::string_view key, throw_bool_t throw_bool = THROW) const;
 
   void check_type(type_t desired, const char *msg = nullptr) const;
   [[noreturn]] void type_error(const std::string &msg) const;
@@ -230,25 +245,30 @@ class datum_t {
 
  private:
   friend void debug_print(printf_buffer_t *buf, const datum_t &d);
-
-  // The shared vectors of arrays and objects, each with its own atomic count.
-  struct shared_array_t {
-    explicit shared_array_t(std::vector<datum_t> &&v) : refcount(1), items(std::move(v)) {}
-    std::atomic<uint32_t> refcount;
-    std::vector<datum_t> items;
-  };
-  struct shared_object_t {
-    explicit shared_object_t(std::vector<pair_t> &&v) : refcount(1), pairs(std::move(v)) {}
-    std::atomic<uint32_t> refcount;
-    std::vector<pair_t> pairs;
-  };
+  friend class datum_elements_t;
 
   explicit datum_t(internal_type_t type);
+  // The binary search of get_field: whether the object holds the key, with its value then in *value.
+  bool find_field(std::string_view key, datum_t *value) const;
   void init_object_from_map(std::map<datum_string_t, datum_t> &&object);
   // The pseudo-type step of a constructor, which on failure releases what the constructor took.
   void sanitize_or_release(const std::set<std::string> &allowed_ptypes);
   // Copies the payload of another datum, adding a reference.
   void copy_from(const datum_t &other);
+  // Whether the payload may hold a reference, which release lets go of: not for the scalars and the empty datum.
+  bool holds_storage() const {
+    switch (internal_type_) {
+      case internal_type_t::UNINITIALIZED:
+      case internal_type_t::MINVAL:
+      case internal_type_t::R_BOOL:
+      case internal_type_t::R_NULL:
+      case internal_type_t::R_NUM:
+      case internal_type_t::MAXVAL:
+        return false;
+      default:
+        return true;
+    }
+  }
   // Releases the payload; arrays and objects go through the stack guard.
   void release();
   [[noreturn]] void unreachable_internal_type() const;
@@ -256,8 +276,9 @@ class datum_t {
   union {
     double r_num_;
     bool r_bool_;
-    shared_array_t *r_array_;
-    shared_object_t *r_object_;
+    // The shared elements and pairs, each block with its own atomic count.
+    datum_items_t<datum_t> *r_array_;
+    datum_items_t<pair_t> *r_object_;
     // R_STR and R_BINARY.
     datum_string_t r_str_;
     // BUF_R_ARRAY and BUF_R_OBJECT.

@@ -3,6 +3,7 @@
 // names; GEOMETRY objects compare with each other by content, as objects do.
 
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/datum_elements.hpp"
 #include "qmo_protocol/derived_cmp.hpp"
 #include "qmo_protocol/pseudo_binary.hpp"
 #include "qmo_protocol/pseudo_geometry.hpp"
@@ -23,35 +24,33 @@ int guarded_cmp(const datum_t &l, const datum_t &r) {
   return cmp_impl(l, r);
 }
 
-int cmp_arrays(const datum_t &l, const datum_t &r) {
-  size_t l_size = l.arr_size();
-  size_t r_size = r.arr_size();
+// Arrays element by element; objects pair by pair, the keys and then the values. A proper prefix is smaller.
+int cmp_elements(const datum_t &l, const datum_t &r) {
+  const bool objects = l.get_type() == datum_t::R_OBJECT;
+  const datum_elements_t l_elements(l);
+  const datum_elements_t r_elements(r);
+  const size_t l_size = l_elements.size();
+  const size_t r_size = r_elements.size();
+  datum_t l_scratch;
+  datum_t r_scratch;
   for (size_t i = 0; i < l_size; ++i) {
     if (i >= r_size) {
       return 1;
     }
-    int c = guarded_cmp(l.unchecked_get(i), r.unchecked_get(i));
-    if (c != 0) {
-      return c;
+    int c;
+    if (objects) {
+      std::string_view l_key;
+      std::string_view r_key;
+      const datum_t &l_value = l_elements.pair(i, &l_key, &l_scratch);
+      const datum_t &r_value = r_elements.pair(i, &r_key, &r_scratch);
+      c = l_key.compare(r_key);
+      if (c != 0) {
+        return c < 0 ? -1 : 1;
+      }
+      c = guarded_cmp(l_value, r_value);
+    } else {
+      c = guarded_cmp(l_elements.element(i, &l_scratch), r_elements.element(i, &r_scratch));
     }
-  }
-  return l_size == r_size ? 0 : -1;
-}
-
-int cmp_objects(const datum_t &l, const datum_t &r) {
-  size_t l_size = l.obj_size();
-  size_t r_size = r.obj_size();
-  for (size_t i = 0; i < l_size; ++i) {
-    if (i >= r_size) {
-      return 1;
-    }
-    datum_t::pair_t lp = l.unchecked_get_pair(i);
-    datum_t::pair_t rp = r.unchecked_get_pair(i);
-    int c = lp.first.compare(rp.first);
-    if (c != 0) {
-      return c;
-    }
-    c = guarded_cmp(lp.second, rp.second);
     if (c != 0) {
       return c;
     }
@@ -71,7 +70,7 @@ int cmp_impl(const datum_t &l, const datum_t &rhs) {
     if (!l.pseudo_compares_as_obj()) {
       return l.pseudo_cmp(rhs);
     }
-    return cmp_objects(l, rhs);
+    return cmp_elements(l, rhs);
   }
   if (l_ptype || r_ptype) {
     return derived_cmp(l.get_type_name(true), rhs.get_type_name(true));
@@ -93,9 +92,9 @@ int cmp_impl(const datum_t &l, const datum_t &rhs) {
     case datum_t::R_STR:
       return l.as_str().compare(rhs.as_str());
     case datum_t::R_ARRAY:
-      return cmp_arrays(l, rhs);
+      return cmp_elements(l, rhs);
     case datum_t::R_OBJECT:
-      return cmp_objects(l, rhs);
+      return cmp_elements(l, rhs);
     case datum_t::R_BINARY:
     case datum_t::UNINITIALIZED:
     default:

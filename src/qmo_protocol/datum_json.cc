@@ -1,6 +1,5 @@
 // JSON conversion of datums: writing JSON text with the compact and the indenting writer, building cJSON trees and
-// RapidJSON values, the readers of parsed RapidJSON values and cJSON trees, the UTF-8 check of incoming strings,
-// and the printed forms of datums used in messages.
+// RapidJSON values, and the printed forms of datums used in messages.
 
 #include "qmo_protocol/datum_json.hpp"
 
@@ -15,10 +14,9 @@
 #include "cjson/json.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
-#include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/datum_elements.hpp"
 #include "qmo_protocol/pseudo_binary.hpp"
 #include "qmo_protocol/stack_guard.hpp"
-#include "utf8.hpp"
 
 namespace ql {
 
@@ -35,6 +33,9 @@ bool is_array_or_object(const datum_t &d) {
   }
   rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot convert `r.maxval` to JSON.");
 }
+
+template <class writer_t>
+void write_json_guarded(const datum_t &d, writer_t *writer);
 
 template <class writer_t>
 void write_json_unchecked(const datum_t &d, writer_t *writer) {
@@ -60,7 +61,7 @@ void write_json_unchecked(const datum_t &d, writer_t *writer) {
       break;
     }
     case datum_t::R_STR: {
-      const datum_string_t &str = d.as_str();
+      const std::string_view str = d.as_str().view();
       writer->String(str.data(), static_cast<rapidjson::SizeType>(str.size()));
       break;
     }
@@ -69,20 +70,23 @@ void write_json_unchecked(const datum_t &d, writer_t *writer) {
       break;
     case datum_t::R_ARRAY: {
       writer->StartArray();
-      const size_t size = d.arr_size();
-      for (size_t i = 0; i < size; ++i) {
-        d.unchecked_get(i).write_json(writer);
+      const datum_elements_t elements(d);
+      datum_t scratch;
+      for (size_t i = 0; i < elements.size(); ++i) {
+        write_json_guarded(elements.element(i, &scratch), writer);
       }
       writer->EndArray();
       break;
     }
     case datum_t::R_OBJECT: {
       writer->StartObject();
-      const size_t size = d.obj_size();
-      for (size_t i = 0; i < size; ++i) {
-        datum_t::pair_t pair = d.unchecked_get_pair(i);
-        writer->Key(pair.first.data(), static_cast<rapidjson::SizeType>(pair.first.size()));
-        pair.second.write_json(writer);
+      const datum_elements_t pairs(d);
+      datum_t scratch;
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        std::string_view key;
+        const datum_t &value = pairs.pair(i, &key, &scratch);
+        writer->Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        write_json_guarded(value, writer);
       }
       writer->EndObject();
       break;
@@ -194,56 +198,6 @@ rapidjson::Value to_json_value_unchecked(const datum_t &d,
   }
 }
 
-// The key of a duplicate as a JSON string, for the message.
-std::string quoted_key(const char *bytes, size_t size) {
-  return datum_t(datum_string_t(size, bytes)).print(quql_version_t::v2_1);
-}
-
-datum_t rapidjson_array_to_datum(const rapidjson::Value &json, const configured_limits_t &limits,
-                                 quql_version_t version) {
-  array_builder_t builder(limits);
-  for (const rapidjson::Value &element : json.GetArray()) {
-    builder.add(to_datum(element, limits, version));
-  }
-  return std::move(builder).to_datum();
-}
-
-datum_t rapidjson_object_to_datum(const rapidjson::Value &json, const configured_limits_t &limits,
-                                  quql_version_t version) {
-  object_builder_t builder;
-  for (const auto &member : json.GetObject()) {
-    const char *key = member.name.GetString();
-    const size_t key_size = member.name.GetStringLength();
-    check_str_validity(key, key_size);
-    datum_t value = to_datum(member.value, limits, version);
-    if (builder.add(datum_string_t(key_size, key), std::move(value))) {
-      rfail_datum(base_exc_t::QUERY_LOGIC, "Duplicate key %s in JSON.", quoted_key(key, key_size).c_str());
-    }
-  }
-  return std::move(builder).to_datum(datum_t::literal_allowed_ptypes);
-}
-
-datum_t cjson_array_to_datum(const cJSON *json, const configured_limits_t &limits, quql_version_t version) {
-  std::vector<datum_t> elements;
-  for (const cJSON *element = json->child; element != nullptr; element = element->next) {
-    elements.push_back(to_datum(element, limits, version));
-  }
-  return datum_t(std::move(elements), limits);
-}
-
-datum_t cjson_object_to_datum(const cJSON *json, const configured_limits_t &limits, quql_version_t version) {
-  object_builder_t builder;
-  for (const cJSON *member = json->child; member != nullptr; member = member->next) {
-    const std::string key(member->string);
-    check_str_validity(key);
-    datum_t value = to_datum(member, limits, version);
-    if (builder.add(datum_string_t(key), std::move(value))) {
-      rfail_datum(base_exc_t::QUERY_LOGIC, "Duplicate key `%s` in JSON.", key.c_str());
-    }
-  }
-  return std::move(builder).to_datum(datum_t::literal_allowed_ptypes);
-}
-
 }  // namespace
 
 void datum_t::write_json(rapidjson::Writer<rapidjson::StringBuffer> *writer) const {
@@ -294,64 +248,6 @@ std::string datum_t::trunc_print() const {
     text += ellipsis;
   }
   return text;
-}
-
-datum_t to_datum(const rapidjson::Value &json, const configured_limits_t &limits, quql_version_t version) {
-  switch (json.GetType()) {
-    case rapidjson::kNullType:
-      return datum_t::null();
-    case rapidjson::kFalseType:
-      return datum_t::boolean(false);
-    case rapidjson::kTrueType:
-      return datum_t::boolean(true);
-    case rapidjson::kNumberType:
-      return datum_t(json.GetDouble());
-    case rapidjson::kStringType:
-      check_str_validity(json.GetString(), json.GetStringLength());
-      return datum_t(datum_string_t(json.GetStringLength(), json.GetString()));
-    case rapidjson::kArrayType:
-      return call_with_enough_stack([&]() { return rapidjson_array_to_datum(json, limits, version); });
-    case rapidjson::kObjectType:
-      return call_with_enough_stack([&]() { return rapidjson_object_to_datum(json, limits, version); });
-    default:
-      unreachable();
-  }
-}
-
-datum_t to_datum(const cJSON *json, const configured_limits_t &limits, quql_version_t version) {
-  switch (json->type & 0xFF) {
-    case cJSON_False:
-      return datum_t::boolean(false);
-    case cJSON_True:
-      return datum_t::boolean(true);
-    case cJSON_NULL:
-      return datum_t::null();
-    case cJSON_Number:
-      return datum_t(json->valuedouble);
-    case cJSON_String: {
-      const std::string str(json->valuestring);
-      check_str_validity(str);
-      return datum_t(datum_string_t(str));
-    }
-    // Trees parsed from client text can be arbitrarily deep.
-    case cJSON_Array:
-      return call_with_enough_stack([&]() { return cjson_array_to_datum(json, limits, version); });
-    case cJSON_Object:
-      return call_with_enough_stack([&]() { return cjson_object_to_datum(json, limits, version); });
-    default:
-      unreachable();
-  }
-}
-
-void check_str_validity(const std::string &str) { check_str_validity(str.data(), str.size()); }
-
-void check_str_validity(const char *bytes, size_t count) {
-  utf8::invalid_reason_t reason;
-  if (utf8::is_valid(bytes, bytes + count, &reason)) {
-    return;
-  }
-  rfail_datum(base_exc_t::QUERY_LOGIC, "String `%.*s` (truncated) is not a UTF-8 string; %s at position %zu.",
-              static_cast<int>(std::min<size_t>(reason.position, 20)), bytes, reason.explanation, reason.position);
 }
 
 }  // namespace ql

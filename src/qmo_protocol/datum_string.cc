@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "containers/archive/archive.hpp"
@@ -33,12 +34,15 @@ void datum_string_t::init(size_t size, const char *data) {
 }
 
 void datum_string_t::read_header(size_t *size_out, const char **data_out) const {
-  const char *start = data_.get();
-  size_t avail = data_.get_safety_boundary();
+  const size_t avail = data_.get_safety_boundary();
+  const char *start = data_.buffer()->data(data_.offset());
   // Lengths below 128 take one byte: the common case needs no stream.
   if (avail > 0 && (static_cast<uint8_t>(start[0]) & 0x80) == 0) {
     *size_out = static_cast<uint8_t>(start[0]);
-    data_.get(1 + *size_out);
+    if (1 + *size_out > avail) {
+      // Stops the process: the buffer does not hold the string.
+      data_.get(1 + *size_out);
+    }
     *data_out = start + 1;
     return;
   }
@@ -64,6 +68,13 @@ const char *datum_string_t::data() const {
   const char *data;
   read_header(&size, &data);
   return data;
+}
+
+std::string_view datum_string_t::view() const {
+  size_t size;
+  const char *data;
+  read_header(&size, &data);
+  return std::string_view(data, size);
 }
 
 std::string datum_string_t::to_std() const {
@@ -133,4 +144,37 @@ size_t datum_string_t::serialized_size() const {
 
 void debug_print(printf_buffer_t *buf, const datum_string_t &s) {
   debug_print_quoted_string(buf, reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
+
+size_t datum_string_pool_t::room_for(size_t size) {
+  // Lengths below 128 take one byte.
+  return (size < 0x80 ? 1 : varint_uint64_serialized_size(size)) + size;
+}
+
+datum_string_pool_t::datum_string_pool_t(size_t bytes)
+    : buf_(bytes == 0 ? nullptr : shared_buffer_t::create(std::min(bytes, max_pool_bytes))),
+      bytes_(buf_ == nullptr ? nullptr : buf_->data()),
+      used_(0) {}
+
+datum_string_pool_t::~datum_string_pool_t() {
+  if (buf_ != nullptr) {
+    buf_->release();
+  }
+}
+
+datum_string_t datum_string_pool_t::make(const char *data, size_t size) {
+  const size_t room = room_for(size);
+  if (!pooled(size) || buf_ == nullptr || room > buf_->size() - used_) {
+    return datum_string_t(size, data);
+  }
+  char *at = bytes_ + used_;
+  // Lengths below 128 take one byte.
+  const size_t header = size < 0x80 ? (at[0] = static_cast<char>(size), 1) : encode_varint_uint64(size, at);
+  if (size > 0) {
+    memcpy(at + header, data, size);
+  }
+  buf_->add_ref();
+  datum_string_t str(shared_buffer_ref_t::adopt(buf_, used_));
+  used_ += room;
+  return str;
 }

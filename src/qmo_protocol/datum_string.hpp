@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 #include "containers/shared_buffer.hpp"
 
@@ -28,6 +29,8 @@ class datum_string_t {
 
   size_t size() const;
   const char *data() const;
+  // The bytes, their length field read once.
+  std::string_view view() const;
   bool empty() const { return size() == 0; }
   std::string to_std() const;
 
@@ -58,3 +61,33 @@ class datum_string_t {
 };
 
 void debug_print(printf_buffer_t *buf, const datum_string_t &s);
+
+// Datum strings written one after another into one shared buffer, for the many short strings and keys of one
+// document: each costs a counted reference to the buffer instead of an allocation of its own, and the buffer lives
+// as long as any string in it. The room is set aside up front; a longer string, or one the room cannot take, gets a
+// buffer of its own as the constructors give it.
+class datum_string_pool_t {
+ public:
+  // Whether a string of `size` bytes goes into the pool, and the room it takes there.
+  static bool pooled(size_t size) { return size <= max_pooled_size; }
+  static size_t room_for(size_t size);
+
+  // Room for pooled strings whose room_for adds up to `bytes`.
+  explicit datum_string_pool_t(size_t bytes);
+  ~datum_string_pool_t();
+  datum_string_pool_t(const datum_string_pool_t &) = delete;
+  datum_string_pool_t &operator=(const datum_string_pool_t &) = delete;
+
+  datum_string_t make(const char *data, size_t size);
+
+ private:
+  // A string no longer than this shares the pool's buffer.
+  static constexpr size_t max_pooled_size = 255;
+  // The largest pool: a document with more short strings than this puts the rest in buffers of their own.
+  static constexpr size_t max_pool_bytes = size_t{1} << 26;
+
+  shared_buffer_t *buf_;
+  // The buffer's bytes, and how many of them hold strings.
+  char *bytes_;
+  size_t used_;
+};

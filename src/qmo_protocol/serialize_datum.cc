@@ -15,6 +15,7 @@
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/varint.hpp"
 #include "errors.hpp"
+#include "qmo_protocol/datum_elements.hpp"
 #include "qmo_protocol/stack_guard.hpp"
 
 namespace {
@@ -117,22 +118,23 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
 
 size_t compute_body_size(const ql::datum_t &d, datum_serialization_check_t check,
                          std::vector<datum_size_node_t> *nodes) {
-  uint64_t count;
+  const ql::datum_elements_t elements(d);
+  const uint64_t count = elements.size();
   uint64_t content = 0;
+  ql::datum_t scratch;
   if (d.get_type() == ql::datum_t::R_ARRAY) {
-    count = d.arr_size();
     for (size_t i = 0; i < count; ++i) {
-      content += compute_size(d.unchecked_get(i), check, nodes);
+      content += compute_size(elements.element(i, &scratch), check, nodes);
     }
   } else {
-    count = d.obj_size();
     for (size_t i = 0; i < count; ++i) {
-      ql::datum_t::pair_t pair = d.unchecked_get_pair(i);
-      const size_t key_size = pair.first.serialized_size();
+      std::string_view key;
+      const ql::datum_t &value = elements.pair(i, &key, &scratch);
+      const size_t key_size = varint_uint64_serialized_size(key.size()) + key.size();
       if (nodes != nullptr) {
         nodes->push_back(datum_size_node_t{key_size, 1});
       }
-      content += key_size + compute_size(pair.second, check, nodes);
+      content += key_size + compute_size(value, check, nodes);
     }
   }
   const uint64_t ser_size = body_ser_size(count, content);
@@ -185,10 +187,9 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
 
 // ---- Writing ----
 
-void serialize_wire_string(write_message_t *wm, const datum_string_t &s) {
-  const size_t size = s.size();
-  serialize_varint_uint64(wm, size);
-  wm->append(s.data(), size);
+void serialize_wire_string(write_message_t *wm, std::string_view s) {
+  serialize_varint_uint64(wm, s.size());
+  wm->append(s.data(), s.size());
 }
 
 void serialize_offset(write_message_t *wm, size_t width, uint64_t next_offset) {
@@ -220,7 +221,8 @@ datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, 
 datum_serialize_result_t write_body(write_message_t *wm, const ql::datum_t &d, datum_serialization_check_t check,
                                     const std::vector<datum_size_node_t> &nodes, size_t *pos) {
   const bool is_array = d.get_type() == ql::datum_t::R_ARRAY;
-  const uint64_t count = is_array ? d.arr_size() : d.obj_size();
+  const ql::datum_elements_t elements(d);
+  const uint64_t count = elements.size();
   // The children's sizes, read from their records: an element, or a key and its value.
   auto child_size = [&](size_t *j) {
     size_t size = nodes[*j].size;
@@ -248,14 +250,16 @@ datum_serialize_result_t write_body(write_message_t *wm, const ql::datum_t &d, d
   }
 
   datum_serialize_result_t result = datum_serialize_result_t::SUCCESS;
+  ql::datum_t scratch;
   for (size_t i = 0; i < count; ++i) {
     if (is_array) {
-      result |= write_datum(wm, d.unchecked_get(i), check, nodes, pos);
+      result |= write_datum(wm, elements.element(i, &scratch), check, nodes, pos);
     } else {
-      ql::datum_t::pair_t pair = d.unchecked_get_pair(i);
-      serialize_wire_string(wm, pair.first);
+      std::string_view key;
+      const ql::datum_t &value = elements.pair(i, &key, &scratch);
+      serialize_wire_string(wm, key);
       ++*pos;
-      result |= write_datum(wm, pair.second, check, nodes, pos);
+      result |= write_datum(wm, value, check, nodes, pos);
     }
   }
   return result;
@@ -301,11 +305,11 @@ datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, 
     }
     case ql::datum_t::R_STR:
       serialize_tag(wm, datum_serialized_type_t::STRING);
-      serialize_wire_string(wm, d.as_str());
+      serialize_wire_string(wm, d.as_str().view());
       break;
     case ql::datum_t::R_BINARY:
       serialize_tag(wm, datum_serialized_type_t::BINARY);
-      serialize_wire_string(wm, d.as_binary());
+      serialize_wire_string(wm, d.as_binary().view());
       break;
     case ql::datum_t::R_ARRAY:
     case ql::datum_t::R_OBJECT: {
@@ -784,47 +788,98 @@ archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
   }
 }
 
-ql::datum_t datum_deserialize_from_buf(const shared_buffer_ref_t &buf, size_t offset) {
+namespace {
+
+// The reader of a datum at an offset of a buffer through a stream, for what datum_in_place does not read itself: the
+// older layouts, and bytes that are not a datum, on which it stops the process with its report.
+ql::datum_t checked_datum_from_buf(const shared_buffer_ref_t &buf, size_t offset) {
   const char *start = buf.get(offset) + offset;
   const size_t avail = buf.get_safety_boundary() - offset;
   buffer_read_stream_t read_stream(start, avail);
   datum_serialized_type_t type;
   guarantee_deserialization(datum_deserialize(&read_stream, &type), "datum type from buf");
-  switch (type) {
-    case datum_serialized_type_t::STRING:
-      return ql::datum_t(ql::datum_t::R_STR, buf.make_child(offset + 1));
-    case datum_serialized_type_t::BINARY:
-      return ql::datum_t(ql::datum_t::R_BINARY, buf.make_child(offset + 1));
-    case datum_serialized_type_t::ARRAY:
-      return ql::datum_t(ql::datum_t::R_ARRAY, buf.make_child(offset + 1));
-    case datum_serialized_type_t::OBJECT:
-      return ql::datum_t(ql::datum_t::R_OBJECT, buf.make_child(offset + 1));
-    case datum_serialized_type_t::LEGACY_ARRAY:
-    case datum_serialized_type_t::BOOLEAN:
-    case datum_serialized_type_t::NULL_VALUE:
-    case datum_serialized_type_t::DOUBLE:
-    case datum_serialized_type_t::LEGACY_OBJECT:
-    case datum_serialized_type_t::NEGATIVE_INTEGER:
-    case datum_serialized_type_t::NON_NEGATIVE_INTEGER:
-    case datum_serialized_type_t::UNINITIALIZED:
-    case datum_serialized_type_t::MINVAL:
-    case datum_serialized_type_t::MAXVAL:
-    default: {
-      buffer_read_stream_t data_read_stream(start, avail);
-      ql::datum_t res;
-      guarantee_deserialization(datum_deserialize(&data_read_stream, &res), "datum from buf");
-      return res;
+  buffer_read_stream_t data_read_stream(start, avail);
+  ql::datum_t res;
+  guarantee_deserialization(datum_deserialize(&data_read_stream, &res), "datum from buf");
+  return res;
+}
+
+// A varint read in place from [p, p + avail), as deserialize_varint_uint64 reads it from a stream: false where that
+// would fail.
+bool read_varint_in_place(const char *p, size_t avail, uint64_t *value, size_t *length) {
+  uint64_t v = 0;
+  for (size_t i = 0, shift = 0; i < avail; ++i, shift += 7) {
+    const uint8_t byte = static_cast<uint8_t>(p[i]);
+    if (shift == 63 && byte > 1) {
+      return false;
+    }
+    v |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      *value = v;
+      *length = i + 1;
+      return true;
     }
   }
+  return false;
 }
 
-std::pair<datum_string_t, ql::datum_t> datum_deserialize_pair_from_buf(const shared_buffer_ref_t &buf, size_t offset) {
-  datum_string_t key(buf.make_child(offset));
-  const size_t value_offset = offset + key.serialized_size();
-  return std::make_pair(std::move(key), datum_deserialize_from_buf(buf, value_offset));
+// The datum at `offset` of the buffer, whose bytes from the reference on are [base, base + avail). The values of
+// the common tags are read in place; the older layouts, and bytes that are not a datum this code wrote, go to the
+// stream reader, which reads the first and stops the process on the second.
+ql::datum_t datum_in_place(const shared_buffer_ref_t &buf, const char *base, size_t avail, size_t offset) {
+  if (offset < avail) {
+    const char *p = base + offset;
+    const size_t size = avail - offset;
+    switch (static_cast<datum_serialized_type_t>(static_cast<uint8_t>(p[0]))) {
+      case datum_serialized_type_t::STRING:
+        return ql::datum_t(ql::datum_t::R_STR, buf.make_child(offset + 1));
+      case datum_serialized_type_t::BINARY:
+        return ql::datum_t(ql::datum_t::R_BINARY, buf.make_child(offset + 1));
+      case datum_serialized_type_t::ARRAY:
+        return ql::datum_t(ql::datum_t::R_ARRAY, buf.make_child(offset + 1));
+      case datum_serialized_type_t::OBJECT:
+        return ql::datum_t(ql::datum_t::R_OBJECT, buf.make_child(offset + 1));
+      case datum_serialized_type_t::BOOLEAN:
+        if (size >= 2 && static_cast<uint8_t>(p[1]) <= 1) {
+          return ql::datum_t::boolean(p[1] == 1);
+        }
+        break;
+      case datum_serialized_type_t::NULL_VALUE:
+        return ql::datum_t::null();
+      case datum_serialized_type_t::DOUBLE:
+        if (size >= 1 + sizeof(double)) {
+          double d;
+          memcpy(&d, p + 1, sizeof(d));
+          if (isfinite(d)) {
+            return ql::datum_t(d);
+          }
+        }
+        break;
+      case datum_serialized_type_t::NEGATIVE_INTEGER:
+      case datum_serialized_type_t::NON_NEGATIVE_INTEGER: {
+        uint64_t magnitude;
+        size_t length;
+        if (read_varint_in_place(p + 1, size - 1, &magnitude, &length) &&
+            static_cast<double>(magnitude) <= max_integer_magnitude) {
+          const double d = static_cast<double>(magnitude);
+          return ql::datum_t(p[0] == static_cast<char>(datum_serialized_type_t::NEGATIVE_INTEGER) ? -d : d);
+        }
+        break;
+      }
+      case datum_serialized_type_t::UNINITIALIZED:
+        return ql::datum_t();
+      case datum_serialized_type_t::MINVAL:
+        return ql::datum_t::minval();
+      case datum_serialized_type_t::MAXVAL:
+        return ql::datum_t::maxval();
+      case datum_serialized_type_t::LEGACY_ARRAY:
+      case datum_serialized_type_t::LEGACY_OBJECT:
+      default:
+        break;
+    }
+  }
+  return checked_datum_from_buf(buf, offset);
 }
-
-namespace {
 
 // The header of a body: ser_size, the element count, and the position behind the count.
 void read_body_header(const shared_buffer_ref_t &buf, uint64_t *ser_size_out, uint64_t *num_elements_out,
@@ -850,46 +905,106 @@ uint64_t read_offset_entry(const shared_buffer_ref_t &buf, size_t pos) {
 
 }  // namespace
 
-size_t datum_get_array_size(const shared_buffer_ref_t &buf) {
-  uint64_t ser_size;
-  uint64_t num_elements;
-  size_t after;
-  read_body_header(buf, &ser_size, &num_elements, &after);
-  return static_cast<size_t>(num_elements);
+ql::datum_t datum_deserialize_from_buf(const shared_buffer_ref_t &buf, size_t offset) {
+  const size_t avail = buf.get_safety_boundary();
+  return datum_in_place(buf, buf.get(), avail, offset);
 }
 
-size_t datum_get_element_offset(const shared_buffer_ref_t &buf, size_t index) {
+std::pair<datum_string_t, ql::datum_t> datum_deserialize_pair_from_buf(const shared_buffer_ref_t &buf, size_t offset) {
+  datum_string_t key(buf.make_child(offset));
+  const size_t value_offset = offset + key.serialized_size();
+  return std::make_pair(std::move(key), datum_deserialize_from_buf(buf, value_offset));
+}
+
+datum_stored_body_t::datum_stored_body_t(const shared_buffer_ref_t &buf)
+    : buf_(&buf), avail_(buf.get_safety_boundary()), bytes_(buf.get()) {
   uint64_t ser_size;
   uint64_t num_elements;
-  size_t p;
-  read_body_header(buf, &ser_size, &num_elements, &p);
-  const size_t width = offset_width(ser_size);
-  const size_t sz = static_cast<size_t>(num_elements);
-  guarantee(index < sz);
-  const size_t start = p + width * (sz - 1);
-  if (index == 0) {
-    return start;
+  size_t ser_size_length;
+  size_t count_length;
+  if (read_varint_in_place(bytes_, avail_, &ser_size, &ser_size_length) &&
+      read_varint_in_place(bytes_ + ser_size_length, avail_ - ser_size_length, &num_elements, &count_length) &&
+      num_elements <= std::numeric_limits<uint32_t>::max()) {
+    table_ = ser_size_length + count_length;
+  } else {
+    read_body_header(buf, &ser_size, &num_elements, &table_);
   }
-  const size_t entry_pos = p + width * (index - 1);
+  width_ = offset_width(ser_size);
+  count_ = static_cast<size_t>(num_elements);
+  data_ = count_ == 0 ? table_ : table_ + width_ * (count_ - 1);
+}
+
+namespace {
+
+// Entry `pos` of an offset table: in place when the bytes hold it, else through the stream reader, which stops the
+// process.
+template <class T>
+uint64_t offset_entry_at(const shared_buffer_ref_t &buf, const char *bytes, size_t avail, size_t pos) {
+  if (pos + sizeof(T) > avail) {
+    return read_offset_entry<T>(buf, pos);
+  }
+  T off;
+  memcpy(&off, bytes + pos, sizeof(off));
+  return off;
+}
+
+}  // namespace
+
+size_t datum_stored_body_t::element_offset(size_t index) const {
+  const size_t sz = count_;
+  guarantee(index < sz);
+  if (index == 0) {
+    return data_;
+  }
+  const size_t entry_pos = table_ + width_ * (index - 1);
   uint64_t element_offset;
-  switch (width) {
+  switch (width_) {
     case 1:
-      element_offset = read_offset_entry<uint8_t>(buf, entry_pos);
+      element_offset = offset_entry_at<uint8_t>(*buf_, bytes_, avail_, entry_pos);
       break;
     case 2:
-      element_offset = read_offset_entry<uint16_t>(buf, entry_pos);
+      element_offset = offset_entry_at<uint16_t>(*buf_, bytes_, avail_, entry_pos);
       break;
     case 4:
-      element_offset = read_offset_entry<uint32_t>(buf, entry_pos);
+      element_offset = offset_entry_at<uint32_t>(*buf_, bytes_, avail_, entry_pos);
       break;
     case 8:
-      element_offset = read_offset_entry<uint64_t>(buf, entry_pos);
+      element_offset = offset_entry_at<uint64_t>(*buf_, bytes_, avail_, entry_pos);
       guarantee(element_offset <= std::numeric_limits<uint32_t>::max(), "Datum too large for this architecture.");
       break;
     default:
       unreachable();
   }
-  return start + static_cast<size_t>(element_offset);
+  return data_ + static_cast<size_t>(element_offset);
+}
+
+ql::datum_t datum_stored_body_t::element(size_t index) const {
+  return datum_in_place(*buf_, bytes_, avail_, element_offset(index));
+}
+
+std::string_view datum_stored_body_t::key(size_t index, size_t *value_offset) const {
+  const size_t offset = element_offset(index);
+  uint64_t size;
+  size_t length;
+  if (offset < avail_ && read_varint_in_place(bytes_ + offset, avail_ - offset, &size, &length) &&
+      size <= avail_ - offset - length) {
+    *value_offset = offset + length + size;
+    return std::string_view(bytes_ + offset + length, size);
+  }
+  // Stops the process: these are not the bytes of a key.
+  const datum_string_t key(buf_->make_child(offset));
+  *value_offset = offset + key.serialized_size();
+  return std::string_view(key.data(), key.size());
+}
+
+ql::datum_t datum_stored_body_t::value(size_t value_offset) const {
+  return datum_in_place(*buf_, bytes_, avail_, value_offset);
+}
+
+size_t datum_get_array_size(const shared_buffer_ref_t &buf) { return datum_stored_body_t(buf).size(); }
+
+size_t datum_get_element_offset(const shared_buffer_ref_t &buf, size_t index) {
+  return datum_stored_body_t(buf).element_offset(index);
 }
 
 size_t datum_get_buffer_size(const shared_buffer_ref_t &buf) {

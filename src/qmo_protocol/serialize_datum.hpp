@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string_view>
 #include <utility>
 
 #include "containers/archive/archive.hpp"
@@ -42,3 +43,33 @@ std::pair<datum_string_t, ql::datum_t> datum_deserialize_pair_from_buf(const sha
 size_t datum_get_array_size(const shared_buffer_ref_t &buf);
 size_t datum_get_element_offset(const shared_buffer_ref_t &buf, size_t index);
 size_t datum_get_buffer_size(const shared_buffer_ref_t &buf);
+
+// A stored array or object body whose header is read once, so that its elements are found by index without reading
+// the header again, and are read in place. It refers to the reference it was made from, which must outlive it. For
+// bodies this code wrote or checked when reading; other bytes stop the process with the reports of the readers above.
+class datum_stored_body_t {
+ public:
+  explicit datum_stored_body_t(const shared_buffer_ref_t &buf);
+
+  // The element or pair count.
+  size_t size() const { return count_; }
+  // The offset from the reference of element `index`, as datum_get_element_offset gives it.
+  size_t element_offset(size_t index) const;
+  // Element `index` of an array body.
+  ql::datum_t element(size_t index) const;
+  // The key of pair `index` of an object body, as bytes in the buffer, and in *value_offset where its value begins.
+  std::string_view key(size_t index, size_t *value_offset) const;
+  // The value of a pair, at the offset that key gave.
+  ql::datum_t value(size_t value_offset) const;
+
+ private:
+  const shared_buffer_ref_t *buf_;
+  // The bytes from the reference on.
+  size_t avail_;
+  const char *bytes_;
+  size_t count_;
+  size_t width_;
+  // The offsets of the offset table and of the element data.
+  size_t table_;
+  size_t data_;
+};

@@ -7,13 +7,28 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "containers/archive/buffer_stream.hpp"
+#include "containers/archive/vector_stream.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/serialize_datum.hpp"
 
 namespace ql {
 namespace {
 
 using test_support::parse_json;
+
+// The datum read back from its binary form: arrays and objects then stay in the bytes, read element by element.
+datum_t stored(const datum_t &d) {
+  write_message_t wm;
+  datum_serialize(&wm, d, datum_serialization_check_t::CHECK_NESTED);
+  vector_stream_t out;
+  EXPECT_EQ(0, send_write_message(&out, &wm));
+  buffer_read_stream_t in(out.vector().data(), out.vector().size());
+  datum_t back;
+  EXPECT_EQ(archive_result_t::SUCCESS, datum_deserialize(&in, &back));
+  return back;
+}
 
 // A sample in ascending order; neighbours in one group compare equal.
 std::vector<std::vector<datum_t>> ascending_groups() {
@@ -56,6 +71,13 @@ std::vector<std::vector<datum_t>> ascending_groups() {
 
 TEST(DatumCompareTest, EveryPairOfTheSampleIsOrdered) {
   std::vector<std::vector<datum_t>> groups = ascending_groups();
+  // Stored values order as the values in memory do, against either form.
+  for (std::vector<datum_t> &group : groups) {
+    const size_t in_memory = group.size();
+    for (size_t i = 0; i < in_memory; ++i) {
+      group.push_back(stored(group[i]));
+    }
+  }
   for (size_t i = 0; i < groups.size(); ++i) {
     for (size_t j = 0; j < groups.size(); ++j) {
       for (const datum_t &a : groups[i]) {

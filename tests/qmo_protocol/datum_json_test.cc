@@ -327,6 +327,93 @@ TEST(DatumJsonRead, DuplicateKeys) {
                      "String `` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 0.");
 }
 
+// The checks of an object's members fail in member order: a member's key, then its value, then whether an earlier
+// member has its key, whatever the order of the keys.
+TEST(DatumJsonRead, ObjectErrorsComeInMemberOrder) {
+  const std::string bad_utf8 = "String `` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 0.";
+  const configured_limits_t small(10, 2);
+  std::string many_keys;
+  for (int i = 40; i > 0; --i) {
+    many_keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  struct case_t {
+    std::string json;
+    base_exc_t::type_t type;
+    std::string message;
+  };
+  const std::vector<case_t> cases = {
+      {"{\"b\":1,\"a\":2,\"b\":\"\xff\"}", base_exc_t::QUERY_LOGIC, bad_utf8},
+      {"{\"b\":1,\"a\":2,\"b\":3,\"c\":\"\xff\"}", base_exc_t::QUERY_LOGIC, "Duplicate key \"b\" in JSON."},
+      {"{\"b\":1,\"\xff\":2,\"b\":3}", base_exc_t::QUERY_LOGIC, bad_utf8},
+      {"{\"b\":1,\"a\":[1,2,3],\"b\":3}", base_exc_t::RESOURCE_LIMIT, "Array over size limit `2`."},
+      {"{\"b\":1,\"a\":2,\"b\":[1,2,3]}", base_exc_t::RESOURCE_LIMIT, "Array over size limit `2`."},
+      // The first member that repeats a key names it, not the smallest key repeated.
+      {"{\"z\":1,\"y\":2,\"z\":3,\"y\":4}", base_exc_t::QUERY_LOGIC, "Duplicate key \"z\" in JSON."},
+      {"{\"z\":1,\"y\":2,\"y\":3,\"z\":4}", base_exc_t::QUERY_LOGIC, "Duplicate key \"y\" in JSON."},
+      {"{\"a\":1,\"b\":2,\"b\":3}", base_exc_t::QUERY_LOGIC, "Duplicate key \"b\" in JSON."},
+      {"{" + many_keys + "\"k7\":0}", base_exc_t::QUERY_LOGIC, "Duplicate key \"k7\" in JSON."},
+      {"{" + many_keys + "\"k7\":0,\"k1\":0}", base_exc_t::QUERY_LOGIC, "Duplicate key \"k7\" in JSON."},
+      // Duplicates are found before the pseudo-type step.
+      {"{\"$quql_type$\":\"FOO\",\"a\":1,\"a\":2}", base_exc_t::QUERY_LOGIC, "Duplicate key \"a\" in JSON."},
+      {"{\"$quql_type$\":\"FOO\",\"a\":1}", base_exc_t::QUERY_LOGIC, "Unknown $quql_type$ `PTYPE<FOO>`."},
+  };
+  for (const case_t &c : cases) {
+    expect_query_error([&] { parse_json(c.json, small); }, c.type, c.message);
+  }
+}
+
+TEST(DatumJsonRead, ObjectsHoldTheirPairsInKeyOrder) {
+  // Keys in byte order, those above 7F last; more of them than an object usually has.
+  std::vector<std::string> keys = {"", "0", "A", "a", "aa", "ab", "b"};
+  for (int i = 10; i < 40; ++i) {
+    keys.push_back("z" + std::to_string(i));
+  }
+  for (const char *key : {"\x7f", "\xc3\xa9", "\xc3\xa9t\xc3\xa9"}) {
+    keys.push_back(key);
+  }
+  auto member = [&](size_t i) { return "\"" + keys[i] + "\":" + std::to_string(i); };
+  std::string sorted_text = "{";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    sorted_text += (i == 0 ? "" : ",") + member(i);
+  }
+  sorted_text += "}";
+  // The keys that are not "z..." in other orders, behind the "z..." keys backwards.
+  const std::vector<size_t> others = {0, 1, 2, 3, 4, 5, 6, 37, 38, 39};
+  const std::vector<std::vector<size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {5, 0, 9, 3, 7, 1, 8, 2, 6, 4}};
+  for (const std::vector<size_t> &order : orders) {
+    std::string text = "{";
+    for (size_t i = 36; i >= 7; --i) {
+      text += member(i) + ",";
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+      text += (k == 0 ? "" : ",") + member(others[order[k]]);
+    }
+    text += "}";
+    const datum_t d = parse_json(text);
+    EXPECT_EQ(sorted_text, to_json(d)) << text;
+    ASSERT_EQ(keys.size(), d.obj_size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(keys[i], d.get_pair(i).first.to_std());
+      EXPECT_EQ(datum_t(static_cast<double>(i)), d.get_field(datum_string_t(keys[i])));
+    }
+  }
+}
+
+TEST(DatumJsonRead, StringsAndKeysOfEveryLength) {
+  // Around the one- and two-byte length fields and the strings that share the document's buffer and those that
+  // have their own.
+  for (size_t length : {0, 1, 127, 128, 254, 255, 256, 257, 16383, 16384, 70000}) {
+    const std::string s(length, 'x');
+    const std::string text = "{\"" + s + "\":[\"" + s + "\",\"" + s + "y\"],\"~\":\"" + s + "\"}";
+    const datum_t d = parse_json(text);
+    EXPECT_TRUE(text == to_json(d)) << length;
+    EXPECT_EQ(s, d.get_pair(0).first.to_std()) << length;
+    EXPECT_EQ(s, d.get_field("~").as_str().to_std()) << length;
+    EXPECT_EQ(s + "y", d.get_field(datum_string_t(s)).get(1).as_str().to_std()) << length;
+  }
+}
+
 TEST(DatumJsonRead, ArraySizeLimit) {
   const std::string at_limit = "[" + repeat("0,", 99999) + "0]";
   const std::string over_limit = "[" + repeat("0,", 100000) + "0]";

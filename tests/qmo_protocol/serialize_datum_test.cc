@@ -612,6 +612,100 @@ TEST(SerializeDatum, LazyReadersShareTheBuffer) {
   EXPECT_EQ(num(1), inner.get(0));
 }
 
+TEST(SerializeDatum, StoredElementsOfEveryTagAreReadInPlace) {
+  const double two_53 = 9007199254740992.0;
+  const std::vector<datum_t> values = {
+      datum_t::minval(),
+      datum_t::maxval(),
+      datum_t::null(),
+      datum_t::boolean(true),
+      datum_t::boolean(false),
+      num(1.5),
+      num(-3),
+      num(300),
+      num(0.0),
+      num(-0.0),
+      num(two_53),
+      num(-two_53),
+      num(two_53 + 2),
+      str("ab"),
+      str(""),
+      str(std::string(128, 'x')),
+      bin(std::string("\0\1\2", 3)),
+      arr({}),
+      obj({}),
+      obj({{"a", arr({num(1)})}}),
+  };
+  std::vector<std::pair<std::string, datum_t>> fields;
+  for (size_t i = 0; i < values.size(); ++i) {
+    fields.emplace_back("k" + std::to_string(100 + i), values[i]);
+  }
+  const read_t a = deserialize(serialize(arr(values), CHECK_NESTED));
+  const read_t o = deserialize(serialize(obj(fields), CHECK_NESTED));
+  ASSERT_EQ(SUCCESS, a.res);
+  ASSERT_EQ(SUCCESS, o.res);
+  ASSERT_EQ(values.size(), a.datum.arr_size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string name = "element " + std::to_string(i);
+    for (const datum_t &read : {a.datum.get(i), o.datum.get_field(fields[i].first)}) {
+      EXPECT_EQ(values[i], read) << name;
+      if (values[i].get_type() == datum_t::R_NUM) {
+        EXPECT_EQ(signbit(values[i].as_num()), signbit(read.as_num())) << name;
+      }
+    }
+  }
+
+  // A nested body whose ser_size is not in its shortest form.
+  const read_t n = deserialize(framed_array({hex("0B 85 00 01 01 61 08 01")}));
+  ASSERT_EQ(SUCCESS, n.res);
+  EXPECT_EQ(1u, n.datum.get(0).obj_size());
+  EXPECT_EQ(num(1), n.datum.get(0).get_field("a"));
+}
+
+// The error get_field raises, or "" when it finds the key.
+std::string lookup_error(const datum_t &d, const datum_string_t &key) {
+  try {
+    d.get_field(key);
+  } catch (const ql::base_exc_t &e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SerializeDatum, StoredObjectsFindEveryFieldByName) {
+  // Keys in byte order, the bytes above 7F after the others.
+  const std::vector<std::string> all_keys = {"",  std::string("a\0b", 3), "a", "ab", "abc", "b",   "ba",
+                                             "c", "d",                    "e", "f",  "\x7F", "\x80", "\xFF"};
+  const std::vector<std::string> absent = {"0", "aa", "abd", "bb", "zzz", "\x7F\x7F", "\xFF\xFF"};
+  for (size_t count : {0, 1, 2, 3, 7, 14}) {
+    // One long value widens the offset table to 1, 2 or 4 bytes.
+    for (size_t padding : {0, 300, 70000}) {
+      const std::string name = std::to_string(count) + " keys, padding " + std::to_string(padding);
+      std::vector<std::pair<std::string, datum_t>> fields;
+      for (size_t i = 0; i < count; ++i) {
+        fields.emplace_back(all_keys[i], i == 0 ? str(std::string(padding, 'p')) : num(i));
+      }
+      const datum_t in_memory = obj(fields);
+      const read_t r = deserialize(serialize(in_memory, CHECK_NESTED));
+      ASSERT_EQ(SUCCESS, r.res) << name;
+      ASSERT_NE(nullptr, r.datum.get_buf_ref()) << name;
+      for (size_t i = 0; i < all_keys.size(); ++i) {
+        const datum_string_t key(all_keys[i]);
+        EXPECT_EQ(i < count, r.datum.get_field(key, ql::NOTHROW).has()) << name << ", key " << i;
+        if (i < count) {
+          EXPECT_EQ(in_memory.get_field(key), r.datum.get_field(key)) << name << ", key " << i;
+        } else if (padding < 1000) {
+          EXPECT_EQ(lookup_error(in_memory, key), lookup_error(r.datum, key)) << name << ", key " << i;
+        }
+      }
+      for (const std::string &key : absent) {
+        EXPECT_FALSE(r.datum.get_field(key.c_str(), ql::NOTHROW).has()) << name << ", key " << key;
+        EXPECT_FALSE(in_memory.get_field(key.c_str(), ql::NOTHROW).has()) << name << ", key " << key;
+      }
+    }
+  }
+}
+
 TEST(SerializeDatum, LazyReadersStopTheProcessOnBytesTheyCannotRead) {
   struct case_t {
     std::function<void()> body;
@@ -637,6 +731,12 @@ TEST(SerializeDatum, LazyReadersStopTheProcessOnBytesTheyCannotRead) {
       {[] { datum_deserialize_from_buf(buffer_of(hex("04 00 00 00 00 00 00 F8 7F")), 0); },
        "Guarantee failed: [datum_deserialize(&data_read_stream, &res) == archive_result_t::SUCCESS] "
        "Deserialization of datum from buf failed with error archive_result_t::RANGE_ERROR."},
+      // Keys a lookup reads from an object body.
+      {[] { datum_t(datum_t::R_OBJECT, buffer_of(hex("02 01 80"))).get_field("a"); },
+       "Guarantee failed: [deserialize_varint_uint64(&data_stream, &res) == archive_result_t::SUCCESS] "
+       "Deserialization of wire_string size failed with error archive_result_t::SOCK_EOF."},
+      {[] { datum_t(datum_t::R_OBJECT, buffer_of(hex("03 01 05 61"))).get_field("a"); },
+       "Guarantee failed: [get_safety_boundary() >= num_elements] "},
   };
   for (const case_t &c : cases) {
     EXPECT_TRUE(test_support::stops_with(c.body, c.message));
