@@ -85,7 +85,8 @@ class page_txn_t {
   std::vector<page_txn_t *> preceders_;
   std::vector<page_txn_t *> subseqers_;
 
-  backindex_bag_t<current_page_t *> pages_last_written_;
+  // Most transactions write a few blocks.
+  backindex_bag_t<current_page_t *, 16> pages_last_written_;
 
   int64_t live_acqs_;
 

@@ -10,7 +10,7 @@
 #include "containers/segmented_vector.hpp"
 #include "errors.hpp"
 
-template <class T>
+template <class T, size_t ELEMENTS_PER_SEGMENT>
 class backindex_bag_t;
 
 // The position of an element in its bag, or NOT_IN_A_BAG. It must be out of every bag when destroyed.
@@ -24,14 +24,15 @@ class backindex_bag_index_t {
   backindex_bag_index_t &operator=(const backindex_bag_index_t &) = delete;
 
  private:
-  template <class T>
+  template <class T, size_t ELEMENTS_PER_SEGMENT>
   friend class backindex_bag_t;
 
   size_t index_;
 };
 
-// T is a pointer type; the accessor finds the index object inside a pointee.
-template <class T>
+// T is a pointer type; the accessor finds the index object inside a pointee. The pointers are kept in segments of
+// ELEMENTS_PER_SEGMENT: large for bags that may hold many elements, small for the many bags that hold a few.
+template <class T, size_t ELEMENTS_PER_SEGMENT = 1024>
 class backindex_bag_t {
  public:
   typedef backindex_bag_index_t *(*backindex_bag_index_accessor_t)(T);
@@ -78,5 +79,5 @@ class backindex_bag_t {
 
  private:
   backindex_bag_index_accessor_t accessor_;
-  segmented_vector_t<T, 1024> vector_;
+  segmented_vector_t<T, ELEMENTS_PER_SEGMENT> vector_;
 };

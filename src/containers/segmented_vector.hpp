@@ -1,8 +1,10 @@
 #pragma once
 // A vector kept in fixed-size segments, so that growing it never moves or copies the elements already stored and
 // never needs one large allocation. A segment is allocated (value-initialised, so zero-filled for plain data) when
-// the size first reaches into it and freed when the size drops below it again. Indexing out of range ends the
-// process.
+// the size first reaches into it. When the size drops, one emptied segment is kept as a spare and any further ones
+// are freed, so that a size going back and forth across a segment boundary (a bag going 0 -> 1 -> 0) does not
+// allocate and free a segment every time; removed slots are reset, so the spare is as good as a new segment.
+// clear() frees every segment. Indexing out of range ends the process.
 
 #include <stddef.h>
 
@@ -68,9 +70,9 @@ class segmented_vector_t {
   }
 
   void set_size(size_t new_size) {
-    size_t segments_needed = (new_size + ELEMENTS_PER_SEGMENT - 1) / ELEMENTS_PER_SEGMENT;
+    const size_t segments_needed = (new_size + ELEMENTS_PER_SEGMENT - 1) / ELEMENTS_PER_SEGMENT;
     while (segments_.size() < segments_needed) segments_.emplace_back(new segment_t());
-    segments_.resize(segments_needed);
+    if (segments_.size() > segments_needed + 1) segments_.resize(segments_needed + 1);
     size_ = new_size;
   }
 
