@@ -245,6 +245,8 @@ class page_cache_t : public home_thread_mixin_t {
   static std::vector<page_txn_t *> find_flushable_txn_set(page_txn_t *base);
   static std::map<block_id_t, block_change_t> collect_block_changes(const std::vector<page_txn_t *> &txns);
   void remove_txn_set_from_graph(const std::vector<page_txn_t *> &txns);
+  // Takes a flushed transaction's edges and bag away and completes its flush.
+  void remove_txn_from_graph(page_txn_t *txn);
   void flush_txn_set(std::map<block_id_t, block_change_t> *changes_ptr, const std::vector<page_txn_t *> &txns);
   void do_flush_changes(const std::map<block_id_t, block_change_t> &changes, const std::vector<page_txn_t *> &txns,
                         fifo_enforcer_write_token_t index_write_token);
