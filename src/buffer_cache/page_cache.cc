@@ -183,20 +183,20 @@ void page_cache_t::set_recency_for_block_id(block_id_t block_id, repli_timestamp
 }
 
 void page_cache_t::maybe_drop_current_page(block_id_t block_id) {
-  // Read-ahead pages stay findable by id while read-ahead is on.
-  if (read_ahead_cb_ != nullptr) {
-    return;
-  }
   auto it = current_pages_.find(block_id);
-  if (it == current_pages_.end()) {
+  if (it != current_pages_.end()) {
+    maybe_drop_current_page(it->second);
+  }
+}
+
+void page_cache_t::maybe_drop_current_page(current_page_t *current_page) {
+  // Read-ahead pages stay findable by id while read-ahead is on.
+  if (read_ahead_cb_ != nullptr || !current_page->should_be_evicted()) {
     return;
   }
-  current_page_t *page = it->second;
-  if (page->should_be_evicted()) {
-    current_pages_.erase(it);
-    page->reset(this);
-    delete page;
-  }
+  current_pages_.erase(current_page->block_id());
+  current_page->reset(this);
+  delete current_page;
 }
 
 void page_cache_t::stop_read_ahead() {
@@ -416,7 +416,7 @@ current_page_acq_t::~current_page_acq_t() {
     snapshotted_page_.reset(page_cache_);
     current_page_->remove_keepalive();
   }
-  page_cache_->maybe_drop_current_page(block_id_);
+  page_cache_->maybe_drop_current_page(current_page_);
 }
 
 void current_page_acq_t::init(page_cache_t *page_cache, block_id_t block_id, read_access_t) {

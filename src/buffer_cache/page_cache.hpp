@@ -208,6 +208,8 @@ class page_cache_t : public home_thread_mixin_t {
 
   // Destroys the id's current page when nothing holds it (never while read-ahead is on).
   void maybe_drop_current_page(block_id_t block_id);
+  // The same for a current page at hand (one in current_pages_); looks it up only when it is to go.
+  void maybe_drop_current_page(current_page_t *current_page);
 
   // Ends read-ahead for good; a second call does nothing.
   void stop_read_ahead();

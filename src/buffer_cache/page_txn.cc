@@ -307,7 +307,7 @@ void page_cache_t::remove_txn_from_graph(page_txn_t *txn) {
     txn->pages_last_written_.remove(current_page);
     current_page->last_write_acquirer_ = nullptr;
     // This may destroy the current page.
-    maybe_drop_current_page(current_page->block_id());
+    maybe_drop_current_page(current_page);
   }
 
   if (txn->cache_conn_ != nullptr) {
