@@ -83,20 +83,28 @@ void btree_find_leaf_for_read(const value_sizer_t *sizer, superblock_t *superblo
     wait_for_access(&node);
   }
 
-  while (lock_holds_internal_node(&node)) {
-    const block_id_t child_id = child_for_key(sizer, &node, key);
+  // One reader per node: it tells an internal node from a leaf and finds the child or the value.
+  std::unique_ptr<char[]> value;
+  bool found = false;
+  for (;;) {
+    block_id_t child_id;
+    {
+      buf_reader_t reader(&node);
+      const void *data = reader.get_data_read();
+      if (!node::is_internal(data)) {
+        value.reset(new char[sizer->max_possible_size()]);
+        found = leaf::lookup(sizer, static_cast<const leaf_node_t *>(data), key, value.get());
+        break;
+      }
+      child_id = internal_node::lookup(sizer->block_size(), static_cast<const internal_node_t *>(data),
+                                       store_key_t(key));
+    }
     profile::task_scope_t scope("Acquire a block for read.", trace);
     buf_lock_t child(&node, child_id, access_t::read);
     wait_for_access(&child);
     node = std::move(child);
   }
 
-  std::unique_ptr<char[]> value(new char[sizer->max_possible_size()]);
-  bool found;
-  {
-    buf_reader_t reader(&node);
-    found = leaf::lookup(sizer, static_cast<const leaf_node_t *>(reader.get_data_read()), key, value.get());
-  }
   if (found) {
     location_out->leaf_lock = std::move(node);
     location_out->had_live_value = true;
