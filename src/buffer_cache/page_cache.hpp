@@ -8,9 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "buffer_cache/current_page_map.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/free_list.hpp"
 #include "buffer_cache/page.hpp"
@@ -262,7 +262,7 @@ class page_cache_t : public home_thread_mixin_t {
   std::unique_ptr<index_write_sink_t> index_write_sink_;
   serializer_t *const serializer_;
   segmented_vector_t<repli_timestamp_t> recencies_;
-  std::unordered_map<block_id_t, current_page_t *> current_pages_;
+  current_page_map_t current_pages_;
   free_list_t free_list_;
   evicter_t evicter_;
   page_read_ahead_cb_t *read_ahead_cb_;
