@@ -301,6 +301,10 @@ void current_page_t::reset(page_cache_t *page_cache) {
 }
 
 void current_page_t::add_acquirer(current_page_acq_t *acq) {
+  if (page_.has()) {
+    // The acquirer is about to ask for the page: its first cache miss overlaps the queue work below.
+    __builtin_prefetch(page_.get_page_for_read());
+  }
   if (acq->access_ == access_t::write) {
     ++block_version_;
     acq->block_version_ = block_version_;
@@ -341,7 +345,9 @@ void current_page_t::grant_waiting_acquirers(current_page_acq_t *acq) {
   }
 
   page_cache_t *page_cache = acq->page_cache_;
-  const repli_timestamp_t current_recency = page_cache->recency_for_block_id(block_id_);
+  // The block's recency, read once, when the first snapshotted reader needs it.
+  bool recency_read = false;
+  repli_timestamp_t current_recency = repli_timestamp_t::invalid;
 
   current_page_acq_t *cur = acq;
   while (cur != nullptr) {
@@ -355,6 +361,10 @@ void current_page_t::grant_waiting_acquirers(current_page_acq_t *acq) {
     }
     current_page_acq_t *next = acquirers_.next(cur);
     if (cur->declared_snapshotted_) {
+      if (!recency_read) {
+        current_recency = page_cache->recency_for_block_id(block_id_);
+        recency_read = true;
+      }
       // A snapshotted reader takes its version and leaves the queue, making way for writers.
       cur->snapshotted_page_.init(current_recency, current_version_for_read_or_deleted(page_cache));
       acquirers_.remove(cur);
