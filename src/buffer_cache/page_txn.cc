@@ -25,11 +25,7 @@ page_txn_t::page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, 
     : page_cache_(page_cache),
       cache_conn_(cache_conn),
       throttler_acq_(std::move(throttler_acq)),
-      pages_last_written_(current_page_t::last_write_acquirer_index_of),
-      live_acqs_(0),
-      began_waiting_for_flush_(false),
-      spawned_flush_(false),
-      flush_set_color_(0) {
+      pages_last_written_(current_page_t::last_write_acquirer_index_of) {
   if (cache_conn != nullptr) {
     page_txn_t *old_newest_txn = cache_conn->newest_txn;
     cache_conn->newest_txn = this;
@@ -40,6 +36,11 @@ page_txn_t::page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, 
     }
   }
 }
+
+page_txn_t::page_txn_t(page_cache_t *page_cache)
+    : page_cache_(page_cache),
+      cache_conn_(nullptr),
+      pages_last_written_(current_page_t::last_write_acquirer_index_of) {}
 
 page_txn_t::~page_txn_t() {
   guarantee(flush_complete_cond_.is_pulsed());

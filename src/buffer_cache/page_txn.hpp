@@ -54,6 +54,8 @@ class page_txn_t {
  public:
   // With a connection, this becomes the connection's newest transaction and follows the one that was newest.
   page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, cache_connection_t *cache_conn);
+  // A read transaction's: an empty ticket and no connection.
+  explicit page_txn_t(page_cache_t *page_cache);
   // Only once its flush has completed, with no edges, no kept pages and an empty bag.
   ~page_txn_t();
   page_txn_t(const page_txn_t &) = delete;
@@ -88,17 +90,17 @@ class page_txn_t {
   // Most transactions write a few blocks.
   backindex_bag_t<current_page_t *, 16> pages_last_written_;
 
-  int64_t live_acqs_;
+  int64_t live_acqs_ = 0;
 
   segmented_vector_t<dirtied_page_t, 8> snapshotted_dirtied_pages_;
   segmented_vector_t<touched_page_t, 8> touched_pages_;
 
-  bool began_waiting_for_flush_;
-  bool spawned_flush_;
+  bool began_waiting_for_flush_ = false;
+  bool spawned_flush_ = false;
 
   // Used only inside page_cache_t::find_flushable_txn_set: 0 unvisited, 1 not flushable, 2 to be examined,
   // 3 flushable.
-  uint32_t flush_set_color_;
+  uint32_t flush_set_color_ = 0;
 
   cond_t flush_complete_cond_;
 };
