@@ -315,7 +315,7 @@ uint32_t page_t::estimated_memory_usage(page_cache_t *page_cache) const {
   }
 }
 
-bool page_t::is_loading_now() const { return loader_ != nullptr && loader_->is_loading_now(); }
+bool page_t::loader_is_loading_now() const { return loader_->is_loading_now(); }
 
 ser_buffer_t *page_t::get_loaded_ser_buffer() { return buf_.ser_buffer(); }
 

@@ -24,8 +24,7 @@ namespace alt {
 page_txn_t::page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, cache_connection_t *cache_conn)
     : page_cache_(page_cache),
       cache_conn_(cache_conn),
-      throttler_acq_(std::move(throttler_acq)),
-      pages_last_written_(current_page_t::last_write_acquirer_index_of) {
+      throttler_acq_(std::move(throttler_acq)) {
   if (cache_conn != nullptr) {
     page_txn_t *old_newest_txn = cache_conn->newest_txn;
     cache_conn->newest_txn = this;
@@ -37,10 +36,7 @@ page_txn_t::page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, 
   }
 }
 
-page_txn_t::page_txn_t(page_cache_t *page_cache)
-    : page_cache_(page_cache),
-      cache_conn_(nullptr),
-      pages_last_written_(current_page_t::last_write_acquirer_index_of) {}
+page_txn_t::page_txn_t(page_cache_t *page_cache) : page_cache_(page_cache), cache_conn_(nullptr) {}
 
 page_txn_t::~page_txn_t() {
   guarantee(flush_complete_cond_.is_pulsed());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "buffer_cache/page.hpp"
+#include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "buffer_cache/types.hpp"
 #include "concurrency/cond_var.hpp"
@@ -21,9 +22,6 @@ class cache_connection_t;
 
 namespace alt {
 
-class current_page_acq_t;
-class current_page_t;
-class page_cache_t;
 
 // A version of a block that a transaction changed, kept until it is written: the block's recency when the
 // version was taken and the page holding it (no page for a deleted block).
@@ -88,7 +86,7 @@ class page_txn_t {
   std::vector<page_txn_t *> subseqers_;
 
   // Most transactions write a few blocks.
-  backindex_bag_t<current_page_t *, 16> pages_last_written_;
+  backindex_bag_t<current_page_t *, &current_page_t::last_write_acquirer_index_of, 16> pages_last_written_;
 
   int64_t live_acqs_ = 0;
 
