@@ -125,6 +125,11 @@ class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t> {
   current_page_acq_t(const current_page_acq_t &) = delete;
   current_page_acq_t &operator=(const current_page_acq_t &) = delete;
 
+  // Every block lock makes one on the heap and frees it again: a few freed ones are kept per thread for the next
+  // locks, which spares the general allocator most of that traffic.
+  static void *operator new(size_t size);
+  static void operator delete(void *ptr);
+
   void init(page_cache_t *page_cache, block_id_t block_id, read_access_t);
   void init(page_txn_t *txn, block_type_t block_type);
   void init(page_txn_t *txn, block_id_t block_id, access_t access, page_create_t create = page_create_t::no);
