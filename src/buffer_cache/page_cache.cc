@@ -4,7 +4,6 @@
 #include "buffer_cache/page_cache.hpp"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
@@ -379,67 +378,6 @@ void current_page_t::add_keepalive() { ++num_keepalives_; }
 void current_page_t::remove_keepalive() {
   guarantee(num_keepalives_ > 0);
   --num_keepalives_;
-}
-
-namespace {
-
-// Freed acquisitions kept for reuse on one thread; the memory goes back to the allocator when the thread ends.
-class acq_free_list_t {
- public:
-  acq_free_list_t() = default;
-  ~acq_free_list_t() {
-    while (head_ != nullptr) {
-      ::operator delete(pop());
-    }
-  }
-  acq_free_list_t(const acq_free_list_t &) = delete;
-  acq_free_list_t &operator=(const acq_free_list_t &) = delete;
-
-  // Null when none is kept.
-  void *pop() {
-    if (head_ == nullptr) {
-      return nullptr;
-    }
-    entry_t *entry = head_;
-    head_ = entry->next;
-    --count_;
-    return entry;
-  }
-  // False when enough are kept already.
-  bool push(void *ptr) {
-    if (count_ == MAX_KEPT) {
-      return false;
-    }
-    head_ = new (ptr) entry_t{head_};
-    ++count_;
-    return true;
-  }
-
- private:
-  // More than a thread's coroutines hold at once in the usual case: a descent holds two locks at a time.
-  static constexpr int MAX_KEPT = 64;
-
-  struct entry_t {
-    entry_t *next;
-  };
-  entry_t *head_ = nullptr;
-  int count_ = 0;
-};
-
-thread_local acq_free_list_t acq_free_list;
-
-}  // namespace
-
-void *current_page_acq_t::operator new(size_t size) {
-  guarantee(size == sizeof(current_page_acq_t));
-  void *ptr = acq_free_list.pop();
-  return ptr != nullptr ? ptr : ::operator new(size);
-}
-
-void current_page_acq_t::operator delete(void *ptr) {
-  if (ptr != nullptr && !acq_free_list.push(ptr)) {
-    ::operator delete(ptr);
-  }
 }
 
 current_page_acq_t::current_page_acq_t()

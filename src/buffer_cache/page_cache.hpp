@@ -14,6 +14,7 @@
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/free_list.hpp"
 #include "buffer_cache/page.hpp"
+#include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/types.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/cond_var.hpp"
@@ -114,7 +115,9 @@ class current_page_t {
 
 // One acquisition of one block: a place in the block's queue, granted read and then (for a writer first in line)
 // write access; a snapshotted one leaves the queue keeping the version it saw.
-class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t> {
+// Every block lock makes one on the heap and frees it again.
+class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t>,
+                           public recycled_allocation_t<current_page_acq_t> {
  public:
   current_page_acq_t();
   current_page_acq_t(page_cache_t *page_cache, block_id_t block_id, read_access_t);
@@ -124,11 +127,6 @@ class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t> {
   ~current_page_acq_t();
   current_page_acq_t(const current_page_acq_t &) = delete;
   current_page_acq_t &operator=(const current_page_acq_t &) = delete;
-
-  // Every block lock makes one on the heap and frees it again: a few freed ones are kept per thread for the next
-  // locks, which spares the general allocator most of that traffic.
-  static void *operator new(size_t size);
-  static void operator delete(void *ptr);
 
   void init(page_cache_t *page_cache, block_id_t block_id, read_access_t);
   void init(page_txn_t *txn, block_type_t block_type);

@@ -10,6 +10,7 @@
 
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
+#include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "buffer_cache/types.hpp"
 #include "concurrency/cond_var.hpp"
@@ -48,7 +49,8 @@ struct touched_page_t {
   repli_timestamp_t tstamp;
 };
 
-class page_txn_t {
+// Every transaction, reads too, makes one on the heap.
+class page_txn_t : public recycled_allocation_t<page_txn_t> {
  public:
   // With a connection, this becomes the connection's newest transaction and follows the one that was newest.
   page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, cache_connection_t *cache_conn);
