@@ -301,10 +301,6 @@ void current_page_t::reset(page_cache_t *page_cache) {
 }
 
 void current_page_t::add_acquirer(current_page_acq_t *acq) {
-  if (page_.has()) {
-    // The acquirer is about to ask for the page: its first cache miss overlaps the queue work below.
-    __builtin_prefetch(page_.get_page_for_read());
-  }
   if (acq->access_ == access_t::write) {
     ++block_version_;
     acq->block_version_ = block_version_;
