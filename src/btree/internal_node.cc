@@ -187,7 +187,8 @@ int get_offset_index(block_size_t block_size, const internal_node_t *node, const
   int high = node->npairs - 1;
   while (low < high) {
     const int middle = low + (high - low) / 2;
-    if (compare_key(key, pair_by_index(block_size, node, middle)) > 0) {
+    // The header was checked above and middle is below npairs.
+    if (compare_key(key, pair_at(block_size, node, node->pair_offsets[middle])) > 0) {
       low = middle + 1;
     } else {
       high = middle;

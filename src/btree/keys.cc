@@ -5,17 +5,38 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 #include "utils.hpp"
 
+namespace {
+
+// Eight bytes as a number whose order is theirs byte by byte.
+uint64_t big_endian_word(const uint8_t *bytes) {
+  uint64_t word;
+  memcpy(&word, bytes, sizeof(word));
+  static_assert(std::endian::native == std::endian::little);
+  return __builtin_bswap64(word);
+}
+
+}  // namespace
+
 int compare_sized_bytes(const uint8_t *a, int a_len, const uint8_t *b, int b_len) {
   const int common = std::min(a_len, b_len);
-  if (common > 0) {
-    const int res = memcmp(a, b, common);
-    if (res != 0) {
-      return res < 0 ? -1 : 1;
+  // Word by word, then byte by byte: keys are short, and every descent compares many of them.
+  int i = 0;
+  for (; i + 8 <= common; i += 8) {
+    const uint64_t x = big_endian_word(a + i);
+    const uint64_t y = big_endian_word(b + i);
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
     }
   }
   return a_len - b_len;

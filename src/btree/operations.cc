@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "btree/internal_node.hpp"
@@ -27,6 +28,14 @@ leaf_location_t::~leaf_location_t() {
 }
 
 namespace {
+
+// The profile events of the descents. The scopes take strings, and these are too long to be built without an
+// allocation at every step of every descent, traced or not.
+const std::string ACQUIRE_FOR_READ_EVENT = "Acquire a block for read.";
+const std::string ACQUIRE_FOR_WRITE_EVENT = "Acquire a block for write.";
+const std::string WRITE_DESCENT_EVENT = "Acquiring block for write.";
+const std::string SPLIT_EVENT = "Perhaps split node.";
+const std::string MERGE_EVENT = "Perhaps merge nodes.";
 
 // Gives up the location's superblock: hands it back through the promise when there is one, else releases it.
 void hand_over_superblock(leaf_location_t *location) {
@@ -77,26 +86,34 @@ void btree_find_leaf_for_read(const value_sizer_t *sizer, superblock_t *superblo
 
   buf_lock_t node;
   {
-    profile::task_scope_t scope("Acquire a block for read.", trace);
+    profile::task_scope_t scope(ACQUIRE_FOR_READ_EVENT, trace);
     node = buf_lock_t(superblock->expose_buf(), root_id, access_t::read);
     superblock->release();
     wait_for_access(&node);
   }
 
-  while (lock_holds_internal_node(&node)) {
-    const block_id_t child_id = child_for_key(sizer, &node, key);
-    profile::task_scope_t scope("Acquire a block for read.", trace);
+  // One reader per node: it tells an internal node from a leaf and finds the child or the value.
+  std::unique_ptr<char[]> value;
+  bool found = false;
+  for (;;) {
+    block_id_t child_id;
+    {
+      buf_reader_t reader(&node);
+      const void *data = reader.get_data_read();
+      if (!node::is_internal(data)) {
+        value.reset(new char[sizer->max_possible_size()]);
+        found = leaf::lookup(sizer, static_cast<const leaf_node_t *>(data), key, value.get());
+        break;
+      }
+      child_id = internal_node::lookup(sizer->block_size(), static_cast<const internal_node_t *>(data),
+                                       store_key_t(key));
+    }
+    profile::task_scope_t scope(ACQUIRE_FOR_READ_EVENT, trace);
     buf_lock_t child(&node, child_id, access_t::read);
     wait_for_access(&child);
     node = std::move(child);
   }
 
-  std::unique_ptr<char[]> value(new char[sizer->max_possible_size()]);
-  bool found;
-  {
-    buf_reader_t reader(&node);
-    found = leaf::lookup(sizer, static_cast<const leaf_node_t *>(reader.get_data_read()), key, value.get());
-  }
   if (found) {
     location_out->leaf_lock = std::move(node);
     location_out->had_live_value = true;
@@ -112,17 +129,17 @@ void btree_find_leaf_for_write(const value_sizer_t *sizer, superblock_t *superbl
   location_out->pass_back_superblock = pass_back_superblock;
   location_out->stat_block = superblock->get_stat_block_id();
 
-  profile::task_scope_t descent_scope("Acquiring block for write.", trace);
+  profile::task_scope_t descent_scope(WRITE_DESCENT_EVENT, trace);
   buf_lock_t parent;
   buf_lock_t node = get_root(sizer, superblock);
 
   while (lock_holds_internal_node(&node)) {
     {
-      profile::task_scope_t scope("Perhaps split node.", trace);
+      profile::task_scope_t scope(SPLIT_EVENT, trace);
       split_node_if_full(sizer, &node, &parent, location_out->superblock, key, nullptr, detacher);
     }
     {
-      profile::task_scope_t scope("Perhaps merge nodes.", trace);
+      profile::task_scope_t scope(MERGE_EVENT, trace);
       merge_node_if_underfull(sizer, &node, &parent, location_out->superblock, key, detacher);
     }
     // Below the root, the root can no longer change.
@@ -135,7 +152,7 @@ void btree_find_leaf_for_write(const value_sizer_t *sizer, superblock_t *superbl
     const block_id_t child_id = child_for_key(sizer, &node, key);
     buf_lock_t child;
     {
-      profile::task_scope_t scope("Acquire a block for write.", trace);
+      profile::task_scope_t scope(ACQUIRE_FOR_WRITE_EVENT, trace);
       child = buf_lock_t(&node, child_id, access_t::write);
       wait_for_access(&child);
     }

@@ -15,18 +15,20 @@ lock_superblock_t::lock_superblock_t(buf_lock_t &&sb_buf) : sb_buf_(std::move(sb
 
 void lock_superblock_t::release() { sb_buf_.reset_buf_lock(); }
 
-quql_btree_superblock_t lock_superblock_t::read_fields() {
+block_id_t lock_superblock_t::read_block_id(size_t offset) {
   guarantee(!sb_buf_.empty());
   buf_reader_t reader(&sb_buf_);
   uint32_t sb_size;
-  const void *data = reader.get_data_read(&sb_size);
+  const char *data = static_cast<const char *>(reader.get_data_read(&sb_size));
   guarantee(sb_size == QUQL_BTREE_SUPERBLOCK_SIZE);
-  quql_btree_superblock_t copy;
-  memcpy(&copy, data, sizeof(copy));
-  return copy;
+  block_id_t block_id;
+  memcpy(&block_id, data + offset, sizeof(block_id));
+  return block_id;
 }
 
-block_id_t lock_superblock_t::get_root_block_id() { return read_fields().root_block; }
+block_id_t lock_superblock_t::get_root_block_id() {
+  return read_block_id(offsetof(quql_btree_superblock_t, root_block));
+}
 
 void lock_superblock_t::set_root_block_id(block_id_t new_root_block) {
   buf_writer_t writer(&sb_buf_);
@@ -34,9 +36,13 @@ void lock_superblock_t::set_root_block_id(block_id_t new_root_block) {
   sb->root_block = new_root_block;
 }
 
-block_id_t lock_superblock_t::get_stat_block_id() { return read_fields().stat_block; }
+block_id_t lock_superblock_t::get_stat_block_id() {
+  return read_block_id(offsetof(quql_btree_superblock_t, stat_block));
+}
 
-block_id_t lock_superblock_t::get_sindex_block_id() { return read_fields().sindex_block; }
+block_id_t lock_superblock_t::get_sindex_block_id() {
+  return read_block_id(offsetof(quql_btree_superblock_t, sindex_block));
+}
 
 buf_parent_t lock_superblock_t::expose_buf() {
   buf_lock_t *lock = &sb_buf_;

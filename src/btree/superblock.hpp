@@ -4,6 +4,7 @@
 // traversal reaches the root through a superblock_t; this file has the interface, its two kinds and the ways a
 // caller obtains a transaction together with its superblock.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -76,8 +77,8 @@ class lock_superblock_t : public superblock_t {
   buf_lock_t *get() { return &sb_buf_; }
 
  protected:
-  // A copy of the block's fields (waiting for read access); the block must be 504 bytes long.
-  quql_btree_superblock_t read_fields();
+  // The block id at that offset of the block (waiting for read access); the block must be 504 bytes long.
+  block_id_t read_block_id(size_t offset);
 
  private:
   buf_lock_t sb_buf_;

@@ -57,7 +57,7 @@ txn_t::txn_t(cache_connection_t *connection, read_access_t)
       account_(cache_->page_cache()->default_reads_account()),
       access_(access_t::read),
       durability_(write_durability_t::soft),
-      page_txn_(std::make_unique<alt::page_txn_t>(cache_->page_cache(), alt::throttler_acq_t(), nullptr)) {}
+      page_txn_(std::make_unique<alt::page_txn_t>(cache_->page_cache())) {}
 
 txn_t::txn_t(cache_connection_t *connection, write_durability_t durability, int64_t expected_change_count)
     : cache_(connection->cache()),

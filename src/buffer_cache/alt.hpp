@@ -10,6 +10,7 @@
 
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
+#include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "buffer_cache/types.hpp"
 #include "containers/intrusive_list.hpp"
@@ -71,7 +72,8 @@ class cache_connection_t {
   cache_t *cache_;
 };
 
-class txn_t {
+// Made for every lookup and every change, often on the heap.
+class txn_t : public recycled_allocation_t<txn_t> {
  public:
   // A read transaction: never waits for admission, never linked into the connection.
   txn_t(cache_connection_t *connection, read_access_t);

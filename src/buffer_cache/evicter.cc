@@ -81,11 +81,6 @@ int64_t evicter_t::access_count() const {
   return access_count_counter_;
 }
 
-int64_t evicter_t::in_memory_size() const {
-  guarantee(initialized_);
-  return unevictable_.size() + evictable_disk_backed_.size() + evictable_unbacked_.size();
-}
-
 uint64_t evicter_t::next_access_time() {
   guarantee(initialized_);
   return ++access_time_counter_;
@@ -149,17 +144,6 @@ void evicter_t::remove_page(page_t *page) {
   evict_if_necessary();
 }
 
-eviction_bag_t *evicter_t::proper_eviction_bag(page_t *page) {
-  guarantee(initialized_);
-  if (page->is_loading_now() || page->has_waiters()) {
-    return &unevictable_;
-  } else if (page->has_buf()) {
-    return page->is_disk_backed() ? &evictable_disk_backed_ : &evictable_unbacked_;
-  } else {
-    return &evicted_;
-  }
-}
-
 bool evicter_t::page_is_in_unevictable_bag(page_t *page) const {
   guarantee(initialized_);
   return unevictable_.has_page(page);
@@ -170,11 +154,8 @@ bool evicter_t::page_is_in_evicted_bag(page_t *page) const {
   return evicted_.has_page(page);
 }
 
-void evicter_t::evict_if_necessary() {
-  guarantee(initialized_);
+void evicter_t::evict_while_above_limit() {
   // An eviction further up the stack (the page cache dropping a page calls back here) finishes the job.
-  if (evict_if_necessary_active_)
-    return;
   evict_if_necessary_active_ = true;
   page_t *page;
   while (in_memory_size() > memory_limit_ &&

@@ -6,14 +6,15 @@
 #include <stdint.h>
 
 #include "buffer_cache/eviction_bag.hpp"
+#include "buffer_cache/page.hpp"
 #include "concurrency/auto_drainer.hpp"
+#include "errors.hpp"
 #include "threading.hpp"
 
 class cache_balancer_t;
 
 namespace alt {
 
-class page_t;
 class page_cache_t;
 class throttler_t;
 
@@ -36,7 +37,10 @@ class evicter_t : public home_thread_mixin_debug_only_t {
   int64_t get_bytes_loaded() const;
   int64_t access_count() const;
   // The sizes of the pages that may hold a buffer.
-  int64_t in_memory_size() const;
+  int64_t in_memory_size() const {
+    guarantee(initialized_);
+    return unevictable_.size() + evictable_disk_backed_.size() + evictable_unbacked_.size();
+  }
   // Advances the access clock and returns it.
   uint64_t next_access_time();
 
@@ -57,7 +61,16 @@ class evicter_t : public home_thread_mixin_debug_only_t {
   void move_to_proper_bag(eviction_bag_t *old_bag, page_t *page);
   // The page is about to be destroyed.
   void remove_page(page_t *page);
-  eviction_bag_t *proper_eviction_bag(page_t *page);
+  eviction_bag_t *proper_eviction_bag(page_t *page) {
+    guarantee(initialized_);
+    if (page->is_loading_now() || page->has_waiters()) {
+      return &unevictable_;
+    } else if (page->has_buf()) {
+      return page->is_disk_backed() ? &evictable_disk_backed_ : &evictable_unbacked_;
+    } else {
+      return &evicted_;
+    }
+  }
 
   bool page_is_in_unevictable_bag(page_t *page) const;
   bool page_is_in_evicted_bag(page_t *page) const;
@@ -65,7 +78,14 @@ class evicter_t : public home_thread_mixin_debug_only_t {
  private:
   friend class usage_adjuster_t;
 
-  void evict_if_necessary();
+  // Evicts while the cache is above its limit (and no eviction further up the stack is doing so).
+  void evict_if_necessary() {
+    guarantee(initialized_);
+    if (!evict_if_necessary_active_ && in_memory_size() > memory_limit_) {
+      evict_while_above_limit();
+    }
+  }
+  void evict_while_above_limit();
   void notify_bytes_loading(int64_t in_memory_buf_change);
 
   bool initialized_;

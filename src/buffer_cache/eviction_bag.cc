@@ -1,4 +1,4 @@
-// Eviction bags: adding, removing and sampling pages, and keeping the total of their sizes.
+// Eviction bags: sampling a victim (adding and removing are inline).
 
 #include "buffer_cache/eviction_bag.hpp"
 
@@ -15,26 +15,12 @@ constexpr int EVICTION_SAMPLES = 5;
 
 }  // namespace
 
-eviction_bag_t::eviction_bag_t() : bag_(&page_t::eviction_index_of), size_(0) {}
+eviction_bag_t::eviction_bag_t() : size_(0) {}
 
 eviction_bag_t::~eviction_bag_t() {
   guarantee(bag_.size() == 0);
   guarantee(size_ == 0, "size was %llu", static_cast<unsigned long long>(size_));
 }
-
-void eviction_bag_t::add(page_t *page, uint32_t page_size) {
-  bag_.add(page);
-  size_ += page_size;
-}
-
-void eviction_bag_t::remove(page_t *page, uint32_t page_size) {
-  bag_.remove(page);
-  size_ -= page_size;
-}
-
-void eviction_bag_t::change_size(int64_t adjustment) { size_ += adjustment; }
-
-bool eviction_bag_t::has_page(page_t *page) const { return bag_.has_element(page); }
 
 page_t *eviction_bag_t::pick_eviction_victim(uint64_t access_clock, page_cache_t *page_cache) {
   const size_t count = bag_.size();

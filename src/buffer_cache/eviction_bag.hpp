@@ -6,11 +6,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "buffer_cache/page.hpp"
 #include "containers/backindex_bag.hpp"
 
 namespace alt {
 
-class page_t;
 class page_cache_t;
 
 class eviction_bag_t {
@@ -22,12 +22,18 @@ class eviction_bag_t {
   eviction_bag_t &operator=(const eviction_bag_t &) = delete;
 
   // The page must be in no bag.
-  void add(page_t *page, uint32_t page_size);
+  void add(page_t *page, uint32_t page_size) {
+    bag_.add(page);
+    size_ += page_size;
+  }
   // The page must be in this bag; page_size is the size it is counted with now.
-  void remove(page_t *page, uint32_t page_size);
+  void remove(page_t *page, uint32_t page_size) {
+    bag_.remove(page);
+    size_ -= page_size;
+  }
   // A page of the bag changed its size by adjustment bytes.
-  void change_size(int64_t adjustment);
-  bool has_page(page_t *page) const;
+  void change_size(int64_t adjustment) { size_ += adjustment; }
+  bool has_page(page_t *page) const { return bag_.has_element(page); }
 
   // The oldest of five pages sampled at random by (access_clock - access time), taken out of the bag; null when
   // the bag is empty.
@@ -37,7 +43,7 @@ class eviction_bag_t {
   size_t page_count() const { return bag_.size(); }
 
  private:
-  backindex_bag_t<page_t *> bag_;
+  backindex_bag_t<page_t *, &page_t::eviction_index_of> bag_;
   int64_t size_;
 };
 

@@ -268,6 +268,10 @@ void page_t::finish_load_with_block_id(page_t *page, page_cache_t *page_cache, b
 
 void page_t::add_waiter(page_acq_t *acq, cache_account_t *account) {
   page_cache_t *page_cache = acq->page_cache_;
+  if (buf_.has()) {
+    // The waiter is about to read the block's first bytes: their cache miss overlaps the bag work below.
+    __builtin_prefetch(buf_.ser_buffer());
+  }
   evicter_t &evicter = page_cache->evicter();
   eviction_bag_t *old_bag = evicter.proper_eviction_bag(this);
   waiters_.push_front(acq);
@@ -311,7 +315,7 @@ uint32_t page_t::estimated_memory_usage(page_cache_t *page_cache) const {
   }
 }
 
-bool page_t::is_loading_now() const { return loader_ != nullptr && loader_->is_loading_now(); }
+bool page_t::loader_is_loading_now() const { return loader_->is_loading_now(); }
 
 ser_buffer_t *page_t::get_loaded_ser_buffer() { return buf_.ser_buffer(); }
 

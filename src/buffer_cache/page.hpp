@@ -55,7 +55,7 @@ class page_t {
   // The size with which the evicter counts the page.
   uint32_t estimated_memory_usage(page_cache_t *page_cache) const;
 
-  bool is_loading_now() const;
+  bool is_loading_now() const { return loader_ != nullptr && loader_is_loading_now(); }
   bool has_waiters() const { return !waiters_.empty(); }
   bool has_buf() const { return buf_.has(); }
   bool is_disk_backed() const { return block_token_.has(); }
@@ -85,6 +85,8 @@ class page_t {
                                         buf_ptr_t buf);
 
   void notify_waiters_or_make_evictable(page_cache_t *page_cache);
+  // Whether the loader (there must be one) stands for a load that is running.
+  bool loader_is_loading_now() const;
 
   void add_snapshotter() { ++snapshot_refcount_; }
   // Returns the count left.

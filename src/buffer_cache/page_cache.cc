@@ -99,16 +99,13 @@ page_cache_t::~page_cache_t() {
   // Waits for every loading coroutine, flush waiter and read-ahead pass, and for the read-ahead callback's end.
   drainer_.reset();
 
-  std::unordered_map<block_id_t, current_page_t *> pages;
-  pages.swap(current_pages_);
-  size_t i = 0;
-  for (auto &entry : pages) {
+  std::vector<current_page_t *> pages = current_pages_.take_all();
+  for (size_t i = 0; i < pages.size(); ++i) {
     if (i % 256 == 255) {
       coro_t::yield();
     }
-    ++i;
-    entry.second->reset(this);
-    delete entry.second;
+    pages[i]->reset(this);
+    delete pages[i];
   }
 
   {
@@ -130,11 +127,12 @@ std::unique_ptr<cache_account_t> page_cache_t::create_cache_account(int priority
 }
 
 current_page_t *page_cache_t::page_for_block_id(block_id_t block_id) {
-  auto it = current_pages_.find(block_id);
-  if (it == current_pages_.end()) {
-    it = current_pages_.emplace(block_id, new current_page_t(block_id)).first;
+  current_page_t *page = current_pages_.find(block_id);
+  if (page == nullptr) {
+    page = new current_page_t(block_id);
+    current_pages_.insert(block_id, page);
   }
-  return it->second;
+  return page;
 }
 
 current_page_t *page_cache_t::internal_page_for_new_block(block_type_t block_type, block_id_t *block_id_out) {
@@ -159,7 +157,7 @@ current_page_t *page_cache_t::internal_page_for_new_chosen(block_id_t block_id) 
   }
   buf_ptr_t buf = buf_ptr_t::allocate_uninitialized(max_block_size_);
   current_page_t *page = new current_page_t(block_id, std::move(buf), this);
-  auto inserted_page = current_pages_.insert(std::make_pair(block_id, page));
+  auto inserted_page = current_pages_.insert(block_id, page);
   guarantee(inserted_page.second);
   return page;
 }
@@ -183,20 +181,20 @@ void page_cache_t::set_recency_for_block_id(block_id_t block_id, repli_timestamp
 }
 
 void page_cache_t::maybe_drop_current_page(block_id_t block_id) {
+  current_page_t *page = current_pages_.find(block_id);
+  if (page != nullptr) {
+    maybe_drop_current_page(page);
+  }
+}
+
+void page_cache_t::maybe_drop_current_page(current_page_t *current_page) {
   // Read-ahead pages stay findable by id while read-ahead is on.
-  if (read_ahead_cb_ != nullptr) {
+  if (read_ahead_cb_ != nullptr || !current_page->should_be_evicted()) {
     return;
   }
-  auto it = current_pages_.find(block_id);
-  if (it == current_pages_.end()) {
-    return;
-  }
-  current_page_t *page = it->second;
-  if (page->should_be_evicted()) {
-    current_pages_.erase(it);
-    page->reset(this);
-    delete page;
-  }
+  current_pages_.erase(current_page->block_id());
+  current_page->reset(this);
+  delete current_page;
 }
 
 void page_cache_t::stop_read_ahead() {
@@ -211,11 +209,7 @@ void page_cache_t::stop_read_ahead() {
 }
 
 void page_cache_t::drop_unheld_current_pages(auto_drainer_t::lock_t lock) {
-  std::vector<block_id_t> block_ids;
-  block_ids.reserve(current_pages_.size());
-  for (const auto &entry : current_pages_) {
-    block_ids.push_back(entry.first);
-  }
+  const std::vector<block_id_t> block_ids = current_pages_.block_ids();
   for (size_t i = 0; i < block_ids.size(); ++i) {
     maybe_drop_current_page(block_ids[i]);
     if (i % 16 == 15) {
@@ -236,11 +230,11 @@ void page_cache_t::add_read_ahead_buf(block_id_t block_id, scoped_device_block_a
     return;
   }
   // Known blocks are never replaced.
-  if (current_pages_.count(block_id) != 0) {
+  if (current_pages_.find(block_id) != nullptr) {
     return;
   }
   buf_ptr_t buf(token->block_size(), std::move(ptr));
-  current_pages_.emplace(block_id, new current_page_t(block_id, std::move(buf), token, this));
+  current_pages_.insert(block_id, new current_page_t(block_id, std::move(buf), token, this));
 }
 
 current_page_t::current_page_t(block_id_t block_id)
@@ -347,7 +341,9 @@ void current_page_t::grant_waiting_acquirers(current_page_acq_t *acq) {
   }
 
   page_cache_t *page_cache = acq->page_cache_;
-  const repli_timestamp_t current_recency = page_cache->recency_for_block_id(block_id_);
+  // The block's recency, read once, when the first snapshotted reader needs it.
+  bool recency_read = false;
+  repli_timestamp_t current_recency = repli_timestamp_t::invalid;
 
   current_page_acq_t *cur = acq;
   while (cur != nullptr) {
@@ -361,6 +357,10 @@ void current_page_t::grant_waiting_acquirers(current_page_acq_t *acq) {
     }
     current_page_acq_t *next = acquirers_.next(cur);
     if (cur->declared_snapshotted_) {
+      if (!recency_read) {
+        current_recency = page_cache->recency_for_block_id(block_id_);
+        recency_read = true;
+      }
       // A snapshotted reader takes its version and leaves the queue, making way for writers.
       cur->snapshotted_page_.init(current_recency, current_version_for_read_or_deleted(page_cache));
       acquirers_.remove(cur);
@@ -416,7 +416,7 @@ current_page_acq_t::~current_page_acq_t() {
     snapshotted_page_.reset(page_cache_);
     current_page_->remove_keepalive();
   }
-  page_cache_->maybe_drop_current_page(block_id_);
+  page_cache_->maybe_drop_current_page(current_page_);
 }
 
 void current_page_acq_t::init(page_cache_t *page_cache, block_id_t block_id, read_access_t) {

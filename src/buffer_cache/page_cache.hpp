@@ -8,12 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "buffer_cache/current_page_map.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/free_list.hpp"
 #include "buffer_cache/page.hpp"
+#include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/types.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/cond_var.hpp"
@@ -114,7 +115,9 @@ class current_page_t {
 
 // One acquisition of one block: a place in the block's queue, granted read and then (for a writer first in line)
 // write access; a snapshotted one leaves the queue keeping the version it saw.
-class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t> {
+// Every block lock makes one on the heap and frees it again.
+class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t>,
+                           public recycled_allocation_t<current_page_acq_t> {
  public:
   current_page_acq_t();
   current_page_acq_t(page_cache_t *page_cache, block_id_t block_id, read_access_t);
@@ -208,6 +211,8 @@ class page_cache_t : public home_thread_mixin_t {
 
   // Destroys the id's current page when nothing holds it (never while read-ahead is on).
   void maybe_drop_current_page(block_id_t block_id);
+  // The same for a current page at hand (one in current_pages_); looks it up only when it is to go.
+  void maybe_drop_current_page(current_page_t *current_page);
 
   // Ends read-ahead for good; a second call does nothing.
   void stop_read_ahead();
@@ -245,6 +250,8 @@ class page_cache_t : public home_thread_mixin_t {
   static std::vector<page_txn_t *> find_flushable_txn_set(page_txn_t *base);
   static std::map<block_id_t, block_change_t> collect_block_changes(const std::vector<page_txn_t *> &txns);
   void remove_txn_set_from_graph(const std::vector<page_txn_t *> &txns);
+  // Takes a flushed transaction's edges and bag away and completes its flush.
+  void remove_txn_from_graph(page_txn_t *txn);
   void flush_txn_set(std::map<block_id_t, block_change_t> *changes_ptr, const std::vector<page_txn_t *> &txns);
   void do_flush_changes(const std::map<block_id_t, block_change_t> &changes, const std::vector<page_txn_t *> &txns,
                         fifo_enforcer_write_token_t index_write_token);
@@ -258,7 +265,7 @@ class page_cache_t : public home_thread_mixin_t {
   std::unique_ptr<index_write_sink_t> index_write_sink_;
   serializer_t *const serializer_;
   segmented_vector_t<repli_timestamp_t> recencies_;
-  std::unordered_map<block_id_t, current_page_t *> current_pages_;
+  current_page_map_t current_pages_;
   free_list_t free_list_;
   evicter_t evicter_;
   page_read_ahead_cb_t *read_ahead_cb_;

@@ -24,12 +24,7 @@ namespace alt {
 page_txn_t::page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, cache_connection_t *cache_conn)
     : page_cache_(page_cache),
       cache_conn_(cache_conn),
-      throttler_acq_(std::move(throttler_acq)),
-      pages_last_written_(current_page_t::last_write_acquirer_index_of),
-      live_acqs_(0),
-      began_waiting_for_flush_(false),
-      spawned_flush_(false),
-      flush_set_color_(0) {
+      throttler_acq_(std::move(throttler_acq)) {
   if (cache_conn != nullptr) {
     page_txn_t *old_newest_txn = cache_conn->newest_txn;
     cache_conn->newest_txn = this;
@@ -40,6 +35,8 @@ page_txn_t::page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, 
     }
   }
 }
+
+page_txn_t::page_txn_t(page_cache_t *page_cache) : page_cache_(page_cache), cache_conn_(nullptr) {}
 
 page_txn_t::~page_txn_t() {
   guarantee(flush_complete_cond_.is_pulsed());
@@ -152,13 +149,28 @@ void page_cache_t::flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn,
   page_txn_t *const raw_txn = txn.get();
   awaiting_flush(raw_txn);
 
-  // When the flush has completed already, reset() runs the waiter at once.
+  if (raw_txn->flush_complete_cond_.is_pulsed()) {
+    // Flushed already (it had nothing to write, or only edges to flushes already started): nothing refers to it
+    // any more, so it goes now. However many such transactions a coroutine commits without yielding (a loop of
+    // cached lookups), none of them outlives its commit.
+    on_flush_complete(raw_txn->throttler_acq());
+    return;
+  }
+
   flush_and_destroy_txn_waiter_t *waiter =
       new flush_and_destroy_txn_waiter_t(drainer_->lock(), std::move(txn), std::move(on_flush_complete));
   waiter->reset(&raw_txn->flush_complete_cond_);
 }
 
 void page_cache_t::awaiting_flush(page_txn_t *txn) {
+  if (txn->preceders_.empty() && txn->subseqers_.empty() && txn->snapshotted_dirtied_pages_.empty() &&
+      txn->touched_pages_.empty()) {
+    // A set of its own with no changes (every read transaction): its flush completes at once.
+    txn->spawned_flush_ = true;
+    remove_txn_from_graph(txn);
+    return;
+  }
+
   std::vector<page_txn_t *> flush_set = find_flushable_txn_set(txn);
   if (flush_set.empty()) {
     // Flushed later, with the set computed when its last uncommitted preceder commits.
@@ -268,38 +280,40 @@ std::map<block_id_t, page_cache_t::block_change_t> page_cache_t::collect_block_c
 }
 
 void page_cache_t::remove_txn_set_from_graph(const std::vector<page_txn_t *> &txns) {
-  for (page_txn_t *txn : txns) {
-    for (page_txn_t *subseqer : txn->subseqers_) {
-      auto it = std::find(subseqer->preceders_.begin(), subseqer->preceders_.end(), txn);
-      guarantee(it != subseqer->preceders_.end());
-      subseqer->preceders_.erase(it);
-    }
-    txn->subseqers_.clear();
+  for (page_txn_t *txn : txns) remove_txn_from_graph(txn);
+}
 
-    for (page_txn_t *preceder : txn->preceders_) {
-      auto it = std::find(preceder->subseqers_.begin(), preceder->subseqers_.end(), txn);
-      guarantee(it != preceder->subseqers_.end());
-      preceder->subseqers_.erase(it);
-    }
-    txn->preceders_.clear();
-
-    while (txn->pages_last_written_.size() > 0) {
-      current_page_t *current_page = txn->pages_last_written_.access_random(0);
-      guarantee(current_page->last_write_acquirer_ == txn);
-      txn->pages_last_written_.remove(current_page);
-      current_page->last_write_acquirer_ = nullptr;
-      // This may destroy the current page.
-      maybe_drop_current_page(current_page->block_id());
-    }
-
-    if (txn->cache_conn_ != nullptr) {
-      guarantee(txn->cache_conn_->newest_txn == txn);
-      txn->cache_conn_->newest_txn = nullptr;
-      txn->cache_conn_ = nullptr;
-    }
-
-    txn->flush_complete_cond_.pulse();
+void page_cache_t::remove_txn_from_graph(page_txn_t *txn) {
+  for (page_txn_t *subseqer : txn->subseqers_) {
+    auto it = std::find(subseqer->preceders_.begin(), subseqer->preceders_.end(), txn);
+    guarantee(it != subseqer->preceders_.end());
+    subseqer->preceders_.erase(it);
   }
+  txn->subseqers_.clear();
+
+  for (page_txn_t *preceder : txn->preceders_) {
+    auto it = std::find(preceder->subseqers_.begin(), preceder->subseqers_.end(), txn);
+    guarantee(it != preceder->subseqers_.end());
+    preceder->subseqers_.erase(it);
+  }
+  txn->preceders_.clear();
+
+  while (txn->pages_last_written_.size() > 0) {
+    current_page_t *current_page = txn->pages_last_written_.access_random(0);
+    guarantee(current_page->last_write_acquirer_ == txn);
+    txn->pages_last_written_.remove(current_page);
+    current_page->last_write_acquirer_ = nullptr;
+    // This may destroy the current page.
+    maybe_drop_current_page(current_page);
+  }
+
+  if (txn->cache_conn_ != nullptr) {
+    guarantee(txn->cache_conn_->newest_txn == txn);
+    txn->cache_conn_->newest_txn = nullptr;
+    txn->cache_conn_ = nullptr;
+  }
+
+  txn->flush_complete_cond_.pulse();
 }
 
 void page_cache_t::flush_txn_set(std::map<block_id_t, block_change_t> *changes_ptr,

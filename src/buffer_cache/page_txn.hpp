@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "buffer_cache/page.hpp"
+#include "buffer_cache/page_cache.hpp"
+#include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "buffer_cache/types.hpp"
 #include "concurrency/cond_var.hpp"
@@ -21,9 +23,6 @@ class cache_connection_t;
 
 namespace alt {
 
-class current_page_acq_t;
-class current_page_t;
-class page_cache_t;
 
 // A version of a block that a transaction changed, kept until it is written: the block's recency when the
 // version was taken and the page holding it (no page for a deleted block).
@@ -50,10 +49,13 @@ struct touched_page_t {
   repli_timestamp_t tstamp;
 };
 
-class page_txn_t {
+// Every transaction, reads too, makes one on the heap.
+class page_txn_t : public recycled_allocation_t<page_txn_t> {
  public:
   // With a connection, this becomes the connection's newest transaction and follows the one that was newest.
   page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, cache_connection_t *cache_conn);
+  // A read transaction's: an empty ticket and no connection.
+  explicit page_txn_t(page_cache_t *page_cache);
   // Only once its flush has completed, with no edges, no kept pages and an empty bag.
   ~page_txn_t();
   page_txn_t(const page_txn_t &) = delete;
@@ -85,19 +87,20 @@ class page_txn_t {
   std::vector<page_txn_t *> preceders_;
   std::vector<page_txn_t *> subseqers_;
 
-  backindex_bag_t<current_page_t *> pages_last_written_;
+  // Most transactions write a few blocks.
+  backindex_bag_t<current_page_t *, &current_page_t::last_write_acquirer_index_of, 16> pages_last_written_;
 
-  int64_t live_acqs_;
+  int64_t live_acqs_ = 0;
 
   segmented_vector_t<dirtied_page_t, 8> snapshotted_dirtied_pages_;
   segmented_vector_t<touched_page_t, 8> touched_pages_;
 
-  bool began_waiting_for_flush_;
-  bool spawned_flush_;
+  bool began_waiting_for_flush_ = false;
+  bool spawned_flush_ = false;
 
   // Used only inside page_cache_t::find_flushable_txn_set: 0 unvisited, 1 not flushable, 2 to be examined,
   // 3 flushable.
-  uint32_t flush_set_color_;
+  uint32_t flush_set_color_ = 0;
 
   cond_t flush_complete_cond_;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // A vector kept in fixed-size segments, so that growing it never moves or copies the elements already stored and
 // never needs one large allocation. A segment is allocated (value-initialised, so zero-filled for plain data) when
-// the size first reaches into it and freed when the size drops below it again. Indexing out of range ends the
-// process.
+// the size first reaches into it. When the size drops, one emptied segment is kept as a spare and any further ones
+// are freed, so that a size going back and forth across a segment boundary (a bag going 0 -> 1 -> 0) does not
+// allocate and free a segment every time; removed slots are reset, so the spare is as good as a new segment.
+// clear() frees every segment. Indexing out of range ends the process.
 
 #include <stddef.h>
 
@@ -43,15 +45,23 @@ class segmented_vector_t {
   }
 
   void push_back(T value) {
-    set_size(size_ + 1);
-    element(size_ - 1) = std::move(value);
+    if (size_ == segments_.size() * ELEMENTS_PER_SEGMENT) {
+      // Every segment is full (there is no spare).
+      segments_.emplace_back(new segment_t());
+    }
+    slot(size_) = std::move(value);
+    ++size_;
   }
 
   // The removed element's slot is reset to a value-initialised T, so that it holds on to nothing.
   void pop_back() {
     guarantee(size_ > 0);
-    element(size_ - 1) = T();
-    set_size(size_ - 1);
+    --size_;
+    slot(size_) = T();
+    if (segments_.size() > segments_for(size_) + 1) {
+      // The segment just emptied is the spare now; the one that was goes.
+      segments_.pop_back();
+    }
   }
 
   void clear() {
@@ -62,16 +72,14 @@ class segmented_vector_t {
  private:
   typedef std::array<T, ELEMENTS_PER_SEGMENT> segment_t;
 
+  static size_t segments_for(size_t size) { return (size + ELEMENTS_PER_SEGMENT - 1) / ELEMENTS_PER_SEGMENT; }
+
+  // Any slot of an allocated segment.
+  T &slot(size_t index) { return (*segments_[index / ELEMENTS_PER_SEGMENT])[index % ELEMENTS_PER_SEGMENT]; }
+
   T &element(size_t index) {
     guarantee(index < size_, "index = %zu, size_ = %zu", index, size_);
-    return (*segments_[index / ELEMENTS_PER_SEGMENT])[index % ELEMENTS_PER_SEGMENT];
-  }
-
-  void set_size(size_t new_size) {
-    size_t segments_needed = (new_size + ELEMENTS_PER_SEGMENT - 1) / ELEMENTS_PER_SEGMENT;
-    while (segments_.size() < segments_needed) segments_.emplace_back(new segment_t());
-    segments_.resize(segments_needed);
-    size_ = new_size;
+    return slot(index);
   }
 
   std::vector<std::unique_ptr<segment_t>> segments_;

@@ -58,6 +58,11 @@ TEST(StoreKey, OrderIsUnsignedBytewiseWithPrefixesFirst) {
       {"\xFF", "\x01", 1},
       {"abcdefgh", "abcdefgi", -1},  // difference past the first four bytes
       {"abcdefgh", "abcdefgh", 0},
+      // Eight bytes at a time: the first byte of a word decides over the later ones, in any word.
+      {bytes("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), bytes("\x02\0\0\0\0\0\0\0", 8), -1},
+      {bytes("12345678\x80\0\0\0\0\0\0\0", 16), bytes("12345678\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16), 1},
+      {"abcdefghij", "abcdefghik", -1},  // in the bytes after the last whole word
+      {"abcdefghijklmnop", "abcdefghijklmnopq", -1},
       {"ab", "abcde", -3},  // a proper prefix: the difference of the lengths
       {"abcde", "ab", 3},
       {long_a, long_b, -1},

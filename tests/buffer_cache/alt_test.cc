@@ -23,6 +23,7 @@
 #include "serializer/serializer.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/expect_stop.hpp"
+#include "support/heap_in_use.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -416,6 +417,58 @@ TEST(CacheTxnTest, HardCommitReturnsOnlyWhenDurableAndSoftCommitsKeepConnectionO
     EXPECT_EQ(words_t({7}), stored_words(env, x));
     EXPECT_EQ(words_t({8}), stored_words(env, y));
     EXPECT_EQ(words_t({10}), stored_words(env, w));
+  });
+}
+
+TEST(CacheTxnTest, CommitsThatChangedNothingLeaveNothingBehindInALoopThatNeverYields) {
+  with_cache([](cache_env_t *env) {
+    cache_connection_t conn(env->cache());
+    const tree_t tree = make_tree(&conn);
+
+    // Transactions that descend from the root to a1, each its own, commit and change nothing: a plain read, a read
+    // through a snapshot of the root, and a write transaction that write-locks a1 without writing it.
+    struct case_t {
+      const char *name;
+      std::function<void()> body;
+    };
+    const case_t cases[] = {
+        {"read",
+         [&] {
+           txn_t txn(&conn, read_access);
+           buf_lock_t root(buf_parent_t(&txn), tree.root, access_t::read);
+           buf_lock_t a(&root, tree.a, access_t::read);
+           buf_lock_t a1(&a, tree.a1, access_t::read);
+           EXPECT_EQ(words_t({11}), read_words(&a1));
+         }},
+        {"snapshotted read",
+         [&] {
+           txn_t txn(&conn, read_access);
+           buf_lock_t root(buf_parent_t(&txn), tree.root, access_t::read);
+           root.snapshot_children();
+           buf_lock_t a(&root, tree.a, access_t::read);
+           buf_lock_t a1(&a, tree.a1, access_t::read);
+           EXPECT_EQ(words_t({11}), read_words(&a1));
+         }},
+        {"unchanged write",
+         [&] {
+           txn_t txn(&conn, write_durability_t::soft, 0);
+           buf_lock_t root(buf_parent_t(&txn), tree.root, access_t::write);
+           buf_lock_t a(&root, tree.a, access_t::write);
+           buf_lock_t a1(&a, tree.a1, access_t::write);
+           EXPECT_EQ(words_t({11}), read_words(&a1));
+         }},
+    };
+    for (const case_t &c : cases) {
+      SCOPED_TRACE(c.name);
+      c.body();
+      let_others_run();
+      // Every block is in memory, so nothing below waits or yields: whatever a commit left for later would pile
+      // up until the loop ends.
+      const size_t before = test_support::heap_in_use();
+      for (int i = 0; i < 20000; ++i) c.body();
+      const size_t after = test_support::heap_in_use();
+      EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << (after - before) << " bytes";
+    }
   });
 }
 

@@ -18,8 +18,10 @@ struct elem_t {
 
 backindex_bag_index_t *index_of(elem_t *e) { return &e->index; }
 
+typedef backindex_bag_t<elem_t *, index_of> bag_t;
+
 // Every slot's element must know its slot, and exactly the model's elements must be members.
-void check_bag(const backindex_bag_t<elem_t *> &bag, const std::set<elem_t *> &model,
+void check_bag(const bag_t &bag, const std::set<elem_t *> &model,
                const std::vector<std::unique_ptr<elem_t>> &all) {
   ASSERT_EQ(model.size(), bag.size());
   std::set<elem_t *> seen;
@@ -31,8 +33,8 @@ void check_bag(const backindex_bag_t<elem_t *> &bag, const std::set<elem_t *> &m
 TEST(BackindexBagTest, RandomAddsAndRemovesKeepEveryBackIndexRight) {
   std::vector<std::unique_ptr<elem_t>> all;
   for (int i = 0; i < 3000; ++i) all.push_back(std::make_unique<elem_t>());
-  backindex_bag_t<elem_t *> bag(index_of);
-  backindex_bag_t<elem_t *> other(index_of);
+  bag_t bag;
+  bag_t other;
   std::set<elem_t *> model;
   std::mt19937 rng(12345);
 
@@ -78,25 +80,25 @@ TEST(BackindexBagTest, MisuseEndsTheProcess) {
       {"Guarantee failed: [vector_.size() == 0] ",
        [] {
          static elem_t e;
-         backindex_bag_t<elem_t *> bag(index_of);
+         bag_t bag;
          bag.add(&e);
        }},
       {"] bag 0x",
        [] {
          static elem_t e;
-         static backindex_bag_t<elem_t *> bag(index_of);
+         static bag_t bag;
          bag.add(&e);
          bag.add(&e);
        }},
       {"early index has wrong value: index=18446744073709551615, size=0",
        [] {
          elem_t e;
-         backindex_bag_t<elem_t *> bag(index_of);
+         bag_t bag;
          bag.remove(&e);
        }},
       {"Guarantee failed: [index_ == NOT_IN_A_BAG] ",
        [] {
-         static backindex_bag_t<elem_t *> bag(index_of);
+         static bag_t bag;
          elem_t e;
          bag.add(&e);
        }},

@@ -4,12 +4,6 @@
 #include "containers/archive/stl_types.hpp"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-
-#ifdef QM_SANITIZED
-// From the sanitizer runtime; the compiler ships no header for it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include <algorithm>
 #include <functional>
@@ -17,10 +11,12 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "containers/archive/test_streams.hpp"
+#include "support/heap_in_use.hpp"
 
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
+using test_support::heap_in_use;
 
 namespace {
 
@@ -98,16 +94,6 @@ TEST(ArchiveString, FailedReadsLeaveTheStringEmpty) {
     EXPECT_EQ(c.result, deserialize<current>(&s, &out));
     EXPECT_EQ("", out);
   }
-}
-
-// The heap in use by the process.
-size_t heap_in_use() {
-#ifdef QM_SANITIZED
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
 }
 
 // Delivers the announced length and a few bytes, and notes how much more heap is in use during each read than

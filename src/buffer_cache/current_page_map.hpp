@@ -1,0 +1,71 @@
+#pragma once
+// The page cache's index of its current pages by block id: an open-addressing hash table that keeps the id and the
+// pointer side by side in one array, so that finding a block costs one probe into that array in the common case
+// instead of a walk through separately allocated nodes. Linear probing; the table doubles when it would become more
+// than half full and never shrinks; removal shifts the entries behind the hole back, so no tombstones pile up.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <utility>
+#include <vector>
+
+#include "serializer/types.hpp"
+
+namespace alt {
+
+class current_page_t;
+
+class current_page_map_t {
+ public:
+  current_page_map_t();
+  current_page_map_t(const current_page_map_t &) = delete;
+  current_page_map_t &operator=(const current_page_map_t &) = delete;
+
+  size_t size() const { return size_; }
+
+  // The id's current page, or null.
+  current_page_t *find(block_id_t block_id) const { return slots_[probe(block_id)].page; }
+  // Adds the page (not null) under the id unless the id has one already. Returns the page the id has now and
+  // whether it is the one given.
+  std::pair<current_page_t *, bool> insert(block_id_t block_id, current_page_t *page);
+  // Removes the id's entry; false when there was none.
+  bool erase(block_id_t block_id);
+
+  // The ids in the map, in no particular order.
+  std::vector<block_id_t> block_ids() const;
+  // Empties the map and returns the pages it held.
+  std::vector<current_page_t *> take_all();
+
+ private:
+  struct slot_t {
+    block_id_t block_id;
+    // Null in an empty slot.
+    current_page_t *page;
+  };
+
+  // Multiplying by 2^64 divided by the golden ratio spreads consecutive ids (as block ids mostly are) over the
+  // whole table; the top bits of the product are the best mixed.
+  static constexpr uint64_t FIBONACCI_MULTIPLIER = 0x9E3779B97F4A7C15ull;
+
+  size_t home_slot(block_id_t block_id) const {
+    return static_cast<size_t>((block_id * FIBONACCI_MULTIPLIER) >> shift_);
+  }
+  // The slot that holds the id, or the empty slot where the search for it ended; the table is never more than half
+  // full, so there is always one.
+  size_t probe(block_id_t block_id) const {
+    size_t i = home_slot(block_id);
+    while (slots_[i].page != nullptr && slots_[i].block_id != block_id) i = (i + 1) & mask_;
+    return i;
+  }
+  void grow();
+
+  std::vector<slot_t> slots_;
+  // slots_.size() - 1; the size is a power of two.
+  size_t mask_;
+  // 64 - log2(slots_.size()): the top bits of the multiplied id pick the home slot.
+  int shift_;
+  size_t size_;
+};
+
+}  // namespace alt

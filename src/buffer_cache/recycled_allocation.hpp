@@ -1,0 +1,74 @@
+#pragma once
+// Allocation for objects that the cache makes and frees at a high rate on each thread (a block acquisition for
+// every block lock, a page transaction for every transaction): a class derives from recycled_allocation_t<itself>
+// and its freed objects' memory is kept on a short per-thread list for the next ones, which spares the general
+// allocator most of that traffic. What is kept goes back to the allocator when the thread ends.
+
+#include <stddef.h>
+
+#include <new>
+
+#include "errors.hpp"
+
+template <class T>
+class recycled_allocation_t {
+ public:
+  static void *operator new(size_t size) {
+    guarantee(size == sizeof(T));
+    void *ptr = free_list_.pop();
+    return ptr != nullptr ? ptr : ::operator new(size);
+  }
+  static void operator delete(void *ptr) {
+    if (ptr != nullptr && !free_list_.push(ptr)) {
+      ::operator delete(ptr);
+    }
+  }
+
+ private:
+  class free_list_t {
+   public:
+    free_list_t() = default;
+    ~free_list_t() {
+      while (head_ != nullptr) {
+        ::operator delete(pop());
+      }
+    }
+    free_list_t(const free_list_t &) = delete;
+    free_list_t &operator=(const free_list_t &) = delete;
+
+    // Null when none is kept.
+    void *pop() {
+      if (head_ == nullptr) {
+        return nullptr;
+      }
+      entry_t *entry = head_;
+      head_ = entry->next;
+      --count_;
+      return entry;
+    }
+    // False when enough are kept already.
+    bool push(void *ptr) {
+      if (count_ == MAX_KEPT) {
+        return false;
+      }
+      head_ = new (ptr) entry_t{head_};
+      ++count_;
+      return true;
+    }
+
+   private:
+    // More than a thread holds at once in the usual case.
+    static constexpr int MAX_KEPT = 64;
+
+    struct entry_t {
+      entry_t *next;
+    };
+    entry_t *head_ = nullptr;
+    int count_ = 0;
+  };
+
+  static thread_local free_list_t free_list_;
+};
+
+template <class T>
+thread_local typename recycled_allocation_t<T>::free_list_t recycled_allocation_t<T>::free_list_;
