@@ -5,6 +5,7 @@
 #include "errors.hpp"
 
 #include "qmo_protocol/stack_guard.hpp"
+#include "qmo_protocol/term_json.hpp"
 
 namespace ql {
 
@@ -105,9 +106,7 @@ class converter_t {
         require(src.has_r_str());
         // Parsed straight into the result's allocator, iteratively whatever the nesting.
         rapidjson::Document parsed(allocator_);
-        parsed.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(src.r_str().data(),
-                                                                                         src.r_str().size());
-        require(!parsed.HasParseError());
+        require(parse_json_copy(src.r_str().data(), src.r_str().size(), &parsed));
         rapidjson::Value value;
         value = static_cast<rapidjson::Value &>(parsed);
         return value;

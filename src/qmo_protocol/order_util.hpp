@@ -20,7 +20,7 @@ namespace ql {
 
 class env_t;
 class eval_args_t;
-class eval_scope_t;
+struct eval_scope_t;
 class func_t;
 class rcheckable_t;
 class val_t;

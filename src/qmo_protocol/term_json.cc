@@ -1,14 +1,90 @@
 #include "qmo_protocol/term_json.hpp"
 
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <string>
+
 #include "errors.hpp"
 #include "qmo_protocol/stack_guard.hpp"
 
 namespace ql {
 
+namespace {
+
+// Hands every event of the reader to the document, except that numbers arrive as their text and are converted
+// here: the library's own full-precision conversion reads outside its tables for a fraction with some hundreds of
+// leading zeros. A number becomes what that conversion makes of it: an integer when it has neither fraction nor
+// exponent and fits in 64 bits (signed when negative), otherwise the nearest double.
+class exact_numbers_handler_t {
+ public:
+  explicit exact_numbers_handler_t(rapidjson::Document *doc) : doc_(doc) {}
+
+  bool Null() { return doc_->Null(); }
+  bool Bool(bool b) { return doc_->Bool(b); }
+  bool Int(int i) { return doc_->Int(i); }
+  bool Uint(unsigned u) { return doc_->Uint(u); }
+  bool Int64(int64_t i) { return doc_->Int64(i); }
+  bool Uint64(uint64_t u) { return doc_->Uint64(u); }
+  bool Double(double d) { return doc_->Double(d); }
+  bool RawNumber(const char *str, rapidjson::SizeType length, bool) {
+    // The reader has checked the syntax; the text is not terminated.
+    const std::string text(str, length);
+    if (text.find_first_of(".eE") == std::string::npos) {
+      errno = 0;
+      if (text[0] == '-') {
+        const long long value = strtoll(text.c_str(), nullptr, 10);
+        if (errno == 0) return doc_->Int64(value);
+      } else {
+        const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+        if (errno == 0) return doc_->Uint64(value);
+      }
+    }
+    return doc_->Double(strtod(text.c_str(), nullptr));
+  }
+  bool String(const char *str, rapidjson::SizeType length, bool copy) { return doc_->String(str, length, copy); }
+  bool StartObject() { return doc_->StartObject(); }
+  bool Key(const char *str, rapidjson::SizeType length, bool copy) { return doc_->Key(str, length, copy); }
+  bool EndObject(rapidjson::SizeType count) { return doc_->EndObject(count); }
+  bool StartArray() { return doc_->StartArray(); }
+  bool EndArray(rapidjson::SizeType count) { return doc_->EndArray(count); }
+
+ private:
+  rapidjson::Document *doc_;
+};
+
+template <unsigned flags, class stream_t>
+bool parse_with_exact_numbers(stream_t *stream, rapidjson::Document *doc) {
+  bool parsed = false;
+  auto generate = [&](rapidjson::Document &target) {
+    exact_numbers_handler_t handler(&target);
+    rapidjson::Reader reader;
+    parsed = !reader.Parse<flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(*stream,
+                                                                                                          handler)
+                  .IsError();
+    return parsed;
+  };
+  doc->Populate(generate);
+  return parsed;
+}
+
+}  // namespace
+
 bool parse_json_in_place(std::vector<char> *text, rapidjson::Document *doc) {
   guarantee(!text->empty() && text->back() == '\0');
-  doc->ParseInsitu<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text->data());
-  return !doc->HasParseError();
+  rapidjson::InsituStringStream stream(text->data());
+  return parse_with_exact_numbers<rapidjson::kParseInsituFlag>(&stream, doc);
+}
+
+bool parse_json_copy(const char *text, size_t length, rapidjson::Document *doc) {
+  rapidjson::MemoryStream memory(text, length);
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+  return parse_with_exact_numbers<rapidjson::kParseDefaultFlags>(&stream, doc);
 }
 
 void write_json_value(const rapidjson::Value &value, rapidjson::Writer<rapidjson::StringBuffer> *writer) {

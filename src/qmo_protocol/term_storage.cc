@@ -157,7 +157,9 @@ void json_term_storage_t::each_global_optarg(
     db.PushBack(db_args, *allocator);
     src->AddMember(rapidjson::StringRef("db"), db, *allocator);
   }
-  for (auto it = src->MemberBegin(); it != src->MemberEnd(); ++it) {
+  // By index: comparing rapidjson's mutable member iterators is ambiguous in C++20.
+  for (rapidjson::SizeType i = 0; i < src->MemberCount(); ++i) {
+    const auto it = src->MemberBegin() + i;
     preprocess_term_tree(&it->value, allocator);
     add(std::string(it->name.GetString(), it->name.GetStringLength()), raw_term_t(&it->value));
   }

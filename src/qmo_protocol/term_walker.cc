@@ -234,7 +234,9 @@ void term_walker_t::walk_term(const frame_t *frame_in, rapidjson::Value *src, ba
   }
   if (optargs != nullptr) {
     r_sanity_check(optargs->IsObject());
-    for (auto it = optargs->MemberBegin(); it != optargs->MemberEnd(); ++it) {
+    // By index: comparing rapidjson's mutable member iterators is ambiguous in C++20.
+    for (rapidjson::SizeType i = 0; i < optargs->MemberCount(); ++i) {
+      const auto it = optargs->MemberBegin() + i;
       const backtrace_id_t optarg_bt =
           child_bt(bt, datum_t(datum_string_t(it->name.GetStringLength(), it->name.GetString())));
       const frame_t child{frame.writes_legal && !forbids_writes(frame.type), &frame, Term::DATUM};
