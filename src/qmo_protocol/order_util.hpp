@@ -10,6 +10,7 @@
 
 #include "containers/counted.hpp"
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/func.hpp"
 #include "qmo_protocol/raw_term.hpp"
 
 namespace profile {
@@ -21,7 +22,6 @@ namespace ql {
 class env_t;
 class eval_args_t;
 struct eval_scope_t;
-class func_t;
 class rcheckable_t;
 class val_t;
 
