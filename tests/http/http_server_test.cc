@@ -201,6 +201,26 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequests) {
   });
 }
 
+TEST(HttpServer, ARefusalReachesAClientThatIsStillSending) {
+  // The client sends much more than the server reads before it refuses; the answer must still arrive rather than
+  // be lost to a reset of the connection.
+  const std::pair<std::string, int> cases[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 200000000\r\n\r\n" + std::string(4 << 20, 'b'), 413},
+      {"GET /" + std::string(4 << 20, 'p'), 414},
+      {"GET / HTTP/1.1\r\nX: " + std::string(4 << 20, 'h'), 431},
+      {"get / HTTP/1.1\r\n\r\n" + std::string(4 << 20, 'x'), 400},
+  };
+  recording_app_t app;
+  with_server(&app, [&](int port) {
+    for (const auto &[raw, code] : cases) {
+      SCOPED_TRACE(code);
+      const answer_t answer = send_request(port, raw);
+      EXPECT_EQ("HTTP/1.1 " + std::to_string(code) + " " + http_status_phrase(code), answer.status_line);
+    }
+  });
+  EXPECT_TRUE(app.requests.empty());
+}
+
 TEST(HttpServer, RequestsRightAtTheBoundsAreServed) {
   // A request line of exactly 8192 bytes, and a header section of exactly 65536 bytes with its empty line.
   const std::string line_start = "GET /";
