@@ -269,6 +269,23 @@ TEST(HttpServer, WritesHeadersInNameOrderAndTheVersionOfTheRequest) {
   });
 }
 
+TEST(HttpServer, CompressesLargeAnswersForClientsThatAcceptGzip) {
+  std::string page;
+  while (page.size() < 3000) page += "<p>the same paragraph again</p>";
+  recording_app_t app;
+  app.reply = http_res_t(200, "text/html", page);
+  with_server(&app, [&](int port) {
+    const answer_t gzipped = send_request(port, "GET / HTTP/1.1\r\nAccept-Encoding: deflate, gzip\r\n\r\n");
+    EXPECT_EQ("gzip", gzipped.headers.at("content-encoding"));
+    EXPECT_EQ(std::to_string(gzipped.body.size()), gzipped.headers.at("content-length"));
+    EXPECT_EQ(page, http_test::gunzip(gzipped.body));
+
+    const answer_t plain = send_request(port, "GET / HTTP/1.1\r\nAccept-Encoding: gzip;q=0\r\n\r\n");
+    EXPECT_EQ(0u, plain.headers.count("content-encoding"));
+    EXPECT_EQ(page, plain.body);
+  });
+}
+
 TEST(HttpServer, SafariIsToldTheConnectionCloses) {
   const std::pair<std::string, bool> agents[] = {
       {"Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 Version/16.0 Safari/605", true},
