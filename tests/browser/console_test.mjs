@@ -157,6 +157,21 @@ async function log_in(page, pass = password) {
   return {status: r.status(), body: r.status() === 200 ? await r.text() : null};
 }
 
+// A console page logged in as admin, with the id of its connection.
+async function logged_in_console() {
+  const c = await open_console();
+  const reply = await log_in(c.page);
+  assert.equal(reply.status, 200);
+  await c.page.waitForSelector('#nav:not([hidden])');
+  return {...c, conn_id: reply.body};
+}
+
+// Ends a test's page: nothing on it may have shown a fault.
+async function close_console({context, faults}) {
+  assert.deepEqual(faults, []);
+  await context.close();
+}
+
 async function run_query(page, text) {
   await page.click('#nav a[data-view="explorer"]');
   await page.fill('#explorer-query', text);
@@ -180,7 +195,8 @@ async function endpoint_query(conn_id, token, query) {
 
 describe('web console', () => {
   test('serves the page and logs in only with the right password', async () => {
-    const {page, context, faults} = await open_console();
+    const c = await open_console();
+    const {page} = c;
     assert.equal(await page.title(), 'Quillmoor console');
     assert.equal((await log_in(page, 'not-the-password')).status, 401);
     await page.waitForSelector('#login-error:not([hidden])');
@@ -193,14 +209,12 @@ describe('web console', () => {
     await page.waitForSelector('#nav:not([hidden])');
     assert.ok(await page.isHidden('#login-view'));
     assert.equal(await page.textContent('#session-user'), 'admin');
-    assert.deepEqual(faults, []);
-    await context.close();
+    await close_console(c);
   });
 
   test('every system view shows rows or the server\'s error text, never a blank panel', async () => {
-    const {page, context, faults} = await open_console();
-    await log_in(page);
-    await page.waitForSelector('#nav:not([hidden])');
+    const c = await logged_in_console();
+    const {page} = c;
     for (const view of ['servers', 'databases', 'tables', 'logs']) {
       await page.click(`#nav a[data-view="${view}"]`);
       const panel = `#${view}-view`;
@@ -214,14 +228,12 @@ describe('web console', () => {
         assert.ok(await page.$(`${panel} table.rows, ${panel} .empty`), `${view}: a summary without rows`);
       }
     }
-    assert.deepEqual(faults, []);
-    await context.close();
+    await close_console(c);
   });
 
   test('the data explorer runs a query and shows its result as a table and as JSON', async () => {
-    const {page, context, faults} = await open_console();
-    await log_in(page);
-    await page.waitForSelector('#nav:not([hidden])');
+    const c = await logged_in_console();
+    const {page} = c;
     await run_query(page, '[1,[2,[1,2,3]],{}]');
     assert.equal(await page.$('#explorer-result .error-box'), null, await page.textContent('#explorer-result'));
     const cells = await page.$$eval('#explorer-result table.rows tbody tr', (rows) => rows.map((r) => r.lastElementChild.textContent));
@@ -235,14 +247,12 @@ describe('web console', () => {
     await run_query(page, '[1,{"a":1,"b":"two"},{}]');
     const header = await page.$$eval('#explorer-result table.rows th', (ths) => ths.map((t) => t.textContent));
     assert.deepEqual(header, ['a', 'b']);
-    assert.deepEqual(faults, []);
-    await context.close();
+    await close_console(c);
   });
 
   test('the data explorer shows errors of the query and of its text', async () => {
-    const {page, context, faults} = await open_console();
-    await log_in(page);
-    await page.waitForSelector('#nav:not([hidden])');
+    const c = await logged_in_console();
+    const {page} = c;
     const cases = [
       // Text the console refuses before sending.
       {query: '[1,[2,[1,2', error: /^The query is not valid JSON/},
@@ -258,19 +268,17 @@ describe('web console', () => {
       if (c.kind) assert.match(await page.textContent('#explorer-result .error-box strong'), c.kind, c.query);
       assert.equal(await page.$('#explorer-result .error-box b'), null, `${c.query}: server text became markup`);
     }
-    assert.deepEqual(faults, []);
-    await context.close();
+    await close_console(c);
   });
 
   test('the data explorer pages through a partial sequence with CONTINUE', async (t) => {
-    const {page, context, faults} = await open_console();
-    await log_in(page);
-    await page.waitForSelector('#nav:not([hidden])');
+    const c = await logged_in_console();
+    const {page} = c;
     await run_query(page, '[1,[173,[0,25]],{"max_batch_rows":10}]');
     const refused = await page.$('#explorer-result .error-message');
     if (refused && /^The term `RANGE` is not available on this server yet\.$/.test(await refused.textContent())) {
       t.skip('the server has no RANGE term yet, so no query gives a partial sequence');
-      await context.close();
+      await close_console(c);
       return;
     }
     const summary = () => page.textContent('#explorer-result .summary');
@@ -285,14 +293,12 @@ describe('web console', () => {
     assert.match(await summary(), /^25 rows(,|$)/);
     await page.check('input[name="explorer-mode"][value="json"]');
     assert.deepEqual(JSON.parse(await page.textContent('#explorer-result pre.json')), [...Array(25).keys()]);
-    assert.deepEqual(faults, []);
-    await context.close();
+    await close_console(c);
   });
 
   test('logging out closes the connection on the server', async () => {
-    const {page, context, faults} = await open_console();
-    const conn_id = (await log_in(page)).body;
-    await page.waitForSelector('#nav:not([hidden])');
+    const c = await logged_in_console();
+    const {page, conn_id} = c;
     assert.equal((await endpoint_query(conn_id, 7, [1, [2, [1]], {}])).t, 1);
     const closed = page.waitForResponse((r) => new URL(r.url()).pathname === '/ajax/quql/close-connection');
     await page.click('#logout');
@@ -302,7 +308,6 @@ describe('web console', () => {
     const after_close = await endpoint_query(conn_id, 8, [1, [2, [1]], {}]);
     assert.equal(after_close.t, 16);
     assert.deepEqual(after_close.r, ['This HTTP connection is not open.']);
-    assert.deepEqual(faults, []);
-    await context.close();
+    await close_console(c);
   });
 });

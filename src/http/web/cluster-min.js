@@ -388,11 +388,15 @@
 
   const system_table = (name) => JSON.stringify([query_type.START, [15, [[14, ['quillmoor']], name]], {}]);
 
+  // The views of system tables, in the order of the page, each with the columns it shows first.
   const table_views = {
-    servers: {query: system_table('server_config'), columns: ['name', 'id', 'tags', 'cache_size_mb']},
-    databases: {query: system_table('db_config'), columns: ['name', 'id']},
-    tables: {query: system_table('table_config'), columns: ['db', 'name', 'id', 'primary_key', 'shards']},
-    logs: {query: system_table('logs'), columns: ['timestamp', 'server', 'level', 'message']},
+    servers: {title: 'Servers', icon: 'server-icon.png', query: system_table('server_config'),
+      columns: ['name', 'id', 'tags', 'cache_size_mb']},
+    databases: {title: 'Databases', icon: 'db.png', query: system_table('db_config'), columns: ['name', 'id']},
+    tables: {title: 'Tables', icon: 'layers-icon.png', query: system_table('table_config'),
+      columns: ['db', 'name', 'id', 'primary_key', 'shards']},
+    logs: {title: 'Logs', icon: 'book_alt_16x16.png', query: system_table('logs'),
+      columns: ['timestamp', 'server', 'level', 'message']},
   };
 
   const views = {};
@@ -516,8 +520,13 @@
   }
 
   function set_up() {
-    for (const name of Object.keys(table_views)) {
-      const panel = $(`${name}-view`);
+    const template = $('table-view-template');
+    for (const [name, view] of Object.entries(table_views)) {
+      const panel = template.content.firstElementChild.cloneNode(true);
+      panel.id = `${name}-view`;
+      panel.querySelector('h1 img').src = `/images/${view.icon}`;
+      panel.querySelector('[data-title]').textContent = view.title;
+      $('table-views').append(panel);
       views[name] = new result_view_t(panel.querySelector('[data-result]'), {preferred_columns: table_views[name].columns});
       panel.querySelector('[data-refresh]').addEventListener('click', () => load_table_view(name));
     }
