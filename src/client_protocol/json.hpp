@@ -23,6 +23,26 @@ class response_t;
 
 class json_protocol_t {
  public:
+  // The largest query text accepted.
+  static constexpr uint32_t max_query_size = 134217727;
+  // The largest refused query text that is still read and dropped, and the time allowed for it; a longer one is
+  // not read at all.
+  static constexpr uint32_t max_dropped_query_size = 1073741823;
+  static constexpr int64_t drop_query_timeout_ms = 300000;
+  // The largest response text a frame carries.
+  static constexpr uint64_t max_response_size = 4294967294;
+  // The token and the length in front of every frame's text.
+  static constexpr size_t frame_header_size = 12;
+
+  // The token and the text length at the start of a query frame, and what becomes of a text of that length.
+  struct query_header_t {
+    int64_t token;
+    uint32_t size;
+  };
+  enum class query_size_rule_t { read, drop_and_refuse, refuse_unread };
+  static query_header_t decode_query_header(const char (&bytes)[frame_header_size]);
+  static query_size_rule_t query_size_rule(uint32_t size);
+
   // Reads one query frame. None when the query was refused and its error response has been sent already. A query
   // text that is too large is answered, then ends the connection with tcp_conn_read_closed_exc_t.
   static std::unique_ptr<query_params_t> read_query(linux_tcp_conn_t *conn, const signal_t *interruptor,
@@ -43,6 +63,11 @@ class json_protocol_t {
   // Appends the response object to the buffer. An error while writing it replaces the response by an error
   // response, which is written in its place.
   static void write(ql::response_t *response, rapidjson::StringBuffer *out);
+
+  // Appends the response's whole frame (token, length, object) to the buffer. A response text longer than
+  // max_text_size (smaller than the frame's limit only in tests) is replaced by an error response first.
+  static void write_frame(ql::response_t *response, int64_t token, rapidjson::StringBuffer *out,
+                          uint64_t max_text_size = max_response_size);
 };
 
 // Parses the NUL-terminated text in place as one JSON value followed by nothing but white space; strings of the
