@@ -24,6 +24,7 @@
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/query_server.hpp"
 #include "qmo_protocol/response.hpp"
+#include "time.hpp"
 
 namespace {
 
@@ -300,11 +301,16 @@ TEST(HttpEndpointTest, AnIdleConnectionExpires) {
         qmo_query_server_t handler(loopback, 0, &env.context, &names, server_id_t::generate_server_id());
         query_server_t server(&env.context, loopback, 0, &handler, 1);
         const std::string id = open_connection(&server);
-        ASSERT_EQ(Response::SUCCESS_ATOM, run(&server, id, 8, start_query("1")).type());
-
         const counted_t<http_conn_t> conn = server.get_http_conn_cache()->find(id);
         ASSERT_TRUE(conn.has());
         signal_timer_t give_up(30000);
+
+        // A query counts as use: once the clock has moved on, it moves the connection's last use with it.
+        const int64_t opened = conn->last_used();
+        while (get_secs() == opened) sleep_interruptible(10, &give_up);
+        ASSERT_EQ(Response::SUCCESS_ATOM, run(&server, id, 8, start_query("1")).type());
+        EXPECT_LT(opened, conn->last_used());
+
         wait_interruptible(conn->get_interruptor(), &give_up);
         const reply_frame_t after = run(&server, id, 8, start_query("1"));
         EXPECT_EQ(Response::CLIENT_ERROR, after.type());
