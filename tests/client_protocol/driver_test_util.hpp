@@ -75,11 +75,11 @@ struct frame_t {
   std::string json;
 };
 
-// A connection to the driver port on 127.0.0.1; every read gives up after a minute (the read half closes).
+// A connection to the driver port; every read gives up after a minute (the read half closes).
 class driver_client_t {
  public:
-  explicit driver_client_t(int port) : give_up_(60000) {
-    conn_ = std::make_unique<linux_tcp_conn_t>(ip_address_t("127.0.0.1"), port, &give_up_);
+  explicit driver_client_t(int port, const ip_address_t &host = ip_address_t("127.0.0.1")) : give_up_(60000) {
+    conn_ = std::make_unique<linux_tcp_conn_t>(host, port, &give_up_);
   }
 
   void send(const std::string &bytes) { conn_->write(bytes.data(), bytes.size(), &give_up_); }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/captured_log.hpp"
 #include "arch/io/network/network_errors.hpp"
+#include "client_protocol/login_test_util.hpp"
 #include "client_protocol/server_test_util.hpp"
 
 namespace driver_test {
@@ -126,16 +128,89 @@ TEST(DriverHandshakeTest, KeyLoginSucceedsWithTheAdminPassword) {
   });
 }
 
+TEST(DriverHandshakeTest, ScramLoginThenQueries) {
+  with_server([](server_fixture_t *fixture) {
+    for (const char *user : {"admin", other_user}) {
+      driver_client_t client(fixture->port());
+      scram_login(&client, user, user == std::string("admin") ? admin_password : other_password);
+      client.send_query(21, "[5]");
+      const frame_t answer = client.read_frame();
+      EXPECT_EQ(21, answer.token);
+      EXPECT_EQ(R"({"t":5,"r":["info"]})", answer.json);
+    }
+  });
+}
+
+TEST(DriverHandshakeTest, ScramRefusals) {
+  with_server([](server_fixture_t *fixture) {
+    // A wrong password and an unknown user get the same answer.
+    for (const char *user : {"admin", other_user, "nobody"}) {
+      driver_client_t client(fixture->port());
+      EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&client, user, "wrong")))
+          << user;
+      EXPECT_TRUE(client.server_closed()) << user;
+    }
+
+    // The final message must be an object with a string.
+    for (const std::string final_message : {R"(["c=biws"])", R"({"authentication":1})", "{}"}) {
+      driver_client_t client(fixture->port());
+      client.send(le32(VersionDummy::V1_0));
+      client.read_message();
+      scram_test::scram_client_t scram("admin", admin_password);
+      client.send(nul_terminated(first_message(scram.client_first_message())));
+      server_authentication(client.read_message());
+      client.send(nul_terminated(final_message));
+      EXPECT_EQ(json_error(5, "Expected a string for `authentication`."), client.read_to_end()) << final_message;
+    }
+  });
+}
+
+TEST(DriverHandshakeTest, FirstMessageOf2046BytesIsRead) {
+  with_server([](server_fixture_t *fixture) {
+    driver_client_t client(fixture->port());
+    client.send(le32(VersionDummy::V1_0));
+    client.read_message();
+    scram_test::scram_client_t scram("admin", admin_password);
+    std::string message = first_message(scram.client_first_message());
+    message.append(2046 - message.size(), '\n');
+    client.send(nul_terminated(message));
+    EXPECT_EQ(0u, server_authentication(client.read_message()).rfind("r=" + scram.client_nonce(), 0));
+  });
+}
+
+// A non-loopback address of this machine, or none.
+std::optional<ip_address_t> outside_address() {
+  for (const ip_address_t &address : get_machine_ip_addresses()) {
+    if (address.is_ipv4() && !address.is_loopback()) return address;
+  }
+  return std::nullopt;
+}
+
 TEST(DriverHandshakeTest, EmptyAdminPasswordOnlyFromLoopback) {
-  // The empty password is accepted from a loopback client; every test client is one.
   run_in_thread_pool(
       []() {
         test_context_t context("");
         scripted_handler_t handler;
-        query_server_t server(&context.context, {ip_address_t("127.0.0.1")}, 0, &handler, 300);
-        driver_client_t client(server.get_port());
-        client.send(key_login(VersionDummy::V0_4, "") + le32(VersionDummy::JSON));
-        EXPECT_EQ(std::string("SUCCESS", 8), client.read(8));
+        query_server_t loopback(&context.context, {ip_address_t("127.0.0.1")}, 0, &handler, 300);
+        for (VersionDummy::Version version : {VersionDummy::V0_4, VersionDummy::V1_0}) {
+          driver_client_t client(loopback.get_port());
+          if (version == VersionDummy::V1_0) {
+            scram_login(&client, "admin", "");
+          } else {
+            key_login(&client, version, "");
+          }
+        }
+
+        const std::optional<ip_address_t> outside = outside_address();
+        if (!outside.has_value()) {
+          GTEST_SKIP() << "this machine has no address but loopback";
+        }
+        query_server_t server(&context.context, {*outside}, 0, &handler, 300);
+        driver_client_t key_client(server.get_port(), *outside);
+        key_client.send(key_login(VersionDummy::V0_4, "") + le32(VersionDummy::JSON));
+        EXPECT_EQ(text_error("Incorrect authorization key."), key_client.read_to_end());
+        driver_client_t scram_client(server.get_port(), *outside);
+        EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&scram_client, "admin", "")));
       },
       1);
 }
