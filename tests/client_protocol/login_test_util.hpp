@@ -2,11 +2,10 @@
 // Test helpers that log a driver client in: with the key of the older protocols, or with the JSON handshake and
 // SCRAM-SHA-256 through the tests' own SCRAM client, checking every server message on the way.
 
+#include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_log.hpp"
 #include "arch/io/network/network_errors.hpp"
 #include "client_protocol/login_test_util.hpp"
 #include "client_protocol/server_test_util.hpp"
+#include "support/captured_log.hpp"
 
 namespace driver_test {
 namespace {
@@ -42,9 +42,9 @@ TEST(DriverHandshakeTest, RefusalsAreAnsweredInTheClientsFormAndCloseTheConnecti
       {"an unknown magic", le32(0), text_error(unsupported_version)},
       {"V0_1", le32(VersionDummy::V0_1), text_error(protobuf)},
       {"V0_2", le32(VersionDummy::V0_2), text_error(protobuf)},
-      {"a key of 2049 bytes", le32(VersionDummy::V0_4) + le32(2049), text_error(
-                                                                          "Client provided an authorization key that "
-                                                                          "is too long.")},
+      {"a key of 2049 bytes", le32(VersionDummy::V0_4) + le32(2049),
+       text_error("Client provided an authorization key that "
+                  "is too long.")},
       {"a key of 2048 bytes is read and checked", key_login(VersionDummy::V0_4, std::string(2048, 'k')),
        text_error("Incorrect authorization key.")},
       {"a wrong key on V0_3", key_login(VersionDummy::V0_3, "hawk"), text_error("Incorrect authorization key.")},
@@ -63,7 +63,8 @@ TEST(DriverHandshakeTest, RefusalsAreAnsweredInTheClientsFormAndCloseTheConnecti
        greeting() + json_error(1, "Expected a number for `protocol_version`.")},
       {"an array for a first message", v1(R"([0,"SCRAM-SHA-256"])"),
        greeting() + json_error(1, "Expected a number for `protocol_version`.")},
-      {"a number for a first message", v1("0"), greeting() + json_error(1, "Expected a number for `protocol_version`.")},
+      {"a number for a first message", v1("0"),
+       greeting() + json_error(1, "Expected a number for `protocol_version`.")},
       {"protocol_version 1",
        v1(R"({"protocol_version":1,"authentication_method":"SCRAM-SHA-256","authentication":"x"})"),
        greeting() + json_error(2, "Unsupported `protocol_version`.")},
@@ -146,8 +147,7 @@ TEST(DriverHandshakeTest, ScramRefusals) {
     // A wrong password and an unknown user get the same answer.
     for (const char *user : {"admin", other_user, "nobody"}) {
       driver_client_t client(fixture->port());
-      EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&client, user, "wrong")))
-          << user;
+      EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&client, user, "wrong"))) << user;
       EXPECT_TRUE(client.server_closed()) << user;
     }
 
@@ -181,38 +181,37 @@ TEST(DriverHandshakeTest, FirstMessageOf2046BytesIsRead) {
 // A non-loopback address of this machine, or none.
 std::optional<ip_address_t> outside_address() {
   for (const ip_address_t &address : get_machine_ip_addresses()) {
-    if (address.is_ipv4() && !address.is_loopback()) return address;
+    if (address.is_ipv4() && !address.is_loopback())
+      return address;
   }
   return std::nullopt;
 }
 
 TEST(DriverHandshakeTest, EmptyAdminPasswordOnlyFromLoopback) {
-  run_in_thread_pool(
-      []() {
-        test_context_t context("");
-        scripted_handler_t handler;
-        query_server_t loopback(&context.context, {ip_address_t("127.0.0.1")}, 0, &handler, 300);
-        for (VersionDummy::Version version : {VersionDummy::V0_4, VersionDummy::V1_0}) {
-          driver_client_t client(loopback.get_port());
-          if (version == VersionDummy::V1_0) {
-            scram_login(&client, "admin", "");
-          } else {
-            key_login(&client, version, "");
-          }
-        }
+  on_serving_thread([]() {
+    test_context_t context("");
+    scripted_handler_t handler;
+    query_server_t loopback(&context.context, {ip_address_t("127.0.0.1")}, 0, &handler, 300);
+    for (VersionDummy::Version version : {VersionDummy::V0_4, VersionDummy::V1_0}) {
+      driver_client_t client(loopback.get_port());
+      if (version == VersionDummy::V1_0) {
+        scram_login(&client, "admin", "");
+      } else {
+        key_login(&client, version, "");
+      }
+    }
 
-        const std::optional<ip_address_t> outside = outside_address();
-        if (!outside.has_value()) {
-          GTEST_SKIP() << "this machine has no address but loopback";
-        }
-        query_server_t server(&context.context, {*outside}, 0, &handler, 300);
-        driver_client_t key_client(server.get_port(), *outside);
-        key_client.send(key_login(VersionDummy::V0_4, "") + le32(VersionDummy::JSON));
-        EXPECT_EQ(text_error("Incorrect authorization key."), key_client.read_to_end());
-        driver_client_t scram_client(server.get_port(), *outside);
-        EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&scram_client, "admin", "")));
-      },
-      1);
+    const std::optional<ip_address_t> outside = outside_address();
+    if (!outside.has_value()) {
+      GTEST_SKIP() << "this machine has no address but loopback";
+    }
+    query_server_t server(&context.context, {*outside}, 0, &handler, 300);
+    driver_client_t key_client(server.get_port(), *outside);
+    key_client.send(key_login(VersionDummy::V0_4, "") + le32(VersionDummy::JSON));
+    EXPECT_EQ(text_error("Incorrect authorization key."), key_client.read_to_end());
+    driver_client_t scram_client(server.get_port(), *outside);
+    EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&scram_client, "admin", "")));
+  });
 }
 
 TEST(DriverHandshakeTest, ClosingDuringTheHandshakeLogsNothing) {
@@ -234,8 +233,8 @@ TEST(DriverHandshakeTest, ClosingDuringTheHandshakeLogsNothing) {
 TEST(DriverHandshakeTest, BindFailureNamesThePort) {
   with_server([](server_fixture_t *fixture) {
     try {
-      query_server_t second(&fixture->context.context, {ip_address_t("127.0.0.1")}, fixture->port(),
-                            &fixture->handler, 300);
+      query_server_t second(&fixture->context.context, {ip_address_t("127.0.0.1")}, fixture->port(), &fixture->handler,
+                            300);
       ADD_FAILURE() << "a second server bound the same port";
     } catch (const address_in_use_exc_t &e) {
       EXPECT_EQ(0, std::string(e.what()).rfind("Could not bind to QMO protocol port: ", 0)) << e.what();
