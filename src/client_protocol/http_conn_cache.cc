@@ -19,19 +19,22 @@ constexpr size_t initial_buckets = 8;
 
 }  // namespace
 
-http_conn_t::http_conn_t(query_context_t *qmo_ctx, ip_and_port_t client_addr_port, const auth::username_t &user)
+http_conn_t::http_conn_t(query_context_t *qmo_ctx, ip_and_port_t client_addr_port, const auth::username_t &user,
+                         uint32_t http_timeout_sec)
     : last_used_(get_secs()),
+      http_timeout_sec_(http_timeout_sec),
       user_(user),
       query_cache_(qmo_ctx, std::move(client_addr_port), ql::return_empty_normal_batches_t::YES,
                    auth::user_context_t(user, false)),
       connection_count_(&qmo_ctx->stats.client_connections) {}
 
-void http_conn_t::pulse() {
-  if (!interruptor_.is_pulsed())
-    interruptor_.pulse();
-}
+void http_conn_t::pulse() { interruptor_.pulse_if_not_already_pulsed(); }
 
 void http_conn_t::touch() { last_used_ = get_secs(); }
+
+bool http_conn_t::is_expired() const {
+  return static_cast<double>(get_secs() - last_used_) > static_cast<double>(http_timeout_sec_);
+}
 
 size_t http_conn_cache_t::id_hash_t::operator()(const std::string &id) const {
   const auto digest = crypto::sha256(reinterpret_cast<const unsigned char *>(id.data()), id.size());
@@ -56,7 +59,7 @@ std::string http_conn_cache_t::create(query_context_t *qmo_ctx, const ip_and_por
     crypto::random_bytes(bytes, id_size);
     id = crypto::base64_encode(std::string(reinterpret_cast<const char *>(bytes), id_size));
   } while (connections_.count(id) != 0);
-  connections_.emplace(id, make_counted<http_conn_t>(qmo_ctx, client_addr_port, user));
+  connections_.emplace(id, make_counted<http_conn_t>(qmo_ctx, client_addr_port, user, http_timeout_sec_));
   return id;
 }
 
@@ -75,10 +78,6 @@ void http_conn_cache_t::erase(const std::string &id) {
   counted_t<http_conn_t> conn = std::move(it->second);
   connections_.erase(it);
   conn->pulse();
-}
-
-bool http_conn_cache_t::is_expired(const http_conn_t &conn) const {
-  return static_cast<double>(get_secs() - conn.last_used()) > static_cast<double>(http_timeout_sec_);
 }
 
 void http_conn_cache_t::on_ring() {

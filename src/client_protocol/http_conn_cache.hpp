@@ -24,8 +24,10 @@ class signal_t;
 
 class http_conn_t : public single_threaded_countable_t<http_conn_t> {
  public:
-  // The query cache returns empty normal batches, as the endpoint's clients expect.
-  http_conn_t(query_context_t *qmo_ctx, ip_and_port_t client_addr_port, const auth::username_t &user);
+  // The query cache returns empty normal batches, as the endpoint's clients expect. The connection expires once it
+  // has not been used for longer than the time-out.
+  http_conn_t(query_context_t *qmo_ctx, ip_and_port_t client_addr_port, const auth::username_t &user,
+              uint32_t http_timeout_sec);
   http_conn_t(const http_conn_t &) = delete;
   http_conn_t &operator=(const http_conn_t &) = delete;
 
@@ -40,9 +42,15 @@ class http_conn_t : public single_threaded_countable_t<http_conn_t> {
   int64_t last_used() const { return last_used_; }
   void touch();
 
+  // More than the time-out has passed since the connection was last used. A request may ask this after the table
+  // has gone (the server's shutdown takes the table down before it waits for the requests).
+  bool is_expired() const;
+  uint32_t http_timeout_sec() const { return http_timeout_sec_; }
+
  private:
   cond_t interruptor_;
   int64_t last_used_;
+  const uint32_t http_timeout_sec_;
   const auth::username_t user_;
   ql::query_cache_t query_cache_;
   perfmon_counter_step_t connection_count_;
@@ -64,8 +72,7 @@ class http_conn_cache_t : public repeating_timer_callback_t, public home_thread_
   // Pulses the connection's interruptor and forgets it; an unknown id is no error.
   void erase(const std::string &id);
 
-  // More than the time-out has passed since the connection was last used.
-  bool is_expired(const http_conn_t &conn) const;
+  bool is_expired(const http_conn_t &conn) const { return conn.is_expired(); }
   uint32_t http_timeout_sec() const { return http_timeout_sec_; }
 
   // Every five seconds: pulses and forgets the expired connections.
