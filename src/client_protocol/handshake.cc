@@ -41,9 +41,7 @@ uint32_t read_uint32_le(linux_tcp_conn_t *conn, const signal_t *interruptor) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-ql::datum_t make_object(std::map<datum_string_t, ql::datum_t> &&fields) {
-  return ql::datum_t(std::move(fields));
-}
+ql::datum_t make_object(std::map<datum_string_t, ql::datum_t> &&fields) { return ql::datum_t(std::move(fields)); }
 
 // A field of a client message that must be a string; the message must be an object.
 std::string string_field(const ql::datum_t &message, const char *name, int32_t error_code, const char *error) {
@@ -106,8 +104,8 @@ std::unique_ptr<auth::base_authenticator_t> perform_json_handshake(
 std::unique_ptr<auth::base_authenticator_t> perform_key_handshake(
     linux_tcp_conn_t *conn, watchable_t<auth_semilattice_metadata_t> *auth_watchable, bool peer_is_loopback,
     const signal_t *interruptor) {
-  auto authenticator = std::make_unique<auth::plaintext_authenticator_t>(auth_watchable, auth::username_t("admin"),
-                                                                         peer_is_loopback);
+  auto authenticator =
+      std::make_unique<auth::plaintext_authenticator_t>(auth_watchable, auth::username_t("admin"), peer_is_loopback);
   const uint32_t key_length = read_uint32_le(conn, interruptor);
   if (key_length > max_authorization_key_length) {
     throw client_server_error_t(-1, "Client provided an authorization key that is too long.");

@@ -79,8 +79,8 @@ void query_server_t::serve_connection(std::unique_ptr<linux_tcp_conn_descriptor_
     conn->enable_keepalive();
     version = client_protocol::read_protocol_version(conn.get(), &interruptor);
     const auto auth_watchable = query_context_->get_auth_watchable();
-    authenticator = client_protocol::perform_handshake(version, conn.get(), auth_watchable.get(), peer_is_loopback,
-                                                       &interruptor);
+    authenticator =
+        client_protocol::perform_handshake(version, conn.get(), auth_watchable.get(), peer_is_loopback, &interruptor);
     ql::query_cache_t query_cache(query_context_, peer, empty_batches_rule(version),
                                   auth::user_context_t(authenticator->get_authenticated_username(), false));
     connection_loop(conn.get(), max_concurrent_queries(version), &query_cache, &interruptor);

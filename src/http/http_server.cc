@@ -71,6 +71,10 @@ void http_server_t::handle_conn(std::unique_ptr<linux_tcp_conn_descriptor_t> &de
       response.add_header_line("Connection", "close");
     }
     write_http_response(conn.get(), response, interruptor);
+    if (refusal != 0) {
+      conn->shutdown_write();
+      reader.discard_until_closed(HTTP_MAX_BODY_SIZE, interruptor);
+    }
   } catch (const interrupted_exc_t &) {
   } catch (const tcp_conn_read_closed_exc_t &) {
   } catch (const tcp_conn_write_closed_exc_t &) {

@@ -94,3 +94,20 @@ void tcp_line_reader_t::read_bytes(size_t size, std::string *out, const signal_t
     left -= take;
   }
 }
+
+void tcp_line_reader_t::discard_until_closed(size_t max_size, const signal_t *interruptor) {
+  size_t discarded = 0;
+  try {
+    for (;;) {
+      const size_t buffered = end_ - start_;
+      conn_->pop(buffered, interruptor);
+      discarded += buffered;
+      scan_ = 0;
+      if (discarded >= max_size) {
+        return;
+      }
+      read_more(interruptor);
+    }
+  } catch (const tcp_conn_read_closed_exc_t &) {
+  }
+}

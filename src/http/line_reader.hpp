@@ -32,6 +32,11 @@ class tcp_line_reader_t {
   // Appends exactly size bytes to *out.
   void read_bytes(size_t size, std::string *out, const signal_t *interruptor);
 
+  // Reads and drops what the client still sends until it closes its side, goes quiet for the idle time or
+  // max_size bytes were dropped; a refused request's answer then reaches a client that had not finished sending,
+  // rather than being lost to the reset that closing on unread bytes sends.
+  void discard_until_closed(size_t max_size, const signal_t *interruptor);
+
   // How many bytes the last read_word or read_line consumed, terminators and blanks included.
   size_t last_consumed() const { return last_consumed_; }
 

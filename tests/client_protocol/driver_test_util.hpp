@@ -31,9 +31,10 @@ class users_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t>
  public:
   explicit users_view_t(const std::string &admin_pw = admin_password) {
     users_.users.emplace(auth::username_t("admin"), versioned_t<std::optional<auth::user_t>>(
-                                                         auth::user_t(auth::password_t(admin_pw, test_iterations))));
-    users_.users.emplace(auth::username_t(other_user), versioned_t<std::optional<auth::user_t>>(auth::user_t(
-                                                           auth::password_t(other_password, test_iterations))));
+                                                        auth::user_t(auth::password_t(admin_pw, test_iterations))));
+    users_.users.emplace(
+        auth::username_t(other_user),
+        versioned_t<std::optional<auth::user_t>>(auth::user_t(auth::password_t(other_password, test_iterations))));
   }
   auth_semilattice_metadata_t get() override { return users_; }
   void sync_from(peer_id_t, const signal_t *) override {}
@@ -44,9 +45,7 @@ class users_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t>
   publisher_t publisher_;
 };
 
-inline quql_cluster_interface_t *fake_cluster_interface() {
-  return reinterpret_cast<quql_cluster_interface_t *>(0x40);
-}
+inline quql_cluster_interface_t *fake_cluster_interface() { return reinterpret_cast<quql_cluster_interface_t *>(0x40); }
 
 // A query context whose users are those of users_view_t.
 struct test_context_t {
@@ -75,11 +74,11 @@ struct frame_t {
   std::string json;
 };
 
-// A connection to the driver port on 127.0.0.1; every read gives up after a minute (the read half closes).
+// A connection to the driver port; every read gives up after a minute (the read half closes).
 class driver_client_t {
  public:
-  explicit driver_client_t(int port) : give_up_(60000) {
-    conn_ = std::make_unique<linux_tcp_conn_t>(ip_address_t("127.0.0.1"), port, &give_up_);
+  explicit driver_client_t(int port, const ip_address_t &host = ip_address_t("127.0.0.1")) : give_up_(60000) {
+    conn_ = std::make_unique<linux_tcp_conn_t>(host, port, &give_up_);
   }
 
   void send(const std::string &bytes) { conn_->write(bytes.data(), bytes.size(), &give_up_); }
@@ -98,7 +97,8 @@ class driver_client_t {
     for (;;) {
       char c;
       conn_->read_exactly(&c, 1, &give_up_);
-      if (c == '\0') return out;
+      if (c == '\0')
+        return out;
       out.push_back(c);
     }
   }

@@ -3,6 +3,7 @@
 // token as a number, or the server info), block until released, fail with an exception that is not a query error.
 // It keeps a log of what happened, and every entry wakes the test's waits.
 
+#include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "arch/timing.hpp"
 #include "concurrency/cond_var.hpp"
@@ -55,8 +54,8 @@ class scripted_handler_t : public query_handler_t {
 
   bool logged(const std::string &entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
   // Waits (a minute at most) until the predicate holds; false when it never did.
-  bool wait_for(const std::function<bool()> &done) {
-    signal_timer_t give_up(60000);
+  bool wait_for(const std::function<bool()> &done, int64_t limit_ms = 60000) {
+    signal_timer_t give_up(limit_ms);
     while (!done()) {
       try {
         wait_interruptible(changes.back().get(), &give_up);

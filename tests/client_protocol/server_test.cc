@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "support/captured_log.hpp"
 #include "arch/io/network/network_errors.hpp"
+#include "client_protocol/login_test_util.hpp"
 #include "client_protocol/server_test_util.hpp"
+#include "support/captured_log.hpp"
 
 namespace driver_test {
 namespace {
@@ -40,9 +42,9 @@ TEST(DriverHandshakeTest, RefusalsAreAnsweredInTheClientsFormAndCloseTheConnecti
       {"an unknown magic", le32(0), text_error(unsupported_version)},
       {"V0_1", le32(VersionDummy::V0_1), text_error(protobuf)},
       {"V0_2", le32(VersionDummy::V0_2), text_error(protobuf)},
-      {"a key of 2049 bytes", le32(VersionDummy::V0_4) + le32(2049), text_error(
-                                                                          "Client provided an authorization key that "
-                                                                          "is too long.")},
+      {"a key of 2049 bytes", le32(VersionDummy::V0_4) + le32(2049),
+       text_error("Client provided an authorization key that "
+                  "is too long.")},
       {"a key of 2048 bytes is read and checked", key_login(VersionDummy::V0_4, std::string(2048, 'k')),
        text_error("Incorrect authorization key.")},
       {"a wrong key on V0_3", key_login(VersionDummy::V0_3, "hawk"), text_error("Incorrect authorization key.")},
@@ -61,7 +63,8 @@ TEST(DriverHandshakeTest, RefusalsAreAnsweredInTheClientsFormAndCloseTheConnecti
        greeting() + json_error(1, "Expected a number for `protocol_version`.")},
       {"an array for a first message", v1(R"([0,"SCRAM-SHA-256"])"),
        greeting() + json_error(1, "Expected a number for `protocol_version`.")},
-      {"a number for a first message", v1("0"), greeting() + json_error(1, "Expected a number for `protocol_version`.")},
+      {"a number for a first message", v1("0"),
+       greeting() + json_error(1, "Expected a number for `protocol_version`.")},
       {"protocol_version 1",
        v1(R"({"protocol_version":1,"authentication_method":"SCRAM-SHA-256","authentication":"x"})"),
        greeting() + json_error(2, "Unsupported `protocol_version`.")},
@@ -126,18 +129,89 @@ TEST(DriverHandshakeTest, KeyLoginSucceedsWithTheAdminPassword) {
   });
 }
 
+TEST(DriverHandshakeTest, ScramLoginThenQueries) {
+  with_server([](server_fixture_t *fixture) {
+    for (const char *user : {"admin", other_user}) {
+      driver_client_t client(fixture->port());
+      scram_login(&client, user, user == std::string("admin") ? admin_password : other_password);
+      client.send_query(21, "[5]");
+      const frame_t answer = client.read_frame();
+      EXPECT_EQ(21, answer.token);
+      EXPECT_EQ(R"({"t":5,"r":["info"]})", answer.json);
+    }
+  });
+}
+
+TEST(DriverHandshakeTest, ScramRefusals) {
+  with_server([](server_fixture_t *fixture) {
+    // A wrong password and an unknown user get the same answer.
+    for (const char *user : {"admin", other_user, "nobody"}) {
+      driver_client_t client(fixture->port());
+      EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&client, user, "wrong"))) << user;
+      EXPECT_TRUE(client.server_closed()) << user;
+    }
+
+    // The final message must be an object with a string.
+    for (const std::string final_message : {R"(["c=biws"])", R"({"authentication":1})", "{}"}) {
+      driver_client_t client(fixture->port());
+      client.send(le32(VersionDummy::V1_0));
+      client.read_message();
+      scram_test::scram_client_t scram("admin", admin_password);
+      client.send(nul_terminated(first_message(scram.client_first_message())));
+      server_authentication(client.read_message());
+      client.send(nul_terminated(final_message));
+      EXPECT_EQ(json_error(5, "Expected a string for `authentication`."), client.read_to_end()) << final_message;
+    }
+  });
+}
+
+TEST(DriverHandshakeTest, FirstMessageOf2046BytesIsRead) {
+  with_server([](server_fixture_t *fixture) {
+    driver_client_t client(fixture->port());
+    client.send(le32(VersionDummy::V1_0));
+    client.read_message();
+    scram_test::scram_client_t scram("admin", admin_password);
+    std::string message = first_message(scram.client_first_message());
+    message.append(2046 - message.size(), '\n');
+    client.send(nul_terminated(message));
+    EXPECT_EQ(0u, server_authentication(client.read_message()).rfind("r=" + scram.client_nonce(), 0));
+  });
+}
+
+// A non-loopback address of this machine, or none.
+std::optional<ip_address_t> outside_address() {
+  for (const ip_address_t &address : get_machine_ip_addresses()) {
+    if (address.is_ipv4() && !address.is_loopback())
+      return address;
+  }
+  return std::nullopt;
+}
+
 TEST(DriverHandshakeTest, EmptyAdminPasswordOnlyFromLoopback) {
-  // The empty password is accepted from a loopback client; every test client is one.
-  run_in_thread_pool(
-      []() {
-        test_context_t context("");
-        scripted_handler_t handler;
-        query_server_t server(&context.context, {ip_address_t("127.0.0.1")}, 0, &handler, 300);
-        driver_client_t client(server.get_port());
-        client.send(key_login(VersionDummy::V0_4, "") + le32(VersionDummy::JSON));
-        EXPECT_EQ(std::string("SUCCESS", 8), client.read(8));
-      },
-      1);
+  on_serving_thread([]() {
+    test_context_t context("");
+    scripted_handler_t handler;
+    query_server_t loopback(&context.context, {ip_address_t("127.0.0.1")}, 0, &handler, 300);
+    for (VersionDummy::Version version : {VersionDummy::V0_4, VersionDummy::V1_0}) {
+      driver_client_t client(loopback.get_port());
+      if (version == VersionDummy::V1_0) {
+        scram_login(&client, "admin", "");
+      } else {
+        key_login(&client, version, "");
+      }
+    }
+
+    const std::optional<ip_address_t> outside = outside_address();
+    if (!outside.has_value()) {
+      GTEST_SKIP() << "this machine has no address but loopback";
+    }
+    query_server_t server(&context.context, {*outside}, 0, &handler, 300);
+    driver_client_t key_client(server.get_port(), *outside);
+    key_client.send(key_login(VersionDummy::V0_4, "") + le32(VersionDummy::JSON));
+    EXPECT_EQ(text_error("Incorrect authorization key."), key_client.read_to_end());
+    driver_client_t scram_client(server.get_port(), *outside);
+    EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&scram_client, "admin", "")));
+  });
 }
 
 TEST(DriverHandshakeTest, ClosingDuringTheHandshakeLogsNothing) {
@@ -159,8 +233,8 @@ TEST(DriverHandshakeTest, ClosingDuringTheHandshakeLogsNothing) {
 TEST(DriverHandshakeTest, BindFailureNamesThePort) {
   with_server([](server_fixture_t *fixture) {
     try {
-      query_server_t second(&fixture->context.context, {ip_address_t("127.0.0.1")}, fixture->port(),
-                            &fixture->handler, 300);
+      query_server_t second(&fixture->context.context, {ip_address_t("127.0.0.1")}, fixture->port(), &fixture->handler,
+                            300);
       ADD_FAILURE() << "a second server bound the same port";
     } catch (const address_in_use_exc_t &e) {
       EXPECT_EQ(0, std::string(e.what()).rfind("Could not bind to QMO protocol port: ", 0)) << e.what();

@@ -2,22 +2,26 @@
 // A driver-port server on a free loopback port, over the test users and a scripted handler, inside a thread pool
 // of one thread; and the bytes of its handshake replies.
 
+#include <exception>
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "arch/runtime/thread_pool.hpp"
-#include "client_protocol/server.hpp"
 #include "client_protocol/driver_test_util.hpp"
-#include "qmo_protocol/ql2.pb.h"
 #include "client_protocol/scripted_handler.hpp"
+#include "client_protocol/server.hpp"
+#include "qmo_protocol/ql2.pb.h"
+#include "threading.hpp"
 #include "version.hpp"
 
 namespace driver_test {
 
 struct server_fixture_t {
   server_fixture_t()
-      : server(std::make_unique<query_server_t>(&context.context, std::set<ip_address_t>{ip_address_t("127.0.0.1")},
-                                                0, &handler, 300)) {}
+      : server(std::make_unique<query_server_t>(&context.context, std::set<ip_address_t>{ip_address_t("127.0.0.1")}, 0,
+                                                &handler, 300)) {}
   int port() const { return server->get_port(); }
 
   test_context_t context;
@@ -25,14 +29,28 @@ struct server_fixture_t {
   std::unique_ptr<query_server_t> server;
 };
 
+// Runs the body on the pool's one data-serving thread, where the server serves its connections: the test's
+// clients, the handler's log and what is logged all stay on that thread.
 template <class body_t>
-void with_server(body_t &&body) {
+void on_serving_thread(body_t &&body) {
   run_in_thread_pool(
       [&]() {
-        server_fixture_t fixture;
-        body(&fixture);
+        on_thread_t serving_thread((threadnum_t(0)));
+        try {
+          body();
+        } catch (const std::exception &e) {
+          ADD_FAILURE() << "the test ended with " << e.what();
+        }
       },
       1);
+}
+
+template <class body_t>
+void with_server(body_t &&body) {
+  on_serving_thread([&]() {
+    server_fixture_t fixture;
+    body(&fixture);
+  });
 }
 
 inline std::string nul_terminated(const std::string &text) { return text + std::string(1, '\0'); }

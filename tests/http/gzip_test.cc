@@ -4,26 +4,15 @@
 #include "http/gzip.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
 
+#include "http/http_test_client.hpp"
+
 namespace {
 
-std::string gunzip(const std::string &compressed) {
-  z_stream stream{};
-  EXPECT_EQ(Z_OK, inflateInit2(&stream, 31));
-  std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.data()));
-  stream.avail_in = compressed.size();
-  stream.next_out = reinterpret_cast<Bytef *>(out.data());
-  stream.avail_out = out.size();
-  EXPECT_EQ(Z_STREAM_END, inflate(&stream, Z_FINISH));
-  out.resize(stream.total_out);
-  inflateEnd(&stream);
-  return out;
-}
+using http_test::gunzip;
 
 std::string compressible(size_t size) {
   std::string text;

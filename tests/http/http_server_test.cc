@@ -93,6 +93,14 @@ TEST(HttpServer, ParsesRequests) {
        {{"x-empty", ""}, {"name ", "v"}, {"x-colon", "a:b"}},
        ""},
       {"GET / HTTP/1.1\r\nX-Tab:\tv\r\n\r\n", GET, "/", {}, "1.1", {{"x-tab", "\tv"}}, ""},
+      // A folded continuation line is a header line of its own: its name keeps the leading blanks.
+      {"GET / HTTP/1.1\r\nX: a\r\n\tfolded: b\r\n c:d\r\n\r\n",
+       GET,
+       "/",
+       {},
+       "1.1",
+       {{"x", "a"}, {"\tfolded", "b"}, {" c", "d"}},
+       ""},
       // Only CR LF ends a line: a lone CR and a bare LF stay inside it.
       {"GET / HTTP/1.1\r\nX: a\rb\r\nY: c\nZ: d\r\n\r\n", GET, "/", {}, "1.1", {{"x", "a\rb"}, {"y", "c\nZ: d"}}, ""},
       // Bodies framed by Content-Length; bytes after it are not read.
@@ -172,6 +180,8 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequests) {
       {"GET x HTTP/1.1\r\n\r\n", 400},
       {"GET ?a=1 HTTP/1.1\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: a\r\nno colon here\r\n\r\n", 400},
+      // Folding without a colon on the continuation line.
+      {"GET / HTTP/1.1\r\nX-Long: a\r\n  b\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: -0\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
@@ -199,6 +209,26 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequests) {
     }
     EXPECT_TRUE(app.requests.empty());
   });
+}
+
+TEST(HttpServer, ARefusalReachesAClientThatIsStillSending) {
+  // The client sends much more than the server reads before it refuses; the answer must still arrive rather than
+  // be lost to a reset of the connection.
+  const std::pair<std::string, int> cases[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 200000000\r\n\r\n" + std::string(4 << 20, 'b'), 413},
+      {"GET /" + std::string(4 << 20, 'p'), 414},
+      {"GET / HTTP/1.1\r\nX: " + std::string(4 << 20, 'h'), 431},
+      {"get / HTTP/1.1\r\n\r\n" + std::string(4 << 20, 'x'), 400},
+  };
+  recording_app_t app;
+  with_server(&app, [&](int port) {
+    for (const auto &[raw, code] : cases) {
+      SCOPED_TRACE(code);
+      const answer_t answer = send_request(port, raw);
+      EXPECT_EQ("HTTP/1.1 " + std::to_string(code) + " " + http_status_phrase(code), answer.status_line);
+    }
+  });
+  EXPECT_TRUE(app.requests.empty());
 }
 
 TEST(HttpServer, RequestsRightAtTheBoundsAreServed) {
@@ -246,6 +276,23 @@ TEST(HttpServer, WritesHeadersInNameOrderAndTheVersionOfTheRequest) {
         "\r\n"
         "not here",
         answer.raw);
+  });
+}
+
+TEST(HttpServer, CompressesLargeAnswersForClientsThatAcceptGzip) {
+  std::string page;
+  while (page.size() < 3000) page += "<p>the same paragraph again</p>";
+  recording_app_t app;
+  app.reply = http_res_t(200, "text/html", page);
+  with_server(&app, [&](int port) {
+    const answer_t gzipped = send_request(port, "GET / HTTP/1.1\r\nAccept-Encoding: deflate, gzip\r\n\r\n");
+    EXPECT_EQ("gzip", gzipped.headers.at("content-encoding"));
+    EXPECT_EQ(std::to_string(gzipped.body.size()), gzipped.headers.at("content-length"));
+    EXPECT_EQ(page, http_test::gunzip(gzipped.body));
+
+    const answer_t plain = send_request(port, "GET / HTTP/1.1\r\nAccept-Encoding: gzip;q=0\r\n\r\n");
+    EXPECT_EQ(0u, plain.headers.count("content-encoding"));
+    EXPECT_EQ(page, plain.body);
   });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A small HTTP client for the tests of the server and its applications: it writes raw bytes to a server on the
-// loopback address, reads the answer until the server closes, and splits it into status line, headers and body.
+// loopback address, reads the answer until the server closes, splits it into status line, headers and body, and
+// inflates gzip bodies.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
 #include <string>
@@ -81,6 +83,21 @@ inline answer_t send_pieces(int port, const std::vector<std::string> &pieces) {
     // A server that refuses early may close before everything is written; its answer is still there to read.
   }
   return read_answer(&conn);
+}
+
+// The content of a gzip stream (of at most 1 MiB).
+inline std::string gunzip(const std::string &compressed) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, inflateInit2(&stream, 31));
+  std::string out(1 << 20, '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.data()));
+  stream.avail_in = compressed.size();
+  stream.next_out = reinterpret_cast<Bytef *>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(Z_STREAM_END, inflate(&stream, Z_FINISH));
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return out;
 }
 
 inline answer_t send_request(int port, const std::string &request) { return send_pieces(port, {request}); }
