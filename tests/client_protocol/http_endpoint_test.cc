@@ -324,11 +324,53 @@ class blocking_handler_t : public query_handler_t {
  public:
   void run_query(query_params_t *, ql::response_t *, const signal_t *interruptor) override {
     started.pulse_if_not_already_pulsed();
+    if (++running == 2)
+      two_running.pulse();
     cond_t never;
     wait_interruptible(&never, interruptor);
   }
+  int running = 0;
   cond_t started;
+  cond_t two_running;
 };
+
+TEST(HttpEndpointTest, RequestsInFlightKeepTheirConnectionPastItsClosing) {
+  run_in_thread_pool(
+      [] {
+        test_support::endpoint_context_t env;
+        blocking_handler_t handler;
+        query_server_t server(&env.context, loopback, 0, &handler, 300);
+        const std::string id = open_connection(&server);
+        const std::vector<http_req_t> requests = {
+            request(http_method_t::POST, "/", id, query_body(21, start_query("1"))),
+            request(http_method_t::POST, "/", id, query_body(22, start_query("2")))};
+        http_res_t results[2];
+        cond_t done[2];
+        cond_t never;
+        for (size_t i = 0; i < 2; ++i) {
+          coro_t::spawn_now_dangerously([&, i] {
+            server.handle(requests[i], &results[i], &never);
+            done[i].pulse();
+          });
+        }
+        signal_timer_t give_up(30000);
+        wait_interruptible(&handler.two_running, &give_up);
+
+        EXPECT_EQ(200, serve(&server, request(http_method_t::POST, "/close-connection", id, "")).code);
+        // Out of the table, but still counted while its requests hold it.
+        EXPECT_FALSE(server.get_http_conn_cache()->find(id).has());
+        EXPECT_EQ(1, env.context.stats.client_connections.get());
+        for (size_t i = 0; i < 2; ++i) {
+          wait_interruptible(&done[i], &give_up);
+          ASSERT_EQ(200, results[i].code);
+          const reply_frame_t frame = decode_frame(results[i].body);
+          EXPECT_EQ(static_cast<int64_t>(21 + i), frame.token);
+          EXPECT_EQ(R"js(["This QuQL connection has been terminated."])js", frame.member("r"));
+        }
+        EXPECT_EQ(0, env.context.stats.client_connections.get());
+      },
+      1);
+}
 
 TEST(HttpEndpointTest, InterruptedQueriesSayWhy) {
   enum class cause_t { request_given_up, connection_closed, connection_expired, server_stopped };
