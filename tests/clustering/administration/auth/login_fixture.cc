@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "clustering/administration/auth/auth_test_util.hpp"
+#include "clustering/administration/auth/authentication_error.hpp"
 #include "containers/archive/string_stream.hpp"
 #include "containers/archive/varint.hpp"
 #include "crypto/pbkdf2.hpp"
@@ -31,6 +32,15 @@ auth::password_t password_with_salt(const std::string &text, const std::string &
   EXPECT_EQ(0, send_write_message(&bytes, &wm));
   EXPECT_EQ(archive_result_t::SUCCESS, read_from(bytes.str(), &user));
   return user.get_password();
+}
+
+login_answer_t login_answer(const std::function<void()> &step) {
+  try {
+    step();
+    return {0, ""};
+  } catch (const auth::authentication_error_t &e) {
+    return {e.error_code(), e.what()};
+  }
 }
 
 void login_fixture_t::set_record(const std::string &name, std::optional<auth::user_t> record) {

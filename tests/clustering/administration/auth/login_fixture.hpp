@@ -1,12 +1,14 @@
 #pragma once
 // The users a login or permission test runs against: a variable holding the authentication metadata, with helpers
-// to add, change and delete users and to make a password record with a chosen salt.
+// to add, change and delete users, to make a password record with a chosen salt, and to see how a step ended.
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "clustering/administration/auth/password.hpp"
 #include "clustering/administration/auth/user.hpp"
@@ -18,6 +20,10 @@ namespace auth_test {
 
 // A record of the text over this salt (16 bytes) with this count, built through the archive form.
 auth::password_t password_with_salt(const std::string &text, const std::string &salt, int32_t iteration_count);
+
+// A login step's outcome: {0, ""} when it succeeds, else the code and text of its auth::authentication_error_t.
+typedef std::pair<int32_t, std::string> login_answer_t;
+login_answer_t login_answer(const std::function<void()> &step);
 
 class login_fixture_t {
  public:

@@ -27,15 +27,12 @@ const std::string rfc_client_final =
     "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=";
 const std::string rfc_server_final = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
 
+using auth_test::login_answer;
+using auth_test::login_answer_t;
+
 // Runs the step and expects the login error with exactly this code and text.
 void expect_login_error(const std::function<void()> &step, int32_t code, const std::string &message) {
-  try {
-    step();
-    ADD_FAILURE() << "no error; expected " << code << " " << message;
-  } catch (const authentication_error_t &e) {
-    EXPECT_EQ(code, e.error_code()) << e.what();
-    EXPECT_EQ(message, e.what());
-  }
+  EXPECT_EQ(login_answer_t(code, message), login_answer(step));
 }
 
 TEST(ScramClientTest, MakesTheMessagesOfTheRfcExample) {
@@ -209,16 +206,6 @@ TEST_F(ScramAuthenticatorTest, AWrongPasswordIsRefused) {
   expect_login_error([&] { server.next_message(client.client_final_message()); }, 12, "Wrong password");
 }
 
-// The code and text with which the final message is refused, or an empty text when it is accepted.
-std::pair<int32_t, std::string> final_answer(scram_authenticator_t *server, const std::string &message) {
-  try {
-    server->next_message(message);
-    return {0, ""};
-  } catch (const authentication_error_t &e) {
-    return {e.error_code(), e.what()};
-  }
-}
-
 // A missing or deleted user sees an ordinary first answer, and every final message is answered as it would be for
 // a user that exists, when the client's password is wrong.
 TEST_F(ScramAuthenticatorTest, AMissingUserIsAnsweredLikeAWrongPassword) {
@@ -232,7 +219,8 @@ TEST_F(ScramAuthenticatorTest, AMissingUserIsAnsweredLikeAWrongPassword) {
     scram_authenticator_t existing(users.watchable(), true);
     scram_test::scram_client_t wrong_password("bob", "not the secret");
     start(&existing, &wrong_password);
-    const auto expected = final_answer(&existing, c.make(&wrong_password));
+    const std::string wrong_message = c.make(&wrong_password);
+    const login_answer_t expected = login_answer([&] { existing.next_message(wrong_message); });
     EXPECT_NE(0, expected.first);
 
     for (const std::string name : {"nobody", "deleted"}) {
@@ -243,7 +231,8 @@ TEST_F(ScramAuthenticatorTest, AMissingUserIsAnsweredLikeAWrongPassword) {
       EXPECT_EQ(0u, server_first.find("r=" + client.client_nonce()));
       EXPECT_EQ(16u, crypto::base64_decode(server_first.substr(server_first.find(",s=") + 3, 24)).size());
       EXPECT_EQ(server_first.find(",s=") + 27, server_first.find(",i=4096")) << server_first;
-      EXPECT_EQ(expected, final_answer(&server, c.make(&client)));
+      const std::string message = c.make(&client);
+      EXPECT_EQ(expected, login_answer([&] { server.next_message(message); }));
     }
   }
 }
