@@ -90,7 +90,7 @@ struct connection_t {
   connection_t()
       : context(nullptr, nullptr, no_cluster, std::make_shared<test_support::fixed_auth_view_t>(), &stats, ""),
         cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO, auth::user_context_t()),
-        server(&context, &config, server_id_t::generate_server_id()) {}
+        server({ip_address_t("127.0.0.1")}, 0, &context, &config, server_id_t::generate_server_id()) {}
 
   // What the front end does with a received query, up to the response it would write.
   void answer(const std::string &text, int64_t token) {

@@ -1,6 +1,8 @@
 // The dispatch of a received query on its type, and the answers for the errors that escape it.
 #include "qmo_protocol/query_server.hpp"
 
+#include "client_protocol/server.hpp"
+
 #include <exception>
 #include <map>
 #include <memory>
@@ -15,9 +17,23 @@
 #include "qmo_protocol/response.hpp"
 #include "utils.hpp"
 
-qmo_query_server_t::qmo_query_server_t(query_context_t *_qmo_ctx, server_config_client_t *_server_config_client,
+namespace {
+
+// How long an HTTP query connection may stay unused.
+constexpr uint32_t http_timeout_sec = 300;
+
+}  // namespace
+
+qmo_query_server_t::qmo_query_server_t(const std::set<ip_address_t> &local_addresses, int port,
+                                       query_context_t *_qmo_ctx, server_config_client_t *_server_config_client,
                                        server_id_t _server_id)
-    : qmo_ctx(_qmo_ctx), server_config_client(_server_config_client), server_id(std::move(_server_id)) {}
+    : qmo_ctx(_qmo_ctx), server_config_client(_server_config_client), server_id(std::move(_server_id)) {
+  server = std::make_unique<query_server_t>(qmo_ctx, local_addresses, port, this, http_timeout_sec);
+}
+
+qmo_query_server_t::~qmo_query_server_t() = default;
+
+int qmo_query_server_t::get_port() const { return server->get_port(); }
 
 void qmo_query_server_t::run_query(query_params_t *query_params, ql::response_t *response,
                                    const signal_t *interruptor) {

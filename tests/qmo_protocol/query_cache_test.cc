@@ -144,7 +144,7 @@ struct connection_t {
       : context(nullptr, nullptr, fake_cluster_interface, std::make_shared<test_support::fixed_auth_view_t>(),
                 &stats_parent, ""),
         cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO, auth::user_context_t()),
-        server(&context, &config, server_id_t::generate_server_id()) {}
+        server({ip_address_t("127.0.0.1")}, 0, &context, &config, server_id_t::generate_server_id()) {}
 
   std::unique_ptr<query_params_t> receive(const std::string &query, int64_t token = 7) {
     return std::make_unique<query_params_t>(token, &cache, cache.get_outstanding_query_ids(),

@@ -67,8 +67,8 @@ TEST(QueryServerTest, ServerInfoFromTheServersIdentity) {
     named_servers_t config;
     const server_id_t proxy_id = server_id_t::generate_proxy_id();
     const server_id_t server_id = server_id_t::generate_server_id();
-    qmo_query_server_t proxy(context, &config, proxy_id);
-    qmo_query_server_t server(context, &config, server_id);
+    qmo_query_server_t proxy({ip_address_t("127.0.0.1")}, 0, context, &config, proxy_id);
+    qmo_query_server_t server({ip_address_t("127.0.0.1")}, 0, context, &config, server_id);
 
     // Without a configuration entry a server is a proxy and has no name.
     const ql::response_t proxy_info = answer(&proxy, cache, "[5]");
@@ -101,7 +101,7 @@ TEST(QueryServerTest, AnswersAndStatistics) {
   };
   on_connection([&](query_context_t *context, ql::query_cache_t *cache) {
     named_servers_t config;
-    qmo_query_server_t server(context, &config, server_id_t::generate_server_id());
+    qmo_query_server_t server({ip_address_t("127.0.0.1")}, 0, context, &config, server_id_t::generate_server_id());
     for (const case_t &k : cases) {
       const ql::response_t res = answer(&server, cache, k.query);
       EXPECT_EQ(k.type, res.type()) << k.query;

@@ -1,0 +1,117 @@
+// The driver-port server: listening, and one connection from its thread choice to its end.
+#include "client_protocol/server.hpp"
+
+#include <exception>
+#include <string>
+
+#include "arch/io/network/network_errors.hpp"
+#include "client_protocol/client_server_error.hpp"
+#include "client_protocol/handshake.hpp"
+#include "clustering/administration/auth/authentication_error.hpp"
+#include "clustering/administration/auth/user_context.hpp"
+#include "concurrency/cross_thread_signal.hpp"
+#include "concurrency/interruptor.hpp"
+#include "containers/printf_buffer.hpp"
+#include "crypto/error.hpp"
+#include "logger.hpp"
+#include "qmo_protocol/context.hpp"
+#include "qmo_protocol/query_cache.hpp"
+#include "threading.hpp"
+
+namespace {
+
+// The connection's concurrency and batch rule, by the protocol version kept.
+size_t max_concurrent_queries(int32_t version) { return version == client_protocol::protocol_version_v0_3 ? 1 : 1024; }
+
+ql::return_empty_normal_batches_t empty_batches_rule(int32_t version) {
+  return version == client_protocol::protocol_version_v0_3 ? ql::return_empty_normal_batches_t::YES
+                                                           : ql::return_empty_normal_batches_t::NO;
+}
+
+}  // namespace
+
+query_server_t::query_server_t(query_context_t *ctx, const std::set<ip_address_t> &local_addresses, int port,
+                               query_handler_t *handler, uint32_t http_timeout_sec)
+    : query_context_(ctx), handler_(handler), http_conn_cache_(http_timeout_sec), next_thread_(0) {
+  try {
+    listener_ = std::make_unique<linux_throwing_tcp_listener_t>(
+        local_addresses, port,
+        [this, keepalive = auto_drainer_t::lock_t(&drainer_)](std::unique_ptr<linux_tcp_conn_descriptor_t> &nconn) {
+          serve_connection(nconn, keepalive);
+        });
+  } catch (const address_in_use_exc_t &e) {
+    throw address_in_use_exc_t(strprintf("Could not bind to QMO protocol port: %s", e.what()));
+  }
+}
+
+query_server_t::~query_server_t() {
+  // The listener goes first, so that no connection arrives while the others wind down.
+  listener_.reset();
+}
+
+int query_server_t::get_port() const { return listener_->get_port(); }
+
+void query_server_t::serve_connection(std::unique_ptr<linux_tcp_conn_descriptor_t> &nconn,
+                                      const auto_drainer_t::lock_t &keepalive) {
+  const threadnum_t chosen_thread(next_thread_);
+  next_thread_ = (next_thread_ + 1) % get_num_db_threads();
+
+  cross_thread_signal_t interruptor(keepalive.get_drain_signal(), chosen_thread);
+  on_thread_t rethreader(chosen_thread);
+
+  std::unique_ptr<linux_tcp_conn_t> conn;
+  try {
+    nconn->make_conn(&conn);
+  } catch (const interrupted_exc_t &) {
+    return;
+  }
+
+  // Known before the login, which accepts an empty password from a loopback client only.
+  ip_and_port_t peer(ip_address_t::any(AF_INET), port_t(0));
+  const bool peer_known = conn->getpeername(&peer);
+  const bool peer_is_loopback = peer_known && peer.ip().is_loopback();
+
+  int32_t version = 0;
+  int32_t error_code = 0;
+  std::string error_message;
+  std::unique_ptr<auth::base_authenticator_t> authenticator;
+  try {
+    conn->enable_keepalive();
+    version = client_protocol::read_protocol_version(conn.get(), &interruptor);
+    const auto auth_watchable = query_context_->get_auth_watchable();
+    authenticator =
+        client_protocol::perform_handshake(version, conn.get(), auth_watchable.get(), peer_is_loopback, &interruptor);
+    ql::query_cache_t query_cache(query_context_, peer, empty_batches_rule(version),
+                                  auth::user_context_t(authenticator->get_authenticated_username(), false));
+    connection_loop(conn.get(), max_concurrent_queries(version), &query_cache, &interruptor);
+  } catch (const client_protocol::client_server_error_t &e) {
+    error_code = e.error_code();
+    error_message = e.what();
+  } catch (const auth::authentication_error_t &e) {
+    error_code = e.error_code();
+    error_message = e.what();
+  } catch (const crypto::error_t &e) {
+    error_code = 21;
+    error_message = e.what();
+  } catch (const crypto::openssl_error_t &e) {
+    error_code = 22;
+    error_message = e.code().message();
+  } catch (const interrupted_exc_t &) {
+  } catch (const tcp_conn_read_closed_exc_t &) {
+  } catch (const tcp_conn_write_closed_exc_t &) {
+  } catch (const std::exception &e) {
+    logERR("Unexpected exception in client handler: %s", e.what());
+  }
+
+  if (!error_message.empty()) {
+    try {
+      client_protocol::send_error_reply(conn.get(), version, error_code, error_message, &interruptor);
+      conn->shutdown_write();
+    } catch (const client_protocol::client_server_error_t &) {
+    } catch (const interrupted_exc_t &) {
+    } catch (const tcp_conn_write_closed_exc_t &) {
+    }
+  }
+  authenticator.reset();
+  conn.reset();
+}
