@@ -232,6 +232,27 @@ TEST_F(ClientPorts, HttpEndpointRunsQueriesOnlyWithCredentials) {
   EXPECT_EQ(R"js({"t":16,"r":["This HTTP connection is not open."],"b":[]})js", e2e::parse_response(closed.body).json);
 }
 
+// A proxy stores nothing: its admin has the password it was started with, and it names itself as a proxy.
+TEST(ClientProxy, ServesDriversWithItsInitialPassword) {
+  const int offset = e2e::free_port_offset();
+  e2e::server_process_t proxy(
+      {"proxy", "-j", "localhost:1", "--port-offset", std::to_string(offset), "--initial-password", password});
+  ASSERT_TRUE(proxy.wait_for_line("Proxy ready, ")) << proxy.finish().err;
+  client_socket_t socket(28015 + offset);
+  socket.send(le32(e2e::version_v0_4) + le32(std::string(password).size()) + password + le32(e2e::protocol_json));
+  ASSERT_EQ("SUCCESS", socket.read_until_nul());
+  socket.send(e2e::query_frame(3, "[5]"));
+  const std::string info = e2e::read_response(&socket).json;
+  EXPECT_TRUE(
+      std::regex_match(info, std::regex(R"js(\{"t":5,"r":\[\{"id":"proxy-[0-9a-f-]{36}","proxy":true\}\]\})js")))
+      << info;
+  socket.send(e2e::query_frame(4, plain_queries[0].query));
+  EXPECT_EQ(plain_queries[0].answer, e2e::read_response(&socket).json);
+  proxy.send_signal(SIGINT);
+  const test_support::child_result_t res = proxy.finish();
+  EXPECT_EQ(0, res.exit_code) << res.err;
+}
+
 // The order of the shutdown lines, from the stop signal on.
 const std::vector<std::string> shutdown_lines = {
     "Server got Control-C; shutting down...",
