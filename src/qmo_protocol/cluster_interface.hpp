@@ -9,6 +9,9 @@
 
 class signal_t;
 
+// What the database terms answer on a server without table administration.
+inline constexpr const char *databases_unavailable_message = "Databases are not available on this server yet.";
+
 class quql_cluster_interface_t {
  public:
   virtual ~quql_cluster_interface_t() {}

@@ -27,7 +27,7 @@ db_term_t::db_term_t(compile_scope_t *scope, const raw_term_t &term)
 std::unique_ptr<val_t> db_term_t::eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const {
   const name_string_t db_name = name_from_arg(*args->arg(scope, 0), "Database");
   quql_cluster_interface_t *const cluster = scope->env->cluster_interface();
-  rcheck_target(this, cluster != nullptr, base_exc_t::OP_FAILED, "Databases are not available on this server yet.");
+  rcheck_target(this, cluster != nullptr, base_exc_t::OP_FAILED, "%s", databases_unavailable_message);
   counted_t<const db_t> db;
   admin_err_t error;
   if (!cluster->db_find(db_name, scope->env->interruptor, &db, &error)) {
