@@ -299,6 +299,40 @@ describe('web console', () => {
     await close_console(c);
   });
 
+  test('a query overtaken by a later one is stopped and its answer never shows', async () => {
+    const c = await logged_in_console();
+    const {page} = c;
+    // The first query's answer is held back until the second has shown, then given as a partial sequence.
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route((url) => url.pathname === '/ajax/quql', async (route) => {
+      const body = route.request().postDataBuffer();
+      if (!body.subarray(8).toString().includes('"first"')) return route.continue();
+      await held;
+      const json = Buffer.from(JSON.stringify({t: 3, r: ['from the first']}));
+      const length = Buffer.alloc(4);
+      length.writeUInt32LE(json.length);
+      return route.fulfill({status: 200, contentType: 'application/octet-stream',
+        body: Buffer.concat([body.subarray(0, 8), length, json])});
+    });
+    await page.click('#nav a[data-view="explorer"]');
+    await page.fill('#explorer-query', '[1,"first",{}]');
+    await page.click('#explorer-run');
+    await page.fill('#explorer-query', '[1,"second",{}]');
+    await page.press('#explorer-query', 'Control+Enter');
+    await page.waitForSelector('#explorer-result .summary');
+    const stop = page.waitForRequest((r) => new URL(r.url()).pathname === '/ajax/quql' &&
+      r.postDataBuffer().subarray(8).toString() === '[3]');
+    release();
+    await stop;
+    assert.deepEqual(await page.$$eval('#explorer-result tbody tr', (rows) => rows.map((r) => r.lastElementChild.textContent)),
+      ['second']);
+    assert.equal(await page.$('#explorer-result button.more'), null);
+    await close_console(c);
+  });
+
   test('logging out closes the connection on the server', async () => {
     const c = await logged_in_console();
     const {page, conn_id} = c;

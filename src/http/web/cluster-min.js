@@ -326,19 +326,44 @@
       this.mode = mode;
       this.cursor = null;
       this.error = null;
+      this.generation = 0;  // a query's answer is shown only while no later run or reset came
     }
 
     busy(text) {
       this.container.replaceChildren(el('p', {class: 'busy'}, el('img', {src: '/images/ajax-loader.gif', alt: '', width: '16', height: '16'}), ` ${text}`));
     }
 
-    show_cursor(cursor) {
-      this.cursor = cursor;
+    // Empties the view and stops its query, if it has one with more to come.
+    reset() {
+      this.stop();
+      this.generation += 1;
+      this.cursor = null;
       this.error = null;
+      this.container.replaceChildren();
+    }
+
+    // Shows what starting a query gives. The answer of a run that a later run or a reset overtook is not shown; its
+    // query is stopped instead.
+    async run(busy_text, start) {
+      this.reset();
+      const ticket = this.generation;
+      this.busy(busy_text);
+      try {
+        const cursor = await start();
+        if (ticket !== this.generation) {
+          cursor.stop();
+          return;
+        }
+        this.cursor = cursor;
+      } catch (e) {
+        if (ticket !== this.generation || on_session_error(e)) return;
+        this.error = e;
+      }
       this.render();
     }
 
     show_error(error) {
+      this.reset();
       this.error = error;
       this.render();
     }
@@ -370,15 +395,16 @@
     }
 
     async continue_cursor(button) {
+      const ticket = this.generation;
       button.disabled = true;
       try {
         await this.cursor.more();
         this.error = null;
       } catch (e) {
+        if (ticket !== this.generation || on_session_error(e)) return;
         this.error = e;
-        on_session_error(e);
       }
-      this.render();
+      if (ticket === this.generation) this.render();
     }
 
     stop() {
@@ -415,15 +441,9 @@
     return false;
   }
 
-  async function load_table_view(name) {
-    const v = views[name];
-    v.stop();
-    v.busy('Loading…');
-    try {
-      v.show_cursor(await state.session.start(table_views[name].query));
-    } catch (e) {
-      if (!on_session_error(e)) v.show_error(e);
-    }
+  function load_table_view(name) {
+    const session = state.session;
+    views[name].run('Loading…', () => session.start(table_views[name].query));
   }
 
   function show_view(name) {
@@ -453,11 +473,7 @@
   function end_session(message) {
     const s = state.session;
     state.session = null;
-    for (const v of Object.values(views)) {
-      v.cursor = null;
-      v.error = null;
-      v.container.replaceChildren();
-    }
+    for (const v of Object.values(views)) v.reset();
     if (s) s.close();
     for (const panel of document.querySelectorAll('[data-view-panel]')) panel.hidden = true;
     $('nav').hidden = true;
@@ -501,22 +517,17 @@
   async function run_explorer_query() {
     const v = views.explorer;
     const text = $('explorer-query').value;
-    v.stop();
     try {
       check_query_text(text);
     } catch (e) {
-      v.cursor = null;
       v.show_error(e);
       return;
     }
+    const session = state.session;
     const button = $('explorer-run');
     button.disabled = true;
-    v.busy('Running…');
     try {
-      v.show_cursor(await state.session.start(text));
-    } catch (e) {
-      v.cursor = null;
-      if (!on_session_error(e)) v.show_error(e);
+      await v.run('Running…', () => session.start(text));
     } finally {
       button.disabled = false;
     }
@@ -553,10 +564,7 @@
       }
     });
     $('explorer-clear').addEventListener('click', () => {
-      views.explorer.stop();
-      views.explorer.cursor = null;
-      views.explorer.error = null;
-      views.explorer.render();
+      views.explorer.reset();
     });
     fill_term_reference();
     $('login-form').addEventListener('submit', log_in);
