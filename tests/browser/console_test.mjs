@@ -274,16 +274,10 @@ describe('web console', () => {
     await close_console(c);
   });
 
-  test('the data explorer pages through a partial sequence with CONTINUE', async (t) => {
-    const c = await logged_in_console();
-    const {page} = c;
-    await run_query(page, '[1,[173,[0,25]],{"max_batch_rows":10}]');
-    const refused = await page.$('#explorer-result .error-message');
-    if (refused && /^The term `RANGE` is not available on this server yet\.$/.test(await refused.textContent())) {
-      t.skip('the server has no RANGE term yet, so no query gives a partial sequence');
-      await close_console(c);
-      return;
-    }
+  // Runs a query in the explorer and presses "More results" while there is one; the result is the summary line
+  // before each press, and the rows that show at the end (as JSON).
+  async function page_through(page, query) {
+    await run_query(page, query);
     const summary = () => page.textContent('#explorer-result .summary');
     const seen = [];
     while (await page.$('#explorer-result button.more')) {
@@ -291,11 +285,58 @@ describe('web console', () => {
       await page.click('#explorer-result button.more');
       await page.waitForFunction((before) => document.querySelector('#explorer-result .summary')?.textContent !== before, seen.at(-1));
     }
-    assert.ok(seen.length >= 1, `no partial answer: ${await summary()}`);
-    for (const s of seen) assert.match(s, /^\d+ rows so far/);
-    assert.match(await summary(), /^25 rows(,|$)/);
+    assert.equal(await page.$('#explorer-result .error-box'), null, await page.textContent('#explorer-result'));
+    seen.push(await summary());
     await page.check('input[name="explorer-mode"][value="json"]');
-    assert.deepEqual(JSON.parse(await page.textContent('#explorer-result pre.json')), [...Array(25).keys()]);
+    return {seen, rows: JSON.parse(await page.textContent('#explorer-result pre.json'))};
+  }
+
+  test('the data explorer pages through a partial sequence with CONTINUE on its token', async () => {
+    const c = await logged_in_console();
+    const {page} = c;
+    // The endpoint's answers for this query are made here: batches of 10 of 25 rows, each CONTINUE checked.
+    const rows = [...Array(25).keys()];
+    let token = null;
+    let sent = 0;
+    const continues = [];
+    await page.route((url) => url.pathname === '/ajax/quql', (route) => {
+      const body = route.request().postDataBuffer();
+      const query = body.subarray(8).toString();
+      const this_token = body.readBigInt64LE(0);
+      if (query === '[1,"paged",{}]') token = this_token;
+      else if (query === '[2]') continues.push(this_token);
+      else return route.continue();
+      const batch = rows.slice(sent, sent + 10);
+      sent += batch.length;
+      const json = Buffer.from(JSON.stringify({t: sent < rows.length ? 3 : 2, r: batch}));
+      const length = Buffer.alloc(4);
+      length.writeUInt32LE(json.length);
+      return route.fulfill({status: 200, contentType: 'application/octet-stream',
+        body: Buffer.concat([body.subarray(0, 8), length, json])});
+    });
+    const {seen, rows: shown} = await page_through(page, '[1,"paged",{}]');
+    assert.deepEqual(seen, ['10 rows so far', '20 rows so far', '25 rows']);
+    assert.deepEqual(continues, [token, token]);
+    assert.deepEqual(shown, rows);
+    await close_console(c);
+  });
+
+  test('the data explorer pages through a partial sequence of the server', async (t) => {
+    const c = await logged_in_console();
+    const {page} = c;
+    const query = '[1,[173,[0,25]],{"max_batch_rows":10}]';
+    await run_query(page, query);
+    const refused = await page.$('#explorer-result .error-message');
+    if (refused && /^The term `RANGE` is not available on this server yet\.$/.test(await refused.textContent())) {
+      t.skip('the server has no RANGE term yet, so no query of it gives a partial sequence');
+      await close_console(c);
+      return;
+    }
+    const {seen, rows} = await page_through(page, query);
+    assert.ok(seen.length >= 2, `no partial answer: ${seen}`);
+    for (const s of seen.slice(0, -1)) assert.match(s, /^\d+ rows so far/);
+    assert.match(seen.at(-1), /^25 rows(,|$)/);
+    assert.deepEqual(rows, [...Array(25).keys()]);
     await close_console(c);
   });
 
