@@ -388,4 +388,23 @@ describe('web console', () => {
     assert.deepEqual(after_close.r, ['This HTTP connection is not open.']);
     await close_console(c);
   });
+
+  test('a connection that ends on the server sends the console back to the login form', async () => {
+    const c = await logged_in_console();
+    const {page, conn_id} = c;
+    const closed = await fetch(`${base_url}/ajax/quql/close-connection?conn_id=${encodeURIComponent(conn_id)}`, {method: 'POST'});
+    assert.equal(closed.status, 200);
+    await page.click('#nav a[data-view="explorer"]');
+    await page.click('#explorer-run');
+    await page.waitForSelector('#login-view:not([hidden])');
+    assert.match(await page.textContent('#login-error'), /^The session has ended/);
+    assert.ok(await page.isHidden('#nav'));
+    assert.deepEqual(await page.$$eval('[data-view-panel]:not([hidden])', (ps) => ps.map((p) => p.id)), []);
+    // Logging in again gives a new connection that works.
+    const again = await log_in(page);
+    assert.notEqual(again.body, conn_id);
+    await run_query(page, '[1,[2,[1,2,3]],{}]');
+    assert.equal(await page.$('#explorer-result .error-box'), null, await page.textContent('#explorer-result'));
+    await close_console(c);
+  });
 });
