@@ -19,34 +19,19 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "client_protocol/frame_bytes.hpp"
 #include "client_protocol/json.hpp"
 #include "perfmon/core.hpp"
+#include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
-#include "rpc/semilattice/view.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
 
-class empty_auth_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t> {
- public:
-  auth_semilattice_metadata_t get() override { return auth_semilattice_metadata_t(); }
-  void sync_from(peer_id_t, const signal_t *) override {}
-  publisher_t *get_publisher() override { return &publisher_; }
-
- private:
-  publisher_t publisher_;
-};
-
-std::string frame(int64_t token, const std::string &text) {
-  std::string bytes(12, '\0');
-  const uint32_t size = static_cast<uint32_t>(text.size());
-  memcpy(bytes.data(), &token, sizeof(token));
-  memcpy(bytes.data() + 8, &size, sizeof(size));
-  return bytes + text;
-}
+using test_support::frame;
 
 // The refusal's frame, checked.
 void answer(ql::response_t *response, int64_t token, const std::string &bytes) {
@@ -100,7 +85,7 @@ class connection_thread_t {
           run_in_thread_pool(
               [this] {
                 perfmon_collection_t stats;
-                query_context_t context(nullptr, nullptr, nullptr, std::make_shared<empty_auth_view_t>(), &stats, "");
+                query_context_t context(nullptr, nullptr, nullptr, std::make_shared<test_support::fixed_auth_view_t>(), &stats, "");
                 ql::query_cache_t cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
                                         auth::user_context_t());
                 serve(&cache);
