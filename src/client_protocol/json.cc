@@ -36,6 +36,21 @@ void drop_bytes(linux_tcp_conn_t *conn, uint32_t count, const signal_t *closer) 
   }
 }
 
+// The text and a NUL after it. The buffer is reserved whole but filled as the bytes arrive, so that the memory in
+// use follows what the client has sent rather than what it announced.
+std::vector<char> read_text(linux_tcp_conn_t *conn, uint32_t size, const signal_t *interruptor) {
+  constexpr size_t piece_size = 1 << 20;
+  std::vector<char> buffer;
+  buffer.reserve(size_t{size} + 1);
+  while (buffer.size() < size) {
+    const size_t filled = buffer.size();
+    buffer.resize(std::min(filled + piece_size, size_t{size}));
+    conn->read_exactly(buffer.data() + filled, buffer.size() - filled, interruptor);
+  }
+  buffer.push_back('\0');
+  return buffer;
+}
+
 }  // namespace
 
 json_protocol_t::query_header_t json_protocol_t::decode_query_header(const char (&bytes)[frame_header_size]) {
@@ -73,9 +88,7 @@ std::unique_ptr<query_params_t> json_protocol_t::read_query(linux_tcp_conn_t *co
     throw tcp_conn_read_closed_exc_t();
   }
 
-  std::vector<char> buffer(size_t{size} + 1);
-  conn->read_exactly(buffer.data(), size, interruptor);
-  buffer[size] = '\0';
+  std::vector<char> buffer = read_text(conn, size, interruptor);
   ql::response_t error;
   std::unique_ptr<query_params_t> query = parse_query(std::move(buffer), 0, query_cache, token, &error);
   if (query == nullptr) {

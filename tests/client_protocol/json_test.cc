@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <functional>
 #include <memory>
@@ -242,6 +245,36 @@ TEST(JsonProtocol, ARefusalCutShortByTheInterruptorSendsNothing) {
     c->server.reset();
     char byte;
     EXPECT_THROW(c->client->read_exactly(&byte, 1, &c->give_up), tcp_conn_read_closed_exc_t);
+  });
+}
+
+// The resident memory of the process, in bytes.
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A client that announces the largest text and sends little of it holds little of the server's memory.
+TEST(JsonProtocol, MemoryForATextFollowsTheBytesReceived) {
+  on_connection([](connection_t *c) {
+    const size_t before = resident_bytes();
+    c->send(frame_header(1, json_protocol_t::max_query_size) + std::string(1000, ' '));
+    cond_t interruptor;
+    cond_t ended;
+    coro_t::spawn_sometime([&] {
+      try {
+        json_protocol_t::read_query(c->server.get(), &interruptor, &c->cache);
+      } catch (const tcp_conn_read_closed_exc_t &) {
+      }
+      ended.pulse();
+    });
+    for (int i = 0; i < 20; ++i) coro_t::yield();
+    ASSERT_FALSE(ended.is_pulsed());
+    EXPECT_LT(resident_bytes(), before + json_protocol_t::max_query_size / 4);
+    interruptor.pulse();
+    wait_interruptible(&ended, &c->give_up);
   });
 }
 
