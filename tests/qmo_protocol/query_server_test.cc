@@ -147,8 +147,7 @@ TEST(QueryServerTest, ConnectionsAreServedOnEveryThreadAndEndWithTheServer) {
         driver_test::test_context_t context;
         named_servers_t config;
         auto server = std::make_unique<qmo_query_server_t>(std::set<ip_address_t>{ip_address_t("127.0.0.1")}, 0,
-                                                           &context.context, &config,
-                                                           server_id_t::generate_proxy_id());
+                                                           &context.context, &config, server_id_t::generate_proxy_id());
         std::vector<std::unique_ptr<driver_test::driver_client_t>> clients;
         for (VersionDummy::Version version :
              {VersionDummy::V1_0, VersionDummy::V0_4, VersionDummy::V0_3, VersionDummy::V1_0}) {
