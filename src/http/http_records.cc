@@ -72,9 +72,9 @@ void http_req_t::add_header_line(const std::string &name, const std::string &val
 
 http_res_t::http_res_t() : code(0) {}
 
-http_res_t::http_res_t(int32_t code_) : code(code_) {}
+http_res_t::http_res_t(int32_t status) : code(status) {}
 
-http_res_t::http_res_t(int32_t code_, const std::string &content_type, const std::string &content) : code(code_) {
+http_res_t::http_res_t(int32_t status, const std::string &content_type, const std::string &content) : code(status) {
   set_body(content_type, content);
 }
 

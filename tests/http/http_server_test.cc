@@ -93,6 +93,14 @@ TEST(HttpServer, ParsesRequests) {
        {{"x-empty", ""}, {"name ", "v"}, {"x-colon", "a:b"}},
        ""},
       {"GET / HTTP/1.1\r\nX-Tab:\tv\r\n\r\n", GET, "/", {}, "1.1", {{"x-tab", "\tv"}}, ""},
+      // A folded continuation line is a header line of its own: its name keeps the leading blanks.
+      {"GET / HTTP/1.1\r\nX: a\r\n\tfolded: b\r\n c:d\r\n\r\n",
+       GET,
+       "/",
+       {},
+       "1.1",
+       {{"x", "a"}, {"\tfolded", "b"}, {" c", "d"}},
+       ""},
       // Only CR LF ends a line: a lone CR and a bare LF stay inside it.
       {"GET / HTTP/1.1\r\nX: a\rb\r\nY: c\nZ: d\r\n\r\n", GET, "/", {}, "1.1", {{"x", "a\rb"}, {"y", "c\nZ: d"}}, ""},
       // Bodies framed by Content-Length; bytes after it are not read.
@@ -172,6 +180,8 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequests) {
       {"GET x HTTP/1.1\r\n\r\n", 400},
       {"GET ?a=1 HTTP/1.1\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: a\r\nno colon here\r\n\r\n", 400},
+      // Folding without a colon on the continuation line.
+      {"GET / HTTP/1.1\r\nX-Long: a\r\n  b\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: -0\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},

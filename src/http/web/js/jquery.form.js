@@ -1,1 +1,1 @@
-placeholder: filled in by the web console work
+// Not used: the console (cluster-min.js) needs no script library; this path is served only to keep the file list whole.
