@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,10 +30,8 @@
 
 namespace {
 
-constexpr size_t token_size = 8;
-constexpr size_t length_size = 4;
-// The largest response text a frame's length field carries.
-constexpr uint64_t max_response_size = std::numeric_limits<uint32_t>::max() - 1;
+// A query body starts with the token; the query's text follows it.
+constexpr size_t token_size = sizeof(int64_t);
 
 void reply_text(http_res_t *result, int code, const std::string &body) {
   result->code = code;
@@ -101,26 +98,6 @@ bool run_http_query(query_handler_t *handler, http_conn_t *conn, std::vector<cha
   return true;
 }
 
-// The response frame: token, length and the response object.
-std::string response_frame(ql::response_t *response, int64_t token) {
-  rapidjson::StringBuffer text;
-  json_protocol_t::write(response, &text);
-  if (text.GetSize() > max_response_size) {
-    response->fill_error(Response::RUNTIME_ERROR, Response::RESOURCE_LIMIT,
-                         strprintf("Response size (%zu) greater than maximum (%u).", text.GetSize(),
-                                   static_cast<uint32_t>(max_response_size)),
-                         ql::datum_t::empty_array());
-    text.Clear();
-    json_protocol_t::write(response, &text);
-  }
-  const uint32_t length = static_cast<uint32_t>(text.GetSize());
-  std::string frame(token_size + length_size, '\0');
-  for (size_t i = 0; i < token_size; ++i) frame[i] = static_cast<char>(static_cast<uint64_t>(token) >> (8 * i));
-  for (size_t i = 0; i < length_size; ++i) frame[token_size + i] = static_cast<char>(length >> (8 * i));
-  frame.append(text.GetString(), text.GetSize());
-  return frame;
-}
-
 }  // namespace
 
 void query_server_t::handle(const http_req_t &req, http_res_t *result, const signal_t *interruptor) {
@@ -165,10 +142,9 @@ void query_server_t::handle(const http_req_t &req, http_res_t *result, const sig
   std::vector<char> buffer(req.body.size() + 1);
   memcpy(buffer.data(), req.body.data(), req.body.size());
   buffer[req.body.size()] = '\0';
-  uint64_t raw_token = 0;
-  for (size_t i = 0; i < token_size; ++i)
-    raw_token |= static_cast<uint64_t>(static_cast<unsigned char>(buffer[i])) << (8 * i);
-  const int64_t token = static_cast<int64_t>(raw_token);
+  // Little-endian on the wire as in memory.
+  int64_t token;
+  memcpy(&token, buffer.data(), token_size);
   ql::response_t response;
 
   const counted_t<http_conn_t> conn = get_http_conn_cache()->find(*conn_id);
@@ -180,6 +156,8 @@ void query_server_t::handle(const http_req_t &req, http_res_t *result, const sig
     return;
   }
 
+  rapidjson::StringBuffer frame;
+  json_protocol_t::write_frame(&response, token, &frame);
   result->code = 200;
-  result->set_body("application/octet-stream", response_frame(&response, token));
+  result->set_body("application/octet-stream", std::string(frame.GetString(), frame.GetSize()));
 }

@@ -150,7 +150,34 @@ TEST(AdministrativeHttpServerTest, AQuerySessionOverHttp) {
     EXPECT_EQ(3, frame.token);
     EXPECT_EQ(Response::SUCCESS_ATOM, frame.type());
     EXPECT_EQ("[[7]]", frame.member("r"));
-    EXPECT_TRUE(frame.object.HasMember("p"));
+    ASSERT_TRUE(frame.object["p"].IsArray() && frame.object["p"].Size() == 1) << frame.member("p");
+    EXPECT_TRUE(frame.object["p"][0]["duration(ms)"].IsNumber()) << frame.member("p");
+
+    // Refusals and errors on the open connection, which each leave it open.
+    struct case_t {
+      std::string body;
+      int code;
+      std::string text;
+    };
+    const std::vector<case_t> cases = {
+        {"1234567", 400, "Client is buggy (request too small)."},
+        {query_body(6, start_query("1", R"js("noreply": true)js")), 400,
+         "noreply queries are not supported over HTTP\n"},
+        {query_body(6, ""), 200, R"js(["Client is buggy (failed to deserialize query)."])js"},
+    };
+    for (const case_t &k : cases) {
+      const http_reply_t reply = round_trip(port, post("/ajax/quql?conn_id=" + id, k.body));
+      ASSERT_EQ(k.code, reply.code) << k.text;
+      if (k.code == 400) {
+        EXPECT_NE(std::string::npos, reply.head.find("content-type: application/text")) << reply.head;
+        EXPECT_EQ(k.text, reply.body);
+      } else {
+        const test_support::reply_frame_t error = decode_frame(reply.body);
+        EXPECT_EQ(6, error.token);
+        EXPECT_EQ(Response::CLIENT_ERROR, error.type());
+        EXPECT_EQ(k.text, error.member("r"));
+      }
+    }
 
     // So does its percent-encoded form, which browsers send.
     const http_reply_t encoded =
