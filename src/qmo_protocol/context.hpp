@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clustering/administration/auth/auth_watchable_source.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "concurrency/cross_thread_watchable.hpp"
 #include "concurrency/one_per_thread.hpp"
@@ -49,7 +50,7 @@ class query_context_stats_t {
   perfmon_multi_membership_t members_;
 };
 
-class query_context_t {
+class query_context_t : public auth::auth_watchable_source_t {
  public:
   typedef std::set<ql::query_cache_t *> query_cache_set_t;
 
@@ -58,12 +59,12 @@ class query_context_t {
   query_context_t(extproc_pool_t *extproc_pool, mailbox_manager_t *manager, quql_cluster_interface_t *cluster_interface,
                   const std::shared_ptr<semilattice_read_view_t<auth_semilattice_metadata_t>> &auth_metadata,
                   perfmon_collection_t *parent_collection, std::string http_proxy);
-  ~query_context_t();
+  ~query_context_t() override;
   query_context_t(const query_context_t &) = delete;
   query_context_t &operator=(const query_context_t &) = delete;
 
   // A view of this thread's copy of the users and permissions, owned by the caller and read on this thread only.
-  std::unique_ptr<watchable_t<auth_semilattice_metadata_t>> get_auth_watchable() const;
+  std::unique_ptr<watchable_t<auth_semilattice_metadata_t>> get_auth_watchable() const override;
 
   // The query caches of this thread: each cache adds itself when made and removes itself when destroyed.
   query_cache_set_t &query_caches_of_this_thread();

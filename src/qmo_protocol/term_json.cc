@@ -77,7 +77,11 @@ bool parse_with_exact_numbers(stream_t *stream, rapidjson::Document *doc) {
 
 bool parse_json_in_place(std::vector<char> *text, rapidjson::Document *doc) {
   guarantee(!text->empty() && text->back() == '\0');
-  rapidjson::InsituStringStream stream(text->data());
+  return parse_json_in_place(text->data(), doc);
+}
+
+bool parse_json_in_place(char *text, rapidjson::Document *doc) {
+  rapidjson::InsituStringStream stream(text);
   return parse_with_exact_numbers<rapidjson::kParseInsituFlag>(&stream, doc);
 }
 

@@ -14,6 +14,8 @@ namespace ql {
 // Parses the text, which must end with a NUL byte (the last byte of the buffer), in place: strings of the document
 // point into the buffer, which must outlive it. False when the text is not one JSON value.
 bool parse_json_in_place(std::vector<char> *text, rapidjson::Document *doc);
+// The same for a text that ends at its first NUL byte.
+bool parse_json_in_place(char *text, rapidjson::Document *doc);
 // Parses the text of that length (no NUL needed) the same way, its strings copied into the document's allocator.
 bool parse_json_copy(const char *text, size_t length, rapidjson::Document *doc);
 

@@ -13,7 +13,7 @@ class authentication_error_t : public std::runtime_error {
   authentication_error_t(int32_t error_code, const std::string &message)
       : std::runtime_error(message), error_code_(error_code) {}
 
-  int32_t get_error_code() const { return error_code_; }
+  int32_t error_code() const { return error_code_; }
 
  private:
   int32_t error_code_;

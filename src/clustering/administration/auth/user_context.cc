@@ -1,15 +1,24 @@
-// auth::user_context_t: its identities and its archive form.
+// auth::user_context_t: its identities, its permission checks and its archive form.
 #include "clustering/administration/auth/user_context.hpp"
 
 #include <stdint.h>
 
 #include <utility>
 
+#include "clustering/administration/auth/auth_watchable_source.hpp"
+#include "clustering/administration/auth/permission_error.hpp"
+#include "clustering/administration/auth/user.hpp"
+#include "clustering/administration/metadata.hpp"
+#include "errors.hpp"
+
 namespace auth {
 
 namespace {
 
 enum identity_tag_t : uint8_t { PERMISSIONS_TAG = 1, USERNAME_TAG = 2 };
+
+// Config in an explicit set, for every scope: the set has no narrower entries.
+bool explicitly_grants_config(const permissions_t &permissions) { return static_cast<bool>(permissions.get_config()); }
 
 }  // namespace
 
@@ -23,6 +32,83 @@ user_context_t::user_context_t(username_t username, bool read_only)
 bool user_context_t::is_admin() const {
   const username_t *username = get_username();
   return username != nullptr && username->is_admin();
+}
+
+void user_context_t::require(const auth_watchable_source_t *source, const char *permission, bool consults_read_only,
+                             const std::function<bool(const permissions_t &)> &granted_explicitly,
+                             const std::function<bool(const user_t &)> &granted_to_user) const {
+  if (source == nullptr)
+    return;
+  if (const permissions_t *permissions = get_permissions()) {
+    if (!granted_explicitly(*permissions))
+      throw permission_error_t(permission);
+    return;
+  }
+  const username_t *username = get_username();
+  if (username == nullptr)
+    unreachable("a user context holds neither permissions nor a user name");
+  if (consults_read_only && read_only_)
+    throw permission_error_t(*username, permission);
+
+  bool granted = false;
+  source->get_auth_watchable()->apply_read([&](const auth_semilattice_metadata_t *metadata) {
+    auto it = metadata->users.find(*username);
+    granted = it != metadata->users.end() && it->second.get_ref().has_value() && granted_to_user(*it->second.get_ref());
+  });
+  if (!granted)
+    throw permission_error_t(*username, permission);
+}
+
+void user_context_t::require_read_permission(const auth_watchable_source_t *source, const uuid_u &database_id,
+                                             const uuid_u &table_id) const {
+  require(
+      source, "read", false, [](const permissions_t &p) { return static_cast<bool>(p.get_read()); },
+      [&](const user_t &user) { return user.has_read_permission(database_id, table_id); });
+}
+
+void user_context_t::require_write_permission(const auth_watchable_source_t *source, const uuid_u &database_id,
+                                              const uuid_u &table_id) const {
+  require(
+      source, "write", true,
+      [](const permissions_t &p) { return static_cast<bool>(p.get_read()) && static_cast<bool>(p.get_write()); },
+      [&](const user_t &user) {
+        return user.has_read_permission(database_id, table_id) && user.has_write_permission(database_id, table_id);
+      });
+}
+
+void user_context_t::require_config_permission(const auth_watchable_source_t *source) const {
+  require(source, "config", true, explicitly_grants_config,
+          [](const user_t &user) { return user.has_config_permission(); });
+}
+
+void user_context_t::require_config_permission(const auth_watchable_source_t *source, const uuid_u &database_id) const {
+  require(source, "config", true, explicitly_grants_config,
+          [&](const user_t &user) { return user.has_config_permission(database_id); });
+}
+
+void user_context_t::require_config_permission(const auth_watchable_source_t *source, const uuid_u &database_id,
+                                               const uuid_u &table_id) const {
+  require(source, "config", true, explicitly_grants_config,
+          [&](const user_t &user) { return user.has_config_permission(database_id, table_id); });
+}
+
+void user_context_t::require_config_permission(const auth_watchable_source_t *source, const uuid_u &database_id,
+                                               const std::set<uuid_u> &table_ids) const {
+  require(source, "config", true, explicitly_grants_config, [&](const user_t &user) {
+    if (!user.has_config_permission(database_id))
+      return false;
+    for (const uuid_u &table_id : table_ids) {
+      if (!user.has_config_permission(database_id, table_id))
+        return false;
+    }
+    return true;
+  });
+}
+
+void user_context_t::require_connect_permission(const auth_watchable_source_t *source) const {
+  require(
+      source, "connect", false, [](const permissions_t &p) { return static_cast<bool>(p.get_connect()); },
+      [](const user_t &user) { return user.has_connect_permission(); });
 }
 
 void serialize_user_context(write_message_t *wm, const user_context_t &x) {

@@ -22,7 +22,7 @@ TEST(UsernameTest, EmptyNameIsRefusedWithCode18) {
     username_t name("");
     ADD_FAILURE() << "the empty name was accepted";
   } catch (const authentication_error_t &e) {
-    EXPECT_EQ(18, e.get_error_code());
+    EXPECT_EQ(18, e.error_code());
     EXPECT_STREQ("Empty username", e.what());
   }
   EXPECT_EQ("x", username_t("x").to_string());

@@ -1,0 +1,16 @@
+#pragma once
+// The check of a user name and password given in one piece (the HTTP query endpoint's Basic credentials).
+
+#include <string>
+
+#include "clustering/administration/auth/username.hpp"
+#include "clustering/administration/metadata.hpp"
+
+namespace auth {
+
+// Whether the password is the user's. A user that does not exist or was deleted costs the same work as a wrong
+// password and is refused alike; a user without a password is admitted only from a loopback address.
+bool check_login(const auth_semilattice_metadata_t &metadata, const username_t &user, const std::string &password,
+                 bool peer_is_loopback);
+
+}  // namespace auth

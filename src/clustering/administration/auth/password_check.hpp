@@ -1,0 +1,28 @@
+#pragma once
+// The steps every login shares: finding a user's password record, checking a password text against a record, and
+// comparing secrets without letting the time taken tell where they differ.
+
+#include <stddef.h>
+
+#include <string>
+
+#include "clustering/administration/auth/password.hpp"
+#include "clustering/administration/auth/username.hpp"
+#include "clustering/administration/metadata.hpp"
+
+namespace auth {
+
+// The user's password record, or null for a user that does not exist or was deleted.
+const password_t *find_password(const auth_semilattice_metadata_t &metadata, const username_t &username);
+
+// Whether the two byte ranges are equal, taking the same time wherever they differ.
+bool equal_in_constant_time(const void *a, const void *b, size_t size);
+
+// Whether an empty password may be used from the client's address: only from a loopback address.
+bool empty_password_allowed(const password_t &record, bool peer_is_loopback);
+
+// Whether the text hashes to the record (PBKDF2 over the record's salt and count, compared in constant time) and an
+// empty password is allowed from the client's address.
+bool password_admits(const password_t &record, const std::string &text, bool peer_is_loopback);
+
+}  // namespace auth

@@ -1,0 +1,23 @@
+#pragma once
+// An application that dispatches a request on the first component of its path to the application of that route,
+// handing it the rest of the path, or else to a default application.
+
+#include <map>
+#include <string>
+
+#include "http/http_records.hpp"
+
+class routing_http_app_t : public http_app_t {
+ public:
+  // The applications are not owned; without a default application a request that matches no route gets 404.
+  routing_http_app_t(http_app_t *default_app, std::map<std::string, http_app_t *> &&routes);
+
+  // Sets or replaces the application of a route, a path component without "/".
+  void add_route(const std::string &route, http_app_t *app);
+
+  void handle(const http_req_t &request, http_res_t *result, const signal_t *interruptor) override;
+
+ private:
+  std::map<std::string, http_app_t *> routes_;
+  http_app_t *default_app_;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// Test helper for the driver protocol's frames: the bytes of a frame's header and of a whole frame, built byte by
+// byte so that they do not depend on the code under test.
+
+#include <stdint.h>
+
+#include <string>
+
+namespace test_support {
+
+// The 8-byte token and the 4-byte length, little-endian.
+inline std::string frame_header(int64_t token, uint32_t size) {
+  std::string header(12, '\0');
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<char>(static_cast<uint64_t>(token) >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<char>(size >> (8 * i));
+  return header;
+}
+
+inline std::string frame(int64_t token, const std::string &text) {
+  return frame_header(token, static_cast<uint32_t>(text.size())) + text;
+}
+
+}  // namespace test_support
