@@ -75,4 +75,37 @@ batchspec_t batchspec_t::capped_at(int64_t max_els) const {
   return out;
 }
 
+void serialize_batchspec(write_message_t *wm, const batchspec_t &x) {
+  serialize_universal(wm, static_cast<int8_t>(x.batch_type_));
+  serialize_universal(wm, x.min_els_);
+  serialize_universal(wm, x.max_els_);
+  serialize_universal(wm, x.max_size_);
+  serialize_universal(wm, x.first_scaledown_);
+  serialize_universal(wm, x.max_dur_);
+  const microtime_t now = current_microtime();
+  const uint64_t elapsed = now > x.start_time_ ? now - x.start_time_ : 0;
+  serialize_universal(wm, elapsed);
+}
+
+archive_result_t deserialize_batchspec(read_stream_t *s, batchspec_t *x) {
+  archive_result_t res = archive_internal::read_ranged_enum<int8_t>(s, &x->batch_type_, batch_type_t::NORMAL,
+                                                                     batch_type_t::SINDEX_CONSTANT);
+  for (int64_t *field : {&x->min_els_, &x->max_els_, &x->max_size_, &x->first_scaledown_, &x->max_dur_}) {
+    if (res != archive_result_t::SUCCESS) return res;
+    res = deserialize_universal(s, field);
+  }
+  if (res != archive_result_t::SUCCESS) return res;
+  uint64_t elapsed;
+  res = deserialize_universal(s, &elapsed);
+  if (res != archive_result_t::SUCCESS) return res;
+  // The limits a batcher divides by and counts down from, as the constructor requires them.
+  if (x->first_scaledown_ < 1 || x->min_els_ < 1 || x->max_els_ < x->min_els_ || x->max_size_ < 1 ||
+      x->max_dur_ < 0) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  const microtime_t now = current_microtime();
+  x->start_time_ = elapsed < now ? now - elapsed : 0;
+  return archive_result_t::SUCCESS;
+}
+
 }  // namespace ql

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "containers/archive/archive.hpp"
 #include "time.hpp"
 
 namespace ql {
@@ -40,6 +41,9 @@ class batchspec_t {
   microtime_t get_start_time() const { return start_time_; }
 
  private:
+  friend void serialize_batchspec(write_message_t *wm, const batchspec_t &x);
+  friend archive_result_t deserialize_batchspec(read_stream_t *s, batchspec_t *x);
+
   // Limits that no batch can keep (from a query's options, for one) fail the query with a sanity failure naming
   // the broken condition.
   batchspec_t(batch_type_t batch_type, int64_t min_els, int64_t max_els, int64_t max_size,
@@ -53,5 +57,13 @@ class batchspec_t {
   int64_t max_dur_;
   microtime_t start_time_;
 };
+
+// The batch type (one byte), the five limits in the order of the fields (8 bytes each), then the microseconds since
+// the batch started (a start in the future counts as now); the reader puts the start that far before the present.
+// Limits that no batch can keep, as the constructor checks them, are RANGE_ERROR.
+void serialize_batchspec(write_message_t *wm, const batchspec_t &x);
+archive_result_t deserialize_batchspec(read_stream_t *s, batchspec_t *x);
+
+ARCHIVE_SAME_IN_EVERY_VERSION(batchspec_t, serialize_batchspec, deserialize_batchspec)
 
 }  // namespace ql

@@ -4,25 +4,28 @@
 // and selections describe themselves with it so that a changefeed can be started on them; the changefeed code
 // subscribes to what it describes.
 
-#include <stddef.h>
+#include <stdint.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "containers/counted.hpp"
 #include "qmo_protocol/base_table.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/datumspec.hpp"
 #include "qmo_protocol/shard_settings.hpp"
+#include "qmo_protocol/transform_spec.hpp"
 
 namespace ql {
 namespace changefeed {
 
 struct keyspec_t {
-  // No index means the primary index.
+  // The transforms apply to every changed row; no index means the primary index.
   struct range_t {
+    std::vector<transform_spec_t> transforms;
     std::optional<std::string> sindex;
     sorting_t sorting;
     datumspec_t datumspec;
@@ -30,7 +33,7 @@ struct keyspec_t {
   struct empty_t {};
   struct limit_t {
     range_t range;
-    size_t limit;
+    uint32_t limit;
   };
   struct point_t {
     datum_t key;

@@ -94,7 +94,7 @@ changefeed::keyspec_t::range_t table_slice_t::get_change_spec() const {
   if (idx_ && *idx_ != tbl_->get_pkey()) {
     sindex = idx_;
   }
-  return changefeed::keyspec_t::range_t{std::move(sindex), sorting_, datumspec_t(bounds_)};
+  return changefeed::keyspec_t::range_t{{}, std::move(sindex), sorting_, datumspec_t(bounds_)};
 }
 
 selection_t::selection_t(counted_t<table_t> _table, counted_t<datum_stream_t> _seq)

@@ -40,9 +40,9 @@ bool artificial_table_backend_t::read_all_rows_as_stream(ql::backtrace_id_t bt, 
     });
   }
 
-  std::optional<ql::changefeed::keyspec_t> keyspec(std::in_place,
-                                                   ql::changefeed::keyspec_t::range_t{std::nullopt, sorting, datumspec},
-                                                   make_counted<artificial_table_t>(this, true), "<system table>");
+  std::optional<ql::changefeed::keyspec_t> keyspec(
+      std::in_place, ql::changefeed::keyspec_t::range_t{{}, std::nullopt, sorting, datumspec},
+      make_counted<artificial_table_t>(this, true), "<system table>");
   guarantee(keyspec->table.has());
   *rows_out = make_counted<ql::vector_datum_stream_t>(bt, std::move(rows), std::move(keyspec));
   return true;
