@@ -44,10 +44,8 @@ query_server_t::query_server_t(query_context_t *ctx, const std::set<ip_address_t
   }
 }
 
-query_server_t::~query_server_t() {
-  // The listener goes first, so that no connection arrives while the others wind down.
-  listener_.reset();
-}
+// The members go in reverse order: the listener first, so that no connection arrives while the others wind down.
+query_server_t::~query_server_t() = default;
 
 int query_server_t::get_port() const { return listener_->get_port(); }
 

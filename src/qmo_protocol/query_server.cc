@@ -1,13 +1,12 @@
 // The dispatch of a received query on its type, and the answers for the errors that escape it.
 #include "qmo_protocol/query_server.hpp"
 
-#include "client_protocol/server.hpp"
-
 #include <exception>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "client_protocol/server.hpp"
 #include "concurrency/interruptor.hpp"
 #include "errors.hpp"
 #include "perfmon/counter.hpp"

@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,28 @@ TEST(ConnectionLoopTest, QueriesRunSideBySideUpToTheVersionsLimit) {
       }
     });
   }
+}
+
+TEST(ConnectionLoopTest, TheQueryOverTheLimitWaitsForAdmission) {
+  with_server([](server_fixture_t *fixture) {
+    scripted_handler_t *handler = &fixture->handler;
+    constexpr int64_t limit = 1024;
+    for (int64_t token = 1; token <= limit; ++token) handler->blocking.insert(token);
+    driver_client_t client(fixture->port());
+    admin_login(&client, VersionDummy::V1_0);
+    for (int64_t token = 1; token <= limit; ++token) client.send_query(token, start_query);
+    ASSERT_TRUE(handler->wait_for_entry("start " + std::to_string(limit)));
+    // One more, and a frame after it that is not even read while the first waits.
+    client.send_query(limit + 1, server_info_query);
+    client.send_query(limit + 2, server_info_query);
+    EXPECT_FALSE(handler->wait_for([&]() { return handler->logged("start " + std::to_string(limit + 1)); }, 500));
+    EXPECT_FALSE(handler->logged("start " + std::to_string(limit + 2)));
+
+    handler->release.pulse();
+    std::set<int64_t> answered;
+    for (int64_t i = 0; i < limit + 2; ++i) answered.insert(client.read_frame().token);
+    EXPECT_EQ(static_cast<size_t>(limit + 2), answered.size());
+  });
 }
 
 TEST(ConnectionLoopTest, NoreplyQueriesSendNothing) {

@@ -55,6 +55,19 @@ void with_endpoint(callable_t &&body) {
       1);
 }
 
+// A query server of a context in a pool of one thread, over a handler of the test's own.
+template <class handler_t, class callable_t>
+void with_handler(callable_t &&body) {
+  run_in_thread_pool(
+      [&] {
+        test_support::endpoint_context_t env;
+        handler_t handler;
+        query_server_t server(&env.context, loopback, 0, &handler, 300);
+        body(&env.context, &handler, &server);
+      },
+      1);
+}
+
 http_req_t request(http_method_t method, const std::string &path, const std::optional<std::string> &conn_id,
                    const std::string &body) {
   http_req_t req(path);
@@ -260,37 +273,32 @@ class counting_handler_t : public query_handler_t {
 };
 
 TEST(HttpEndpointTest, TheRequestsOfAnIdShareItsQueryCacheUntilItCloses) {
-  run_in_thread_pool(
-      [] {
-        test_support::endpoint_context_t env;
-        counting_handler_t handler;
-        query_server_t server(&env.context, loopback, 0, &handler, 300);
-        const std::string id = open_connection(&server);
-        const std::string other = open_connection(&server, "heron", "plover");
-        EXPECT_EQ("[1]", run(&server, id, 5, start_query("1")).member("r"));
-        EXPECT_EQ("[2]", run(&server, id, 5, "[2]").member("r"));
-        EXPECT_EQ("[1]", run(&server, other, 5, "[2]").member("r"));
-        EXPECT_EQ("[3]", run(&server, id, 6, "[3]").member("r"));
-        ASSERT_EQ(4u, handler.caches.size());
-        EXPECT_EQ(handler.caches[0], handler.caches[1]);
-        EXPECT_NE(handler.caches[0], handler.caches[2]);
-        EXPECT_EQ(auth::username_t("heron"), *handler.caches[2]->get_user_context().get_username());
+  with_handler<counting_handler_t>([](query_context_t *, counting_handler_t *handler, query_server_t *server) {
+    const std::string id = open_connection(server);
+    const std::string other = open_connection(server, "heron", "plover");
+    EXPECT_EQ("[1]", run(server, id, 5, start_query("1")).member("r"));
+    EXPECT_EQ("[2]", run(server, id, 5, "[2]").member("r"));
+    EXPECT_EQ("[1]", run(server, other, 5, "[2]").member("r"));
+    EXPECT_EQ("[3]", run(server, id, 6, "[3]").member("r"));
+    ASSERT_EQ(4u, handler->caches.size());
+    EXPECT_EQ(handler->caches[0], handler->caches[1]);
+    EXPECT_NE(handler->caches[0], handler->caches[2]);
+    EXPECT_EQ(auth::username_t("heron"), *handler->caches[2]->get_user_context().get_username());
 
-        const http_res_t closed = serve(&server, request(http_method_t::POST, "/close-connection", id, ""));
-        EXPECT_EQ(200, closed.code);
-        EXPECT_EQ("", closed.body);
-        const reply_frame_t after = run(&server, id, 5, "[2]");
-        EXPECT_EQ(5, after.token);
-        EXPECT_EQ(Response::CLIENT_ERROR, after.type());
-        EXPECT_EQ(R"js(["This HTTP connection is not open."])js", after.member("r"));
-        EXPECT_FALSE(after.object.HasMember("p"));
-        // Closing again, or an id never given out, is no error; the other connection goes on.
-        EXPECT_EQ(200, serve(&server, request(http_method_t::POST, "/close-connection", id, "")).code);
-        EXPECT_EQ(200, serve(&server, request(http_method_t::POST, "/x/close-connection", "unknown", "")).code);
-        EXPECT_EQ("[2]", run(&server, other, 7, "[2]").member("r"));
-        EXPECT_EQ(5u, handler.caches.size());
-      },
-      1);
+    const http_res_t closed = serve(server, request(http_method_t::POST, "/close-connection", id, ""));
+    EXPECT_EQ(200, closed.code);
+    EXPECT_EQ("", closed.body);
+    const reply_frame_t after = run(server, id, 5, "[2]");
+    EXPECT_EQ(5, after.token);
+    EXPECT_EQ(Response::CLIENT_ERROR, after.type());
+    EXPECT_EQ(R"js(["This HTTP connection is not open."])js", after.member("r"));
+    EXPECT_FALSE(after.object.HasMember("p"));
+    // Closing again, or an id never given out, is no error; the other connection goes on.
+    EXPECT_EQ(200, serve(server, request(http_method_t::POST, "/close-connection", id, "")).code);
+    EXPECT_EQ(200, serve(server, request(http_method_t::POST, "/x/close-connection", "unknown", "")).code);
+    EXPECT_EQ("[2]", run(server, other, 7, "[2]").member("r"));
+    EXPECT_EQ(5u, handler->caches.size());
+  });
 }
 
 TEST(HttpEndpointTest, AnIdleConnectionExpires) {
@@ -335,41 +343,35 @@ class blocking_handler_t : public query_handler_t {
 };
 
 TEST(HttpEndpointTest, RequestsInFlightKeepTheirConnectionPastItsClosing) {
-  run_in_thread_pool(
-      [] {
-        test_support::endpoint_context_t env;
-        blocking_handler_t handler;
-        query_server_t server(&env.context, loopback, 0, &handler, 300);
-        const std::string id = open_connection(&server);
-        const std::vector<http_req_t> requests = {
-            request(http_method_t::POST, "/", id, query_body(21, start_query("1"))),
-            request(http_method_t::POST, "/", id, query_body(22, start_query("2")))};
-        http_res_t results[2];
-        cond_t done[2];
-        cond_t never;
-        for (size_t i = 0; i < 2; ++i) {
-          coro_t::spawn_now_dangerously([&, i] {
-            server.handle(requests[i], &results[i], &never);
-            done[i].pulse();
-          });
-        }
-        signal_timer_t give_up(30000);
-        wait_interruptible(&handler.two_running, &give_up);
+  with_handler<blocking_handler_t>([](query_context_t *context, blocking_handler_t *handler, query_server_t *server) {
+    const std::string id = open_connection(server);
+    const std::vector<http_req_t> requests = {request(http_method_t::POST, "/", id, query_body(21, start_query("1"))),
+                                              request(http_method_t::POST, "/", id, query_body(22, start_query("2")))};
+    http_res_t results[2];
+    cond_t done[2];
+    cond_t never;
+    for (size_t i = 0; i < 2; ++i) {
+      coro_t::spawn_now_dangerously([&, i] {
+        server->handle(requests[i], &results[i], &never);
+        done[i].pulse();
+      });
+    }
+    signal_timer_t give_up(30000);
+    wait_interruptible(&handler->two_running, &give_up);
 
-        EXPECT_EQ(200, serve(&server, request(http_method_t::POST, "/close-connection", id, "")).code);
-        // Out of the table, but still counted while its requests hold it.
-        EXPECT_FALSE(server.get_http_conn_cache()->find(id).has());
-        EXPECT_EQ(1, env.context.stats.client_connections.get());
-        for (size_t i = 0; i < 2; ++i) {
-          wait_interruptible(&done[i], &give_up);
-          ASSERT_EQ(200, results[i].code);
-          const reply_frame_t frame = decode_frame(results[i].body);
-          EXPECT_EQ(static_cast<int64_t>(21 + i), frame.token);
-          EXPECT_EQ(R"js(["This QuQL connection has been terminated."])js", frame.member("r"));
-        }
-        EXPECT_EQ(0, env.context.stats.client_connections.get());
-      },
-      1);
+    EXPECT_EQ(200, serve(server, request(http_method_t::POST, "/close-connection", id, "")).code);
+    // Out of the table, but still counted while its requests hold it.
+    EXPECT_FALSE(server->get_http_conn_cache()->find(id).has());
+    EXPECT_EQ(1, context->stats.client_connections.get());
+    for (size_t i = 0; i < 2; ++i) {
+      wait_interruptible(&done[i], &give_up);
+      ASSERT_EQ(200, results[i].code);
+      const reply_frame_t frame = decode_frame(results[i].body);
+      EXPECT_EQ(static_cast<int64_t>(21 + i), frame.token);
+      EXPECT_EQ(R"js(["This QuQL connection has been terminated."])js", frame.member("r"));
+    }
+    EXPECT_EQ(0, context->stats.client_connections.get());
+  });
 }
 
 TEST(HttpEndpointTest, InterruptedQueriesSayWhy) {

@@ -220,6 +220,22 @@ TEST(JsonProtocol, TooLargeTextsAreRefusedAndEndTheConnection) {
   }
 }
 
+// The bounds, where reading them whole would take gigabytes.
+TEST(JsonProtocol, WhatBecomesOfATextOfEachLength) {
+  using rule_t = json_protocol_t::query_size_rule_t;
+  const std::vector<std::pair<uint32_t, rule_t>> cases = {
+      {0, rule_t::read},
+      {134217727, rule_t::read},
+      {134217728, rule_t::drop_and_refuse},
+      {1073741823, rule_t::drop_and_refuse},
+      {1073741824, rule_t::refuse_unread},
+      {UINT32_MAX, rule_t::refuse_unread},
+  };
+  for (const auto &[size, rule] : cases) {
+    EXPECT_EQ(rule, json_protocol_t::query_size_rule(size)) << size;
+  }
+}
+
 TEST(JsonProtocol, ARefusalCutShortByTheInterruptorSendsNothing) {
   on_connection([](connection_t *c) {
     c->send(frame_header(3, json_protocol_t::max_query_size + 1) + "[[[[");

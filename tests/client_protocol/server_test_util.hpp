@@ -2,11 +2,11 @@
 // A driver-port server on a free loopback port, over the test users and a scripted handler, inside a thread pool
 // of one thread; and the bytes of its handshake replies.
 
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "arch/runtime/thread_pool.hpp"
 #include "client_protocol/driver_test_util.hpp"

@@ -1,5 +1,6 @@
 // Tests of the query server's own answers: SERVER_INFO from the server's identity and configured name, the answers
-// of STOP and NOREPLY_WAIT, and the statistics of handled queries.
+// of STOP and NOREPLY_WAIT, and the statistics of handled queries; and of its driver port, which hands it what
+// drivers send.
 #include "qmo_protocol/query_server.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "client_protocol/login_test_util.hpp"
+#include "client_protocol/server.hpp"
+#include "client_protocol/server_test_util.hpp"
 #include "concurrency/cond_var.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/auth_view_test_util.hpp"
@@ -112,6 +116,54 @@ TEST(QueryServerTest, AnswersAndStatistics) {
     EXPECT_EQ(static_cast<int64_t>(cases.size()), context->stats.queries_total.get());
     EXPECT_EQ(0, context->stats.clients_active.get());
   });
+}
+
+TEST(QueryServerTest, DriversReachItThroughItsPort) {
+  driver_test::on_serving_thread([]() {
+    driver_test::test_context_t context;
+    named_servers_t config;
+    const server_id_t server_id = server_id_t::generate_server_id();
+    config.names[server_id] = "kestrel";
+    qmo_query_server_t server({ip_address_t("127.0.0.1")}, 0, &context.context, &config, server_id);
+    ASSERT_NE(0, server.get_port());
+    EXPECT_EQ(server.get_port(), server.get_query_server()->get_port());
+
+    driver_test::driver_client_t client(server.get_port());
+    driver_test::scram_login(&client, driver_test::other_user, driver_test::other_password);
+    client.send_query(5, R"js([1, [2, [1, 2]], {"db": "test"}])js");
+    const driver_test::frame_t answer = client.read_frame();
+    EXPECT_EQ(5, answer.token);
+    EXPECT_EQ(R"js({"t":1,"r":[[1,2]]})js", answer.json);
+    client.send_query(6, "[5]");
+    EXPECT_EQ(R"js({"t":5,"r":[{"id":")js" + server_id.print() + R"js(","name":"kestrel","proxy":false}]})js",
+              client.read_frame().json);
+  });
+}
+
+TEST(QueryServerTest, ConnectionsAreServedOnEveryThreadAndEndWithTheServer) {
+  // The server is built on a thread that serves no data, as at start-up; its connections go to the three that do.
+  run_in_thread_pool(
+      []() {
+        driver_test::test_context_t context;
+        named_servers_t config;
+        auto server = std::make_unique<qmo_query_server_t>(std::set<ip_address_t>{ip_address_t("127.0.0.1")}, 0,
+                                                           &context.context, &config, server_id_t::generate_proxy_id());
+        std::vector<std::unique_ptr<driver_test::driver_client_t>> clients;
+        for (VersionDummy::Version version :
+             {VersionDummy::V1_0, VersionDummy::V0_4, VersionDummy::V0_3, VersionDummy::V1_0}) {
+          clients.push_back(std::make_unique<driver_test::driver_client_t>(server->get_port()));
+          driver_test::admin_login(clients.back().get(), version);
+          clients.back()->send_query(9, "[5]");
+          EXPECT_EQ(9, clients.back()->read_frame().token) << version;
+        }
+        // Every connection, idle in its query loop, is closed when the server goes.
+        server.reset();
+        for (auto &client : clients) {
+          EXPECT_TRUE(client->server_closed());
+          EXPECT_FALSE(client->gave_up());
+        }
+      },
+      3);
 }
 
 }  // namespace
