@@ -234,9 +234,10 @@ TEST_F(ClientPorts, HttpEndpointRunsQueriesOnlyWithCredentials) {
 
 // A proxy stores nothing: its admin has the password it was started with, and it names itself as a proxy.
 TEST(ClientProxy, ServesDriversWithItsInitialPassword) {
+  test_support::temp_dir_t tmp;
   const int offset = e2e::free_port_offset();
-  e2e::server_process_t proxy(
-      {"proxy", "-j", "localhost:1", "--port-offset", std::to_string(offset), "--initial-password", password});
+  e2e::server_process_t proxy({"proxy", "-j", "localhost:1", "--port-offset", std::to_string(offset),
+                               "--initial-password", password, "--log-file", tmp.path() + "/proxy.log"});
   ASSERT_TRUE(proxy.wait_for_line("Proxy ready, ")) << proxy.finish().err;
   client_socket_t socket(28015 + offset);
   socket.send(le32(e2e::version_v0_4) + le32(std::string(password).size()) + password + le32(e2e::protocol_json));
