@@ -215,20 +215,27 @@ describe('web console', () => {
     await close_console(c);
   });
 
-  test('every system view shows rows or the server\'s error text, never a blank panel', async () => {
+  test('every system view shows the server\'s rows or its error text, never a blank panel', async () => {
     const c = await logged_in_console();
-    const {page} = c;
+    const {page, conn_id} = c;
+    let token = 1000;
     for (const view of ['servers', 'databases', 'tables', 'logs']) {
+      const sent = page.waitForRequest((r) => new URL(r.url()).pathname === '/ajax/quql' &&
+        r.postDataBuffer().subarray(8).toString().includes('"quillmoor"'));
       await page.click(`#nav a[data-view="${view}"]`);
+      const query = JSON.parse((await sent).postDataBuffer().subarray(8).toString());
       const panel = `#${view}-view`;
       await page.waitForSelector(`${panel}:not([hidden]) [data-result] :is(.summary, .error-box)`);
-      const others = await page.$$eval('[data-view-panel]:not([hidden])', (ps) => ps.map((p) => p.id));
-      assert.deepEqual(others, [`${view}-view`]);
-      const error = await page.$(`${panel} .error-message`);
-      if (error) {
-        assert.notEqual((await error.textContent()).trim(), '', `${view}: an error box without text`);
+      const shown = await page.$$eval('[data-view-panel]:not([hidden])', (ps) => ps.map((p) => p.id));
+      assert.deepEqual(shown, [`${view}-view`]);
+      // The same query asked directly: the view shows what the server answers.
+      const answer = await endpoint_query(conn_id, ++token, query);
+      if (answer.t >= 16) {
+        assert.equal(await page.textContent(`${panel} .error-message`), answer.r[0], view);
+        assert.notEqual(answer.r[0].trim(), '', `${view}: an error without text`);
       } else {
-        assert.ok(await page.$(`${panel} table.rows, ${panel} .empty`), `${view}: a summary without rows`);
+        const rows = await page.$$(`${panel} table.rows tbody tr`);
+        assert.equal(rows.length, answer.t === 1 ? [answer.r[0]].flat().length : answer.r.length, view);
       }
     }
     await close_console(c);
