@@ -50,7 +50,11 @@ class server_t {
     };
     this.child.stdout.on('data', take);
     this.child.stderr.on('data', take);
+    // A test run that ends early leaves no server behind.
+    const kill_at_exit = () => this.child.kill('SIGKILL');
+    process.on('exit', kill_at_exit);
     this.child.on('exit', (code, signal) => {
+      process.off('exit', kill_at_exit);
       this.exit = {code, signal};
       for (const w of this.waiters) w.fail(new Error(`the server ended (${code ?? signal}) before printing ${w.pattern}:\n${this.output}`));
       this.waiters = [];
@@ -80,14 +84,16 @@ class server_t {
     });
   }
 
-  // SIGINT, then SIGKILL when it has not ended in time.
+  // SIGINT, then SIGKILL when it has not ended in time; the result is how it ended.
   async stop() {
-    if (this.exit) return;
-    const ended = new Promise((resolve) => this.child.once('exit', resolve));
-    this.child.kill('SIGINT');
-    const timer = setTimeout(() => this.child.kill('SIGKILL'), start_wait_ms);
-    await ended;
-    clearTimeout(timer);
+    if (!this.exit) {
+      const ended = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGINT');
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), start_wait_ms);
+      await ended;
+      clearTimeout(timer);
+    }
+    return this.exit;
   }
 }
 
@@ -116,10 +122,14 @@ before(async () => {
   });
 });
 
+// The server, with the console's connections it served, shuts down cleanly.
 after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-  if (data_root) rmSync(data_root, {recursive: true, force: true});
+  try {
+    if (browser) await browser.close();
+    if (server) assert.deepEqual(await server.stop(), {code: 0, signal: null}, server.output);
+  } finally {
+    if (data_root) rmSync(data_root, {recursive: true, force: true});
+  }
 });
 
 // A fresh page on the console that records what would show a fault: script errors, requests that leave the server,
@@ -137,7 +147,7 @@ async function open_console() {
     if (!r.url().startsWith(base_url + '/') && !r.url().startsWith('data:')) faults.push(`request off the server: ${r.url()}`);
   });
   page.on('requestfailed', (r) => faults.push(`failed request: ${r.url()} ${r.failure()?.errorText}`));
-  page.on('response', async (r) => {
+  page.on('response', (r) => {
     const url = new URL(r.url());
     if (r.status() >= 400 && !(url.pathname === '/ajax/quql/open-new-connection' && r.status() === 401)) {
       faults.push(`${r.status()} for ${r.url()}`);
