@@ -135,7 +135,7 @@
     async start(text) {
       const token = this.next_token++;
       const c = new cursor_t(this, token);
-      await c.take(await this.exchange(token, text));
+      c.take(await this.exchange(token, text));
       return c;
     }
 
@@ -169,7 +169,7 @@
       this.profile = null;
     }
 
-    async take(response) {
+    take(response) {
       if (response.t >= response_type.CLIENT_ERROR) {
         this.done = true;
         throw new query_error_t(response);
@@ -208,7 +208,7 @@
 
     async more() {
       if (this.done) return;
-      await this.take(await this.session.exchange(this.token, JSON.stringify([query_type.CONTINUE])));
+      this.take(await this.session.exchange(this.token, JSON.stringify([query_type.CONTINUE])));
     }
 
     stop() {
