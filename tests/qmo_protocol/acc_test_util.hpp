@@ -46,6 +46,15 @@ inline region_t key_region(const std::string &left, const std::string &right) {
                                               store_key_t(right)));
 }
 
+// An environment of a query whose array size limit is `n`.
+inline std::unique_ptr<ql::env_t> env_with_array_limit(double n) {
+  global_optargs_t optargs;
+  optargs.add("array_limit", [n] { return test_support::returning(ql::datum_t(n)); });
+  return std::make_unique<ql::env_t>(nullptr, ql::return_empty_normal_batches_t::NO, nullptr,
+                                     ql::portable_env_t(std::move(optargs), ql::user_context_without_rights()),
+                                     nullptr);
+}
+
 inline ql::group_map_t ungrouped(const std::string &rows_json) {
   ql::group_map_t groups;
   const ql::datum_t rows = parse_json(rows_json);
