@@ -18,10 +18,9 @@ class batcher_t {
   // One more row: both row counts drop by one and the byte budget by the row's serialized size.
   void note_el(const datum_t &row);
 
-  enum class ignore_latency_t { NO, YES };
-  // Full once the most rows are taken, or once the bytes are used up and the least rows taken; with latency
-  // counted, also once the deadline has passed and a row was taken.
-  bool should_send_batch(ignore_latency_t ignore_latency = ignore_latency_t::NO) const;
+  // Full once the most rows are taken, once the bytes are used up and the least rows taken, or once the deadline
+  // has passed and a row was taken.
+  bool should_send_batch() const;
 
  private:
   bool seen_one_el_;
