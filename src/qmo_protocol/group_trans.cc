@@ -53,7 +53,15 @@ void group_trans_t::file(env_t *env, std::vector<datum_t> components, const datu
   const datum_t group =
       components.size() == 1 ? std::move(components[0]) : datum_t(std::move(components), env->limits);
   r_sanity_check(group.has());
-  (*groups)[group].push_back(row);
+  const auto [entry, made] = groups->try_emplace(group);
+  entry->second.push_back(row);
+  // Checked as each group is made, so that the combinations of a multi key stop at the limit rather than after
+  // every one of them has been filed.
+  const size_t limit = env->limits.array_size_limit();
+  if (made && groups->size() > limit) {
+    raise_exc(base_exc_t::RESOURCE_LIMIT, "groups->size() <= limit", __FILE__, __LINE__,
+              strprintf("Too many groups (> %zu).", limit), backtrace);
+  }
 }
 
 void group_trans_t::file_combinations(env_t *env, const std::vector<std::vector<datum_t>> &candidates,
@@ -81,7 +89,6 @@ void group_trans_t::apply(env_t *env, group_map_t *groups, const sindex_val_t &g
   // The ungrouped rows leave the map before any is filed, so only the groups made here count against the limit.
   std::vector<datum_t> rows = std::move(groups->begin()->second);
   groups->clear();
-  const size_t limit = env->limits.array_size_limit();
   for (const datum_t &row : rows) {
     std::vector<datum_t> arr = key_components(env, row, get_sindex_val);
     if (!multi) {
@@ -107,10 +114,6 @@ void group_trans_t::apply(env_t *env, group_map_t *groups, const sindex_val_t &g
       instance.reserve(candidates.size());
       file_combinations(env, candidates, row, &instance, groups);
       r_sanity_check(instance.size() == 0);
-    }
-    if (groups->size() > limit) {
-      raise_exc(base_exc_t::RESOURCE_LIMIT, "groups->size() <= limit", __FILE__, __LINE__,
-                strprintf("Too many groups (> %zu).", limit), backtrace);
     }
   }
 }

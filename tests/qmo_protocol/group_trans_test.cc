@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -114,6 +117,86 @@ TEST(GroupTrans, TheLimitCountsTheGroupsOfOneCall) {
     ql::group_map_t groups = ungrouped("[{\"g\":" + std::to_string(i) + "}]");
     group.apply(env.get(), &groups, test_support::no_sindex());
     EXPECT_EQ(1u, groups.size());
+  }
+}
+
+// The combinations of a multi key are many more than the groups allowed: the call stops at the limit instead of
+// filing a billion of them first.
+TEST(GroupTrans, AMultiKeyStopsAtTheLimit) {
+  const std::unique_ptr<ql::env_t> env = test_support::env_with_options({{"array_limit", "1000"}});
+  std::vector<datum_t> elements;
+  for (int i = 0; i < 1000; ++i) elements.push_back(datum_t(static_cast<double>(i)));
+  const datum_t thousand(std::move(elements), ql::configured_limits_t::unlimited);
+  const counted_t<const ql::func_t> all = test_support::computed([thousand](const datum_t &) { return thousand; });
+  ql::group_trans_t group(ql::group_wire_func_t({all, all, all}, false, true));
+  ql::group_map_t groups = ungrouped("[{}]");
+  try {
+    group.apply(env.get(), &groups, test_support::no_sindex());
+    ADD_FAILURE() << "no error";
+  } catch (const ql::exc_t &e) {
+    EXPECT_STREQ("Too many groups (> 1000).", e.what());
+  }
+}
+
+// A shard groups each row in a call of its own; the groups of all shards, united by key, hold the rows that one
+// call over all rows gives, however many shards the rows are spread over.
+TEST(GroupTrans, GroupingRowByRowOnShardsMatchesGroupingAllAtOnce) {
+  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  // Rows whose "g" is a number, an array of numbers (some repeated, some empty) or missing, and whose "h" is 0 or 1.
+  std::vector<datum_t> rows;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string row = "{\"id\":" + std::to_string(i) + ",\"h\":" + std::to_string(next(2));
+    const uint32_t kind = next(4);
+    if (kind == 0) {
+      row += ",\"g\":" + std::to_string(next(6));
+    } else if (kind < 3) {
+      row += ",\"g\":[";
+      const uint32_t n = next(4);
+      for (uint32_t k = 0; k < n; ++k) row += (k == 0 ? "" : ",") + std::to_string(next(6));
+      row += "]";
+    }
+    rows.push_back(test_support::parse_json(row + "}"));
+  }
+  // Each group's rows in datum order, since shards deliver them in their own order.
+  auto sorted = [](ql::group_map_t groups) {
+    for (auto &group : groups) std::sort(group.second.begin(), group.second.end());
+    return describe(groups);
+  };
+  const grouping_t groupings[] = {{{"g"}}, {{"g"}, true}, {{"g", "h"}, true}, {{"h", "g"}}};
+  for (const grouping_t &g : groupings) {
+    ql::group_trans_t whole(wire_of(g));
+    ql::group_map_t expected;
+    expected[datum_t()] = rows;
+    whole.apply(env.get(), &expected, test_support::no_sindex());
+    ASSERT_GT(expected.size(), 3u);
+    for (size_t shards : {1, 2, 7, 32}) {
+      SCOPED_TRACE(std::to_string(g.fields.size()) + " functions, multi " + std::to_string(g.multi) + ", " +
+                   std::to_string(shards) + " shards");
+      std::vector<ql::group_map_t> per_shard(shards);
+      ql::group_trans_t on_shard(wire_of(g));
+      for (size_t i = 0; i < rows.size(); ++i) {
+        ql::group_map_t one;
+        one[datum_t()].push_back(rows[i]);
+        on_shard.apply(env.get(), &one, test_support::no_sindex());
+        for (auto &group : one) {
+          std::vector<datum_t> &into = per_shard[i % shards][group.first];
+          into.insert(into.end(), group.second.begin(), group.second.end());
+        }
+      }
+      ql::group_map_t united;
+      for (const ql::group_map_t &shard : per_shard) {
+        for (const auto &group : shard) {
+          std::vector<datum_t> &into = united[group.first];
+          into.insert(into.end(), group.second.begin(), group.second.end());
+        }
+      }
+      EXPECT_EQ(sorted(expected), sorted(united));
+    }
   }
 }
 
