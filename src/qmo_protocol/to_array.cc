@@ -16,13 +16,14 @@ namespace ql {
 namespace {
 
 // Items of one secondary-index substream in index order: by value, equal values by primary key. Yields the
-// coroutine every 10,000 comparisons, since a large batch takes long to sort.
+// coroutine every 10,000 comparisons, since a large batch takes long to sort; the count is shared by the copies
+// that the sort makes of the comparator.
 class sindex_order_t {
  public:
-  explicit sindex_order_t(sorting_t sorting) : sorting_(sorting) {}
+  sindex_order_t(sorting_t sorting, uint64_t *comparisons) : sorting_(sorting), comparisons_(comparisons) {}
 
-  bool operator()(const rget_item_t &l, const rget_item_t &r) {
-    if (++comparisons_ % 10000 == 0 && coro_t::self() != nullptr)
+  bool operator()(const rget_item_t &l, const rget_item_t &r) const {
+    if (++*comparisons_ % 10000 == 0 && coro_t::self() != nullptr)
       coro_t::yield();
     r_sanity_check(l.sindex_key.has() && r.sindex_key.has());
     int c = l.sindex_key.cmp(r.sindex_key);
@@ -33,7 +34,7 @@ class sindex_order_t {
 
  private:
   sorting_t sorting_;
-  uint64_t comparisons_ = 0;
+  uint64_t *comparisons_;
 };
 
 // Whether `a` goes out before `b`: the smaller first, the greater for a descending read.
@@ -59,8 +60,10 @@ void merge_sorted(stream_t *stream, sorting_t sorting, std::vector<datum_t> *tar
       if (!is_sindex_sort)
         is_sindex_sort = is_sindex;
       r_sanity_check(*is_sindex_sort == is_sindex);
-      if (is_sindex)
-        std::stable_sort(items.begin(), items.end(), sindex_order_t(sorting));
+      if (is_sindex) {
+        uint64_t comparisons = 0;
+        std::stable_sort(items.begin(), items.end(), sindex_order_t(sorting, &comparisons));
+      }
     }
     check_read_to_end(pair);
     runs.emplace_back(items.begin(), items.end());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "arch/runtime/coroutines.hpp"
+#include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/acc_test_util.hpp"
 #include "qmo_protocol/sanity_check_util.hpp"
 
@@ -179,6 +181,28 @@ TEST(ToArrayTest, SortedBySecondaryValue) {
                                            {second, {by_sindex(datum_t(1.0), "a", 3), by_sindex(datum_t(3.0), "b", 6),
                                                      by_sindex(datum_t(2.0), "c", 5)}, store_key_t()}}}})},
                     sorting_t::DESCENDING, false));
+}
+
+// Sorting a large secondary-index batch lets the other coroutines of the thread run meanwhile.
+TEST(ToArrayTest, SortingYieldsTheCoroutine) {
+  run_in_thread_pool(
+      [] {
+        const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+        std::vector<ql::rget_item_t> items;
+        for (int i = 0; i < 5000; ++i)
+          items.push_back(by_sindex(datum_t(static_cast<double>((i * 7919) % 5000)), "p" + std::to_string(i), i));
+        ql::shard_result_t res = streams({{datum_t(), {{first, items}}}});
+        bool other_ran = false;
+        coro_t::spawn_sometime([&other_ran] { other_ran = true; });
+        std::unique_ptr<ql::eager_acc_t> acc = ql::new_to_array_acc();
+        acc->add_shard_result(env.get(), &res, sorting_t::ASCENDING);
+        EXPECT_TRUE(other_ran);
+        const datum_t rows =
+            acc->finish_value(ql::backtrace_id_t::empty(), false, ql::configured_limits_t())->as_datum();
+        ASSERT_EQ(5000u, rows.arr_size());
+        EXPECT_EQ(datum_t(0.0), rows.get(0));
+      },
+      1);
 }
 
 TEST(ToArrayTest, BrokenSortedInputFailsTheQuery) {
