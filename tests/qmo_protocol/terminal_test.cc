@@ -75,6 +75,7 @@ TEST(TerminalTest, EachKindFoldsTheRowsOfAStream) {
       {"sum where no row has the field", sum_spec(field("a")), "[{},{}]", "0"},
       {"sum passes by missing and null values", sum_spec(field("a")), R"([{"a":1},{"a":null},{},{"a":2.5}])", "3.5"},
       {"sum of the rows themselves", sum_spec(), "[1,2,null]", "3"},
+      {"sum past the largest number ends the query", sum_spec(), "[1e308,1e308]", "0: Non-finite number: inf"},
       {"sum of a string ends the query", sum_spec(field("a")), R"([{"a":1},{"a":"x"}])",
        "0: Expected type NUMBER but found STRING."},
       {"avg skips the row without the field", avg_spec(field("a")), R"([{"a":1},{"a":2},{}])", "1.5"},
@@ -206,6 +207,14 @@ TEST(TerminalTest, GroupedAnswers) {
   EXPECT_EQ(R"([[1,2],[2,2],["x",1]])", eager(count_spec(), grouped(groups), true));
   EXPECT_EQ(R"([[2,{"a":3}],["x",{"a":5}]])", eager(min_spec(field("a")), grouped(groups), true));
   EXPECT_EQ("[]", eager(avg_spec(field("a")), ql::group_map_t(), true));
+
+  // A group that has used a row stays when a later batch's rows for it are all passed by.
+  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  std::unique_ptr<ql::eager_acc_t> acc = ql::new_eager_terminal_acc(sum_spec(field("a")));
+  ql::group_map_t first = grouped(R"([[1,[{"a":1}]]])"), second = grouped(R"([[1,[{}]],[2,[{}]]])");
+  acc->accumulate_batch(env.get(), &first);
+  acc->accumulate_batch(env.get(), &second);
+  EXPECT_EQ("[[1,1]]", value_json(*acc->finish_value(term_bt, true, ql::configured_limits_t())));
   EXPECT_EQ("[]", eager(count_spec(), ql::group_map_t(), true));
 }
 
