@@ -213,11 +213,24 @@ TEST(AppendTest, UnshardingBrokenInputFailsTheQuery) {
                                       "stream->substreams.size() > 0");
 }
 
-TEST(AppendDeathTest, TwoShardsAnsweringForOneRegionStopTheServer) {
+// Mistakes of the calling code stop the server with the broken condition.
+TEST(AppendDeathTest, MisuseByTheCallerStopsTheServer) {
+  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   ql::shard_result_t a = shard_answer(shard_region, {{datum_t(), 1}}, continue_bool_t::CONTINUE);
   ql::shard_result_t b = shard_answer(shard_region, {{datum_t(), 2}}, continue_bool_t::CONTINUE);
-  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  ql::shard_result_t error(ql::exc_t(ql::base_exc_t::OP_FAILED, "failed", ql::backtrace_id_t::empty()));
   EXPECT_DEATH(ql::new_unsharding_append_acc()->unshard(env.get(), {&a, &b}), "Guarantee failed: \\[inserted\\]");
+  EXPECT_DEATH(ql::new_unsharding_append_acc()->unshard(env.get(), {&a, nullptr}), "Guarantee failed: \\[\\*res\\]");
+  EXPECT_DEATH(ql::new_unsharding_append_acc()->unshard(env.get(), {&error}), "Guarantee failed: \\[gres\\]");
+  EXPECT_DEATH(
+      {
+        std::unique_ptr<ql::accumulator_t> merge = ql::new_unsharding_append_acc();
+        merge->unshard(env.get(), {&a});
+        merge->unshard(env.get(), {&b});
+      },
+      "Guarantee failed: \\[acc.size\\(\\) == 0\\]");
+  EXPECT_DEATH(feed(ql::new_unsharding_append_acc().get(), env.get(), datum_t(), 1, "k1"),
+               "Guarantee failed: \\[stream->substreams.size\\(\\) == 1\\]");
 }
 
 }  // namespace
