@@ -14,8 +14,7 @@ microtime_t deadline_of(const batchspec_t &spec) {
     return std::numeric_limits<microtime_t>::max();
   const microtime_t start = spec.get_start_time();
   const microtime_t dur = static_cast<microtime_t>(spec.get_max_dur());
-  return dur > std::numeric_limits<microtime_t>::max() - start ? std::numeric_limits<microtime_t>::max()
-                                                                : start + dur;
+  return dur > std::numeric_limits<microtime_t>::max() - start ? std::numeric_limits<microtime_t>::max() : start + dur;
 }
 
 }  // namespace

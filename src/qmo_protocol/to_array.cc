@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
+#include "containers/printf_buffer.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/val.hpp"
-#include "containers/printf_buffer.hpp"
 
 namespace ql {
 
@@ -113,14 +113,12 @@ void to_array_t::add_shard_result(env_t *env, shard_result_t *res, sorting_t sor
   for (auto &[key, stream] : streams->m) {
     std::vector<datum_t> &target = groups[key];
     uint64_t n = 0;
-    for (const auto &pair : stream.substreams)
-      n += pair.second.stream.size();
+    for (const auto &pair : stream.substreams) n += pair.second.stream.size();
     add_to_size(env, n, streams->m.size() > 1 || key.has());
     if (sorting == sorting_t::UNORDERED) {
       for (auto &pair : stream.substreams) {
         check_read_to_end(pair);
-        for (rget_item_t &item : pair.second.stream)
-          target.push_back(std::move(item.data));
+        for (rget_item_t &item : pair.second.stream) target.push_back(std::move(item.data));
       }
     } else {
       merge_sorted(&stream, sorting, &target);
@@ -128,12 +126,10 @@ void to_array_t::add_shard_result(env_t *env, shard_result_t *res, sorting_t sor
   }
 }
 
-std::unique_ptr<val_t> to_array_t::finish_value(backtrace_id_t bt, bool is_grouped,
-                                                const configured_limits_t &limits) {
+std::unique_ptr<val_t> to_array_t::finish_value(backtrace_id_t bt, bool is_grouped, const configured_limits_t &limits) {
   if (is_grouped) {
     counted_t<grouped_data_t> data = make_counted<grouped_data_t>();
-    for (auto &[key, rows] : groups)
-      data->m.emplace(key, datum_t(std::move(rows), limits));
+    for (auto &[key, rows] : groups) data->m.emplace(key, datum_t(std::move(rows), limits));
     return std::make_unique<val_t>(std::move(data), bt);
   }
   if (groups.empty())

@@ -73,8 +73,7 @@ const std::vector<grouping_t> &groupings() {
 
 ql::group_map_t transformed(ql::env_t *env, std::vector<std::unique_ptr<ql::op_t>> *ops, std::vector<datum_t> rows) {
   ql::group_map_t groups{{datum_t(), std::move(rows)}};
-  for (const auto &op : *ops)
-    op->apply(env, &groups, no_sindex_val());
+  for (const auto &op : *ops) op->apply(env, &groups, no_sindex_val());
   return groups;
 }
 
@@ -114,8 +113,7 @@ ql::shard_result_t run_sharded(ql::env_t *env, const std::vector<shard_t> &shard
     acc->finish(continue_bool_t::CONTINUE, &results[i]);
   }
   std::vector<ql::shard_result_t *> pointers;
-  for (ql::shard_result_t &r : results)
-    pointers.push_back(&r);
+  for (ql::shard_result_t &r : results) pointers.push_back(&r);
   merge->unshard(env, pointers);
   ql::shard_result_t merged;
   merge->finish(continue_bool_t::ABORT, &merged);
@@ -141,8 +139,7 @@ counted_t<const ql::func_t> join_ids() {
         ids.push_back(side.get_field("id"));
         continue;
       }
-      for (size_t i = 0; i < list.arr_size(); ++i)
-        ids.push_back(list.get(i));
+      for (size_t i = 0; i < list.arr_size(); ++i) ids.push_back(list.get(i));
     }
     return parse_json("{\"ids\":" + to_json(datum_t(std::move(ids), ql::configured_limits_t())) + "}");
   });
@@ -159,8 +156,7 @@ TEST(ShardMergeTest, EveryTerminalOverCutReadsEqualsTheUncutRead) {
   };
   const std::vector<row_t> rows = table_rows();
   std::vector<datum_t> values;
-  for (const row_t &r : rows)
-    values.push_back(r.row);
+  for (const row_t &r : rows) values.push_back(r.row);
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   for (const auto &[name, spec] : terminals) {
     for (const grouping_t &grouping : groupings()) {
@@ -189,8 +185,7 @@ TEST(ShardMergeTest, CollectedRowsOfCutReadsEqualTheUncutReadInEveryOrder) {
   for (sorting_t sorting : {sorting_t::UNORDERED, sorting_t::ASCENDING, sorting_t::DESCENDING}) {
     const bool descending = sorting == sorting_t::DESCENDING;
     std::vector<datum_t> ordered;
-    for (const row_t &r : rows)
-      ordered.push_back(r.row);
+    for (const row_t &r : rows) ordered.push_back(r.row);
     if (descending)
       std::reverse(ordered.begin(), ordered.end());
     for (const grouping_t &grouping : groupings()) {

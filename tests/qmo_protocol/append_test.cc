@@ -95,8 +95,8 @@ TEST(AppendTest, SecondaryValueIsAskedForOnlyWhenKept) {
       ++calls;
       return datum_t("sv");
     };
-    std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(shard_region, store_key_t(), c.sorting, nullptr,
-                                                                c.require);
+    std::unique_ptr<ql::accumulator_t> acc =
+        ql::new_append_acc(shard_region, store_key_t(), c.sorting, nullptr, c.require);
     feed(acc.get(), env.get(), datum_t(), 1, "k1", sv);
     ql::shard_result_t res;
     acc->finish(continue_bool_t::CONTINUE, &res);

@@ -38,13 +38,21 @@ TEST(BatcherTest, EachLimitEndsTheBatch) {
     std::vector<bool> full;
   };
   const std::vector<case_t> cases = {
-      {"row limit", spec(ql::batch_type_t::NORMAL, 1, 2, batchspec_t::no_limit, hour, 0), {small, small},
+      {"row limit",
+       spec(ql::batch_type_t::NORMAL, 1, 2, batchspec_t::no_limit, hour, 0),
+       {small, small},
        {false, false, true}},
-      {"byte budget after the least rows", spec(ql::batch_type_t::NORMAL, 2, 10, 100, hour, 0), {big, big, small},
+      {"byte budget after the least rows",
+       spec(ql::batch_type_t::NORMAL, 2, 10, 100, hour, 0),
+       {big, big, small},
        {false, false, true, true}},
-      {"deadline passed, counted from the first row", spec(ql::batch_type_t::NORMAL, 1, 10, 1000, 1000, hour),
-       {small}, {false, true}},
-      {"a whole stream has no deadline", spec(ql::batch_type_t::TERMINAL, 1, 10, 1000, 0, hour), {small, small},
+      {"deadline passed, counted from the first row",
+       spec(ql::batch_type_t::NORMAL, 1, 10, 1000, 1000, hour),
+       {small},
+       {false, true}},
+      {"a whole stream has no deadline",
+       spec(ql::batch_type_t::TERMINAL, 1, 10, 1000, 0, hour),
+       {small, small},
        {false, false, false}},
   };
   for (const case_t &c : cases) {

@@ -71,9 +71,8 @@ const region_t shard_region = key_region("", "");
 
 TEST(LimitAppendTest, PrimaryReadStopsOnceTheLimitHasPassedTheTransforms) {
   std::vector<std::unique_ptr<ql::op_t>> ops;
-  ops.push_back(std::make_unique<keep_op_t>([](const datum_t &row) {
-    return static_cast<int>(row.as_num()) % 2 == 1;
-  }));
+  ops.push_back(
+      std::make_unique<keep_op_t>([](const datum_t &row) { return static_cast<int>(row.as_num()) % 2 == 1; }));
   ql::limit_read_t read;
   read.is_primary = ql::is_primary_t::YES;
   read.limit = 3;
@@ -101,10 +100,12 @@ TEST(LimitAppendTest, TransformErrorDropsTheRow) {
   }));
   ql::limit_append_t acc(ql::is_primary_t::YES, 2, shard_region, store_key_t(), sorting_t::UNORDERED, &ops);
   store_key_t last_key;
-  EXPECT_EQ(std::make_pair(size_t{3}, std::string("1,3")),
-            run(&acc, {{store_key_t("a"), datum_t(), 1}, {store_key_t("b"), datum_t(), 2},
-                       {store_key_t("c"), datum_t(), 3}, {store_key_t("d"), datum_t(), 4}},
-                &last_key));
+  EXPECT_EQ(std::make_pair(size_t{3}, std::string("1,3")), run(&acc,
+                                                               {{store_key_t("a"), datum_t(), 1},
+                                                                {store_key_t("b"), datum_t(), 2},
+                                                                {store_key_t("c"), datum_t(), 3},
+                                                                {store_key_t("d"), datum_t(), 4}},
+                                                               &last_key));
 }
 
 feed_t sindex_row(const std::string &value, const std::string &pkey, double row) {

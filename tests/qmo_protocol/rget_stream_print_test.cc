@@ -24,8 +24,8 @@ TEST(RgetStreamPrintTest, RegionsWithTheirRowsAndLastKeys) {
   debug_print(&right_range, right.inner);
   ql::debug_print(&item_a, stream.substreams[left].stream[0]);
   ql::debug_print(&item_b, stream.substreams[left].stream[1]);
-  EXPECT_EQ(std::string("{\nhash_region_t{beg: 0x0, end: 0x8, inner: ") + left_range.c_str() +
-                "} => keyed_stream_t([" + item_a.c_str() + ", " + item_b.c_str() + "], \"b\"), " +
+  EXPECT_EQ(std::string("{\nhash_region_t{beg: 0x0, end: 0x8, inner: ") + left_range.c_str() + "} => keyed_stream_t([" +
+                item_a.c_str() + ", " + item_b.c_str() + "], \"b\"), " +
                 "\nhash_region_t{beg: 0x8, end: 0x10, inner: " + right_range.c_str() + "} => keyed_stream_t([], " +
                 "MAX_KEY)}",
             buf.c_str());

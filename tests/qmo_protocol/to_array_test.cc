@@ -29,8 +29,7 @@ ql::shard_result_t streams(const std::vector<std::pair<datum_t, std::vector<sub_
   ql::grouped_t<ql::stream_t> res;
   for (const auto &[key, subs] : groups) {
     ql::stream_t &stream = res.m[key];
-    for (const sub_t &sub : subs)
-      stream.substreams.emplace(sub.region, ql::keyed_stream_t{sub.items, sub.last_key});
+    for (const sub_t &sub : subs) stream.substreams.emplace(sub.region, ql::keyed_stream_t{sub.items, sub.last_key});
   }
   return ql::shard_result_t(std::move(res));
 }
@@ -50,8 +49,7 @@ const region_t first = key_region("", "m"), second = key_region("m", "");
 std::string collect(ql::env_t *env, std::vector<ql::shard_result_t> results, sorting_t sorting, bool is_grouped) {
   std::unique_ptr<ql::eager_acc_t> acc = ql::new_to_array_acc();
   try {
-    for (ql::shard_result_t &r : results)
-      acc->add_shard_result(env, &r, sorting);
+    for (ql::shard_result_t &r : results) acc->add_shard_result(env, &r, sorting);
     return value_json(*acc->finish_value(ql::backtrace_id_t::empty(), is_grouped, ql::configured_limits_t()));
   } catch (const ql::base_exc_t &e) {
     return std::to_string(e.get_type()) + ": " + e.what();
@@ -88,11 +86,12 @@ TEST(ToArrayTest, SizeLimitHoldsOverAllGroupsAndCalls) {
                                {streams({{datum_t(), {{first, {by_key("a", 1), by_key("b", 2)}}}}}),
                                 streams({{datum_t(), {{second, {by_key("n", 3)}}}}})},
                                sorting_t::UNORDERED, false));
-  EXPECT_EQ(array_over,
-            collect(env.get(),
-                    {streams({{datum_t(), {{first, {by_key("a", 1), by_key("b", 2)}}, {second, {by_key("n", 3),
-                                                                                               by_key("o", 4)}}}}})},
-                    sorting_t::ASCENDING, false));
+  EXPECT_EQ(
+      array_over,
+      collect(env.get(),
+              {streams({{datum_t(),
+                         {{first, {by_key("a", 1), by_key("b", 2)}}, {second, {by_key("n", 3), by_key("o", 4)}}}}})},
+              sorting_t::ASCENDING, false));
   EXPECT_EQ(grouped_over, collect(env.get(),
                                   {streams({{datum_t(1.0), {{first, {by_key("a", 1), by_key("b", 2)}}}},
                                             {datum_t(2.0), {{first, {by_key("c", 3), by_key("d", 4)}}}}})},
@@ -125,8 +124,9 @@ TEST(ToArrayTest, NothingCollectedIsAnEmptyArrayOrEmptyGroupedData) {
 TEST(ToArrayTest, UnorderedRowsGoInRegionOrderOnceEveryShardIsReadToItsEnd) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   EXPECT_EQ("[1,2,3]", collect(env.get(),
-                               {streams({{datum_t(), {{second, {by_key("n", 3)}, store_key_t::min()},
-                                                      {first, {by_key("b", 1), by_key("a", 2)}}}}})},
+                               {streams({{datum_t(),
+                                          {{second, {by_key("n", 3)}, store_key_t::min()},
+                                           {first, {by_key("b", 1), by_key("a", 2)}}}}})},
                                sorting_t::UNORDERED, false));
   for (sorting_t sorting : {sorting_t::UNORDERED, sorting_t::ASCENDING, sorting_t::DESCENDING}) {
     ql::shard_result_t cut = streams({{datum_t(), {{first, {by_key("a", 1)}, store_key_t("a")}}}});
@@ -147,15 +147,16 @@ TEST(ToArrayTest, SortedByKeyAcrossShards) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   // The shards' heads are compared at every step; on equal heads the region that sorts first wins.
   const auto result = [&] {
-    return streams({{datum_t(), {{first, {by_key("a", 1), by_key("d", 4), by_key("d", 5)}},
-                                 {second, {by_key("b", 2), by_key("d", 6), by_key("e", 7)}}}}});
+    return streams({{datum_t(),
+                     {{first, {by_key("a", 1), by_key("d", 4), by_key("d", 5)}},
+                      {second, {by_key("b", 2), by_key("d", 6), by_key("e", 7)}}}}});
   };
   EXPECT_EQ("[1,2,4,5,6,7]", collect(env.get(), {result()}, sorting_t::ASCENDING, false));
   EXPECT_EQ("[7,5,4,6,2,1]",
             collect(env.get(),
-                    {streams({{datum_t(), {{first, {by_key("d", 5), by_key("d", 4), by_key("a", 1)}, store_key_t()},
-                                           {second, {by_key("e", 7), by_key("d", 6), by_key("b", 2)},
-                                            store_key_t()}}}})},
+                    {streams({{datum_t(),
+                               {{first, {by_key("d", 5), by_key("d", 4), by_key("a", 1)}, store_key_t()},
+                                {second, {by_key("e", 7), by_key("d", 6), by_key("b", 2)}, store_key_t()}}}})},
                     sorting_t::DESCENDING, false));
   EXPECT_EQ("[[1,[1,3]],[2,[2]]]",
             collect(env.get(),
@@ -167,20 +168,28 @@ TEST(ToArrayTest, SortedByKeyAcrossShards) {
 TEST(ToArrayTest, SortedBySecondaryValue) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   // Within a shard equal values go by primary key; across shards by region order.
-  EXPECT_EQ("[1,2,3,4,5,6]",
-            collect(env.get(),
-                    {streams({{datum_t(), {{first, {by_sindex(datum_t(2.0), "z", 4), by_sindex(datum_t(1.0), "q", 2),
-                                                    by_sindex(datum_t(1.0), "p", 1)}},
-                                           {second, {by_sindex(datum_t(1.0), "a", 3), by_sindex(datum_t(3.0), "b", 6),
-                                                     by_sindex(datum_t(2.0), "c", 5)}}}}})},
-                    sorting_t::ASCENDING, false));
-  EXPECT_EQ("[6,4,5,2,1,3]",
-            collect(env.get(),
-                    {streams({{datum_t(), {{first, {by_sindex(datum_t(1.0), "p", 1), by_sindex(datum_t(2.0), "z", 4),
-                                                    by_sindex(datum_t(1.0), "q", 2)}, store_key_t()},
-                                           {second, {by_sindex(datum_t(1.0), "a", 3), by_sindex(datum_t(3.0), "b", 6),
-                                                     by_sindex(datum_t(2.0), "c", 5)}, store_key_t()}}}})},
-                    sorting_t::DESCENDING, false));
+  EXPECT_EQ("[1,2,3,4,5,6]", collect(env.get(),
+                                     {streams({{datum_t(),
+                                                {{first,
+                                                  {by_sindex(datum_t(2.0), "z", 4), by_sindex(datum_t(1.0), "q", 2),
+                                                   by_sindex(datum_t(1.0), "p", 1)}},
+                                                 {second,
+                                                  {by_sindex(datum_t(1.0), "a", 3), by_sindex(datum_t(3.0), "b", 6),
+                                                   by_sindex(datum_t(2.0), "c", 5)}}}}})},
+                                     sorting_t::ASCENDING, false));
+  EXPECT_EQ(
+      "[6,4,5,2,1,3]",
+      collect(
+          env.get(),
+          {streams(
+              {{datum_t(),
+                {{first,
+                  {by_sindex(datum_t(1.0), "p", 1), by_sindex(datum_t(2.0), "z", 4), by_sindex(datum_t(1.0), "q", 2)},
+                  store_key_t()},
+                 {second,
+                  {by_sindex(datum_t(1.0), "a", 3), by_sindex(datum_t(3.0), "b", 6), by_sindex(datum_t(2.0), "c", 5)},
+                  store_key_t()}}}})},
+          sorting_t::DESCENDING, false));
 }
 
 // Sorting a large secondary-index batch lets the other coroutines of the thread run meanwhile.
@@ -208,8 +217,8 @@ TEST(ToArrayTest, SortingYieldsTheCoroutine) {
 TEST(ToArrayTest, BrokenSortedInputFailsTheQuery) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   std::unique_ptr<ql::eager_acc_t> mixed = ql::new_to_array_acc();
-  ql::shard_result_t r1 = streams(
-      {{datum_t(), {{first, {by_sindex(datum_t(1.0), "a", 1)}}, {second, {by_key("n", 2)}}}}});
+  ql::shard_result_t r1 =
+      streams({{datum_t(), {{first, {by_sindex(datum_t(1.0), "a", 1)}}, {second, {by_key("n", 2)}}}}});
   test_support::expect_sanity_failure([&] { mixed->add_shard_result(env.get(), &r1, sorting_t::ASCENDING); },
                                       "*is_sindex_sort == is_sindex");
   std::unique_ptr<ql::eager_acc_t> half = ql::new_to_array_acc();
