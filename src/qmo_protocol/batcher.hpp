@@ -12,7 +12,7 @@ namespace ql {
 
 class batcher_t {
  public:
-  // The limits of the specification, the deadline its longest time after its start; a TERMINAL batch has none.
+  // The limits of the batch settings, the deadline their longest time after their start; a TERMINAL batch has none.
   explicit batcher_t(const batchspec_t &spec);
 
   // One more row: both row counts drop by one and the byte budget by the row's serialized size.

@@ -15,7 +15,7 @@ using ql::batcher_t;
 using ql::batchspec_t;
 using ql::datum_t;
 
-// A specification as a peer sends it: started `elapsed_us` ago.
+// Batch settings as a peer sends them: started `elapsed_us` ago.
 batchspec_t spec(ql::batch_type_t type, int64_t min_els, int64_t max_els, int64_t max_size, int64_t max_dur,
                  int64_t elapsed_us) {
   using shard_wire_test::image;
