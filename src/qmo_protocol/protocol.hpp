@@ -47,8 +47,9 @@ struct read_t {
   // Whether the shard reads its tree through a snapshot.
   bool needs_snapshot() const;
   // The one answer of the whole read made of the answers of the regions that shard() found concerned, in any order.
-  // A query error met while merging becomes the answer's error; it is not thrown.
-  void unshard(const read_response_t *responses, size_t count, read_response_t *response_out, query_context_t *ctx,
+  // A query error met while merging becomes the answer's error; it is not thrown. The answers' results may be
+  // taken apart by the merge.
+  void unshard(read_response_t *responses, size_t count, read_response_t *response_out, query_context_t *ctx,
                const signal_t *interruptor) const;
 
   variant_t read;
