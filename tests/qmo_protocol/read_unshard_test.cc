@@ -99,10 +99,22 @@ TEST(ReadUnshard, ARangeReadPassesOnTheFirstErrorOfItsShards) {
        {rows_answer({1}, 0), rows_answer({2}, 1)}, "4: Read aborted by unshard operation."},
       {"a resumed read that every region answered", read_of(resumed),
        {rows_answer({1}, 0), rows_answer({2}, 1), rows_answer({3}, 2)}, "no error"},
+      {"an intersection read", read_of(intersecting_geo_read_t()),
+       {rows_answer({1}, 0), error_answer("no such index")}, "4: no such index"},
   };
   for (const case_t &c : cases) {
     EXPECT_EQ(c.expected, error_of(unshard(c.read, answers_of(c.answers)))) << c.name;
   }
+
+  // Without errors, an intersection read unites the shards' rows as a range read does.
+  read_response_t merged =
+      unshard(read_of(intersecting_geo_read_t()), answers_of({rows_answer({1}, 0), rows_answer({2, 3}, 1)}));
+  const auto &streams = std::get<ql::grouped_t<ql::stream_t>>(range_answer(merged).result.as_variant());
+  ASSERT_EQ(1u, streams.m.size());
+  size_t rows = 0;
+  for (const auto &[region, keyed] : streams.m.begin()->second.substreams) rows += keyed.stream.size();
+  EXPECT_EQ(3u, rows);
+  EXPECT_EQ(2u, streams.m.begin()->second.substreams.size());
 }
 
 TEST(ReadUnshard, ARangeReadWithAStampJoinsTheShardsStamps) {
