@@ -38,7 +38,6 @@ void apply_resume_key(const hint_t &it, rget_read_t *rr) {
     r_sanity_check(!rr->region.inner.is_empty());
     return;
   }
-  guarantee(rr->sindex);
   guarantee(rr->sindex->region);
   if (backwards) {
     rr->sindex->region->inner.right = key_range_t::right_bound_t(it->second);

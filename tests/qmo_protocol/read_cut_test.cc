@@ -243,7 +243,7 @@ TEST(ReadCut, AResumeKeyThatLeavesNothingToReadFailsTheQuery) {
   }
 }
 
-TEST(ReadCut, AResumeKeyOutsideTheRegionStopsTheServer) {
+TEST(ReadCut, AResumeKeyThatCannotApplyStopsTheServer) {
   const region_t shard = whole_hash(keys("c", "m"));
   rget_read_t whole = range_read(region_t::universe());
   whole.hints.emplace();
@@ -253,6 +253,9 @@ TEST(ReadCut, AResumeKeyOutsideTheRegionStopsTheServer) {
   whole.sorting = sorting_t::DESCENDING;
   (*whole.hints)[shard] = store_key_t("p");
   EXPECT_DEATH(read_of(whole).shard(shard, &cut), "rb <= rr->region.inner.right");
+  // A secondary-index read is resumed within its index range, which it must carry.
+  whole.sindex.emplace();
+  EXPECT_DEATH(read_of(whole).shard(shard, &cut), "rr->sindex->region");
 }
 
 TEST(ReadCut, AReadOfAListOfKeysKeepsTheKeysOfTheRegion) {
