@@ -79,8 +79,9 @@ distribution_read_response_t merge_distributions(const read_response_t *response
 
   distribution_read_response_t out;
   for (auto group = copies.begin(); group != copies.end();) {
-    const auto group_end = std::find_if(
-        group, copies.end(), [&](const distribution_read_response_t &d) { return d.region.inner != group->region.inner; });
+    const auto group_end = std::find_if(group, copies.end(), [&](const distribution_read_response_t &d) {
+      return d.region.inner != group->region.inner;
+    });
     add_key_range(group, group_end, &out.counts_by_key);
     group = group_end;
   }

@@ -77,8 +77,8 @@ struct write_t {
   bool shard(const region_t &region, write_t *write_out) const;
   // The one answer of the whole write made of the answers of the concerned regions. Statistics that cannot be
   // added up throw their datum error.
-  void unshard(const write_response_t *responses, size_t count, write_response_t *response_out,
-               query_context_t *ctx, const signal_t *interruptor) const;
+  void unshard(const write_response_t *responses, size_t count, write_response_t *response_out, query_context_t *ctx,
+               const signal_t *interruptor) const;
 
   variant_t write;
   durability_choice_t durability = durability_choice_t::DEFAULT;

@@ -64,7 +64,8 @@ bool cut_range_read(const rget_read_t &whole, const region_t &region, rget_read_
   rr->batchspec = whole.batchspec.split_for_shards(whole.hints.has_value() ? static_cast<int64_t>(whole.hints->size())
                                                                            : cpu_shards_per_shard);
   if (rr->selected_keys.has_value()) {
-    std::erase_if(*rr->selected_keys, [rr](const auto &entry) { return !region_contains_key(rr->region, entry.first); });
+    std::erase_if(*rr->selected_keys,
+                  [rr](const auto &entry) { return !region_contains_key(rr->region, entry.first); });
     if (rr->selected_keys->empty())
       return false;
   }
@@ -119,24 +120,21 @@ bool read_t::shard(const region_t &shard_region, read_t *read_out) const {
 }
 
 bool read_t::route_to_primary() const {
-  return std::visit(overloaded_t{[](const point_read_t &) { return false; },
-                                 [](const rget_read_t &r) { return r.stamp.has_value(); },
-                                 [](const intersecting_geo_read_t &r) { return r.stamp.has_value(); },
-                                 [](const nearest_geo_read_t &) { return false; },
-                                 [](const changefeed_subscribe_t &) { return true; },
-                                 [](const changefeed_stamp_t &) { return true; },
-                                 [](const changefeed_limit_subscribe_t &) { return true; },
-                                 [](const changefeed_point_stamp_t &) { return true; },
-                                 [](const distribution_read_t &) { return false; },
-                                 [](const dummy_read_t &) { return false; }},
-                    read.as_variant());
+  return std::visit(
+      overloaded_t{[](const point_read_t &) { return false; }, [](const rget_read_t &r) { return r.stamp.has_value(); },
+                   [](const intersecting_geo_read_t &r) { return r.stamp.has_value(); },
+                   [](const nearest_geo_read_t &) { return false; },
+                   [](const changefeed_subscribe_t &) { return true; }, [](const changefeed_stamp_t &) { return true; },
+                   [](const changefeed_limit_subscribe_t &) { return true; },
+                   [](const changefeed_point_stamp_t &) { return true; },
+                   [](const distribution_read_t &) { return false; }, [](const dummy_read_t &) { return false; }},
+      read.as_variant());
 }
 
 bool read_t::needs_snapshot() const {
   return std::visit(overloaded_t{[](const rget_read_t &r) { return !r.stamp.has_value(); },
                                  [](const intersecting_geo_read_t &r) { return !r.stamp.has_value(); },
                                  [](const nearest_geo_read_t &) { return true; },
-                                 [](const distribution_read_t &) { return true; },
-                                 [](const auto &) { return false; }},
+                                 [](const distribution_read_t &) { return true; }, [](const auto &) { return false; }},
                     read.as_variant());
 }

@@ -25,8 +25,8 @@ answer_t *answer_of(read_response_t *response) {
 // The range read's results merged by its terminal's accumulator, or united into one stream per group; the first
 // error of a shard, or one met in the merge, is the result instead. Also the merge of intersection reads.
 template <class range_read_t>
-void merge_range_answers(const range_read_t &read, ql::profile_flag_t profile, read_response_t *responses,
-                         size_t count, query_context_t *ctx, const signal_t *interruptor, read_response_t *out) {
+void merge_range_answers(const range_read_t &read, ql::profile_flag_t profile, read_response_t *responses, size_t count,
+                         query_context_t *ctx, const signal_t *interruptor, read_response_t *out) {
   // Events of the merge itself are not kept.
   const std::unique_ptr<profile::trace_t> trace = ql::new_trace_if_profiling(profile);
   ql::env_t env(ctx, ql::return_empty_normal_batches_t::NO, interruptor,
@@ -45,10 +45,11 @@ void merge_range_answers(const range_read_t &read, ql::profile_flag_t profile, r
     if (i == 0) {
       merged->quql_version = resp->quql_version;
     } else if (resp->quql_version != merged->quql_version) {
-      merged->result = ql::exc_t(ql::base_exc_t::INTERNAL,
-                                 strprintf("Mismatched quql versions %d and %d.",
-                                           static_cast<int>(merged->quql_version), static_cast<int>(resp->quql_version)),
-                                 ql::backtrace_id_t::empty());
+      merged->result =
+          ql::exc_t(ql::base_exc_t::INTERNAL,
+                    strprintf("Mismatched quql versions %d and %d.", static_cast<int>(merged->quql_version),
+                              static_cast<int>(resp->quql_version)),
+                    ql::backtrace_id_t::empty());
       return;
     }
     results.push_back(&resp->result);
@@ -143,8 +144,7 @@ changefeed_stamp_response_t merge_stamp_answers(read_response_t *responses, size
 read_response_t::variant_t merge_limit_subscriptions(read_response_t *responses, size_t count) {
   changefeed_limit_subscribe_response_t out;
   for (size_t i = 0; i < count; ++i) {
-    const changefeed_limit_subscribe_response_t *resp =
-        answer_of<changefeed_limit_subscribe_response_t>(&responses[i]);
+    const changefeed_limit_subscribe_response_t *resp = answer_of<changefeed_limit_subscribe_response_t>(&responses[i]);
     if (resp == nullptr)
       return responses[i].response;
     out.shards += resp->shards;
@@ -168,8 +168,8 @@ void read_t::unshard(read_response_t *responses, size_t count, read_response_t *
           [&](const rget_read_t &r) {
             if (r.hints.has_value() && r.hints->size() != count) {
               response_out->response = rget_read_response_t();
-              std::get<rget_read_response_t>(response_out->response.as_variant()).result =
-                  ql::exc_t(ql::base_exc_t::OP_FAILED, "Read aborted by unshard operation.", ql::backtrace_id_t::empty());
+              std::get<rget_read_response_t>(response_out->response.as_variant()).result = ql::exc_t(
+                  ql::base_exc_t::OP_FAILED, "Read aborted by unshard operation.", ql::backtrace_id_t::empty());
               return;
             }
             merge_range_answers(r, profile, responses, count, ctx, interruptor, response_out);

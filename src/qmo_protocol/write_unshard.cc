@@ -41,11 +41,11 @@ void copy_single_response(const write_response_t *responses, size_t count, write
 void write_t::unshard(const write_response_t *responses, size_t count, write_response_t *response_out,
                       query_context_t *, const signal_t *) const {
   const auto merge_stats = [&]() { response_out->response = merged_stats(responses, count, limits); };
-  std::visit(overloaded_t{[&](const batched_replace_t &) { merge_stats(); },
-                          [&](const batched_insert_t &) { merge_stats(); },
-                          [&](const point_write_t &) { copy_single_response(responses, count, response_out); },
-                          [&](const point_delete_t &) { copy_single_response(responses, count, response_out); },
-                          [&](const auto &) { *response_out = responses[0]; }},
-             write.as_variant());
+  std::visit(
+      overloaded_t{[&](const batched_replace_t &) { merge_stats(); }, [&](const batched_insert_t &) { merge_stats(); },
+                   [&](const point_write_t &) { copy_single_response(responses, count, response_out); },
+                   [&](const point_delete_t &) { copy_single_response(responses, count, response_out); },
+                   [&](const auto &) { *response_out = responses[0]; }},
+      write.as_variant());
   join_shard_profiles(profile, responses, count, response_out);
 }

@@ -38,8 +38,8 @@ inline std::vector<region_t> key_shards(const std::vector<double> &cuts) {
 inline std::vector<region_t> hash_shards(int n) {
   std::vector<region_t> out;
   for (int i = 0; i < n; ++i) {
-    out.emplace_back(HASH_REGION_HASH_SIZE / n * i, i + 1 == n ? HASH_REGION_HASH_SIZE : HASH_REGION_HASH_SIZE / n * (i + 1),
-                     key_range_t::universe());
+    out.emplace_back(HASH_REGION_HASH_SIZE / n * i,
+                     i + 1 == n ? HASH_REGION_HASH_SIZE : HASH_REGION_HASH_SIZE / n * (i + 1), key_range_t::universe());
   }
   return out;
 }

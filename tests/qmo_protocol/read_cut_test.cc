@@ -47,9 +47,9 @@ std::vector<region_t> key_shards(int n) {
   std::vector<region_t> out;
   for (int i = 0; i < n; ++i) {
     const store_key_t left(i == 0 ? std::string() : cuts[i - 1]);
-    out.push_back(i + 1 == n ? region_t(key_range_t(key_range_t::closed, left, key_range_t::none, store_key_t()))
-                             : region_t(key_range_t(key_range_t::closed, left, key_range_t::open,
-                                                    store_key_t(cuts[i]))));
+    out.push_back(i + 1 == n
+                      ? region_t(key_range_t(key_range_t::closed, left, key_range_t::none, store_key_t()))
+                      : region_t(key_range_t(key_range_t::closed, left, key_range_t::open, store_key_t(cuts[i]))));
   }
   return out;
 }
@@ -58,8 +58,8 @@ std::vector<region_t> key_shards(int n) {
 std::vector<region_t> hash_shards(int n) {
   std::vector<region_t> out;
   for (int i = 0; i < n; ++i) {
-    out.emplace_back(HASH_REGION_HASH_SIZE / n * i, i + 1 == n ? HASH_REGION_HASH_SIZE : HASH_REGION_HASH_SIZE / n * (i + 1),
-                     key_range_t::universe());
+    out.emplace_back(HASH_REGION_HASH_SIZE / n * i,
+                     i + 1 == n ? HASH_REGION_HASH_SIZE : HASH_REGION_HASH_SIZE / n * (i + 1), key_range_t::universe());
   }
   return out;
 }

@@ -49,8 +49,7 @@ rget_read_t range_read(sorting_t sorting = sorting_t::UNORDERED) {
 rget_read_response_t rows_answer(const std::vector<double> &ids, uint64_t region_beg = 0,
                                  quql_version_t version = quql_version_t::LATEST) {
   ql::stream_t stream;
-  ql::keyed_stream_t &keyed =
-      stream.substreams[region_t(region_beg, region_beg + 1, key_range_t::universe())];
+  ql::keyed_stream_t &keyed = stream.substreams[region_t(region_beg, region_beg + 1, key_range_t::universe())];
   for (double id : ids) keyed.stream.emplace_back(primary_key(id), ql::datum_t(), ql::datum_t(id));
   keyed.last_key = store_key_t::max();
   rget_read_response_t answer;
@@ -93,14 +92,20 @@ TEST(ReadUnshard, ARangeReadPassesOnTheFirstErrorOfItsShards) {
       {"shards of different versions",
        read_of(range_read()),
        {rows_answer({1}, 0, quql_version_t::v2_1), rows_answer({2}, 1, quql_version_t::v1_16)},
-       strprintf("%d: Mismatched quql versions %d and %d.", ql::base_exc_t::INTERNAL, static_cast<int>(quql_version_t::v2_1),
-                 static_cast<int>(quql_version_t::v1_16))},
-      {"a resumed read that lost a region", read_of(resumed),
-       {rows_answer({1}, 0), rows_answer({2}, 1)}, "4: Read aborted by unshard operation."},
-      {"a resumed read that every region answered", read_of(resumed),
-       {rows_answer({1}, 0), rows_answer({2}, 1), rows_answer({3}, 2)}, "no error"},
-      {"an intersection read", read_of(intersecting_geo_read_t()),
-       {rows_answer({1}, 0), error_answer("no such index")}, "4: no such index"},
+       strprintf("%d: Mismatched quql versions %d and %d.", ql::base_exc_t::INTERNAL,
+                 static_cast<int>(quql_version_t::v2_1), static_cast<int>(quql_version_t::v1_16))},
+      {"a resumed read that lost a region",
+       read_of(resumed),
+       {rows_answer({1}, 0), rows_answer({2}, 1)},
+       "4: Read aborted by unshard operation."},
+      {"a resumed read that every region answered",
+       read_of(resumed),
+       {rows_answer({1}, 0), rows_answer({2}, 1), rows_answer({3}, 2)},
+       "no error"},
+      {"an intersection read",
+       read_of(intersecting_geo_read_t()),
+       {rows_answer({1}, 0), error_answer("no such index")},
+       "4: no such index"},
   };
   for (const case_t &c : cases) {
     EXPECT_EQ(c.expected, error_of(unshard(c.read, answers_of(c.answers)))) << c.name;
@@ -143,9 +148,10 @@ TEST(ReadUnshard, ARangeReadWithAStampJoinsTheShardsStamps) {
 
 TEST(ReadUnshard, AnErrorOfTheMergeReplacesTheWholeAnswer) {
   rget_read_t reduced = range_read();
-  reduced.terminal = ql::reduce_wire_func_t(ql::wire_func_t(func_of([](const std::vector<ql::datum_t> &) -> ql::datum_t {
-    throw ql::exc_t(ql::base_exc_t::QUERY_LOGIC, "cannot reduce", ql::backtrace_id_t(2));
-  })));
+  reduced.terminal =
+      ql::reduce_wire_func_t(ql::wire_func_t(func_of([](const std::vector<ql::datum_t> &) -> ql::datum_t {
+        throw ql::exc_t(ql::base_exc_t::QUERY_LOGIC, "cannot reduce", ql::backtrace_id_t(2));
+      })));
   reduced.stamp = changefeed_stamp_t({}, region_t::universe());
   rget_read_response_t partial = rows_answer({});
   partial.result.emplace<ql::grouped_t<ql::datum_t>>().m[ql::datum_t()] = ql::datum_t(1.0);
@@ -171,7 +177,8 @@ TEST(ReadUnshard, NearestRowsComeByDistanceAndShardOrder) {
   };
   const std::vector<case_t> cases = {
       {2, {nearest_answer({{1.0, 10}, {4.0, 11}}), nearest_answer({{1.0, 20}, {2.0, 21}})}, {{1.0, 10}, {1.0, 20}}},
-      {5, {nearest_answer({{1.0, 10}, {4.0, 11}}), nearest_answer({}), nearest_answer({{0.5, 20}, {2.0, 21}})},
+      {5,
+       {nearest_answer({{1.0, 10}, {4.0, 11}}), nearest_answer({}), nearest_answer({{0.5, 20}, {2.0, 21}})},
        {{0.5, 20}, {1.0, 10}, {2.0, 21}, {4.0, 11}}},
       {0, {nearest_answer({{1.0, 10}})}, {}},
   };
@@ -240,9 +247,9 @@ TEST(ReadUnshard, ReadsOfOneAnswerKeepIt) {
   merged = unshard(read_of(dummy_read_t()), answers_of({dummy_read_response_t(), rows_answer({})}));
   EXPECT_TRUE(std::holds_alternative<dummy_read_response_t>(merged.response.as_variant()));
 
-  EXPECT_DEATH(unshard(read_of(point_read_t(store_key_t("k"))),
-                       answers_of({point_read_response_t(), point_read_response_t()})),
-               "count == 1");
+  EXPECT_DEATH(
+      unshard(read_of(point_read_t(store_key_t("k"))), answers_of({point_read_response_t(), point_read_response_t()})),
+      "count == 1");
   EXPECT_DEATH(unshard(read_of(changefeed_point_stamp_t()), answers_of({dummy_read_response_t()})),
                "changefeed_point_stamp_response_t");
 }
@@ -318,12 +325,14 @@ TEST(ReadUnshard, ARangeReadCutIntoShardsAnswersAsTheUnshardedRead) {
   const ql::backtrace_id_t bt(6);
   const counted_t<const ql::func_t> v = field_of("v");
   const counted_t<const ql::func_t> w = field_of("w");
-  const counted_t<const ql::func_t> add =
-      func_of([](const std::vector<ql::datum_t> &args) { return ql::datum_t(args.at(0).as_num() + args.at(1).as_num()); });
+  const counted_t<const ql::func_t> add = func_of(
+      [](const std::vector<ql::datum_t> &args) { return ql::datum_t(args.at(0).as_num() + args.at(1).as_num()); });
   const ql::transform_spec_t by_tags = ql::group_wire_func_t({field_of("tags")}, false, true);
-  const ql::transform_spec_t big_only = ql::filter_wire_func_t(
-      ql::wire_func_t(test_support::computed([](const ql::datum_t &row) { return ql::datum_t::boolean(row.get_field("v").as_num() > 20); })),
-      std::nullopt);
+  const ql::transform_spec_t big_only =
+      ql::filter_wire_func_t(ql::wire_func_t(test_support::computed([](const ql::datum_t &row) {
+                               return ql::datum_t::boolean(row.get_field("v").as_num() > 20);
+                             })),
+                             std::nullopt);
   const ql::transform_spec_t to_v = ql::map_wire_func_t(v);
 
   struct case_t {
@@ -341,12 +350,9 @@ TEST(ReadUnshard, ARangeReadCutIntoShardsAnswersAsTheUnshardedRead) {
     cases.push_back({"rows grouped by every tag", region_t::universe(), sorting, {by_tags}, std::nullopt});
   }
   const std::vector<std::pair<const char *, ql::terminal_spec_t>> terminals = {
-      {"count", ql::count_wire_func_t()},
-      {"sum", ql::sum_wire_func_t(w, bt)},
-      {"avg", ql::avg_wire_func_t(w, bt)},
-      {"min", ql::min_wire_func_t(w, bt)},
-      {"max", ql::max_wire_func_t(w, bt)},
-      {"reduce", ql::reduce_wire_func_t(ql::wire_func_t(add))},
+      {"count", ql::count_wire_func_t()},  {"sum", ql::sum_wire_func_t(w, bt)},
+      {"avg", ql::avg_wire_func_t(w, bt)}, {"min", ql::min_wire_func_t(w, bt)},
+      {"max", ql::max_wire_func_t(w, bt)}, {"reduce", ql::reduce_wire_func_t(ql::wire_func_t(add))},
   };
   for (const auto &[name, terminal] : terminals) {
     const std::vector<ql::transform_spec_t> before =
@@ -356,7 +362,8 @@ TEST(ReadUnshard, ARangeReadCutIntoShardsAnswersAsTheUnshardedRead) {
     cases.push_back({name, some_keys, sorting_t::UNORDERED, before, terminal});
     cases.push_back({name, region_t::universe(), sorting_t::UNORDERED, grouped, terminal});
     // Nothing in the range: the empty-stream answers must come out of the merge too.
-    cases.push_back({name, region_t(key_range_t(key_range_t::closed, store_key_t("Z"), key_range_t::none, store_key_t())),
+    cases.push_back({name,
+                     region_t(key_range_t(key_range_t::closed, store_key_t("Z"), key_range_t::none, store_key_t())),
                      sorting_t::UNORDERED, before, terminal});
   }
 

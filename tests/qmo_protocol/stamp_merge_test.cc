@@ -34,7 +34,8 @@ TEST(StampMerge, EveryServersStampOnceOrNone) {
     std::optional<std::map<uuid_u, uint64_t>> expected;
   };
   const std::vector<case_t> cases = {
-      {"two shards", {stamps_of({{1, 10}}), stamps_of({{2, 20}, {3, 30}})},
+      {"two shards",
+       {stamps_of({{1, 10}}), stamps_of({{2, 20}, {3, 30}})},
        std::map<uuid_u, uint64_t>{{server(1), 10}, {server(2), 20}, {server(3), 30}}},
       {"no shards", {}, std::map<uuid_u, uint64_t>{}},
       {"one server twice", {stamps_of({{1, 10}}), stamps_of({{2, 20}}), stamps_of({{1, 11}})}, std::nullopt},

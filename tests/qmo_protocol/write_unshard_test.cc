@@ -18,7 +18,8 @@ namespace {
 using test_support::parse_json;
 using test_support::to_json;
 
-write_t batched_insert_write(std::vector<ql::datum_t> rows, ql::profile_flag_t profile = ql::profile_flag_t::DONT_PROFILE,
+write_t batched_insert_write(std::vector<ql::datum_t> rows,
+                             ql::profile_flag_t profile = ql::profile_flag_t::DONT_PROFILE,
                              const ql::configured_limits_t &limits = ql::configured_limits_t()) {
   return write_t(batched_insert_t(std::move(rows), "id", conflict_behavior_t::ERROR, std::nullopt, limits, {},
                                   return_changes_t::YES),
@@ -72,11 +73,15 @@ TEST(WriteUnshard, StatisticsAreAddedUpFieldByField) {
 TEST(WriteUnshard, StatisticsOfDifferentTypesFailTheWrite) {
   const write_t w = one_row_insert();
   test_support::expect_query_error(
-      [&] { merged(w, stats_answers({R"({"inserted": 3})", R"({"inserted": "three"})"})); },
+      [&] {
+        merged(w, stats_answers({R"({"inserted": 3})", R"({"inserted": "three"})"}));
+      },
       ql::base_exc_t::QUERY_LOGIC, "Cannot merge statistics `3` (type NUMBER) and `\"three\"` (type STRING).");
-  test_support::expect_query_error([&] { merged(w, stats_answers({R"({"x": true})", R"({"x": true})"})); },
-                                   ql::base_exc_t::QUERY_LOGIC,
-                                   "Cannot merge statistics `true` (type BOOL) and `true` (type BOOL).");
+  test_support::expect_query_error(
+      [&] {
+        merged(w, stats_answers({R"({"x": true})", R"({"x": true})"}));
+      },
+      ql::base_exc_t::QUERY_LOGIC, "Cannot merge statistics `true` (type BOOL) and `true` (type BOOL).");
 }
 
 TEST(WriteUnshard, ChangesBeyondTheArraySizeLimitAreCutWithOneWarning) {
@@ -102,7 +107,10 @@ TEST(WriteUnshard, ChangesBeyondTheArraySizeLimitAreCutWithOneWarning) {
 TEST(WriteUnshard, WarningsBeyondTheArraySizeLimitFailTheWrite) {
   const write_t w = one_row_insert(ql::configured_limits_t(10, 2));
   test_support::expect_query_error(
-      [&] { merged(w, stats_answers({R"({"changes": [1, 2], "warnings": ["a"]})", R"({"changes": [3], "warnings": ["b"]})"})); },
+      [&] {
+        merged(w,
+               stats_answers({R"({"changes": [1, 2], "warnings": ["a"]})", R"({"changes": [3], "warnings": ["b"]})"}));
+      },
       ql::base_exc_t::RESOURCE_LIMIT, "Warnings would exceed array size limit 2; increase it to see warnings");
 }
 
@@ -126,8 +134,7 @@ TEST(WriteUnshard, APointWriteAnsweredByTwoShardsStopsTheServer) {
   const write_response_t answers[] = {write_response_t(point_delete_response_t()),
                                       write_response_t(point_write_response_t())};
   write_response_t out;
-  const write_t w(point_delete_t(store_key_t("k")), durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE,
-                  {});
+  const write_t w(point_delete_t(store_key_t("k")), durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE, {});
   EXPECT_DEATH(w.unshard(answers, 2, &out, nullptr, nullptr),
                "Response with count 2 \\(greater than 1\\) returned for non-batched write.  \\(type = 2\\)");
 }
