@@ -68,8 +68,7 @@ class grouped_acc_t : public accumulator_t {
     for (const auto &[group_key, rows] : *groups) {
       auto [it, inserted] = acc.m.try_emplace(group_key, default_value);
       bool keep = !inserted;
-      for (const datum_t &row : rows)
-        keep = accumulate_row(env, row, &it->second, key, get_sindex_val) || keep;
+      for (const datum_t &row : rows) keep = accumulate_row(env, row, &it->second, key, get_sindex_val) || keep;
       if (!keep)
         acc.m.erase(it);
     }
@@ -84,8 +83,7 @@ class grouped_acc_t : public accumulator_t {
       guarantee(*res);
       auto *gres = std::get_if<grouped_t<T>>(&(*res)->as_variant());
       guarantee(gres);
-      for (auto &[group_key, value] : gres->m)
-        parts[group_key].push_back(&value);
+      for (auto &[group_key, value] : gres->m) parts[group_key].push_back(&value);
     }
     for (const auto &[group_key, list] : parts) {
       T *out = &acc.m.try_emplace(group_key, default_value).first->second;

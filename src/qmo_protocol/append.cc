@@ -32,9 +32,8 @@ bool append_t::accumulate_row(env_t *, const datum_t &row, stream_t *stream, con
                               const sindex_val_t &get_sindex_val) {
   if (batcher != nullptr)
     batcher->note_el(row);
-  const datum_t sv = require_sindex_val == require_sindex_val_t::YES || sorting != sorting_t::UNORDERED
-                         ? get_sindex_val()
-                         : datum_t();
+  const datum_t sv =
+      require_sindex_val == require_sindex_val_t::YES || sorting != sorting_t::UNORDERED ? get_sindex_val() : datum_t();
   guarantee(stream->substreams.size() == 1);
   keyed_stream_t &keyed = stream->substreams.begin()->second;
   keyed.stream.emplace_back(key, sv, row);
@@ -55,8 +54,7 @@ void append_t::finish_result(continue_bool_t last_cb, shard_result_t *out) {
 
 void append_t::set_last_keys(const store_key_t &key) {
   for (auto &[group_key, stream] : acc.m) {
-    for (auto &[region, keyed] : stream.substreams)
-      keyed.last_key = key;
+    for (auto &[region, keyed] : stream.substreams) keyed.last_key = key;
   }
 }
 

@@ -11,8 +11,7 @@ std::optional<datum_t> apply_ops(const datum_t &row, const std::vector<std::uniq
   try {
     group_map_t groups{{datum_t(), std::vector<datum_t>{row}}};
     const sindex_val_t get_sindex_val = [&sindex_val]() { return sindex_val; };
-    for (const std::unique_ptr<op_t> &op : ops)
-      op->apply(env, &groups, get_sindex_val);
+    for (const std::unique_ptr<op_t> &op : ops) op->apply(env, &groups, get_sindex_val);
     guarantee(groups.size() <= 1);
     std::vector<datum_t> *vec = &groups[datum_t()];
     guarantee(groups.size() == 1);

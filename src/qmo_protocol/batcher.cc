@@ -14,8 +14,7 @@ microtime_t deadline_of(const batchspec_t &spec) {
     return std::numeric_limits<microtime_t>::max();
   const microtime_t start = spec.get_start_time();
   const microtime_t dur = static_cast<microtime_t>(spec.get_max_dur());
-  return dur > std::numeric_limits<microtime_t>::max() - start ? std::numeric_limits<microtime_t>::max()
-                                                                : start + dur;
+  return dur > std::numeric_limits<microtime_t>::max() - start ? std::numeric_limits<microtime_t>::max() : start + dur;
 }
 
 }  // namespace
@@ -34,10 +33,10 @@ void batcher_t::note_el(const datum_t &row) {
   size_left_ -= static_cast<int64_t>(datum_serialized_size(row, datum_serialization_check_t::CHECK_NESTED));
 }
 
-bool batcher_t::should_send_batch(ignore_latency_t ignore_latency) const {
+bool batcher_t::should_send_batch() const {
   if (els_left_ <= 0 || (size_left_ <= 0 && min_els_left_ <= 0))
     return true;
-  return ignore_latency == ignore_latency_t::NO && seen_one_el_ && current_microtime() >= end_time_;
+  return seen_one_el_ && current_microtime() >= end_time_;
 }
 
 }  // namespace ql

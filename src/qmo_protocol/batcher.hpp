@@ -12,16 +12,15 @@ namespace ql {
 
 class batcher_t {
  public:
-  // The limits of the specification, the deadline its longest time after its start; a TERMINAL batch has none.
+  // The limits of the batch settings, the deadline their longest time after their start; a TERMINAL batch has none.
   explicit batcher_t(const batchspec_t &spec);
 
   // One more row: both row counts drop by one and the byte budget by the row's serialized size.
   void note_el(const datum_t &row);
 
-  enum class ignore_latency_t { NO, YES };
-  // Full once the most rows are taken, or once the bytes are used up and the least rows taken; with latency
-  // counted, also once the deadline has passed and a row was taken.
-  bool should_send_batch(ignore_latency_t ignore_latency = ignore_latency_t::NO) const;
+  // Full once the most rows are taken, once the bytes are used up and the least rows taken, or once the deadline
+  // has passed and a row was taken.
+  bool should_send_batch() const;
 
  private:
   bool seen_one_el_;

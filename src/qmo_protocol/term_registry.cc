@@ -27,6 +27,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_error_term(scope, t);
     case Term::ARGS:
       return make_args_term(scope, t);
+    case Term::DB:
+      return make_db_term(scope, t);
     default:
       // Every other term type is a valid one (the walk of the query refused the rest) whose class is still to come.
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,

@@ -12,15 +12,9 @@ namespace {
 template <class face_t>
 std::unique_ptr<face_t> make_terminal(const terminal_spec_t &spec) {
   struct visitor_t {
-    std::unique_ptr<face_t> operator()(const count_wire_func_t &) const {
-      return std::make_unique<count_terminal_t>();
-    }
-    std::unique_ptr<face_t> operator()(const sum_wire_func_t &x) const {
-      return std::make_unique<sum_terminal_t>(x);
-    }
-    std::unique_ptr<face_t> operator()(const avg_wire_func_t &x) const {
-      return std::make_unique<avg_terminal_t>(x);
-    }
+    std::unique_ptr<face_t> operator()(const count_wire_func_t &) const { return std::make_unique<count_terminal_t>(); }
+    std::unique_ptr<face_t> operator()(const sum_wire_func_t &x) const { return std::make_unique<sum_terminal_t>(x); }
+    std::unique_ptr<face_t> operator()(const avg_wire_func_t &x) const { return std::make_unique<avg_terminal_t>(x); }
     std::unique_ptr<face_t> operator()(const min_wire_func_t &x) const {
       return std::make_unique<optimizing_terminal_t>(x);
     }

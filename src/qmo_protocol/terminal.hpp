@@ -25,8 +25,7 @@ class terminal_t : public grouped_acc_t<T>, public eager_acc_t {
     for (const auto &[group_key, rows] : *groups) {
       auto [it, inserted] = this->acc.m.try_emplace(group_key, this->default_value);
       bool keep = !inserted;
-      for (const datum_t &row : rows)
-        keep = fold_row(env, row, &it->second) || keep;
+      for (const datum_t &row : rows) keep = fold_row(env, row, &it->second) || keep;
       if (!keep)
         this->acc.m.erase(it);
     }
@@ -51,8 +50,7 @@ class terminal_t : public grouped_acc_t<T>, public eager_acc_t {
     std::swap(groups, this->acc.m);
     if (is_grouped) {
       counted_t<grouped_data_t> data = make_counted<grouped_data_t>();
-      for (const auto &[group_key, value] : groups)
-        data->m.emplace(group_key, final_datum(value));
+      for (const auto &[group_key, value] : groups) data->m.emplace(group_key, final_datum(value));
       return std::make_unique<val_t>(std::move(data), bt);
     }
     if (groups.empty())
@@ -76,8 +74,7 @@ class terminal_t : public grouped_acc_t<T>, public eager_acc_t {
     return fold_row(env, row, value);
   }
   void merge_shard_values(env_t *env, T *out, const std::vector<T *> &parts) final {
-    for (const T *part : parts)
-      merge_value(env, out, *part);
+    for (const T *part : parts) merge_value(env, out, *part);
   }
 };
 

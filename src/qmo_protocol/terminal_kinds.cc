@@ -68,8 +68,7 @@ void avg_terminal_t::fold_mapped_row(env_t *env, const datum_t &row, std::pair<d
   value->second += 1;
 }
 
-void avg_terminal_t::merge_value(env_t *, std::pair<double, uint64_t> *value,
-                                 const std::pair<double, uint64_t> &part) {
+void avg_terminal_t::merge_value(env_t *, std::pair<double, uint64_t> *value, const std::pair<double, uint64_t> &part) {
   value->first += part.first;
   value->second += part.second;
 }

@@ -48,8 +48,8 @@ class optimizing_terminal_t : public skip_terminal_t<optimizer_t> {
  public:
   typedef bool (*better_t)(const datum_t &val1, const datum_t &val2);
 
-  optimizing_terminal_t(const min_wire_func_t &spec);
-  optimizing_terminal_t(const max_wire_func_t &spec);
+  explicit optimizing_terminal_t(const min_wire_func_t &spec);
+  explicit optimizing_terminal_t(const max_wire_func_t &spec);
 
  protected:
   datum_t final_datum(const optimizer_t &value) const override;

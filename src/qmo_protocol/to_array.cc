@@ -7,22 +7,23 @@
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
+#include "containers/printf_buffer.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/val.hpp"
-#include "containers/printf_buffer.hpp"
 
 namespace ql {
 
 namespace {
 
 // Items of one secondary-index substream in index order: by value, equal values by primary key. Yields the
-// coroutine every 10,000 comparisons, since a large batch takes long to sort.
+// coroutine every 10,000 comparisons, since a large batch takes long to sort; the count is shared by the copies
+// that the sort makes of the comparator.
 class sindex_order_t {
  public:
-  explicit sindex_order_t(sorting_t sorting) : sorting_(sorting) {}
+  sindex_order_t(sorting_t sorting, uint64_t *comparisons) : sorting_(sorting), comparisons_(comparisons) {}
 
-  bool operator()(const rget_item_t &l, const rget_item_t &r) {
-    if (++comparisons_ % 10000 == 0 && coro_t::self() != nullptr)
+  bool operator()(const rget_item_t &l, const rget_item_t &r) const {
+    if (++*comparisons_ % 10000 == 0 && coro_t::self() != nullptr)
       coro_t::yield();
     r_sanity_check(l.sindex_key.has() && r.sindex_key.has());
     int c = l.sindex_key.cmp(r.sindex_key);
@@ -33,7 +34,7 @@ class sindex_order_t {
 
  private:
   sorting_t sorting_;
-  uint64_t comparisons_ = 0;
+  uint64_t *comparisons_;
 };
 
 // Whether `a` goes out before `b`: the smaller first, the greater for a descending read.
@@ -59,8 +60,10 @@ void merge_sorted(stream_t *stream, sorting_t sorting, std::vector<datum_t> *tar
       if (!is_sindex_sort)
         is_sindex_sort = is_sindex;
       r_sanity_check(*is_sindex_sort == is_sindex);
-      if (is_sindex)
-        std::stable_sort(items.begin(), items.end(), sindex_order_t(sorting));
+      if (is_sindex) {
+        uint64_t comparisons = 0;
+        std::stable_sort(items.begin(), items.end(), sindex_order_t(sorting, &comparisons));
+      }
     }
     check_read_to_end(pair);
     runs.emplace_back(items.begin(), items.end());
@@ -110,14 +113,12 @@ void to_array_t::add_shard_result(env_t *env, shard_result_t *res, sorting_t sor
   for (auto &[key, stream] : streams->m) {
     std::vector<datum_t> &target = groups[key];
     uint64_t n = 0;
-    for (const auto &pair : stream.substreams)
-      n += pair.second.stream.size();
+    for (const auto &pair : stream.substreams) n += pair.second.stream.size();
     add_to_size(env, n, streams->m.size() > 1 || key.has());
     if (sorting == sorting_t::UNORDERED) {
       for (auto &pair : stream.substreams) {
         check_read_to_end(pair);
-        for (rget_item_t &item : pair.second.stream)
-          target.push_back(std::move(item.data));
+        for (rget_item_t &item : pair.second.stream) target.push_back(std::move(item.data));
       }
     } else {
       merge_sorted(&stream, sorting, &target);
@@ -125,12 +126,10 @@ void to_array_t::add_shard_result(env_t *env, shard_result_t *res, sorting_t sor
   }
 }
 
-std::unique_ptr<val_t> to_array_t::finish_value(backtrace_id_t bt, bool is_grouped,
-                                                const configured_limits_t &limits) {
+std::unique_ptr<val_t> to_array_t::finish_value(backtrace_id_t bt, bool is_grouped, const configured_limits_t &limits) {
   if (is_grouped) {
     counted_t<grouped_data_t> data = make_counted<grouped_data_t>();
-    for (auto &[key, rows] : groups)
-      data->m.emplace(key, datum_t(std::move(rows), limits));
+    for (auto &[key, rows] : groups) data->m.emplace(key, datum_t(std::move(rows), limits));
     return std::make_unique<val_t>(std::move(data), bt);
   }
   if (groups.empty())

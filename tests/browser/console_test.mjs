@@ -209,6 +209,9 @@ describe('web console', () => {
     await page.waitForSelector('#nav:not([hidden])');
     assert.ok(await page.isHidden('#login-view'));
     assert.equal(await page.textContent('#session-user'), 'admin');
+    // The server's name, asked with a SERVER_INFO query.
+    await page.waitForFunction(() => document.getElementById('session-server').textContent !== '');
+    assert.match(await page.textContent('#session-server'), /^on \S/);
     await close_console(c);
   });
 

@@ -279,10 +279,10 @@ held_port_t::~held_port_t() {
     close(fd_);
 }
 
-bool can_connect(int port) {
+int connect_to_loopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
-    return false;
+    return -1;
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -291,8 +291,21 @@ bool can_connect(int port) {
   do {
     res = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
   } while (res != 0 && errno == EINTR);
+  if (res != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool can_connect(int port) {
+  const int fd = connect_to_loopback(port);
+  if (fd < 0)
+    return false;
   close(fd);
-  return res == 0;
+  return true;
 }
 
 std::string read_file(const std::string &path) {

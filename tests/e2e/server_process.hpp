@@ -91,6 +91,9 @@ class held_port_t {
   int fd_;
 };
 
+// A connected socket to 127.0.0.1 at the port, or -1 with errno set.
+int connect_to_loopback(int port);
+
 // Whether a TCP connection to 127.0.0.1 at the port is accepted.
 bool can_connect(int port);
 

@@ -25,8 +25,7 @@ class args_func_t : public test_support::test_func_t {
   args_func_t(std::function<ql::datum_t(const std::vector<ql::datum_t> &)> body, ql::backtrace_id_t bt)
       : test_support::test_func_t(bt), body_(std::move(body)) {}
 
-  std::unique_ptr<ql::val_t> call(ql::env_t *, const std::vector<ql::datum_t> &args,
-                                  ql::eval_flags_t) const override {
+  std::unique_ptr<ql::val_t> call(ql::env_t *, const std::vector<ql::datum_t> &args, ql::eval_flags_t) const override {
     return std::make_unique<ql::val_t>(body_(args), backtrace());
   }
 
@@ -41,17 +40,25 @@ inline counted_t<const ql::func_t> func_of(std::function<ql::datum_t(const std::
 
 // The region of all hashes over keys from `left` (included) to `right` (excluded; empty: to the end).
 inline region_t key_region(const std::string &left, const std::string &right) {
-  return region_t(right.empty() ? key_range_t(key_range_t::closed, store_key_t(left), key_range_t::none, store_key_t())
-                                : key_range_t(key_range_t::closed, store_key_t(left), key_range_t::open,
-                                              store_key_t(right)));
+  return region_t(right.empty()
+                      ? key_range_t(key_range_t::closed, store_key_t(left), key_range_t::none, store_key_t())
+                      : key_range_t(key_range_t::closed, store_key_t(left), key_range_t::open, store_key_t(right)));
+}
+
+// An environment of a query whose array size limit is `n`.
+inline std::unique_ptr<ql::env_t> env_with_array_limit(double n) {
+  global_optargs_t optargs;
+  optargs.add("array_limit", [n] { return test_support::returning(ql::datum_t(n)); });
+  return std::make_unique<ql::env_t>(nullptr, ql::return_empty_normal_batches_t::NO, nullptr,
+                                     ql::portable_env_t(std::move(optargs), ql::user_context_without_rights()),
+                                     nullptr);
 }
 
 inline ql::group_map_t ungrouped(const std::string &rows_json) {
   ql::group_map_t groups;
   const ql::datum_t rows = parse_json(rows_json);
   std::vector<ql::datum_t> &target = groups[ql::datum_t()];
-  for (size_t i = 0; i < rows.arr_size(); ++i)
-    target.push_back(rows.get(i));
+  for (size_t i = 0; i < rows.arr_size(); ++i) target.push_back(rows.get(i));
   return groups;
 }
 
@@ -62,8 +69,7 @@ inline ql::group_map_t grouped(const std::string &pairs_json) {
   for (size_t i = 0; i < pairs.arr_size(); ++i) {
     const ql::datum_t rows = pairs.get(i).get(1);
     std::vector<ql::datum_t> &target = groups[pairs.get(i).get(0)];
-    for (size_t j = 0; j < rows.arr_size(); ++j)
-      target.push_back(rows.get(j));
+    for (size_t j = 0; j < rows.arr_size(); ++j) target.push_back(rows.get(j));
   }
   return groups;
 }

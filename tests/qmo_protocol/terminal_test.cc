@@ -75,6 +75,7 @@ TEST(TerminalTest, EachKindFoldsTheRowsOfAStream) {
       {"sum where no row has the field", sum_spec(field("a")), "[{},{}]", "0"},
       {"sum passes by missing and null values", sum_spec(field("a")), R"([{"a":1},{"a":null},{},{"a":2.5}])", "3.5"},
       {"sum of the rows themselves", sum_spec(), "[1,2,null]", "3"},
+      {"sum past the largest number ends the query", sum_spec(), "[1e308,1e308]", "0: Non-finite number: inf"},
       {"sum of a string ends the query", sum_spec(field("a")), R"([{"a":1},{"a":"x"}])",
        "0: Expected type NUMBER but found STRING."},
       {"avg skips the row without the field", avg_spec(field("a")), R"([{"a":1},{"a":2},{}])", "1.5"},
@@ -91,8 +92,7 @@ TEST(TerminalTest, EachKindFoldsTheRowsOfAStream) {
       {"reduce folds from the left", reduce_spec(pair_up()), "[1,2,3]", "[[1,2],3]"},
       {"reduce of nothing", reduce_spec(pair_up()), "[]", "8: Cannot reduce over an empty stream."},
   };
-  for (const case_t &c : cases)
-    EXPECT_EQ(c.expected, eager(c.spec, ungrouped(c.rows), false)) << c.what;
+  for (const case_t &c : cases) EXPECT_EQ(c.expected, eager(c.spec, ungrouped(c.rows), false)) << c.what;
 }
 
 TEST(TerminalTest, ReduceOfOneRowIsThatRowWithoutACall) {
@@ -103,15 +103,13 @@ TEST(TerminalTest, ReduceOfOneRowIsThatRowWithoutACall) {
 
 // What each failure of the function folding a row does, for each terminal that passes rows by.
 TEST(TerminalTest, SkipRuleByKindOfError) {
-  const counted_t<const ql::func_t> datum_missing = func_of([](const std::vector<datum_t> &) -> datum_t {
-    throw ql::datum_exc_t(base_exc_t::NON_EXISTENCE, "no field");
-  });
+  const counted_t<const ql::func_t> datum_missing = func_of(
+      [](const std::vector<datum_t> &) -> datum_t { throw ql::datum_exc_t(base_exc_t::NON_EXISTENCE, "no field"); });
   const counted_t<const ql::func_t> query_missing = func_of([](const std::vector<datum_t> &) -> datum_t {
     throw ql::exc_t(base_exc_t::NON_EXISTENCE, "no field", ql::backtrace_id_t(3));
   });
-  const counted_t<const ql::func_t> datum_logic = func_of([](const std::vector<datum_t> &) -> datum_t {
-    throw ql::datum_exc_t(base_exc_t::QUERY_LOGIC, "bad datum");
-  });
+  const counted_t<const ql::func_t> datum_logic = func_of(
+      [](const std::vector<datum_t> &) -> datum_t { throw ql::datum_exc_t(base_exc_t::QUERY_LOGIC, "bad datum"); });
   const counted_t<const ql::func_t> query_logic = func_of([](const std::vector<datum_t> &) -> datum_t {
     throw ql::exc_t(base_exc_t::QUERY_LOGIC, "bad query", ql::backtrace_id_t(3), 2);
   });
@@ -145,8 +143,8 @@ TEST(TerminalTest, SkipRuleByKindOfError) {
       uint32_t bt;
       uint32_t dummy_frames;
     };
-    for (const raised_t &r : {raised_t{datum_logic, "bad datum", term_bt.get(), 0},
-                              raised_t{query_logic, "bad query", 3, 2}}) {
+    for (const raised_t &r :
+         {raised_t{datum_logic, "bad datum", term_bt.get(), 0}, raised_t{query_logic, "bad query", 3, 2}}) {
       ql::group_map_t groups = ungrouped("[1]");
       std::unique_ptr<ql::eager_acc_t> acc = ql::new_eager_terminal_acc(kind.spec(r.f));
       try {
@@ -165,8 +163,8 @@ TEST(TerminalTest, SkipRuleByKindOfError) {
 TEST(TerminalTest, ReduceSkipsNothingAndReportsAtItsFunction) {
   const ql::backtrace_id_t fbt(11);
   for (base_exc_t::type_t type : {base_exc_t::NON_EXISTENCE, base_exc_t::QUERY_LOGIC}) {
-    const counted_t<const ql::func_t> f = func_of(
-        [type](const std::vector<datum_t> &) -> datum_t { throw ql::datum_exc_t(type, "no"); }, fbt);
+    const counted_t<const ql::func_t> f =
+        func_of([type](const std::vector<datum_t> &) -> datum_t { throw ql::datum_exc_t(type, "no"); }, fbt);
     const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
     ql::group_map_t groups = ungrouped("[1,2]");
     std::unique_ptr<ql::eager_acc_t> acc = ql::new_eager_terminal_acc(reduce_spec(f));
@@ -206,6 +204,14 @@ TEST(TerminalTest, GroupedAnswers) {
   EXPECT_EQ(R"([[1,2],[2,2],["x",1]])", eager(count_spec(), grouped(groups), true));
   EXPECT_EQ(R"([[2,{"a":3}],["x",{"a":5}]])", eager(min_spec(field("a")), grouped(groups), true));
   EXPECT_EQ("[]", eager(avg_spec(field("a")), ql::group_map_t(), true));
+
+  // A group that has used a row stays when a later batch's rows for it are all passed by.
+  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  std::unique_ptr<ql::eager_acc_t> acc = ql::new_eager_terminal_acc(sum_spec(field("a")));
+  ql::group_map_t first = grouped(R"([[1,[{"a":1}]]])"), second = grouped(R"([[1,[{}]],[2,[{}]]])");
+  acc->accumulate_batch(env.get(), &first);
+  acc->accumulate_batch(env.get(), &second);
+  EXPECT_EQ("[[1,1]]", value_json(*acc->finish_value(term_bt, true, ql::configured_limits_t())));
   EXPECT_EQ("[]", eager(count_spec(), ql::group_map_t(), true));
 }
 
@@ -225,13 +231,11 @@ std::string sharded(const terminal_spec_t &spec, std::vector<ql::group_map_t> sh
   std::vector<ql::shard_result_t> results(shards.size());
   for (size_t i = 0; i < shards.size(); ++i) {
     std::unique_ptr<ql::accumulator_t> acc = ql::new_terminal_acc(spec);
-    EXPECT_EQ(ql::continue_bool_t::CONTINUE,
-              acc->accumulate(env.get(), &shards[i], store_key_t("k"), no_sindex_val()));
+    EXPECT_EQ(ql::continue_bool_t::CONTINUE, acc->accumulate(env.get(), &shards[i], store_key_t("k"), no_sindex_val()));
     acc->finish(ql::continue_bool_t::CONTINUE, &results[i]);
   }
   std::vector<ql::shard_result_t *> pointers;
-  for (ql::shard_result_t &r : results)
-    pointers.push_back(&r);
+  for (ql::shard_result_t &r : results) pointers.push_back(&r);
   std::unique_ptr<ql::accumulator_t> merge = ql::new_terminal_acc(spec);
   merge->unshard(env.get(), pointers);
   ql::shard_result_t merged;
@@ -284,8 +288,7 @@ TEST(TerminalTest, AddingReadResultsInTheQuery) {
   test_support::expect_query_error([&] { acc->add_shard_result(env.get(), &error, sorting_t::UNORDERED); },
                                    base_exc_t::OP_FAILED, "shard failed");
   ql::shard_result_t counts(ql::grouped_t<uint64_t>{});
-  test_support::expect_sanity_failure([&] { acc->add_shard_result(env.get(), &counts, sorting_t::UNORDERED); },
-                                      "gres");
+  test_support::expect_sanity_failure([&] { acc->add_shard_result(env.get(), &counts, sorting_t::UNORDERED); }, "gres");
 }
 
 // An optimizer with a row but no value can only come from a broken peer; the query fails, the server goes on.

@@ -140,6 +140,12 @@
     }
 
     // Closes the connection on the server; when the page is going away only a beacon is sure to leave.
+    // The server's name and id (a SERVER_INFO query), or null when it does not say.
+    async server_info() {
+      const c = await this.start(JSON.stringify([query_type.SERVER_INFO]));
+      return is_plain_object(c.atom) ? c.atom : null;
+    }
+
     close(leaving_page = false) {
       const url = this.url('/close-connection');
       if (leaving_page && navigator.sendBeacon) {
@@ -437,6 +443,10 @@
     $('nav').hidden = false;
     $('session').hidden = false;
     $('session-user').textContent = session.user;
+    $('session-server').textContent = '';
+    session.server_info().then((info) => {
+      if (state.session === session && info && typeof info.name === 'string') $('session-server').textContent = `on ${info.name}`;
+    }).catch(() => {});
     show_view(location.hash.slice(1));
   }
 

@@ -29,4 +29,7 @@ counted_t<const term_t> make_error_term(compile_scope_t *scope, const raw_term_t
 // Arrays spliced into argument lists.
 counted_t<const term_t> make_args_term(compile_scope_t *scope, const raw_term_t &term);
 
+// Databases and tables.
+counted_t<const term_t> make_db_term(compile_scope_t *scope, const raw_term_t &term);
+
 }  // namespace ql

@@ -1,5 +1,5 @@
-// The serving sequence. The cluster, driver and administrative HTTP ports are held by stand-in listeners that close
-// every connection they accept; the components behind them join this sequence in their places as they are built.
+// The serving sequence. The driver port and the administrative HTTP port serve clients; the cluster port is held by
+// a stand-in listener that closes every connection it accepts until clustering joins this sequence in its place.
 
 #include "clustering/administration/main/serve.hpp"
 
@@ -9,8 +9,12 @@
 #include "arch/daemonize.hpp"
 #include "arch/io/network/network_errors.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "client_protocol/administrative_http_server.hpp"
+#include "client_protocol/server.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
+#include "clustering/administration/main/serve_cluster_interface.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
+#include "clustering/administration/main/serve_server_config.hpp"
 #include "clustering/administration/main/startup_metadata.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
@@ -19,7 +23,11 @@
 #include "containers/name_string.hpp"
 #include "errors.hpp"
 #include "logger.hpp"
+#include "perfmon/core.hpp"
+#include "qmo_protocol/context.hpp"
+#include "qmo_protocol/query_server.hpp"
 #include "rpc/connectivity/server_id.hpp"
+#include "rpc/semilattice/local_view.hpp"
 
 namespace {
 
@@ -89,7 +97,7 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     }
 
     const service_ports_t &ports = serve_info.service_ports;
-    closing_port_listener_t cluster_listener("cluster", ports.cluster_bind_addresses, ports.port);
+    closing_port_listener_t cluster_listener(ports.cluster_bind_addresses, ports.port);
     if (ports.port != 0) {
       guarantee(serve_info.service_ports.port == cluster_listener.get_port());
     }
@@ -100,17 +108,29 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
              i_am_a_server ? "server" : "proxy");
     }
 
-    auto driver_listener =
-        std::make_unique<closing_port_listener_t>("QMO protocol", ports.driver_bind_addresses, ports.quql_port);
-    logNTC("Listening for client driver connections on port %d\n", driver_listener->get_port());
+    // Queries reach the users and permissions through the context; there is no worker pool, no mailbox manager
+    // and no table administration yet, so every database lookup says so.
+    no_databases_cluster_interface_t cluster_interface;
+    query_context_t query_context(
+        nullptr, nullptr, &cluster_interface,
+        std::make_shared<local_semilattice_view_t<auth_semilattice_metadata_t>>(auth_metadata),
+        get_global_perfmon_collection(), serve_info.http_term_proxy);
+    own_server_config_client_t server_config_client(
+        server_id, i_am_a_server ? std::make_optional(server_name.str()) : std::nullopt);
 
-    std::unique_ptr<closing_port_listener_t> http_listener;
+    auto query_server = std::make_unique<qmo_query_server_t>(ports.driver_bind_addresses, ports.quql_port,
+                                                             &query_context, &server_config_client, server_id);
+    logNTC("Listening for client driver connections on port %d\n", query_server->get_port());
+
+    std::unique_ptr<administrative_http_server_t> http_server;
     if (ports.http_admin_disabled) {
       logNTC("Administrative HTTP connections are disabled.\n");
     } else {
       guarantee(serve_info.service_ports.http_port < 65536);
-      http_listener = std::make_unique<closing_port_listener_t>("http", ports.http_bind_addresses, ports.http_port);
-      logNTC("Listening for administrative HTTP connections on port %d\n", http_listener->get_port());
+      http_server = std::make_unique<administrative_http_server_t>(ports.http_bind_addresses, ports.http_port,
+                                                                   query_server->get_query_server(),
+                                                                   serve_info.web_assets_directory);
+      logNTC("Listening for administrative HTTP connections on port %d\n", http_server->get_port());
     }
 
     log_bind_addresses(ports);
@@ -129,9 +149,9 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
 
-    http_listener.reset();
+    http_server.reset();
     logNTC("Shutting down client connections...\n");
-    driver_listener.reset();
+    query_server.reset();
     logNTC("All client connections closed.\n");
     logNTC(
         "Shutting down storage engine... (This may take a while if you had a lot of unflushed data in the writeback "

@@ -1,10 +1,9 @@
 #pragma once
-// The ports of a running server while the services behind them are not part of the build: each port is bound and
-// listened on like the real listener would be, so it is taken and reported, and every connection is closed at once.
+// The cluster port of a running server while clustering is not part of the build: the port is bound and listened on
+// like the cluster's own listener would be, so it is taken and reported, and every connection is closed at once.
 
 #include <memory>
 #include <set>
-#include <string>
 
 #include "arch/io/network/address.hpp"
 #include "arch/io/network/tcp_listener.hpp"
@@ -12,9 +11,8 @@
 class closing_port_listener_t {
  public:
   // Listens on the port (0: any free one) over the addresses (empty: all). Throws address_in_use_exc_t with
-  // "Could not bind to <service> port: " and the listener's text when the port cannot be bound (service "cluster",
-  // "QMO protocol" or "http").
-  closing_port_listener_t(const std::string &service, const std::set<ip_address_t> &bind_addresses, int port);
+  // "Could not bind to cluster port: " and the listener's text when the port cannot be bound.
+  closing_port_listener_t(const std::set<ip_address_t> &bind_addresses, int port);
   closing_port_listener_t(const closing_port_listener_t &) = delete;
   closing_port_listener_t &operator=(const closing_port_listener_t &) = delete;
 

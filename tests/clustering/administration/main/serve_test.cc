@@ -1,5 +1,5 @@
 // The pieces of the serving sequence that work without a whole server: the bind-address text, the --join
-// resolution, the stand-in port listeners, and the create body on a data directory.
+// resolution, the stand-in cluster listener, and the create body on a data directory.
 
 #include "clustering/administration/main/serve.hpp"
 
@@ -87,7 +87,7 @@ TEST(ServeTest, ListenerClosesConnectionsAndNamesItsPortWhenTaken) {
   run_in_thread_pool(
       [] {
         const std::set<ip_address_t> loopback = {ip_address_t("127.0.0.1")};
-        closing_port_listener_t listener("cluster", loopback, 0);
+        closing_port_listener_t listener(loopback, 0);
         ASSERT_NE(listener.get_port(), 0);
 
         cond_t never;
@@ -96,10 +96,10 @@ TEST(ServeTest, ListenerClosesConnectionsAndNamesItsPortWhenTaken) {
         EXPECT_THROW(conn.read_some(&byte, 1, &never), tcp_conn_read_closed_exc_t);
 
         try {
-          closing_port_listener_t second("QMO protocol", loopback, listener.get_port());
+          closing_port_listener_t second(loopback, listener.get_port());
           ADD_FAILURE() << "a taken port was bound";
         } catch (const address_in_use_exc_t &e) {
-          EXPECT_EQ(std::string(e.what()), "Could not bind to QMO protocol port: The address at localhost:" +
+          EXPECT_EQ(std::string(e.what()), "Could not bind to cluster port: The address at localhost:" +
                                                std::to_string(listener.get_port()) + " is reserved or already in use");
         }
       },
