@@ -158,10 +158,23 @@ TEST(WriteCut, ABatchCutForEveryShardOfATableSendsEachRowOnce) {
   for (int i = 0; i < 100; ++i) names.push_back(strprintf("row%02d", (i * 37) % 100));
   std::vector<const char *> ids;
   for (const std::string &name : names) ids.push_back(name.c_str());
-  const write_t whole = write_of(insert_of(ids, js("(function(id, o, n) { return n; })")));
+  const write_t insert = write_of(insert_of(ids, js("(function(id, o, n) { return n; })")));
+  const write_t replace = write_of(
+      batched_replace_t(store_keys(ids), "name", js("(function(row) { return row; })"), {}, {}, return_changes_t::NO));
+  // The names of the rows a cut write holds, in its order.
+  const auto names_of = [](const write_t &cut) {
+    std::vector<std::string> out;
+    if (const auto *bi = std::get_if<batched_insert_t>(&cut.write.as_variant())) {
+      for (const ql::datum_t &row : bi->inserts) out.push_back(row.get_field("name").as_str().to_std());
+    } else {
+      for (const store_key_t &key : std::get<batched_replace_t>(cut.write.as_variant()).keys) {
+        out.push_back(key.as_string().substr(1));
+      }
+    }
+    return out;
+  };
   for (int n : {1, 2, 7, 32}) {
     for (bool by_hash : {false, true}) {
-      SCOPED_TRACE(testing::Message() << n << (by_hash ? " hash" : " key") << " shards");
       std::vector<region_t> shards;
       for (int i = 0; i < n; ++i) {
         if (by_hash) {
@@ -175,25 +188,28 @@ TEST(WriteCut, ABatchCutForEveryShardOfATableSendsEachRowOnce) {
                                                        store_key_t(strprintf("Srow%02d", (i + 1) * 100 / n))));
         }
       }
-      std::multiset<std::string> seen;
-      for (const region_t &shard : shards) {
-        write_t cut;
-        if (!whole.shard(shard, &cut))
-          continue;
-        std::vector<std::string> in_order;
-        for (const ql::datum_t &row : std::get<batched_insert_t>(cut.write.as_variant()).inserts) {
-          EXPECT_TRUE(region_contains_key(shard, key_of(row.get_field("name"))));
-          in_order.push_back(row.get_field("name").as_str().to_std());
+      for (const write_t *whole : {&insert, &replace}) {
+        SCOPED_TRACE(testing::Message() << n << (by_hash ? " hash" : " key") << " shards, alternative "
+                                        << whole->write.index());
+        std::multiset<std::string> seen;
+        for (const region_t &shard : shards) {
+          write_t cut;
+          if (!whole->shard(shard, &cut))
+            continue;
+          const std::vector<std::string> in_order = names_of(cut);
+          std::vector<std::string> expected;
+          for (const std::string &name : names) {
+            if (std::find(in_order.begin(), in_order.end(), name) != in_order.end())
+              expected.push_back(name);
+          }
+          EXPECT_EQ(expected, in_order);
+          for (const std::string &name : in_order) {
+            EXPECT_TRUE(region_contains_key(shard, key_of(ql::datum_t(name.c_str())))) << name;
+          }
+          seen.insert(in_order.begin(), in_order.end());
         }
-        std::vector<std::string> expected;
-        for (const std::string &name : names) {
-          if (std::find(in_order.begin(), in_order.end(), name) != in_order.end())
-            expected.push_back(name);
-        }
-        EXPECT_EQ(expected, in_order);
-        seen.insert(in_order.begin(), in_order.end());
+        EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), seen);
       }
-      EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), seen);
     }
   }
 }
