@@ -75,6 +75,27 @@ batchspec_t batchspec_t::capped_at(int64_t max_els) const {
   return out;
 }
 
+namespace {
+
+// One of n shares of a limit, a little more than an even share. Computed in 128 bits: a limit near the largest
+// value would overflow when multiplied by 8.
+int64_t shard_share(int64_t value, int64_t n) {
+  if (value == batchspec_t::no_limit)
+    return value;
+  const __int128 share = static_cast<__int128>(value) * 8 / (static_cast<__int128>(7) * n) + 32;
+  return share < value ? static_cast<int64_t>(share) : value;
+}
+
+}  // namespace
+
+batchspec_t batchspec_t::split_for_shards(int64_t n) const {
+  guarantee(n > 0);
+  batchspec_t out = *this;
+  out.max_els_ = std::max(shard_share(max_els_, n), min_els_);
+  out.max_size_ = shard_share(max_size_, n);
+  return out;
+}
+
 void serialize_batchspec(write_message_t *wm, const batchspec_t &x) {
   serialize_universal(wm, static_cast<int8_t>(x.batch_type_));
   serialize_universal(wm, x.min_els_);

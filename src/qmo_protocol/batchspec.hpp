@@ -31,6 +31,9 @@ class batchspec_t {
   static batchspec_t from_optargs(batch_type_t batch_type, env_t *env);
   // The same with at most that many rows (and so at least as few).
   batchspec_t capped_at(int64_t max_els) const;
+  // The share of one of n parts that read side by side: the row and byte limits each cut to value * 8 / (7 * n) +
+  // 32 when that is smaller (unlimited stays unlimited), the row limit kept at least the least rows. n > 0.
+  batchspec_t split_for_shards(int64_t n) const;
 
   batch_type_t get_batch_type() const { return batch_type_; }
   int64_t get_min_els() const { return min_els_; }

@@ -2,19 +2,14 @@
 
 #include <variant>
 
+#include "containers/overloaded.hpp"
+
 namespace {
 
 region_t one_key_region(const store_key_t &key) {
   const uint64_t hash = hash_store_key(key);
   return region_t(hash, hash + 1, key_range_t(key_range_t::closed, key, key_range_t::closed, key));
 }
-
-template <class... fns_t>
-struct overloaded_t : fns_t... {
-  using fns_t::operator()...;
-};
-template <class... fns_t>
-overloaded_t(fns_t...) -> overloaded_t<fns_t...>;
 
 }  // namespace
 

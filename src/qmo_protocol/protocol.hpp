@@ -19,6 +19,11 @@
 #include "qmo_protocol/write_responses.hpp"
 #include "region/hash_region.hpp"
 
+class query_context_t;
+class signal_t;
+struct read_response_t;
+struct write_response_t;
+
 struct read_t {
   typedef shard_variant_t<point_read_t, rget_read_t, intersecting_geo_read_t, nearest_geo_read_t,
                           changefeed_subscribe_t, changefeed_stamp_t, changefeed_limit_subscribe_t,
@@ -33,6 +38,19 @@ struct read_t {
 
   // The region the read concerns: for a read of one key, the one key and its hash; otherwise the alternative's own.
   region_t get_region() const;
+
+  // The part of the read that the shard region holds, in *read_out; false when the region holds none of it (then
+  // *read_out means nothing and is not sent). A region unbounded to the right is read as bounded at the greatest key.
+  bool shard(const region_t &region, read_t *read_out) const;
+  // Whether only the primary replica of a shard may answer the read.
+  bool route_to_primary() const;
+  // Whether the shard reads its tree through a snapshot.
+  bool needs_snapshot() const;
+  // The one answer of the whole read made of the answers of the regions that shard() found concerned, in any order.
+  // A query error met while merging becomes the answer's error; it is not thrown. The answers' results may be
+  // taken apart by the merge.
+  void unshard(read_response_t *responses, size_t count, read_response_t *response_out, query_context_t *ctx,
+               const signal_t *interruptor) const;
 
   variant_t read;
   ql::profile_flag_t profile = ql::profile_flag_t::DONT_PROFILE;
@@ -53,6 +71,14 @@ struct write_t {
   // How many rows the write may change: the keys of a batched replace, the rows of a batched insert, 1 for a point
   // write or delete, none for a sync or dummy write.
   size_t expected_change_count() const;
+
+  // The part of the write that the shard region holds, in *write_out; false when it holds none of it. The region is
+  // taken as it is.
+  bool shard(const region_t &region, write_t *write_out) const;
+  // The one answer of the whole write made of the answers of the concerned regions. Statistics that cannot be
+  // added up throw their datum error.
+  void unshard(const write_response_t *responses, size_t count, write_response_t *response_out, query_context_t *ctx,
+               const signal_t *interruptor) const;
 
   variant_t write;
   durability_choice_t durability = durability_choice_t::DEFAULT;

@@ -1,5 +1,6 @@
 // Tests of batch limits read from a query's batching options: the defaults, the minimum that follows the maximum,
-// the time budget with its two messages, and impossible combinations refused as sanity failures, not crashes.
+// the time budget with its two messages, impossible combinations refused as sanity failures, not crashes, and the
+// share of the limits that each of several shards reads.
 #include "qmo_protocol/batchspec.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "concurrency/cond_var.hpp"
+#include "containers/archive/string_stream.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/func_test_util.hpp"
@@ -100,6 +102,50 @@ TEST(BatchspecTest, ImpossibleLimitsAreSanityFailures) {
   for (const case_t &k : cases) {
     test_support::expect_sanity_failure([&] { from_options(k.options); }, k.check);
   }
+}
+
+TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
+  struct case_t {
+    std::map<std::string, double> options;
+    int64_t n;
+    int64_t max_els;
+    int64_t max_size;
+  };
+  constexpr int64_t unlimited = ql::batchspec_t::no_limit;
+  const std::vector<case_t> cases = {
+      // No row limit stays unlimited; the default 1 MiB becomes its share.
+      {{}, 8, unlimited, 1048576 * 8 / 56 + 32},
+      {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 8, 174, 746},
+      {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 3, 412, 1936},
+      // A share above the limit keeps the limit.
+      {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 1, 1000, 5000},
+      // The row limit never falls below the least rows of a batch.
+      {{{"min_batch_rows", 500}, {"max_batch_rows", 1000}}, 8, 500, 149828},
+  };
+  for (const case_t &k : cases) {
+    const ql::batchspec_t whole = from_options(k.options, ql::batch_type_t::NORMAL_FIRST);
+    const ql::batchspec_t share = whole.split_for_shards(k.n);
+    EXPECT_EQ(k.max_els, share.get_max_els()) << "n " << k.n;
+    EXPECT_EQ(k.max_size, share.get_max_size()) << "n " << k.n;
+    EXPECT_EQ(whole.get_batch_type(), share.get_batch_type());
+    EXPECT_EQ(whole.get_min_els(), share.get_min_els());
+    EXPECT_EQ(whole.get_first_scaledown(), share.get_first_scaledown());
+    EXPECT_EQ(whole.get_max_dur(), share.get_max_dur());
+    EXPECT_EQ(whole.get_start_time(), share.get_start_time());
+  }
+  const ql::batchspec_t all = ql::batchspec_t::all().split_for_shards(8);
+  EXPECT_EQ(unlimited, all.get_max_els());
+  EXPECT_EQ(unlimited, all.get_max_size());
+
+  // A peer may send limits too large to multiply by 8 in 64 bits.
+  std::string bytes(1, '\1');
+  for (int64_t field : {int64_t(1), int64_t(1000), int64_t(4000000000000000000), int64_t(4), int64_t(0), int64_t(0)}) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(static_cast<uint64_t>(field) >> (8 * i)));
+  }
+  string_read_stream_t stream(std::move(bytes), 0);
+  ql::batchspec_t received = ql::batchspec_t::all();
+  ASSERT_EQ(archive_result_t::SUCCESS, ql::deserialize_batchspec(&stream, &received));
+  EXPECT_EQ(int64_t(4000000000000000000) / 7 + 32, received.split_for_shards(8).get_max_size());
 }
 
 }  // namespace
