@@ -1,0 +1,43 @@
+#pragma once
+// What a query asks of a table's query interface on its thread: to route a read or a write to the table's shards and
+// to answer with the merged responses, and the failure it reports when the table cannot be reached or the operation
+// cannot be carried out.
+
+#include <stdexcept>
+#include <string>
+
+#include "clustering/administration/admin_op_exc.hpp"
+#include "clustering/administration/auth/user_context.hpp"
+#include "qmo_protocol/protocol.hpp"
+
+class signal_t;
+
+// Asks for no particular order among the operations of one client; the query layer passes it empty.
+class order_token_t {};
+
+// The operation could not be routed or carried out. FAILED: it certainly had no effect; INDETERMINATE: it may have.
+class cannot_perform_query_exc_t : public std::runtime_error {
+ public:
+  cannot_perform_query_exc_t(const std::string &message, query_state_t query_state)
+      : std::runtime_error(message), query_state_(query_state) {}
+
+  query_state_t get_query_state() const { return query_state_; }
+
+ private:
+  query_state_t query_state_;
+};
+
+class namespace_interface_t {
+ public:
+  // Checks the user's read permission (auth::permission_error_t otherwise), sends the read's cut to every shard it
+  // concerns and fills *response with the merge of their answers. An interruptor that fires ends the wait with
+  // interrupted_exc_t.
+  virtual void read(const auth::user_context_t &user_context, const read_t &read, read_response_t *response,
+                    order_token_t token, const signal_t *interruptor) = 0;
+  // The same for a write, with the write permission.
+  virtual void write(const auth::user_context_t &user_context, const write_t &write, write_response_t *response,
+                     order_token_t token, const signal_t *interruptor) = 0;
+
+ protected:
+  virtual ~namespace_interface_t() {}
+};
