@@ -13,6 +13,7 @@
 #include "qmo_protocol/empty_reader.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
+#include "qmo_protocol/geo/distances.hpp"
 #include "qmo_protocol/namespace_interface.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/protocol.hpp"
@@ -51,7 +52,7 @@ void guarded_call(bool is_write, call_fn_t &&call) {
   }
 }
 
-// Reads of index ranges, geospatial reads and changefeeds need the stream library and the changefeed registry,
+// Reads of index ranges, intersection reads and changefeeds need the range readers and the changefeed registry,
 // which this server does not have yet.
 [[noreturn]] void refuse_unavailable(const char *what) {
   ql::raise_datum_exc(ql::base_exc_t::OP_FAILED, "", __FILE__, __LINE__,
@@ -120,13 +121,47 @@ counted_t<ql::datum_stream_t> real_table_t::subscribe_changes(ql::env_t *, const
 
 counted_t<ql::datum_stream_t> real_table_t::read_intersecting(ql::env_t *, const std::string &, ql::backtrace_id_t,
                                                               const std::string &, read_mode_t, ql::datum_t) {
-  refuse_unavailable("Geospatial reads of tables");
+  refuse_unavailable("Intersection reads of tables");
 }
 
-ql::datum_t real_table_t::read_nearest(ql::env_t *, const std::string &, const std::string &, read_mode_t,
-                                       lat_lon_point_t, double, uint64_t, const ellipsoid_spec_t &, dist_unit_t,
-                                       const ql::configured_limits_t &) {
-  refuse_unavailable("Geospatial reads of tables");
+ql::datum_t real_table_t::read_nearest(ql::env_t *env, const std::string &index_name, const std::string &table_name,
+                                       read_mode_t read_mode, lat_lon_point_t center, double max_dist,
+                                       uint64_t max_results, const ellipsoid_spec_t &geo_system, dist_unit_t dist_unit,
+                                       const ql::configured_limits_t &limits) {
+  ql::portable_env_t portable(env->global_optargs, env->user_context);
+  nearest_geo_read_t nearest;
+  nearest.optargs = std::move(portable.global_optargs);
+  nearest.user_context = std::move(portable.user_context);
+  nearest.center = center;
+  nearest.max_dist = max_dist;
+  nearest.max_results = max_results;
+  nearest.geo_system = geo_system;
+  nearest.region = region_t::universe();
+  nearest.table_name = table_name;
+  nearest.sindex_id = index_name;
+  const read_t read(std::move(nearest), env->profile(), read_mode);
+  read_response_t res;
+  // Not profiled on its own: the shards' answer is one array.
+  guarded_call(false, [&] {
+    namespace_access_.get()->read(env->user_context, read, &res, order_token_t(), env->interruptor);
+  });
+  const nearest_geo_read_response_t *g_res = std::get_if<nearest_geo_read_response_t>(&res.response.as_variant());
+  r_sanity_check(g_res);
+  if (const ql::exc_t *error = std::get_if<ql::exc_t>(&g_res->outcome.as_variant()))
+    throw *error;
+  const nearest_geo_read_response_t::result_t *result =
+      std::get_if<nearest_geo_read_response_t::result_t>(&g_res->outcome.as_variant());
+  guarantee(result != 0);
+  ql::array_builder_t out(limits);
+  for (const auto &[meters, row] : *result) {
+    ql::object_builder_t one;
+    bool dup = one.add("dist", ql::datum_t(convert_distance_unit(meters, dist_unit_t::M, dist_unit)));
+    r_sanity_check(!dup);
+    dup = one.add("doc", row);
+    r_sanity_check(!dup);
+    out.add(std::move(one).to_datum());
+  }
+  return std::move(out).to_datum();
 }
 
 ql::datum_t real_table_t::read_point(ql::env_t *env, ql::datum_t key, read_mode_t read_mode) {

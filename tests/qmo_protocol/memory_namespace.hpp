@@ -1,11 +1,14 @@
 #pragma once
 // A table's query interface for the tests of table access: the in-memory table of memory_shards split into shards,
 // each operation cut for every shard, run on the shards it concerns as a store runs it, and merged. It keeps every
-// operation it was given, can fail a given call as routing or permission checks fail, and can answer with a response
-// of the wrong kind.
+// operation it was given, can fail a given call as routing or permission checks fail, can have the shards fail nearest
+// reads, and can answer with a response of the wrong kind.
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,6 +42,8 @@ class memory_namespace_t : public namespace_interface_t {
 
   // The n-th operation (counted from 1 over reads and writes) throws what the function throws, before it is run.
   std::map<size_t, std::function<void()>> failures;
+  // Every shard answers nearest reads with this error.
+  std::optional<ql::exc_t> nearest_error;
   // Every answer is a dummy response.
   bool wrong_kind = false;
 
@@ -76,10 +81,33 @@ class memory_namespace_t : public namespace_interface_t {
     if (const point_read_t *point = std::get_if<point_read_t>(&cut.read.as_variant())) {
       auto it = rows.find(point->key);
       answer = read_response_t(point_read_response_t(it == rows.end() ? ql::datum_t::null() : it->second));
+    } else if (const nearest_geo_read_t *nearest = std::get_if<nearest_geo_read_t>(&cut.read.as_variant())) {
+      answer = read_response_t(run_nearest(*nearest));
     } else {
       answer = run_range_read(std::get<rget_read_t>(cut.read.as_variant()), rows);
     }
     note_task(&answer.event_log, "shard read");
+    return answer;
+  }
+
+  // A row lies as many meters from the centre as its "n" differs from the centre's latitude.
+  nearest_geo_read_response_t run_nearest(const nearest_geo_read_t &nearest) const {
+    nearest_geo_read_response_t answer;
+    if (nearest_error) {
+      answer.outcome = *nearest_error;
+      return answer;
+    }
+    nearest_geo_read_response_t::result_t found;
+    for (const auto &[key, row] : rows) {
+      const double meters = std::fabs(row.get_field("n").as_num() - nearest.center.first);
+      if (region_contains_key(nearest.region, key) && meters <= nearest.max_dist)
+        found.emplace_back(meters, row);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (found.size() > nearest.max_results)
+      found.resize(nearest.max_results);
+    answer.outcome = std::move(found);
     return answer;
   }
 

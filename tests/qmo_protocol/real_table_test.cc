@@ -1,5 +1,5 @@
-// Table access of user tables against an in-memory table of four shards: point reads, batched writes cut into
-// writes of at most 128 rows and applied by the shards, syncs, reads of empty key sets, the failures of routing and
+// Table access of user tables against an in-memory table of four shards: point reads, nearest reads, batched writes
+// cut into writes of at most 128 rows and applied by the shards, syncs, reads of empty key sets, the failures of routing and
 // permission checks as the client sees them, and what profiled queries record.
 
 #include "qmo_protocol/real_table.hpp"
@@ -15,6 +15,7 @@
 #include "qmo_protocol/empty_reader.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/func_test_util.hpp"
+#include "qmo_protocol/geo/distances.hpp"
 #include "qmo_protocol/memory_namespace.hpp"
 #include "qmo_protocol/sanity_check_util.hpp"
 #include "qmo_protocol/vector_datum_stream.hpp"
@@ -401,6 +402,88 @@ TEST_F(RealTable, AnEmptyKeySetSendsNoRead) {
     EXPECT_TRUE(std::holds_alternative<ql::changefeed::keyspec_t::empty_t>(vector_stream->get_changespec()->spec));
   }
   EXPECT_TRUE(ns.reads.empty());
+}
+
+class RealTableNearest : public RealTable {
+ protected:
+  ql::datum_t nearest(double max_dist, uint64_t max_results, dist_unit_t unit,
+                      const ql::configured_limits_t &limits = ql::configured_limits_t()) {
+    return table->read_nearest(env.get(), "where", "places", read_mode_t::OUTDATED, lat_lon_point_t(1000, 0),
+                               max_dist, max_results, ellipsoid_spec_t(6378137, 1 / 298.257223563), unit, limits);
+  }
+};
+
+// Rows lie |n - 1000| meters away: the rows 98 to 103 at 20, 10, 0, 10, 20 and 30.
+TEST_F(RealTableNearest, AnswersTheNearestRowsWithTheirDistanceInTheUnit) {
+  insert(docs(0, 300));
+  ns.reads.clear();
+  const struct {
+    dist_unit_t unit;
+    double meters_per_unit;
+  } units[] = {{dist_unit_t::M, 1},        {dist_unit_t::KM, 1000},    {dist_unit_t::MI, 1609.344},
+               {dist_unit_t::NM, 1852},    {dist_unit_t::FT, 0.3048}};
+  for (const auto &u : units) {
+    SCOPED_TRACE(u.meters_per_unit);
+    const ql::datum_t found = nearest(15, 10, u.unit);
+    ASSERT_EQ(3u, found.arr_size());
+    EXPECT_EQ(ql::datum_t(0.0), found.get(0).get_field("dist"));
+    EXPECT_EQ(doc(100), found.get(0).get_field("doc"));
+    EXPECT_EQ(2u, found.get(0).obj_size());
+    EXPECT_DOUBLE_EQ(10 / u.meters_per_unit, found.get(1).get_field("dist").as_num());
+    EXPECT_DOUBLE_EQ(10 / u.meters_per_unit, found.get(2).get_field("dist").as_num());
+  }
+  EXPECT_EQ(parse_json(R"([{"dist": 0, "doc": {"id": 100, "n": 1000}}, {"dist": 10, "doc": {"id": 99, "n": 990}}])"),
+            nearest(1e9, 2, dist_unit_t::M));
+
+  const nearest_geo_read_t &sent = std::get<nearest_geo_read_t>(ns.reads.back().read.as_variant());
+  EXPECT_EQ("where", sent.sindex_id);
+  EXPECT_EQ("places", sent.table_name);
+  EXPECT_EQ(region_t::universe(), sent.region);
+  EXPECT_EQ(2u, sent.max_results);
+  EXPECT_EQ(ellipsoid_spec_t(6378137, 1 / 298.257223563), sent.geo_system);
+  EXPECT_EQ(read_mode_t::OUTDATED, ns.reads.back().read_mode);
+}
+
+TEST_F(RealTableNearest, FailuresReachTheClient) {
+  insert(docs(0, 300));
+  try {
+    nearest(1e9, 10, dist_unit_t::M, ql::configured_limits_t(100, 4));
+    ADD_FAILURE() << "more rows than the array limit were answered";
+  } catch (const ql::base_exc_t &e) {
+    EXPECT_EQ(ql::base_exc_t::RESOURCE_LIMIT, e.get_type());
+    EXPECT_STREQ("Array over size limit `4`.", e.what());
+  }
+
+  ns.nearest_error = ql::exc_t(ql::base_exc_t::QUERY_LOGIC, "Index `where` is not a geospatial index.",
+                               ql::backtrace_id_t(6), 1);
+  try {
+    nearest(1e9, 10, dist_unit_t::M);
+    ADD_FAILURE() << "the shards' error was lost";
+  } catch (const ql::exc_t &e) {
+    EXPECT_EQ(ql::base_exc_t::QUERY_LOGIC, e.get_type());
+    EXPECT_STREQ("Index `where` is not a geospatial index.", e.what());
+    EXPECT_EQ(6u, e.backtrace().get());
+    EXPECT_EQ(1u, e.dummy_frames());
+  }
+
+  ns.failures = {{ns.reads.size() + ns.writes.size() + 1,
+                  cannot_perform("lost contact", query_state_t::INDETERMINATE)}};
+  try {
+    nearest(1e9, 10, dist_unit_t::M);
+    ADD_FAILURE() << "the read succeeded";
+  } catch (const ql::datum_exc_t &e) {
+    EXPECT_EQ(ql::base_exc_t::OP_FAILED, e.get_type());
+    EXPECT_STREQ("Cannot perform read: lost contact", e.what());
+  }
+}
+
+TEST_F(RealTableNearest, RecordsNoTaskOfItsOwn) {
+  insert(docs(0, 10));
+  profile::trace_t trace;
+  env = query_env(global_optargs_t(), &trace);
+  nearest(1e9, 10, dist_unit_t::M);
+  EXPECT_EQ(ql::profile_flag_t::PROFILE, ns.reads.back().profile);
+  EXPECT_EQ(std::string::npos, trace.as_datum().print(quql_version_t::LATEST).find("Perform"));
 }
 
 TEST_F(RealTable, KeepsItsIdentity) {
