@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,17 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (storage->query_type() != Query::START) {
     return 0;
   }
+  std::optional<ql::raw_term_t> root;
   try {
     storage->preprocess();
     (void)storage->global_optargs();
+    // A term the walk left malformed (a DATUM without its value) is refused when it is read.
+    root.emplace(storage->root_term());
   } catch (const ql::exc_t &) {
     return 0;
   } catch (const ql::datum_exc_t &) {
     return 0;
   }
-  const ql::raw_term_t root = storage->root_term();
-  if (fuzz::compile_and_evaluate(root)) {
-    fuzz::check_term_wire_round_trip(root);
+  if (fuzz::compile_and_evaluate(*root)) {
+    fuzz::check_term_wire_round_trip(*root);
   }
   return 0;
 }

@@ -83,7 +83,6 @@ TEST(QueryContextTest, OneCopyOfTheUsersOnEveryThread) {
         view->add_user("before");
         // Every copy starts from the view's value when the context is made.
         query_context_t context(nullptr, nullptr, nullptr, view, &parent, "");
-        signal_timer_t give_up(60000);
         on_every_thread([&](threadnum_t thread) {
           std::unique_ptr<watchable_t<auth_semilattice_metadata_t>> users = context.get_auth_watchable();
           EXPECT_EQ(thread, users->home_thread());
@@ -93,12 +92,14 @@ TEST(QueryContextTest, OneCopyOfTheUsersOnEveryThread) {
         // A change of the cluster's users reaches every thread's copy.
         view->add_user("alice");
         on_every_thread([&](threadnum_t) {
+          // A signal is waited on only on its own thread.
+          signal_timer_t give_up(60000);
           std::unique_ptr<watchable_t<auth_semilattice_metadata_t>> users = context.get_auth_watchable();
           users->run_until_satisfied([](const auth_semilattice_metadata_t &m) { return m.users.size() == 2; },
                                      &give_up);
+          EXPECT_FALSE(give_up.is_pulsed());
           EXPECT_EQ((std::set<std::string>{"alice", "before"}), user_names(users->get()));
         });
-        EXPECT_FALSE(give_up.is_pulsed());
       },
       n_threads - 1);
 }

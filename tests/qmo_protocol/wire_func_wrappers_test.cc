@@ -7,27 +7,15 @@
 
 #include <string>
 
-#include "containers/archive/string_stream.hpp"
 #include "qmo_protocol/js_func.hpp"
+#include "qmo_protocol/shard_wire_test_util.hpp"
 
 namespace {
 
 using namespace ql;  // NOLINT(build/namespaces)
 
-template <class T>
-std::string bytes_of(const T &x) {
-  write_message_t wm;
-  serialize<cluster_version_t::CLUSTER>(&wm, x);
-  string_stream_t stream;
-  EXPECT_EQ(0, send_write_message(&stream, &wm));
-  return stream.str();
-}
-
-template <class T>
-archive_result_t read_back(const std::string &bytes, T *out) {
-  string_read_stream_t stream(std::string(bytes), 0);
-  return deserialize<cluster_version_t::CLUSTER>(&stream, out);
-}
+using shard_wire_test::bytes_of;
+using shard_wire_test::read_back;
 
 counted_t<const func_t> js(const char *source) { return make_counted<const js_func_t>(source, 9, backtrace_id_t(4)); }
 
