@@ -21,7 +21,8 @@ event_watcher_t::event_watcher_t(int fd, linux_event_callback_t *error_callback)
       owning_thread_(get_thread_id()),
       queue_(current_queue()),
       waiting_{nullptr, nullptr},
-      drained_{false, false} {
+      drained_{false, false},
+      ending_(false) {
   queue_->watch_handle(fd_, this);
 }
 
@@ -49,6 +50,10 @@ void event_watcher_t::set_owning_thread(threadnum_t thread) {
 void event_watcher_t::on_event(int event_mask) {
   // An error or hang-up ends every waiting call: their retries see it.
   const int any = poll_event_err | poll_event_hup;
+  if ((event_mask & (any | poll_event_rdhup)) != 0) {
+    ending_ = true;
+    drained_[0] = drained_[1] = false;
+  }
   for (int direction : {poll_event_in, poll_event_out}) {
     if ((event_mask & (direction | any)) == 0) continue;
     drained(direction) = false;
@@ -84,7 +89,9 @@ bool overlapped_operation_t::retry() {
   return true;
 }
 
-void overlapped_operation_t::note_drained() { event_watcher_->drained(direction_) = true; }
+void overlapped_operation_t::note_drained() {
+  if (!event_watcher_->ending_) event_watcher_->drained(direction_) = true;
+}
 
 void overlapped_operation_t::set_result(size_t bytes, int error) {
   nb_bytes_ = bytes;

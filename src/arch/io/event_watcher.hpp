@@ -56,6 +56,9 @@ class event_watcher_t : public linux_event_callback_t {
   overlapped_operation_t *waiting_[2];
   // Per direction: a call noted that it took everything, and no report of readiness came since.
   bool drained_[2];
+  // A report said the handle failed, hung up or its peer stopped sending. What is left to read (at least the end
+  // of the stream) stays there without further reports, so from then on no call counts as having taken everything.
+  bool ending_;
 };
 
 class overlapped_operation_t {

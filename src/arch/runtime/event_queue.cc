@@ -84,6 +84,7 @@ namespace {
 int event_mask_of(uint32_t events) {
   int mask = 0;
   if (events & (EPOLLIN | EPOLLRDHUP)) mask |= poll_event_in;
+  if (events & EPOLLRDHUP) mask |= poll_event_rdhup;
   if (events & EPOLLOUT) mask |= poll_event_out;
   if (events & EPOLLERR) mask |= poll_event_err;
   if (events & EPOLLHUP) mask |= poll_event_hup;

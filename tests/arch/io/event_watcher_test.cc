@@ -150,6 +150,22 @@ TEST(EventWatcherTest, ACallThatTookEverythingLeavesTheNextToTheReport) {
         fourth.start(poll_event_in, noting_reader(&fourth));
         EXPECT_TRUE(fourth.has_result());
         EXPECT_EQ(3u, fourth.bytes());
+
+        // The peer's last bytes and its close come in one report: after the short read the end of the stream is
+        // there at once, though no report will come for it.
+        overlapped_operation_t fifth(&watcher);
+        fifth.start(poll_event_in, noting_reader(&fifth));
+        write_all(sp.fds[1], "ef");
+        shutdown(sp.fds[1], SHUT_WR);
+        fifth.wait_interruptible(nullptr);
+        EXPECT_EQ(2u, fifth.bytes());
+        overlapped_operation_t sixth(&watcher);
+        sixth.start(poll_event_in, noting_reader(&sixth));
+        const bool at_once = sixth.has_result();
+        sixth.abort();
+        EXPECT_TRUE(at_once);
+        EXPECT_EQ(0u, sixth.bytes());
+        EXPECT_EQ(0, sixth.error());
       },
       1);
 }
