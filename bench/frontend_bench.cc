@@ -2,7 +2,7 @@
 // beside a plain echo server that answers the same request bytes with the same response bytes. Each client
 // connection is a thread with a blocking socket that sends one query frame and waits for its answer, round after
 // round; the echo server is one plain thread per connection. The row's counters are both rates and the time
-// ratio to the echo server (below 2 means at least half the echo rate).
+// ratio to the echo server (below 2 means at least half the echo rate), and the server's processor time per query.
 //
 // The server is the executable built beside this benchmark, started on a fresh data directory with ports chosen by
 // the system and stopped with SIGINT at the end.
@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <barrier>
@@ -193,6 +194,15 @@ class server_t {
   }
   int port() const { return port_; }
 
+  // The processor time the server's threads have used so far, in seconds.
+  double cpu_seconds() const {
+    clockid_t clock;
+    timespec used;
+    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0)
+      fail("the server's processor time");
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+  }
+
  private:
   static pid_t spawn(const std::vector<std::string> &args, int out_fd) {
     const pid_t pid = fork();
@@ -286,13 +296,17 @@ void trivial_queries(benchmark::State &state) {
   clients_t ours(server.port(), connections, password);
   clients_t theirs(echo.port(), connections, nullptr);
 
+  const double cpu_start = server.cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) ours.round();
   const double ours_seconds = seconds_since(start);
+  const double server_cpu_seconds = server.cpu_seconds() - cpu_start;
   set_time_ratio(state, "time_vs_echo", ours_seconds, [&] { theirs.round(); });
 
   const double queries = static_cast<double>(state.iterations()) * connections * exchanges_per_round;
   state.counters["queries_per_s"] = queries / ours_seconds;
+  // The server's processor time per query, which a busy machine disturbs less than the rates.
+  state.counters["server_cpu_us_per_query"] = server_cpu_seconds * 1e6 / queries;
   const auto ratio = state.counters.find("time_vs_echo");
   if (ratio != state.counters.end() && ratio->second.value > 0) {
     state.counters["echo_per_s"] = queries / (ours_seconds / ratio->second.value);

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdio.h>
 
+#include "arch/allocator_policy.hpp"
 #include "arch/crash_signals.hpp"
 #include "crash_handlers.hpp"
 
@@ -13,5 +14,6 @@ global_startup_t::global_startup_t() {
   setlocale(LC_ALL, "C");
   // A peer that closes its end shows up as a failed write, not as the end of the process.
   ignore_broken_pipe_signal();
+  set_allocator_release_policy();
 }
 

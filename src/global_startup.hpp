@@ -3,7 +3,8 @@
 
 class global_startup_t {
  public:
-  // Unbuffered standard streams, the crash handlers, the "C" locale and an ignored SIGPIPE.
+  // Unbuffered standard streams, the crash handlers, the "C" locale, an ignored SIGPIPE and the allocator's
+  // release policy.
   global_startup_t();
   ~global_startup_t() = default;
   global_startup_t(const global_startup_t &) = delete;

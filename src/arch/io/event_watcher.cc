@@ -20,7 +20,9 @@ event_watcher_t::event_watcher_t(int fd, linux_event_callback_t *error_callback)
       error_callback_(error_callback),
       owning_thread_(get_thread_id()),
       queue_(current_queue()),
-      waiting_{nullptr, nullptr} {
+      waiting_{nullptr, nullptr},
+      drained_{false, false},
+      ending_(false) {
   queue_->watch_handle(fd_, this);
 }
 
@@ -36,6 +38,8 @@ void event_watcher_t::set_owning_thread(threadnum_t thread) {
     queue_ = nullptr;
   }
   owning_thread_ = thread;
+  // What the old registration reported is not known here; the first call in each direction tries at once.
+  drained_[0] = drained_[1] = false;
   if (thread != -1) {
     guarantee(thread == get_thread_id(), "a handle is given to a thread on that thread");
     queue_ = current_queue();
@@ -43,21 +47,19 @@ void event_watcher_t::set_owning_thread(threadnum_t thread) {
   }
 }
 
-void event_watcher_t::rearm() {
-  int mask = 0;
-  if (waiting_[0] != nullptr) mask |= poll_event_in;
-  if (waiting_[1] != nullptr) mask |= poll_event_out;
-  if (mask != 0) queue_->arm_handle(fd_, this, mask);
-}
-
 void event_watcher_t::on_event(int event_mask) {
   // An error or hang-up ends every waiting call: their retries see it.
   const int any = poll_event_err | poll_event_hup;
-  for (int direction : {poll_event_in, poll_event_out}) {
-    overlapped_operation_t *op = waiting_op(direction);
-    if (op != nullptr && (event_mask & (direction | any)) != 0) op->retry();
+  if ((event_mask & (any | poll_event_rdhup)) != 0) {
+    ending_ = true;
+    drained_[0] = drained_[1] = false;
   }
-  rearm();
+  for (int direction : {poll_event_in, poll_event_out}) {
+    if ((event_mask & (direction | any)) == 0) continue;
+    drained(direction) = false;
+    overlapped_operation_t *op = waiting_op(direction);
+    if (op != nullptr) op->retry();
+  }
 }
 
 overlapped_operation_t::overlapped_operation_t(event_watcher_t *event_watcher)
@@ -73,14 +75,9 @@ void overlapped_operation_t::start(int direction, attempt_t attempt) {
   guarantee(event_watcher_->waiting_op(direction) == nullptr, "one outstanding call per direction");
   direction_ = direction;
   attempt_ = std::move(attempt);
-  size_t bytes = 0;
-  int error = 0;
-  if (attempt_(&bytes, &error)) {
-    set_result(bytes, error);
-  } else {
-    event_watcher_->waiting_op(direction_) = this;
-    event_watcher_->rearm();
-  }
+  // A drained handle reports when it has more; trying now would only find it not ready.
+  if (!event_watcher_->drained(direction_) && retry()) return;
+  event_watcher_->waiting_op(direction_) = this;
 }
 
 bool overlapped_operation_t::retry() {
@@ -90,6 +87,10 @@ bool overlapped_operation_t::retry() {
   event_watcher_->waiting_op(direction_) = nullptr;
   set_result(bytes, error);
   return true;
+}
+
+void overlapped_operation_t::note_drained() {
+  if (!event_watcher_->ending_) event_watcher_->drained(direction_) = true;
 }
 
 void overlapped_operation_t::set_result(size_t bytes, int error) {
@@ -109,7 +110,6 @@ void overlapped_operation_t::abort() {
   if (completed_.is_pulsed()) return;
   if (direction_ != 0 && event_watcher_->waiting_op(direction_) == this) {
     event_watcher_->waiting_op(direction_) = nullptr;
-    // The handle stays armed for the other direction only; a report for this one finds nobody waiting.
   }
   set_cancel();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Waiting for the results of non-blocking calls on sockets and pipes. An event_watcher_t registers one handle with
 // the event queue of its owning thread; an overlapped_operation_t is one outstanding call on that handle: it tries
-// the call at once and, while the handle is not ready, retries it on the owning thread each time the handle
-// reports readiness in the call's direction, until it completes. Results (byte count and errno, 0 for success)
+// the call at once, unless an earlier call said it took everything the handle had (and no report came since), and
+// while the handle is not ready retries it on the owning thread each time the handle reports readiness in the call's
+// direction, until it completes. The handle is registered once and reports changes of its readiness. Results (byte count and errno, 0 for success)
 // are handed to the operation, whose completed signal is pulsed once.
 
 #include <stddef.h>
@@ -42,9 +43,10 @@ class event_watcher_t : public linux_event_callback_t {
  private:
   friend class overlapped_operation_t;
 
+  static int index_of(int direction) { return direction == poll_event_in ? 0 : 1; }
   // Operations waiting for readiness: one per direction (index 0 in, 1 out).
-  overlapped_operation_t *&waiting_op(int direction) { return waiting_[direction == poll_event_in ? 0 : 1]; }
-  void rearm();
+  overlapped_operation_t *&waiting_op(int direction) { return waiting_[index_of(direction)]; }
+  bool &drained(int direction) { return drained_[index_of(direction)]; }
 
   int fd_;
   linux_event_callback_t *error_callback_;
@@ -52,6 +54,11 @@ class event_watcher_t : public linux_event_callback_t {
   // The queue the handle is registered with (that of the owning thread), or null.
   iocp_event_queue_t *queue_;
   overlapped_operation_t *waiting_[2];
+  // Per direction: a call noted that it took everything, and no report of readiness came since.
+  bool drained_[2];
+  // A report said the handle failed, hung up or its peer stopped sending. What is left to read (at least the end
+  // of the stream) stays there without further reports, so from then on no call counts as having taken everything.
+  bool ending_;
 };
 
 class overlapped_operation_t {
@@ -73,6 +80,9 @@ class overlapped_operation_t {
   // Stores the result; a failure (error not 0) first detaches the watcher's error callback, if any, and calls its
   // on_event(poll_event_err). Then pulses the completed signal.
   void set_result(size_t bytes, int error);
+  // From inside the call: it took everything the handle had in its direction (a read shorter than asked for on a
+  // stream socket), so that the next call there waits for a report of readiness instead of trying at once.
+  void note_drained();
   // The result of a cancelled call: 0 bytes, ECANCELED.
   void set_cancel();
   // Unless the result is in, withdraws the call and records it as cancelled.

@@ -6,7 +6,8 @@ std::string format_event_mask(int event_mask) {
   static const struct {
     int bit;
     const char *name;
-  } names[] = {{poll_event_in, "in"}, {poll_event_out, "out"}, {poll_event_err, "err"}, {poll_event_hup, "hup"}};
+  } names[] = {{poll_event_in, "in"}, {poll_event_out, "out"}, {poll_event_err, "err"}, {poll_event_hup, "hup"},
+                 {poll_event_rdhup, "rdhup"}};
   std::string result;
   for (const auto &n : names) {
     if ((event_mask & n.bit) == 0) continue;

@@ -10,6 +10,8 @@ constexpr int poll_event_in = 1;
 constexpr int poll_event_out = 2;
 constexpr int poll_event_err = 4;
 constexpr int poll_event_hup = 8;
+// Comes with poll_event_in: the peer closed its sending half, so reads go on to the end of the stream.
+constexpr int poll_event_rdhup = 16;
 
 class linux_event_callback_t {
  public:
@@ -27,5 +29,5 @@ class linux_queue_parent_t {
   virtual ~linux_queue_parent_t() {}
 };
 
-// "in out err hup" for the bits that are set, joined by single blanks; "(none)" for an empty mask.
+// "in out err hup rdhup" for the bits that are set, joined by single blanks; "(none)" for an empty mask.
 std::string format_event_mask(int event_mask);

@@ -81,16 +81,10 @@ void iocp_event_queue_t::clear_wakeup() {
 
 namespace {
 
-uint32_t epoll_events_of(int event_mask) {
-  uint32_t events = EPOLLONESHOT;
-  if (event_mask & poll_event_in) events |= EPOLLIN | EPOLLRDHUP;
-  if (event_mask & poll_event_out) events |= EPOLLOUT;
-  return events;
-}
-
 int event_mask_of(uint32_t events) {
   int mask = 0;
   if (events & (EPOLLIN | EPOLLRDHUP)) mask |= poll_event_in;
+  if (events & EPOLLRDHUP) mask |= poll_event_rdhup;
   if (events & EPOLLOUT) mask |= poll_event_out;
   if (events & EPOLLERR) mask |= poll_event_err;
   if (events & EPOLLHUP) mask |= poll_event_hup;
@@ -101,18 +95,10 @@ int event_mask_of(uint32_t events) {
 
 void iocp_event_queue_t::watch_handle(int fd, linux_event_callback_t *callback) {
   epoll_event ev = {};
-  ev.events = epoll_events_of(0);
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
   ev.data.ptr = callback;
   int res = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
   guarantee_err(res == 0, "epoll_ctl: failed to add handle");
-}
-
-void iocp_event_queue_t::arm_handle(int fd, linux_event_callback_t *callback, int event_mask) {
-  epoll_event ev = {};
-  ev.events = epoll_events_of(event_mask);
-  ev.data.ptr = callback;
-  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
-  guarantee_err(res == 0, "epoll_ctl: failed to arm handle");
 }
 
 void iocp_event_queue_t::forget_handle(int fd) {

@@ -3,8 +3,9 @@
 // posts a callback (posts from the loop's own thread need no wake-up: the next pass looks at the queue itself).
 // run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a watched handle or the
 // single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
-// readiness report, and the parent's pump(); then it asks the parent whether to stop. Watched handles are armed one
-// report at a time: after reporting, a handle stays quiet until it is armed again.
+// readiness report, and the parent's pump(); then it asks the parent whether to stop. A watched handle is registered once, for
+// both directions, and reports each change of its readiness (edge-triggered): a handle that stays ready after a
+// report is not reported again until it becomes ready anew.
 
 #include <deque>
 #include <mutex>
@@ -36,11 +37,10 @@ class iocp_event_queue_t {
   // loop's thread, or while the loop does not run; posts made after it are handled as usual.
   void withdraw(linux_event_callback_t *callback);
 
-  // On the loop's thread: adds a handle, not armed; its readiness reports go to callback->on_event with the
-  // poll_event_* bits that apply. arm_handle asks for one report of the given bits (err and hup always count);
+  // On the loop's thread: adds a handle, whose changes of readiness in either direction, errors and hang-ups go to
+  // callback->on_event with the poll_event_* bits that apply (a handle that is ready when it is added reports so);
   // forget_handle takes the handle off, after which nothing more is reported for it.
   void watch_handle(int fd, linux_event_callback_t *callback);
-  void arm_handle(int fd, linux_event_callback_t *callback, int event_mask);
   void forget_handle(int fd);
 
   // The one timer the loop knows: the earliest deadline (on get_ticks) of its thread's timer handler. schedule()

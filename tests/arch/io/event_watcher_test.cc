@@ -1,4 +1,5 @@
-// Non-blocking calls that wait for readiness: completion, both directions, cancellation, errors, moved handles.
+// Non-blocking calls that wait for readiness: completion, calls that took everything, both directions,
+// cancellation, errors, moved handles.
 
 #include "arch/io/event_watcher.hpp"
 
@@ -102,6 +103,69 @@ TEST(EventWatcherTest, ACallThatMustWaitCompletesWhenTheHandleIsReady) {
         EXPECT_EQ(0u, op3.bytes());
         EXPECT_EQ(0, op3.error());
         EXPECT_EQ(0, errors.calls);
+      },
+      1);
+}
+
+TEST(EventWatcherTest, ACallThatTookEverythingLeavesTheNextToTheReport) {
+  run_in_thread_pool(
+      [] {
+        socket_pair_t sp;
+        event_watcher_t watcher(sp.fds[0], nullptr);
+        char buf[16];
+        int attempts = 0;
+        // A reader that counts its platform calls and says so when a read is short.
+        auto noting_reader = [&](overlapped_operation_t *op) {
+          return [&, op](size_t *bytes, int *error) {
+            ++attempts;
+            if (!reader(sp.fds[0], buf, sizeof(buf))(bytes, error)) return false;
+            if (*bytes < sizeof(buf)) op->note_drained();
+            return true;
+          };
+        };
+        write_all(sp.fds[1], "ab");
+        overlapped_operation_t first(&watcher);
+        first.start(poll_event_in, noting_reader(&first));
+        ASSERT_TRUE(first.has_result());
+        EXPECT_EQ(2u, first.bytes());
+
+        // Bytes sent after the short read are not tried for at once, but the report of them completes the call.
+        write_all(sp.fds[1], "cd");
+        attempts = 0;
+        overlapped_operation_t second(&watcher);
+        second.start(poll_event_in, noting_reader(&second));
+        EXPECT_FALSE(second.has_result());
+        EXPECT_EQ(0, attempts);
+        second.wait_interruptible(nullptr);
+        EXPECT_EQ(2u, second.bytes());
+        EXPECT_EQ("cd", std::string(buf, 2));
+
+        // A read that filled its buffer took only part: the rest is read at once, with no report between.
+        write_all(sp.fds[1], std::string(sizeof(buf) + 3, 'x'));
+        overlapped_operation_t third(&watcher);
+        third.start(poll_event_in, noting_reader(&third));
+        third.wait_interruptible(nullptr);
+        EXPECT_EQ(sizeof(buf), third.bytes());
+        overlapped_operation_t fourth(&watcher);
+        fourth.start(poll_event_in, noting_reader(&fourth));
+        EXPECT_TRUE(fourth.has_result());
+        EXPECT_EQ(3u, fourth.bytes());
+
+        // The peer's last bytes and its close come in one report: after the short read the end of the stream is
+        // there at once, though no report will come for it.
+        overlapped_operation_t fifth(&watcher);
+        fifth.start(poll_event_in, noting_reader(&fifth));
+        write_all(sp.fds[1], "ef");
+        shutdown(sp.fds[1], SHUT_WR);
+        fifth.wait_interruptible(nullptr);
+        EXPECT_EQ(2u, fifth.bytes());
+        overlapped_operation_t sixth(&watcher);
+        sixth.start(poll_event_in, noting_reader(&sixth));
+        const bool at_once = sixth.has_result();
+        sixth.abort();
+        EXPECT_TRUE(at_once);
+        EXPECT_EQ(0u, sixth.bytes());
+        EXPECT_EQ(0, sixth.error());
       },
       1);
 }

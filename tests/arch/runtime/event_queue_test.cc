@@ -122,6 +122,7 @@ TEST(EventQueueTest, EventMaskText) {
   } cases[] = {{0, "(none)"},
                {poll_event_in, "in"},
                {poll_event_out | poll_event_hup, "out hup"},
+               {poll_event_in | poll_event_rdhup, "in rdhup"},
                {poll_event_in | poll_event_out | poll_event_err | poll_event_hup, "in out err hup"}};
   for (const auto &c : cases) EXPECT_EQ(c.text, format_event_mask(c.mask)) << c.mask;
 }

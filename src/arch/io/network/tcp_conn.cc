@@ -197,7 +197,7 @@ void linux_tcp_conn_t::rethread(threadnum_t thread) {
 size_t linux_tcp_conn_t::perform_read(void *buf, size_t size) {
   const int fd = sock_.get();
   overlapped_operation_t op(event_watcher_.get());
-  op.start(poll_event_in, [fd, buf, size](size_t *bytes, int *error) {
+  op.start(poll_event_in, [fd, buf, size, &op](size_t *bytes, int *error) {
     ssize_t res;
     do {
       res = recv(fd, buf, size, 0);
@@ -208,6 +208,9 @@ size_t linux_tcp_conn_t::perform_read(void *buf, size_t size) {
       *error = errno;
     } else {
       *bytes = res;
+      // A stream socket that gives less than asked for has nothing more now; arriving bytes are reported.
+      if (res > 0 && static_cast<size_t>(res) < size)
+        op.note_drained();
     }
     return true;
   });
