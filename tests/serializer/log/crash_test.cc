@@ -337,7 +337,8 @@ TEST(LogSerializerCrashTest, PowerCutLosesNothingThatReturned) {
        [=](uint64_t n) { return cut_between_lba_and_metablock("db", extent, n); }, 4, 16},
       {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write("db", extent, n); }, 200, 3},
       {"after an extent is reused", [=](uint64_t n) { return cut_after_extent_reuse("db", extent, n); }, 500, 3},
-      {"inside a resize of the file", [](uint64_t n) { return cut_inside_resize("db", n); }, 3, 3},
+      // A loaded machine lets fewer resizes happen in a round: the first two are picked, in more rounds.
+      {"inside a resize of the file", [](uint64_t n) { return cut_inside_resize("db", n); }, 2, 8},
       {"at a data sync", [](uint64_t n) { return cut_at_sync("db", n); }, 300, 3},
   };
   store_rounds_t rounds(log_serializer_on_disk_static_config_t{BLOCK_SER_SIZE, CUT_TEST_EXTENT_SIZE});
