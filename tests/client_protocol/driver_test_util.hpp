@@ -11,6 +11,7 @@
 #include "arch/io/network/address.hpp"
 #include "arch/io/network/tcp_conn.hpp"
 #include "arch/timing.hpp"
+#include "client_protocol/frame_bytes.hpp"
 #include "clustering/administration/auth/password.hpp"
 #include "clustering/administration/auth/user.hpp"
 #include "clustering/administration/auth/username.hpp"
@@ -56,17 +57,8 @@ struct test_context_t {
   query_context_t context;
 };
 
-inline std::string le32(uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-  return out;
-}
-
-inline std::string le64(int64_t value) {
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xff);
-  return out;
-}
+using test_support::le32;
+using test_support::le64;
 
 // One response frame.
 struct frame_t {
@@ -83,7 +75,7 @@ class driver_client_t {
 
   void send(const std::string &bytes) { conn_->write(bytes.data(), bytes.size(), &give_up_); }
   void send_query(int64_t token, const std::string &json) {
-    send(le64(token) + le32(static_cast<uint32_t>(json.size())) + json);
+    send(test_support::frame(token, json));
   }
 
   std::string read(size_t size) {

@@ -6,14 +6,13 @@
 
 #include <string>
 
+#include "support/little_endian.hpp"
+
 namespace test_support {
 
 // The 8-byte token and the 4-byte length, little-endian.
 inline std::string frame_header(int64_t token, uint32_t size) {
-  std::string header(12, '\0');
-  for (int i = 0; i < 8; ++i) header[i] = static_cast<char>(static_cast<uint64_t>(token) >> (8 * i));
-  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<char>(size >> (8 * i));
-  return header;
+  return le64(static_cast<uint64_t>(token)) + le32(size);
 }
 
 inline std::string frame(int64_t token, const std::string &text) {

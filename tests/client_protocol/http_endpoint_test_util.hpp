@@ -17,6 +17,7 @@
 #include "perfmon/core.hpp"
 #include "qmo_protocol/context.hpp"
 #include "rpc/semilattice/view.hpp"
+#include "support/little_endian.hpp"
 
 namespace test_support {
 
@@ -60,16 +61,7 @@ inline std::string start_query(const std::string &term, const std::string &more_
 
 // The 8-byte little-endian token followed by the query text.
 inline std::string query_body(int64_t token, const std::string &text) {
-  std::string body(8, '\0');
-  for (int i = 0; i < 8; ++i) body[i] = static_cast<char>(static_cast<uint64_t>(token) >> (8 * i));
-  return body + text;
-}
-
-inline uint64_t little_endian(const std::string &bytes, size_t offset, size_t size) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < size; ++i)
-    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
-  return value;
+  return le64(static_cast<uint64_t>(token)) + text;
 }
 
 // A response frame taken apart; its token and length fields are checked against the frame.
@@ -93,8 +85,8 @@ inline reply_frame_t decode_frame(const std::string &body) {
   reply_frame_t frame;
   if (body.size() < 12)
     throw std::runtime_error("frame too short: " + std::to_string(body.size()) + " bytes");
-  frame.token = static_cast<int64_t>(little_endian(body, 0, 8));
-  const uint64_t length = little_endian(body, 8, 4);
+  frame.token = static_cast<int64_t>(read_little_endian(body, 0, 8));
+  const uint64_t length = read_little_endian(body, 8, 4);
   if (length != body.size() - 12)
     throw std::runtime_error("length field " + std::to_string(length) + " for " + std::to_string(body.size() - 12));
   frame.object.Parse(body.data() + 12, length);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client_protocol/frame_bytes.hpp"
 #include "e2e/client_socket.hpp"
 #include "e2e/server_process.hpp"
 #include "rapidjson/document.h"
@@ -116,7 +117,7 @@ TEST_F(ClientPorts, ScramLoginRunsQueries) {
   EXPECT_TRUE(client.server_final_message_is_valid(authentication_of(socket->read_until_nul())));
   // Queries on several tokens at once are answered each under its own token.
   std::string frames;
-  for (size_t i = 0; i < plain_queries.size(); ++i) frames += e2e::query_frame(100 + i, plain_queries[i].query);
+  for (size_t i = 0; i < plain_queries.size(); ++i) frames += test_support::frame(100 + i, plain_queries[i].query);
   socket->send(frames);
   std::vector<std::string> answers(plain_queries.size());
   for (size_t i = 0; i < plain_queries.size(); ++i) {
@@ -145,13 +146,13 @@ TEST_F(ClientPorts, AuthorizationKeyLoginRunsQueries) {
   EXPECT_EQ("SUCCESS", socket->read_until_nul());
   int64_t token = 40;
   for (const exchange_t &x : plain_queries) {
-    socket->send(e2e::query_frame(++token, x.query));
+    socket->send(test_support::frame(++token, x.query));
     const e2e::response_frame_t res = e2e::read_response(socket.get());
     EXPECT_EQ(token, res.token) << x.query;
     EXPECT_EQ(x.answer, res.json) << x.query;
   }
   // The server's own identity, with the name it was created with.
-  socket->send(e2e::query_frame(++token, "[5]"));
+  socket->send(test_support::frame(++token, "[5]"));
   const e2e::response_frame_t info = e2e::read_response(socket.get());
   EXPECT_EQ(token, info.token);
   EXPECT_TRUE(std::regex_match(
@@ -242,12 +243,12 @@ TEST(ClientProxy, ServesDriversWithItsInitialPassword) {
   client_socket_t socket(28015 + offset);
   socket.send(le32(e2e::version_v0_4) + le32(std::string(password).size()) + password + le32(e2e::protocol_json));
   ASSERT_EQ("SUCCESS", socket.read_until_nul());
-  socket.send(e2e::query_frame(3, "[5]"));
+  socket.send(test_support::frame(3, "[5]"));
   const std::string info = e2e::read_response(&socket).json;
   EXPECT_TRUE(
       std::regex_match(info, std::regex(R"js(\{"t":5,"r":\[\{"id":"proxy-[0-9a-f-]{36}","proxy":true\}\]\})js")))
       << info;
-  socket.send(e2e::query_frame(4, plain_queries[0].query));
+  socket.send(test_support::frame(4, plain_queries[0].query));
   EXPECT_EQ(plain_queries[0].answer, e2e::read_response(&socket).json);
   proxy.send_signal(SIGINT);
   const test_support::child_result_t res = proxy.finish();
@@ -276,7 +277,7 @@ TEST(ClientShutdown, SigintClosesConnectedClientsAndLogsInOrder) {
   client_socket_t logged_in(28015 + offset);
   logged_in.send(le32(e2e::version_v0_4) + le32(std::string(password).size()) + password + le32(e2e::protocol_json));
   ASSERT_EQ("SUCCESS", logged_in.read_until_nul());
-  logged_in.send(e2e::query_frame(1, "[1,1,{}]"));
+  logged_in.send(test_support::frame(1, "[1,1,{}]"));
   EXPECT_EQ(R"js({"t":1,"r":[1]})js", e2e::read_response(&logged_in).json);
   client_socket_t half_way(28015 + offset);
   half_way.send(le32(e2e::version_v1_0));

@@ -1,5 +1,5 @@
-// The end-to-end tests' client: blocking reads and writes behind poll with a deadline, the little-endian frames of
-// the driver protocol, and a minimal HTTP/1.1 client.
+// The end-to-end tests' client: blocking reads and writes behind poll with a deadline, reading the driver protocol's
+// response frames, and a minimal HTTP/1.1 client.
 
 #include "e2e/client_socket.hpp"
 
@@ -101,44 +101,16 @@ std::string client_socket_t::read_to_end() {
   return out;
 }
 
-std::string le32(uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-  return out;
-}
-
-std::string le64(int64_t value) {
-  const uint64_t bits = static_cast<uint64_t>(value);
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((bits >> (8 * i)) & 0xff);
-  return out;
-}
-
-uint32_t read_le32(const std::string &bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
-  return value;
-}
-
-int64_t read_le64(const std::string &bytes, size_t offset) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
-  return static_cast<int64_t>(value);
-}
-
-std::string query_frame(int64_t token, const std::string &json) {
-  return le64(token) + le32(static_cast<uint32_t>(json.size())) + json;
-}
-
 response_frame_t read_response(client_socket_t *socket) {
   const std::string head = socket->read_exactly(12);
-  return {read_le64(head), socket->read_exactly(read_le32(head, 8))};
+  return {static_cast<int64_t>(test_support::read_little_endian(head, 0, 8)),
+          socket->read_exactly(test_support::read_little_endian(head, 8, 4))};
 }
 
 response_frame_t parse_response(const std::string &bytes) {
-  if (bytes.size() < 12 || read_le32(bytes, 8) != bytes.size() - 12)
+  if (bytes.size() < 12 || test_support::read_little_endian(bytes, 8, 4) != bytes.size() - 12)
     throw client_error_t("not one response frame: " + bytes);
-  return {read_le64(bytes), bytes.substr(12)};
+  return {static_cast<int64_t>(test_support::read_little_endian(bytes, 0, 8)), bytes.substr(12)};
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The client side of the end-to-end tests: a TCP connection to the server on the loopback address whose every wait
-// has a time-out, with the byte forms of the driver protocol (version magics, query and response frames) and one
+// has a time-out, with the byte forms of the driver protocol (version magics, response frames) and one
 // HTTP request with its parsed reply.
 
 #include <stdint.h>
@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/little_endian.hpp"
 
 namespace e2e {
 
@@ -44,19 +46,13 @@ class client_socket_t {
   const std::chrono::seconds wait_;
 };
 
-// Little-endian integers as the protocol writes them.
-std::string le32(uint32_t value);
-std::string le64(int64_t value);
-uint32_t read_le32(const std::string &bytes, size_t offset = 0);
-int64_t read_le64(const std::string &bytes, size_t offset = 0);
+using test_support::le32;
+using test_support::le64;
 
 // The magic numbers of the handshakes.
 constexpr uint32_t version_v0_4 = 0x400c2d20;
 constexpr uint32_t version_v1_0 = 0x34c2bdc3;
 constexpr uint32_t protocol_json = 0x7e6970c7;
-
-// A query frame: the token, the length of the text, the text.
-std::string query_frame(int64_t token, const std::string &json);
 
 struct response_frame_t {
   int64_t token;

@@ -30,6 +30,7 @@ namespace {
 
 using driver_test::le32;
 using driver_test::le64;
+using test_support::frame;
 
 // Answers every query with its token.
 class echo_handler_t : public query_handler_t {
@@ -40,16 +41,10 @@ class echo_handler_t : public query_handler_t {
   }
 };
 
-std::string frame(int64_t token, const std::string &json) {
-  return le64(token) + le32(static_cast<uint32_t>(json.size())) + json;
-}
-
 std::string nul(const std::string &text) { return text + std::string(1, '\0'); }
 
 uint32_t read_le32(const std::string &bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
+  return static_cast<uint32_t>(test_support::read_little_endian(bytes, offset, 4));
 }
 
 // After a key login, the frames that follow announce at most 64 KiB: the buffer of a frame is reserved whole as

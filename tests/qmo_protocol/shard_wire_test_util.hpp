@@ -11,6 +11,7 @@
 
 #include "containers/archive/archive.hpp"
 #include "containers/archive/string_stream.hpp"
+#include "support/little_endian.hpp"
 
 namespace shard_wire_test {
 
@@ -51,12 +52,8 @@ std::string image(T value) {
   return out;
 }
 
-inline std::string le32(uint32_t v) {
-  return bytes({static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>((v >> 16) & 0xff),
-                static_cast<int>(v >> 24)});
-}
-
-inline std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
+using test_support::le32;
+using test_support::le64;
 
 inline std::string varint(uint64_t v) {
   std::string out;

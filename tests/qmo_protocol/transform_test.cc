@@ -20,7 +20,7 @@ using test_support::describe;
 using test_support::term_func_t;
 using test_support::ungrouped;
 
-// The transform objects of the specifications, after each has travelled in its byte form.
+// The transform objects of the given transforms, after each has travelled in its byte form.
 std::vector<std::unique_ptr<ql::op_t>> received(const std::vector<ql::transform_spec_t> &specs) {
   std::vector<std::unique_ptr<ql::op_t>> ops;
   for (const ql::transform_spec_t &spec : specs) {
