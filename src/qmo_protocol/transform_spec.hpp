@@ -1,6 +1,6 @@
 #pragma once
 // One transform of a range read, in the form that travels to the shards: map, group, filter, concat-map, distinct
-// or zip, in that fixed order (the order is the tag on the wire). Changefeed range specifications carry a list of
+// or zip, in that fixed order (the order is the tag on the wire). The range key of a changefeed carries a list of
 // them too.
 
 #include "qmo_protocol/shard_variant.hpp"
