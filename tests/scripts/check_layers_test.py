@@ -17,7 +17,7 @@ TABLE = """\
 # library  links       paths
 low        -           ./ low/
 mid        low         mid/ low/raised
-side       low         side/
+side       low         side/ low/side*
 high       mid         high/
 """
 
@@ -47,7 +47,9 @@ SOUND = {
     "low/raised.hpp": '#pragma once\n#include "mid/m.hpp"\n',
     "mid/m.hpp": '#pragma once\n#include "low/a.hpp"\n#include "not/in/tree.hpp"\n',
     "mid/m.cc": '#include "mid/m.hpp"\n#include "low/raised.hpp"\n',
-    "side/s.cc": '#include "low/a.hpp"\n',
+    "side/s.cc": '#include "low/a.hpp"\n#include "low/sidecar.hpp"\n',
+    "low/sidecar.hpp": '#pragma once\n#include "low/a.hpp"\n',
+    "low/sidecar.cc": '#include "low/sidecar.hpp"\n',
     "high/h.cc": '#include "mid/m.hpp"\n#include "util.hpp"\n',
 }
 
@@ -76,6 +78,9 @@ class CheckLayersTest(unittest.TestCase):
             # A file claimed by a longer path lives in that path's layer, not its folder's.
             ("low/b.cc", '#include "low/raised.hpp"\n',
              "src/low/b.cc:1: includes low/raised.hpp of mid, a higher layer than its own low"),
+            # A file whose name begins with a prefix of the table lives in that prefix's layer.
+            ("mid/m2.cc", '#include "low/sidecar.hpp"\n',
+             "src/mid/m2.cc:1: includes low/sidecar.hpp of side, a higher layer than its own mid"),
             # A library that exists below but is not linked.
             ("high/h2.cc", '  #  include "side/s.hpp"\n',
              "src/high/h2.cc:1: includes side/s.hpp of side, a library not linked by its own high"),
@@ -116,6 +121,7 @@ class CheckLayersTest(unittest.TestCase):
         self.assertIn('set(QM_LAYER_LINKS_high "mid")', text)
         self.assertIn(f'set(QM_LAYER_SOURCES_low "{root}/src/low/a.cc")', text)
         self.assertIn(f'set(QM_LAYER_SOURCES_mid "{root}/src/mid/m.cc")', text)
+        self.assertIn(f'set(QM_LAYER_SOURCES_side "{root}/src/low/sidecar.cc;{root}/src/side/s.cc")', text)
 
 
 if __name__ == "__main__":
