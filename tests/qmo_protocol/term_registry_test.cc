@@ -112,7 +112,8 @@ TEST(TermRegistry, BranchesAndErrors) {
       {"[12,[5]]", "Expected type STRING but found NUMBER.", base_exc_t::QUERY_LOGIC, "[0]"},
       {"[12,[null]]", "Expected type STRING but found NULL.", base_exc_t::NON_EXISTENCE, "[0]"},
       // A term the server has no class for yet.
-      {"[2,[[24,[1,2]]]]", "The term `ADD` is not available on this server yet.", base_exc_t::QUERY_LOGIC, "[0]"},
+      {"[2,[[31,[{\"a\":1},\"a\"]]]]", "The term `GET_FIELD` is not available on this server yet.",
+       base_exc_t::QUERY_LOGIC, "[0]"},
   });
 }
 
