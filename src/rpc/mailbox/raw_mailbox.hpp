@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <compare>
+#include <string>
 
 #include "containers/archive/archive.hpp"
 #include "rpc/connectivity/server_id.hpp"
@@ -22,6 +23,10 @@ class raw_mailbox_t {
         : peer(_peer), thread(_thread), mailbox_id(_mailbox_id) {}
 
     bool is_nil() const { return peer.is_nil(); }
+    // Not for the nil address.
+    peer_id_t get_peer() const;
+    // "<peer uuid>:<thread>:<mailbox id>".
+    std::string human_readable() const;
 
     bool operator==(const address_t &other) const = default;
     std::strong_ordering operator<=>(const address_t &other) const = default;
