@@ -2,7 +2,7 @@
 
 #include "rpc/mailbox/mailbox_message.hpp"
 
-#include "rpc/connectivity/message_body.hpp"
+#include "rpc/connectivity/message_limits.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 
 archive_result_t read_mailbox_message_header(read_stream_t *s, mailbox_message_header_t *out) {

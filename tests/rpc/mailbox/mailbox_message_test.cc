@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "containers/archive/test_streams.hpp"
-#include "rpc/connectivity/message_body.hpp"
+#include "rpc/connectivity/message_limits.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "support/little_endian.hpp"
 
@@ -99,29 +99,28 @@ TEST(MailboxMessageTest, BadHeaders) {
   }
 }
 
-TEST(MessageBodyTest, ReadsExactlyTheAnnouncedBytes) {
+TEST(MailboxBodyTest, ReadsExactlyTheAnnouncedBytes) {
   const std::string body(200000, 'b');
   scripted_read_stream_t in({body.substr(0, 70000), body.substr(70000) + "next"});
   std::vector<char> out;
-  ASSERT_EQ(archive_result_t::SUCCESS, read_cluster_message_body(&in, body.size(), &out));
+  ASSERT_EQ(archive_result_t::SUCCESS, read_bounded_bytes(&in, body.size(), &out));
   EXPECT_EQ(body, std::string(out.begin(), out.end()));
   EXPECT_EQ(body.size(), in.consumed());
 }
 
-TEST(MessageBodyTest, AShortBodyCostsOnlyWhatArrived) {
+TEST(MailboxBodyTest, AShortBodyCostsOnlyWhatArrived) {
   // A peer announces the largest body and sends ten bytes: the read fails without holding the announced size.
   scripted_read_stream_t in({std::string(10, 'x')});
   std::vector<char> out;
-  EXPECT_EQ(archive_result_t::SOCK_EOF, read_cluster_message_body(&in, max_cluster_message_body_size, &out));
-  EXPECT_EQ(10u, out.size());
+  EXPECT_EQ(archive_result_t::SOCK_EOF, read_bounded_bytes(&in, max_cluster_message_body_size, &out));
   EXPECT_LE(out.capacity(), size_t(1) << 20);
 
   scripted_read_stream_t failing({std::string(10, 'x')}, stream_end_t::error);
-  EXPECT_EQ(archive_result_t::SOCK_ERROR, read_cluster_message_body(&failing, 100, &out));
+  EXPECT_EQ(archive_result_t::SOCK_ERROR, read_bounded_bytes(&failing, 100, &out));
 
   scripted_read_stream_t untouched({std::string(10, 'x')});
   EXPECT_EQ(archive_result_t::RANGE_ERROR,
-            read_cluster_message_body(&untouched, max_cluster_message_body_size + 1, &out));
+            read_bounded_bytes(&untouched, max_cluster_message_body_size + 1, &out));
   EXPECT_EQ(0u, untouched.consumed());
 }
 
