@@ -105,7 +105,10 @@ class semilattice_manager_t : public cluster_message_handler_t, public home_thre
   void send_with_unit(connection_t *conn, const auto_drainer_t::lock_t &keepalive,
                       std::function<void(write_message_t *)> append, const signal_t *interruptor = nullptr) {
     new_semaphore_in_line_t unit(&semaphore_, 1);
-    wait_interruptible(unit.acquisition_signal(), interruptor);
+    if (interruptor != nullptr)
+      wait_interruptible(unit.acquisition_signal(), interruptor);
+    else
+      unit.acquisition_signal()->wait_lazily_unordered();
     function_message_writer_t writer(std::move(append));
     get_connectivity_cluster()->send_message(conn, keepalive, get_tag(), &writer);
   }
