@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -195,10 +197,25 @@ struct hello_fields_t {
       : server_id(archive_test::uuid_bytes(server_id_t::generate_server_id().get_uuid())),
         peer_id(archive_test::uuid_bytes(generate_uuid())) {}
 
-  std::string bytes() const {
-    return header + version + server_id + arch + build_mode + password_flag + peer_id + addresses;
+  std::string bytes() const { return prefix(8); }
+
+  // The first n fields.
+  std::string prefix(size_t n) const {
+    const std::string fields[] = {header, version, server_id, arch, build_mode, password_flag, peer_id, addresses};
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      out += fields[i];
+    }
+    return out;
   }
 };
+
+inline peer_id_t peer_id_from_bytes(const std::string &bytes) {
+  uuid_u uuid;
+  guarantee(bytes.size() == uuid_u::static_size);
+  memcpy(uuid.data(), bytes.data(), uuid_u::static_size);
+  return peer_id_t(uuid);
+}
 
 // The success result: code 0 and two empty strings.
 inline std::string success_result_bytes() { return std::string(3, '\0'); }
@@ -259,12 +276,15 @@ class fake_peer_t {
   // Speaks a whole successful handshake with the fields given, to a node that knows no other peer; returns the
   // node's hello.
   std::string handshake(const hello_fields_t &fields) {
-    send(fields.bytes() + success_result_bytes() + empty_routing_table_bytes());
     const std::string hello = read_hello();
+    send(fields.bytes() + success_result_bytes() + empty_routing_table_bytes());
     EXPECT_EQ(success_result_bytes(), read(3));
-    EXPECT_EQ(lone_routing_table_size, read(lone_routing_table_size).size());
+    routing_table = read(lone_routing_table_size);
     return hello;
   }
+
+  // The routing table the node sent in the last handshake.
+  std::string routing_table;
 
   linux_tcp_conn_t *conn() { return conn_.get(); }
 
