@@ -221,6 +221,47 @@ TEST(MailboxTest, DestroyingAMailboxInterruptsItsCallsAndWaitsForThem) {
       1);
 }
 
+// A body writer that holds its send in progress until released.
+class held_body_t : public mailbox_write_callback_t {
+ public:
+  held_body_t(int *writing, const signal_t *release) : writing_(writing), release_(release) {}
+  void write(cluster_version_t, write_message_t *) override {
+    ++*writing_;
+    release_->wait_lazily_unordered();
+  }
+
+ private:
+  int *writing_;
+  const signal_t *release_;
+};
+
+TEST(MailboxTest, AThreadHasAtMostFourSendsInProgress) {
+  run_in_thread_pool(
+      [] {
+        test_node_t node;
+        mailbox_manager_t manager(&node.cluster, 'M');
+        running_t running(&node);
+        int delivered = 0;
+        cond_t all_delivered;
+        mailbox_t<void()> box(&manager, [&](const signal_t *) {
+          if (++delivered == 5)
+            all_delivered.pulse();
+        });
+        int writing = 0;
+        cond_t release;
+        held_body_t body(&writing, &release);
+        for (int i = 0; i < 5; ++i)
+          coro_t::spawn_sometime([&] { send_mailbox_message(&manager, box.get_address().addr, &body); });
+        // Let every sender run as far as it can.
+        for (int i = 0; i < 10; ++i) coro_t::yield();
+        EXPECT_EQ(4, writing);
+        release.pulse();
+        wait_for(&all_delivered, "the five deliveries");
+        EXPECT_EQ(5, writing);
+      },
+      1);
+}
+
 TEST(MailboxTest, SendingToTheNilAddressIsABrokenInvariant) {
   EXPECT_TRUE(test_support::stops_with(
       [] {

@@ -15,59 +15,26 @@
 #include "concurrency/cond_var.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
+#include "rpc/number_set.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/expect_stop.hpp"
 #include "support/little_endian.hpp"
 
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
+using rpc_test::number_set_t;
+using rpc_test::numbers;
 using rpc_test::running_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for;
+using rpc_test::wait_for_numbers;
 using rpc_test::wait_for_peer;
 using test_support::le64;
 
 namespace {
 
-// Sets joined by union: the simplest join-semilattice.
-struct number_set_t {
-  std::set<int> numbers;
-  bool operator==(const number_set_t &) const = default;
-};
-
-void semilattice_join(number_set_t *a, const number_set_t &b) { a->numbers.insert(b.numbers.begin(), b.numbers.end()); }
-
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const number_set_t &x) {
-  serialize<W>(wm, x.numbers);
-}
-
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, number_set_t *x) {
-  return deserialize<W>(s, &x->numbers);
-}
-
-number_set_t numbers(std::set<int> n) { return number_set_t{std::move(n)}; }
-
 typedef semilattice_manager_t<number_set_t> manager_t;
 typedef std::shared_ptr<semilattice_readwrite_view_t<number_set_t>> view_t;
-
-// Waits until the view's value holds every number of `wanted`.
-void wait_for_numbers(const view_t &view, const std::set<int> &wanted) {
-  auto holds = [&] {
-    const std::set<int> have = view->get().numbers;
-    return std::includes(have.begin(), have.end(), wanted.begin(), wanted.end());
-  };
-  cond_t done;
-  semilattice_read_view_t<number_set_t>::subscription_t subscription(
-      [&] {
-        if (holds())
-          done.pulse_if_not_already_pulsed();
-      },
-      view);
-  if (!holds())
-    wait_for(&done, "the change");
-}
 
 // A process with one semilattice manager.
 struct process_t {
