@@ -294,7 +294,11 @@ void connectivity_cluster_t::run_t::impl_t::connect_to_peer(const peer_address_t
                                                             static_semaphore_t *attempt_semaphore,
                                                             bool *successful_join,
                                                             auto_drainer_t::lock_t drainer_lock) {
-  signal_timer_t stagger(static_cast<int64_t>(index) * join_attempt_stagger_ms);
+  // The first attempt waits only for its unit, which is free; the others also for their turn.
+  signal_timer_t stagger;
+  if (index > 0) {
+    stagger.start(static_cast<int64_t>(index) * join_attempt_stagger_ms);
+  }
   try {
     wait_any_t stagger_or_stop(&stagger, drainer_lock.get_drain_signal());
     attempt_semaphore->co_lock_interruptible(&stagger_or_stop, 1);

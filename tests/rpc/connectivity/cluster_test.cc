@@ -215,4 +215,22 @@ TEST(ConnectivityCluster, TwoManagersJoiningEachOtherAtOnceKeepOneConnection) {
       2);
 }
 
+TEST(ConnectivityCluster, AJoinGoesOnToTheNextAddressWhenOneRefuses) {
+  run_in_thread_pool(
+      [] {
+        test_node_t a, b;
+        a.start();
+        b.start();
+        // A bound port that accepts nothing, beside b's port; the closed one is tried first when it sorts first.
+        linux_tcp_port_reservation_t closed_port({ip_address_t("127.0.0.1")}, 0);
+        const peer_address_t both(std::set<host_and_port_t>{
+            host_and_port_t("127.0.0.1", port_t(closed_port.get_port())),
+            host_and_port_t("127.0.0.1", port_t(b.run->get_port()))});
+        ASSERT_EQ(2u, both.ips().size());
+        a.run->join(both, 0);
+        wait_for_peer(&a.cluster, b.cluster.get_me());
+      },
+      1);
+}
+
 }  // namespace
