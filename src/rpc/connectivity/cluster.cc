@@ -8,6 +8,7 @@
 #include "containers/archive/vector_stream.hpp"
 #include "errors.hpp"
 #include "logger.hpp"
+#include "time.hpp"
 #include "rpc/connectivity/message_tags.hpp"
 
 namespace {
@@ -32,7 +33,8 @@ connectivity_cluster_t::connectivity_cluster_t()
       // Among equally loaded threads the higher number wins.
       thread_allocator_([](threadnum_t candidate, threadnum_t current) { return candidate > current; }),
       message_handlers_{},
-      current_run_(nullptr) {}
+      current_run_(nullptr),
+      connectivity_membership_(get_global_perfmon_collection(), &connectivity_collection_, "connectivity") {}
 
 connectivity_cluster_t::~connectivity_cluster_t() { guarantee(!current_run_); }
 
@@ -66,6 +68,7 @@ void connectivity_cluster_t::send_message(connection_t *connection, auto_drainer
     std::vector<char> data;
     buffer.swap(&data);
     handler->on_local_message(connection, connection_keepalive, std::move(data));
+    connection->pm_bytes_sent_.record(static_cast<double>(size));
     return;
   }
 
@@ -101,6 +104,7 @@ void connectivity_cluster_t::send_message(connection_t *connection, auto_drainer
     }
     return;
   }
+  connection->pm_bytes_sent_.record(static_cast<double>(size));
 }
 
 void connectivity_cluster_t::run_receive_loop(connection_t *connection) {
@@ -149,6 +153,10 @@ connectivity_cluster_t::connection_t::connection_t(run_t *parent, const peer_id_
             conn_->flush_buffer();
           },
           1),
+      pm_collection_membership_(&parent->get_parent()->connectivity_collection_, &pm_collection_,
+                                uuid_to_str(peer_id.get_uuid())),
+      pm_bytes_sent_(secs_to_ticks(1), true),
+      pm_bytes_sent_membership_(&pm_collection_, &pm_bytes_sent_, "bytes_sent"),
       parent_(parent),
       peer_id_(peer_id),
       server_id_(server_id) {

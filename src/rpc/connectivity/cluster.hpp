@@ -29,6 +29,8 @@
 #include "concurrency/watchable_map.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "containers/archive/archive.hpp"
+#include "perfmon/core.hpp"
+#include "perfmon/sampler.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "threading.hpp"
 
@@ -84,6 +86,12 @@ class connectivity_cluster_t : public home_thread_mixin_t {
     mutex_t send_mutex_;
     // Flushes the socket's write buffer, one run at a time, so concurrent senders share a flush.
     pump_coro_t flusher_;
+    // The connection's statistics under the peer id in the manager's "connectivity" collection: the body sizes of
+    // the messages sent, per second.
+    perfmon_collection_t pm_collection_;
+    perfmon_membership_t pm_collection_membership_;
+    perfmon_sampler_t pm_bytes_sent_;
+    perfmon_membership_t pm_bytes_sent_membership_;
     run_t *parent_;
     peer_id_t peer_id_;
     server_id_t server_id_;
@@ -158,6 +166,8 @@ class connectivity_cluster_t : public home_thread_mixin_t {
   one_per_thread_t<watchable_map_var_t<peer_id_t, connection_pair_t>> connections_;
   cluster_message_handler_t *message_handlers_[256];
   run_t *current_run_;
+  perfmon_collection_t connectivity_collection_;
+  perfmon_membership_t connectivity_membership_;
 };
 
 // The receiving side of one cluster service, registered under its tag while no run exists.

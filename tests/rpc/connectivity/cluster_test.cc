@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "perfmon/core.hpp"
+#include "qmo_protocol/datum.hpp"
 #include "rpc/connectivity/cluster_test_node.hpp"
 #include "support/expect_stop.hpp"
 
@@ -213,6 +215,27 @@ TEST(ConnectivityCluster, TwoManagersJoiningEachOtherAtOnceKeepOneConnection) {
         EXPECT_EQ(1u, handler_b.received.size());
       },
       2);
+}
+
+TEST(ConnectivityCluster, EveryConnectionHasItsStatisticsUnderThePeerId) {
+  run_in_thread_pool(
+      [] {
+        test_node_t a, b;
+        cluster_test::start_joined(&a, &b);
+        const ql::datum_t stats = perfmon_get_stats().get_field("connectivity");
+        for (const peer_id_t &peer : {a.cluster.get_me(), b.cluster.get_me()}) {
+          const ql::datum_t sent = stats.get_field(uuid_to_str(peer.get_uuid()).c_str(), ql::NOTHROW);
+          ASSERT_TRUE(sent.has()) << uuid_to_str(peer.get_uuid());
+          EXPECT_TRUE(sent.get_field("bytes_sent", ql::NOTHROW).get_field("per_sec", ql::NOTHROW).has());
+        }
+        b.run.reset();
+        wait_for_peer(&a.cluster, b.cluster.get_me(), false);
+        EXPECT_FALSE(perfmon_get_stats()
+                         .get_field("connectivity")
+                         .get_field(uuid_to_str(b.cluster.get_me().get_uuid()).c_str(), ql::NOTHROW)
+                         .has());
+      },
+      1);
 }
 
 TEST(ConnectivityCluster, AJoinGoesOnToTheNextAddressWhenOneRefuses) {
