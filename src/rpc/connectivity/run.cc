@@ -118,6 +118,15 @@ class map_insertion_sentry_t {
   K key_;
 };
 
+// Binds the port; a failure is reported as the listener reports one.
+std::unique_ptr<linux_tcp_port_reservation_t> reserve_port(const std::set<ip_address_t> &local_addresses, int port) {
+  try {
+    return std::make_unique<linux_tcp_port_reservation_t>(local_addresses, port);
+  } catch (const tcp_socket_exc_t &) {
+    throw address_in_use_exc_t("localhost", port);
+  }
+}
+
 }  // namespace
 
 class connectivity_cluster_t::run_t::impl_t {
@@ -178,7 +187,7 @@ class connectivity_cluster_t::run_t::impl_t {
   std::vector<peer_address_t> attempt_table_;
   std::map<peer_id_t, peer_address_t> routing_table_;
   mutex_t routing_table_mutex_;
-  linux_tcp_port_reservation_t port_reservation_;
+  std::unique_ptr<linux_tcp_port_reservation_t> port_reservation_;
   const int listener_port_;
   const int client_port_;
   const int join_delay_secs_;
@@ -198,8 +207,8 @@ connectivity_cluster_t::run_t::impl_t::impl_t(run_t *run, const server_id_t &ser
     : run_(run),
       parent_(run->get_parent()),
       server_id_(server_id),
-      port_reservation_(local_addresses, port),
-      listener_port_(port_reservation_.get_port()),
+      port_reservation_(reserve_port(local_addresses, port)),
+      listener_port_(port_reservation_->get_port()),
       client_port_(client_port),
       join_delay_secs_(join_delay_secs),
       heartbeat_timeout_ms_(heartbeat_timeout_ms->clone()),
@@ -225,7 +234,7 @@ connectivity_cluster_t::run_t::impl_t::impl_t(run_t *run, const server_id_t &ser
   connection_to_ourself_ = std::make_unique<connection_t>(run_, parent_->get_me(), server_id_, nullptr, own_address);
 
   listener_ = std::make_unique<linux_throwing_tcp_listener_t>(
-      &port_reservation_,
+      port_reservation_.get(),
       [this](std::unique_ptr<linux_tcp_conn_descriptor_t> &descriptor) { on_new_connection(descriptor); });
 }
 

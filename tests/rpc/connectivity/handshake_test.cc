@@ -286,3 +286,43 @@ TEST(ClusterHandshake, HandshakesInProgressAreCapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handshake's deadline is thirty seconds, so this test takes that long.
+TEST(ClusterHandshake, APeerThatStopsHalfwayIsClosedAtTheDeadline) {
+  run_in_thread_pool(
+      [] {
+        pool_log_capture_t log;
+        test_node_t node;
+        node.start();
+        fake_peer_t peer(node.run->get_port());
+        peer.read_hello();
+        // The header and the version, then nothing.
+        peer.send(hello_fields_t().prefix(2));
+        EXPECT_EQ("", peer.read_to_end());
+        EXPECT_EQ(std::vector<std::string>{"The cluster handshake with PEER did not finish within 30 seconds, closing "
+                                           "connection."},
+                  peer_lines(&log, log_level_warn));
+      },
+      1);
+}
+
+TEST(ClusterHandshake, AJoinDelayHoldsTheConnectionBackAndIsLogged) {
+  run_in_thread_pool(
+      [] {
+        pool_log_capture_t log;
+        test_node_t a, b;
+        a.start(false, 1);
+        b.start();
+        b.join(a);
+        // b registers a at once; a holds b back for its delay, then registers it too.
+        wait_for_peer(&b.cluster, a.cluster.get_me());
+        wait_for_peer(&a.cluster, b.cluster.get_me());
+        EXPECT_EQ(1u, log.count(log_level_info,
+                                "Delaying the join with server " + b.server_id.print() + " for 1 seconds."));
+      },
+      1);
+}
+
+}  // namespace
