@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "arch/timing.hpp"
 #include "concurrency/interruptor.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "rpc/connectivity/cluster_test_node.hpp"
 
 namespace rpc_test {
@@ -24,6 +27,27 @@ class running_t {
 
  private:
   test_node_t *node_;
+};
+
+// Hands message bodies to a handler as if they had come over the loopback connection of its (running) manager.
+class loopback_feeder_t {
+ public:
+  explicit loopback_feeder_t(cluster_message_handler_t *handler) : handler_(handler) {
+    connectivity_cluster_t *cluster = handler->get_connectivity_cluster();
+    connection_ = cluster->get_connection(cluster->get_me(), &keepalive_);
+    guarantee(connection_ != nullptr, "the manager is not running");
+  }
+
+  // Throws what the handler throws (fake_archive_exc_t for a bad body).
+  void feed(const std::string &body) {
+    archive_test::scripted_read_stream_t in({body});
+    handler_->on_message(connection_, keepalive_, &in);
+  }
+
+ private:
+  cluster_message_handler_t *handler_;
+  auto_drainer_t::lock_t keepalive_;
+  connectivity_cluster_t::connection_t *connection_;
 };
 
 // Waits for the signal; when it does not come within the limit the test fails and interrupted_exc_t is thrown.

@@ -28,7 +28,8 @@ void write_directory_message(write_message_t *wm, directory_code_t code, const T
   serialize_universal(wm, reads);
 }
 
-// An unknown code is RANGE_ERROR.
+// An unknown code is RANGE_ERROR, and so is a read count other than 0: the reader applies no reads, so an update
+// that counted some could never be applied.
 template <class T>
 archive_result_t read_directory_message(read_stream_t *s, directory_message_t<T> *out) {
   uint8_t code;
@@ -45,5 +46,8 @@ archive_result_t read_directory_message(read_stream_t *s, directory_message_t<T>
   res = deserialize_universal(s, &out->timestamp);
   if (res != archive_result_t::SUCCESS)
     return res;
-  return deserialize_universal(s, &out->reads);
+  res = deserialize_universal(s, &out->reads);
+  if (res == archive_result_t::SUCCESS && out->reads != 0)
+    return archive_result_t::RANGE_ERROR;
+  return res;
 }

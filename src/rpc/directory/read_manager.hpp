@@ -10,6 +10,7 @@
 #include <concepts>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
@@ -82,11 +83,45 @@ class directory_read_manager_t : public cluster_message_handler_t, public home_t
   }
 
  private:
+  // The most updates of one connection that may wait (for the initial entry or for their turn) at a time. A
+  // writer's updates wait only for the few sent just before them; a peer that makes more wait is refused, so that
+  // its messages cannot pile up waiting coroutines.
+  static constexpr size_t max_waiting_updates = 1024;
+
   struct connection_record_t {
-    explicit connection_record_t(const fifo_enforcer_state_t &state) : sink(state) {}
+    explicit connection_record_t(const fifo_enforcer_state_t &state) : sink(state), applied(state.timestamp) {}
     fifo_enforcer_sink_t sink;
+    // The last change applied, and the changes waiting for their turn.
+    uint64_t applied;
+    std::set<uint64_t> waiting;
     auto_drainer_t drainer;
   };
+
+  // Counts an update of the connection as waiting for its lifetime.
+  class waiting_update_t {
+   public:
+    waiting_update_t(std::map<connection_t *, size_t> *counts, connection_t *connection)
+        : counts_(counts), connection_(connection), count_(++(*counts)[connection]) {}
+    ~waiting_update_t() {
+      if (--(*counts_)[connection_] == 0)
+        counts_->erase(connection_);
+    }
+    waiting_update_t(const waiting_update_t &) = delete;
+    waiting_update_t &operator=(const waiting_update_t &) = delete;
+    size_t count() const { return count_; }
+
+   private:
+    std::map<connection_t *, size_t> *counts_;
+    connection_t *connection_;
+    size_t count_;
+  };
+
+  // A peer whose messages can not be applied as a writer sends them loses its connection.
+  static void refuse(connection_t *connection, const char *line) {
+    logWRN("%s", line);
+    if (!connection->is_loopback())
+      connection->kill_connection();
+  }
 
   static fifo_enforcer_state_t state_of(const directory_message_t<metadata_t> &message) {
     fifo_enforcer_state_t state;
@@ -112,9 +147,7 @@ class directory_read_manager_t : public cluster_message_handler_t, public home_t
     if (connection_map_.count(connection) != 0) {
       // Writers send one initial value per connection; a second would replace the order state under the
       // updates already waiting on it.
-      logWRN("A peer sent a second initial directory entry on one connection. Disconnecting.");
-      if (!connection->is_loopback())
-        connection->kill_connection();
+      refuse(connection, "A peer sent a second initial directory entry on one connection. Disconnecting.");
       return;
     }
     const peer_id_t peer = connection->get_peer_id();
@@ -141,6 +174,11 @@ class directory_read_manager_t : public cluster_message_handler_t, public home_t
     wait_any_t stop(keepalive.get_drain_signal(), drainer_lock.get_drain_signal());
     cross_thread_signal_t stop_at_home(&stop, home_thread());
     on_thread_t home(home_thread());
+    waiting_update_t counted(&waiting_counts_, connection);
+    if (counted.count() > max_waiting_updates) {
+      refuse(connection, "A peer sent more directory updates than can wait for their turn. Disconnecting.");
+      return;
+    }
     try {
       auto it = connection_map_.find(connection);
       if (it == connection_map_.end()) {
@@ -157,12 +195,24 @@ class directory_read_manager_t : public cluster_message_handler_t, public home_t
         guarantee(it != connection_map_.end());
       }
       connection_record_t *record = it->second;
+      // A change already applied, or one that waits already, would never get its turn, nor would any later one.
+      if (message.timestamp <= record->applied || !record->waiting.insert(message.timestamp).second) {
+        refuse(connection, "A peer sent a directory update out of order. Disconnecting.");
+        return;
+      }
       auto_drainer_t::lock_t record_lock(&record->drainer);
-      fifo_enforcer_sink_t::exit_write_t exit(&record->sink,
-                                              fifo_enforcer_write_token_t(message.timestamp, message.reads));
-      wait_interruptible(&exit, &stop_at_home);
-      coro_t::yield();
-      set_peer_value(connection->get_peer_id(), message.value);
+      try {
+        fifo_enforcer_sink_t::exit_write_t exit(&record->sink,
+                                                fifo_enforcer_write_token_t(message.timestamp, message.reads));
+        wait_interruptible(&exit, &stop_at_home);
+        coro_t::yield();
+        set_peer_value(connection->get_peer_id(), message.value);
+        record->applied = message.timestamp;
+      } catch (const interrupted_exc_t &) {
+        record->waiting.erase(message.timestamp);
+        throw;
+      }
+      record->waiting.erase(message.timestamp);
     } catch (const interrupted_exc_t &) {
     }
   }
@@ -171,5 +221,7 @@ class directory_read_manager_t : public cluster_message_handler_t, public home_t
   watchable_map_var_t<peer_id_t, metadata_t> peer_values_;
   std::map<connection_t *, connection_record_t *> connection_map_;
   std::multimap<connection_t *, cond_t *> init_waiters_;
+  // The updates of each connection that are waiting.
+  std::map<connection_t *, size_t> waiting_counts_;
   one_per_thread_t<auto_drainer_t> thread_drainers_;
 };

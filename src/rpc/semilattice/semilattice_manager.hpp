@@ -61,6 +61,9 @@ class semilattice_manager_t : public cluster_message_handler_t, public home_thre
  private:
   typedef std::pair<connection_t *, auto_drainer_t::lock_t> connection_pair_t;
   static constexpr int64_t max_sends = 4;
+  // The most sync-to queries of one peer that may wait here for its changes at a time. A peer's own syncs wait
+  // one at a time each; more than this would only pile up coroutines on a peer's say-so.
+  static constexpr size_t max_waiting_sync_to_answers = 1024;
 
   class root_view_t : public semilattice_readwrite_view_t<metadata_t> {
    public:
@@ -205,13 +208,22 @@ class semilattice_manager_t : public cluster_message_handler_t, public home_thre
     wait_any_t stop(keepalive.get_drain_signal(), drainer_lock.get_drain_signal());
     cross_thread_signal_t stop_at_home(&stop, home_thread());
     on_thread_t home(home_thread());
+    size_t *waiting = &waiting_sync_to_answers_[asker];
+    if (*waiting >= max_waiting_sync_to_answers) {
+      logWRN("A peer has more sync_to() calls waiting than are allowed; one is not answered.");
+      return;
+    }
+    ++*waiting;
     try {
       wait_for_version_from_peer(asker, version, &stop_at_home);
     } catch (const interrupted_exc_t &) {
-      return;
     } catch (const sync_failed_exc_t &) {
-      return;
     }
+    // The map is node-based: the count stays where it is while others come and go.
+    if (--*waiting == 0)
+      waiting_sync_to_answers_.erase(asker);
+    if (stop_at_home.is_pulsed() || !has_version_from(asker, version))
+      return;
     new_semaphore_in_line_t unit(&semaphore_, 1);
     unit.acquisition_signal()->wait_lazily_unordered();
     on_thread_t reply_thread(arrived_on);
@@ -291,9 +303,13 @@ class semilattice_manager_t : public cluster_message_handler_t, public home_thre
     guarantee(response_cond.is_pulsed());
   }
 
-  void wait_for_version_from_peer(const peer_id_t &peer, uint64_t version, const signal_t *interruptor) {
+  bool has_version_from(const peer_id_t &peer, uint64_t version) const {
     auto seen = last_versions_seen_.find(peer);
-    if (seen != last_versions_seen_.end() && seen->second >= version)
+    return seen != last_versions_seen_.end() && seen->second >= version;
+  }
+
+  void wait_for_version_from_peer(const peer_id_t &peer, uint64_t version, const signal_t *interruptor) {
+    if (has_version_from(peer, version))
       return;
     auto_drainer_t::lock_t keepalive;
     connection_or_fail(peer, &keepalive);
@@ -319,6 +335,7 @@ class semilattice_manager_t : public cluster_message_handler_t, public home_thre
   std::map<uint64_t, promise_t<uint64_t> *> sync_from_waiters_;
   uint64_t next_sync_to_query_id_ = 0;
   std::map<uint64_t, cond_t *> sync_to_waiters_;
+  std::map<peer_id_t, size_t> waiting_sync_to_answers_;
   new_semaphore_t semaphore_;
   one_per_thread_t<auto_drainer_t> drainers_;
   typename watchable_map_t<peer_id_t, connection_pair_t>::all_keys_subscription_t connection_subscription_;

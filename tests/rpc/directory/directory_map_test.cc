@@ -20,7 +20,6 @@
 #include "rpc/test_cluster.hpp"
 #include "support/little_endian.hpp"
 
-using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using rpc_test::running_t;
@@ -123,15 +122,8 @@ TEST(DirectoryMapTest, ABurstOfChangesOfOneKeyIsOneMessage) {
       1);
 }
 
-// Feeds bodies to a reader as if they came over the process's loopback connection.
-void feed(process_t *p, const std::string &body) {
-  auto_drainer_t::lock_t keepalive;
-  connectivity_cluster_t::connection_t *connection = p->node.cluster.get_connection(p->me(), &keepalive);
-  guarantee(connection != nullptr);
-  scripted_read_stream_t in({body});
-  cluster_message_handler_t *handler = &p->reader;
-  handler->on_message(connection, keepalive, &in);
-}
+// Feeds a body to a reader as if it came over the process's loopback connection.
+void feed(process_t *p, const std::string &body) { rpc_test::loopback_feeder_t(&p->reader).feed(body); }
 
 std::string update(uint64_t timestamp, uint8_t key, const std::optional<std::string> &value) {
   return le64(timestamp) + uuid_bytes(key_number(key)) + (value ? "\x01" + serialized(*value) : std::string(1, '\0'));

@@ -16,7 +16,6 @@
 #include "rpc/test_cluster.hpp"
 #include "support/little_endian.hpp"
 
-using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using rpc_test::running_t;
 using rpc_test::test_node_t;
@@ -112,23 +111,13 @@ TEST(DirectoryTest, EveryProcessSeesEveryEntryAndItsChanges) {
 }
 
 // Feeds bodies to a reader as if they came over the process's loopback connection.
-struct fed_reader_t {
-  explicit fed_reader_t(process_t *p) : process(p) {
-    connection = p->node.cluster.get_connection(p->me(), &keepalive);
-    guarantee(connection != nullptr);
-  }
-  void feed(const std::string &body) {
-    scripted_read_stream_t in({body});
-    cluster_message_handler_t *handler = &process->reader;
-    handler->on_message(connection, keepalive, &in);
-  }
+struct fed_reader_t : public rpc_test::loopback_feeder_t {
+  explicit fed_reader_t(process_t *p) : loopback_feeder_t(&p->reader), process(p) {}
   std::string message(char code, const std::string &text, uint64_t timestamp) {
     return std::string(1, code) + serialized(entry_t{process->me(), text}) + le64(timestamp) + le64(0);
   }
 
   process_t *process;
-  auto_drainer_t::lock_t keepalive;
-  connectivity_cluster_t::connection_t *connection;
 };
 
 TEST(DirectoryTest, OneConnectionsChangesAreAppliedInTokenOrder) {
@@ -150,15 +139,23 @@ TEST(DirectoryTest, OneConnectionsChangesAreAppliedInTokenOrder) {
           wait_for_text(&a.reader, a.me(), "eight");
           EXPECT_EQ((std::vector<std::string>{"five", "six", "seven", "eight"}), seen);
 
-          // A second initial entry on the connection is refused and changes nothing.
+          // A second initial entry, a change already applied and a repeated one can never be applied: each is
+          // refused (a peer's connection would be closed; this one is the loopback) and holds back nothing.
           test_support::captured_log_t log;
           fed.feed(fed.message('I', "again", 9));
+          fed.feed(fed.message('U', "stale", 7));
+          fed.feed(fed.message('U', "ten", 10));
+          fed.feed(fed.message('U', "ten again", 10));
           fed.feed(fed.message('U', "nine", 9));
-          wait_for_text(&a.reader, a.me(), "nine");
-          EXPECT_EQ((std::vector<std::string>{"five", "six", "seven", "eight", "nine"}), seen);
-          ASSERT_EQ(1u, log.lines.size());
-          EXPECT_EQ("A peer sent a second initial directory entry on one connection. Disconnecting.",
-                    log.lines[0].second);
+          wait_for_text(&a.reader, a.me(), "ten");
+          EXPECT_EQ((std::vector<std::string>{"five", "six", "seven", "eight", "nine", "ten"}), seen);
+          std::vector<std::string> lines;
+          for (const auto &line : log.lines) lines.push_back(line.second);
+          EXPECT_EQ((std::vector<std::string>{
+                        "A peer sent a second initial directory entry on one connection. Disconnecting.",
+                        "A peer sent a directory update out of order. Disconnecting.",
+                        "A peer sent a directory update out of order. Disconnecting."}),
+                    lines);
         }
       },
       1);
@@ -174,6 +171,8 @@ TEST(DirectoryTest, BadBodiesAndEntriesNamingAnotherProcessAreBadMessages) {
         for (size_t cut = 0; cut < good.size(); ++cut)
           EXPECT_THROW(fed.feed(good.substr(0, cut)), fake_archive_exc_t) << cut;
         EXPECT_THROW(fed.feed("X" + good.substr(1)), fake_archive_exc_t);
+        // Our writers count no reads; an update that counted some could never be applied.
+        EXPECT_THROW(fed.feed(good.substr(0, good.size() - 8) + le64(1)), fake_archive_exc_t);
         test_support::captured_log_t log;
         const std::string impostor =
             "I" + serialized(entry_t{peer_id_t(generate_uuid()), "other"}) + le64(5) + le64(0);
@@ -181,6 +180,25 @@ TEST(DirectoryTest, BadBodiesAndEntriesNamingAnotherProcessAreBadMessages) {
         ASSERT_EQ(1u, log.lines.size());
         EXPECT_EQ("A peer sent a directory entry that names another process. Disconnecting.", log.lines[0].second);
         EXPECT_TRUE(a.reader.get_peer_values()->get_all().empty());
+      },
+      1);
+}
+
+TEST(DirectoryTest, UpdatesThatWaitForeverAreBounded) {
+  run_in_thread_pool(
+      [] {
+        process_t a;
+        running_t run_a(&a.node);
+        fed_reader_t fed(&a);
+        test_support::captured_log_t log;
+        // Updates for changes whose predecessors never come wait, up to the bound; one more is refused (a
+        // peer's connection would be closed, which ends the waits).
+        for (uint64_t t = 0; t < 1025; ++t) fed.feed(fed.message('U', "far", 1000 + t));
+        fed.feed(fed.message('I', "first", 0));
+        wait_for_text(&a.reader, a.me(), "first");
+        ASSERT_EQ(1u, log.lines.size());
+        EXPECT_EQ("A peer sent more directory updates than can wait for their turn. Disconnecting.",
+                  log.lines[0].second);
       },
       1);
 }

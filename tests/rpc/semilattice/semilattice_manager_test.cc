@@ -16,11 +16,11 @@
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "rpc/number_set.hpp"
+#include "support/captured_log.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/expect_stop.hpp"
 #include "support/little_endian.hpp"
 
-using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using rpc_test::number_set_t;
 using rpc_test::numbers;
@@ -122,9 +122,7 @@ TEST(SemilatticeManagerTest, BadBodiesFromAPeerChangeNothing) {
       [] {
         process_t a;
         running_t run_a(&a.node);
-        auto_drainer_t::lock_t keepalive;
-        connectivity_cluster_t::connection_t *loopback = a.node.cluster.get_connection(a.me(), &keepalive);
-        ASSERT_NE(nullptr, loopback);
+        rpc_test::loopback_feeder_t loopback(&a.manager);
         const std::string value = serialized(numbers({1, 2}).numbers);
         const std::string bodies[] = {
             "",
@@ -137,15 +135,32 @@ TEST(SemilatticeManagerTest, BadBodiesFromAPeerChangeNothing) {
             "t",
             "x" + le64(1) + le64(1),          // no such code
         };
-        for (const std::string &body : bodies) {
-          scripted_read_stream_t in({body});
-          cluster_message_handler_t *handler = &a.manager;
-          EXPECT_THROW(handler->on_message(loopback, keepalive, &in), fake_archive_exc_t) << body;
-        }
+        for (const std::string &body : bodies) EXPECT_THROW(loopback.feed(body), fake_archive_exc_t) << body;
         // Nothing was started: a sync with this process still sees no change of the value.
         cond_t never;
         a.view()->sync_from(a.me(), &never);
         EXPECT_TRUE(a.view()->get().numbers.empty());
+      },
+      1);
+}
+
+TEST(SemilatticeManagerTest, SyncToQueriesThatWaitAreBounded) {
+  run_in_thread_pool(
+      [] {
+        process_t a;
+        running_t run_a(&a.node);
+        rpc_test::loopback_feeder_t loopback(&a.manager);
+        test_support::captured_log_t log;
+        // Each asks to be told when a version this process never reaches has arrived from it.
+        for (uint64_t q = 0; q < 1025; ++q) loopback.feed("T" + le64(q) + le64(1000000));
+        // One more than may wait is dropped with a line; the others still wait, and the manager still serves.
+        cond_t never;
+        a.view()->join(numbers({1}));
+        a.view()->sync_from(a.me(), &never);
+        EXPECT_EQ(1u, a.view()->get().numbers.count(1));
+        ASSERT_EQ(1u, log.lines.size());
+        EXPECT_EQ("A peer has more sync_to() calls waiting than are allowed; one is not answered.",
+                  log.lines[0].second);
       },
       1);
 }
