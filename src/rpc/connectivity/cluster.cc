@@ -123,9 +123,8 @@ void connectivity_cluster_t::run_receive_loop(connection_t *connection) {
         if (handler == nullptr) {
           // Without a handler the body cannot be told from what follows it: nothing more can be read.
           logWRN(
-              "Got a message for an unfamiliar tag (%u). Apparently we aren't compatible with the cluster on the "
-              "other end. Disconnecting.",
-              static_cast<unsigned>(tag));
+              "Got a message for an unfamiliar tag. Apparently we aren't compatible with the cluster on the other "
+              "end.");
           close_both_halves(conn);
           return;
         }

@@ -70,8 +70,7 @@ struct bad_message_case_t {
 TEST(ClusterFraming, ABadMessageClosesItsConnectionWithOneLine) {
   const std::vector<bad_message_case_t> cases = {
       {"unknown tag", "Z", false,
-       {"Got a message for an unfamiliar tag (90). Apparently we aren't compatible with the cluster on the other end. "
-        "Disconnecting."}},
+       {"Got a message for an unfamiliar tag. Apparently we aren't compatible with the cluster on the other end."}},
       {"body that fails to read",
        std::string(1, static_cast<char>(cluster_test::test_tag)) + std::string(10, '\xff'), false,
        {"Received invalid data on a cluster connection. Disconnecting."}},
