@@ -1,7 +1,7 @@
 // The comparison terms, which chain a predicate over adjacent pairs of their arguments in the total order of datums,
 // and NOT.
 
-#include <functional>
+#include <utility>
 
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/op.hpp"

@@ -133,7 +133,7 @@ class random_term_t : public op_term_t {
   }
 
   int64_t bound(double number, const char *which) const {
-    int64_t out;
+    int64_t out = 0;
     rcheck_target(this, datum_t::number_as_integer(number, &out), base_exc_t::QUERY_LOGIC,
                   "%s bound (%.20g) could not be safely converted to an integer.", which, number);
     return out;
