@@ -188,6 +188,27 @@ TEST(TermRegistry, NumbersThatAreNoTermTypeFailTheQuery) {
   }
 }
 
+// Every term type of the protocol has its case in the switch: compiling a term of it gives a term, the term's own
+// compile error, or the error of a class still to come, never the error of a number that is no term type.
+TEST(TermRegistry, EveryTermTypeHasItsCase) {
+  int types = 0;
+  for (int type = 0; type <= Term::TermType_MAX; ++type) {
+    if (!Term::TermType_IsValid(type)) {
+      continue;
+    }
+    ++types;
+    const std::string text = "[" + std::to_string(type) + ",[]]";
+    auto parsed = test_support::parse_in_buffer("[" + std::to_string(type) + ",[],0]");
+    ql::compile_scope_t scope;
+    try {
+      ql::compile_term_tree(&scope, ql::raw_term_t(&parsed.second));
+    } catch (const ql::exc_t &e) {
+      EXPECT_EQ(std::string::npos, std::string(e.what()).find("Unrecognized TermType")) << text;
+    }
+  }
+  EXPECT_EQ(178, types);
+}
+
 // The profile's task descriptions, nested as "description{sub-task,sub-task}".
 std::string task_tree(const ql::datum_t &tasks) {
   std::string out;
