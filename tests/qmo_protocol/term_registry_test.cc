@@ -12,6 +12,7 @@
 #include "qmo_protocol/eval_test_util.hpp"
 #include "qmo_protocol/optargs.hpp"
 #include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/query_answer_test_util.hpp"
 
 namespace {
 
@@ -207,6 +208,20 @@ TEST(TermRegistry, EveryTermTypeHasItsCase) {
     }
   }
   EXPECT_EQ(178, types);
+}
+
+// A query's own optional arguments: the accepted names, the internal ones among them, and no others.
+TEST(TermRegistry, GlobalOptionalArgumentNames) {
+  test_support::expect_answers({
+      test_support::atom_case("5", "5", "{\"_NO_RECURSE_\":true,\"_SHORTCUT_\":1,\"_EVAL_FLAGS_\":0}"),
+      // A term's optional argument falls back to the query's.
+      test_support::runtime_error_case("[151,[]]", "Generating a random integer requires one or two bounds.",
+                                       "QUERY_LOGIC", "[]", "{\"float\":false}"),
+      test_support::compile_error_case("5", "Unrecognized global optional argument `floats`.", "[]",
+                                       "{\"floats\":true}"),
+      test_support::compile_error_case("5", "Duplicate global optional argument: `float`.", "[]",
+                                       "{\"float\":true,\"float\":false}"),
+  });
 }
 
 // The profile's task descriptions, nested as "description{sub-task,sub-task}".
