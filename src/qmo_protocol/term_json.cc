@@ -79,7 +79,9 @@ bool parse_json_in_place(std::vector<char> *text, rapidjson::Document *doc) {
   return parse_json_in_place(text->data(), doc);
 }
 
-bool parse_json_in_place(char *text, rapidjson::Document *doc) { return !parse_json_in_place_result(text, doc).IsError(); }
+bool parse_json_in_place(char *text, rapidjson::Document *doc) {
+  return !parse_json_in_place_result(text, doc).IsError();
+}
 
 rapidjson::ParseResult parse_json_in_place_result(char *text, rapidjson::Document *doc) {
   rapidjson::InsituStringStream stream(text);

@@ -102,8 +102,7 @@ class arith_term_t : public op_term_t {
 
 class mod_term_t : public op_term_t {
  public:
-  mod_term_t(compile_scope_t *scope, const raw_term_t &term)
-      : op_term_t(scope, term, argspec_t(2), optargspec_t({})) {}
+  mod_term_t(compile_scope_t *scope, const raw_term_t &term) : op_term_t(scope, term, argspec_t(2), optargspec_t({})) {}
 
   const char *name() const override { return "mod"; }
 

@@ -74,7 +74,8 @@ class object_term_t : public op_term_t {
       const datum_string_t key = args->arg(scope, i, NO_FLAGS)->as_str();
       const datum_t value = args->arg(scope, i + 1, NO_FLAGS)->as_datum();
       const datum_t earlier = obj.try_get(key);
-      rcheck_target(this, !earlier.has(), base_exc_t::QUERY_LOGIC, "Duplicate key %s in object.  (got %s and %s as values)",
+      rcheck_target(this, !earlier.has(), base_exc_t::QUERY_LOGIC,
+                    "Duplicate key %s in object.  (got %s and %s as values)",
                     datum_t(key).print(scope->env->quql_version).c_str(), earlier.trunc_print().c_str(),
                     value.trunc_print().c_str());
       obj.add(key, value);

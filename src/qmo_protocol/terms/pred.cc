@@ -17,8 +17,7 @@ typedef bool (*pair_predicate_t)(const datum_t &, const datum_t &);
 class predicate_term_t : public op_term_t {
  public:
   // NE is the negation of a chain of EQ: true unless every adjacent pair is equal.
-  predicate_term_t(compile_scope_t *scope, const raw_term_t &term, const char *name, pair_predicate_t pred,
-                   bool invert)
+  predicate_term_t(compile_scope_t *scope, const raw_term_t &term, const char *name, pair_predicate_t pred, bool invert)
       : op_term_t(scope, term, argspec_t(2, -1), optargspec_t({})), name_(name), pred_(pred), invert_(invert) {}
 
   const char *name() const override { return name_; }
@@ -44,8 +43,7 @@ class predicate_term_t : public op_term_t {
 
 class not_term_t : public op_term_t {
  public:
-  not_term_t(compile_scope_t *scope, const raw_term_t &term)
-      : op_term_t(scope, term, argspec_t(1), optargspec_t({})) {}
+  not_term_t(compile_scope_t *scope, const raw_term_t &term) : op_term_t(scope, term, argspec_t(1), optargspec_t({})) {}
 
   const char *name() const override { return "not"; }
 

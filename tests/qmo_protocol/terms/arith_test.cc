@@ -66,11 +66,9 @@ TEST(ArithmeticTermsTest, FoldsOverNumbersStringsArraysAndTimes) {
                 R"({"$quql_type$":"TIME","epoch_time":70,"timezone":"+05:30"})"),
       atom_case("[25,[" + string(time_at_10) + ",2.5]]",
                 R"({"$quql_type$":"TIME","epoch_time":7.5,"timezone":"+05:30"})"),
-      atom_case("[25,[" + string(time_at_10) +
-                    R"(,{"$quql_type$":"TIME","epoch_time":8.5,"timezone":"+00:00"}]])",
+      atom_case("[25,[" + string(time_at_10) + R"(,{"$quql_type$":"TIME","epoch_time":8.5,"timezone":"+00:00"}]])",
                 "1.5"),
-      atom_case("[25,[" + string(time_at_10) +
-                    R"(,{"$quql_type$":"TIME","epoch_time":9.9996,"timezone":"+00:00"}]])",
+      atom_case("[25,[" + string(time_at_10) + R"(,{"$quql_type$":"TIME","epoch_time":9.9996,"timezone":"+00:00"}]])",
                 "0"),
   });
 }
@@ -100,8 +98,8 @@ TEST(ArithmeticTermsTest, OperandErrorsPointAtTheTerm) {
       runtime_error_case("[24,[1.7976931348623157e308,1.7976931348623157e308]]", "Non-finite number: inf",
                          "QUERY_LOGIC", "[]"),
       // A failing fold stops there.
-      runtime_error_case("[24,[1,\"a\"," + string(boom) + "]]", "Expected type NUMBER but found STRING.",
-                         "QUERY_LOGIC", "[]"),
+      runtime_error_case("[24,[1,\"a\"," + string(boom) + "]]", "Expected type NUMBER but found STRING.", "QUERY_LOGIC",
+                         "[]"),
       test_support::compile_error_case("[24,[]]", "Expected 1 or more arguments but found 0.", "[]"),
   });
 }
@@ -116,8 +114,7 @@ TEST(ArithmeticTermsTest, BuiltArraysKeepTheArrayLimit) {
       runtime_error_case("[26,[[2,[1,2]],2]]", "Array over size limit `3`.", "RESOURCE_LIMIT", "[]",
                          "{\"array_limit\":3}"),
       // A huge count fails at the limit instead of building first.
-      runtime_error_case("[26,[[2,[1]],9007199254740992]]", "Array over size limit `100000`.", "RESOURCE_LIMIT",
-                         "[]"),
+      runtime_error_case("[26,[[2,[1]],9007199254740992]]", "Array over size limit `100000`.", "RESOURCE_LIMIT", "[]"),
   });
 }
 
@@ -129,8 +126,7 @@ TEST(ArithmeticTermsTest, IntegerAndRoundingTerms) {
       atom_case("[28,[9007199254740992,3]]", "2"),
       runtime_error_case("[28,[5,0]]", "Cannot take a number modulo 0.", "QUERY_LOGIC", "[]"),
       runtime_error_case("[28,[5.5,2]]", "Number not an integer: 5.5", "QUERY_LOGIC", "[0]"),
-      runtime_error_case("[28,[5,-1e17]]", "Number not an integer (<-2^53): -100000000000000000", "QUERY_LOGIC",
-                         "[1]"),
+      runtime_error_case("[28,[5,-1e17]]", "Number not an integer (<-2^53): -100000000000000000", "QUERY_LOGIC", "[1]"),
       runtime_error_case("[28,[null,2]]", "Expected type NUMBER but found NULL.", "NON_EXISTENCE", "[0]"),
       atom_case("[183,[-0.5]]", "-1"),
       atom_case("[183,[2]]", "2"),

@@ -54,8 +54,7 @@ TEST(DefaultTermTest, AnEmptyErrorInTheFallbackRaisesTheErrorFallenBackFrom) {
   test_support::expect_answers({
       // At the position of the failing term, with its type.
       runtime_error_case("[92,[" + missing + ",[12,[]]]]", missing_message, "NON_EXISTENCE", "[0]"),
-      runtime_error_case("[2,[[92,[[2,[1," + missing + "]],[12,[]]]]]]", missing_message, "NON_EXISTENCE",
-                         "[0,0,1]"),
+      runtime_error_case("[2,[[92,[[2,[1," + missing + "]],[12,[]]]]]]", missing_message, "NON_EXISTENCE", "[0,0,1]"),
       // Also from inside the fallback function.
       runtime_error_case("[92,[" + missing + ",[69,[[2,[1]],[12,[]]]]]]", missing_message, "NON_EXISTENCE", "[0]"),
       // After a null there is nothing to raise again: the answer is the null.

@@ -32,8 +32,8 @@ TEST(JsonTermTest, ParsesAndShowsTheStartOfWhatDoesNotParse) {
                          "QUERY_LOGIC", "[]"),
       // The cut moves back to the start of the character it would split, so the message stays UTF-8.
       runtime_error_case(json_of(accented),
-                         "Failed to parse \"[" + std::string(35, 'a') + "...\" as JSON: Invalid value.",
-                         "QUERY_LOGIC", "[]"),
+                         "Failed to parse \"[" + std::string(35, 'a') + "...\" as JSON: Invalid value.", "QUERY_LOGIC",
+                         "[]"),
       // Up to 40 bytes are shown whole.
       runtime_error_case(json_of("[" + std::string(39, 'a')),
                          "Failed to parse \"[" + std::string(39, 'a') + "\" as JSON: Invalid value.", "QUERY_LOGIC",

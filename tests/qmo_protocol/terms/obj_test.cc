@@ -35,8 +35,7 @@ TEST(ObjectTermsTest, ObjectFromPairs) {
       atom_case("[143,[]]", "{}"),
       atom_case("[143,[[154,[[2,[\"a\",1]]]]]]", "{\"a\":1}"),
       runtime_error_case("[143,[\"a\",1,\"a\",{\"x\":2}]]",
-                         "Duplicate key \"a\" in object.  (got 1 and {\n\t\"x\": 2\n} as values)", "QUERY_LOGIC",
-                         "[]"),
+                         "Duplicate key \"a\" in object.  (got 1 and {\n\t\"x\": 2\n} as values)", "QUERY_LOGIC", "[]"),
       runtime_error_case("[143,[\"a\"]]", "OBJECT expects an even number of arguments (but found 1).", "QUERY_LOGIC",
                          "[]"),
       // r.args may make the count odd only when it is evaluated.

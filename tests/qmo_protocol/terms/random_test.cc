@@ -2,7 +2,6 @@
 // from this code, which of the terms count as deterministic, the ranges of random numbers (bounds either way
 // round, far-apart bounds that would overflow), and samples of every size with their errors.
 #include <gtest/gtest.h>
-
 #include <math.h>
 
 #include <set>
@@ -121,19 +120,19 @@ TEST(RandomTermsTest, IntegerBoundErrors) {
   test_support::expect_answers({
       runtime_error_case("[151,[5,5]]", "Lower bound (5) is not less than upper bound (5).", "QUERY_LOGIC", "[]"),
       runtime_error_case("[151,[0]]", "Lower bound (0) is not less than upper bound (0).", "QUERY_LOGIC", "[]"),
-      runtime_error_case("[151,[1.5]]", "Upper bound (1.5) could not be safely converted to an integer.",
-                         "QUERY_LOGIC", "[]"),
+      runtime_error_case("[151,[1.5]]", "Upper bound (1.5) could not be safely converted to an integer.", "QUERY_LOGIC",
+                         "[]"),
       runtime_error_case("[151,[0.5,2]]", "Lower bound (0.5) could not be safely converted to an integer.",
                          "QUERY_LOGIC", "[]"),
-      runtime_error_case("[151,[1e16]]",
-                         "Upper bound (10000000000000000) could not be safely converted to an integer.",
+      runtime_error_case("[151,[1e16]]", "Upper bound (10000000000000000) could not be safely converted to an integer.",
                          "QUERY_LOGIC", "[]"),
       runtime_error_case("[151,[],{\"float\":false}]", "Generating a random integer requires one or two bounds.",
                          "QUERY_LOGIC", "[]"),
       runtime_error_case("[151,[\"a\"]]", "Expected type NUMBER but found STRING.", "QUERY_LOGIC", "[0]"),
       runtime_error_case("[151,[1,null]]", "Expected type NUMBER but found NULL.", "NON_EXISTENCE", "[1]"),
       compile_error_case("[151,[1,2,3]]", "Expected between 0 and 2 arguments but found 3.", "[]"),
-      compile_error_case("[151,[1],{\"floating\":true}]", "Unrecognized optional argument `floating`.", "[\"floating\"]"),
+      compile_error_case("[151,[1],{\"floating\":true}]", "Unrecognized optional argument `floating`.",
+                         "[\"floating\"]"),
   });
 }
 
