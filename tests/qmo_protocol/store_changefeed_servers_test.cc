@@ -7,34 +7,33 @@
 #include <string>
 
 #include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
-#include "rpc/semilattice/view.hpp"
 
 namespace {
 
 using store_test::store_env_t;
 using store_test::store_options_t;
 
-class no_users_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t> {
- public:
-  auth_semilattice_metadata_t get() override { return auth_semilattice_metadata_t(); }
-  void sync_from(peer_id_t, const signal_t *) override {}
-  publisher_t *get_publisher() override { return &publisher_; }
+// A store whose query context has a mailbox manager that the servers only keep.
+struct context_and_store_t {
+  explicit context_and_store_t(serializer_test::disk_env_t *env)
+      : view(std::make_shared<test_support::fixed_auth_view_t>()),
+        ctx(nullptr, reinterpret_cast<mailbox_manager_t *>(0x20), nullptr, view, &parent, ""),
+        s(env, options(&ctx)) {}
+  static store_options_t options(query_context_t *ctx) {
+    store_options_t out;
+    out.ctx = ctx;
+    return out;
+  }
+  store_t *store() { return s.store(); }
 
- private:
-  publisher_t publisher_;
-};
-
-// A query context whose mailbox manager the servers only keep.
-struct context_t {
-  context_t()
-      : view(std::make_shared<no_users_view_t>()),
-        ctx(nullptr, reinterpret_cast<mailbox_manager_t *>(0x20), nullptr, view, &parent, "") {}
   perfmon_collection_t parent;
-  std::shared_ptr<no_users_view_t> view;
+  std::shared_ptr<test_support::fixed_auth_view_t> view;
   query_context_t ctx;
+  store_env_t s;
 };
 
 region_t keys(uint64_t beg, uint64_t end, const std::string &left, const std::string &right) {
@@ -43,11 +42,8 @@ region_t keys(uint64_t beg, uint64_t end, const std::string &left, const std::st
 
 TEST(StoreChangefeedServersTest, OneServerPerKeyRangeFoundByRangeAndKey) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
-    context_t c;
-    store_options_t options;
-    options.ctx = &c.ctx;
-    store_env_t s(env, options);
-    store_t *store = s.store();
+    context_and_store_t cs(env);
+    store_t *store = cs.store();
 
     auto first = store->get_or_make_changefeed_server(keys(0, 100, "b", "f"));
     ASSERT_NE(nullptr, first.first);
@@ -74,11 +70,8 @@ TEST(StoreChangefeedServersTest, OneServerPerKeyRangeFoundByRangeAndKey) {
 
 TEST(StoreChangefeedServersTest, DroppingTheShardRegionRemovesItsServer) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
-    context_t c;
-    store_options_t options;
-    options.ctx = &c.ctx;
-    store_env_t s(env, options);
-    store_t *store = s.store();
+    context_and_store_t cs(env);
+    store_t *store = cs.store();
     const region_t to_max(5, 10,
                           key_range_t(key_range_t::closed, store_key_t("a"), key_range_t::open, store_key_t::max()));
     store->get_or_make_changefeed_server(to_max);
@@ -93,11 +86,8 @@ TEST(StoreChangefeedServersTest, DroppingTheShardRegionRemovesItsServer) {
 
 TEST(StoreChangefeedServersTest, RegisteredClientsGetStampsInChangeOrder) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
-    context_t c;
-    store_options_t options;
-    options.ctx = &c.ctx;
-    store_env_t s(env, options);
-    auto server = s.store()->get_or_make_changefeed_server(keys(0, HASH_REGION_HASH_SIZE, "a", "z"));
+    context_and_store_t cs(env);
+    auto server = cs.store()->get_or_make_changefeed_server(keys(0, HASH_REGION_HASH_SIZE, "a", "z"));
     const changefeed_client_addr_t client(peer_id_t(generate_uuid()), 0, 7);
     EXPECT_FALSE(server.first->get_stamp(client, server.second).has_value());
     server.first->register_client(client, keys(0, HASH_REGION_HASH_SIZE, "a", "m"), server.second);
@@ -120,14 +110,11 @@ TEST(StoreChangefeedServersTest, RegisteredClientsGetStampsInChangeOrder) {
 TEST(StoreChangefeedServersTest, ServersNeedBoundedNonOverlappingRegionsAndAContext) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     {
-      context_t c;
-      store_options_t options;
-      options.ctx = &c.ctx;
-      store_env_t s(env, options);
-      s.store()->get_or_make_changefeed_server(keys(0, 100, "b", "f"));
-      EXPECT_DEATH(s.store()->get_or_make_changefeed_server(keys(0, 100, "d", "h")),
+      context_and_store_t cs(env);
+      cs.store()->get_or_make_changefeed_server(keys(0, 100, "b", "f"));
+      EXPECT_DEATH(cs.store()->get_or_make_changefeed_server(keys(0, 100, "d", "h")),
                    "!pair.first.inner.overlaps\\(_?region.inner\\)");
-      EXPECT_DEATH(s.store()->get_or_make_changefeed_server(region_t(key_range_t(
+      EXPECT_DEATH(cs.store()->get_or_make_changefeed_server(region_t(key_range_t(
                        key_range_t::closed, store_key_t("x"), key_range_t::none, store_key_t()))),
                    "right.unbounded");
     }
