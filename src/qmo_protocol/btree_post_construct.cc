@@ -9,8 +9,8 @@
 #include "concurrency/interruptor.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
-#include "qmo_protocol/btree_modification_report.hpp"
 #include "qmo_protocol/btree_index_update.hpp"
+#include "qmo_protocol/btree_modification_report.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/lazy_btree_val.hpp"
 

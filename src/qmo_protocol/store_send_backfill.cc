@@ -93,11 +93,7 @@ class limiting_btree_backfill_item_consumer_t : public btree_backfill_item_consu
   limiting_btree_backfill_item_consumer_t(store_view_t::backfill_item_consumer_t *inner,
                                           key_range_t::right_bound_t *threshold,
                                           const region_map_t<binary_blob_t> *metainfo, block_size_t block_size)
-      : remaining(CALLS_PER_PASS),
-        inner_(inner),
-        threshold_(threshold),
-        metainfo_(metainfo),
-        block_size_(block_size) {}
+      : remaining(CALLS_PER_PASS), inner_(inner), threshold_(threshold), metainfo_(metainfo), block_size_(block_size) {}
 
   continue_bool_t accept_item(backfill_item_t &&item) override {
     --remaining;
@@ -117,8 +113,7 @@ class limiting_btree_backfill_item_consumer_t : public btree_backfill_item_consu
   void load_value(buf_parent_t leaf, const void *value_in_leaf, const signal_t *,
                   std::vector<char> *value_out) override {
     guarantee(!leaf.empty());
-    blob_wrapper_t blob(block_size_, static_cast<char *>(const_cast<void *>(value_in_leaf)),
-                        QMO_BLOB_MAXREFLEN);
+    blob_wrapper_t blob(block_size_, static_cast<char *>(const_cast<void *>(value_in_leaf)), QMO_BLOB_MAXREFLEN);
     buffer_group_t buffers;
     blob_acquisition_t acquisition;
     blob.expose_all(leaf, access_t::read, &buffers, &acquisition);
@@ -188,9 +183,7 @@ class pre_item_adapter_t : public btree_backfill_pre_item_producer_t {
   store_view_t::backfill_pre_item_producer_t *inner_;
 };
 
-bool is_exceeded(const backfill_memory_budget_t *budget) {
-  return budget->charged_any && budget->remaining_bytes < 0;
-}
+bool is_exceeded(const backfill_memory_budget_t *budget) { return budget->charged_any && budget->remaining_bytes < 0; }
 
 }  // namespace
 
@@ -225,8 +218,7 @@ continue_bool_t store_t::produce_backfill_pre_items(const region_map_t<state_tim
 continue_bool_t store_t::produce_backfill_items(const region_map_t<state_timestamp_t> &start_point,
                                                 backfill_pre_item_producer_t *pre_item_producer,
                                                 backfill_item_consumer_t *item_consumer,
-                                                backfill_memory_budget_t *memory_budget,
-                                                const signal_t *interruptor) {
+                                                backfill_memory_budget_t *memory_budget, const signal_t *interruptor) {
   const backfill_work_list_t work = make_work_list(get_region(), start_point);
   for (const auto &pair : work) {
     key_range_t::right_bound_t threshold = left_bound_of(pair.first);

@@ -22,9 +22,9 @@
 #include "containers/disk_backed_queue_wrapper.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
+#include "qmo_protocol/btree_index_update.hpp"
 #include "qmo_protocol/btree_modification_report.hpp"
 #include "qmo_protocol/btree_post_construct.hpp"
-#include "qmo_protocol/btree_index_update.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/key_distribution_progress.hpp"
 #include "serializer_file_path.hpp"
@@ -148,8 +148,8 @@ void deregister_interrupted_queue(store_t *store, store_t::sindex_queue_t *queue
 namespace qmo_protocol {
 
 void post_construct_and_drain_queue(auto_drainer_t::lock_t store_keepalive, const uuid_u &sindex_id,
-                                    key_range_t *construction_range, int64_t max_pkeys_to_construct,
-                                    store_t *store, std::unique_ptr<store_t::sindex_queue_t> mod_queue) {
+                                    key_range_t *construction_range, int64_t max_pkeys_to_construct, store_t *store,
+                                    std::unique_ptr<store_t::sindex_queue_t> mod_queue) {
   const signal_t *interruptor = store_keepalive.get_drain_signal();
   store_t::sindex_queue_t *queue = mod_queue.get();
   try {

@@ -27,7 +27,7 @@ namespace qmo_protocol {
 // One pass over the range still to build, whose queue is registered with the store for that range. Narrows the
 // range; throws nothing: an interruption leaves the range as it was, with the queue deregistered.
 void post_construct_and_drain_queue(auto_drainer_t::lock_t store_keepalive, const uuid_u &sindex_id,
-                                    key_range_t *construction_range, int64_t max_pkeys_to_construct,
-                                    store_t *store, std::unique_ptr<store_t::sindex_queue_t> mod_queue);
+                                    key_range_t *construction_range, int64_t max_pkeys_to_construct, store_t *store,
+                                    std::unique_ptr<store_t::sindex_queue_t> mod_queue);
 
 }  // namespace qmo_protocol
