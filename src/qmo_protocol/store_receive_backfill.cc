@@ -6,6 +6,7 @@
 // Items are checked before anything of them is applied: input that no sound sender produces ends the backfill with
 // backfill_data_exc_t, leaving the store as consistent as an interruption does.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -293,6 +294,52 @@ void apply_range_item(receive_backfill_tokens_t tokens, decoded_item_t decoded) 
   }
 }
 
+// Hands the producer's items and empty ranges to coroutines of their own until the region is covered (CONTINUE) or
+// the producer has nothing more now (ABORT). Each is checked first: refused input throws backfill_data_exc_t.
+continue_bool_t spawn_items(const region_t &region, store_view_t::backfill_item_producer_t *item_producer,
+                            const signal_t *interruptor, backfill_apply_state_t *state,
+                            right_bound_t *spawn_threshold) {
+  while (*spawn_threshold != region.inner.right) {
+    bool is_item;
+    backfill_item_t item;
+    right_bound_t edge;
+    if (item_producer->next_item_or_range(&is_item, &item, &edge) == continue_bool_t::ABORT) {
+      return continue_bool_t::ABORT;
+    }
+    std::optional<decoded_item_t> decoded;
+    if (is_item) {
+      decoded = check_and_decode_item(std::move(item), region, *spawn_threshold);
+    } else if (edge < *spawn_threshold || edge > region.inner.right) {
+      throw backfill_data_exc_t("A backfill's empty range ends before the last one or outside the region.");
+    }
+    const right_bound_t new_threshold = is_item ? decoded->item.range.right : edge;
+    region_t covered = region;
+    covered.inner.left = spawn_threshold->key();
+    covered.inner.right = new_threshold;
+    if (!region_is_empty(covered) && !region_is_superset(item_producer->current_metainfo().get_domain(), covered))
+      throw backfill_data_exc_t("A backfill item came without the versions of its range.");
+
+    receive_backfill_tokens_t tokens{state, new_semaphore_in_line_t(&state->semaphore, 1), state->source.enter_write(),
+                                     state->drainer.lock()};
+    wait_interruptible(tokens.semaphore_acq.acquisition_signal(), interruptor);
+    *spawn_threshold = new_threshold;
+    if (!is_item) {
+      coro_t::spawn_sometime(
+          [tokens = std::move(tokens), edge]() mutable { apply_empty_range(std::move(tokens), edge); });
+    } else if (is_single_key_item(decoded->item)) {
+      coro_t::spawn_sometime([tokens = std::move(tokens), d = std::move(*decoded)]() mutable {
+        apply_single_key_item(std::move(tokens), std::move(d));
+      });
+    } else {
+      coro_t::spawn_sometime([tokens = std::move(tokens), d = std::move(*decoded)]() mutable {
+        apply_range_item(std::move(tokens), std::move(d));
+      });
+    }
+  }
+
+  return continue_bool_t::CONTINUE;
+}
+
 }  // namespace
 
 continue_bool_t store_t::apply_backfill_items(const region_t &region, backfill_item_producer_t *item_producer,
@@ -337,55 +384,26 @@ continue_bool_t store_t::apply_backfill_items(const region_t &region, backfill_i
     }
   };
 
-  while (spawn_threshold != region.inner.right) {
-    bool is_item;
-    backfill_item_t item;
-    right_bound_t edge;
-    if (item_producer->next_item_or_range(&is_item, &item, &edge) == continue_bool_t::ABORT) {
-      result = continue_bool_t::ABORT;
-      break;
-    }
-    std::optional<decoded_item_t> decoded;
-    if (is_item) {
-      decoded = check_and_decode_item(std::move(item), region, spawn_threshold);
-    } else if (edge < spawn_threshold || edge > region.inner.right) {
-      throw backfill_data_exc_t("A backfill's empty range ends before the last one or outside the region.");
-    }
-    const right_bound_t new_threshold = is_item ? decoded->item.range.right : edge;
-    region_t covered = region;
-    covered.inner.left = spawn_threshold.key();
-    covered.inner.right = new_threshold;
-    if (!region_is_empty(covered) && !region_is_superset(item_producer->current_metainfo().get_domain(), covered))
-      throw backfill_data_exc_t("A backfill item came without the versions of its range.");
-
-    receive_backfill_tokens_t tokens{&state, new_semaphore_in_line_t(&state.semaphore, 1), state.source.enter_write(),
-                                     state.drainer.lock()};
-    wait_interruptible(tokens.semaphore_acq.acquisition_signal(), interruptor);
-    spawn_threshold = new_threshold;
-    if (!is_item) {
-      coro_t::spawn_sometime(
-          [tokens = std::move(tokens), edge]() mutable { apply_empty_range(std::move(tokens), edge); });
-    } else if (is_single_key_item(decoded->item)) {
-      coro_t::spawn_sometime([tokens = std::move(tokens), d = std::move(*decoded)]() mutable {
-        apply_single_key_item(std::move(tokens), std::move(d));
-      });
-    } else {
-      coro_t::spawn_sometime([tokens = std::move(tokens), d = std::move(*decoded)]() mutable {
-        apply_range_item(std::move(tokens), std::move(d));
-      });
-    }
+  // Refused input ends the loop; what was handed on before it is still applied, committed and flushed.
+  std::exception_ptr refused_input;
+  try {
+    result = spawn_items(region, item_producer, interruptor, &state, &spawn_threshold);
+  } catch (const backfill_data_exc_t &) {
+    refused_input = std::current_exception();
   }
 
   {
     fifo_enforcer_sink_t::exit_write_t all_committed(&state.commit_gate, state.source.enter_write());
     wait_interruptible(&all_committed, interruptor);
   }
-  if (result != continue_bool_t::ABORT) {
+  if (refused_input == nullptr && result != continue_bool_t::ABORT) {
     guarantee(spawn_threshold == region.inner.right);
     guarantee(metainfo_threshold == region.inner.right);
     guarantee(commit_threshold == region.inner.right);
   }
   hard_flush(general_cache_conn.get());
+  if (refused_input != nullptr)
+    std::rethrow_exception(refused_input);
   return result;
 }
 
