@@ -142,14 +142,16 @@ class limiting_btree_backfill_item_consumer_t : public btree_backfill_item_consu
 };
 
 // The caller's pre-items as the item traversal reads them. A pre-item that does not reach into the span the cursor
-// moved over, or that is empty, cannot have come from a sound producer and is refused.
+// moved over, or that is empty, cannot have come from a sound producer: the traversal is stopped and the call
+// refuses the input once the traversal has returned.
 class pre_item_adapter_t : public btree_backfill_pre_item_producer_t {
  public:
-  explicit pre_item_adapter_t(store_view_t::backfill_pre_item_producer_t *inner) : aborted(false), inner_(inner) {}
+  explicit pre_item_adapter_t(store_view_t::backfill_pre_item_producer_t *inner)
+      : aborted(false), refused(false), inner_(inner) {}
 
   continue_bool_t take_pre_items(key_range_t::right_bound_t *cursor_inout, const key_range_t::right_bound_t &limit,
                                  const std::function<void(const backfill_pre_item_t &)> &callback) override {
-    guarantee(!aborted);
+    guarantee(!aborted && !refused);
     const key_range_t::right_bound_t start = *cursor_inout;
     std::vector<backfill_pre_item_t> pre_items;
     const continue_bool_t res = inner_->take_pre_items(
@@ -158,28 +160,41 @@ class pre_item_adapter_t : public btree_backfill_pre_item_producer_t {
       aborted = true;
       return continue_bool_t::ABORT;
     }
-    if (*cursor_inout < start || *cursor_inout > limit)
-      throw backfill_data_exc_t("A backfill pre-item producer moved its cursor outside the span it was asked for.");
-    for (size_t i = 0; i < pre_items.size(); ++i) {
-      const key_range_t &range = pre_items[i].range;
-      if (range.is_empty() || !(range.right > start) || !(left_bound_of(range) < *cursor_inout) ||
-          (i > 0 && range.left < pre_items[i - 1].range.left)) {
-        throw backfill_data_exc_t("A backfill pre-item is empty, out of order or outside the span it was given for.");
-      }
+    if (!sound(start, *cursor_inout, limit, pre_items)) {
+      refused = true;
+      *cursor_inout = start;
+      return continue_bool_t::ABORT;
     }
     for (const backfill_pre_item_t &pre_item : pre_items) callback(pre_item);
     return continue_bool_t::CONTINUE;
   }
 
   bool skip_empty_range(const key_range_t &range) override {
-    guarantee(!aborted);
+    guarantee(!aborted && !refused);
     return inner_->skip_if_empty(range);
   }
 
   // The producer has no pre-items far enough yet.
   bool aborted;
+  // The producer handed over what no sound producer does.
+  bool refused;
 
  private:
+  // The cursor moved forward within the limit, and every pre-item is non-empty, reaches into the span it moved
+  // over and starts no earlier than the one before it.
+  static bool sound(const key_range_t::right_bound_t &start, const key_range_t::right_bound_t &cursor,
+                    const key_range_t::right_bound_t &limit, const std::vector<backfill_pre_item_t> &pre_items) {
+    if (cursor < start || cursor > limit)
+      return false;
+    for (size_t i = 0; i < pre_items.size(); ++i) {
+      const key_range_t &range = pre_items[i].range;
+      if (range.is_empty() || !(range.right > start) || !(left_bound_of(range) < cursor) ||
+          (i > 0 && range.left < pre_items[i - 1].range.left))
+        return false;
+    }
+    return true;
+  }
+
   store_view_t::backfill_pre_item_producer_t *inner_;
 };
 
@@ -236,6 +251,10 @@ continue_bool_t store_t::produce_backfill_items(const region_map_t<state_timesta
       const continue_bool_t res = btree_produce_backfill_items(
           superblock.get(), release_superblock_t::RELEASE, &sizer, pass_range(threshold, pair.first), pair.second,
           &pre_item_adapter, &limiter, memory_budget, &pass_interruptor);
+      if (pre_item_adapter.refused) {
+        throw backfill_data_exc_t(
+            "A backfill pre-item is empty, out of order or outside the span it was handed over for.");
+      }
       if (res == continue_bool_t::ABORT && is_exceeded(memory_budget))
         return continue_bool_t::ABORT;
       if (pre_item_adapter.aborted) {

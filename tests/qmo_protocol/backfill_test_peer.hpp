@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "btree/backfill.hpp"
 #include "btree/backfill_types.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/archive/vector_stream.hpp"
