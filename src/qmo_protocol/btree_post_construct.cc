@@ -98,8 +98,7 @@ continue_bool_t post_construct_traversal_helper_t::visit_pair(scoped_key_value_t
     rwlock_acq_t acq(&lock_, access_t::write);
     guarantee(wtxn_ != nullptr);
     const qmo_noop_deletion_context_t deletion_context;
-    update_all_indexes(store_, sindexes_, &report, wtxn_.get(), &deletion_context, nullptr, nullptr, nullptr,
-                       interruptor_);
+    update_all_indexes(sindexes_, &report, wtxn_.get(), &deletion_context, nullptr, nullptr, nullptr, interruptor_);
     for (size_t i = 0; i < sindexes_.size(); ++i) primary->stats.record_key_set();
   }
   // An index function stopped by the interruptor left the row out; the row does not count as built.

@@ -108,7 +108,7 @@ void enter_sindex_queue_lock_for_write(store_t *store, buf_lock_t *sindex_block,
 
 // Takes the queued reports oldest first, waiting while the next ones are still coming back from the queue's file,
 // and applies those of keys the pass has already built.
-void drain_queue(store_t *store, store_t::sindex_queue_t *queue, const key_range_t &construction_range,
+void drain_queue(store_t::sindex_queue_t *queue, const key_range_t &construction_range,
                  const store_t::sindex_access_vector_t &sindexes, txn_t *txn, const signal_t *interruptor) {
   const qmo_noop_deletion_context_t deletion_context;
   while (queue->size() > 0) {
@@ -122,7 +122,7 @@ void drain_queue(store_t *store, store_t::sindex_queue_t *queue, const key_range
     // A later pass reads rows of the range still to build as they then are.
     if (construction_range.contains_key(report.primary_key))
       continue;
-    update_all_indexes(store, sindexes, &report, txn, &deletion_context, nullptr, nullptr, nullptr, interruptor);
+    update_all_indexes(sindexes, &report, txn, &deletion_context, nullptr, nullptr, nullptr, interruptor);
   }
   // An index function stopped by the interruptor left its report unapplied.
   if (interruptor->is_pulsed())
@@ -171,7 +171,7 @@ void post_construct_and_drain_queue(auto_drainer_t::lock_t store_keepalive, cons
     rwlock_in_line_t acq;
     enter_sindex_queue_lock_for_write(store, &write.sindex_block, &acq);
     // No write can push into the queue any more: its content is final.
-    drain_queue(store, queue, *construction_range, sindexes, write.txn.get(), interruptor);
+    drain_queue(queue, *construction_range, sindexes, write.txn.get(), interruptor);
     store->set_sindex_remaining_range(sindex_id, &write.sindex_block, *construction_range);
     store->remove_sindex_queue(queue, &acq);
   } catch (const interrupted_exc_t &) {
