@@ -126,6 +126,8 @@ continue_bool_t post_construct_traversal_helper_t::visit_pair(scoped_key_value_t
 void construct_index_range(store_t *store, const std::set<uuid_u> &sindexes_to_post_construct,
                            key_range_t *construction_range_inout, const post_construct_chunk_test_t &chunk_test,
                            const signal_t *interruptor) {
+  // Outlives the read transaction that reads through it.
+  std::unique_ptr<alt::cache_account_t> account = store->get_cache()->create_cache_account(CONSTRUCTION_READ_PRIORITY);
   read_token_t read_token;
   store->take_read_token(&read_token);
   std::unique_ptr<txn_t> rtxn;
@@ -133,14 +135,12 @@ void construct_index_range(store_t *store, const std::set<uuid_u> &sindexes_to_p
   store->open_superblock_for_read(&read_token, &rtxn, &superblock, interruptor, true);
 
   cond_t on_indexes_deleted;
-  std::unique_ptr<alt::cache_account_t> account;
   bool stopped_before_completion;
   store_key_t last_key_handled;
   continue_bool_t res;
   {
     post_construct_traversal_helper_t helper(store, sindexes_to_post_construct, &on_indexes_deleted, interruptor,
                                              chunk_test);
-    account = store->get_cache()->create_cache_account(CONSTRUCTION_READ_PRIORITY);
     rtxn->set_account(account.get());
     res = btree_concurrent_traversal(superblock.get(), *construction_range_inout, &helper,
                                      traversal_direction_t::forward, release_superblock_t::RELEASE);
