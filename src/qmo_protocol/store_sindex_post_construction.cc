@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "arch/runtime/coroutines.hpp"
-#include "btree/get_distribution.hpp"
 #include "btree/sindex_block.hpp"
 #include "buffer_cache/alt.hpp"
 #include "concurrency/cond_var.hpp"
@@ -23,6 +22,7 @@
 #include "errors.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
 #include "qmo_protocol/btree_index_update.hpp"
+#include "qmo_protocol/btree_key_distribution.hpp"
 #include "qmo_protocol/btree_modification_report.hpp"
 #include "qmo_protocol/btree_post_construct.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
@@ -35,8 +35,7 @@ namespace {
 // The whole construction runs below ordinary work.
 constexpr int POST_CONSTRUCTION_PRIORITY = -2;
 
-// The key distribution of the store's primary tree: its key count shared evenly by the left end of the key space
-// and the boundary keys of its top levels.
+// The store's key distribution as its distribution reads give it, thinned to the result limit.
 class store_key_distribution_t : public key_distribution_reader_t {
  public:
   explicit store_key_distribution_t(store_t *store) : store_(store) {}
@@ -47,16 +46,17 @@ class store_key_distribution_t : public key_distribution_reader_t {
     std::unique_ptr<txn_t> txn;
     std::unique_ptr<real_superblock_t> superblock;
     store_->open_superblock_for_read(&token, &txn, &superblock, interruptor, true);
-    int64_t key_count = 0;
-    std::vector<store_key_t> keys;
-    btree_key_distribution(superblock.get(), max_depth, &key_count, &keys);
-    keys.push_back(store_key_t::min());
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    const size_t step = result_limit == 0 ? 1 : (keys.size() + result_limit - 1) / result_limit;
+    distribution_read_response_t response;
+    ::read_key_distribution(max_depth, store_key_t::min(), superblock.get(), &response);
+    const size_t step = result_limit == 0 ? 1 : (response.counts_by_key.size() + result_limit - 1) / result_limit;
     std::map<store_key_t, uint64_t> counts;
-    const uint64_t share = static_cast<uint64_t>(std::max<int64_t>(key_count, 0)) / keys.size();
-    for (size_t i = 0; i < keys.size(); i += step) counts[keys[i]] = share * std::min(step, keys.size() - i);
+    size_t i = 0;
+    auto kept = counts.end();
+    for (const auto &[key, count] : response.counts_by_key) {
+      if (i++ % step == 0)
+        kept = counts.emplace(key, 0).first;
+      kept->second += static_cast<uint64_t>(std::max<int64_t>(count, 0));
+    }
     return counts;
   }
 
