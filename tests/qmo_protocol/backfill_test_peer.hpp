@@ -61,7 +61,10 @@ class arrived_pre_items_t : public store_view_t::backfill_pre_item_producer_t {
     }
     return true;
   }
-  void rewind_to(const right_bound_t &) override {}
+  // Every pass of the sender starts with a rewind to where the last one stopped.
+  void rewind_to(const right_bound_t &point) override { rewinds.push_back(point); }
+
+  std::vector<right_bound_t> rewinds;
 
  private:
   std::vector<backfill_pre_item_t> pre_items_;

@@ -64,6 +64,10 @@ TEST(StoreSendBackfill, ManyChangedKeysComeOutInPassesEachInOneItem) {
               source.store()->produce_backfill_items(since_the_beginning(), &no_pre_items, &items, &budget, &never));
     EXPECT_GT(items.events.size(), 100u);
     EXPECT_EQ(right_bound_t(), items.events.back().bound);
+    // A pass of at most 100 calls each, every one starting where the last one stopped.
+    EXPECT_EQ((items.events.size() + 99) / 100, no_pre_items.rewinds.size());
+    for (size_t pass = 1; pass < no_pre_items.rewinds.size(); ++pass)
+      EXPECT_EQ(items.events[pass * 100 - 1].bound, no_pre_items.rewinds[pass]) << pass;
     EXPECT_EQ(once_each(&source), keys_of(items.events, right_bound_t(store_key_t())));
   });
 }
