@@ -142,7 +142,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
   } catch (const interrupted_exc_t &) {
     return continue_bool_t::ABORT;
   }
-  if (job_.env->interruptor->is_pulsed()) {
+  if (job_.env->interruptor != nullptr && job_.env->interruptor->is_pulsed()) {
     interrupted_ = true;
     return continue_bool_t::ABORT;
   }
