@@ -7,14 +7,13 @@
 #include <string>
 
 #include "qmo_protocol/changefeed_server.hpp"
-#include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
 
-using store_test::store_env_t;
-using store_test::store_options_t;
-using store_test::store_with_context_t;
+using shard_store_test::store_env_t;
+using shard_store_test::store_options_t;
+using shard_store_test::store_with_context_t;
 
 region_t keys(uint64_t beg, uint64_t end, const std::string &left, const std::string &right) {
   return region_t(beg, end, key_range_t(key_range_t::closed, store_key_t(left), key_range_t::open, store_key_t(right)));

@@ -9,7 +9,7 @@
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/protocol.hpp"
 
-namespace store_test {
+namespace shard_store_test {
 
 inline store_key_t row_key(const std::string &id) { return store_key_t(ql::datum_t(datum_string_t(id)).print_primary()); }
 
@@ -52,4 +52,4 @@ inline std::vector<std::string> event_names(const profile::event_log_t &log) {
   return out;
 }
 
-}  // namespace store_test
+}  // namespace shard_store_test

@@ -9,12 +9,11 @@
 #include "qmo_protocol/btree_read_fixture.hpp"
 #include "qmo_protocol/changefeed_server.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
-#include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
 
-using namespace store_test;
+using namespace shard_store_test;
 
 read_t range_read(const std::optional<sindex_rangespec_t> &sindex = std::nullopt,
                   const std::optional<changefeed_stamp_t> &stamp = std::nullopt) {

@@ -14,7 +14,7 @@
 #include "qmo_protocol/btree_store.hpp"
 #include "qmo_protocol/context.hpp"
 
-namespace store_test {
+namespace shard_store_test {
 
 struct store_options_t {
   bool create = true;
@@ -108,4 +108,4 @@ inline std::string blob_text(const binary_blob_t &b) {
   return std::string(static_cast<const char *>(b.data()), b.size());
 }
 
-}  // namespace store_test
+}  // namespace shard_store_test

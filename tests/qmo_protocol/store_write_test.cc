@@ -6,12 +6,11 @@
 #include <string>
 
 #include "qmo_protocol/store_exec_test_util.hpp"
-#include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
 
-using namespace store_test;
+using namespace shard_store_test;
 
 ql::datum_t stored(store_env_t *s, const std::string &id) {
   read_response_t response;
