@@ -144,6 +144,12 @@ class store_t final : public store_view_t {
                                        std::unique_ptr<sindex_superblock_t> *sindex_sb_out,
                                        std::vector<char> *opaque_definition_out, uuid_u *sindex_uuid_out);
 
+  // A write token's turn, then the table superblock for write and the secondary-index block below it for write;
+  // the superblock is released once the block is held.
+  void open_sindex_block_for_write(int expected_change_count, write_durability_t durability,
+                                   const signal_t *interruptor, std::unique_ptr<txn_t> *txn_out,
+                                   buf_lock_t *sindex_block_out);
+
   // The index-queue machinery. Every operation on the queue list is given a write place on sindex_queue_lock and
   // waits for it to be granted.
   void enter_sindex_queue_lock(buf_lock_t *sindex_block, rwlock_in_line_t *acq_out);
@@ -253,6 +259,9 @@ class store_t final : public store_view_t {
   // The table superblock for write outside the token order (index administration), and the secondary-index block
   // below it for write; the superblock is released once the block is held.
   void open_sindex_block_for_admin(std::unique_ptr<txn_t> *txn_out, buf_lock_t *sindex_block_out);
+  // Clears every entry of the index (freeing the blocks it holds when live) and frees its tree; stops quietly when
+  // the store is being destroyed.
+  void clear_and_destroy_sindex(const uuid_u &sindex_id, bool live, auto_drainer_t::lock_t store_keepalive);
 };
 
 // Builds the entries of the index for the primary keys of the range, in the background, holding the drainer lock.

@@ -1,0 +1,85 @@
+#pragma once
+// What the shard-store tests share: a store_t over a log store in the test directory (made new, or reopened from
+// the file that is there), with its balancer and a statistics collection of its own, and one-call forms of the
+// store's token-ordered operations.
+
+#include <memory>
+#include <string>
+
+#include "buffer_cache/cache_test_fixture.hpp"
+#include "concurrency/cond_var.hpp"
+#include "containers/uuid.hpp"
+#include "perfmon/core.hpp"
+#include "qmo_protocol/btree_store.hpp"
+
+namespace store_test {
+
+struct store_options_t {
+  bool create = true;
+  update_sindexes_t update_sindexes = update_sindexes_t::UPDATE;
+  query_context_t *ctx = nullptr;
+  region_t region = region_t::universe();
+};
+
+class store_env_t : public cache_test::store_and_balancer_t {
+ public:
+  store_env_t(serializer_test::disk_env_t *env, const store_options_t &options = store_options_t())
+      : cache_test::store_and_balancer_t(env, cache_options(options)),
+        store_(new store_t(options.region, serializer(), balancer(), "shard_0", options.create, &stats_,
+                           options.ctx, env->io(), base_path_t(env->dir()), generate_uuid(),
+                           options.update_sindexes)) {}
+  ~store_env_t() { store_.reset(); }
+
+  store_t *store() const { return store_.get(); }
+  perfmon_collection_t *stats() { return &stats_; }
+
+  region_map_t<binary_blob_t> read_metainfo(const region_t &region) {
+    read_token_t token;
+    store_->take_read_token(&token);
+    return store_->read_metainfo(order_token_t(), &token, region, &never_);
+  }
+
+  void write_metainfo(const region_map_t<binary_blob_t> &metainfo,
+                      write_durability_t durability = write_durability_t::soft) {
+    write_token_t token;
+    store_->take_write_token(&token);
+    store_->write_metainfo(metainfo, order_token_t(), &token, durability, &never_);
+  }
+
+  void read(const read_t &r, read_response_t *response) {
+    read_token_t token;
+    store_->take_read_token(&token);
+    store_->read(r, response, &token, &never_);
+  }
+
+  // A write that leaves the metainfo as it is (an empty map changes nothing).
+  void write(const write_t &w, write_response_t *response, write_durability_t durability = write_durability_t::soft,
+             uint64_t timestamp = 1) {
+    write_token_t token;
+    store_->take_write_token(&token);
+    store_->write(region_map_t<binary_blob_t>(), w, response, durability, state_timestamp_t{timestamp},
+                  order_token_t(), &token, &never_);
+  }
+
+  const signal_t *never() const { return &never_; }
+
+ private:
+  static cache_test::cache_options_t cache_options(const store_options_t &options) {
+    cache_test::cache_options_t out;
+    out.create = options.create;
+    out.file_name = "store_data";
+    return out;
+  }
+
+  perfmon_collection_t stats_;
+  cond_t never_;
+  std::unique_ptr<store_t> store_;
+};
+
+inline binary_blob_t blob(const std::string &s) { return binary_blob_t(s.data(), s.size()); }
+
+inline std::string blob_text(const binary_blob_t &b) {
+  return std::string(static_cast<const char *>(b.data()), b.size());
+}
+
+}  // namespace store_test
