@@ -7,7 +7,6 @@
 #include "qmo_protocol/btree_report_cb.hpp"
 #include "qmo_protocol/btree_sindex_description.hpp"
 #include "qmo_protocol/erase_range.hpp"
-#include "qmo_protocol/store_read.hpp"
 
 #define QM_PENDING __attribute__((weak))
 #define QM_PENDING_BODY { crash("not built yet"); }
@@ -37,11 +36,6 @@ QM_PENDING continue_bool_t store_t::produce_backfill_pre_items(const region_map_
                                                                backfill_pre_item_consumer_t *,
                                                                const signal_t *) QM_PENDING_BODY
 QM_PENDING void store_t::wait_until_backfill_allowed(const signal_t *) QM_PENDING_BODY
-QM_PENDING void update_all_indexes(store_t *, const store_t::sindex_access_vector_t &,
+QM_PENDING void update_all_indexes(const store_t::sindex_access_vector_t &,
                                    const qmo_modification_report_t *, txn_t *, const deletion_context_t *, cond_t *,
                                    index_vals_t *, index_vals_t *, const signal_t *) {}
-QM_PENDING void execute_rget_read(read_context_t *, const rget_read_t &) QM_PENDING_BODY
-QM_PENDING void execute_intersecting_geo_read(read_context_t *, const intersecting_geo_read_t &) QM_PENDING_BODY
-QM_PENDING void execute_nearest_geo_read(read_context_t *, const nearest_geo_read_t &) QM_PENDING_BODY
-QM_PENDING void execute_limit_subscribe(read_context_t *, const changefeed_limit_subscribe_t &) QM_PENDING_BODY
-QM_PENDING void execute_distribution_read(read_context_t *, const distribution_read_t &) QM_PENDING_BODY
