@@ -15,6 +15,7 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "qmo_protocol/btree_read_fixture.hpp"
+#include "qmo_protocol/store_test_fixture.hpp"
 #include "qmo_protocol/transform_test_util.hpp"
 
 namespace {
@@ -243,6 +244,42 @@ TEST(BtreeRangeScans, AnInterruptedReadThrowsInsteadOfAnsweringWithPartOfItsRows
     count.terminal = count_terminal();
     EXPECT_EQ(200u, count_of(env->primary_scan(count)));
     EXPECT_EQ(200u, count_of(env->index_scan(ql::datumspec_t(ql::datum_range_t::universe()), count)));
+  });
+}
+
+// The same through the store's read entry: the interruption leaves the store, and no count comes back.
+TEST(BtreeRangeScans, AnInterruptionOfAStoreReadPropagatesOutOfTheStore) {
+  serializer_test::run_with_disk([&](serializer_test::disk_env_t *disk) {
+    store_test::store_env_t env(disk);
+    for (int i = 0; i < 100; ++i) {
+      write_response_t response;
+      env.write(write_t(point_write_t(pkey(i), test_support::parse_json("{\"id\":" + std::to_string(i) + "}"), true),
+                        durability_choice_t::SOFT, ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
+                &response);
+    }
+    cond_t interruptor;
+    int seen = 0;
+    rget_read_t rget;
+    rget.region = region_t::universe();
+    rget.current_shard = region_t::universe();
+    rget.terminal = count_terminal();
+    rget.transforms = {ql::map_wire_func_t(test_support::computed([&](const ql::datum_t &row) {
+      if (++seen == 30)
+        interruptor.pulse_if_not_already_pulsed();
+      return row;
+    }))};
+    const read_t read(rget, ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE);
+    read_response_t response;
+    read_token_t token;
+    env.store()->take_read_token(&token);
+    EXPECT_THROW(env.store()->read(read, &response, &token, &interruptor), interrupted_exc_t);
+    EXPECT_EQ(30, seen);
+
+    seen = 0;
+    cond_t quiet;
+    env.store()->take_read_token(&token);
+    env.store()->read(read, &response, &token, &quiet);
+    EXPECT_EQ(100u, count_of(std::get<rget_read_response_t>(response.response.as_variant())));
   });
 }
 
