@@ -455,13 +455,17 @@ TEST(BtreeRangeScans, BatchedIndexReadsMatchAModel) {
         scan_t scan;
         scan.sorting = sorting;
         scan.batchspec = ql::batchspec_t::all().capped_at(1 + rng() % 5);
+        scan.keep_sindex_values = require_sindex_val_t::YES;
         const rget_read_response_t response = env->index_scan_of(ql::datumspec_t(range), remaining, scan);
         const read_test::rows_t batch = rows_of(response);
         if (batch.items.empty())
           break;
         for (const ql::rget_item_t &item : batch.items) {
-          got.insert(static_cast<int>(item.data.get_field("id").as_num()));
+          const int id = static_cast<int>(item.data.get_field("id").as_num());
+          got.insert(id);
           keys.push_back(item.key);
+          // The full value, also where the key holds only its first bytes.
+          EXPECT_EQ(str(model[id]), item.sindex_key);
         }
         if (sorting == sorting_t::DESCENDING) {
           remaining.right = key_range_t::right_bound_t(*batch.last_key);
