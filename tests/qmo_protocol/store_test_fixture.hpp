@@ -20,11 +20,16 @@
 
 namespace shard_store_test {
 
+// The file the store lives in, in the test directory.
+inline const char *const STORE_FILE_NAME = "store_data";
+
 struct store_options_t {
   bool create = true;
   update_sindexes_t update_sindexes = update_sindexes_t::UPDATE;
   query_context_t *ctx = nullptr;
   region_t region = region_t::universe();
+  // A merger over the log store, as the server runs it.
+  bool with_merger = false;
 };
 
 class store_env_t : public cache_test::store_and_balancer_t {
@@ -87,7 +92,8 @@ class store_env_t : public cache_test::store_and_balancer_t {
   static cache_test::cache_options_t cache_options(const store_options_t &options) {
     cache_test::cache_options_t out;
     out.create = options.create;
-    out.file_name = "store_data";
+    out.file_name = STORE_FILE_NAME;
+    out.with_merger = options.with_merger;
     return out;
   }
 
