@@ -1,7 +1,7 @@
 #pragma once
 // What the tests of a store's background work share: a shard store over a block-store file of the test directory
 // that can be closed and opened again, rows written the way the store's writes maintain indexes (the row change
-// applied to every built index and queued for the indexes under construction), indexes over one field, and the
+// applied to every built index and queued for the indexes under construction), indexes of one value, and the
 // whole contents of the primary tree, of an index tree and of the metainfo read back for comparison.
 
 #include <gtest/gtest.h>
@@ -29,11 +29,21 @@
 #include "qmo_protocol/btree_point_ops.hpp"
 #include "qmo_protocol/btree_store.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
-#include "qmo_protocol/func_builders.hpp"
+#include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/minidriver.hpp"
 #include "qmo_protocol/lazy_btree_val.hpp"
 #include "serializer/serializer_test_util.hpp"
 
 namespace store_test {
+
+// The value the test indexes give every row: the index functions available here are built of constants and
+// variables only.
+constexpr double INDEX_VALUE = 7;
+
+// The index key of a row.
+inline store_key_t index_key(const store_key_t &primary_key) {
+  return ql::datum_t(INDEX_VALUE).secondary_index_key(quql_version_t::LATEST, primary_key, std::nullopt);
+}
 
 // The primary key of row n, "k" and four digits, in the table's key encoding.
 inline store_key_t row_key(int n) {
@@ -111,12 +121,13 @@ class store_env_t {
     store_->apply_reports_to_sindexes(txn.get(), &sindex_block, reports, true);
   }
 
-  // An index over the field "x" (each element of an array for a multi index).
-  void create_index(const std::string &name, bool multi = false) {
+  // An index of every row under the value INDEX_VALUE.
+  void create_index(const std::string &name) {
     sindex_definition_t definition;
-    definition.mapping = ql::wire_func_t(ql::make_field_getter_func(ql::datum_t("x"), ql::backtrace_id_t::empty()));
+    ql::term_builder_t r(ql::backtrace_id_t::empty());
+    definition.mapping =
+        ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(ql::datum_t(INDEX_VALUE))).root_term()));
     definition.func_version = quql_version_t::LATEST;
-    definition.multi = multi;
     cond_t never;
     store_->sindex_create(name, definition, &never);
   }
@@ -159,19 +170,11 @@ class store_env_t {
     return collector.refs;
   }
 
-  // What a complete index over "x" holds for the current rows: for every row with a numeric "x", its index key with
-  // a copy of the row's reference.
+  // What a complete index holds for the current rows: for every row, its index key with a copy of the row's
+  // reference, so that an entry left from an older version of a row shows by its reference.
   std::map<std::string, std::string> expected_index() {
-    const tree_collector_t rows = primary_tree(true);
     std::map<std::string, std::string> expected;
-    for (const auto &[key, json] : rows.docs) {
-      const ql::datum_t doc = test_support::parse_json(json);
-      const ql::datum_t x = doc.get_field("x", ql::NOTHROW);
-      if (!x.has())
-        continue;
-      const store_key_t primary(key);
-      expected[x.secondary_index_key(quql_version_t::LATEST, primary, std::nullopt).as_string()] = rows.refs.at(key);
-    }
+    for (const auto &[key, ref] : primary_tree(false).refs) expected[index_key(store_key_t(key)).as_string()] = ref;
     return expected;
   }
 
