@@ -29,6 +29,7 @@
 #include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/val.hpp"
 #include "serializer/serializer_test_util.hpp"
 
@@ -50,6 +51,8 @@ struct scan_t {
   require_sindex_val_t keep_sindex_values = require_sindex_val_t::NO;
   // The query's interruptor; none that fires when unset.
   const signal_t *interruptor = nullptr;
+  // Set for a profiled query.
+  profile::trace_t *trace = nullptr;
 };
 
 // The rows of an answer without a terminal, in answer order, and the stream's last key.
@@ -275,10 +278,16 @@ class read_env_t {
   template <class fn_t>
   void run_read(const scan_t &scan, fn_t &&fn) {
     cond_t never;
-    ql::env_t env(scan.interruptor != nullptr ? scan.interruptor : &never, ql::return_empty_normal_batches_t::NO,
-                  quql_version_t::LATEST);
+    const signal_t *interruptor = scan.interruptor != nullptr ? scan.interruptor : &never;
+    std::optional<ql::env_t> env;
+    if (scan.trace != nullptr) {
+      env.emplace(nullptr, ql::return_empty_normal_batches_t::NO, interruptor,
+                  ql::portable_env_t(global_optargs_t(), auth::user_context_t()), scan.trace);
+    } else {
+      env.emplace(interruptor, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+    }
     txn_t txn(&conn_, read_access_t());
-    fn(&env, &txn);
+    fn(&*env, &txn);
   }
 
   cache_test::cache_env_t *cache_env_;
