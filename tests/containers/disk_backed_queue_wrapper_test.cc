@@ -111,7 +111,8 @@ TEST(DiskBackedQueueWrapper, InterleavedPushesAndTakesKeepPushOrder) {
       for (int n = 0; n < TOTAL; ++n) {
         env.queue.push(value(n, 10 + producer_rng() % 2000));
         was_spilling = was_spilling || env.queue.is_spilling();
-        if (producer_rng() % 50 == 0) coro_t::yield();
+        if (producer_rng() % 50 == 0)
+          coro_t::yield();
       }
       producer_done.pulse();
     });
@@ -122,7 +123,8 @@ TEST(DiskBackedQueueWrapper, InterleavedPushesAndTakesKeepPushOrder) {
       length_rng();  // the producer's yield draw
       const std::string got = waiter.pop();
       ASSERT_EQ(value(n, length), got) << n;
-      if (rng() % 40 == 0) coro_t::yield();
+      if (rng() % 40 == 0)
+        coro_t::yield();
     }
     producer_done.wait_lazily_unordered();
     EXPECT_TRUE(was_spilling);

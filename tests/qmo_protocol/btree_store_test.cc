@@ -15,9 +15,9 @@
 
 namespace {
 
-using store_test::blob;
-using store_test::blob_text;
-using store_test::store_env_t;
+using shard_store_test::blob;
+using shard_store_test::blob_text;
+using shard_store_test::store_env_t;
 
 const region_t A_TO_M(key_range_t(key_range_t::closed, store_key_t("a"), key_range_t::open, store_key_t("m")));
 

@@ -7,34 +7,13 @@
 #include <string>
 
 #include "qmo_protocol/changefeed_server.hpp"
-#include "qmo_protocol/auth_view_test_util.hpp"
-#include "qmo_protocol/context.hpp"
-#include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
 
-using store_test::store_env_t;
-using store_test::store_options_t;
-
-// A store whose query context has a mailbox manager that the servers only keep.
-struct context_and_store_t {
-  explicit context_and_store_t(serializer_test::disk_env_t *env)
-      : view(std::make_shared<test_support::fixed_auth_view_t>()),
-        ctx(nullptr, reinterpret_cast<mailbox_manager_t *>(0x20), nullptr, view, &parent, ""),
-        s(env, options(&ctx)) {}
-  static store_options_t options(query_context_t *ctx) {
-    store_options_t out;
-    out.ctx = ctx;
-    return out;
-  }
-  store_t *store() { return s.store(); }
-
-  perfmon_collection_t parent;
-  std::shared_ptr<test_support::fixed_auth_view_t> view;
-  query_context_t ctx;
-  store_env_t s;
-};
+using shard_store_test::store_env_t;
+using shard_store_test::store_options_t;
+using shard_store_test::store_with_context_t;
 
 region_t keys(uint64_t beg, uint64_t end, const std::string &left, const std::string &right) {
   return region_t(beg, end, key_range_t(key_range_t::closed, store_key_t(left), key_range_t::open, store_key_t(right)));
@@ -42,7 +21,7 @@ region_t keys(uint64_t beg, uint64_t end, const std::string &left, const std::st
 
 TEST(StoreChangefeedServersTest, OneServerPerKeyRangeFoundByRangeAndKey) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
-    context_and_store_t cs(env);
+    store_with_context_t cs(env);
     store_t *store = cs.store();
 
     auto first = store->get_or_make_changefeed_server(keys(0, 100, "b", "f"));
@@ -70,7 +49,7 @@ TEST(StoreChangefeedServersTest, OneServerPerKeyRangeFoundByRangeAndKey) {
 
 TEST(StoreChangefeedServersTest, DroppingTheShardRegionRemovesItsServer) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
-    context_and_store_t cs(env);
+    store_with_context_t cs(env);
     store_t *store = cs.store();
     const region_t to_max(5, 10,
                           key_range_t(key_range_t::closed, store_key_t("a"), key_range_t::open, store_key_t::max()));
@@ -86,7 +65,7 @@ TEST(StoreChangefeedServersTest, DroppingTheShardRegionRemovesItsServer) {
 
 TEST(StoreChangefeedServersTest, RegisteredClientsGetStampsInChangeOrder) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
-    context_and_store_t cs(env);
+    store_with_context_t cs(env);
     auto server = cs.store()->get_or_make_changefeed_server(keys(0, HASH_REGION_HASH_SIZE, "a", "z"));
     const changefeed_client_addr_t client(peer_id_t(generate_uuid()), 0, 7);
     EXPECT_FALSE(server.first->get_stamp(client, server.second).has_value());
@@ -110,7 +89,7 @@ TEST(StoreChangefeedServersTest, RegisteredClientsGetStampsInChangeOrder) {
 TEST(StoreChangefeedServersTest, ServersNeedBoundedNonOverlappingRegionsAndAContext) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     {
-      context_and_store_t cs(env);
+      store_with_context_t cs(env);
       cs.store()->get_or_make_changefeed_server(keys(0, 100, "b", "f"));
       EXPECT_DEATH(cs.store()->get_or_make_changefeed_server(keys(0, 100, "d", "h")),
                    "!pair.first.inner.overlaps\\(_?region.inner\\)");

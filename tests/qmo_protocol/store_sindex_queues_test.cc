@@ -9,13 +9,12 @@
 
 #include "containers/disk_backed_queue_wrapper.hpp"
 #include "qmo_protocol/btree_modification_report.hpp"
-#include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 #include "serializer_file_path.hpp"
 
 namespace {
 
-using store_test::store_env_t;
+using shard_store_test::store_env_t;
 typedef disk_backed_queue_wrapper_t<qmo_modification_report_t> report_queue_t;
 
 std::unique_ptr<report_queue_t> make_queue(serializer_test::disk_env_t *env, store_env_t *s, const std::string &name) {
