@@ -280,7 +280,7 @@ TEST(BtreeRangeScans, AnInterruptedReadThrowsInsteadOfAnsweringWithPartOfItsRows
 // The same through the store's read entry: the interruption leaves the store, and no count comes back.
 TEST(BtreeRangeScans, AnInterruptionOfAStoreReadPropagatesOutOfTheStore) {
   serializer_test::run_with_disk([&](serializer_test::disk_env_t *disk) {
-    store_test::store_env_t env(disk);
+    shard_store_test::store_env_t env(disk);
     for (int i = 0; i < 100; ++i) {
       write_response_t response;
       env.write(write_t(point_write_t(pkey(i), test_support::parse_json("{\"id\":" + std::to_string(i) + "}"), true),
