@@ -10,7 +10,6 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/interruptor.hpp"
-#include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {

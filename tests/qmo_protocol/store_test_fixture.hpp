@@ -109,3 +109,7 @@ inline std::string blob_text(const binary_blob_t &b) {
 }
 
 }  // namespace shard_store_test
+
+// The name the range-read tests use for this fixture; the backfill tests have a store_test namespace of their own
+// in other translation units.
+namespace store_test = shard_store_test;
