@@ -21,6 +21,7 @@
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
+#include "qmo_protocol/btree_index_keys.hpp"
 #include "qmo_protocol/btree_key_distribution.hpp"
 #include "qmo_protocol/btree_point_ops.hpp"
 #include "qmo_protocol/btree_range_scans.hpp"
@@ -233,31 +234,19 @@ class read_env_t {
   static int64_t total_keys_read(btree_slice_t *slice) { return slice->stats.pm_total_keys_read.get(); }
 
  private:
-  // The keys the store's index maintenance gives the row: one per element of an array for a multi index (tagged
-  // with the element's position), else one; none when the function fails.
+  // The keys the store's index maintenance gives the row; none when the function fails (the document is then left
+  // out of the index).
   std::vector<store_key_t> index_keys(const store_key_t &primary, const ql::datum_t &row) {
-    std::vector<store_key_t> out;
-    const ql::datum_t value = index_value(row);
-    if (!value.has())
-      return out;
-    const quql_version_t version = info_.latest_compatible_quql_version;
-    if (info_.multi == sindex_multi_bool_t::MULTI && value.get_type() == ql::datum_t::R_ARRAY) {
-      for (size_t i = 0; i < value.arr_size(); ++i)
-        out.push_back(value.get(i).secondary_index_key(version, primary, i));
-    } else {
-      out.push_back(value.secondary_index_key(version, primary, std::nullopt));
-    }
-    return out;
-  }
-
-  ql::datum_t index_value(const ql::datum_t &row) {
     cond_t never;
-    ql::env_t env(&never, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+    index_keys_t keys;
     try {
-      return info_.mapping.get_func()->call(&env, row, ql::NO_FLAGS)->as_datum();
+      compute_index_keys(primary, row, info_, &never, &keys, nullptr);
     } catch (const ql::base_exc_t &) {
-      return ql::datum_t();
+      return {};
     }
+    std::vector<store_key_t> out;
+    for (const auto &entry : keys) out.push_back(entry.first);
+    return out;
   }
 
   // The old row's blocks, which the live context leaves to the writer once the indexes no longer need them.
