@@ -19,7 +19,7 @@
 enum class sindex_multi_bool_t : uint8_t { SINGLE = 0, MULTI = 1 };
 
 // The language versions of releases no longer supported, which an index may still carry on disk.
-enum class obsolete_quql_version_t : int8_t { v1_13 = 0, v1_14_is_latest_version_not_supported = 1 };
+enum class obsolete_quql_version_t : int8_t { v1_13 = 0, pre_v1_16 = 1 };
 
 struct sindex_description_t {
   sindex_description_t();

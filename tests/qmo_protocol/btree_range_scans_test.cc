@@ -15,6 +15,7 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "qmo_protocol/btree_read_fixture.hpp"
+#include "qmo_protocol/store_test_fixture.hpp"
 #include "qmo_protocol/transform_test_util.hpp"
 
 namespace {
@@ -246,6 +247,140 @@ TEST(BtreeRangeScans, AnInterruptedReadThrowsInsteadOfAnsweringWithPartOfItsRows
   });
 }
 
+// The same through the store's read entry: the interruption leaves the store, and no count comes back.
+TEST(BtreeRangeScans, AnInterruptionOfAStoreReadPropagatesOutOfTheStore) {
+  serializer_test::run_with_disk([&](serializer_test::disk_env_t *disk) {
+    store_test::store_env_t env(disk);
+    for (int i = 0; i < 100; ++i) {
+      write_response_t response;
+      env.write(write_t(point_write_t(pkey(i), test_support::parse_json("{\"id\":" + std::to_string(i) + "}"), true),
+                        durability_choice_t::SOFT, ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
+                &response);
+    }
+    cond_t interruptor;
+    int seen = 0;
+    rget_read_t rget;
+    rget.region = region_t::universe();
+    rget.current_shard = region_t::universe();
+    rget.terminal = count_terminal();
+    rget.transforms = {ql::map_wire_func_t(test_support::computed([&](const ql::datum_t &row) {
+      if (++seen == 30)
+        interruptor.pulse_if_not_already_pulsed();
+      return row;
+    }))};
+    const read_t read(rget, ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE);
+    read_response_t response;
+    read_token_t token;
+    env.store()->take_read_token(&token);
+    EXPECT_THROW(env.store()->read(read, &response, &token, &interruptor), interrupted_exc_t);
+    EXPECT_EQ(30, seen);
+
+    seen = 0;
+    cond_t quiet;
+    env.store()->take_read_token(&token);
+    env.store()->read(read, &response, &token, &quiet);
+    EXPECT_EQ(100u, count_of(std::get<rget_read_response_t>(response.response.as_variant())));
+  });
+}
+
+// A std::map beside the tree, changed at random, with restarts in between: every way of reading agrees with it.
+TEST(BtreeRangeScans, ReadsMatchAModelAcrossRestarts) {
+  std::mt19937 rng(11);
+  std::map<int, std::string> model;
+  const auto row = [](int id, const std::string &v) {
+    return test_support::parse_json("{\"id\":" + std::to_string(id) + ",\"v\":\"" + v + "\"}");
+  };
+  const auto check = [&](read_env_t *env) {
+    scan_t count;
+    count.terminal = count_terminal();
+    EXPECT_EQ(model.size(), count_of(env->primary_scan(count)));
+
+    // Whole scans in small batches, each read starting past the last key of the one before.
+    for (const sorting_t sorting : {sorting_t::ASCENDING, sorting_t::DESCENDING}) {
+      std::vector<std::pair<int, std::string>> got;
+      key_range_t remaining = key_range_t::universe();
+      for (int reads = 0; reads < 1000; ++reads) {
+        scan_t scan;
+        scan.sorting = sorting;
+        scan.range = remaining;
+        scan.batchspec = ql::batchspec_t::all().capped_at(1 + rng() % 40);
+        const read_test::rows_t batch = rows_of(env->primary_scan(scan));
+        for (const ql::rget_item_t &item : batch.items)
+          got.emplace_back(static_cast<int>(item.data.get_field("id").as_num()),
+                           item.data.get_field("v").as_str().to_std());
+        if (batch.items.empty() || *batch.last_key == store_key_t::max() || *batch.last_key == store_key_t::min())
+          break;
+        if (sorting == sorting_t::DESCENDING) {
+          remaining.right = key_range_t::right_bound_t(*batch.last_key);
+        } else {
+          remaining.left = *batch.last_key;
+          remaining.left.increment();
+        }
+      }
+      std::vector<std::pair<int, std::string>> expected(model.begin(), model.end());
+      if (sorting == sorting_t::DESCENDING)
+        std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(expected, got);
+    }
+
+    // Key sets of present and absent keys.
+    std::map<store_key_t, uint64_t> keys;
+    std::multiset<int> wanted;
+    for (int n = 0; n < 8; ++n) {
+      const int id = static_cast<int>(rng() % 220);
+      const uint64_t copies = 1 + rng() % 3;
+      keys[pkey(id)] = copies;
+    }
+    for (const auto &[key, copies] : keys) {
+      for (const auto &[id, v] : model) {
+        for (uint64_t c = 0; pkey(id) == key && c < copies; ++c) wanted.insert(id);
+      }
+    }
+    scan_t key_set;
+    key_set.keys = keys;
+    std::multiset<int> got;
+    for (const ql::rget_item_t &item : rows_of(env->primary_scan(key_set)).items)
+      got.insert(static_cast<int>(item.data.get_field("id").as_num()));
+    EXPECT_EQ(wanted, got);
+
+    for (int n = 0; n < 10; ++n) {
+      const int id = static_cast<int>(rng() % 220);
+      const ql::datum_t found = env->point_read(pkey(id));
+      if (model.count(id) == 0) {
+        EXPECT_EQ(ql::datum_t::R_NULL, found.get_type()) << id;
+      } else {
+        EXPECT_EQ(row(id, model[id]), found) << id;
+      }
+    }
+  };
+
+  read_test::with_restarted_read_env(4, [&](read_env_t *env, int) {
+    check(env);
+    for (int batch = 0; batch < 6; ++batch) {
+      std::vector<ql::datum_t> puts;
+      std::vector<store_key_t> deletes;
+      std::set<int> touched;
+      for (int n = 0; n < 25; ++n) {
+        const int id = static_cast<int>(rng() % 200);
+        if (!touched.insert(id).second)
+          continue;
+        if (rng() % 4 == 0) {
+          deletes.push_back(pkey(id));
+          model.erase(id);
+        } else {
+          // Short values are stored in the leaf, long ones in blocks of their own.
+          const std::string v(rng() % 2 == 0 ? 5 : 400 + rng() % 2000, static_cast<char>('a' + rng() % 26));
+          puts.push_back(row(id, v));
+          model[id] = v;
+        }
+      }
+      env->put_rows(puts);
+      env->delete_rows(deletes);
+    }
+    check(env);
+  });
+}
+
 // Index reads ---------------------------------------------------------------------------------------------------
 
 ql::datum_t str(const std::string &s) { return ql::datum_t(datum_string_t(s)); }
@@ -418,13 +553,17 @@ TEST(BtreeRangeScans, BatchedIndexReadsMatchAModel) {
         scan_t scan;
         scan.sorting = sorting;
         scan.batchspec = ql::batchspec_t::all().capped_at(1 + rng() % 5);
+        scan.keep_sindex_values = require_sindex_val_t::YES;
         const rget_read_response_t response = env->index_scan_of(ql::datumspec_t(range), remaining, scan);
         const read_test::rows_t batch = rows_of(response);
         if (batch.items.empty())
           break;
         for (const ql::rget_item_t &item : batch.items) {
-          got.insert(static_cast<int>(item.data.get_field("id").as_num()));
+          const int id = static_cast<int>(item.data.get_field("id").as_num());
+          got.insert(id);
           keys.push_back(item.key);
+          // The full value, also where the key holds only its first bytes.
+          EXPECT_EQ(str(model[id]), item.sindex_key);
         }
         if (sorting == sorting_t::DESCENDING) {
           remaining.right = key_range_t::right_bound_t(*batch.last_key);

@@ -86,11 +86,15 @@ inline std::string error_of(const rget_read_response_t &response) {
 // A primary tree at SUPERBLOCK_ID and an index tree at a block of its own. Runs in the cache's coroutines.
 class read_env_t {
  public:
-  explicit read_env_t(cache_test::cache_env_t *cache_env)
+  // With an index superblock, the trees that an earlier environment left in the cache's file.
+  explicit read_env_t(cache_test::cache_env_t *cache_env, block_id_t existing_index_sb = NULL_BLOCK_ID)
       : cache_env_(cache_env),
         conn_(cache_env->cache()),
         primary_(cache_env->cache(), nullptr, "primary", btree_index_kind_t::primary),
-        index_(cache_env->cache(), nullptr, "test", btree_index_kind_t::secondary) {
+        index_(cache_env->cache(), nullptr, "test", btree_index_kind_t::secondary),
+        index_sb_id_(existing_index_sb) {
+    if (existing_index_sb != NULL_BLOCK_ID)
+      return;
     txn_t txn(&conn_, write_durability_t::hard, 3);
     {
       sindex_superblock_t sb(buf_lock_t(&txn, SUPERBLOCK_ID, alt_create_t()));
@@ -102,6 +106,7 @@ class read_env_t {
     init_superblock(&isb);
   }
 
+  block_id_t index_superblock() const { return index_sb_id_; }
   btree_slice_t *primary_slice() { return &primary_; }
   btree_slice_t *index_slice() { return &index_; }
 
@@ -116,8 +121,8 @@ class read_env_t {
   }
   const sindex_description_t &index_info() const { return info_; }
 
-  // Each row under its "id", in one write transaction, with its index entries when an index is set; a row whose
-  // index value fails is left out of the index.
+  // Each row under its "id", in one write transaction, with its index entries when an index is set (then every row
+  // must be new); a row whose index value fails is left out of the index.
   void put_rows(const std::vector<ql::datum_t> &rows) {
     txn_t txn(&conn_, write_durability_t::soft, 2 * rows.size() + 1);
     const qmo_live_deletion_context_t deletion_context;
@@ -131,8 +136,12 @@ class read_env_t {
         set_row(key, row, true, &primary_, repli_timestamp_t{1}, sb.get(), &deletion_context, &response, &change,
                 nullptr, nullptr);
       }
-      if (!info_.mapping.has())
+      if (!info_.mapping.has()) {
+        free_old_value(&txn, deletion_context, change);
         continue;
+      }
+      // The old row's index entries would point at its freed blocks.
+      EXPECT_TRUE(change.deleted.second.empty()) << "an indexed row is written twice";
       for (const store_key_t &index_key : index_keys(key, row)) {
         sindex_superblock_t sb(buf_lock_t(buf_parent_t(&txn), index_sb_id_, access_t::write));
         const qmo_value_sizer_t sizer(cache_env_->cache()->max_block_size());
@@ -159,6 +168,33 @@ class read_env_t {
                          scan.transforms, scan.terminal, scan.sorting, &response, release_superblock_t::RELEASE);
     });
     return response;
+  }
+
+  // Removes the rows of the primary tree (only: their index entries, if any, stay).
+  void delete_rows(const std::vector<store_key_t> &keys) {
+    txn_t txn(&conn_, write_durability_t::soft, keys.size() + 1);
+    const qmo_live_deletion_context_t deletion_context;
+    for (const store_key_t &key : keys) {
+      row_change_info_t change;
+      {
+        std::unique_ptr<real_superblock_t> sb;
+        acquire_superblock(&txn, access_t::write, &sb);
+        point_delete_response_t response;
+        delete_row(key, &primary_, repli_timestamp_t{1}, sb.get(), &deletion_context, delete_mode_t::regular, &response,
+                   &change, nullptr, nullptr);
+      }
+      free_old_value(&txn, deletion_context, change);
+    }
+  }
+
+  // The row, or null when the key has none.
+  ql::datum_t point_read(const store_key_t &key) {
+    txn_t txn(&conn_, read_access_t());
+    std::unique_ptr<real_superblock_t> sb;
+    acquire_superblock(&txn, access_t::read, &sb);
+    point_read_response_t response;
+    get_row(key, &primary_, sb.get(), &response, nullptr);
+    return response.data;
   }
 
   // The index keys of the datumspec's enclosing range.
@@ -221,6 +257,13 @@ class read_env_t {
     }
   }
 
+  // The old row's blocks, which the live context leaves to the writer once the indexes no longer need them.
+  static void free_old_value(txn_t *txn, const qmo_live_deletion_context_t &deletion_context,
+                             const row_change_info_t &change) {
+    if (!change.deleted.second.empty())
+      deletion_context.post_deleter()->delete_value(buf_parent_t(txn), change.deleted.second.data());
+  }
+
   // An empty tree with a statistics block, as the store makes one.
   static void init_superblock(sindex_superblock_t *sb) {
     create_sindex_superblock(sb);
@@ -245,6 +288,22 @@ class read_env_t {
   block_id_t index_sb_id_;
   sindex_description_t info_;
 };
+
+// Runs fn over a read environment in a fresh directory once for each round, the cache made anew over the same file
+// (and the trees reopened) before every round but the first.
+inline void with_restarted_read_env(int rounds, const std::function<void(read_env_t *, int round)> &fn) {
+  serializer_test::run_with_disk([&](serializer_test::disk_env_t *disk) {
+    block_id_t index_sb = NULL_BLOCK_ID;
+    for (int round = 0; round < rounds; ++round) {
+      cache_test::cache_options_t options;
+      options.create = round == 0;
+      cache_test::cache_env_t cache_env(disk, options);
+      read_env_t env(&cache_env, index_sb);
+      index_sb = env.index_superblock();
+      fn(&env, round);
+    }
+  });
+}
 
 // Runs fn over a read environment in a fresh directory.
 inline void with_read_env(const std::function<void(read_env_t *)> &fn) {

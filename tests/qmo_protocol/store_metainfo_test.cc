@@ -11,15 +11,14 @@
 #include "btree/superblock_metainfo.hpp"
 #include "containers/archive/buffer_stream.hpp"
 #include "buffer_cache/alt.hpp"
-#include "qmo_protocol/store_pending.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
 
-using store_test::blob;
-using store_test::blob_text;
-using store_test::store_env_t;
-using store_test::store_options_t;
+using shard_store_test::blob;
+using shard_store_test::blob_text;
+using shard_store_test::store_env_t;
+using shard_store_test::store_options_t;
 
 key_range_t keys(const std::string &left, const std::string &right) {
   return key_range_t(key_range_t::closed, store_key_t(left), key_range_t::open, store_key_t(right));

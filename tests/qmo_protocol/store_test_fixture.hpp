@@ -10,9 +10,11 @@
 #include "concurrency/cond_var.hpp"
 #include "containers/uuid.hpp"
 #include "perfmon/core.hpp"
+#include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/btree_store.hpp"
+#include "qmo_protocol/context.hpp"
 
-namespace store_test {
+namespace shard_store_test {
 
 struct store_options_t {
   bool create = true;
@@ -76,10 +78,38 @@ class store_env_t : public cache_test::store_and_balancer_t {
   std::unique_ptr<store_t> store_;
 };
 
+// A store whose query context has a mailbox manager that changefeed servers only keep.
+class store_with_context_t {
+ public:
+  explicit store_with_context_t(serializer_test::disk_env_t *env)
+      : view_(std::make_shared<test_support::fixed_auth_view_t>()),
+        ctx_(nullptr, reinterpret_cast<mailbox_manager_t *>(0x20), nullptr, view_, &parent_, ""),
+        env_(env, options(&ctx_)) {}
+
+  store_env_t *env() { return &env_; }
+  store_t *store() { return env_.store(); }
+
+ private:
+  static store_options_t options(query_context_t *ctx) {
+    store_options_t out;
+    out.ctx = ctx;
+    return out;
+  }
+
+  perfmon_collection_t parent_;
+  std::shared_ptr<test_support::fixed_auth_view_t> view_;
+  query_context_t ctx_;
+  store_env_t env_;
+};
+
 inline binary_blob_t blob(const std::string &s) { return binary_blob_t(s.data(), s.size()); }
 
 inline std::string blob_text(const binary_blob_t &b) {
   return std::string(static_cast<const char *>(b.data()), b.size());
 }
 
-}  // namespace store_test
+}  // namespace shard_store_test
+
+// The name the range-read tests use for this fixture; the backfill tests have a store_test namespace of their own
+// in other translation units.
+namespace store_test = shard_store_test;
