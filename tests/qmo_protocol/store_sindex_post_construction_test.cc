@@ -114,15 +114,22 @@ TEST(SindexPostConstruction, WritesDuringTheConstructionEndUpInTheIndexAsInTheRo
     });
     std::mt19937 rng(3);
     int writes = 0;
+    bool backfill_refused_while_running = false;
     // Writes go on until the construction is done, and a little longer.
     for (int after_done = 0; after_done < 20 && writes < 6000; ++writes) {
       const int n = rng() % ROWS;
       env.put(row_key(n), rng() % 5 == 0 ? ql::datum_t() : row_doc(n, rng() % 50, rng() % 3 == 0 ? 400 : 0));
-      if (done.is_pulsed())
+      if (done.is_pulsed()) {
         ++after_done;
+      } else if (writes > 0) {
+        // The construction holds its place on the lock that backfills into the store wait for.
+        backfill_refused_while_running = backfill_refused_while_running || !env.store()->is_backfill_allowed();
+      }
     }
     done.wait_lazily_unordered();
     EXPECT_GT(writes, 20);
+    EXPECT_TRUE(backfill_refused_while_running);
+    EXPECT_TRUE(env.store()->is_backfill_allowed());
     EXPECT_TRUE(env.sindex("x")->pending_construction_range.is_empty());
     EXPECT_EQ(env.expected_index(), env.index_tree("x"));
     EXPECT_EQ(0, queue_files(disk));
