@@ -8,9 +8,12 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "btree/sindex_block.hpp"
+#include "qmo_protocol/btree_deletion_context.hpp"
 #include "qmo_protocol/btree_read_fixture.hpp"
+#include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
+#include "qmo_protocol/store_write_model_util.hpp"
 
 namespace {
 
@@ -163,6 +166,35 @@ TEST(StoreSindexAdminTest, RenamingExchangesTwoIndexesInOneBatch) {
     // The definitions travel with the trees: "a" now computes 2.
     EXPECT_EQ(2u, list.size());
     EXPECT_TRUE(list.at("a").second.ready);
+  });
+}
+
+TEST(StoreSindexAdminTest, ClearingTakesOnlyTheEntriesOfRowsInTheRange) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    store_env_t s(env);
+    put_rows(&s, 100);
+    s.store()->sindex_create("c", constant_index(ql::datum_t(5.0)), s.never());
+    ASSERT_TRUE(yield_until([&] { return ready(&s, "c"); }));
+    const uuid_u id = s.sindex_entries().at(sindex_name_t{"c", false}).id;
+    const qmo_value_sizer_t sizer(s.store()->get_cache()->max_block_size());
+    const qmo_noop_deletion_context_t deletion_context;
+    auto indexed = [&] {
+      return read_ids(&s, key_range_t::universe(), std::make_pair(std::string("c"), ql::datum_t(5.0))).size();
+    };
+
+    // Every entry is visited, in passes of 32, and none lies in the range.
+    s.store()->clear_sindex_entries(id, &sizer, &deletion_context,
+                                    key_range_t(key_range_t::closed, store_key_t("zzz"), key_range_t::none,
+                                                store_key_t()),
+                                    s.never());
+    EXPECT_EQ(100u, indexed());
+    s.store()->clear_sindex_entries(id, &sizer, &deletion_context,
+                                    key_range_t(key_range_t::closed, row_key("r0050"), key_range_t::none,
+                                                store_key_t()),
+                                    s.never());
+    EXPECT_EQ(50u, indexed());
+    s.store()->clear_sindex_entries(id, &sizer, &deletion_context, key_range_t::universe(), s.never());
+    EXPECT_EQ(0u, indexed());
   });
 }
 

@@ -117,6 +117,33 @@ TEST(StoreWriteTest, SyncAndDummyWritesChangeNothingAndProfiledWritesCarryTheirS
   });
 }
 
+TEST(StoreWriteTest, BatchedInsertConflictsAndRowsWithoutAKey) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    store_env_t s(env);
+    write_response_t first;
+    s.write(point_write("a", 1), &first);
+
+    // Conflict mode error: the row stays, the error names the key field and both rows.
+    write_response_t clash;
+    s.write(batched_insert({test_support::parse_json("{\"id\":\"a\",\"w\":2}")}, conflict_behavior_t::ERROR),
+            &clash);
+    EXPECT_EQ(1, stat(clash, "errors"));
+    const std::string message = std::get<ql::datum_t>(clash.response).get_field("first_error").as_str().to_std();
+    EXPECT_EQ(0u, message.find("Duplicate primary key `id`:\n")) << message;
+    EXPECT_EQ(row("a", 1), stored(&s, "a"));
+    EXPECT_EQ(1u, clash.shard_count);
+    EXPECT_TRUE(ends_with_stop(clash.event_log));
+
+    // A row without the key field fails the write before any row is changed.
+    write_response_t failed;
+    EXPECT_ANY_THROW(s.write(batched_insert({test_support::parse_json("{\"id\":\"b\",\"w\":1}"),
+                                             test_support::parse_json("{\"w\":3}")},
+                                            conflict_behavior_t::REPLACE),
+                             &failed));
+    EXPECT_EQ(ql::datum_t::null(), stored(&s, "b"));
+  });
+}
+
 }  // namespace
 
 namespace {
