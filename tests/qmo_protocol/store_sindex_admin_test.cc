@@ -163,9 +163,11 @@ TEST(StoreSindexAdminTest, RenamingExchangesTwoIndexesInOneBatch) {
     EXPECT_EQ(b, entries.at(sindex_name_t{"a", false}).id);
     EXPECT_EQ(a, entries.at(sindex_name_t{"b", false}).id);
     const auto list = s.store()->sindex_list(s.never());
-    // The definitions travel with the trees: "a" now computes 2.
     EXPECT_EQ(2u, list.size());
     EXPECT_TRUE(list.at("a").second.ready);
+    // Renaming onto a name that stays taken would lose the index there: refused before anything is written.
+    EXPECT_DEATH(s.store()->sindex_rename_batch({{"a", "b"}}, s.never()),
+                 "sindex_rename_batch\\(\\) called with a new name that stays taken");
   });
 }
 
