@@ -6,6 +6,8 @@
 // Items are checked before anything of them is applied: input that no sound sender produces ends the backfill with
 // backfill_data_exc_t, leaving the store as consistent as an interruption does.
 
+#include "qmo_protocol/store_receive_backfill.hpp"
+
 #include <exception>
 #include <functional>
 #include <optional>
@@ -122,13 +124,6 @@ struct decoded_item_t {
   backfill_item_t item;
   std::vector<ql::datum_t> documents;
 };
-
-bool is_single_key_item(const backfill_item_t &item) {
-  if (item.pairs.size() != 1)
-    return false;
-  store_key_t next = item.range.left;
-  return next.increment() ? item.range.right == right_bound_t(next) : item.range.right.unbounded;
-}
 
 // The document of a pair's value: exactly the stored datum serialization of a row that can be written.
 ql::datum_t decode_value(const std::vector<char> &bytes) {
@@ -326,7 +321,7 @@ continue_bool_t spawn_items(const region_t &region, store_view_t::backfill_item_
     if (!is_item) {
       coro_t::spawn_sometime(
           [tokens = std::move(tokens), edge]() mutable { apply_empty_range(std::move(tokens), edge); });
-    } else if (is_single_key_item(decoded->item)) {
+    } else if (is_single_key_backfill_item(decoded->item)) {
       coro_t::spawn_sometime([tokens = std::move(tokens), d = std::move(*decoded)]() mutable {
         apply_single_key_item(std::move(tokens), std::move(d));
       });
@@ -341,6 +336,13 @@ continue_bool_t spawn_items(const region_t &region, store_view_t::backfill_item_
 }
 
 }  // namespace
+
+bool is_single_key_backfill_item(const backfill_item_t &item) {
+  if (item.pairs.size() != 1)
+    return false;
+  store_key_t next = item.range.left;
+  return next.increment() ? item.range.right == right_bound_t(next) : item.range.right.unbounded;
+}
 
 continue_bool_t store_t::apply_backfill_items(const region_t &region, backfill_item_producer_t *item_producer,
                                               const signal_t *interruptor) {

@@ -4,6 +4,8 @@
 // calls of a pass, track how far the pass has come, hand the metainfo along with every item and copy row values out
 // of the leaves as flat bytes.
 
+#include "qmo_protocol/store_send_backfill.hpp"
+
 #include <string.h>
 
 #include <algorithm>
@@ -23,31 +25,6 @@ namespace {
 
 // Consumer calls of one pass, after which the pass's snapshot is given up and a new pass starts.
 constexpr int32_t CALLS_PER_PASS = 100;
-
-typedef std::vector<std::pair<key_range_t, repli_timestamp_t>> backfill_work_list_t;
-
-// The key ranges of the start point in key order, each with its reference timestamp. A start point is what the
-// other side of a backfill asks for: one that does not cover the store's hash range exactly, or whose key ranges
-// overlap, is refused.
-backfill_work_list_t make_work_list(const region_t &store_region, const region_map_t<state_timestamp_t> &start_point) {
-  backfill_work_list_t work;
-  bool homogeneous = true;
-  start_point.visit([&](const region_t &region, const state_timestamp_t &timestamp) {
-    if (region.beg != store_region.beg || region.end != store_region.end) {
-      homogeneous = false;
-      return;
-    }
-    work.emplace_back(region.inner, timestamp.to_repli_timestamp());
-  });
-  if (!homogeneous)
-    throw backfill_data_exc_t("The backfill's start point does not cover the store's hash range.");
-  std::sort(work.begin(), work.end(), [](const auto &a, const auto &b) { return a.first.left < b.first.left; });
-  for (size_t i = 1; i < work.size(); ++i) {
-    if (work[i - 1].first.overlaps(work[i].first))
-      throw backfill_data_exc_t("The key ranges of the backfill's start point overlap.");
-  }
-  return work;
-}
 
 key_range_t::right_bound_t left_bound_of(const key_range_t &range) { return key_range_t::right_bound_t(range.left); }
 
@@ -202,10 +179,31 @@ bool is_exceeded(const backfill_memory_budget_t *budget) { return budget->charge
 
 }  // namespace
 
+backfill_work_list_t make_backfill_work_list(const region_t &store_region,
+                                             const region_map_t<state_timestamp_t> &start_point) {
+  backfill_work_list_t work;
+  bool homogeneous = true;
+  start_point.visit([&](const region_t &region, const state_timestamp_t &timestamp) {
+    if (region.beg != store_region.beg || region.end != store_region.end) {
+      homogeneous = false;
+      return;
+    }
+    work.emplace_back(region.inner, timestamp.to_repli_timestamp());
+  });
+  if (!homogeneous)
+    throw backfill_data_exc_t("The backfill's start point does not cover the store's hash range.");
+  std::sort(work.begin(), work.end(), [](const auto &a, const auto &b) { return a.first.left < b.first.left; });
+  for (size_t i = 1; i < work.size(); ++i) {
+    if (work[i - 1].first.overlaps(work[i].first))
+      throw backfill_data_exc_t("The key ranges of the backfill's start point overlap.");
+  }
+  return work;
+}
+
 continue_bool_t store_t::produce_backfill_pre_items(const region_map_t<state_timestamp_t> &start_point,
                                                     backfill_pre_item_consumer_t *pre_item_consumer,
                                                     const signal_t *interruptor) {
-  const backfill_work_list_t work = make_work_list(get_region(), start_point);
+  const backfill_work_list_t work = make_backfill_work_list(get_region(), start_point);
   for (const auto &pair : work) {
     key_range_t::right_bound_t threshold = left_bound_of(pair.first);
     while (threshold != pair.first.right) {
@@ -234,7 +232,7 @@ continue_bool_t store_t::produce_backfill_items(const region_map_t<state_timesta
                                                 backfill_pre_item_producer_t *pre_item_producer,
                                                 backfill_item_consumer_t *item_consumer,
                                                 backfill_memory_budget_t *memory_budget, const signal_t *interruptor) {
-  const backfill_work_list_t work = make_work_list(get_region(), start_point);
+  const backfill_work_list_t work = make_backfill_work_list(get_region(), start_point);
   for (const auto &pair : work) {
     key_range_t::right_bound_t threshold = left_bound_of(pair.first);
     while (threshold != pair.first.right) {

@@ -146,7 +146,7 @@ class recorded_items_t : public store_view_t::backfill_item_producer_t {
 // The events from the bound on: later ones whole, the one across it cut to it.
 inline std::vector<event_t> events_from(const std::vector<event_t> &events, const right_bound_t &from) {
   std::vector<event_t> out;
-  key_range_t rest;
+  key_range_t rest = key_range_t::universe();
   rest.left = from.key();
   for (const event_t &event : events) {
     if (!(from < event.bound))
@@ -156,6 +156,16 @@ inline std::vector<event_t> events_from(const std::vector<event_t> &events, cons
       copy.item->restrict_to(rest);
     out.push_back(std::move(copy));
   }
+  return out;
+}
+
+// The pieces of a map: each key range as text with its blob's bytes.
+inline std::vector<std::pair<std::string, std::string>> pieces(const region_map_t<binary_blob_t> &map) {
+  std::vector<std::pair<std::string, std::string>> out;
+  map.visit([&](const region_t &region, const binary_blob_t &blob) {
+    out.emplace_back(key_range_to_string(region.inner),
+                     std::string(static_cast<const char *>(blob.data()), blob.size()));
+  });
   return out;
 }
 

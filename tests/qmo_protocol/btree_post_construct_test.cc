@@ -19,14 +19,10 @@ using store_test::row_doc;
 using store_test::row_key;
 using store_test::store_env_t;
 
-// A store of the rows 0 to n-1 and an index "x" that was created but never built: the store was closed before its
-// construction could run.
+// A store of the rows 0 to n-1 and an index "x" that is not built.
 uuid_u unbuilt_index_over_rows(store_env_t *env, int n) {
   for (int i = 0; i < n; ++i) env->put(row_key(i), row_doc(i, i % 7));
-  env->create_index("x");
-  env->reopen();
-  EXPECT_EQ(key_range_t::universe(), env->sindex("x")->pending_construction_range);
-  return env->sindex("x")->id;
+  return env->create_unbuilt_index("x");
 }
 
 key_range_t after(const store_key_t &key) {

@@ -30,8 +30,8 @@
 #include "qmo_protocol/btree_store.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/func_term.hpp"
-#include "qmo_protocol/minidriver.hpp"
 #include "qmo_protocol/lazy_btree_val.hpp"
+#include "qmo_protocol/minidriver.hpp"
 #include "serializer/serializer_test_util.hpp"
 
 namespace store_test {
@@ -130,6 +130,32 @@ class store_env_t {
     definition.func_version = quql_version_t::LATEST;
     cond_t never;
     store_->sindex_create(name, definition, &never);
+  }
+
+  // An index that is created but not built: the store is closed as soon as the index's construction has started,
+  // and what the construction did meanwhile is undone (its entries cleared, the whole key space still to build).
+  // Returns the index's id.
+  uuid_u create_unbuilt_index(const std::string &name) {
+    create_index(name);
+    reopen();
+    const uuid_u id = sindex(name)->id;
+    {
+      write_token_t token;
+      store_->take_write_token(&token);
+      std::unique_ptr<txn_t> txn;
+      std::unique_ptr<real_superblock_t> superblock;
+      cond_t never;
+      store_->open_superblock_for_write(1, write_durability_t::hard, &token, &txn, &superblock, &never);
+      buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
+      superblock->release();
+      EXPECT_TRUE(store_->set_sindex_remaining_range(id, &sindex_block, key_range_t::universe()));
+    }
+    const qmo_value_sizer_t sizer(store_->get_cache()->max_block_size());
+    const qmo_noop_deletion_context_t deletion_context;
+    cond_t never;
+    store_->clear_sindex_entries(id, &sizer, &deletion_context, key_range_t::universe(), &never);
+    EXPECT_TRUE(index_tree(name).empty());
+    return id;
   }
 
   // The entry of the index block, none when there is no such name.

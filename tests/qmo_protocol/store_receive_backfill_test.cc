@@ -3,6 +3,8 @@
 // that no sound sender produces ends the backfill with an error, leaves what was committed before consistent and
 // the store usable.
 
+#include "qmo_protocol/store_receive_backfill.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,11 +49,11 @@ region_t keys_region(const store_key_t &left, const store_key_t &right) {
   return region_t(key_range_t(key_range_t::closed, left, key_range_t::open, right));
 }
 
-// A source of 800 rows, some of them with documents stored out of line, deletions among them, an index over them
-// and a metainfo with two versions.
+// A source of 1500 rows, most of them with documents stored in their leaves, so that the rows fill many leaves, some
+// with documents stored out of line, deletions among them, an index over them and a metainfo with two versions.
 void fill_source(store_env_t *source) {
-  for (int n = 0; n < 800; ++n) source->put(row_key(n), row_doc(n, n % 13, n % 9 == 0 ? 3000 : 0));
-  for (int n = 0; n < 800; n += 11) source->put(row_key(n), ql::datum_t());
+  for (int n = 0; n < 1500; ++n) source->put(row_key(n), row_doc(n, n % 13, n % 9 == 0 ? 3000 : 180));
+  for (int n = 0; n < 1500; n += 11) source->put(row_key(n), ql::datum_t());
   build_index(source);
   region_map_t<binary_blob_t> metainfo(region_t::universe(), blob("version one"));
   metainfo.update(keys_region(row_key(300), row_key(500)), blob("version two"));
@@ -81,7 +83,7 @@ void expect_same_contents(store_env_t *source, store_env_t *target) {
   for (const auto &entry : target->index_tree("x")) target_keys.push_back(entry.first);
   EXPECT_EQ(source_keys, target_keys);
   EXPECT_EQ(target->expected_index(), target->index_tree("x"));
-  EXPECT_TRUE(source->metainfo() == target->metainfo());
+  EXPECT_EQ(backfill_test::pieces(source->metainfo()), backfill_test::pieces(target->metainfo()));
 }
 
 TEST(StoreReceiveBackfill, AnEmptyStoreBecomesACopyOfTheSource) {
@@ -106,7 +108,7 @@ TEST(StoreReceiveBackfill, AnEmptyStoreBecomesACopyOfTheSource) {
   });
 }
 
-// Interrupted after a third of the events, the target has exactly the source's rows below what it reported
+// Interrupted half-way through the events, the target has exactly the source's rows below what it reported
 // committed, and the metainfo of that range; resumed from there it becomes a copy of the source.
 TEST(StoreReceiveBackfill, AnInterruptedBackfillResumesFromWhatWasCommitted) {
   run_with_disk([](disk_env_t *disk) {
@@ -119,11 +121,13 @@ TEST(StoreReceiveBackfill, AnInterruptedBackfillResumesFromWhatWasCommitted) {
     backfill_test::recorded_items_t first(items.events, items.versions);
     cond_t interruptor;
     first.interruptor = &interruptor;
-    first.interrupt_at = items.events.size() / 3;
+    // With 16 items in flight at most, the items more than 16 before the interruption have committed.
+    ASSERT_GT(items.events.size(), 40u);
+    first.interrupt_at = items.events.size() / 2;
     EXPECT_THROW(target.store()->apply_backfill_items(region_t::universe(), &first, &interruptor), interrupted_exc_t);
     const right_bound_t committed = first.committed;
     ASSERT_FALSE(committed.unbounded);
-    ASSERT_LT(right_bound_t(row_key(0)), committed);
+    ASSERT_LE(items.events[first.interrupt_at - 17].bound, committed);
 
     key_range_t done;
     done.right = committed;
@@ -135,10 +139,12 @@ TEST(StoreReceiveBackfill, AnInterruptedBackfillResumesFromWhatWasCommitted) {
     EXPECT_EQ(expected_rows, target.primary_tree(true).docs);
     EXPECT_EQ(target.expected_index(), target.index_tree("x"));
     const region_map_t<binary_blob_t> metainfo = target.metainfo();
-    EXPECT_TRUE(source.metainfo().mask(region_t(done)) == metainfo.mask(region_t(done)));
-    key_range_t rest;
+    EXPECT_EQ(backfill_test::pieces(source.metainfo().mask(region_t(done))),
+              backfill_test::pieces(metainfo.mask(region_t(done))));
+    key_range_t rest = key_range_t::universe();
     rest.left = committed.key();
-    EXPECT_TRUE(region_map_t<binary_blob_t>(region_t(rest), binary_blob_t()) == metainfo.mask(region_t(rest)));
+    EXPECT_EQ(backfill_test::pieces(region_map_t<binary_blob_t>(region_t(rest), binary_blob_t())),
+              backfill_test::pieces(metainfo.mask(region_t(rest))));
 
     target.reopen();
     backfill_test::recorded_items_t second(backfill_test::events_from(items.events, committed), items.versions);
@@ -168,6 +174,28 @@ backfill_item_t range_item(const store_key_t &left, const store_key_t &right,
 
 backfill_item_t::entry_t pair(int n, std::optional<std::vector<char>> value) {
   return backfill_item_t::entry_t{row_key(n), repli_timestamp_t{5}, std::move(value)};
+}
+
+TEST(StoreReceiveBackfill, ItemsOfOneKeyAndItemsThatReplaceARange) {
+  const std::vector<char> value = backfill_test::stored_value(row_doc(1, 1));
+  backfill_item_t at_the_greatest_key;
+  at_the_greatest_key.range = key_range_t(key_range_t::closed, store_key_t::max(), key_range_t::none, store_key_t());
+  at_the_greatest_key.pairs.push_back(backfill_item_t::entry_t{store_key_t::max(), repli_timestamp_t{1}, value});
+  backfill_item_t deletion = single_key_item(row_key(1), std::nullopt);
+  struct case_t {
+    const char *name;
+    backfill_item_t item;
+    bool single_key;
+  };
+  const std::vector<case_t> cases = {
+      {"one pair, the key's own range", single_key_item(row_key(1), value), true},
+      {"a deletion of one key", deletion, true},
+      {"the greatest key, unbounded", at_the_greatest_key, true},
+      {"one pair in a wider range", range_item(row_key(1), row_key(3), {pair(1, value)}), false},
+      {"no pair", range_item(row_key(1), row_key(3), {}), false},
+      {"two pairs", range_item(row_key(1), row_key(3), {pair(1, value), pair(2, value)}), false},
+  };
+  for (const case_t &c : cases) EXPECT_EQ(c.single_key, is_single_key_backfill_item(c.item)) << c.name;
 }
 
 // Every case starts with two good items (rows 0 and 1) and an empty range up to row 2, then one bad event.
@@ -234,7 +262,8 @@ TEST(StoreReceiveBackfill, InputNoSoundSenderProducesEndsTheBackfillWithAnError)
       EXPECT_EQ(target.expected_index(), target.index_tree("x"));
       key_range_t done;
       done.right = right_bound_t(row_key(2));
-      EXPECT_TRUE(versions.mask(region_t(done)) == target.metainfo().mask(region_t(done)));
+      EXPECT_EQ(backfill_test::pieces(versions.mask(region_t(done))),
+                backfill_test::pieces(target.metainfo().mask(region_t(done))));
 
       // The store goes on working.
       target.put(row_key(9), row_doc(9, 9));

@@ -3,6 +3,8 @@
 // after its call; an exhausted memory budget ends it and a call from where it stopped goes on; a pre-item that no
 // sound producer hands over is refused.
 
+#include "qmo_protocol/store_send_backfill.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -52,10 +54,30 @@ std::map<std::string, int> once_each(store_env_t *env) {
   return keys;
 }
 
-TEST(StoreSendBackfill, ManyChangedKeysComeOutInPassesEachInOneItem) {
+TEST(StoreSendBackfill, TheStartPointIsWalkedInKeyOrderAndMustCoverTheStoresHashRange) {
+  region_map_t<state_timestamp_t> start_point(region_t::universe(), state_timestamp_t{3});
+  start_point.update(region_t(key_range_t(key_range_t::closed, row_key(10), key_range_t::open, row_key(20))),
+                     state_timestamp_t{8});
+  const backfill_work_list_t work = make_backfill_work_list(region_t::universe(), start_point);
+  ASSERT_EQ(3u, work.size());
+  EXPECT_EQ(key_range_t(key_range_t::none, store_key_t(), key_range_t::open, row_key(10)), work[0].first);
+  EXPECT_EQ(3u, work[0].second.value);
+  EXPECT_EQ(key_range_t(key_range_t::closed, row_key(10), key_range_t::open, row_key(20)), work[1].first);
+  EXPECT_EQ(8u, work[1].second.value);
+  EXPECT_EQ(key_range_t(key_range_t::closed, row_key(20), key_range_t::none, store_key_t()), work[2].first);
+  EXPECT_TRUE(make_backfill_work_list(region_t::universe(), region_map_t<state_timestamp_t>()).empty());
+
+  const region_t half(0, HASH_REGION_HASH_SIZE / 2, key_range_t::universe());
+  EXPECT_THROW(make_backfill_work_list(region_t::universe(), region_map_t<state_timestamp_t>(half, {})),
+               backfill_data_exc_t);
+  EXPECT_THROW(make_backfill_work_list(half, start_point), backfill_data_exc_t);
+}
+
+TEST(StoreSendBackfill, ManyChangedLeavesComeOutInPassesEachKeyInOneItem) {
   run_with_disk([](disk_env_t *disk) {
     store_env_t source(disk);
-    for (int n = 0; n < 450; ++n) source.put(row_key(n), row_doc(n, n));
+    // Documents stored in their leaves, a dozen or so to a leaf: the scan gives an item a leaf.
+    for (int n = 0; n < 2000; ++n) source.put(row_key(n), row_doc(n, n, 180));
     backfill_test::arrived_pre_items_t no_pre_items({});
     backfill_test::item_collector_t items;
     backfill_memory_budget_t budget(INT32_MAX);

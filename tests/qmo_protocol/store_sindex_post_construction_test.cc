@@ -25,12 +25,6 @@ using store_test::row_doc;
 using store_test::row_key;
 using store_test::store_env_t;
 
-uuid_u unbuilt_index(store_env_t *env) {
-  env->create_index("x");
-  env->reopen();
-  return env->sindex("x")->id;
-}
-
 // The files of index-construction queues left in the directory.
 int queue_files(disk_env_t *disk) {
   int count = 0;
@@ -65,7 +59,7 @@ TEST(SindexPostConstruction, AQueueBeyondItsBudgetDrainsInOrderAndARestartResume
   run_with_disk([](disk_env_t *disk) {
     store_env_t env(disk);
     for (int n = 0; n < 1200; ++n) env.put(row_key(n), row_doc(n, n));
-    const uuid_u id = unbuilt_index(&env);
+    const uuid_u id = env.create_unbuilt_index("x");
 
     perfmon_collection_t stats;
     auto queue = std::make_unique<store_t::sindex_queue_t>(
@@ -88,11 +82,9 @@ TEST(SindexPostConstruction, AQueueBeyondItsBudgetDrainsInOrderAndARestartResume
     EXPECT_EQ(after_row_0, env.sindex("x")->pending_construction_range);
     const std::map<std::string, std::string> index = env.index_tree("x");
     ASSERT_EQ(1u, index.size());
-    EXPECT_EQ(row_doc(0, 10030)
-                  .get_field("x")
-                  .secondary_index_key(quql_version_t::LATEST, row_key(0), std::nullopt)
-                  .as_string(),
-              index.begin()->first);
+    EXPECT_EQ(store_test::index_key(row_key(0)).as_string(), index.begin()->first);
+    // The last of the thirty versions of the row.
+    EXPECT_EQ(env.primary_tree(false).refs.at(row_key(0).as_string()), index.begin()->second);
     EXPECT_EQ(0, queue_files(disk));
 
     env.reopen();
@@ -113,7 +105,7 @@ TEST(SindexPostConstruction, WritesDuringTheConstructionEndUpInTheIndexAsInTheRo
     store_env_t env(disk);
     constexpr int ROWS = 1500;
     for (int n = 0; n < ROWS; ++n) env.put(row_key(n), row_doc(n, n % 50));
-    const uuid_u id = unbuilt_index(&env);
+    const uuid_u id = env.create_unbuilt_index("x");
 
     cond_t done;
     coro_t::spawn_sometime([&, lock = env.store()->drainer.lock()] {
@@ -122,15 +114,22 @@ TEST(SindexPostConstruction, WritesDuringTheConstructionEndUpInTheIndexAsInTheRo
     });
     std::mt19937 rng(3);
     int writes = 0;
+    bool backfill_refused_while_running = false;
     // Writes go on until the construction is done, and a little longer.
     for (int after_done = 0; after_done < 20 && writes < 6000; ++writes) {
       const int n = rng() % ROWS;
       env.put(row_key(n), rng() % 5 == 0 ? ql::datum_t() : row_doc(n, rng() % 50, rng() % 3 == 0 ? 400 : 0));
-      if (done.is_pulsed())
+      if (done.is_pulsed()) {
         ++after_done;
+      } else if (writes > 0) {
+        // The construction holds its place on the lock that backfills into the store wait for.
+        backfill_refused_while_running = backfill_refused_while_running || !env.store()->is_backfill_allowed();
+      }
     }
     done.wait_lazily_unordered();
     EXPECT_GT(writes, 20);
+    EXPECT_TRUE(backfill_refused_while_running);
+    EXPECT_TRUE(env.store()->is_backfill_allowed());
     EXPECT_TRUE(env.sindex("x")->pending_construction_range.is_empty());
     EXPECT_EQ(env.expected_index(), env.index_tree("x"));
     EXPECT_EQ(0, queue_files(disk));
@@ -140,7 +139,7 @@ TEST(SindexPostConstruction, WritesDuringTheConstructionEndUpInTheIndexAsInTheRo
 TEST(SindexPostConstruction, AnIndexOnAnEmptyTableIsCompleteAfterOnePass) {
   run_with_disk([](disk_env_t *disk) {
     store_env_t env(disk);
-    const uuid_u id = unbuilt_index(&env);
+    const uuid_u id = env.create_unbuilt_index("x");
     start_sindex_post_construction(id, key_range_t::universe(), env.store(), env.store()->drainer.lock());
     EXPECT_TRUE(env.sindex("x")->pending_construction_range.is_empty());
     EXPECT_TRUE(env.index_tree("x").empty());
@@ -152,7 +151,7 @@ TEST(SindexPostConstruction, DroppingTheIndexEndsTheConstructionWithItsQueueGone
   run_with_disk([](disk_env_t *disk) {
     store_env_t env(disk);
     for (int n = 0; n < 3000; ++n) env.put(row_key(n), row_doc(n, n));
-    const uuid_u id = unbuilt_index(&env);
+    const uuid_u id = env.create_unbuilt_index("x");
     cond_t done;
     coro_t::spawn_sometime([&, lock = env.store()->drainer.lock()] {
       start_sindex_post_construction(id, key_range_t::universe(), env.store(), lock);
