@@ -14,6 +14,8 @@
 #include "bench_document.hpp"
 #include "containers/archive/string_stream.hpp"
 #include "qmo_protocol/datum_json.hpp"
+#include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/minidriver.hpp"
 #include "qmo_protocol/serialize_datum.hpp"
 #include "storage_bench_keys.hpp"
 #include "storage_bench_peers.hpp"
@@ -32,7 +34,24 @@ constexpr uint64_t ORDER_SALT = 0xD1B54A32D192ED03ULL;
 
 }  // namespace
 
-doc_data_t::doc_data_t(uint64_t seed, uint64_t docs) : seed_(seed), docs_(docs) {
+bool doc_indexes_read_fields() {
+  try {
+    doc_index_function(0, true);
+    return true;
+  } catch (const ql::exc_t &) {
+    return false;
+  }
+}
+
+counted_t<const ql::func_t> doc_index_function(int n, bool read_fields) {
+  ql::term_builder_t r(ql::backtrace_id_t::empty());
+  return ql::compile_builtin_func(
+      r.fun(1, read_fields ? r.var(1).get_field(DOC_INDEX_FIELDS[n]) : r.expr(ql::datum_t(DOC_INDEX_FIELDS[n])))
+          .root_term());
+}
+
+doc_data_t::doc_data_t(uint64_t seed, uint64_t docs, bool index_fields)
+    : seed_(seed), docs_(docs), index_fields_(index_fields) {
   std::vector<std::pair<std::string, uint32_t>> keyed;
   keyed.reserve(docs);
   docs_made_.reserve(docs);
@@ -50,8 +69,8 @@ doc_data_t::doc_data_t(uint64_t seed, uint64_t docs) : seed_(seed), docs_(docs) 
     doc.serialized = stream.str();
     const store_key_t primary(doc.primary_key);
     for (const char *field : DOC_INDEX_FIELDS) {
-      doc.index_keys.push_back(
-          doc.datum.get_field(field).secondary_index_key(quql_version_t::LATEST, primary, std::nullopt).as_string());
+      const ql::datum_t value = index_fields ? doc.datum.get_field(field) : ql::datum_t(field);
+      doc.index_keys.push_back(value.secondary_index_key(quql_version_t::LATEST, primary, std::nullopt).as_string());
     }
     keyed.emplace_back(doc.primary_key, static_cast<uint32_t>(i));
     docs_made_.push_back(std::move(doc));
@@ -193,13 +212,16 @@ void run_store_comparison(const options_t &options, const std::string &dir) {
     uint64_t docs;
   };
   const uint64_t hard_docs = std::min(options.blocks, options.hard_keys);
+  const bool index_fields = doc_indexes_read_fields();
+  printf("the indexes hold %s\n", index_fields ? "the fields \"group\" and \"name\""
+                                               : "one constant each (index functions can't read fields here yet)");
   const std::vector<run_t> runs = {{{false, 0, options.seed, true}, options.blocks},
                                    {{false, DOC_INDEXES, options.seed, false}, options.blocks},
                                    {{true, 0, options.seed, false}, hard_docs},
                                    {{true, DOC_INDEXES, options.seed, false}, hard_docs}};
   std::vector<std::string> lines;
   for (const run_t &run : runs) {
-    const doc_data_t data(options.seed, run.docs);
+    const doc_data_t data(options.seed, run.docs, index_fields);
     std::vector<std::vector<doc_result_t>> figures;
     for (const std::string &engine : engines) figures.push_back(run_engine(engine, options, run.config, data, dir));
     for (size_t w = 0; w < figures.front().size(); ++w) {

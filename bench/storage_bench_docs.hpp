@@ -5,10 +5,12 @@
 //   get      as many point reads of uniformly random documents; each must be found
 //   range100 a hundredth as many reads of the 100 documents from a random one on, in primary-key order
 // Document i is about 1 KB of JSON with its id (15 characters), a number "group" and a string "name", the values
-// of the two secondary indexes. The peers store the document's serialized datum under the same primary-key bytes,
+// of the two secondary indexes: where index functions can't read a document's fields yet (the query term that does
+// is still to come on this server), each index maps every document to a constant of its own instead, so that it
+// still holds one entry per document. The peers store the document's serialized datum under the same primary-key bytes,
 // and an index entry (the index value's secondary key, which ends with the primary key) per index, holding the
-// primary key; our store keeps rows and index entries as the table store does, and its reads go through the
-// shard's point read and range scan, which hand out documents as datums.
+// primary key. Ours is a table shard's store, written and read through its operations (point writes that keep its
+// indexes current, point reads and range reads, which hand out documents as datums).
 
 #include <stdint.h>
 
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "containers/counted.hpp"
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/func.hpp"
 #include "storage_bench.hpp"
 
 namespace storage_bench {
@@ -27,12 +31,19 @@ constexpr uint64_t DOC_SCAN_LENGTH = 100;
 constexpr int DOC_INDEXES = 2;
 extern const char *const DOC_INDEX_FIELDS[DOC_INDEXES];
 
+// Whether index functions can read a document's field on this server.
+bool doc_indexes_read_fields();
+// Index n's function: the field, or the constant.
+counted_t<const ql::func_t> doc_index_function(int n, bool read_fields);
+
 // Every document is made, parsed and serialized before any clock starts.
 class doc_data_t {
  public:
-  doc_data_t(uint64_t seed, uint64_t docs);
+  doc_data_t(uint64_t seed, uint64_t docs, bool index_fields);
 
   uint64_t docs() const { return docs_; }
+  // Whether the index keys are those of the fields, or those of the constants.
+  bool index_fields() const { return index_fields_; }
   const ql::datum_t &datum(uint64_t i) const { return docs_made_[i].datum; }
   // The primary key's bytes (KV_KEY_SIZE of them).
   const std::string &primary_key(uint64_t i) const { return docs_made_[i].primary_key; }
@@ -56,6 +67,7 @@ class doc_data_t {
 
   uint64_t seed_;
   uint64_t docs_;
+  bool index_fields_;
   std::vector<doc_t> docs_made_;
   std::vector<uint32_t> sorted_;
 };
@@ -95,8 +107,8 @@ struct doc_result_t {
 // workload and exits with status 1 when a read does not find what it should.
 std::vector<doc_result_t> run_doc_workloads(const doc_config_t &config, const doc_data_t &data, doc_engine_t *engine);
 
-// Our table store's trees in a page cache of cache_size bytes over the serializer layer's store, in a new store in
-// dir, running the workloads.
+// A table shard's store with a page cache of cache_size bytes over the serializer layer's store, new in dir,
+// running the workloads.
 std::vector<doc_result_t> run_store_workloads(const doc_config_t &config, const doc_data_t &data, uint64_t cache_size,
                                               const std::string &dir);
 

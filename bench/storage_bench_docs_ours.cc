@@ -1,28 +1,25 @@
-// Our side of the table store layer's workloads: a table shard's primary tree and its index trees in a page cache
-// of a fixed budget over a log-structured store under a merger. An insert is one write transaction of the run's
-// durability: the row written through the store's point write, then an entry per index holding a copy of the row's
-// value reference. A point read goes through the store's row read and a range read through the shard's range scan
-// (a snapshot, the rows in primary-key order until its batch of 100 is full). A soft workload that writes ends with
-// its last insert made again, hard, so that the clock stops with the workload's changes on the disk.
+// Our side of the table store layer's workloads: a table shard's store (its primary tree and its index trees in
+// one page cache of a fixed budget) over a log-structured store under a merger, driven through its operations as
+// the cluster drives it, each with its token. An insert is one point write of the run's durability, which keeps
+// the indexes current in the same transaction; a point read is a point read of the store, and a range read a range
+// read of the store from the document's key on, with a batch of 100 rows. The indexes are made on the empty store and
+// built before the clock starts. A soft workload that writes ends with its last insert made again, hard, so that the
+// clock stops with the workload's changes on the disk.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "btree/operations.hpp"
-#include "btree/stats.hpp"
-#include "btree/superblock.hpp"
-#include "btree/superblock_metainfo.hpp"
-#include "buffer_cache/alt.hpp"
+#include "arch/runtime/coroutines.hpp"
+#include "base_path.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "concurrency/cond_var.hpp"
-#include "qmo_protocol/btree_deletion_context.hpp"
-#include "qmo_protocol/btree_point_ops.hpp"
-#include "qmo_protocol/btree_range_scans.hpp"
-#include "qmo_protocol/btree_row_values.hpp"
-#include "qmo_protocol/btree_value_sizer.hpp"
-#include "qmo_protocol/env.hpp"
+#include "containers/uuid.hpp"
+#include "qmo_protocol/btree_store.hpp"
+#include "qmo_protocol/configured_limits.hpp"
 #include "storage_bench_docs.hpp"
 #include "storage_bench_store.hpp"
 
@@ -32,24 +29,27 @@ namespace {
 
 class store_doc_engine_t : public doc_engine_t {
  public:
-  store_doc_engine_t(bench_store_t *store, uint64_t cache_size, const doc_data_t *data, bool hard, int indexes)
+  store_doc_engine_t(bench_store_t *store, uint64_t cache_size, const std::string &dir, const doc_data_t *data,
+                     bool hard, int indexes, bool index_fields)
       : data_(data),
         balancer_(static_cast<int64_t>(cache_size)),
-        cache_(store->serializer(), &balancer_, store->stats()),
-        conn_(&cache_),
-        primary_(&cache_, store->stats(), "primary", btree_index_kind_t::primary),
+        store_(region_t::universe(), store->serializer(), &balancer_, "bench", true, store->stats(), nullptr,
+               store->io(), base_path_t(dir), generate_uuid(), update_sindexes_t::UPDATE),
         durability_(hard ? write_durability_t::hard : write_durability_t::soft),
-        sizer_(cache_.max_block_size()) {
-    txn_t txn(&conn_, write_durability_t::hard, 1 + indexes);
-    real_superblock_t sb(buf_lock_t(&txn, SUPERBLOCK_ID, alt_create_t()));
-    create_table_superblock(&sb, std::vector<char>{'b'}, std::vector<char>());
+        indexes_(indexes) {
     for (int n = 0; n < indexes; ++n) {
-      buf_lock_t block{buf_parent_t(&txn), alt_create_t()};
-      index_superblocks_.push_back(block.block_id());
-      sindex_superblock_t index_sb(std::move(block));
-      create_sindex_superblock(&index_sb);
-      indexes_.push_back(std::make_unique<btree_handle_t>(&cache_, store->stats(), DOC_INDEX_FIELDS[n],
-                                                          btree_index_kind_t::secondary));
+      sindex_definition_t definition;
+      definition.mapping = ql::wire_func_t(doc_index_function(n, index_fields));
+      definition.func_version = quql_version_t::LATEST;
+      store_.sindex_create(DOC_INDEX_FIELDS[n], definition, &never_);
+    }
+    // The indexes of the empty store are built in the background at once.
+    for (;;) {
+      bool ready = true;
+      for (const auto &[name, index] : store_.sindex_list(&never_)) ready = ready && index.second.ready;
+      if (ready)
+        break;
+      coro_t::yield();
     }
   }
 
@@ -60,73 +60,94 @@ class store_doc_engine_t : public doc_engine_t {
     body();
     if (writes && durability_ == write_durability_t::soft && last_insert_.has_value())
       insert_with(*last_insert_, write_durability_t::hard);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (writes)
+      check_indexes();
+    return seconds;
   }
 
   void insert(uint64_t i) override { insert_with(i, durability_); }
 
   bool get(uint64_t i) override {
-    std::unique_ptr<real_superblock_t> sb;
-    std::unique_ptr<txn_t> txn;
-    acquire_superblock_for_reading(&conn_, false, &sb, &txn);
-    point_read_response_t response;
-    get_row(store_key_t(data_->primary_key(i)), &primary_, sb.get(), &response, nullptr);
-    return response.data.get_type() == ql::datum_t::R_OBJECT;
+    read_response_t response;
+    read(
+        read_t(point_read_t(store_key_t(data_->primary_key(i))), ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE),
+        &response);
+    return std::get<point_read_response_t>(response.response.as_variant()).data.get_type() == ql::datum_t::R_OBJECT;
   }
 
   uint64_t scan(uint64_t i, uint64_t count) override {
-    std::unique_ptr<real_superblock_t> sb;
-    std::unique_ptr<txn_t> txn;
-    acquire_superblock_for_reading(&conn_, true, &sb, &txn);
-    const key_range_t range(key_range_t::closed, store_key_t(data_->primary_key(i)), key_range_t::none, store_key_t());
-    ql::env_t env(&never_, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
-    rget_read_response_t response;
-    primary_range_scan(&primary_, region_t(range), range, std::nullopt, sb.get(), &env,
-                       ql::batchspec_t::all().capped_at(static_cast<int64_t>(count)), {}, std::nullopt,
-                       sorting_t::ASCENDING, &response, release_superblock_t::RELEASE);
-    const auto *streams = std::get_if<ql::grouped_t<ql::stream_t>>(&response.result.as_variant());
+    rget_read_t rget;
+    rget.region = region_t(
+        key_range_t(key_range_t::closed, store_key_t(data_->primary_key(i)), key_range_t::none, store_key_t()));
+    rget.current_shard = region_t::universe();
+    rget.batchspec = ql::batchspec_t::all().capped_at(static_cast<int64_t>(count));
+    rget.sorting = sorting_t::ASCENDING;
+    read_response_t response;
+    read(read_t(rget, ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE), &response);
+    const rget_read_response_t &answer = std::get<rget_read_response_t>(response.response.as_variant());
+    const auto *streams = std::get_if<ql::grouped_t<ql::stream_t>>(&answer.result.as_variant());
     if (streams == nullptr || streams->m.empty())
       return 0;
     return streams->m.begin()->second.substreams.begin()->second.stream.size();
   }
 
  private:
+  void read(const read_t &read, read_response_t *response) {
+    read_token_t token;
+    store_.take_read_token(&token);
+    store_.read(read, response, &token, &never_);
+  }
+
+  // Every index holds an entry for every document: a count of each index equals the count of the table.
+  void check_indexes() {
+    const uint64_t rows = count(std::nullopt);
+    for (int n = 0; n < indexes_; ++n) {
+      const uint64_t entries = count(DOC_INDEX_FIELDS[n]);
+      if (entries != rows) {
+        fprintf(stderr, "storage_bench: ours: index %s holds %llu entries for %llu documents\n", DOC_INDEX_FIELDS[n],
+                static_cast<unsigned long long>(entries), static_cast<unsigned long long>(rows));
+        exit(1);
+      }
+    }
+  }
+
+  uint64_t count(const std::optional<std::string> &index) {
+    rget_read_t rget;
+    rget.region = region_t::universe();
+    rget.current_shard = region_t::universe();
+    rget.terminal = ql::count_wire_func_t();
+    if (index.has_value()) {
+      rget.sindex.emplace();
+      rget.sindex->id = *index;
+      rget.sindex->datumspec = ql::datumspec_t(ql::datum_range_t::universe());
+    }
+    read_response_t response;
+    read(read_t(rget, ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE), &response);
+    const rget_read_response_t &answer = std::get<rget_read_response_t>(response.response.as_variant());
+    const auto *counts = std::get_if<ql::grouped_t<uint64_t>>(&answer.result.as_variant());
+    return counts == nullptr || counts->m.empty() ? 0 : counts->m.begin()->second;
+  }
+
   void insert_with(uint64_t i, write_durability_t durability) {
     last_insert_ = i;
-    const ql::datum_t &doc = data_->datum(i);
-    const store_key_t key(data_->primary_key(i));
-    const repli_timestamp_t timestamp{++timestamp_};
-    txn_t txn(&conn_, durability, 1 + static_cast<int64_t>(indexes_.size()));
-    row_change_info_t change;
-    {
-      std::unique_ptr<real_superblock_t> sb;
-      acquire_superblock(&txn, access_t::write, &sb);
-      point_write_response_t response;
-      set_row(key, doc, true, &primary_, timestamp, sb.get(), &deletion_context_, &response, &change, nullptr, nullptr);
-    }
-    const std::vector<std::string> &index_keys = data_->index_keys(i);
-    for (size_t n = 0; n < indexes_.size(); ++n) {
-      const store_key_t index_key(index_keys[n]);
-      sindex_superblock_t sb(buf_lock_t(buf_parent_t(&txn), index_superblocks_[n], access_t::write));
-      leaf_location_t location;
-      btree_find_leaf_for_write(&sizer_, &sb, index_key.btree_key(), timestamp, deletion_context_.balancing_detacher(),
-                                &location, nullptr);
-      indexes_[n]->stats.record_key_set();
-      write_index_value(&location, index_key.btree_key(), timestamp, change.added.second, &deletion_context_);
-    }
+    const write_t write(point_write_t(store_key_t(data_->primary_key(i)), data_->datum(i), true),
+                        durability == write_durability_t::hard ? durability_choice_t::HARD : durability_choice_t::SOFT,
+                        ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t());
+    write_response_t response;
+    write_token_t token;
+    store_.take_write_token(&token);
+    // An empty metainfo map leaves the metainfo as it is.
+    store_.write(region_map_t<binary_blob_t>(), write, &response, durability, state_timestamp_t{++timestamp_},
+                 order_token_t(), &token, &never_);
   }
 
   const doc_data_t *data_;
   dummy_cache_balancer_t balancer_;
-  cache_t cache_;
-  cache_connection_t conn_;
-  btree_handle_t primary_;
-  std::vector<std::unique_ptr<btree_handle_t>> indexes_;
-  std::vector<block_id_t> index_superblocks_;
-  write_durability_t durability_;
-  qmo_value_sizer_t sizer_;
-  qmo_live_deletion_context_t deletion_context_;
   cond_t never_;
+  store_t store_;
+  write_durability_t durability_;
+  int indexes_;
   uint64_t timestamp_ = 0;
   std::optional<uint64_t> last_insert_;
 };
@@ -137,7 +158,7 @@ std::vector<doc_result_t> run_store_workloads(const doc_config_t &config, const 
                                               const std::string &dir) {
   std::vector<doc_result_t> results;
   run_over_new_store(dir + "/store.data", [&](bench_store_t *store) {
-    store_doc_engine_t engine(store, cache_size, &data, config.hard, config.indexes);
+    store_doc_engine_t engine(store, cache_size, dir, &data, config.hard, config.indexes, data.index_fields());
     results = run_doc_workloads(config, data, &engine);
     return result_t();
   });

@@ -44,7 +44,6 @@ void replace_batch_member(batch_t *batch, const store_key_t *key, size_t index, 
   const one_replace_t one_replace(batch->replacer, index);
   const qmo_live_deletion_context_t live;
   qmo_modification_report_t report(*key);
-  // The rows run in parallel: their profile events would interleave, so they record none.
   const ql::datum_t res = replace_row(btree_loc_info_t(batch->info, batch->superblock, key), &one_replace, &live,
                                       pass_back_superblock, &report.info, nullptr);
   batch->stats = batch->stats.merge(res, ql::stats_merge, *batch->limits, &batch->conditions);
@@ -61,9 +60,12 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
                                 qmo_modification_report_cb_t *sindex_cb, const ql::configured_limits_t &limits,
                                 profile::sampler_t *sampler, profile::trace_t *trace) {
   std::optional<profile::task_scope_t> task;
+  // The rows run in parallel: the events of their replacements would interleave, so the trace records none of them.
+  std::optional<profile::suspend_scope_t> suspend;
   if (trace != nullptr) {
     task.emplace("Perform parallel replaces.", trace);
     sampler->end_sample();
+    suspend.emplace(trace);
   }
 
   fifo_enforcer_source_t source;
@@ -94,6 +96,7 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
     batch.superblock->release();
   }
 
+  suspend.reset();
   ql::object_builder_t out(batch.stats);
   out.add_warnings(batch.conditions, limits);
   return std::move(out).to_datum();

@@ -8,6 +8,7 @@
 #include "concurrency/interruptor.hpp"
 #include "concurrency/promise.hpp"
 #include "errors.hpp"
+#include "logger.hpp"
 #include "qmo_protocol/btree_row_values.hpp"
 #include "qmo_protocol/btree_sindex_description.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
@@ -148,6 +149,8 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
     } catch (const interrupted_exc_t &) {
       // A function stopped by the write's interruptor is a failed function: the row is not in this index.
       drop_cfeed_keys(cfeed_new_keys_out);
+      logWRN("The function of index `%s` was interrupted for the row %s, which is left out of the index.",
+             sindex->name.name.c_str(), report->primary_key.to_quoted_string().c_str());
     }
   }
   count_keys_known();

@@ -146,6 +146,10 @@ void store_t::sindex_rename_batch(const std::map<std::string, std::string> &name
     to_put_back[new_name] = std::make_pair(sindex, slice_it->second.get());
   }
   for (const auto &pair : to_put_back) {
+    // Storing over an entry that stays would lose that index and its tree.
+    secondary_index_t existing;
+    guarantee(!lookup_secondary_index(&sindex_block, pair.first, &existing),
+              "sindex_rename_batch() called with a new name that stays taken");
     set_secondary_index(&sindex_block, pair.first, pair.second.first);
     pair.second.second->stats.rename(&perfmon_collection, "index-" + pair.first.name);
   }

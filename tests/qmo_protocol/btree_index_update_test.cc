@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,9 +29,11 @@ using test_support::parse_json;
 
 // One index tree of the test and how the store lists it.
 struct test_index_t {
-  test_index_t(rows_env_t *env, const std::string &_name, const sindex_description_t &desc)
+  // A new tree, or the one at the block that an earlier run of the file made.
+  test_index_t(rows_env_t *env, const std::string &_name, const sindex_description_t &desc,
+               block_id_t existing = NULL_BLOCK_ID)
       : name(_name), handle(env->cache(), nullptr, _name, btree_index_kind_t::secondary) {
-    entry.superblock = env->create_tree();
+    entry.superblock = existing != NULL_BLOCK_ID ? existing : env->create_tree();
     entry.pending_construction_range = key_range_t();
     entry.definition = serialize_index_description(desc);
   }
@@ -211,6 +214,95 @@ TEST(IndexMaintenance, AWriteInterruptedWhileIndexFunctionsRunLeavesNoEntryBehin
     change_row(env, "b", ql::datum_t(), both, &interrupted);
     EXPECT_TRUE(entry_names(env, &multi).empty());
     EXPECT_TRUE(entry_names(env, &single).empty());
+  });
+}
+
+// What the indexes should hold for the rows: every key the index function gives each row.
+std::set<std::string> expected_keys(const std::map<std::string, ql::datum_t> &rows, const sindex_description_t &index) {
+  std::set<std::string> out;
+  cond_t never;
+  for (const auto &row : rows) {
+    index_keys_t keys;
+    try {
+      compute_index_keys(store_key_t(row.first), row.second, index, &never, &keys, nullptr);
+    } catch (const ql::base_exc_t &) {
+    }
+    for (const auto &key : keys) out.insert(key.first.as_string());
+  }
+  return out;
+}
+
+TEST(IndexMaintenance, AModelOfRandomChangesWithRestartsInBetween) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    std::mt19937 rng(20261216);
+    const std::string long_text(300, 'L');
+    // Values of every kind an index meets: numbers, arrays (duplicates included), values longer than the key limit,
+    // and values that can't be keys.
+    auto random_value = [&]() -> ql::datum_t {
+      switch (rng() % 6) {
+        case 0:
+          return ql::datum_t(static_cast<double>(rng() % 10));
+        case 1: {
+          std::vector<ql::datum_t> elements;
+          for (size_t n = rng() % 4; n > 0; --n) elements.push_back(ql::datum_t(static_cast<double>(rng() % 3)));
+          return ql::datum_t(std::move(elements), ql::configured_limits_t());
+        }
+        case 2:
+          return ql::datum_t(datum_string_t(long_text + std::to_string(rng() % 3)));
+        case 3:
+          return ql::datum_t::null();
+        case 4:
+          return parse_json(R"({"a":1})");
+        default:
+          return ql::datum_t(datum_string_t(std::string(rng() % 600, 'b')));
+      }
+    };
+    const sindex_description_t single_desc = description(identity_func());
+    const sindex_description_t multi_desc = description(identity_func(), sindex_multi_bool_t::MULTI);
+    std::map<std::string, ql::datum_t> model;
+    block_id_t single_tree = NULL_BLOCK_ID;
+    block_id_t multi_tree = NULL_BLOCK_ID;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      rows_env_t env(disk, round == 0);
+      test_index_t single(&env, "single", single_desc, single_tree);
+      test_index_t multi(&env, "multi", multi_desc, multi_tree);
+      single_tree = single.entry.superblock;
+      multi_tree = multi.entry.superblock;
+      const std::vector<test_index_t *> both{&single, &multi};
+
+      // What the last round left is there after the restart.
+      const rows_test::entries_t rows = env.entries();
+      ASSERT_EQ(model.size(), rows.size());
+      for (const auto &row : model) EXPECT_EQ(row.second, rows.at(row.first).doc) << row.first;
+      std::set<std::string> single_keys, multi_keys;
+      for (const auto &entry : env.entries(single_tree)) single_keys.insert(entry.first);
+      for (const auto &entry : env.entries(multi_tree)) multi_keys.insert(entry.first);
+      EXPECT_EQ(expected_keys(model, single_desc), single_keys);
+      EXPECT_EQ(expected_keys(model, multi_desc), multi_keys);
+      index_contents(&env, &single);
+      index_contents(&env, &multi);
+
+      for (int op = 0; op < 60; ++op) {
+        const std::string key = "row" + std::to_string(rng() % 12);
+        const bool erase = rng() % 4 == 0;
+        const ql::datum_t value = erase ? ql::datum_t() : random_value();
+        const auto old = model.find(key);
+        const change_result_t result = change_row(&env, key, value, both);
+        if (old == model.end()) {
+          EXPECT_FALSE(result.report.info.deleted.first.has());
+        } else {
+          EXPECT_EQ(old->second, result.report.info.deleted.first);
+        }
+        if (erase) {
+          EXPECT_FALSE(result.report.info.added.first.has());
+          model.erase(key);
+        } else {
+          EXPECT_EQ(value, result.report.info.added.first);
+          model[key] = value;
+        }
+      }
+    }
   });
 }
 

@@ -202,6 +202,36 @@ TEST(BtreeRangeScans, AnErrorOfOneRowIsTheAnswerAndNoRowsAreReturned) {
   });
 }
 
+// A profiled read is one task of the query's profile; the rows' evaluation inside it is not traced row by row.
+TEST(BtreeRangeScans, AProfiledScanIsOneTaskOfTheProfile) {
+  with_read_env([&](read_env_t *env) {
+    env->set_index(test_support::field_of("v"), false);
+    put_numbered(env, 30);
+    for (const bool index : {false, true}) {
+      profile::trace_t trace;
+      scan_t scan;
+      scan.trace = &trace;
+      scan.transforms = {ql::map_wire_func_t(test_support::computed([&](const ql::datum_t &row) {
+        trace.start("one row");
+        trace.stop();
+        return row;
+      }))};
+      scan.terminal = count_terminal();
+      const rget_read_response_t response =
+          index ? env->index_scan(ql::datumspec_t(ql::datum_range_t::universe()), scan) : env->primary_scan(scan);
+      EXPECT_EQ(30u, count_of(response));
+      std::vector<std::string> tasks;
+      for (const profile::event_t &event : trace.extract_event_log()) {
+        if (const auto *start = boost::get<profile::start_t>(&event))
+          tasks.push_back(start->description);
+      }
+      EXPECT_EQ(
+          std::vector<std::string>{index ? "Do range scan on secondary index." : "Do range scan on primary index."},
+          tasks);
+    }
+  });
+}
+
 // The query's interruptor pulsed while the read runs: the rows or count so far are not the answer.
 TEST(BtreeRangeScans, AnInterruptedReadThrowsInsteadOfAnsweringWithPartOfItsRows) {
   with_read_env([&](read_env_t *env) {
@@ -250,7 +280,7 @@ TEST(BtreeRangeScans, AnInterruptedReadThrowsInsteadOfAnsweringWithPartOfItsRows
 // The same through the store's read entry: the interruption leaves the store, and no count comes back.
 TEST(BtreeRangeScans, AnInterruptionOfAStoreReadPropagatesOutOfTheStore) {
   serializer_test::run_with_disk([&](serializer_test::disk_env_t *disk) {
-    store_test::store_env_t env(disk);
+    shard_store_test::store_env_t env(disk);
     for (int i = 0; i < 100; ++i) {
       write_response_t response;
       env.write(write_t(point_write_t(pkey(i), test_support::parse_json("{\"id\":" + std::to_string(i) + "}"), true),

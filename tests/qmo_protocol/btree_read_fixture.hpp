@@ -21,6 +21,7 @@
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
+#include "qmo_protocol/btree_index_keys.hpp"
 #include "qmo_protocol/btree_key_distribution.hpp"
 #include "qmo_protocol/btree_point_ops.hpp"
 #include "qmo_protocol/btree_range_scans.hpp"
@@ -29,6 +30,7 @@
 #include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/val.hpp"
 #include "serializer/serializer_test_util.hpp"
 
@@ -50,6 +52,8 @@ struct scan_t {
   require_sindex_val_t keep_sindex_values = require_sindex_val_t::NO;
   // The query's interruptor; none that fires when unset.
   const signal_t *interruptor = nullptr;
+  // Set for a profiled query.
+  profile::trace_t *trace = nullptr;
 };
 
 // The rows of an answer without a terminal, in answer order, and the stream's last key.
@@ -230,31 +234,19 @@ class read_env_t {
   static int64_t total_keys_read(btree_slice_t *slice) { return slice->stats.pm_total_keys_read.get(); }
 
  private:
-  // The keys the store's index maintenance gives the row: one per element of an array for a multi index (tagged
-  // with the element's position), else one; none when the function fails.
+  // The keys the store's index maintenance gives the row; none when the function fails (the document is then left
+  // out of the index).
   std::vector<store_key_t> index_keys(const store_key_t &primary, const ql::datum_t &row) {
-    std::vector<store_key_t> out;
-    const ql::datum_t value = index_value(row);
-    if (!value.has())
-      return out;
-    const quql_version_t version = info_.latest_compatible_quql_version;
-    if (info_.multi == sindex_multi_bool_t::MULTI && value.get_type() == ql::datum_t::R_ARRAY) {
-      for (size_t i = 0; i < value.arr_size(); ++i)
-        out.push_back(value.get(i).secondary_index_key(version, primary, i));
-    } else {
-      out.push_back(value.secondary_index_key(version, primary, std::nullopt));
-    }
-    return out;
-  }
-
-  ql::datum_t index_value(const ql::datum_t &row) {
     cond_t never;
-    ql::env_t env(&never, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+    index_keys_t keys;
     try {
-      return info_.mapping.get_func()->call(&env, row, ql::NO_FLAGS)->as_datum();
+      compute_index_keys(primary, row, info_, &never, &keys, nullptr);
     } catch (const ql::base_exc_t &) {
-      return ql::datum_t();
+      return {};
     }
+    std::vector<store_key_t> out;
+    for (const auto &entry : keys) out.push_back(entry.first);
+    return out;
   }
 
   // The old row's blocks, which the live context leaves to the writer once the indexes no longer need them.
@@ -275,10 +267,16 @@ class read_env_t {
   template <class fn_t>
   void run_read(const scan_t &scan, fn_t &&fn) {
     cond_t never;
-    ql::env_t env(scan.interruptor != nullptr ? scan.interruptor : &never, ql::return_empty_normal_batches_t::NO,
-                  quql_version_t::LATEST);
+    const signal_t *interruptor = scan.interruptor != nullptr ? scan.interruptor : &never;
+    std::optional<ql::env_t> env;
+    if (scan.trace != nullptr) {
+      env.emplace(nullptr, ql::return_empty_normal_batches_t::NO, interruptor,
+                  ql::portable_env_t(global_optargs_t(), auth::user_context_t()), scan.trace);
+    } else {
+      env.emplace(interruptor, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+    }
     txn_t txn(&conn_, read_access_t());
-    fn(&env, &txn);
+    fn(&*env, &txn);
   }
 
   cache_test::cache_env_t *cache_env_;

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/interruptor.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
+#include "qmo_protocol/store_write_model_util.hpp"
 
 namespace {
 
@@ -136,6 +138,139 @@ TEST(BtreeStoreTest, AtMostTwoWritersQueueForTheSuperblock) {
     yield_until([&] { return token_writer_done && done == 2; });
     EXPECT_EQ(0, store->write_superblock_semaphore.get_current());
     EXPECT_EQ("third", metainfo_text(&s));
+  });
+}
+
+// Index values longer than the 111 bytes an index key keeps of them: the multi index's two values share those bytes
+// and differ after them, so that only the full value tells their entries apart.
+const std::string LONG_A = std::string(150, 'p') + "a";
+const std::string LONG_B = std::string(150, 'p') + "b";
+
+// Compares every way of reading the store with the model: point reads, a range of the primary index, and every
+// row under each value of the two indexes.
+void check_against_model(shard_store_test::store_env_t *s, const shard_store_test::model_t &model, int n_ids) {
+  using namespace shard_store_test;
+  for (int i = 0; i < n_ids; ++i) {
+    const std::string id = strprintf("k%03d", i);
+    read_response_t response;
+    s->read(point_read(id), &response);
+    const ql::datum_t got = std::get<point_read_response_t>(response.response).data;
+    auto it = model.find(id);
+    EXPECT_EQ(it == model.end() ? ql::datum_t::null() : to_datum(id, it->second), got) << id;
+  }
+  const key_range_t middle(key_range_t::closed, row_key("k020"), key_range_t::open, row_key("k060"));
+  EXPECT_EQ(model_ids(model, middle), read_ids(s, middle, std::nullopt));
+  const std::vector<std::string> all = model_ids(model, key_range_t::universe());
+  EXPECT_EQ(all, read_ids(s, key_range_t::universe(), std::make_pair(std::string("long"), ql::datum_t(LONG_A))));
+  for (const std::string &value : {LONG_A, LONG_B}) {
+    EXPECT_EQ(all, read_ids(s, key_range_t::universe(), std::make_pair(std::string("multi"), ql::datum_t(value))));
+  }
+}
+
+bool index_ready(shard_store_test::store_env_t *s, const std::string &name) {
+  auto list = s->store()->sindex_list(s->never());
+  return list.count(name) != 0 && list.at(name).second.ready;
+}
+
+// Random writes of every kind beside a std::map model, with restarts and an index dropped and built again under
+// the same name in between; every read agrees with the model each time.
+TEST(BtreeStoreTest, EveryWriteKindAgreesWithAModelAcrossRestarts) {
+  using namespace shard_store_test;
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    constexpr int N_IDS = 80;
+    std::mt19937 rng(20261216);
+    model_t model;
+    auto s = std::make_unique<store_env_t>(env);
+    s->store()->sindex_create("long", constant_index(ql::datum_t(LONG_A)), s->never());
+    s->store()->sindex_create(
+        "multi", constant_index(test_support::parse_json("[\"" + LONG_A + "\",\"" + LONG_B + "\"]"), true),
+        s->never());
+    yield_until([&] { return index_ready(s.get(), "long") && index_ready(s.get(), "multi"); });
+
+    auto pick_id = [&]() { return strprintf("k%03d", static_cast<int>(rng() % N_IDS)); };
+    for (int round = 0; round < 4; ++round) {
+      for (int op = 0; op < 60; ++op) {
+        write_response_t response;
+        switch (rng() % 5) {
+          case 0: {
+            const std::string id = pick_id();
+            const fields_t fields{{"v", double(rng() % 1000)}};
+            s->write(write_t(point_write_t(row_key(id), to_datum(id, fields), true), durability_choice_t::DEFAULT,
+                             ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
+                     &response);
+            model[id] = fields;
+            break;
+          }
+          case 1: {
+            const std::string id = pick_id();
+            s->write(point_delete(id), &response);
+            EXPECT_EQ(model.erase(id) == 1 ? point_delete_outcome_t::REMOVED : point_delete_outcome_t::NOT_FOUND,
+                      std::get<point_delete_response_t>(response.response).result);
+            break;
+          }
+          case 2: {
+            // An insert of distinct rows under one conflict mode; update merges the new field into the old row.
+            const conflict_behavior_t conflict =
+                std::vector<conflict_behavior_t>{conflict_behavior_t::ERROR, conflict_behavior_t::REPLACE,
+                                                 conflict_behavior_t::UPDATE}[rng() % 3];
+            std::map<std::string, fields_t> rows;
+            for (int n = 1 + rng() % 5; n > 0; --n) rows[pick_id()] = fields_t{{"w", double(rng() % 1000)}};
+            std::vector<ql::datum_t> datums;
+            double inserted = 0, replaced = 0, errors = 0;
+            for (const auto &row : rows) {
+              datums.push_back(to_datum(row.first, row.second));
+              auto it = model.find(row.first);
+              if (it == model.end()) {
+                model[row.first] = row.second;
+                ++inserted;
+              } else if (conflict == conflict_behavior_t::ERROR) {
+                ++errors;
+              } else {
+                ++replaced;
+                if (conflict == conflict_behavior_t::REPLACE) {
+                  it->second = row.second;
+                } else {
+                  it->second["w"] = row.second.at("w");
+                }
+              }
+            }
+            s->write(batched_insert(datums, conflict), &response);
+            EXPECT_EQ(inserted, stat(response, "inserted"));
+            EXPECT_EQ(errors, stat(response, "errors"));
+            EXPECT_EQ(replaced, stat(response, "replaced") + stat(response, "unchanged"));
+            break;
+          }
+          default: {
+            // A replace that deletes the rows, or one that gives every row back unchanged.
+            const bool delete_rows = rng() % 2 == 0;
+            std::set<std::string> ids;
+            for (int n = 1 + rng() % 5; n > 0; --n) ids.insert(pick_id());
+            double present = 0;
+            for (const std::string &id : ids) present += model.count(id);
+            s->write(batched_replace(std::vector<std::string>(ids.begin(), ids.end()), delete_rows), &response);
+            EXPECT_EQ(present, stat(response, delete_rows ? "deleted" : "unchanged"));
+            EXPECT_EQ(double(ids.size()) - present, stat(response, "skipped"));
+            if (delete_rows) {
+              for (const std::string &id : ids) model.erase(id);
+            }
+            break;
+          }
+        }
+      }
+      ASSERT_GT(model.size(), 10u);
+      check_against_model(s.get(), model, N_IDS);
+      if (round == 1) {
+        // The index is built again from the rows under the same name.
+        s->store()->sindex_drop("long", s->never());
+        s->store()->sindex_create("long", constant_index(ql::datum_t(LONG_A)), s->never());
+      }
+      s.reset();
+      store_options_t reopen;
+      reopen.create = false;
+      s = std::make_unique<store_env_t>(env, reopen);
+      yield_until([&] { return index_ready(s.get(), "long") && index_ready(s.get(), "multi"); });
+      check_against_model(s.get(), model, N_IDS);
+    }
   });
 }
 

@@ -13,14 +13,23 @@
 #include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/btree_store.hpp"
 #include "qmo_protocol/context.hpp"
+#include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/minidriver.hpp"
+#include "btree/sindex_block.hpp"
+#include "buffer_cache/alt.hpp"
 
 namespace shard_store_test {
+
+// The file the store lives in, in the test directory.
+inline const char *const STORE_FILE_NAME = "store_data";
 
 struct store_options_t {
   bool create = true;
   update_sindexes_t update_sindexes = update_sindexes_t::UPDATE;
   query_context_t *ctx = nullptr;
   region_t region = region_t::universe();
+  // A merger over the log store, as the server runs it.
+  bool with_merger = false;
 };
 
 class store_env_t : public cache_test::store_and_balancer_t {
@@ -65,11 +74,26 @@ class store_env_t : public cache_test::store_and_balancer_t {
 
   const signal_t *never() const { return &never_; }
 
+  // Every entry of the secondary-index block, read in token order, or at once without a token.
+  secondary_index_map_t sindex_entries(bool in_token_order = true) {
+    read_token_t token;
+    if (in_token_order)
+      store_->take_read_token(&token);
+    std::unique_ptr<txn_t> txn;
+    std::unique_ptr<real_superblock_t> superblock;
+    store_->open_superblock_for_read(&token, &txn, &superblock, &never_, false);
+    buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::read);
+    secondary_index_map_t out;
+    read_secondary_indexes(&sindex_block, &out);
+    return out;
+  }
+
  private:
   static cache_test::cache_options_t cache_options(const store_options_t &options) {
     cache_test::cache_options_t out;
     out.create = options.create;
-    out.file_name = "store_data";
+    out.file_name = STORE_FILE_NAME;
+    out.with_merger = options.with_merger;
     return out;
   }
 
@@ -101,6 +125,16 @@ class store_with_context_t {
   query_context_t ctx_;
   store_env_t env_;
 };
+
+// An index of every row under one value (for a multi index, under each element of an array value).
+inline sindex_definition_t constant_index(const ql::datum_t &value, bool multi = false) {
+  ql::term_builder_t r(ql::backtrace_id_t::empty());
+  sindex_definition_t definition;
+  definition.mapping = ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(value)).root_term()));
+  definition.func_version = quql_version_t::LATEST;
+  definition.multi = multi;
+  return definition;
+}
 
 inline binary_blob_t blob(const std::string &s) { return binary_blob_t(s.data(), s.size()); }
 
