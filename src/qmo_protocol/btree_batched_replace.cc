@@ -9,6 +9,7 @@
 
 #include "concurrency/coro_pool.hpp"
 #include "concurrency/fifo_enforcer.hpp"
+#include "concurrency/interruptor.hpp"
 #include "concurrency/promise.hpp"
 #include "concurrency/queue/unlimited_fifo.hpp"
 #include "errors.hpp"
@@ -32,6 +33,8 @@ struct batch_t {
   fifo_enforcer_sink_t sink;
   ql::datum_t stats;
   std::set<std::string> conditions;
+  // Whether the interruptor stopped an index function of a row, which leaves that row missing from an index.
+  bool interrupted;
 };
 
 void replace_batch_member(batch_t *batch, const store_key_t *key, size_t index, fifo_enforcer_write_token_t token,
@@ -50,7 +53,12 @@ void replace_batch_member(batch_t *batch, const store_key_t *key, size_t index, 
 
   exiter.wait_lazily_unordered();
   std::unique_ptr<rwlock_in_line_t> index_place = batch->sindex_cb->take_index_place();
-  batch->sindex_cb->report_change(report, batch->update_primary_limit_feeds, index_place.get(), stamp_place.get());
+  try {
+    batch->sindex_cb->report_change(report, batch->update_primary_limit_feeds, index_place.get(),
+                                    stamp_place.get());
+  } catch (const interrupted_exc_t &) {
+    batch->interrupted = true;
+  }
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
 
   fifo_enforcer_source_t source;
   batch_t batch{&info, superblock->get(), replacer, sindex_cb, &limits,
-                sindex_cb->primary_limit_feeds_present(keys), {}, ql::datum_t::empty_object(), {}};
+                sindex_cb->primary_limit_feeds_present(keys), {}, ql::datum_t::empty_object(), {}, false};
   {
     unlimited_fifo_queue_t<std::function<void()>> queue;
     calling_callback_t callback;
@@ -95,6 +103,9 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
     sindex_cb->commit_primary_limit_feeds(info.slice, batch.superblock);
     batch.superblock->release();
   }
+  // The rows are written, but not all of them into every index: the write must not answer as if it were whole.
+  if (batch.interrupted)
+    throw interrupted_exc_t();
 
   suspend.reset();
   ql::object_builder_t out(batch.stats);

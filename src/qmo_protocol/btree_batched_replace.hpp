@@ -17,7 +17,9 @@ class sampler_t;
 class trace_t;
 }  // namespace profile
 
-// The superblock is released by the time this returns; the holder keeps the object.
+// The superblock is released by the time this returns; the holder keeps the object. Throws interrupted_exc_t, once
+// the work of every row is done, when the write's interruptor stopped an index function: the rows written are then
+// not all in every index.
 ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_superblock_t> *superblock,
                                 const std::vector<store_key_t> &keys, const btree_batched_replacer_t *replacer,
                                 qmo_modification_report_cb_t *sindex_cb, const ql::configured_limits_t &limits,

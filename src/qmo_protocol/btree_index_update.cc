@@ -8,7 +8,6 @@
 #include "concurrency/interruptor.hpp"
 #include "concurrency/promise.hpp"
 #include "errors.hpp"
-#include "logger.hpp"
 #include "qmo_protocol/btree_row_values.hpp"
 #include "qmo_protocol/btree_sindex_description.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
@@ -92,7 +91,8 @@ std::vector<store_key_t> keys_only(const index_keys_t &keys) {
 void update_one_index(const store_t::sindex_access_t *sindex, const deletion_context_t *deletion_context,
                       const qmo_modification_report_t *report, size_t *updates_left, auto_drainer_t::lock_t,
                       cond_t *keys_available_cond, cfeed_index_keys_t *cfeed_old_keys_out,
-                      cfeed_index_keys_t *cfeed_new_keys_out, const signal_t *interruptor) {
+                      cfeed_index_keys_t *cfeed_new_keys_out, const signal_t *interruptor,
+                      bool *interrupted_out) {
   guarantee(report->primary_key.size() != 0);
   guarantee(cfeed_old_keys_out == nullptr || cfeed_old_keys_out->empty());
   guarantee(cfeed_new_keys_out == nullptr || cfeed_new_keys_out->empty());
@@ -133,6 +133,7 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
       // Entries may exist that the function would have named; none may outlive the blocks they point at.
       drop_cfeed_keys(cfeed_old_keys_out);
       remove_index_entries_of_row(sindex, report->primary_key, deletion_context);
+      *interrupted_out = true;
     }
   }
 
@@ -147,10 +148,8 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
     } catch (const ql::base_exc_t &) {
       drop_cfeed_keys(cfeed_new_keys_out);
     } catch (const interrupted_exc_t &) {
-      // A function stopped by the write's interruptor is a failed function: the row is not in this index.
       drop_cfeed_keys(cfeed_new_keys_out);
-      logWRN("The function of index `%s` was interrupted for the row %s, which is left out of the index.",
-             sindex->name.name.c_str(), report->primary_key.to_quoted_string().c_str());
+      *interrupted_out = true;
     }
   }
   count_keys_known();
@@ -162,6 +161,7 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
                         const signal_t *interruptor) {
   const qmo_noop_deletion_context_t noop_deletion_context;
   size_t updates_left = 0;
+  bool interrupted = false;
   {
     // Destroyed first, waiting for every index's coroutine.
     auto_drainer_t drainer;
@@ -177,9 +177,9 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
       cfeed_index_keys_t *new_keys = cfeed_new_keys_out != nullptr ? &(*cfeed_new_keys_out)[sindex->name.name]
                                                                    : nullptr;
       coro_t::spawn_sometime([sindex = sindex.get(), context, report, &updates_left, lock = drainer.lock(),
-                              keys_available_cond, old_keys, new_keys, interruptor]() {
+                              keys_available_cond, old_keys, new_keys, interruptor, &interrupted]() {
         update_one_index(sindex, context, report, &updates_left, lock, keys_available_cond, old_keys, new_keys,
-                         interruptor);
+                         interruptor, &interrupted);
       });
     }
     if (updates_left == 0 && keys_available_cond != nullptr)
@@ -190,4 +190,6 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
     guarantee(!report->info.deleted.second.empty());
     deletion_context->post_deleter()->delete_value(buf_parent_t(txn), report->info.deleted.second.data());
   }
+  if (interrupted)
+    throw interrupted_exc_t();
 }

@@ -6,6 +6,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
 #include "qmo_protocol/changefeed_server.hpp"
@@ -37,11 +38,17 @@ std::unique_ptr<rwlock_in_line_t> qmo_modification_report_cb_t::take_index_place
 
 void qmo_modification_report_cb_t::update_indexes(const qmo_modification_report_t &report,
                                                   rwlock_in_line_t *index_place, cond_t *keys_available,
-                                                  cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys) {
+                                                  cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys,
+                                                  bool *interrupted) {
   store_->push_to_sindex_queues(report, index_place);
   const qmo_live_deletion_context_t live;
-  update_all_indexes(sindexes_, &report, sindex_block_->txn(), &live, keys_available, old_keys, new_keys,
-                     interruptor_);
+  try {
+    update_all_indexes(sindexes_, &report, sindex_block_->txn(), &live, keys_available, old_keys, new_keys,
+                       interruptor_);
+  } catch (const interrupted_exc_t &) {
+    // Handed to report_change, which throws it once this coroutine is done.
+    *interrupted = true;
+  }
   guarantee(keys_available->is_pulsed());
   done->pulse();
 }
@@ -57,10 +64,12 @@ void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t
   cond_t done;
   index_vals_t old_keys;
   index_vals_t new_keys;
+  bool interrupted = false;
   // Runs at once, until its first wait; this call does not return before it has finished.
-  coro_t::spawn_now_dangerously([this, &report, index_place, &keys_available, &done, &old_keys, &new_keys]() {
-    update_indexes(report, index_place, &keys_available, &done, &old_keys, &new_keys);
-  });
+  coro_t::spawn_now_dangerously(
+      [this, &report, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted]() {
+        update_indexes(report, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted);
+      });
 
   const store_t::changefeed_server_ref_t server = store_->find_changefeed_server_for_key(report.primary_key);
   // Limit changefeeds on the primary index come with the changefeed subsystem; until then a server has none.
@@ -76,6 +85,8 @@ void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t
     server.first->broadcast_change(std::move(change), report.primary_key, stamp_place, server.second);
   }
   done.wait_lazily_unordered();
+  if (interrupted)
+    throw interrupted_exc_t();
 }
 
 bool qmo_modification_report_cb_t::primary_limit_feeds_present(const std::vector<store_key_t> &keys) {

@@ -34,7 +34,8 @@ class qmo_modification_report_cb_t {
   // A place on sindex_queue_lock, taken in row order.
   std::unique_ptr<rwlock_in_line_t> take_index_place();
 
-  // All follow-up work of one row change; returns once the indexes are updated and the change message sent.
+  // All follow-up work of one row change; returns once the indexes are updated and the change message sent. Throws
+  // interrupted_exc_t, after all of that, when the interruptor stopped an index function (see update_all_indexes).
   void report_change(const qmo_modification_report_t &report, bool update_primary_limit_feeds,
                      rwlock_in_line_t *index_place, rwlock_in_line_t *stamp_place);
 
@@ -45,7 +46,8 @@ class qmo_modification_report_cb_t {
 
  private:
   void update_indexes(const qmo_modification_report_t &report, rwlock_in_line_t *index_place,
-                      cond_t *keys_available, cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys);
+                      cond_t *keys_available, cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys,
+                      bool *interrupted);
 
   auto_drainer_t::lock_t store_keepalive_;
   store_t *store_;

@@ -13,6 +13,7 @@
 #include "btree/depth_first_traversal.hpp"
 #include "btree/sindex_block.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "concurrency/rwlock.hpp"
 #include "qmo_protocol/btree_report_cb.hpp"
 #include "qmo_protocol/btree_rows_fixture.hpp"
@@ -163,6 +164,54 @@ TEST(BatchedReplace, IndexesAndChangefeedsSeeTheRowsOfABatchInItsOrder) {
     insert(with_context.env(), {row(1), row(2)}, conflict_behavior_t::REPLACE);
     EXPECT_EQ(12u, server.first->changes().size());
     EXPECT_EQ(24u, index_entries(store, "pair"));
+  });
+}
+
+class rows_replacer_t : public btree_batched_replacer_t {
+ public:
+  explicit rows_replacer_t(std::vector<ql::datum_t> rows) : rows_(std::move(rows)) {}
+  ql::datum_t replace(const ql::datum_t &, size_t index) const override { return rows_.at(index); }
+  return_changes_t return_changes_mode() const override { return return_changes_t::NO; }
+
+ private:
+  std::vector<ql::datum_t> rows_;
+};
+
+// qmo_batched_replace over the store's superblock with a report callback whose index functions run with the
+// interruptor.
+ql::datum_t replace_batch(store_t *store, const std::vector<store_key_t> &keys, const btree_batched_replacer_t *replacer,
+                          const signal_t *interruptor) {
+  write_token_t token;
+  store->take_write_token(&token);
+  std::unique_ptr<txn_t> txn;
+  std::unique_ptr<real_superblock_t> superblock;
+  cond_t never;
+  store->open_superblock_for_write(keys.size() + 2, write_durability_t::soft, &token, &txn, &superblock, &never);
+  buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
+  qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
+                                         interruptor);
+  profile::sampler_t sampler("Perform write on shard.", nullptr);
+  return qmo_batched_replace(btree_info_t(store->btree.get(), repli_timestamp_t{1}, datum_string_t("id")),
+                             &superblock, keys, replacer, &sindex_cb, ql::configured_limits_t(), &sampler, nullptr);
+}
+
+TEST(BatchedReplace, AnIndexFunctionStoppedByTheWritesInterruptorFailsTheWrite) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    store_env_t env(disk);
+    store_t *store = env.store();
+    create_pair_index(store, "pair");
+    const rows_replacer_t replacer({row(1), row(2)});
+    cond_t interrupted;
+    interrupted.pulse();
+    EXPECT_THROW(replace_batch(store, {key_of(1), key_of(2)}, &replacer, &interrupted), interrupted_exc_t);
+    // The rows are in the primary tree, not in the index.
+    EXPECT_EQ(row(1), stored(&env, 1));
+    EXPECT_EQ(0u, index_entries(store, "pair"));
+    // Without the interruption a batch answers its statistics and indexes its rows.
+    const rows_replacer_t next({row(3), row(4)});
+    cond_t never;
+    EXPECT_EQ(2, count(replace_batch(store, {key_of(3), key_of(4)}, &next, &never), "inserted"));
+    EXPECT_EQ(4u, index_entries(store, "pair"));
   });
 }
 

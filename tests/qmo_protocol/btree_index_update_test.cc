@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "qmo_protocol/btree_index_test_util.hpp"
 #include "qmo_protocol/btree_point_ops.hpp"
 #include "qmo_protocol/btree_rows_fixture.hpp"
@@ -47,6 +48,7 @@ struct change_result_t {
   index_vals_t old_keys;
   index_vals_t new_keys;
   bool keys_available = false;
+  bool interrupted = false;
 };
 
 // Writes (or, with an empty document, deletes) the row and updates the indexes from its report in the same
@@ -75,8 +77,12 @@ change_result_t change_row(rows_env_t *env, const std::string &key, const ql::da
               buf_lock_t(buf_parent_t(txn), index->entry.superblock, access_t::write))));
     }
     cond_t keys_available;
-    update_all_indexes(accesses, &result.report, txn, &live, &keys_available, &result.old_keys, &result.new_keys,
-                       interruptor != nullptr ? interruptor : &never);
+    try {
+      update_all_indexes(accesses, &result.report, txn, &live, &keys_available, &result.old_keys,
+                         &result.new_keys, interruptor != nullptr ? interruptor : &never);
+    } catch (const interrupted_exc_t &) {
+      result.interrupted = true;
+    }
     result.keys_available = keys_available.is_pulsed();
   });
   return result;
@@ -203,15 +209,16 @@ TEST(IndexMaintenance, AWriteInterruptedWhileIndexFunctionsRunLeavesNoEntryBehin
     interrupted.pulse();
 
     // The old value's keys can't be computed: its entries are found all the same and removed, so none points at
-    // the blocks the change frees; the new value is left out of the indexes.
+    // the blocks the change frees; the new value is missing from the indexes, and the update says so.
     const change_result_t changed = change_row(env, "a", parse_json("[9]"), both, &interrupted);
+    EXPECT_TRUE(changed.interrupted);
     EXPECT_TRUE(changed.keys_available);
     EXPECT_TRUE(changed.old_keys.at("multi").empty());
     EXPECT_EQ((names_t{{"b", 0}}), entry_names(env, &multi));
     EXPECT_EQ((names_t{{"b", std::nullopt}}), entry_names(env, &single));
     EXPECT_EQ(parse_json("[9]"), env->entries().at("a").doc);
 
-    change_row(env, "b", ql::datum_t(), both, &interrupted);
+    EXPECT_TRUE(change_row(env, "b", ql::datum_t(), both, &interrupted).interrupted);
     EXPECT_TRUE(entry_names(env, &multi).empty());
     EXPECT_TRUE(entry_names(env, &single).empty());
   });

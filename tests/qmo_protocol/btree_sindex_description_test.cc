@@ -65,6 +65,25 @@ std::vector<char> with_byte(size_t at, int value) {
   return bytes;
 }
 
+// A description as serialization version 2 wrote it: no geo byte, and a JavaScript function (kind 1, its source,
+// an 8-byte time-out, an empty legacy position of 4 bytes).
+std::vector<char> version_2_bytes(uint8_t multi) {
+  const std::string bytes = std::string("\x02\x02\x03\x02\x01\x05" "1 + 1", 11) + std::string("\xe8\x03", 2) +
+                            std::string(6, '\0') + std::string(4, '\0') + std::string(1, static_cast<char>(multi));
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+TEST(SindexDescription, Version2HasNoGeoByteAndReadsAsRegular) {
+  sindex_description_t read;
+  read_index_description(version_2_bytes(1), &read, throw_obsolete);
+  EXPECT_EQ(sindex_multi_bool_t::MULTI, read.multi);
+  EXPECT_EQ(sindex_geo_bool_t::REGULAR, read.geo);
+  EXPECT_EQ(quql_version_t::v1_14, read.original_quql_version);
+  EXPECT_EQ(quql_version_t::v1_15, read.latest_compatible_quql_version);
+  // The current form writes the geo byte again.
+  EXPECT_EQ(0, serialize_index_description(read).back());
+}
+
 TEST(SindexDescription, RefusesWhatItCantRead) {
   const size_t multi_at = current_bytes().size() - 2;
   struct case_t {
