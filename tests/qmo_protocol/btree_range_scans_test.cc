@@ -269,11 +269,14 @@ TEST(BtreeRangeScans, AnInterruptedReadThrowsInsteadOfAnsweringWithPartOfItsRows
       EXPECT_EQ(c.before_start ? 0 : 50, seen);
     }
 
-    // Without the pulse the same reads answer in full.
-    scan_t count;
-    count.terminal = count_terminal();
-    EXPECT_EQ(200u, count_of(env->primary_scan(count)));
-    EXPECT_EQ(200u, count_of(env->index_scan(ql::datumspec_t(ql::datum_range_t::universe()), count)));
+    // Without the pulse, or without an interruptor at all, the same reads answer in full.
+    for (const bool no_interruptor : {false, true}) {
+      scan_t count;
+      count.no_interruptor = no_interruptor;
+      count.terminal = count_terminal();
+      EXPECT_EQ(200u, count_of(env->primary_scan(count)));
+      EXPECT_EQ(200u, count_of(env->index_scan(ql::datumspec_t(ql::datum_range_t::universe()), count)));
+    }
   });
 }
 

@@ -50,8 +50,10 @@ struct scan_t {
   // Index reads: the primary keys the shard answers for, and whether every row keeps its index value.
   key_range_t primary_range = key_range_t::universe();
   require_sindex_val_t keep_sindex_values = require_sindex_val_t::NO;
-  // The query's interruptor; none that fires when unset.
+  // The query's interruptor; one that never fires when unset, and none at all (as storage code may run a read) with
+  // no_interruptor.
   const signal_t *interruptor = nullptr;
+  bool no_interruptor = false;
   // Set for a profiled query.
   profile::trace_t *trace = nullptr;
 };
@@ -268,6 +270,8 @@ class read_env_t {
   void run_read(const scan_t &scan, fn_t &&fn) {
     cond_t never;
     const signal_t *interruptor = scan.interruptor != nullptr ? scan.interruptor : &never;
+    if (scan.no_interruptor)
+      interruptor = nullptr;
     std::optional<ql::env_t> env;
     if (scan.trace != nullptr) {
       env.emplace(nullptr, ql::return_empty_normal_batches_t::NO, interruptor,
