@@ -4,7 +4,7 @@
 // progress reports. The versions the sender attached are written into the metainfo for exactly the key range whose
 // data has been written, in the same transaction. A limiter bounds the applied data not yet known to be on disk.
 // Items are checked before anything of them is applied: input that no sound sender produces ends the backfill with
-// backfill_data_exc_t, leaving the store as consistent as an interruption does.
+// backfill_data_exc_t once what came before it is applied, committed and flushed.
 
 #include "qmo_protocol/store_receive_backfill.hpp"
 

@@ -198,6 +198,44 @@ TEST(StoreReceiveBackfill, ItemsOfOneKeyAndItemsThatReplaceARange) {
   for (const case_t &c : cases) EXPECT_EQ(c.single_key, is_single_key_backfill_item(c.item)) << c.name;
 }
 
+// A range item replaces its whole range: rows of the target in it that the item does not carry are erased (in
+// transactions of at most 8 erased keys), with their index entries; rows outside the range stay.
+TEST(StoreReceiveBackfill, ARangeItemReplacesEverythingInItsRange) {
+  struct case_t {
+    const char *name;
+    std::vector<int> carried;
+  };
+  const std::vector<case_t> cases = {
+      {"no pairs", {}},
+      {"one pair", {17}},
+      {"several pairs", {3, 20, 21, 39, 45}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_with_disk([&](disk_env_t *disk) {
+      store_env_t target(disk);
+      build_index(&target);
+      for (int n = 0; n < 60; ++n) target.put(row_key(n), row_doc(n, n, n % 4 == 0 ? 3000 : 0));
+      std::vector<backfill_item_t::entry_t> pairs;
+      for (int n : c.carried) pairs.push_back(pair(n, backfill_test::stored_value(row_doc(n, 1000 + n))));
+      backfill_item_t item = range_item(row_key(0), row_key(50), pairs);
+      std::vector<event_t> events{event_t{item, item.range.right}};
+      backfill_test::recorded_items_t producer(events, region_map_t<binary_blob_t>(region_t::universe(), blob("v")));
+      cond_t never;
+      region_t region = region_t::universe();
+      region.inner.right = right_bound_t(row_key(50));
+      EXPECT_EQ(continue_bool_t::CONTINUE, target.store()->apply_backfill_items(region, &producer, &never));
+
+      std::map<std::string, std::string> expected;
+      for (int n : c.carried) expected[row_key(n).as_string()] = test_support::to_json(row_doc(n, 1000 + n));
+      for (int n = 50; n < 60; ++n)
+        expected[row_key(n).as_string()] = test_support::to_json(row_doc(n, n, n % 4 == 0 ? 3000 : 0));
+      EXPECT_EQ(expected, target.primary_tree(true).docs);
+      EXPECT_EQ(target.expected_index(), target.index_tree("x"));
+    });
+  }
+}
+
 // Every case starts with two good items (rows 0 and 1) and an empty range up to row 2, then one bad event.
 TEST(StoreReceiveBackfill, InputNoSoundSenderProducesEndsTheBackfillWithAnError) {
   const std::vector<char> good = backfill_test::stored_value(row_doc(7, 7));

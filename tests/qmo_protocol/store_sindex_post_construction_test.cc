@@ -1,7 +1,8 @@
 // The construction of a new index from a store's rows: a pass whose queued reports exceed the queue's memory budget
 // drains them through the file in push order and stores the range still to build, a store closed after it resumes
-// from that range, writes made while the construction runs end up in the index exactly as in the rows, an index on
-// an empty table is complete after one pass, and dropping the index ends the construction with its queue gone.
+// from that range, so does a store closed while its construction runs, writes made while the construction runs end
+// up in the index exactly as in the rows, an index on an empty table is complete after one pass, and dropping the
+// index ends the construction with its queue gone.
 
 #include "qmo_protocol/store_sindex_post_construction.hpp"
 
@@ -133,6 +134,45 @@ TEST(SindexPostConstruction, WritesDuringTheConstructionEndUpInTheIndexAsInTheRo
     EXPECT_TRUE(env.sindex("x")->pending_construction_range.is_empty());
     EXPECT_EQ(env.expected_index(), env.index_tree("x"));
     EXPECT_EQ(0, queue_files(disk));
+  });
+}
+
+// The store is closed while the construction runs, after it has committed a pass or more: the stored range starts
+// just after a multiple of 512 rows, and the construction resumed over it (clearing that range's entries first)
+// completes the index.
+TEST(SindexPostConstruction, AConstructionCutShortByClosingTheStoreResumesFromItsLastPass) {
+  run_with_disk([](disk_env_t *disk) {
+    store_env_t env(disk);
+    constexpr int ROWS = 2500;
+    for (int n = 0; n < ROWS; ++n) env.put(row_key(n), row_doc(n, n));
+    const uuid_u id = env.create_unbuilt_index("x");
+    coro_t::spawn_sometime([&, lock = env.store()->drainer.lock()] {
+      start_sindex_post_construction(id, key_range_t::universe(), env.store(), lock);
+    });
+    // The test waits at the construction's own priority, taking turns with it, until it has stored its first pass.
+    {
+      with_priority_t at_the_constructions_priority(-2);
+      int turns = 0;
+      for (; turns < 10000000 && env.sindex("x")->pending_construction_range == key_range_t::universe(); ++turns)
+        coro_t::yield();
+      ASSERT_LT(turns, 10000000);
+    }
+    env.reopen();
+
+    const key_range_t stored = env.sindex("x")->pending_construction_range;
+    ASSERT_FALSE(stored.is_empty());
+    bool after_a_pass = false;
+    for (int passes = 1; passes * 512 <= ROWS; ++passes) {
+      after_a_pass = after_a_pass || stored == key_range_t(key_range_t::open, row_key(passes * 512 - 1),
+                                                           key_range_t::none, store_key_t());
+    }
+    EXPECT_TRUE(after_a_pass) << key_range_to_string(stored);
+    EXPECT_TRUE(env.store()->sindex_queues.empty());
+    EXPECT_EQ(0, queue_files(disk));
+
+    start_sindex_post_construction(id, stored, env.store(), env.store()->drainer.lock());
+    EXPECT_TRUE(env.sindex("x")->pending_construction_range.is_empty());
+    EXPECT_EQ(env.expected_index(), env.index_tree("x"));
   });
 }
 
