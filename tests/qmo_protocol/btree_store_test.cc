@@ -37,13 +37,6 @@ std::string metainfo_text(store_env_t *s) {
   return metainfo_text(s, &token, s->never());
 }
 
-// Yields until the condition holds; fails the test after many turns of the event loop.
-template <class cond_fn_t>
-void yield_until(const cond_fn_t &cond) {
-  for (int i = 0; i < 10000 && !cond(); ++i) coro_t::yield();
-  ASSERT_TRUE(cond());
-}
-
 TEST(BtreeStoreTest, WritesReachTheSuperblockInTokenOrder) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_env_t s(env);
@@ -122,7 +115,7 @@ TEST(BtreeStoreTest, AtMostTwoWritersQueueForTheSuperblock) {
         ++done;
       });
     }
-    yield_until([&] { return store->write_superblock_semaphore.get_current() == 2; });
+    ASSERT_TRUE(shard_store_test::yield_until([&] { return store->write_superblock_semaphore.get_current() == 2; }));
     bool token_writer_done = false;
     coro_t::spawn_sometime([&]() {
       s.write_metainfo(region_map_t<binary_blob_t>(A_TO_M, blob("third")));
@@ -135,7 +128,7 @@ TEST(BtreeStoreTest, AtMostTwoWritersQueueForTheSuperblock) {
 
     holder_sb.reset();
     holder_txn.reset();
-    yield_until([&] { return token_writer_done && done == 2; });
+    ASSERT_TRUE(shard_store_test::yield_until([&] { return token_writer_done && done == 2; }));
     EXPECT_EQ(0, store->write_superblock_semaphore.get_current());
     EXPECT_EQ("third", metainfo_text(&s));
   });
@@ -167,11 +160,6 @@ void check_against_model(shard_store_test::store_env_t *s, const shard_store_tes
   }
 }
 
-bool index_ready(shard_store_test::store_env_t *s, const std::string &name) {
-  auto list = s->store()->sindex_list(s->never());
-  return list.count(name) != 0 && list.at(name).second.ready;
-}
-
 // Random writes of every kind beside a std::map model, with restarts and an index dropped and built again under
 // the same name in between; every read agrees with the model each time.
 TEST(BtreeStoreTest, EveryWriteKindAgreesWithAModelAcrossRestarts) {
@@ -185,7 +173,7 @@ TEST(BtreeStoreTest, EveryWriteKindAgreesWithAModelAcrossRestarts) {
     s->store()->sindex_create(
         "multi", constant_index(test_support::parse_json("[\"" + LONG_A + "\",\"" + LONG_B + "\"]"), true),
         s->never());
-    yield_until([&] { return index_ready(s.get(), "long") && index_ready(s.get(), "multi"); });
+    ASSERT_TRUE(yield_until([&] { return index_ready(s.get(), "long") && index_ready(s.get(), "multi"); }));
 
     auto pick_id = [&]() { return strprintf("k%03d", static_cast<int>(rng() % N_IDS)); };
     for (int round = 0; round < 4; ++round) {
@@ -268,7 +256,7 @@ TEST(BtreeStoreTest, EveryWriteKindAgreesWithAModelAcrossRestarts) {
       store_options_t reopen;
       reopen.create = false;
       s = std::make_unique<store_env_t>(env, reopen);
-      yield_until([&] { return index_ready(s.get(), "long") && index_ready(s.get(), "multi"); });
+      ASSERT_TRUE(yield_until([&] { return index_ready(s.get(), "long") && index_ready(s.get(), "multi"); }));
       check_against_model(s.get(), model, N_IDS);
     }
   });

@@ -19,19 +19,6 @@ namespace {
 
 using namespace shard_store_test;
 
-// Yields until the condition holds; fails the test after many turns of the event loop.
-template <class cond_fn_t>
-bool yield_until(const cond_fn_t &cond) {
-  for (int i = 0; i < 200000 && !cond(); ++i) coro_t::yield();
-  return cond();
-}
-
-bool ready(store_env_t *s, const std::string &name) {
-  auto list = s->store()->sindex_list(s->never());
-  auto it = list.find(name);
-  return it != list.end() && it->second.second.ready;
-}
-
 // The error of a read of the index, read without a token (at once).
 std::string index_read_error(store_env_t *s, const std::string &name) {
   rget_read_t rget;
@@ -75,7 +62,7 @@ TEST(StoreSindexAdminTest, CreatedIndexesAreBuiltInTheBackgroundAndListed) {
     EXPECT_EQ("Index `c` on table `tbl` was accessed before its construction was finished.",
               index_read_error(&s, "c"));
 
-    ASSERT_TRUE(yield_until([&] { return ready(&s, "c"); }));
+    ASSERT_TRUE(yield_until([&] { return index_ready(&s, "c"); }));
     const sindex_status_t status = s.store()->sindex_list(s.never()).at("c").second;
     EXPECT_EQ(0.0, status.progress_numerator);
     EXPECT_EQ(0.0, status.progress_denominator);
@@ -90,7 +77,7 @@ TEST(StoreSindexAdminTest, DropAndRecreateUnderTheSameName) {
     store_env_t s(env);
     put_rows(&s, 100);
     s.store()->sindex_create("x", constant_index(ql::datum_t(1.0)), s.never());
-    ASSERT_TRUE(yield_until([&] { return ready(&s, "x"); }));
+    ASSERT_TRUE(yield_until([&] { return index_ready(&s, "x"); }));
     const uuid_u old_id = s.sindex_entries().at(sindex_name_t{"x", false}).id;
 
     // A write whose turn has come holds the clearing passes back, which take tokens; the drop takes none.
@@ -114,7 +101,7 @@ TEST(StoreSindexAdminTest, DropAndRecreateUnderTheSameName) {
     // The listing leaves the dropped index out.
     EXPECT_EQ(1u, s.store()->sindex_list(s.never()).size());
 
-    ASSERT_TRUE(yield_until([&] { return ready(&s, "x") && deleted_entries(&s) == 0; }));
+    ASSERT_TRUE(yield_until([&] { return index_ready(&s, "x") && deleted_entries(&s) == 0; }));
     EXPECT_EQ(1u, s.store()->secondary_index_slices.size());
   });
 }
@@ -125,7 +112,7 @@ TEST(StoreSindexAdminTest, ADropCutShortByClosingIsFinishedWhenReopenedToResume)
       store_env_t s(env);
       put_rows(&s, 300);
       s.store()->sindex_create("x", constant_index(ql::datum_t(1.0)), s.never());
-      ASSERT_TRUE(yield_until([&] { return ready(&s, "x"); }));
+      ASSERT_TRUE(yield_until([&] { return index_ready(&s, "x"); }));
       // Closed right after the drop: the clearing, held back by a write's turn until then, is cut short by the
       // drain after at most one pass.
       write_token_t held;
@@ -154,7 +141,7 @@ TEST(StoreSindexAdminTest, RenamingExchangesTwoIndexesInOneBatch) {
     put_rows(&s, 10);
     s.store()->sindex_create("a", constant_index(ql::datum_t(1.0)), s.never());
     s.store()->sindex_create("b", constant_index(ql::datum_t(2.0)), s.never());
-    ASSERT_TRUE(yield_until([&] { return ready(&s, "a") && ready(&s, "b"); }));
+    ASSERT_TRUE(yield_until([&] { return index_ready(&s, "a") && index_ready(&s, "b"); }));
     const uuid_u a = s.sindex_entries().at(sindex_name_t{"a", false}).id;
     const uuid_u b = s.sindex_entries().at(sindex_name_t{"b", false}).id;
 
@@ -176,7 +163,7 @@ TEST(StoreSindexAdminTest, ClearingTakesOnlyTheEntriesOfRowsInTheRange) {
     store_env_t s(env);
     put_rows(&s, 100);
     s.store()->sindex_create("c", constant_index(ql::datum_t(5.0)), s.never());
-    ASSERT_TRUE(yield_until([&] { return ready(&s, "c"); }));
+    ASSERT_TRUE(yield_until([&] { return index_ready(&s, "c"); }));
     const uuid_u id = s.sindex_entries().at(sindex_name_t{"c", false}).id;
     const qmo_value_sizer_t sizer(s.store()->get_cache()->max_block_size());
     const qmo_noop_deletion_context_t deletion_context;

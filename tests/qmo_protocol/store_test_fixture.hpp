@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "arch/runtime/coroutines.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/uuid.hpp"
@@ -125,6 +126,21 @@ class store_with_context_t {
   query_context_t ctx_;
   store_env_t env_;
 };
+
+// Lets the store's coroutines run until the condition holds, for at most many turns of the event loop; whether it
+// holds.
+template <class cond_fn_t>
+bool yield_until(const cond_fn_t &cond) {
+  for (int i = 0; i < 200000 && !cond(); ++i) coro_t::yield();
+  return cond();
+}
+
+// Whether the index is listed as ready.
+inline bool index_ready(store_env_t *s, const std::string &name) {
+  const auto list = s->store()->sindex_list(s->never());
+  const auto it = list.find(name);
+  return it != list.end() && it->second.second.ready;
+}
 
 // An index of every row under one value (for a multi index, under each element of an array value).
 inline sindex_definition_t constant_index(const ql::datum_t &value, bool multi = false) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
@@ -80,11 +79,7 @@ TEST(StoreWipeTest, TheIndexesLoseTheEntriesOfTheWipedRows) {
       s.write(point_write(id_of(i), i), &response);
     }
     s.store()->sindex_create("c", constant_index(ql::datum_t(3.0)), s.never());
-    for (int i = 0; i < 100000; ++i) {
-      if (s.store()->sindex_list(s.never()).at("c").second.ready)
-        break;
-      coro_t::yield();
-    }
+    ASSERT_TRUE(yield_until([&] { return index_ready(&s, "c"); }));
     wipe(&s, ids(0, 120));
     std::vector<std::string> expected;
     for (int i = 120; i < 150; ++i) expected.push_back(id_of(i));

@@ -181,12 +181,7 @@ void create_store(disk_env_t *env) {
   s.store()->sindex_create(
       "multi", constant_index(test_support::parse_json("[\"" + LONG_VALUE + "a\",\"" + LONG_VALUE + "b\"]"), true),
       s.never());
-  for (int i = 0; i < 100000; ++i) {
-    const auto list = s.store()->sindex_list(s.never());
-    if (list.at("single").second.ready && list.at("multi").second.ready)
-      break;
-    coro_t::yield();
-  }
+  guarantee(yield_until([&] { return index_ready(&s, "single") && index_ready(&s, "multi"); }));
 }
 
 // "begin id:v" (v "-" for a delete), the write with hard durability, "done".
