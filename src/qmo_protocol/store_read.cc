@@ -69,6 +69,8 @@ class read_visitor_t {
 changefeed_stamp_response_t take_changefeed_stamp(store_t *store, real_superblock_t *superblock,
                                                   const changefeed_stamp_t &stamp, const region_t &current_shard,
                                                   const store_key_t &read_start) {
+  // A stamp must be taken on the current tree: the rows read after it are those as of the stamp.
+  guarantee(!superblock->get()->is_snapshotted());
   superblock->get()->read_acq_signal()->wait_lazily_unordered();
   changefeed_stamp_response_t out;
   store_t::changefeed_server_ref_t cserver = store->find_changefeed_server(stamp.region);

@@ -9,6 +9,7 @@
 #include "qmo_protocol/btree_read_fixture.hpp"
 #include "qmo_protocol/changefeed_server.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
+#include "qmo_protocol/store_read.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
@@ -132,6 +133,17 @@ TEST(StoreReadTest, StampsNeedAServerThatKnowsTheClient) {
     ASSERT_TRUE(rget_again.stamp_response->stamp_infos.has_value());
     EXPECT_EQ(0u, rget_again.stamp_response->stamp_infos->at(server.first->get_uuid()).stamp);
     EXPECT_EQ(2u, read_test::rows_of(rget_again).items.size());
+
+    // A stamp is never taken on a snapshot.
+    read_token_t no_token;
+    std::unique_ptr<txn_t> txn;
+    std::unique_ptr<real_superblock_t> snapshot;
+    s.store()->open_superblock_for_read(&no_token, &txn, &snapshot, s.never(), true);
+    EXPECT_DEATH(take_changefeed_stamp(s.store(), snapshot.get(), changefeed_stamp_t(CLIENT, shard), shard,
+                                       store_key_t()),
+                 "is_snapshotted");
+    snapshot.reset();
+    txn.reset();
 
     // A stamped read must be unordered and carry its shard: otherwise a sanity check fails the query.
     read_t ordered = range_read(std::nullopt, changefeed_stamp_t(CLIENT, shard));
