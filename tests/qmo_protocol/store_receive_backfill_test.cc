@@ -311,6 +311,35 @@ TEST(StoreReceiveBackfill, InputNoSoundSenderProducesEndsTheBackfillWithAnError)
   }
 }
 
+// A producer with nothing more for now ends the call with ABORT once what it handed on is committed; a later call
+// from the committed bound goes on.
+TEST(StoreReceiveBackfill, AProducerWithNothingMoreNowEndsTheCallAfterItsItemsAreCommitted) {
+  run_with_disk([](disk_env_t *disk) {
+    store_env_t target(disk);
+    std::vector<event_t> events;
+    for (int n = 0; n < 30; ++n) {
+      backfill_item_t item = single_key_item(row_key(n), backfill_test::stored_value(row_doc(n, n)));
+      const right_bound_t bound = item.range.right;
+      events.push_back(event_t{std::move(item), bound});
+    }
+    const region_map_t<binary_blob_t> versions(region_t::universe(), blob("v"));
+    backfill_test::recorded_items_t first(std::vector<event_t>(events.begin(), events.begin() + 20), versions);
+    cond_t never;
+    EXPECT_EQ(continue_bool_t::ABORT, target.store()->apply_backfill_items(region_t::universe(), &first, &never));
+    EXPECT_EQ(events[19].bound, first.committed);
+    EXPECT_EQ(20u, target.primary_tree(false).refs.size());
+
+    std::vector<event_t> rest(events.begin() + 20, events.end());
+    rest.push_back(event_t{std::nullopt, right_bound_t()});
+    backfill_test::recorded_items_t second(rest, versions);
+    region_t remaining = region_t::universe();
+    remaining.inner.left = first.committed.key();
+    EXPECT_EQ(continue_bool_t::CONTINUE, target.store()->apply_backfill_items(remaining, &second, &never));
+    EXPECT_EQ(30u, target.primary_tree(false).refs.size());
+    EXPECT_EQ(backfill_test::pieces(versions), backfill_test::pieces(target.metainfo()));
+  });
+}
+
 TEST(StoreReceiveBackfill, ARegionOutsideTheStoresHashRangeIsRefused) {
   run_with_disk([](disk_env_t *disk) {
     store_env_t target(disk);
