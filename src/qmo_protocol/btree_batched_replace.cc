@@ -71,8 +71,9 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
   // The rows run in parallel: the events of their replacements would interleave, so the trace records none of them.
   std::optional<profile::suspend_scope_t> suspend;
   if (trace != nullptr) {
-    task.emplace("Perform parallel replaces.", trace);
+    // A new sample first: a sample ends only between tasks.
     sampler->end_sample();
+    task.emplace("Perform parallel replaces.", trace);
     suspend.emplace(trace);
   }
 

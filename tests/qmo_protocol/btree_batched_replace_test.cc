@@ -215,6 +215,52 @@ TEST(BatchedReplace, AnIndexFunctionStoppedByTheWritesInterruptorFailsTheWrite) 
   });
 }
 
+// A replacer whose replacements record a task of their own in the trace.
+class profiled_replacer_t : public btree_batched_replacer_t {
+ public:
+  profiled_replacer_t(std::vector<ql::datum_t> rows, profile::trace_t *trace) : rows_(std::move(rows)), trace_(trace) {}
+  ql::datum_t replace(const ql::datum_t &, size_t index) const override {
+    profile::task_scope_t task("Inside a replacement.", trace_);
+    return rows_.at(index);
+  }
+  return_changes_t return_changes_mode() const override { return return_changes_t::NO; }
+
+ private:
+  std::vector<ql::datum_t> rows_;
+  profile::trace_t *trace_;
+};
+
+TEST(BatchedReplace, AProfiledBatchIsOneSampleOfTheWrite) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    store_env_t env(disk);
+    store_t *store = env.store();
+    profile::trace_t trace;
+    const profiled_replacer_t replacer({row(1), row(2), row(3)}, &trace);
+    write_token_t token;
+    store->take_write_token(&token);
+    std::unique_ptr<txn_t> txn;
+    std::unique_ptr<real_superblock_t> superblock;
+    cond_t never;
+    store->open_superblock_for_write(5, write_durability_t::soft, &token, &txn, &superblock, &never);
+    buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
+    qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
+                                           &never);
+    ql::datum_t stats;
+    {
+      profile::sampler_t sampler("Perform write on shard.", &trace);
+      stats = qmo_batched_replace(btree_info_t(store->btree.get(), repli_timestamp_t{1}, datum_string_t("id")),
+                                  &superblock, {key_of(1), key_of(2), key_of(3)}, &replacer, &sindex_cb,
+                                  ql::configured_limits_t(), &sampler, &trace);
+    }
+    EXPECT_EQ(3, count(stats, "inserted"));
+    // The batch is the write's one sample; nothing of the replacements shows.
+    const std::string printed = test_support::to_json(trace.as_datum());
+    EXPECT_NE(std::string::npos, printed.find(R"("description":"Perform write on shard.")")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(R"("n_samples":1)")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("Inside a replacement.")) << printed;
+  });
+}
+
 TEST(BatchedReplace, AnEmptyBatchAnswersTheEmptyObject) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     store_env_t env(disk);

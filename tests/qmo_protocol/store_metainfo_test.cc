@@ -50,6 +50,17 @@ std::vector<std::pair<region_t, std::string>> stored_pairs(store_t *store, clust
   return out;
 }
 
+TEST(StoreMetainfoTest, PairKeysAreTheRegionsBytes) {
+  // Hash begin and end (8 bytes little-endian each), the left key (length byte, bytes), the right bound's
+  // unbounded flag, the right key (length byte, bytes; present also when unbounded).
+  const std::vector<char> bounded = serialize_metainfo_region(region_t(0x0102, 0x0304, keys("ab", "c")));
+  const std::string expected_bounded("\x02\x01\0\0\0\0\0\0\x04\x03\0\0\0\0\0\0\x02" "ab" "\0\x01" "c", 22);
+  EXPECT_EQ(expected_bounded, std::string(bounded.begin(), bounded.end()));
+  const std::vector<char> unbounded = serialize_metainfo_region(region_t::universe());
+  const std::string expected_unbounded("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\0\x01\0", 19);
+  EXPECT_EQ(expected_unbounded, std::string(unbounded.begin(), unbounded.end()));
+}
+
 TEST(StoreMetainfoTest, NewStoreReportsTheEmptyVersionEverywhere) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_env_t s(env);

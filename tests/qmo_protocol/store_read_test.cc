@@ -132,6 +132,22 @@ TEST(StoreReadTest, StampsNeedAServerThatKnowsTheClient) {
     ASSERT_TRUE(rget_again.stamp_response->stamp_infos.has_value());
     EXPECT_EQ(0u, rget_again.stamp_response->stamp_infos->at(server.first->get_uuid()).stamp);
     EXPECT_EQ(2u, read_test::rows_of(rget_again).items.size());
+
+    // A stamped read must be unordered and carry its shard: otherwise a sanity check fails the query.
+    read_t ordered = range_read(std::nullopt, changefeed_stamp_t(CLIENT, shard));
+    std::get<rget_read_t>(ordered.read).sorting = sorting_t::ASCENDING;
+    read_t unsharded = range_read(std::nullopt, changefeed_stamp_t(CLIENT, shard));
+    std::get<rget_read_t>(unsharded.read).current_shard.reset();
+    for (const auto &c : {std::make_pair(&ordered, "rget.sorting == sorting_t::UNORDERED"),
+                          std::make_pair(&unsharded, "rget.current_shard")}) {
+      read_response_t refused;
+      try {
+        s.read(*c.first, &refused);
+        ADD_FAILURE() << c.second;
+      } catch (const ql::exc_t &e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(c.second)) << e.what();
+      }
+    }
   });
 }
 

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "arch/runtime/coroutines.hpp"
 
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
+#include "qmo_protocol/store_write_model_util.hpp"
 
 namespace {
 
@@ -65,6 +69,27 @@ TEST(StoreWipeTest, ChunksOfAHundredKeysEachInATransactionOfItsOwn) {
       rest += blob_text(b) + ";";
     });
     EXPECT_EQ(";", rest);
+  });
+}
+
+TEST(StoreWipeTest, TheIndexesLoseTheEntriesOfTheWipedRows) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    store_env_t s(env);
+    for (int i = 0; i < 150; ++i) {
+      write_response_t response;
+      s.write(point_write(id_of(i), i), &response);
+    }
+    s.store()->sindex_create("c", constant_index(ql::datum_t(3.0)), s.never());
+    for (int i = 0; i < 100000; ++i) {
+      if (s.store()->sindex_list(s.never()).at("c").second.ready)
+        break;
+      coro_t::yield();
+    }
+    wipe(&s, ids(0, 120));
+    std::vector<std::string> expected;
+    for (int i = 120; i < 150; ++i) expected.push_back(id_of(i));
+    EXPECT_EQ(expected, read_ids(&s, key_range_t::universe(), std::make_pair(std::string("c"), ql::datum_t(3.0))));
+    EXPECT_EQ(expected, read_ids(&s, key_range_t::universe(), std::nullopt));
   });
 }
 
