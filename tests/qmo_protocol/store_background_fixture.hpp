@@ -82,10 +82,11 @@ class tree_collector_t : public depth_first_traversal_callback_t {
 
 class store_env_t {
  public:
+  // A new store in the file, or with create false the store an earlier run left there.
   explicit store_env_t(serializer_test::disk_env_t *disk, const std::string &file_name = "store",
-                       update_sindexes_t mode = update_sindexes_t::LEAVE_ALONE)
+                       update_sindexes_t mode = update_sindexes_t::LEAVE_ALONE, bool create = true)
       : disk_(disk), file_name_(file_name), balancer_(64 * 1024 * 1024) {
-    open(true, mode);
+    open(create, mode);
   }
   ~store_env_t() { close(); }
 

@@ -1,12 +1,16 @@
 // Backfill from one store into another: into an empty store it reproduces the source's rows, index entries and
-// metainfo exactly, also when the application is interrupted and resumed from what it reported committed; input
-// that no sound sender produces ends the backfill with an error, leaves what was committed before consistent and
-// the store usable.
+// metainfo exactly, also when the application is interrupted and resumed from what it reported committed; range
+// items replace their whole range; input that no sound sender produces ends the backfill with an error, leaves what
+// was committed before consistent and the store usable; after a power cut the metainfo covers exactly the rows
+// applied, and an application that returned is all there.
 
 #include "qmo_protocol/store_receive_backfill.hpp"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,11 @@
 #include "concurrency/interruptor.hpp"
 #include "qmo_protocol/store_backfill_exc.hpp"
 #include "qmo_protocol/store_sindex_post_construction.hpp"
+#include "serializer/log/cut_points.hpp"
+#include "serializer/log/static_config.hpp"
 #include "store_background_fixture.hpp"
+#include "support/crash_round.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -102,7 +110,7 @@ TEST(StoreReceiveBackfill, AnEmptyStoreBecomesACopyOfTheSource) {
     EXPECT_EQ(right_bound_t(), producer.committed);
     expect_same_contents(&source, &target);
 
-    // It stays so across a restart: the last flush made everything durable.
+    // And so it stays across a restart.
     target.reopen();
     expect_same_contents(&source, &target);
   });
@@ -311,6 +319,35 @@ TEST(StoreReceiveBackfill, InputNoSoundSenderProducesEndsTheBackfillWithAnError)
   }
 }
 
+// A producer with nothing more for now ends the call with ABORT once what it handed on is committed; a later call
+// from the committed bound goes on.
+TEST(StoreReceiveBackfill, AProducerWithNothingMoreNowEndsTheCallAfterItsItemsAreCommitted) {
+  run_with_disk([](disk_env_t *disk) {
+    store_env_t target(disk);
+    std::vector<event_t> events;
+    for (int n = 0; n < 30; ++n) {
+      backfill_item_t item = single_key_item(row_key(n), backfill_test::stored_value(row_doc(n, n)));
+      const right_bound_t bound = item.range.right;
+      events.push_back(event_t{std::move(item), bound});
+    }
+    const region_map_t<binary_blob_t> versions(region_t::universe(), blob("v"));
+    backfill_test::recorded_items_t first(std::vector<event_t>(events.begin(), events.begin() + 20), versions);
+    cond_t never;
+    EXPECT_EQ(continue_bool_t::ABORT, target.store()->apply_backfill_items(region_t::universe(), &first, &never));
+    EXPECT_EQ(events[19].bound, first.committed);
+    EXPECT_EQ(20u, target.primary_tree(false).refs.size());
+
+    std::vector<event_t> rest(events.begin() + 20, events.end());
+    rest.push_back(event_t{std::nullopt, right_bound_t()});
+    backfill_test::recorded_items_t second(rest, versions);
+    region_t remaining = region_t::universe();
+    remaining.inner.left = first.committed.key();
+    EXPECT_EQ(continue_bool_t::CONTINUE, target.store()->apply_backfill_items(remaining, &second, &never));
+    EXPECT_EQ(30u, target.primary_tree(false).refs.size());
+    EXPECT_EQ(backfill_test::pieces(versions), backfill_test::pieces(target.metainfo()));
+  });
+}
+
 TEST(StoreReceiveBackfill, ARegionOutsideTheStoresHashRangeIsRefused) {
   run_with_disk([](disk_env_t *disk) {
     store_env_t target(disk);
@@ -323,6 +360,163 @@ TEST(StoreReceiveBackfill, ARegionOutsideTheStoresHashRangeIsRefused) {
     EXPECT_THROW(target.store()->produce_backfill_pre_items(start_point, &pre_items, &never), backfill_data_exc_t);
     EXPECT_TRUE(pre_items.pre_items.empty());
   });
+}
+
+// ---- Power cuts: a child applies backfills into a store with an index, each round's items giving every row the
+// round's number and the metainfo the round's version, and reports once the application has returned; the round
+// ends with a power cut at a moment of the table of cut points. A fresh child reopens the store: wherever the
+// metainfo names a round, the rows there are that round's, the index reaches exactly the rows, and a round reported
+// applied is there whole.
+
+namespace power_cut {
+
+constexpr int ROWS = 120;
+
+std::string version_of(uint32_t round) { return "round " + std::to_string(round); }
+
+// Rows 0 to 39 and 80 to 119 as items of one key each, rows 40 to 79 as one item over their range.
+std::vector<event_t> round_events(uint32_t round) {
+  std::vector<event_t> events;
+  for (int n = 0; n < ROWS; ++n) {
+    const int x = static_cast<int>(round);
+    if (n == 40) {
+      std::vector<backfill_item_t::entry_t> pairs;
+      for (int m = 40; m < 80; ++m) pairs.push_back(pair(m, backfill_test::stored_value(row_doc(m, x, 300))));
+      backfill_item_t item = range_item(row_key(40), row_key(80), pairs);
+      const right_bound_t bound = item.range.right;
+      events.push_back(event_t{std::move(item), bound});
+      n = 79;
+      continue;
+    }
+    backfill_item_t item =
+        single_key_item(row_key(n), backfill_test::stored_value(row_doc(n, x, n % 7 == 0 ? 3000 : 0)));
+    const right_bound_t bound = item.range.right;
+    events.push_back(event_t{std::move(item), bound});
+  }
+  events.push_back(event_t{std::nullopt, right_bound_t()});
+  return events;
+}
+
+void create(disk_env_t *env) {
+  store_env_t target(env);
+  build_index(&target);
+}
+
+void apply_round(disk_env_t *env, uint32_t round, const test_support::reporter_t &reporter) {
+  store_env_t target(env, "store", update_sindexes_t::LEAVE_ALONE, false);
+  backfill_test::recorded_items_t producer(round_events(round),
+                                           region_map_t<binary_blob_t>(region_t::universe(), blob(version_of(round))));
+  cond_t never;
+  reporter.report("begin");
+  const continue_bool_t res = target.store()->apply_backfill_items(region_t::universe(), &producer, &never);
+  reporter.report(res == continue_bool_t::CONTINUE ? "applied" : "aborted");
+}
+
+// "VERSION v" per metainfo piece, "BAD ..." per inconsistency, then "END".
+void check_store(disk_env_t *env) {
+  store_env_t target(env, "store", update_sindexes_t::LEAVE_ALONE, false);
+  const std::map<std::string, std::string> docs = target.primary_tree(true).docs;
+  target.metainfo().visit([&](const region_t &region, const binary_blob_t &b) {
+    const std::string version(static_cast<const char *>(b.data()), b.size());
+    printf("VERSION %s\n", version.empty() ? "-" : version.c_str());
+    for (int n = 0; n < ROWS; ++n) {
+      if (!region.inner.contains_key(row_key(n)))
+        continue;
+      const auto doc = docs.find(row_key(n).as_string());
+      if (version.empty()) {
+        if (doc != docs.end())
+          printf("BAD row %d is there before any round\n", n);
+      } else if (doc == docs.end()) {
+        printf("BAD row %d is missing from %s\n", n, version.c_str());
+      } else if (version_of(static_cast<uint32_t>(test_support::parse_json(doc->second).get_field("x").as_num())) !=
+                 version) {
+        printf("BAD row %d is not of %s\n", n, version.c_str());
+      }
+    }
+  });
+  if (target.expected_index() != target.index_tree("x"))
+    printf("BAD the index does not reach exactly the rows\n");
+  printf("END\n");
+  fflush(stdout);
+}
+
+class rounds_t {
+ public:
+  rounds_t() {
+    const test_support::child_result_t created = serializer_test::run_with_disk_in_child(
+        dir_.path(), [](disk_env_t *env) { create(env); }, 2);
+    EXPECT_TRUE(created.exited && created.exit_code == 0) << created.err;
+  }
+
+  const std::string &dir() const { return dir_.path(); }
+
+  test_support::crash_round_outcome_t run(uint32_t seed,
+                                          const std::function<test_support::writer_end_t(const size_t &)> &make_end) {
+    // Small enough for the rows' numbers.
+    const uint32_t round_id = seed % 1000000;
+    size_t reported = 0;
+    bool applied = false;
+    test_support::crash_round_t round;
+    round.write = [&](const test_support::reporter_t &reporter) {
+      serializer_test::run_with_disk_in(
+          dir_.path(), [&](disk_env_t *env) { apply_round(env, round_id, reporter); }, 2);
+    };
+    round.take = [&](const std::string &line) {
+      ++reported;
+      applied = applied || line == "applied";
+    };
+    round.reopen = [&] {
+      serializer_test::run_with_disk_in(
+          dir_.path(), [](disk_env_t *env) { check_store(env); }, 2);
+    };
+    const test_support::crash_round_outcome_t outcome = test_support::run_crash_round(round, make_end(reported));
+    if (!outcome.problem().empty()) {
+      ADD_FAILURE() << outcome.problem();
+      return outcome;
+    }
+    std::istringstream in(outcome.reopened.out);
+    std::string line;
+    std::set<std::string> versions;
+    bool ended = false;
+    while (std::getline(in, line)) {
+      EXPECT_NE(0u, line.rfind("BAD", 0)) << line;
+      if (line.rfind("VERSION ", 0) == 0)
+        versions.insert(line.substr(8));
+      ended = ended || line == "END";
+    }
+    EXPECT_TRUE(ended) << outcome.reopened.err;
+    if (applied) {
+      EXPECT_EQ(std::set<std::string>{version_of(round_id)}, versions) << "a round reported applied is not all there";
+    } else if (outcome.cut_at_planned_call()) {
+      ++cut_while_applying;
+    }
+    return outcome;
+  }
+
+  // Rounds whose cut came before the application had returned.
+  int cut_while_applying = 0;
+
+ private:
+  test_support::temp_dir_t dir_;
+};
+
+}  // namespace power_cut
+
+TEST(StoreReceiveBackfillCrashTest, AfterAPowerCutTheMetainfoCoversExactlyTheAppliedRows) {
+  using namespace serializer_test;
+  const std::string file = "store";
+  const int64_t extent = log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE;
+  const std::vector<cut_point_t> cut_points = {
+      {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 200, 3},
+      {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 100, 2},
+      {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 60, 3},
+  };
+  power_cut::rounds_t rounds;
+  run_cut_rounds(cut_points, 20261218, rounds.dir(), extent,
+                 [&rounds](uint32_t seed, const std::function<test_support::writer_end_t(const size_t &)> &end) {
+                   return rounds.run(seed, end);
+                 });
+  EXPECT_GT(rounds.cut_while_applying, 0);
 }
 
 }  // namespace
