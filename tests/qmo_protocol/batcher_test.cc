@@ -46,10 +46,10 @@ TEST(BatcherTest, EachLimitEndsTheBatch) {
        spec(ql::batch_type_t::NORMAL, 2, 10, 100, hour, 0),
        {big, big, small},
        {false, false, true, true}},
-      {"deadline passed, counted from the first row",
+      {"a batch is given as long again as has passed since its specification was made",
        spec(ql::batch_type_t::NORMAL, 1, 10, 1000, 1000, hour),
        {small},
-       {false, true}},
+       {false, false}},
       {"a whole stream has no deadline",
        spec(ql::batch_type_t::TERMINAL, 1, 10, 1000, 0, hour),
        {small, small},
@@ -57,10 +57,10 @@ TEST(BatcherTest, EachLimitEndsTheBatch) {
   };
   for (const case_t &c : cases) {
     batcher_t batcher(c.spec);
-    EXPECT_EQ(c.full[0], batcher.should_send_batch()) << c.what;
+    EXPECT_EQ(c.full[0], batcher.batch_is_full(false)) << c.what;
     for (size_t i = 0; i < c.rows.size(); ++i) {
       batcher.note_el(c.rows[i]);
-      EXPECT_EQ(c.full[i + 1], batcher.should_send_batch()) << c.what << " after row " << i + 1;
+      EXPECT_EQ(c.full[i + 1], batcher.batch_is_full(false)) << c.what << " after row " << i + 1;
     }
   }
 }

@@ -124,7 +124,7 @@ TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
   };
   for (const case_t &k : cases) {
     const ql::batchspec_t whole = from_options(k.options, ql::batch_type_t::NORMAL_FIRST);
-    const ql::batchspec_t share = whole.split_for_shards(k.n);
+    const ql::batchspec_t share = whole.divided_among(k.n);
     EXPECT_EQ(k.max_els, share.get_max_els()) << "n " << k.n;
     EXPECT_EQ(k.max_size, share.get_max_size()) << "n " << k.n;
     EXPECT_EQ(whole.get_batch_type(), share.get_batch_type());
@@ -133,7 +133,7 @@ TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
     EXPECT_EQ(whole.get_max_dur(), share.get_max_dur());
     EXPECT_EQ(whole.get_start_time(), share.get_start_time());
   }
-  const ql::batchspec_t all = ql::batchspec_t::all().split_for_shards(8);
+  const ql::batchspec_t all = ql::batchspec_t::all().divided_among(8);
   EXPECT_EQ(unlimited, all.get_max_els());
   EXPECT_EQ(unlimited, all.get_max_size());
 
@@ -145,7 +145,7 @@ TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
   string_read_stream_t stream(std::move(bytes), 0);
   ql::batchspec_t received = ql::batchspec_t::all();
   ASSERT_EQ(archive_result_t::SUCCESS, ql::deserialize_batchspec(&stream, &received));
-  EXPECT_EQ(int64_t(4000000000000000000) / 7 + 32, received.split_for_shards(8).get_max_size());
+  EXPECT_EQ(int64_t(4000000000000000000) / 7 + 32, received.divided_among(8).get_max_size());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The stream over an array read batch by batch and row by row.
 
+#include "qmo_protocol/array_datum_stream.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 
 #include <gtest/gtest.h>

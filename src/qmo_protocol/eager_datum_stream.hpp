@@ -1,0 +1,43 @@
+#pragma once
+// The base of the streams that apply their transformations themselves, in memory, one batch at a time: each
+// concrete stream makes raw batches of its own elements, and this base runs the added transformations over them
+// (group may split a batch into several groups), feeds terminals and to-array collections, and gathers arrays.
+
+#include <memory>
+#include <vector>
+
+#include "qmo_protocol/datum_stream.hpp"
+#include "qmo_protocol/transform.hpp"
+
+namespace ql {
+
+enum class done_t { YES = 0, NO = 1 };
+
+class eager_datum_stream_t : public datum_stream_t {
+ public:
+  std::vector<changefeed::changespec_t> changespecs() override;
+  void add_transformation(const transform_spec_t &transform, backtrace_id_t bt) override;
+  datum_t as_array(env_t *env) override;
+  void accumulate(env_t *env, eager_acc_t *acc, const terminal_spec_t &terminal) override;
+  void accumulate_all(env_t *env, eager_acc_t *acc) override;
+
+ protected:
+  explicit eager_datum_stream_t(backtrace_id_t bt) : datum_stream_t(bt) {}
+
+  // The transformations added so far, in order.
+  const std::vector<transform_spec_t> &transformations() const { return transforms_; }
+  // The next raw batch run through every transformation into `out` (which must be empty): NO once `out` holds a
+  // row, YES at the end of the stream. Raw batches whose rows all fall to a filter are read past.
+  done_t next_grouped_batch(env_t *env, const batchspec_t &batchspec, group_map_t *out);
+
+ private:
+  std::vector<datum_t> next_batch_impl(env_t *env, const batchspec_t &batchspec) override;
+  // The next batch of the stream's own elements, before any transformation; as many as a batcher of the
+  // specification takes, and empty only when no element is left.
+  virtual std::vector<datum_t> next_raw_batch(env_t *env, const batchspec_t &batchspec) = 0;
+
+  std::vector<transform_spec_t> transforms_;
+  std::vector<std::unique_ptr<op_t>> ops_;
+};
+
+}  // namespace ql
