@@ -18,7 +18,9 @@ readgen_t::readgen_t(env_t *env, std::string _table_name, read_mode_t _read_mode
       read_mode(_read_mode),
       sorting_(sorting) {}
 
-sorting_t readgen_t::sorting(const batchspec_t &) const { return sorting_; }
+sorting_t readgen_t::sorting(const batchspec_t &batchspec) const {
+  return batchspec.get_sorting_override().value_or(sorting_);
+}
 
 key_range_t active_ranges_covering_range(const active_ranges_t &active_ranges) {
   store_key_t start = store_key_t::max();
