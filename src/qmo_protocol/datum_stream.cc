@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "qmo_protocol/accumulator.hpp"
 #include "qmo_protocol/array_datum_stream.hpp"
+#include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/offsets_of_datum_stream.hpp"
 #include "qmo_protocol/ordered_distinct_datum_stream.hpp"
@@ -54,6 +55,17 @@ datum_t datum_stream_t::next(env_t *env, const batchspec_t &batchspec) {
     std::vector<datum_t>().swap(batch_cache_);
   }
   return element;
+}
+
+datum_t datum_stream_t::read_whole_array(env_t *env) {
+  const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
+  array_builder_t array(env->limits);
+  profile::sampler_t sampler("Evaluating stream eagerly.", env->trace);
+  for (datum_t d = next(env, batchspec); d.has(); d = next(env, batchspec)) {
+    array.add(std::move(d));
+    sampler.end_sample();
+  }
+  return std::move(array).to_datum();
 }
 
 std::vector<datum_t> datum_stream_t::next_batch(env_t *env, const batchspec_t &batchspec) {

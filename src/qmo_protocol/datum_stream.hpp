@@ -106,6 +106,9 @@ class datum_stream_t : public single_threaded_countable_t<datum_stream_t>, publi
   // Raises the QUERY_LOGIC error with the message when the stream is grouped.
   void check_not_grouped(const char *message);
   bool batch_cache_exhausted() const { return batch_cache_index_ >= batch_cache_.size(); }
+  // Every element left, read with `next` in batches for the query's TERMINAL limits, as one array under the query's
+  // array size limit.
+  datum_t read_whole_array(env_t *env);
 
  private:
   // Makes the next batch; called only by next_batch.
