@@ -45,9 +45,10 @@ done_t eager_datum_stream_t::next_grouped_batch(env_t *env, const batchspec_t &b
 std::vector<datum_t> eager_datum_stream_t::next_batch_impl(env_t *env, const batchspec_t &batchspec) {
   group_map_t groups;
   next_grouped_batch(env, batchspec, &groups);
-  if (groups.empty())
+  const group_map_t *g = &groups;
+  if (g->empty())
     return std::vector<datum_t>();
-  r_sanity_check(groups.size() == 1 && !groups.begin()->first.has());
+  r_sanity_check(g->size() == 1 && !g->begin()->first.has());
   return std::move(groups.begin()->second);
 }
 

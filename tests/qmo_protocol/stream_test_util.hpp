@@ -29,7 +29,7 @@ struct stream_script_t {
   std::deque<std::vector<ql::datum_t>> batches;
   ql::feed_type_t feed = ql::feed_type_t::not_feed;
   bool infinite = false;
-  // Raised (QUERY_LOGIC) instead of the batch with this 0-based number.
+  // A datum error (QUERY_LOGIC "scripted failure") raised instead of the batch with this 0-based number.
   std::optional<size_t> fail_at;
   std::vector<ql::batch_type_t> batch_types;
   std::vector<int64_t> max_els;
@@ -55,7 +55,7 @@ class script_stream_t : public ql::eager_datum_stream_t {
     script_->batch_types.push_back(batchspec.get_batch_type());
     script_->max_els.push_back(batchspec.get_max_els());
     if (script_->fail_at == script_->batch_types.size() - 1)
-      ql::raise_exc(ql::base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__, "scripted failure");
+      ql::raise_datum_exc(ql::base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__, "scripted failure");
     if (script_->batches.empty())
       return {};
     std::vector<ql::datum_t> batch = std::move(script_->batches.front());
