@@ -26,12 +26,7 @@ using test_support::text_of;
 
 // Every element of the stream read in batches of at most two, as a JSON array.
 std::string elements_of(datum_stream_t *s, env_t *env) {
-  const batchspec_t two = batchspec_t::default_for(batch_type_t::NORMAL).capped_at(2);
-  std::vector<datum_t> all;
-  for (std::vector<datum_t> b = s->next_batch(env, two); !b.empty(); b = s->next_batch(env, two)) {
-    all.insert(all.end(), b.begin(), b.end());
-  }
-  return text_of(all);
+  return test_support::read_all(s, env, batchspec_t::default_for(batch_type_t::NORMAL).capped_at(2));
 }
 
 TEST(SliceDatumStreamTest, KeepsThePositionsBetweenItsBounds) {

@@ -86,6 +86,15 @@ inline std::string text_of(const std::vector<ql::datum_t> &batch) {
   return out + "]";
 }
 
+// Every element of the stream, read in batches of the specification until an empty one, as a JSON array.
+inline std::string read_all(ql::datum_stream_t *s, ql::env_t *env, const ql::batchspec_t &spec) {
+  std::vector<ql::datum_t> all;
+  for (std::vector<ql::datum_t> b = s->next_batch(env, spec); !b.empty(); b = s->next_batch(env, spec)) {
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  return text_of(all);
+}
+
 // A function of all its arguments, computed here.
 class args_func_t : public test_func_t {
  public:
