@@ -21,7 +21,8 @@ map_datum_stream_t::map_datum_stream_t(std::vector<counted_t<datum_stream_t>> &&
 
 bool map_datum_stream_t::is_exhausted() const {
   for (size_t i = 0; i < streams_.size(); ++i) {
-    if (streams_[i]->is_exhausted() && cache_[i].empty())
+    // An element already taken from the source into the arguments still makes a call.
+    if (streams_[i]->is_exhausted() && cache_[i].empty() && args_.size() <= i)
       return batch_cache_exhausted();
   }
   return false;

@@ -16,7 +16,7 @@ class map_datum_stream_t : public eager_datum_stream_t {
                      backtrace_id_t bt);
 
   bool is_array() const override { return is_array_map_; }
-  // Once some source is exhausted with nothing of it left over.
+  // Once some source is exhausted with nothing of it left over, in its queue or in the arguments gathered.
   bool is_exhausted() const override;
   feed_type_t cfeed_type() const override { return union_type_; }
   bool is_infinite() const override { return is_infinite_map_; }

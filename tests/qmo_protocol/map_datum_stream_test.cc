@@ -59,5 +59,24 @@ TEST(MapDatumStreamTest, EndsWithTheShortestSource) {
   }
 }
 
+// Over a changefeed that has nothing yet, a batch ends and the arguments gathered so far wait for the next one.
+TEST(MapDatumStreamTest, ArgumentsSurviveAnEmptyChangefeedBatch) {
+  const std::unique_ptr<env_t> env = test_support::minimal_env();
+  test_support::stream_script_t feed;
+  feed.feed = feed_type_t::stream;
+  feed.batches = {
+      test_support::rows_of("[100]"), {}, test_support::rows_of("[200]"), {}, test_support::rows_of("[300]")};
+  counted_t<datum_stream_t> m =
+      map_of({test_support::array_stream("[1, 2, 3]"), make_counted<test_support::script_stream_t>(&feed)});
+  EXPECT_EQ(feed_type_t::stream, m->cfeed_type());
+  const batchspec_t first = batchspec_t::default_for(batch_type_t::NORMAL_FIRST);
+  EXPECT_EQ("[101]", test_support::text_of(m->next_batch(env.get(), first)));
+  EXPECT_EQ("[202]", test_support::text_of(m->next_batch(env.get(), first)));
+  // The array's last element, taken before the changefeed had anything, is still paired.
+  EXPECT_FALSE(m->is_exhausted());
+  EXPECT_EQ("[303]", test_support::text_of(m->next_batch(env.get(), first)));
+  EXPECT_TRUE(m->is_exhausted());
+}
+
 }  // namespace
 }  // namespace ql
