@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "qmo_protocol/eval_test_util.hpp"
 #include "qmo_protocol/stream_test_util.hpp"
 #include "qmo_protocol/terminal_spec.hpp"
@@ -182,6 +185,54 @@ TEST(UnionDatumStreamTest, EmptyChangefeedBatchesReachOnlyAFirstBatch) {
     EXPECT_EQ("[]", text_of(u->next_batch(env.get(), batchspec_t::default_for(batch_type_t::NORMAL_FIRST))));
     EXPECT_EQ("[1]", text_of(u->next_batch(env.get(), batchspec_t::default_for(batch_type_t::NORMAL))));
     EXPECT_FALSE(u->is_exhausted());
+  });
+}
+
+// A child whose read waits until its signal is pulsed, or until its read is interrupted.
+class waiting_stream_t : public eager_datum_stream_t {
+ public:
+  explicit waiting_stream_t(cond_t *go) : eager_datum_stream_t(backtrace_id_t(4)), go_(go) {}
+
+  bool is_array() const override { return false; }
+  bool is_exhausted() const override { return false; }
+  feed_type_t cfeed_type() const override { return feed_type_t::not_feed; }
+  bool is_infinite() const override { return true; }
+
+  int interrupted_reads = 0;
+  // Pulsed once a read waits.
+  cond_t waiting;
+
+ private:
+  std::vector<datum_t> next_raw_batch(env_t *env, const batchspec_t &) override {
+    waiting.pulse_if_not_already_pulsed();
+    try {
+      wait_interruptible(go_, env->interruptor);
+    } catch (const interrupted_exc_t &) {
+      ++interrupted_reads;
+      throw;
+    }
+    return rows_of("[1]");
+  }
+
+  cond_t *go_;
+};
+
+TEST(UnionDatumStreamTest, InterruptionStopsTheWaitAndDestructionTheChildren) {
+  on_coroutine([] {
+    cond_t query_interruptor, never;
+    env_t env(&query_interruptor, return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+    auto child = make_counted<waiting_stream_t>(&never);
+    counted_t<datum_stream_t> u =
+        make_counted<union_datum_stream_t>(&env, std::vector<counted_t<datum_stream_t>>{child}, backtrace_id_t(2), 0);
+    coro_t::spawn_sometime([&] {
+      child->waiting.wait_lazily_unordered();
+      query_interruptor.pulse();
+    });
+    EXPECT_THROW(u->next_batch(&env, batchspec_t::default_for(batch_type_t::NORMAL)), interrupted_exc_t);
+    // The query's interruption leaves the child's read running; the union's end interrupts it and waits for it.
+    EXPECT_EQ(0, child->interrupted_reads);
+    u.reset();
+    EXPECT_EQ(1, child->interrupted_reads);
   });
 }
 
