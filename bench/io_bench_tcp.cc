@@ -4,22 +4,17 @@
 // on a thread of their own: ours on another event-loop thread, the plain one on a plain thread. The plain side is
 // the bare system calls by intent: it is the yardstick.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "arch/io/network/tcp_conn.hpp"
 #include "arch/io/network/tcp_listener.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "blocking_tcp_pair.hpp"
 #include "concurrency/cond_var.hpp"
 #include "threading.hpp"
 
@@ -67,70 +62,11 @@ void run_ours(benchmark::State &state, size_t request, size_t reply) {
   state.SetBytesProcessed(state.iterations() * (request + reply));
 }
 
-void send_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    const ssize_t res = send(fd, p, n, MSG_NOSIGNAL);
-    if (res <= 0)
-      abort();
-    p += res;
-    n -= res;
-  }
-}
-
-// False when the other end closed.
-bool recv_all(int fd, char *p, size_t n) {
-  while (n > 0) {
-    const ssize_t res = recv(fd, p, n, 0);
-    if (res == 0)
-      return false;
-    if (res < 0)
-      abort();
-    p += res;
-    n -= res;
-  }
-  return true;
-}
-
-void set_nodelay(int fd) {
-  const int one = 1;
-  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0)
-    abort();
-}
-
 // The same exchange over blocking sockets, served by a plain thread.
 void run_blocking(benchmark::State &state, size_t request, size_t reply) {
-  const int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(listen_fd, 1) != 0 ||
-      getsockname(listen_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    abort();
-  }
-  std::thread server([&] {
-    const int fd = accept(listen_fd, nullptr, nullptr);
-    if (fd < 0)
-      abort();
-    set_nodelay(fd);
-    std::vector<char> in(request), out(reply, 'r');
-    while (recv_all(fd, in.data(), in.size())) send_all(fd, out.data(), out.size());
-    close(fd);
-  });
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0)
-    abort();
-  set_nodelay(fd);
-  std::vector<char> out(request, 'q'), in(reply);
-  for (auto _ : state) {
-    send_all(fd, out.data(), out.size());
-    if (!recv_all(fd, in.data(), in.size()))
-      abort();
-  }
-  shutdown(fd, SHUT_WR);
-  server.join();
-  close(fd);
-  close(listen_fd);
+  blocking_tcp_pair_t pair(request, reply);
+  for (auto _ : state) pair.exchange();
+  pair.finish();
   state.SetBytesProcessed(state.iterations() * (request + reply));
 }
 

@@ -18,6 +18,9 @@ fifo_enforcer_write_token_t fifo_enforcer_source_t::enter_write() {
 
 fifo_enforcer_sink_t::fifo_enforcer_sink_t() : in_pump_(false), pump_should_loop_(false) {}
 
+fifo_enforcer_sink_t::fifo_enforcer_sink_t(const fifo_enforcer_state_t &state)
+    : finished_state_(state), in_pump_(false), pump_should_loop_(false) {}
+
 fifo_enforcer_sink_t::~fifo_enforcer_sink_t() {
   while (internal_exit_read_t *exit = waiting_readers_.pop()) exit->on_sink_destroyed();
   while (internal_exit_write_t *exit = waiting_writers_.pop()) exit->on_sink_destroyed();

@@ -149,6 +149,8 @@ class fifo_enforcer_sink_t : public home_thread_mixin_debug_only_t {
   };
 
   fifo_enforcer_sink_t();
+  // Continues a source whose operations up to `state` have already been applied elsewhere.
+  explicit fifo_enforcer_sink_t(const fifo_enforcer_state_t &state);
   // Exits that ended early may still wait here; a real exit waiting ends the process.
   ~fifo_enforcer_sink_t();
   fifo_enforcer_sink_t(const fifo_enforcer_sink_t &) = delete;

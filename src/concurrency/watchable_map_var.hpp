@@ -114,6 +114,12 @@ class watchable_map_var_t : public watchable_map_t<key_t, value_t> {
     this->notify_change(key, &value);
   }
 
+  // Inserts or replaces the value and tells the subscribers, also when it equals the old value.
+  void set_key_no_equals(const key_t &key, const value_t &value) {
+    map_[key] = value;
+    this->notify_change(key, &value);
+  }
+
   // Tells the subscribers (with null) only when an entry was removed.
   void delete_key(const key_t &key) {
     if (map_.erase(key) != 0)

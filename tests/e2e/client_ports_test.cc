@@ -237,7 +237,10 @@ TEST_F(ClientPorts, HttpEndpointRunsQueriesOnlyWithCredentials) {
 TEST(ClientProxy, ServesDriversWithItsInitialPassword) {
   test_support::temp_dir_t tmp;
   const int offset = e2e::free_port_offset();
-  e2e::server_process_t proxy({"proxy", "-j", "localhost:1", "--port-offset", std::to_string(offset),
+  // A proxy starts serving once it has joined a server, which has the same admin password.
+  const e2e::server_dir_t peer_dir({"--initial-password", password});
+  const std::unique_ptr<e2e::server_process_t> peer = peer_dir.start();
+  e2e::server_process_t proxy({"proxy", "-j", peer_dir.join_target(), "--port-offset", std::to_string(offset),
                                "--initial-password", password, "--log-file", tmp.path() + "/proxy.log"});
   ASSERT_TRUE(proxy.wait_for_line("Proxy ready, ")) << proxy.finish().err;
   client_socket_t socket(28015 + offset);

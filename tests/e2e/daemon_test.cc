@@ -135,6 +135,9 @@ TEST(Daemon, DetachedProcessServesUntilASignalAndRemovesItsPidFile) {
   // Relative paths stay valid in the detached process, which keeps the working directory.
   working_directory_t cwd(tmp.path());
   adopting_orphans_t adopting;
+  // The proxy starts serving once it has joined a server.
+  const e2e::server_dir_t peer;
+  const std::unique_ptr<e2e::server_process_t> peer_server = peer.start();
 
   struct case_t {
     const char *what;
@@ -158,7 +161,7 @@ TEST(Daemon, DetachedProcessServesUntilASignalAndRemovesItsPidFile) {
        "Server ready, ",
        SIGINT},
       {"proxy",
-       {"proxy", "-j", "localhost:1", "--log-file", "proxy.log"},
+       {"proxy", "-j", peer.join_target(), "--log-file", "proxy.log"},
        "./proxy.pid",
        "proxy.log",
        "Proxy ready, ",

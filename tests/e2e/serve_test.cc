@@ -111,12 +111,18 @@ TEST(Serve, LogsStartAndShutdownInOrderAndListensOnTheOffsetPorts) {
 
   EXPECT_TRUE(res.exited);
   EXPECT_EQ(0, res.exit_code);
-  EXPECT_EQ("", res.err);
+  // The probe of the cluster port sent no cluster header, which is the one warning.
+  const std::string probe_warning =
+      "Received invalid clustering header from 127\\.0\\.0\\.1:[0-9]+, closing connection -- something might be "
+      "connecting to the wrong port\\.";
+  EXPECT_TRUE(std::regex_match(res.err, std::regex("warn: " + probe_warning + "\n"))) << res.err;
   expect_lines(serve_output(dir, offset, "alpha"), res.out);
-  // The log file holds the same lines, in the same order, at notice level and nothing above it.
+  // The log file holds the same lines, in the same order, at notice level and nothing above it but that warning.
   const std::string logged = e2e::read_file(log_file).substr(log_before);
   EXPECT_EQ(e2e::split_lines(res.out), lines_of_level(logged, "notice"));
-  EXPECT_EQ(std::vector<std::string>{}, lines_of_level(logged, "warn"));
+  const std::vector<std::string> warnings = lines_of_level(logged, "warn");
+  ASSERT_EQ(1u, warnings.size());
+  EXPECT_TRUE(std::regex_match(warnings[0], std::regex(probe_warning))) << warnings[0];
   EXPECT_EQ(std::vector<std::string>{}, lines_of_level(logged, "error"));
   for (int port : {29015 + offset, 28015 + offset, 8080 + offset}) EXPECT_FALSE(e2e::can_connect(port)) << port;
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <random>
 #include <regex>
+#include <thread>
 
 namespace e2e {
 
@@ -343,6 +344,32 @@ std::string regex_escape(const std::string &text) {
     out += c;
   }
   return out;
+}
+
+server_dir_t::server_dir_t(const std::vector<std::string> &create_args) : offset_(free_port_offset()) {
+  create_directory(path(), create_args);
+}
+
+std::unique_ptr<server_process_t> server_dir_t::start(const std::vector<std::string> &joins) const {
+  std::vector<std::string> extra;
+  for (const std::string &join : joins) {
+    extra.push_back("--join");
+    extra.push_back(join);
+  }
+  auto server = std::make_unique<server_process_t>(serve_args(path(), offset_, extra));
+  EXPECT_TRUE(server->wait_for_line("Server ready, ")) << server->finish().err;
+  return server;
+}
+
+bool server_dir_t::wait_for_log(const std::string &text, std::chrono::seconds wait) const {
+  const auto limit = std::chrono::steady_clock::now() + wait;
+  while (read_file(path() + "/log_file").find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > limit) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 }  // namespace e2e

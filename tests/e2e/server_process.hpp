@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace e2e {
 
@@ -63,6 +65,29 @@ std::vector<std::string> serve_args(const std::string &dir, int offset, const st
 
 // Runs "create -d dir" with extra to its end and reports to the test unless it succeeded silently.
 void create_directory(const std::string &dir, const std::vector<std::string> &extra);
+
+// A data directory made by "create" (with the extra arguments) in a temporary folder, with a port offset of its own,
+// for tests that run several servers.
+class server_dir_t {
+ public:
+  explicit server_dir_t(const std::vector<std::string> &create_args = {});
+
+  std::string path() const { return dir_.path() + "/data"; }
+  int offset() const { return offset_; }
+  int cluster_port() const { return 29015 + offset_; }
+  // What --join takes to reach this server.
+  std::string join_target() const { return "127.0.0.1:" + std::to_string(cluster_port()); }
+
+  // A server on the directory, ready: with join targets the ready line comes only once a peer was reached.
+  std::unique_ptr<server_process_t> start(const std::vector<std::string> &joins = {}) const;
+
+  // Waits until the directory's log file holds the text; false when the wait ran out.
+  bool wait_for_log(const std::string &text, std::chrono::seconds wait = default_wait) const;
+
+ private:
+  test_support::temp_dir_t dir_;
+  int offset_;
+};
 
 // Starts a server, waits for its ready line, stops it with SIGINT and returns how it ended. A server that ends
 // before it is ready is not signalled: the result shows how it ended.

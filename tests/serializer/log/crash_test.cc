@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,23 @@ store_state_t normalized(const store_state_t &state) {
       out.insert(s);
   }
   return out;
+}
+
+// Whether a reopened store holds the expected state. The recency of a deleted block lives on only in the index
+// entries that recorded the deletion: a compaction of the index writes entries for blocks with images alone, so
+// after one the deleted block may have no recency left. Every other difference counts.
+bool holds_state(const store_state_t &expected, const store_state_t &recovered) {
+  const store_state_t want = normalized(expected);
+  for (const auto &r : recovered) {
+    const auto e = want.find(r.first);
+    if (e == want.end() || !(e->second == r.second))
+      return false;
+  }
+  for (const auto &e : want) {
+    if (recovered.count(e.first) == 0 && e.second.version.has_value())
+      return false;
+  }
+  return true;
 }
 
 std::string describe(const store_state_t &state) {
@@ -287,7 +305,7 @@ class store_rounds_t {
     for (size_t i = 0; i < returned_prefix; ++i) apply_write(begun[i], &candidate);
     bool matched = false;
     for (size_t prefix = returned_prefix;; ++prefix) {
-      if (normalized(candidate) == recovered) {
+      if (holds_state(candidate, recovered)) {
         matched = true;
         break;
       }
@@ -297,7 +315,9 @@ class store_rounds_t {
     }
     EXPECT_TRUE(matched) << begun.size() << " writes begun, the first " << returned_prefix
                          << " returned; recovered: " << describe(recovered)
-                         << "\nexpected at least: " << describe(normalized(committed_)) << "\n"
+                         << "\nexpected at least: " << describe(normalized(committed_))
+                         << "\nagainst all returned writes: " << differences(begun, returned_prefix, recovered)
+                         << "\nagainst all begun writes: " << differences(begun, begun.size(), recovered) << "\n"
                          << outcome.writer.err;
     committed_ = recovered;
     return outcome;
@@ -306,6 +326,43 @@ class store_rounds_t {
   int rounds_with_unreturned_writes = 0;
 
  private:
+  // The ids whose recovered state differs from that of the first `prefix` begun writes, each with both states and
+  // the last of those writes that touched it.
+  std::string differences(const std::vector<index_write_t> &begun, size_t prefix, const store_state_t &recovered) {
+    store_state_t expected = committed_;
+    std::map<block_id_t, uint64_t> last_writer;
+    for (size_t i = 0; i < prefix; ++i) {
+      apply_write(begun[i], &expected);
+      for (const auto &op : begun[i].ops) last_writer[op.first] = begun[i].version;
+    }
+    expected = normalized(expected);
+    std::set<block_id_t> ids;
+    for (const auto &s : expected) ids.insert(s.first);
+    for (const auto &s : recovered) ids.insert(s.first);
+    std::ostringstream out;
+    for (block_id_t id : ids) {
+      const auto e = expected.find(id);
+      const auto r = recovered.find(id);
+      if (e != expected.end() && r != recovered.end() && e->second == r->second)
+        continue;
+      if (r == recovered.end() && !e->second.version.has_value())
+        continue;  // a deleted block's recency may be gone, see holds_state
+
+      const auto state = [](const store_state_t::const_iterator &it, const store_state_t &in) -> std::string {
+        if (it == in.end())
+          return "none";
+        return (it->second.version ? std::to_string(*it->second.version) : "D") + "/" +
+               std::to_string(it->second.recency);
+      };
+      out << id << " expected " << state(e, expected) << " recovered " << state(r, recovered);
+      const auto w = last_writer.find(id);
+      if (w != last_writer.end())
+        out << " (last written by " << w->second << ")";
+      out << "; ";
+    }
+    return out.str();
+  }
+
   test_support::temp_dir_t dir_;
   store_state_t committed_;
   int round_ = 0;

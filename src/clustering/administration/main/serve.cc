@@ -1,9 +1,10 @@
-// The serving sequence. The driver port and the administrative HTTP port serve clients; the cluster port is held by
-// a stand-in listener that closes every connection it accepts until clustering joins this sequence in its place.
+// The serving sequence. The cluster port connects this process with the other servers of the cluster (joining those
+// of --join before anything else is built); the driver port and the administrative HTTP port serve clients.
 
 #include "clustering/administration/main/serve.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "arch/daemonize.hpp"
@@ -12,6 +13,7 @@
 #include "client_protocol/administrative_http_server.hpp"
 #include "client_protocol/server.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
+#include "clustering/administration/main/initial_join.hpp"
 #include "clustering/administration/main/serve_cluster_interface.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
 #include "clustering/administration/main/serve_server_config.hpp"
@@ -26,10 +28,29 @@
 #include "perfmon/core.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/query_server.hpp"
+#include "concurrency/interruptor.hpp"
+#include "rpc/connectivity/cluster.hpp"
+#include "rpc/connectivity/message_tags.hpp"
 #include "rpc/connectivity/server_id.hpp"
-#include "rpc/semilattice/local_view.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/semilattice/semilattice_manager.hpp"
+#include "rpc/semilattice/watchable.hpp"
 
 namespace {
+
+// The heartbeat timeout that the connections follow; a value beyond the signed range counts as the largest one.
+int64_t heartbeat_timeout_of(const heartbeat_semilattice_metadata_t &metadata) {
+  const uint64_t timeout = metadata.heartbeat_timeout_ms.get_ref();
+  return timeout > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                               : static_cast<int64_t>(timeout);
+}
+
+// Whether the cluster's "admin" user has a password, which a server without one may not join.
+bool has_admin_password(const auth_semilattice_metadata_t &metadata) {
+  auto it = metadata.users.find(auth::username_t("admin"));
+  return it != metadata.users.end() && it->second.get_ref().has_value() &&
+         !it->second.get_ref()->get_password().is_empty();
+}
 
 // "address" for a set of exactly one, "addresses" otherwise (the empty set stands for all of them).
 const char *address_plural(const std::set<ip_address_t> &addresses) { return addresses.size() == 1 ? "" : "es"; }
@@ -96,16 +117,40 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
       heartbeat_metadata = make_initial_heartbeat_metadata();
     }
 
-    const service_ports_t &ports = serve_info.service_ports;
-    closing_port_listener_t cluster_listener(ports.cluster_bind_addresses, ports.port);
-    if (ports.port != 0) {
-      guarantee(serve_info.service_ports.port == cluster_listener.get_port());
-    }
-    logNTC("Listening for intracluster connections on port %d\n", cluster_listener.get_port());
+    // The cluster layer: the connection manager, then the services under their tags, then the run.
+    connectivity_cluster_t connectivity_cluster;
+    mailbox_manager_t mailbox_manager(&connectivity_cluster, mailbox_tag);
+    semilattice_manager_t<cluster_semilattice_metadata_t> cluster_metadata_manager(
+        &connectivity_cluster, cluster_semilattice_tag, cluster_metadata);
+    semilattice_manager_t<auth_semilattice_metadata_t> auth_metadata_manager(&connectivity_cluster,
+                                                                             auth_semilattice_tag, auth_metadata);
+    semilattice_manager_t<heartbeat_semilattice_metadata_t> heartbeat_metadata_manager(
+        &connectivity_cluster, heartbeat_semilattice_tag, heartbeat_metadata);
 
+    semilattice_watchable_t<heartbeat_semilattice_metadata_t> heartbeat_watchable(
+        heartbeat_metadata_manager.get_root_view());
+    std::unique_ptr<watchable_t<int64_t>> heartbeat_timeout = heartbeat_watchable.subview(&heartbeat_timeout_of);
+    std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_view =
+        auth_metadata_manager.get_root_view();
+
+    const service_ports_t &ports = serve_info.service_ports;
+    std::unique_ptr<connectivity_cluster_t::run_t> cluster_run =
+        start_cluster_run(&connectivity_cluster, server_id, ports, serve_info.join_delay_seconds,
+                          heartbeat_timeout.get(), [auth_view]() { return has_admin_password(auth_view->get()); });
+    if (ports.port != 0) {
+      guarantee(serve_info.service_ports.port == cluster_run->get_port());
+    }
+    logNTC("Listening for intracluster connections on port %d\n", cluster_run->get_port());
+
+    std::unique_ptr<initial_joiner_t> initial_joiner;
     if (!serve_info.peer_addresses.empty()) {
-      logWRN("Joining other servers is not available in this build; this %s runs on its own.",
-             i_am_a_server ? "server" : "proxy");
+      initial_joiner = std::make_unique<initial_joiner_t>(&connectivity_cluster, cluster_run.get(),
+                                                          serve_info.peer_addresses, serve_info.join_delay_seconds, -1);
+      try {
+        wait_interruptible(initial_joiner->get_ready_signal(), stop_cond);
+      } catch (const interrupted_exc_t &) {
+        return false;
+      }
     }
 
     // Queries reach the users and permissions through the context; there is no worker pool, no mailbox manager
@@ -113,7 +158,7 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     no_databases_cluster_interface_t cluster_interface;
     query_context_t query_context(
         nullptr, nullptr, &cluster_interface,
-        std::make_shared<local_semilattice_view_t<auth_semilattice_metadata_t>>(auth_metadata),
+        auth_view,
         get_global_perfmon_collection(), serve_info.http_term_proxy);
     own_server_config_client_t server_config_client(
         server_id, i_am_a_server ? std::make_optional(server_name.str()) : std::nullopt);

@@ -1,14 +1,17 @@
-// The stand-in cluster listener of the serving sequence: bound and listening, closing what it accepts.
+// The cluster run of the serving sequence, with the message of a cluster port that cannot be bound.
 
 #include "clustering/administration/main/serve_listeners.hpp"
 
 #include "arch/io/network/network_errors.hpp"
 #include "containers/printf_buffer.hpp"
 
-closing_port_listener_t::closing_port_listener_t(const std::set<ip_address_t> &bind_addresses, int port) {
+std::unique_ptr<connectivity_cluster_t::run_t> start_cluster_run(
+    connectivity_cluster_t *cluster, const server_id_t &server_id, const service_ports_t &ports, int join_delay_secs,
+    watchable_t<int64_t> *heartbeat_timeout_ms, connectivity_cluster_t::run_t::admin_password_check_t check) {
   try {
-    listener_ = std::make_unique<linux_throwing_tcp_listener_t>(
-        bind_addresses, port, [](std::unique_ptr<linux_tcp_conn_descriptor_t> &conn) { conn.reset(); });
+    return std::make_unique<connectivity_cluster_t::run_t>(cluster, server_id, ports.cluster_bind_addresses,
+                                                           ports.canonical_address_set, join_delay_secs, ports.port,
+                                                           ports.client_port, heartbeat_timeout_ms, std::move(check));
   } catch (const address_in_use_exc_t &e) {
     throw address_in_use_exc_t(strprintf("Could not bind to cluster port: %s", e.what()));
   }

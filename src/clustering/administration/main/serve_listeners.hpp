@@ -1,24 +1,15 @@
 #pragma once
-// The cluster port of a running server while clustering is not part of the build: the port is bound and listened on
-// like the cluster's own listener would be, so it is taken and reported, and every connection is closed at once.
+// The cluster port of a running server: the cluster run that listens on it, started with the ports and addresses
+// of the command line, the cluster-wide heartbeat timeout and the test for an admin password.
 
 #include <memory>
-#include <set>
 
-#include "arch/io/network/address.hpp"
-#include "arch/io/network/tcp_listener.hpp"
+#include "clustering/administration/main/serve_settings.hpp"
+#include "concurrency/watchable.hpp"
+#include "rpc/connectivity/cluster.hpp"
 
-class closing_port_listener_t {
- public:
-  // Listens on the port (0: any free one) over the addresses (empty: all). Throws address_in_use_exc_t with
-  // "Could not bind to cluster port: " and the listener's text when the port cannot be bound.
-  closing_port_listener_t(const std::set<ip_address_t> &bind_addresses, int port);
-  closing_port_listener_t(const closing_port_listener_t &) = delete;
-  closing_port_listener_t &operator=(const closing_port_listener_t &) = delete;
-
-  // The port really listened on.
-  int get_port() const { return listener_->get_port(); }
-
- private:
-  std::unique_ptr<linux_throwing_tcp_listener_t> listener_;
-};
+// Throws address_in_use_exc_t with "Could not bind to cluster port: " and the listener's text when the port cannot
+// be bound.
+std::unique_ptr<connectivity_cluster_t::run_t> start_cluster_run(
+    connectivity_cluster_t *cluster, const server_id_t &server_id, const service_ports_t &ports, int join_delay_secs,
+    watchable_t<int64_t> *heartbeat_timeout_ms, connectivity_cluster_t::run_t::admin_password_check_t check);

@@ -17,6 +17,7 @@
 #include "clustering/administration/main/startup_bodies.hpp"
 #include "clustering/administration/persist/file.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/watchable_variable.hpp"
 #include "logger.hpp"
 #include "perfmon/core.hpp"
 #include "support/child_process.hpp"
@@ -83,24 +84,27 @@ TEST(ServeTest, ResolveJoinTargetsThrowsForAnUnknownHost) {
       1);
 }
 
-TEST(ServeTest, ListenerClosesConnectionsAndNamesItsPortWhenTaken) {
+TEST(ServeTest, TheClusterRunNamesItsPortWhenTaken) {
   run_in_thread_pool(
       [] {
         const std::set<ip_address_t> loopback = {ip_address_t("127.0.0.1")};
-        closing_port_listener_t listener(loopback, 0);
-        ASSERT_NE(listener.get_port(), 0);
+        service_ports_t ports(loopback, loopback, loopback, loopback, peer_address_t(), 0, 0, true, 0, 0, 0);
+        watchable_variable_t<int64_t> heartbeat_timeout(10000);
+        std::unique_ptr<watchable_t<int64_t>> timeout_view = heartbeat_timeout.get_watchable();
+        connectivity_cluster_t first_cluster;
+        std::unique_ptr<connectivity_cluster_t::run_t> first = start_cluster_run(
+            &first_cluster, server_id_t::generate_server_id(), ports, 0, timeout_view.get(), [] { return false; });
+        ASSERT_NE(first->get_port(), 0);
 
-        cond_t never;
-        linux_tcp_conn_t conn(ip_address_t("127.0.0.1"), listener.get_port(), &never);
-        char byte;
-        EXPECT_THROW(conn.read_some(&byte, 1, &never), tcp_conn_read_closed_exc_t);
-
+        ports.port = first->get_port();
+        connectivity_cluster_t second_cluster;
         try {
-          closing_port_listener_t second(loopback, listener.get_port());
+          start_cluster_run(&second_cluster, server_id_t::generate_server_id(), ports, 0, timeout_view.get(),
+                            [] { return false; });
           ADD_FAILURE() << "a taken port was bound";
         } catch (const address_in_use_exc_t &e) {
           EXPECT_EQ(std::string(e.what()), "Could not bind to cluster port: The address at localhost:" +
-                                               std::to_string(listener.get_port()) + " is reserved or already in use");
+                                               std::to_string(first->get_port()) + " is reserved or already in use");
         }
       },
       1);

@@ -1,0 +1,22 @@
+#pragma once
+// The two halves a typed mailbox plugs into the untyped layer: the sender's writer of one message body and the
+// receiver's reader of one, which also calls the mailbox's function.
+
+#include "containers/archive/archive.hpp"
+
+class signal_t;
+
+class mailbox_write_callback_t {
+ public:
+  virtual ~mailbox_write_callback_t() {}
+  // Appends the body; always called with the current cluster version.
+  virtual void write(cluster_version_t version, write_message_t *wm) = 0;
+};
+
+class mailbox_read_callback_t {
+ public:
+  virtual ~mailbox_read_callback_t() {}
+  // Reads the body from `stream` and handles it; throws fake_archive_exc_t when the body does not read. The
+  // interruptor is pulsed when the mailbox begins to shut down.
+  virtual void read(read_stream_t *stream, const signal_t *interruptor) = 0;
+};

@@ -1,0 +1,158 @@
+// Mailbox ids and tables, the send path, and the delivery of remote and local messages on the mailbox's thread.
+
+#include "rpc/mailbox/mailbox_manager.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "arch/runtime/coroutines.hpp"
+#include "concurrency/interruptor.hpp"
+#include "containers/archive/vector_stream.hpp"
+#include "errors.hpp"
+#include "logger.hpp"
+#include "rpc/connectivity/message_limits.hpp"
+#include "rpc/mailbox/mailbox_callbacks.hpp"
+#include "rpc/mailbox/mailbox_message.hpp"
+
+namespace {
+
+// Writes one mailbox message for the connection manager.
+class raw_mailbox_writer_t : public cluster_send_message_write_callback_t {
+ public:
+  raw_mailbox_writer_t(int32_t thread, raw_mailbox_t::id_t mailbox_id, mailbox_write_callback_t *subwriter)
+      : thread_(thread), mailbox_id_(mailbox_id), subwriter_(subwriter) {}
+
+  void write(write_stream_t *stream) override {
+    if (!write_mailbox_message(stream, thread_, mailbox_id_, subwriter_))
+      throw fake_archive_exc_t();
+  }
+
+ private:
+  int32_t thread_;
+  raw_mailbox_t::id_t mailbox_id_;
+  mailbox_write_callback_t *subwriter_;
+};
+
+}  // namespace
+
+mailbox_manager_t::mailbox_table_t::mailbox_table_t() {
+  const uint64_t span = std::numeric_limits<uint64_t>::max() / static_cast<uint64_t>(get_thread_count());
+  next_mailbox_id = span * static_cast<uint64_t>(get_thread_id());
+}
+
+mailbox_manager_t::mailbox_table_t::~mailbox_table_t() {
+  guarantee(mailboxes.empty(), "Destroying mailbox table while mailboxes are still registered.");
+}
+
+mailbox_manager_t::mailbox_manager_t(connectivity_cluster_t *cluster, uint8_t tag)
+    : cluster_message_handler_t(cluster, tag) {}
+
+mailbox_manager_t::~mailbox_manager_t() {}
+
+raw_mailbox_t::id_t mailbox_manager_t::register_mailbox(raw_mailbox_t *mailbox) {
+  mailbox_table_t *table = mailbox_tables_.get();
+  const raw_mailbox_t::id_t id = ++table->next_mailbox_id;
+  const bool inserted = table->mailboxes.insert(std::make_pair(id, mailbox)).second;
+  guarantee(inserted, "A mailbox id was handed out twice.");
+  return id;
+}
+
+void mailbox_manager_t::unregister_mailbox(raw_mailbox_t::id_t id) {
+  const size_t erased = mailbox_tables_.get()->mailboxes.erase(id);
+  guarantee(erased == 1, "Unregistering a mailbox that is not registered.");
+}
+
+void mailbox_manager_t::on_message(connectivity_cluster_t::connection_t *, auto_drainer_t::lock_t,
+                                   read_stream_t *stream) {
+  mailbox_message_header_t header;
+  if (read_mailbox_message_header(stream, &header) != archive_result_t::SUCCESS)
+    throw fake_archive_exc_t();
+  std::vector<char> body;
+  if (read_bounded_bytes(stream, header.body_length, &body) != archive_result_t::SUCCESS)
+    throw fake_archive_exc_t();
+  coro_t::spawn_now_dangerously([this, header, body = std::move(body)]() mutable {
+    deliver(header.thread, header.mailbox_id, std::move(body), 0, false);
+  });
+}
+
+void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *, auto_drainer_t::lock_t,
+                                         std::vector<char> &&data) {
+  vector_read_stream_t stream(std::move(data));
+  mailbox_message_header_t header;
+  if (read_mailbox_message_header(&stream, &header) != archive_result_t::SUCCESS)
+    throw fake_archive_exc_t();
+  std::vector<char> bytes;
+  int64_t offset = 0;
+  stream.swap(&bytes, &offset);
+  if (bytes.size() - static_cast<uint64_t>(offset) != header.body_length)
+    throw fake_archive_exc_t();
+  coro_t::spawn_now_dangerously([this, header, offset, bytes = std::move(bytes)]() mutable {
+    deliver(header.thread, header.mailbox_id, std::move(bytes), offset, true);
+  });
+}
+
+void mailbox_manager_t::deliver(int32_t thread, raw_mailbox_t::id_t id, std::vector<char> &&data, int64_t offset,
+                                bool local) {
+  // The thread comes from an address this process handed out; one that names no thread of ours is a message for
+  // no mailbox.
+  if (thread < 0 || thread >= get_thread_count())
+    return;
+  vector_read_stream_t stream(std::move(data), offset);
+  const threadnum_t start_thread = get_thread_id();
+  on_thread_t on_destination(thread);
+  if (local && start_thread == thread)
+    coro_t::yield();
+  auto it = mailbox_tables_.get()->mailboxes.find(id);
+  if (it == mailbox_tables_.get()->mailboxes.end())
+    return;
+  raw_mailbox_t *mailbox = it->second;
+  auto_drainer_t::lock_t keepalive(&mailbox->drainer_);
+  try {
+    mailbox->callback_->read(&stream, keepalive.get_drain_signal());
+  } catch (const interrupted_exc_t &) {
+  } catch (const fake_archive_exc_t &) {
+    logWRN("Received an invalid cluster message from a peer.");
+  }
+}
+
+void send_mailbox_message(mailbox_manager_t *src, raw_mailbox_t::address_t dest, mailbox_write_callback_t *callback) {
+  guarantee(src != nullptr);
+  guarantee(!dest.is_nil(), "Sending to a nil mailbox address.");
+  new_semaphore_in_line_t unit(src->send_semaphores_.get(), 1);
+  unit.acquisition_signal()->wait_lazily_unordered();
+  connectivity_cluster_t *cluster = src->get_connectivity_cluster();
+  auto_drainer_t::lock_t keepalive;
+  connectivity_cluster_t::connection_t *connection = cluster->get_connection(dest.peer, &keepalive);
+  if (connection == nullptr)
+    return;
+  raw_mailbox_writer_t writer(dest.thread, dest.mailbox_id, callback);
+  cluster->send_message(connection, keepalive, src->get_tag(), &writer);
+}
+
+raw_mailbox_t::raw_mailbox_t(mailbox_manager_t *manager, mailbox_read_callback_t *callback)
+    : manager_(manager), mailbox_id_(manager->register_mailbox(this)), callback_(callback) {
+  guarantee(callback_ != nullptr);
+}
+
+raw_mailbox_t::~raw_mailbox_t() {
+  callback_ = nullptr;
+  manager_->unregister_mailbox(mailbox_id_);
+  drainer_.begin_draining();
+}
+
+raw_mailbox_t::address_t raw_mailbox_t::get_address() const {
+  return address_t(manager_->get_connectivity_cluster()->get_me(), home_thread(), mailbox_id_);
+}
+
+disconnect_watcher_t::disconnect_watcher_t(mailbox_manager_t *manager, const peer_id_t &peer) {
+  if (manager->get_connectivity_cluster()->get_connection(peer, &connection_keepalive_) == nullptr) {
+    pulse();
+    return;
+  }
+  signal_t::subscription_t::reset(connection_keepalive_.get_drain_signal());
+}
+
+void disconnect_watcher_t::run() {
+  if (!is_pulsed())
+    pulse();
+}

@@ -1,0 +1,121 @@
+#pragma once
+// Typed mailboxes: a mailbox_t<void(Args...)> receives messages whose body is exactly its arguments, each in its
+// archive form at the current cluster version, in order and with nothing between them; a mailbox_addr_t of the
+// same signature names one anywhere in the cluster, and send_mailbox sends it the arguments. The receiving
+// function runs on the mailbox's home thread, one call per message, with the mailbox's shutdown signal as its
+// interruptor; calls that wait may overlap.
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "containers/archive/archive.hpp"
+#include "errors.hpp"
+#include "rpc/mailbox/mailbox_callbacks.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/mailbox/raw_mailbox.hpp"
+
+template <class signature_t>
+class mailbox_addr_t;
+
+template <class... args_t>
+class mailbox_addr_t<void(args_t...)> {
+ public:
+  // The nil address.
+  mailbox_addr_t() {}
+
+  bool is_nil() const { return addr.is_nil(); }
+  // Not for the nil address.
+  peer_id_t get_peer() const { return addr.get_peer(); }
+  std::string human_readable() const { return addr.human_readable(); }
+
+  bool operator==(const mailbox_addr_t &other) const = default;
+
+  raw_mailbox_t::address_t addr;
+};
+
+template <cluster_version_t W, class... args_t>
+void serialize(write_message_t *wm, const mailbox_addr_t<void(args_t...)> &x) {
+  serialize<W>(wm, x.addr);
+}
+
+template <cluster_version_t W, class... args_t>
+archive_result_t deserialize(read_stream_t *s, mailbox_addr_t<void(args_t...)> *x) {
+  return deserialize<W>(s, &x->addr);
+}
+
+template <class signature_t>
+class mailbox_t;
+
+template <class... args_t>
+class mailbox_t<void(args_t...)> {
+ public:
+  typedef mailbox_addr_t<void(args_t...)> address_t;
+  typedef std::function<void(const signal_t *, const args_t &...)> function_t;
+
+  mailbox_t(mailbox_manager_t *manager, function_t fun)
+      : reader_(this), fun_(std::move(fun)), mailbox_(manager, &reader_) {
+    guarantee(static_cast<bool>(fun_), "A mailbox needs a function.");
+  }
+  mailbox_t(const mailbox_t &) = delete;
+  mailbox_t &operator=(const mailbox_t &) = delete;
+
+  address_t get_address() const {
+    address_t a;
+    a.addr = mailbox_.get_address();
+    return a;
+  }
+
+ private:
+  class read_impl_t : public mailbox_read_callback_t {
+   public:
+    explicit read_impl_t(mailbox_t *parent) : parent_(parent) {}
+    void read(read_stream_t *stream, const signal_t *interruptor) override {
+      std::tuple<std::decay_t<args_t>...> args;
+      std::apply(
+          [&](auto &...arg) {
+            archive_result_t res = archive_result_t::SUCCESS;
+            ((res = res == archive_result_t::SUCCESS ? deserialize<cluster_version_t::CLUSTER>(stream, &arg) : res),
+             ...);
+            if (res != archive_result_t::SUCCESS)
+              throw fake_archive_exc_t();
+          },
+          args);
+      std::apply([&](const auto &...arg) { parent_->fun_(interruptor, arg...); }, args);
+    }
+
+   private:
+    mailbox_t *parent_;
+  };
+
+  read_impl_t reader_;
+  function_t fun_;
+  // Last: destroyed first, so that no call of fun_ outlives it.
+  raw_mailbox_t mailbox_;
+};
+
+namespace mailbox_details {
+
+template <class... args_t>
+class write_impl_t : public mailbox_write_callback_t {
+ public:
+  explicit write_impl_t(const args_t &...args) : args_(args...) {}
+  void write(cluster_version_t, write_message_t *wm) override {
+    std::apply([&](const auto &...arg) { (serialize<cluster_version_t::CLUSTER>(wm, arg), ...); }, args_);
+  }
+
+ private:
+  std::tuple<const args_t &...> args_;
+};
+
+}  // namespace mailbox_details
+
+// Returns once the message was handed to the connection or dropped; the arguments may go then.
+template <class... args_t>
+void send_mailbox(mailbox_manager_t *manager, const mailbox_addr_t<void(args_t...)> &dest,
+                  const std::type_identity_t<args_t> &...args) {
+  mailbox_details::write_impl_t<args_t...> writer(args...);
+  send_mailbox_message(manager, dest.addr, &writer);
+}

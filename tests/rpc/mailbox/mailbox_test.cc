@@ -1,0 +1,349 @@
+// Mailboxes over the connection manager: ids per thread, addresses, delivery to this process (after the sender's
+// call, on the mailbox's thread) and to a peer, bodies that do not read, shutdown while a call waits, the
+// disconnect watcher, and the refusal of bad frames from a peer.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arch/runtime/coroutines.hpp"
+#include "arch/runtime/thread_pool.hpp"
+#include "concurrency/cond_var.hpp"
+#include "containers/archive/stl_types.hpp"
+#include "containers/archive/test_streams.hpp"
+#include "rpc/mailbox/mailbox_callbacks.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/mailbox/typed.hpp"
+#include "rpc/test_cluster.hpp"
+#include "support/captured_log.hpp"
+#include "support/expect_stop.hpp"
+#include "support/little_endian.hpp"
+
+using archive_test::scripted_read_stream_t;
+using archive_test::serialized;
+using rpc_test::running_t;
+using rpc_test::test_node_t;
+using rpc_test::wait_for_peer;
+using rpc_test::wait_for;
+using test_support::le32;
+using test_support::le64;
+
+namespace {
+
+// Appends fixed bytes as a body.
+class raw_body_t : public mailbox_write_callback_t {
+ public:
+  explicit raw_body_t(std::string bytes) : bytes_(std::move(bytes)) {}
+  void write(cluster_version_t, write_message_t *wm) override { wm->append(bytes_.data(), bytes_.size()); }
+
+ private:
+  std::string bytes_;
+};
+
+bool logged(const test_support::captured_log_t &log, const std::string &text) {
+  for (const auto &line : log.lines)
+    if (line.second.find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
+TEST(MailboxTest, IdsAndAddresses) {
+  run_in_thread_pool(
+      [] {
+        // The test body starts on the pool's last thread.
+        on_thread_t zero(0);
+        connectivity_cluster_t cluster;
+        mailbox_manager_t manager(&cluster, 'M');
+        auto ignore = [](const signal_t *) {};
+        mailbox_t<void()> first(&manager, ignore);
+        mailbox_t<void()> second(&manager, ignore);
+        EXPECT_EQ(1u, first.get_address().addr.mailbox_id);
+        EXPECT_EQ(2u, second.get_address().addr.mailbox_id);
+        EXPECT_EQ(0, first.get_address().addr.thread);
+        EXPECT_EQ(cluster.get_me(), first.get_address().get_peer());
+        {
+          on_thread_t other(1);
+          mailbox_t<void()> on_one(&manager, ignore);
+          EXPECT_EQ(9223372036854775808ull, on_one.get_address().addr.mailbox_id);
+          EXPECT_EQ(1, on_one.get_address().addr.thread);
+        }
+        // Ids are not reused.
+        { mailbox_t<void()> third(&manager, ignore);
+          EXPECT_EQ(3u, third.get_address().addr.mailbox_id); }
+        mailbox_t<void()> fourth(&manager, ignore);
+        EXPECT_EQ(4u, fourth.get_address().addr.mailbox_id);
+
+        const std::string text = first.get_address().human_readable();
+        EXPECT_EQ(uuid_to_str(cluster.get_me().get_uuid()) + ":0:1", text);
+      },
+      1);
+
+  const mailbox_addr_t<void(int)> nil;
+  EXPECT_TRUE(nil.is_nil());
+  EXPECT_EQ(-1, nil.addr.thread);
+  EXPECT_EQ(0u, nil.addr.mailbox_id);
+  EXPECT_EQ("00000000-0000-0000-0000-000000000000:-1:0", nil.human_readable());
+  EXPECT_TRUE(test_support::stops_with([&] { nil.get_peer(); }, "A nil address has no peer"));
+}
+
+TEST(MailboxTest, AddressIsTwentyEightBytes) {
+  raw_mailbox_t::address_t addr(peer_id_t(generate_uuid()), 3, 0x1122334455667788ull);
+  mailbox_addr_t<void(int)> typed;
+  typed.addr = addr;
+  const std::string bytes = serialized(typed);
+  EXPECT_EQ(archive_test::uuid_bytes(addr.peer.get_uuid()) + le32(3) + le64(0x1122334455667788ull), bytes);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    mailbox_addr_t<void(int)> back;
+    EXPECT_NE(archive_result_t::SUCCESS, archive_test::read_as<cluster_version_t::CLUSTER>(bytes.substr(0, cut), &back));
+  }
+  mailbox_addr_t<void(int)> back;
+  ASSERT_EQ(archive_result_t::SUCCESS, archive_test::read_as<cluster_version_t::CLUSTER>(bytes, &back));
+  EXPECT_EQ(typed, back);
+}
+
+TEST(MailboxTest, LocalDeliveryComesAfterTheSendAndOnTheMailboxThread) {
+  run_in_thread_pool(
+      [] {
+        on_thread_t zero(0);
+        test_node_t node;
+        mailbox_manager_t manager(&node.cluster, 'M');
+        running_t running(&node);
+
+        std::vector<std::string> received;
+        threadnum_t ran_on = -1;
+        cond_t got;
+        mailbox_t<void(int, std::string)> here(&manager, [&](const signal_t *, const int &n, const std::string &s) {
+          received.push_back(std::to_string(n) + s);
+          ran_on = get_thread_id();
+          got.pulse_if_not_already_pulsed();
+        });
+        send_mailbox(&manager, here.get_address(), 7, std::string("seven"));
+        EXPECT_TRUE(received.empty()) << "delivered inside the sender's call";
+        wait_for(&got, "the local delivery");
+        EXPECT_EQ(std::vector<std::string>{"7seven"}, received);
+        EXPECT_EQ(0, ran_on);
+
+        cond_t got_there;
+        {
+          on_thread_t other(1);
+          mailbox_t<void()> there(&manager, [&](const signal_t *) {
+            ran_on = get_thread_id();
+            got_there.pulse();
+          });
+          {
+            on_thread_t back(0);
+            send_mailbox(&manager, there.get_address());
+          }
+          wait_for(&got_there, "the delivery to another thread");
+        }
+        EXPECT_EQ(1, ran_on);
+      },
+      1);
+}
+
+TEST(MailboxTest, BodiesThatDoNotReadAreLoggedAndDropped) {
+  run_in_thread_pool(
+      [] {
+        test_node_t node;
+        mailbox_manager_t manager(&node.cluster, 'M');
+        running_t running(&node);
+        test_support::captured_log_t log;
+
+        std::vector<uint64_t> received;
+        cond_t got;
+        mailbox_t<void(uint64_t)> here(&manager, [&](const signal_t *, const uint64_t &n) {
+          received.push_back(n);
+          got.pulse_if_not_already_pulsed();
+        });
+        // Ends inside the argument: dropped with a warning. Extra bytes after it: accepted.
+        raw_body_t short_body(le64(5).substr(0, 5));
+        send_mailbox_message(&manager, here.get_address().addr, &short_body);
+        raw_body_t long_body(le64(6) + "tail");
+        send_mailbox_message(&manager, here.get_address().addr, &long_body);
+        wait_for(&got, "the delivery");
+        EXPECT_EQ(std::vector<uint64_t>{6}, received);
+        EXPECT_TRUE(logged(log, "Received an invalid cluster message from a peer."));
+
+        // A destroyed mailbox, or a thread this process does not have: dropped without a word.
+        raw_mailbox_t::address_t gone;
+        {
+          mailbox_t<void(uint64_t)> brief(&manager, [&](const signal_t *, const uint64_t &) { ADD_FAILURE(); });
+          gone = brief.get_address().addr;
+        }
+        const size_t lines = log.lines.size();
+        raw_body_t body(le64(1));
+        send_mailbox_message(&manager, gone, &body);
+        raw_mailbox_t::address_t no_thread = here.get_address().addr;
+        no_thread.thread = 99;
+        send_mailbox_message(&manager, no_thread, &body);
+        no_thread.thread = -5;
+        send_mailbox_message(&manager, no_thread, &body);
+        // A message to a live mailbox sent after them is delivered after them on this thread.
+        cond_t last;
+        mailbox_t<void()> marker(&manager, [&](const signal_t *) { last.pulse(); });
+        send_mailbox(&manager, marker.get_address());
+        wait_for(&last, "the marker delivery");
+        EXPECT_EQ(lines, log.lines.size());
+      },
+      1);
+}
+
+TEST(MailboxTest, DestroyingAMailboxInterruptsItsCallsAndWaitsForThem) {
+  run_in_thread_pool(
+      [] {
+        test_node_t node;
+        mailbox_manager_t manager(&node.cluster, 'M');
+        running_t running(&node);
+        cond_t waiting;
+        bool interrupted = false;
+        bool returned = false;
+        {
+          mailbox_t<void()> box(&manager, [&](const signal_t *interruptor) {
+            waiting.pulse();
+            cond_t never;
+            try {
+              wait_interruptible(&never, interruptor);
+            } catch (const interrupted_exc_t &) {
+              interrupted = true;
+              coro_t::yield();
+              returned = true;
+              throw;
+            }
+          });
+          send_mailbox(&manager, box.get_address());
+          wait_for(&waiting, "the call");
+        }
+        EXPECT_TRUE(interrupted);
+        EXPECT_TRUE(returned);
+      },
+      1);
+}
+
+// A body writer that holds its send in progress until released.
+class held_body_t : public mailbox_write_callback_t {
+ public:
+  held_body_t(int *writing, const signal_t *release) : writing_(writing), release_(release) {}
+  void write(cluster_version_t, write_message_t *) override {
+    ++*writing_;
+    release_->wait_lazily_unordered();
+  }
+
+ private:
+  int *writing_;
+  const signal_t *release_;
+};
+
+TEST(MailboxTest, AThreadHasAtMostFourSendsInProgress) {
+  run_in_thread_pool(
+      [] {
+        test_node_t node;
+        mailbox_manager_t manager(&node.cluster, 'M');
+        running_t running(&node);
+        int delivered = 0;
+        cond_t all_delivered;
+        mailbox_t<void()> box(&manager, [&](const signal_t *) {
+          if (++delivered == 5)
+            all_delivered.pulse();
+        });
+        int writing = 0;
+        cond_t release;
+        held_body_t body(&writing, &release);
+        for (int i = 0; i < 5; ++i)
+          coro_t::spawn_sometime([&] { send_mailbox_message(&manager, box.get_address().addr, &body); });
+        // Let every sender run as far as it can.
+        for (int i = 0; i < 10; ++i) coro_t::yield();
+        EXPECT_EQ(4, writing);
+        release.pulse();
+        wait_for(&all_delivered, "the five deliveries");
+        EXPECT_EQ(5, writing);
+      },
+      1);
+}
+
+TEST(MailboxTest, SendingToTheNilAddressIsABrokenInvariant) {
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        run_in_thread_pool(
+            [] {
+              connectivity_cluster_t cluster;
+              mailbox_manager_t manager(&cluster, 'M');
+              send_mailbox(&manager, mailbox_addr_t<void()>());
+            },
+            1);
+      },
+      "Sending to a nil mailbox address."));
+}
+
+TEST(MailboxTest, BadFramesFromAPeerAreBadMessages) {
+  run_in_thread_pool(
+      [] {
+        connectivity_cluster_t cluster;
+        mailbox_manager_t manager(&cluster, 'M');
+        const std::string frames[] = {
+            le64(3) + le32(0),                                             // short header
+            le64(3) + le32(0) + le64(1) + "ab",                            // short body
+            le64(max_cluster_message_body_size + 1) + le32(0) + le64(1),  // over the limit
+            le64(4294967296ull) + le32(0) + le64(1) + "x",
+        };
+        for (const std::string &frame : frames) {
+          scripted_read_stream_t in({frame});
+          EXPECT_THROW(manager.on_message(nullptr, auto_drainer_t::lock_t(), &in), fake_archive_exc_t);
+          std::vector<char> bytes(frame.begin(), frame.end());
+          EXPECT_THROW(manager.on_local_message(nullptr, auto_drainer_t::lock_t(), std::move(bytes)),
+                       fake_archive_exc_t);
+        }
+        // A local message must hold exactly its body.
+        const std::string extra = le64(1) + le32(0) + le64(1) + "ab";
+        EXPECT_THROW(manager.on_local_message(nullptr, auto_drainer_t::lock_t(),
+                                              std::vector<char>(extra.begin(), extra.end())),
+                     fake_archive_exc_t);
+      },
+      1);
+}
+
+TEST(MailboxTest, RequestAndReplyBetweenTwoProcessesAndTheDisconnectWatcher) {
+  run_in_thread_pool(
+      [] {
+        test_node_t a, b;
+        mailbox_manager_t ma(&a.cluster, 'M');
+        mailbox_manager_t mb(&b.cluster, 'M');
+        running_t running_a(&a);
+        std::optional<running_t> running_b(&b);
+
+        // Not connected yet: the watcher is pulsed at once, and a message is dropped.
+        {
+          disconnect_watcher_t before(&ma, b.cluster.get_me());
+          EXPECT_TRUE(before.is_pulsed());
+        }
+
+        typedef mailbox_t<void(std::string)> reply_box_t;
+        mailbox_t<void(std::string, reply_box_t::address_t)> doubler(
+            &mb, [&](const signal_t *, const std::string &s, const reply_box_t::address_t &reply) {
+              send_mailbox(&mb, reply, s + s);
+            });
+
+        a.join(b);
+        wait_for_peer(&a.cluster, b.cluster.get_me());
+        wait_for_peer(&b.cluster, a.cluster.get_me());
+
+        std::string answer;
+        cond_t replied;
+        reply_box_t reply(&ma, [&](const signal_t *, const std::string &s) {
+          answer = s;
+          replied.pulse_if_not_already_pulsed();
+        });
+        disconnect_watcher_t watcher(&ma, b.cluster.get_me());
+        EXPECT_FALSE(watcher.is_pulsed());
+        send_mailbox(&ma, doubler.get_address(), std::string(100000, 'q'), reply.get_address());
+        wait_for(&replied, "the reply");
+        EXPECT_EQ(std::string(200000, 'q'), answer);
+
+        running_b.reset();
+        wait_for(&watcher, "the disconnection");
+      },
+      2);
+}
+
+}  // namespace
