@@ -1,0 +1,262 @@
+#pragma once
+// A table in memory behind a query interface, for the tests of lazy table reads: its shard regions (key ranges
+// crossed with hash ranges), its rows and its secondary indexes (each the value of one field, or for a multi index
+// every element of that field's array). Every range read is cut for each shard, run there as a store runs it and the
+// answers merged: the rows of the shard's region from the read's resume key on, in the read's order, through the
+// transforms into the read's accumulator until the batch is full; an index read walks the index keys of the shard's
+// rows, takes the requested values the given number of times, never ends a batch inside a run of keys whose values
+// were cut to the same bytes, and resumes past the last key it handled.
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qmo_protocol/append.hpp"
+#include "qmo_protocol/batcher.hpp"
+#include "qmo_protocol/datum_keys.hpp"
+#include "qmo_protocol/eval_test_util.hpp"
+#include "qmo_protocol/namespace_interface.hpp"
+#include "qmo_protocol/protocol.hpp"
+#include "qmo_protocol/terminal.hpp"
+#include "qmo_protocol/transform.hpp"
+
+namespace lazy_shards {
+
+typedef std::map<store_key_t, ql::datum_t> rows_t;
+
+struct index_def_t {
+  std::string field;
+  bool multi = false;
+};
+
+inline store_key_t primary_key(double id) { return store_key_t(ql::datum_t(id).print_primary()); }
+
+// The table shards cut at the primary keys of the ids, each split into n hash ranges.
+inline std::vector<region_t> regions(const std::vector<double> &key_cuts, int hash_shards) {
+  std::vector<key_range_t> key_ranges;
+  store_key_t left;
+  for (double cut : key_cuts) {
+    key_ranges.emplace_back(key_range_t::closed, left, key_range_t::open, primary_key(cut));
+    left = primary_key(cut);
+  }
+  key_ranges.emplace_back(key_range_t::closed, left, key_range_t::none, store_key_t());
+  std::vector<region_t> out;
+  for (const key_range_t &range : key_ranges) {
+    for (int i = 0; i < hash_shards; ++i) {
+      out.emplace_back(HASH_REGION_HASH_SIZE / hash_shards * i,
+                       i + 1 == hash_shards ? HASH_REGION_HASH_SIZE : HASH_REGION_HASH_SIZE / hash_shards * (i + 1),
+                       range);
+    }
+  }
+  return out;
+}
+
+class lazy_namespace_t : public namespace_interface_t {
+ public:
+  explicit lazy_namespace_t(std::vector<region_t> _shards) : shards(std::move(_shards)) {}
+
+  void read(const auth::user_context_t &, const read_t &read, read_response_t *response, order_token_t,
+            const signal_t *) override {
+    ++read_count;
+    if (keep_reads)
+      reads.push_back(read);
+    std::vector<read_response_t> answers;
+    for (const region_t &shard : shards) {
+      read_t cut;
+      if (read.shard(shard, &cut))
+        answers.push_back(run(std::get<rget_read_t>(cut.read.as_variant())));
+    }
+    read.unshard(answers.data(), answers.size(), response, nullptr, nullptr);
+  }
+
+  void write(const auth::user_context_t &, const write_t &, write_response_t *, order_token_t,
+             const signal_t *) override {
+    ADD_FAILURE() << "no writes here";
+  }
+
+  // The row under its "id".
+  void put(const ql::datum_t &row) { rows[store_key_t(row.get_field("id").print_primary())] = row; }
+
+  std::vector<region_t> shards;
+  rows_t rows;
+  std::map<std::string, index_def_t> indexes;
+  size_t read_count = 0;
+  bool keep_reads = true;
+  std::vector<read_t> reads;
+
+ private:
+  struct entry_t {
+    store_key_t pkey;
+    ql::datum_t value;
+    const ql::datum_t *row;
+  };
+
+  read_response_t run(const rget_read_t &rr) const {
+    return rr.sindex.has_value() ? run_index_read(rr) : run_primary_read(rr);
+  }
+
+  struct job_t {
+    explicit job_t(const rget_read_t &rr, const store_key_t &start, require_sindex_val_t keep)
+        : env(test_support::minimal_env()), batcher(rr.batchspec) {
+      for (const ql::transform_spec_t &spec : rr.transforms) ops.push_back(ql::new_transform_op(spec));
+      acc = rr.terminal.has_value()
+                ? ql::new_terminal_acc(*rr.terminal)
+                : ql::new_append_acc(rr.current_shard ? *rr.current_shard : rr.region, start, rr.sorting, &batcher,
+                                     keep);
+    }
+
+    // The row's copies through the transforms into the accumulator.
+    ql::continue_bool_t take(const store_key_t &key, const ql::datum_t &row, uint64_t copies,
+                             const ql::datum_t &value) {
+      const ql::sindex_val_t get_value = [&]() { return value; };
+      ql::group_map_t groups{{ql::datum_t(), std::vector<ql::datum_t>(copies, row)}};
+      for (const auto &op : ops) op->apply(env.get(), &groups, get_value);
+      return acc->accumulate(env.get(), &groups, key, get_value);
+    }
+
+    read_response_t finish(ql::continue_bool_t last, std::optional<ql::exc_t> error) {
+      rget_read_response_t answer;
+      answer.quql_version = quql_version_t::LATEST;
+      if (error)
+        answer.result = *error;
+      acc->finish(last, &answer.result);
+      return read_response_t(std::move(answer));
+    }
+
+    std::unique_ptr<ql::env_t> env;
+    ql::batcher_t batcher;
+    std::vector<std::unique_ptr<ql::op_t>> ops;
+    std::unique_ptr<ql::accumulator_t> acc;
+  };
+
+  read_response_t run_primary_read(const rget_read_t &rr) const {
+    const bool backwards = rr.sorting == sorting_t::DESCENDING;
+    const key_range_t &range = rr.region.inner;
+    job_t job(rr, backwards ? (range.right.unbounded ? store_key_t::max() : range.right.key()) : range.left,
+              require_sindex_val_t::NO);
+    std::vector<std::pair<const rows_t::value_type *, uint64_t>> in_order;
+    if (rr.selected_keys.has_value()) {
+      for (const auto &[key, count] : *rr.selected_keys) {
+        auto it = rows.find(key);
+        if (it != rows.end() && region_contains_key(rr.region, key))
+          in_order.emplace_back(&*it, count);
+      }
+    } else {
+      for (const rows_t::value_type &entry : rows) {
+        if (region_contains_key(rr.region, entry.first))
+          in_order.emplace_back(&entry, 1);
+      }
+    }
+    if (backwards)
+      std::reverse(in_order.begin(), in_order.end());
+    ql::continue_bool_t last = ql::continue_bool_t::CONTINUE;
+    try {
+      for (const auto &[entry, copies] : in_order) {
+        last = job.take(entry->first, entry->second, copies, ql::datum_t());
+        if (last == ql::continue_bool_t::ABORT)
+          break;
+      }
+    } catch (const ql::exc_t &e) {
+      return job.finish(last, e);
+    }
+    return job.finish(last, std::nullopt);
+  }
+
+  // The index keys of the shard's rows, in key order.
+  std::map<store_key_t, entry_t> index_entries(const index_def_t &def, const region_t &region) const {
+    std::map<store_key_t, entry_t> out;
+    for (const auto &[pkey, row] : rows) {
+      if (!region_contains_key(region, pkey))
+        continue;
+      const ql::datum_t value = row.get_field(def.field.c_str(), ql::NOTHROW);
+      if (!value.has())
+        continue;
+      if (def.multi) {
+        for (size_t i = 0; i < value.arr_size(); ++i) {
+          const ql::datum_t element = value.get(i);
+          out[element.secondary_index_key(quql_version_t::LATEST, pkey, i)] = entry_t{pkey, element, &row};
+        }
+      } else {
+        out[value.secondary_index_key(quql_version_t::LATEST, pkey, std::nullopt)] = entry_t{pkey, value, &row};
+      }
+    }
+    return out;
+  }
+
+  read_response_t run_index_read(const rget_read_t &rr) const {
+    const sindex_rangespec_t &spec = *rr.sindex;
+    const bool backwards = rr.sorting == sorting_t::DESCENDING;
+    key_range_t active = spec.region ? spec.region->inner
+                                     : spec.datumspec.enclosing_range().to_index_key_range(quql_version_t::LATEST);
+    job_t job(rr, backwards ? (active.right.unbounded ? store_key_t::max() : active.right.key()) : active.left,
+              spec.sindex_value_flag);
+    const std::map<store_key_t, entry_t> entries = index_entries(indexes.at(spec.id), rr.region);
+
+    // The requested values as (range, copies), in the read's order.
+    std::vector<std::pair<ql::datum_range_t, uint64_t>> steps;
+    spec.datumspec.visit([&](const ql::datum_range_t &range) { steps.emplace_back(range, 1); },
+                         [&](const ql::datumspec_t::values_t &values) {
+                           for (const auto &[value, count] : values) steps.emplace_back(ql::datum_range_t(value), count);
+                         });
+    if (backwards)
+      std::reverse(steps.begin(), steps.end());
+
+    std::optional<std::string> pending_cut;
+    ql::continue_bool_t last = ql::continue_bool_t::CONTINUE;
+    try {
+      for (const auto &[range, copies] : steps) {
+        const key_range_t step_range = active.intersection(range.to_index_key_range(quql_version_t::LATEST));
+        if (step_range.is_empty())
+          continue;
+        std::vector<const std::pair<const store_key_t, entry_t> *> walk;
+        for (const auto &entry : entries) {
+          if (step_range.contains_key(entry.first))
+            walk.push_back(&entry);
+        }
+        if (backwards)
+          std::reverse(walk.begin(), walk.end());
+        for (const auto *entry : walk) {
+          const store_key_t &key = entry->first;
+          const std::string secondary = ql::datum_t::index_key_secondary(key.as_string());
+          const bool is_cut = secondary.size() >= ql::datum_t::max_trunc_size();
+          const std::string cut = ql::datum_t::index_key_secondary_prefix(key.as_string());
+          if (pending_cut && *pending_cut != cut) {
+            store_key_t stop(backwards ? *pending_cut : cut);
+            stop.decrement();
+            job.acc->stop_at_key(stop);
+            last = ql::continue_bool_t::ABORT;
+            break;
+          }
+          if (backwards) {
+            if (key_range_t::right_bound_t(key) < active.right)
+              active.right = key_range_t::right_bound_t(key);
+          } else if (active.left < key) {
+            active.left = key;
+            active.left.increment();
+          }
+          const uint64_t n = spec.datumspec.copies_of(entry->second.value) == 0 ? 0 : copies;
+          if (n == 0)
+            continue;
+          last = job.take(key, *entry->second.row, n, entry->second.value);
+          if (is_cut && last == ql::continue_bool_t::ABORT) {
+            pending_cut = cut;
+            last = ql::continue_bool_t::CONTINUE;
+          }
+          if (last == ql::continue_bool_t::ABORT)
+            break;
+        }
+        if (last == ql::continue_bool_t::ABORT)
+          break;
+      }
+    } catch (const ql::exc_t &e) {
+      return job.finish(last, e);
+    }
+    return job.finish(last, std::nullopt);
+  }
+};
+
+}  // namespace lazy_shards
