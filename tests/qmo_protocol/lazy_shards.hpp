@@ -5,7 +5,8 @@
 // answers merged: the rows of the shard's region from the read's resume key on, in the read's order, through the
 // transforms into the read's accumulator until the batch is full; an index read walks the index keys of the shard's
 // rows, takes the requested values the given number of times, never ends a batch inside a run of keys whose values
-// were cut to the same bytes, and resumes past the last key it handled.
+// were cut to the same bytes, and resumes past the last key it handled. A stamped read is answered with a stamp of
+// each shard (or with none, or with an empty set of them, as asked).
 
 #include <algorithm>
 #include <map>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/interruptor.hpp"
 #include "qmo_protocol/append.hpp"
 #include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/datum_keys.hpp"
@@ -55,20 +57,40 @@ inline std::vector<region_t> regions(const std::vector<double> &key_cuts, int ha
   return out;
 }
 
+// The "id" of every row, in order.
+inline std::vector<int> ids_of(const std::vector<ql::datum_t> &rows) {
+  std::vector<int> out;
+  for (const ql::datum_t &r : rows) out.push_back(static_cast<int>(r.get_field("id").as_num()));
+  return out;
+}
+
+// from, from + 1, ..., to - 1.
+inline std::vector<int> sequence(int from, int to) {
+  std::vector<int> out;
+  for (int i = from; i < to; ++i) out.push_back(i);
+  return out;
+}
+
 class lazy_namespace_t : public namespace_interface_t {
  public:
-  explicit lazy_namespace_t(std::vector<region_t> _shards) : shards(std::move(_shards)) {}
+  enum class stamps_t { per_shard, none, empty };
+
+  explicit lazy_namespace_t(std::vector<region_t> _shards) : shards(std::move(_shards)) {
+    for (size_t i = 0; i < shards.size(); ++i) shard_ids.push_back(generate_uuid());
+  }
 
   void read(const auth::user_context_t &, const read_t &read, read_response_t *response, order_token_t,
-            const signal_t *) override {
+            const signal_t *interruptor) override {
+    if (interruptor != nullptr && interruptor->is_pulsed())
+      throw interrupted_exc_t();
     ++read_count;
     if (keep_reads)
       reads.push_back(read);
     std::vector<read_response_t> answers;
-    for (const region_t &shard : shards) {
+    for (size_t i = 0; i < shards.size(); ++i) {
       read_t cut;
-      if (read.shard(shard, &cut))
-        answers.push_back(run(std::get<rget_read_t>(cut.read.as_variant())));
+      if (read.shard(shards[i], &cut))
+        answers.push_back(stamped(std::get<rget_read_t>(cut.read.as_variant()), i));
     }
     read.unshard(answers.data(), answers.size(), response, nullptr, nullptr);
   }
@@ -82,6 +104,9 @@ class lazy_namespace_t : public namespace_interface_t {
   void put(const ql::datum_t &row) { rows[store_key_t(row.get_field("id").print_primary())] = row; }
 
   std::vector<region_t> shards;
+  // The changefeed shard of each shard region.
+  std::vector<uuid_u> shard_ids;
+  stamps_t stamps = stamps_t::per_shard;
   rows_t rows;
   std::map<std::string, index_def_t> indexes;
   size_t read_count = 0;
@@ -94,6 +119,20 @@ class lazy_namespace_t : public namespace_interface_t {
     ql::datum_t value;
     const ql::datum_t *row;
   };
+
+  // The shard's answer, with its stamp when the read asks for one: stamp 100 + the shard's number, taken where
+  // the read starts.
+  read_response_t stamped(const rget_read_t &rr, size_t shard) const {
+    read_response_t answer = run(rr);
+    if (rr.stamp.has_value()) {
+      changefeed_stamp_response_t &stamp = std::get<rget_read_response_t>(answer.response.as_variant()).stamp_response.emplace();
+      if (stamps != stamps_t::none)
+        stamp.stamp_infos.emplace();
+      if (stamps == stamps_t::per_shard)
+        (*stamp.stamp_infos)[shard_ids[shard]] = shard_stamp_info_t{100 + shard, *rr.current_shard, rr.region.inner.left};
+    }
+    return answer;
+  }
 
   read_response_t run(const rget_read_t &rr) const {
     return rr.sindex.has_value() ? run_index_read(rr) : run_primary_read(rr);
@@ -162,6 +201,8 @@ class lazy_namespace_t : public namespace_interface_t {
       }
     } catch (const ql::exc_t &e) {
       return job.finish(last, e);
+    } catch (const ql::datum_exc_t &e) {
+      return job.finish(last, ql::exc_t(e.get_type(), e.what(), ql::backtrace_id_t::empty()));
     }
     return job.finish(last, std::nullopt);
   }
@@ -254,6 +295,8 @@ class lazy_namespace_t : public namespace_interface_t {
       }
     } catch (const ql::exc_t &e) {
       return job.finish(last, e);
+    } catch (const ql::datum_exc_t &e) {
+      return job.finish(last, ql::exc_t(e.get_type(), e.what(), ql::backtrace_id_t::empty()));
     }
     return job.finish(last, std::nullopt);
   }
