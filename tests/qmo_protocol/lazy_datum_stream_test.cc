@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "concurrency/cond_var.hpp"
+#include "qmo_protocol/append.hpp"
+#include "qmo_protocol/batcher.hpp"
+#include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/lazy_shards.hpp"
 #include "qmo_protocol/real_table.hpp"
@@ -318,6 +321,117 @@ TEST_F(LazyTableRead, ChangespecsNameTheTableAndTheRead) {
   EXPECT_FALSE(stream->is_array());
   EXPECT_FALSE(stream->is_infinite());
   EXPECT_EQ(ql::feed_type_t::not_feed, stream->cfeed_type());
+}
+
+// A table of a million rows of about 1 KB each, over four table shards, that exists only while it is read: each
+// shard makes the rows of its answer as it reads them and keeps none.
+class generated_namespace_t : public namespace_interface_t {
+ public:
+  static constexpr int rows = 1000000;
+
+  generated_namespace_t() : shards(lazy_shards::regions({250000, 500000, 750000}, 1)) {}
+
+  void read(const auth::user_context_t &, const read_t &read, read_response_t *response, order_token_t,
+            const signal_t *) override {
+    std::vector<read_response_t> answers;
+    for (const region_t &shard : shards) {
+      read_t cut;
+      if (read.shard(shard, &cut))
+        answers.push_back(run(std::get<rget_read_t>(cut.read.as_variant())));
+    }
+    read.unshard(answers.data(), answers.size(), response, nullptr, nullptr);
+  }
+
+  void write(const auth::user_context_t &, const write_t &, write_response_t *, order_token_t,
+             const signal_t *) override {
+    ADD_FAILURE() << "no writes here";
+  }
+
+  static ql::datum_t row(int id) {
+    ql::object_builder_t out;
+    out.add("id", ql::datum_t(static_cast<double>(id)));
+    out.add("pad", ql::datum_t(datum_string_t(strprintf("%01000d", id))));
+    return std::move(out).to_datum();
+  }
+
+ private:
+  // The rows of the region's keys in ascending order until the batch is full.
+  static read_response_t run(const rget_read_t &rr) {
+    EXPECT_EQ(sorting_t::ASCENDING, rr.sorting);
+    const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+    ql::batcher_t batcher = rr.batchspec.make_batcher();
+    std::unique_ptr<ql::accumulator_t> acc =
+        ql::new_append_acc(*rr.current_shard, rr.region.inner.left, rr.sorting, &batcher, require_sindex_val_t::NO);
+    int id = *std::partition_point(ids_.begin(), ids_.end(),
+                                   [&](int i) { return lazy_shards::primary_key(i) < rr.region.inner.left; });
+    const ql::sindex_val_t no_value = [] { return ql::datum_t(); };
+    ql::continue_bool_t last = ql::continue_bool_t::CONTINUE;
+    for (; id < rows; ++id) {
+      const store_key_t key = lazy_shards::primary_key(id);
+      if (!rr.region.inner.contains_key(key))
+        break;
+      ql::group_map_t groups{{ql::datum_t(), {row(id)}}};
+      last = acc->accumulate(env.get(), &groups, key, no_value);
+      if (last == ql::continue_bool_t::ABORT)
+        break;
+    }
+    rget_read_response_t answer;
+    answer.quql_version = quql_version_t::LATEST;
+    acc->finish(last, &answer.result);
+    return read_response_t(std::move(answer));
+  }
+
+  // 0 .. rows - 1 (and rows itself as the end), for the search of where a read starts.
+  static inline const std::vector<int> ids_ = sequence(0, rows + 1);
+
+  std::vector<region_t> shards;
+};
+
+// The process's peak resident size in KiB; the peak starts again from the current size first when `reset`.
+long peak_resident_kib(bool reset) {
+  if (reset) {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    long kib;
+    if (sscanf(line.c_str(), "VmHWM: %ld kB", &kib) == 1)
+      return kib;
+  }
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+
+// How much the peak resident size may grow while a million rows are read: a batch per shard is about 1.5 MiB. An
+// address sanitizer also holds up to 256 MiB of freed memory in quarantine, and its shadow.
+#if QM_SANITIZED
+constexpr long allowed_growth_kib = 512 * 1024;
+#else
+constexpr long allowed_growth_kib = 128 * 1024;
+#endif
+
+// All million rows (more than a GiB together) come through the stream in order, while the process's peak resident
+// size grows by far less than they take: what is held at once is about a batch per shard.
+TEST(LazyStreamMemory, AMillionRowReadKeepsMemoryBoundedByTheBatch) {
+  generated_namespace_t ns;
+  counted_t<real_table_t> table = make_counted<real_table_t>(
+      generate_uuid(), namespace_interface_access_t(&ns, nullptr, threadnum_t(0)), "id", nullptr, nullptr);
+  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  counted_t<ql::datum_stream_t> stream = table->read_by_index(env.get(), "id", ql::backtrace_id_t(1), "db.big",
+                                                              everything(), sorting_t::ASCENDING, read_mode_t::SINGLE);
+  const long before = peak_resident_kib(true);
+  int next = 0;
+  bool in_order = true;
+  for (std::vector<ql::datum_t> batch = stream->next_batch(env.get(), ql::batchspec_t::all().capped_at(1000));
+       !batch.empty(); batch = stream->next_batch(env.get(), ql::batchspec_t::all().capped_at(1000))) {
+    for (const ql::datum_t &r : batch) in_order = in_order && r.get_field("id").as_num() == next++;
+  }
+  const long growth = peak_resident_kib(false) - before;
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(generated_namespace_t::rows, next);
+  EXPECT_LT(growth, allowed_growth_kib) << "the peak resident size grew by " << growth << " KiB";
 }
 
 }  // namespace
