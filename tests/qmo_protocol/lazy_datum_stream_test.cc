@@ -267,6 +267,55 @@ TEST_F(LazyIndexRead, ItemBatchesCarryTheIndexValues) {
       "batchspec.get_batch_type() != batch_type_t::SINDEX_CONSTANT");
 }
 
+class LazyGeoRead : public LazyTableRead {
+ protected:
+  LazyGeoRead() : LazyTableRead(lazy_shards::regions({}, 2)) {
+    ns.indexes["where"] = lazy_shards::index_def_t{"where", false, true};
+    ns.indexes["wheres"] = lazy_shards::index_def_t{"wheres", true, true};
+    for (int id = 0; id < 150; ++id) {
+      ns.put(parse_json(strprintf("{\"id\": %d, \"where\": [\"c%d\", \"c%d\", \"c%d\"], \"wheres\": [[\"c%d\"], [\"c%d\"]]}",
+                                  id, id % 5, (id + 1) % 5, (id + 2) % 5, id % 5, id % 5)));
+    }
+  }
+
+  counted_t<ql::datum_stream_t> intersecting(const std::string &index, const char *cells) {
+    return table->read_intersecting(env.get(), index, ql::backtrace_id_t(4), "db.t", read_mode_t::SINGLE,
+                                    parse_json(strprintf("{\"cells\": %s}", cells)));
+  }
+};
+
+// Every row meets the query through three cells; read a few entries at a time, each row still comes once, however
+// many reads met it. Of a multi index, each element that meets the query is a row of its own.
+TEST_F(LazyGeoRead, EachRowComesOnceThroughAnyNumberOfCells) {
+  std::vector<size_t> sizes;
+  std::vector<int> got = ids_of(drain(intersecting("where", "[\"c0\", \"c1\", \"c2\", \"c3\", \"c4\"]"),
+                                      ql::batchspec_t::all().capped_at(1), &sizes));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(sequence(0, 150), got);
+  EXPECT_GT(sizes.size(), 2u);
+
+  // Rows 0, 5, 10, ... have both elements in c0.
+  got = ids_of(drain(intersecting("wheres", "[\"c0\"]"), ql::batchspec_t::all().capped_at(1)));
+  std::sort(got.begin(), got.end());
+  std::vector<int> want;
+  for (int id = 0; id < 150; id += 5) want.insert(want.end(), 2, id);
+  EXPECT_EQ(want, got);
+}
+
+// A stamped intersection needs the geometry library to filter the shards' answers by the query geometry.
+TEST_F(LazyGeoRead, AStampedIntersectionIsRefused) {
+  counted_t<ql::datum_stream_t> stream = intersecting("where", "[\"c0\"]");
+  stream->add_stamp(changefeed_stamp_t());
+  try {
+    stream->next_batch(env.get(), ql::batchspec_t::all());
+    ADD_FAILURE() << "no error";
+  } catch (const ql::exc_t &e) {
+    EXPECT_EQ(ql::base_exc_t::INTERNAL, e.get_type());
+    EXPECT_EQ(0u, std::string(e.what()).find("Setting up the `get_intersecting` changefeed failed: ")) << e.what();
+  }
+  EXPECT_EQ(0u, ns.read_count);
+}
+
 // A stamped read records the start stamp of every changefeed shard, and the stream then tells per changefeed shard
 // what it has read since; an answer without start stamps, or with none in it, fails the read.
 TEST_F(LazyTableRead, StampedReadsRecordTheirStartStamps) {
