@@ -42,7 +42,7 @@ bool append_t::accumulate_row(env_t *, const datum_t &row, stream_t *stream, con
   return true;
 }
 
-bool append_t::batch_is_full() const { return batcher != nullptr && batcher->should_send_batch(); }
+bool append_t::batch_is_full() const { return batcher != nullptr && batcher->batch_is_full(false); }
 
 void append_t::stop_at_key(const store_key_t &key) { set_last_keys(key); }
 

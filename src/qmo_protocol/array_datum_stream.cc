@@ -28,17 +28,9 @@ datum_t array_datum_stream_t::as_array(env_t *env) {
 }
 
 std::vector<datum_t> array_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
-  batcher_t batcher = batchspec.make_batcher();
   profile::sampler_t sampler("Fetching array elements.", env->trace);
-  std::vector<datum_t> batch;
-  for (datum_t d = next_arr_el(); d.has(); d = next_arr_el()) {
-    batcher.note_el(d);
-    batch.push_back(std::move(d));
-    sampler.end_sample();
-    if (batcher.batch_is_full(false))
-      break;
-  }
-  return batch;
+  return fill_batch(
+      batchspec, [this] { return next_arr_el(); }, &sampler);
 }
 
 }  // namespace ql

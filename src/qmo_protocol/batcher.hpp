@@ -24,7 +24,6 @@ class batcher_t {
   // Full once the most rows are taken, once the bytes are used up and the least rows taken, or (unless the deadline
   // is skipped) once the deadline has passed and a row was taken.
   bool batch_is_full(bool skip_deadline) const;
-  bool should_send_batch() const { return batch_is_full(false); }
 
   batch_type_t get_batch_type() const { return batch_type_; }
 

@@ -28,8 +28,7 @@ std::function<microtime_t()> &batch_clock() {
 
 microtime_t batch_clock_now() { return batch_clock() ? batch_clock()() : current_microtime(); }
 
-scoped_batch_clock_t::scoped_batch_clock_t(std::function<microtime_t()> clock)
-    : previous_(std::move(batch_clock())) {
+scoped_batch_clock_t::scoped_batch_clock_t(std::function<microtime_t()> clock) : previous_(std::move(batch_clock())) {
   batch_clock() = std::move(clock);
 }
 
@@ -133,28 +132,30 @@ void serialize_batchspec(write_message_t *wm, const batchspec_t &x) {
   serialize_universal(wm, x.max_size_);
   serialize_universal(wm, x.first_scaledown_);
   serialize_universal(wm, x.max_dur_);
-  const microtime_t now = current_microtime();
+  const microtime_t now = batch_clock_now();
   const uint64_t elapsed = now > x.start_time_ ? now - x.start_time_ : 0;
   serialize_universal(wm, elapsed);
 }
 
 archive_result_t deserialize_batchspec(read_stream_t *s, batchspec_t *x) {
   archive_result_t res = archive_internal::read_ranged_enum<int8_t>(s, &x->batch_type_, batch_type_t::NORMAL,
-                                                                     batch_type_t::SINDEX_CONSTANT);
+                                                                    batch_type_t::SINDEX_CONSTANT);
   for (int64_t *field : {&x->min_els_, &x->max_els_, &x->max_size_, &x->first_scaledown_, &x->max_dur_}) {
-    if (res != archive_result_t::SUCCESS) return res;
+    if (res != archive_result_t::SUCCESS)
+      return res;
     res = deserialize_universal(s, field);
   }
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   uint64_t elapsed;
   res = deserialize_universal(s, &elapsed);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   // The limits a batcher divides by and counts down from, as the constructor requires them.
-  if (x->first_scaledown_ < 1 || x->min_els_ < 1 || x->max_els_ < x->min_els_ || x->max_size_ < 1 ||
-      x->max_dur_ < 0) {
+  if (x->first_scaledown_ < 1 || x->min_els_ < 1 || x->max_els_ < x->min_els_ || x->max_size_ < 1 || x->max_dur_ < 0) {
     return archive_result_t::RANGE_ERROR;
   }
-  const microtime_t now = current_microtime();
+  const microtime_t now = batch_clock_now();
   x->start_time_ = elapsed < now ? now - elapsed : 0;
   return archive_result_t::SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "qmo_protocol/accumulator.hpp"
 #include "qmo_protocol/array_datum_stream.hpp"
+#include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/offsets_of_datum_stream.hpp"
 #include "qmo_protocol/ordered_distinct_datum_stream.hpp"
@@ -41,26 +42,37 @@ datum_t datum_stream_t::next(env_t *env, const batchspec_t &batchspec) {
   std::optional<profile::task_scope_t> task;
   if (env->trace != nullptr)
     task.emplace("Reading element from datum stream.", env->trace);
-  if (batch_cache_index_ >= batch_cache_.size()) {
-    r_sanity_check(batch_cache_index_ == 0);
-    batch_cache_ = next_batch(env, batchspec);
-    if (batch_cache_.empty())
+  if (batch_cache_index >= batch_cache.size()) {
+    r_sanity_check(batch_cache_index == 0);
+    batch_cache = next_batch(env, batchspec);
+    if (batch_cache.empty())
       return datum_t();
   }
-  r_sanity_check(batch_cache_index_ < batch_cache_.size());
-  datum_t element = batch_cache_[batch_cache_index_++];
-  if (batch_cache_index_ >= batch_cache_.size()) {
-    batch_cache_index_ = 0;
-    std::vector<datum_t>().swap(batch_cache_);
+  r_sanity_check(batch_cache_index < batch_cache.size());
+  datum_t element = batch_cache[batch_cache_index++];
+  if (batch_cache_index >= batch_cache.size()) {
+    batch_cache_index = 0;
+    std::vector<datum_t>().swap(batch_cache);
   }
   return element;
+}
+
+datum_t datum_stream_t::read_whole_array(env_t *env) {
+  const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
+  array_builder_t array(env->limits);
+  profile::sampler_t sampler("Evaluating stream eagerly.", env->trace);
+  for (datum_t d = next(env, batchspec); d.has(); d = next(env, batchspec)) {
+    array.add(std::move(d));
+    sampler.end_sample();
+  }
+  return std::move(array).to_datum();
 }
 
 std::vector<datum_t> datum_stream_t::next_batch(env_t *env, const batchspec_t &batchspec) {
   env->notify_eval_callback();
   if (env->interruptor != nullptr && env->interruptor->is_pulsed())
     throw interrupted_exc_t();
-  r_sanity_check(batch_cache_index_ == 0 && batch_cache_.size() == 0);
+  r_sanity_check(batch_cache_index == 0 && batch_cache.size() == 0);
   check_not_grouped("Cannot treat the output of `group` as a stream (did you mean to `ungroup`?).");
   try {
     return next_batch_impl(env, batchspec);

@@ -105,14 +105,17 @@ class datum_stream_t : public single_threaded_countable_t<datum_stream_t>, publi
 
   // Raises the QUERY_LOGIC error with the message when the stream is grouped.
   void check_not_grouped(const char *message);
-  bool batch_cache_exhausted() const { return batch_cache_index_ >= batch_cache_.size(); }
+  bool batch_cache_exhausted() const { return batch_cache_index >= batch_cache.size(); }
+  // Every element left, read with `next` in batches for the query's TERMINAL limits, as one array under the query's
+  // array size limit.
+  datum_t read_whole_array(env_t *env);
 
  private:
   // Makes the next batch; called only by next_batch.
   virtual std::vector<datum_t> next_batch_impl(env_t *env, const batchspec_t &batchspec) = 0;
 
-  std::vector<datum_t> batch_cache_;
-  size_t batch_cache_index_ = 0;
+  std::vector<datum_t> batch_cache;
+  size_t batch_cache_index = 0;
   bool grouped_ = false;
 };
 

@@ -5,14 +5,21 @@
 
 #include "errors.hpp"
 #include "qmo_protocol/accumulator.hpp"
-#include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/env.hpp"
-#include "qmo_protocol/profile.hpp"
 
 namespace ql {
 
 std::vector<changefeed::changespec_t> eager_datum_stream_t::changespecs() {
   throw_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__, "Cannot call `changes` on an eager stream.");
+}
+
+void eager_datum_stream_t::check_client_batch_if_infinite(const batchspec_t &batchspec) const {
+  rcheck_target(this,
+                !is_infinite() || batchspec.get_batch_type() == batch_type_t::NORMAL ||
+                    batchspec.get_batch_type() == batch_type_t::NORMAL_FIRST,
+                base_exc_t::QUERY_LOGIC,
+                "Cannot use an infinite stream with an aggregation function (`reduce`, `count`, etc.) or coerce it "
+                "to an array.");
 }
 
 void eager_datum_stream_t::add_transformation(const transform_spec_t &transform, backtrace_id_t bt) {
@@ -38,9 +45,10 @@ done_t eager_datum_stream_t::next_grouped_batch(env_t *env, const batchspec_t &b
 std::vector<datum_t> eager_datum_stream_t::next_batch_impl(env_t *env, const batchspec_t &batchspec) {
   group_map_t groups;
   next_grouped_batch(env, batchspec, &groups);
-  if (groups.empty())
+  const group_map_t *g = &groups;
+  if (g->empty())
     return std::vector<datum_t>();
-  r_sanity_check(groups.size() == 1 && !groups.begin()->first.has());
+  r_sanity_check(g->size() == 1 && !g->begin()->first.has());
   return std::move(groups.begin()->second);
 }
 
@@ -64,14 +72,7 @@ void eager_datum_stream_t::accumulate_all(env_t *env, eager_acc_t *acc) {
 datum_t eager_datum_stream_t::as_array(env_t *env) {
   if (is_grouped() || !is_array())
     return datum_t();
-  const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
-  array_builder_t array(env->limits);
-  profile::sampler_t sampler("Evaluating stream eagerly.", env->trace);
-  for (datum_t d = next(env, batchspec); d.has(); d = next(env, batchspec)) {
-    array.add(std::move(d));
-    sampler.end_sample();
-  }
-  return std::move(array).to_datum();
+  return read_whole_array(env);
 }
 
 }  // namespace ql

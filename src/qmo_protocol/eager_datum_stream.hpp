@@ -4,9 +4,12 @@
 // (group may split a batch into several groups), feeds terminals and to-array collections, and gathers arrays.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/datum_stream.hpp"
+#include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/transform.hpp"
 
 namespace ql {
@@ -23,6 +26,25 @@ class eager_datum_stream_t : public datum_stream_t {
 
  protected:
   explicit eager_datum_stream_t(backtrace_id_t bt) : datum_stream_t(bt) {}
+
+  // An infinite stream is read only in batches for a client: fails any other read with the aggregation message.
+  void check_client_batch_if_infinite(const batchspec_t &batchspec) const;
+  // The elements that `next_el` gives (the empty datum at the end) until the batch specification's batcher is full.
+  template <class next_el_t>
+  static std::vector<datum_t> fill_batch(const batchspec_t &batchspec, next_el_t &&next_el,
+                                         profile::sampler_t *sampler) {
+    batcher_t batcher = batchspec.make_batcher();
+    std::vector<datum_t> batch;
+    for (datum_t d = next_el(); d.has(); d = next_el()) {
+      batcher.note_el(d);
+      batch.push_back(std::move(d));
+      if (sampler != nullptr)
+        sampler->end_sample();
+      if (batcher.batch_is_full(false))
+        break;
+    }
+    return batch;
+  }
 
   // The transformations added so far, in order.
   const std::vector<transform_spec_t> &transformations() const { return transforms_; }

@@ -30,9 +30,15 @@ std::vector<datum_t> slice_datum_stream_t::next_raw_batch(env_t *env, const batc
     return result;
   batcher_t batcher = batchspec.make_batcher();
   profile::sampler_t sampler("Slicing eagerly.", env->trace);
+  // A slice with an end is finite even over an endless source, so it may be read whole; the source then gives it
+  // client batches, which it accepts, and never more than the slice needs.
+  const bool client_batch =
+      batchspec.get_batch_type() == batch_type_t::NORMAL || batchspec.get_batch_type() == batch_type_t::NORMAL_FIRST;
+  const batchspec_t source_spec =
+      source->is_infinite() && !client_batch ? batchspec_t::default_for(batch_type_t::NORMAL) : batchspec;
   // The next source batch, never more than the slice still needs, cut at its right end; empty at the source's end.
   const auto read_source = [&]() {
-    std::vector<datum_t> batch = source->next_batch(env, batchspec.capped_at(right_ - index_));
+    std::vector<datum_t> batch = source->next_batch(env, source_spec.capped_at(right_ - index_));
     index_ += batch.size();
     if (index_ > right_) {
       batch.resize(batch.size() - (index_ - right_));
@@ -89,9 +95,8 @@ std::vector<changefeed::changespec_t> slice_datum_stream_t::changespecs() {
   rcheck_target(this, right_ <= max_limit, base_exc_t::QUERY_LOGIC,
                 "Cannot call `changes` on a slice with size > %zu (got %llu).", static_cast<size_t>(max_limit),
                 static_cast<unsigned long long>(right_));  // NOLINT(runtime/int)
-  changefeed::keyspec_t limited(
-      changefeed::keyspec_t::limit_t{std::move(limited_range), static_cast<uint32_t>(right_)}, keyspec.table,
-      keyspec.table_name);
+  changefeed::keyspec_t limited(changefeed::keyspec_t::limit_t{std::move(limited_range), static_cast<uint32_t>(right_)},
+                                keyspec.table, keyspec.table_name);
   return {changefeed::changespec_t{std::move(limited), counted_t<datum_stream_t>(this)}};
 }
 

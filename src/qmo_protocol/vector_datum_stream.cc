@@ -31,15 +31,8 @@ datum_t vector_datum_stream_t::next(env_t *env, const batchspec_t &batchspec) {
 }
 
 std::vector<datum_t> vector_datum_stream_t::next_raw_batch(env_t *, const batchspec_t &batchspec) {
-  batcher_t batcher = batchspec.make_batcher();
-  std::vector<datum_t> batch;
-  for (datum_t d = next_impl(); d.has(); d = next_impl()) {
-    batcher.note_el(d);
-    batch.push_back(std::move(d));
-    if (batcher.batch_is_full(false))
-      break;
-  }
-  return batch;
+  return fill_batch(
+      batchspec, [this] { return next_impl(); }, nullptr);
 }
 
 }  // namespace ql
