@@ -223,6 +223,30 @@ TEST_F(LazyIndexRead, ValuesLongerThanAnIndexKeyComeInValueOrderAcrossBatches) {
   }
 }
 
+// A get_all on an index read a few rows at a time: the rows of each requested value, as often as it was asked for,
+// by value and then by primary key; later reads ask only for the values still ahead.
+TEST_F(LazyIndexRead, AValueSetOfAnIndexReadsEachValueAsOftenAsAsked) {
+  put_rows(300);
+  ql::datumspec_t::values_t wanted;
+  wanted[ql::datum_t(1.0)] = 1;
+  wanted[ql::datum_t(3.0)] = 2;
+  wanted[ql::datum_t(5.0)] = 1;
+  wanted[ql::datum_t(42.0)] = 1;
+  std::vector<int> want = sequence(30, 60);
+  for (int id = 90; id < 120; ++id) want.insert(want.end(), 2, id);
+  for (int id = 150; id < 180; ++id) want.push_back(id);
+  ns.reads.clear();
+  std::vector<size_t> sizes;
+  EXPECT_EQ(want, ids_of(drain(read(sorting_t::ASCENDING, "g", ql::datumspec_t(wanted)),
+                               ql::batchspec_t::all().capped_at(1), &sizes)));
+  EXPECT_GT(sizes.size(), 1u);
+  // The last read no longer asks for the value 1.
+  ASSERT_GT(ns.reads.size(), 1u);
+  const rget_read_t &last = std::get<rget_read_t>(ns.reads.back().read.as_variant());
+  EXPECT_EQ(0u, last.sindex->datumspec.copies_of(ql::datum_t(1.0)));
+  EXPECT_EQ(1u, last.sindex->datumspec.copies_of(ql::datum_t(42.0)));
+}
+
 // A SINDEX_CONSTANT batch holds every row of one index value, however many reads that takes, and no other; more
 // rows of one value than the array limit is an error naming the index.
 TEST_F(LazyIndexRead, ConstantBatchesHoldOneIndexValueEach) {
