@@ -61,9 +61,8 @@ read_t intersecting_readgen_t::make_terminal_read(const std::vector<transform_sp
 
 changefeed::keyspec_t::range_t intersecting_readgen_t::changefeed_range_spec(
     std::vector<transform_spec_t> transforms) const {
-  // The key spec has no place for the geometry yet; the changefeed code that will read it is still to come.
   return changefeed::keyspec_t::range_t{std::move(transforms), index_name(), sorting_t::UNORDERED,
-                                        datumspec_t(datum_range_t::universe())};
+                                        datumspec_t(datum_range_t::universe()), query_geometry};
 }
 
 }  // namespace ql

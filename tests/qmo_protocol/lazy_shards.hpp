@@ -5,7 +5,9 @@
 // answers merged: the rows of the shard's region from the read's resume key on, in the read's order, through the
 // transforms into the read's accumulator until the batch is full; an index read walks the index keys of the shard's
 // rows, takes the requested values the given number of times, never ends a batch inside a run of keys whose values
-// were cut to the same bytes, and resumes past the last key it handled.
+// were cut to the same bytes, and resumes past the last key it handled. An intersection read walks a geospatial
+// index's range and takes every entry whose geometry meets the query's. A stamped read is answered with a stamp of
+// each shard (or with none, or with an empty set of them, as asked).
 
 #include <algorithm>
 #include <map>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/interruptor.hpp"
 #include "qmo_protocol/append.hpp"
 #include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/datum_keys.hpp"
@@ -28,9 +31,12 @@ namespace lazy_shards {
 
 typedef std::map<store_key_t, ql::datum_t> rows_t;
 
+// A geospatial index stands in for the geometry's grid cells with the field's array of cell names (for a multi one,
+// an array of such arrays); a geometry intersects another when they share a cell.
 struct index_def_t {
   std::string field;
   bool multi = false;
+  bool geo = false;
 };
 
 inline store_key_t primary_key(double id) { return store_key_t(ql::datum_t(id).print_primary()); }
@@ -55,20 +61,45 @@ inline std::vector<region_t> regions(const std::vector<double> &key_cuts, int ha
   return out;
 }
 
+// The "id" of every row, in order.
+inline std::vector<int> ids_of(const std::vector<ql::datum_t> &rows) {
+  std::vector<int> out;
+  for (const ql::datum_t &r : rows) out.push_back(static_cast<int>(r.get_field("id").as_num()));
+  return out;
+}
+
+// from, from + 1, ..., to - 1.
+inline std::vector<int> sequence(int from, int to) {
+  std::vector<int> out;
+  for (int i = from; i < to; ++i) out.push_back(i);
+  return out;
+}
+
 class lazy_namespace_t : public namespace_interface_t {
  public:
-  explicit lazy_namespace_t(std::vector<region_t> _shards) : shards(std::move(_shards)) {}
+  enum class stamps_t { per_shard, none, empty };
+
+  explicit lazy_namespace_t(std::vector<region_t> _shards) : shards(std::move(_shards)) {
+    for (size_t i = 0; i < shards.size(); ++i) shard_ids.push_back(generate_uuid());
+  }
 
   void read(const auth::user_context_t &, const read_t &read, read_response_t *response, order_token_t,
-            const signal_t *) override {
+            const signal_t *interruptor) override {
+    if (interruptor != nullptr && interruptor->is_pulsed())
+      throw interrupted_exc_t();
     ++read_count;
     if (keep_reads)
       reads.push_back(read);
     std::vector<read_response_t> answers;
-    for (const region_t &shard : shards) {
+    for (size_t i = 0; i < shards.size(); ++i) {
       read_t cut;
-      if (read.shard(shard, &cut))
-        answers.push_back(run(std::get<rget_read_t>(cut.read.as_variant())));
+      if (!read.shard(shards[i], &cut))
+        continue;
+      if (const intersecting_geo_read_t *gr = std::get_if<intersecting_geo_read_t>(&cut.read.as_variant())) {
+        answers.push_back(run_intersecting_read(*gr));
+      } else {
+        answers.push_back(stamped(std::get<rget_read_t>(cut.read.as_variant()), i));
+      }
     }
     read.unshard(answers.data(), answers.size(), response, nullptr, nullptr);
   }
@@ -82,6 +113,9 @@ class lazy_namespace_t : public namespace_interface_t {
   void put(const ql::datum_t &row) { rows[store_key_t(row.get_field("id").print_primary())] = row; }
 
   std::vector<region_t> shards;
+  // The changefeed shard of each shard region.
+  std::vector<uuid_u> shard_ids;
+  stamps_t stamps = stamps_t::per_shard;
   rows_t rows;
   std::map<std::string, index_def_t> indexes;
   size_t read_count = 0;
@@ -95,18 +129,35 @@ class lazy_namespace_t : public namespace_interface_t {
     const ql::datum_t *row;
   };
 
+  // The shard's answer, with its stamp when the read asks for one: stamp 100 + the shard's number, taken where
+  // the read starts.
+  read_response_t stamped(const rget_read_t &rr, size_t shard) const {
+    read_response_t answer = run(rr);
+    if (rr.stamp.has_value()) {
+      changefeed_stamp_response_t &stamp = std::get<rget_read_response_t>(answer.response.as_variant()).stamp_response.emplace();
+      if (stamps != stamps_t::none)
+        stamp.stamp_infos.emplace();
+      if (stamps == stamps_t::per_shard)
+        (*stamp.stamp_infos)[shard_ids[shard]] = shard_stamp_info_t{100 + shard, *rr.current_shard, rr.region.inner.left};
+    }
+    return answer;
+  }
+
   read_response_t run(const rget_read_t &rr) const {
     return rr.sindex.has_value() ? run_index_read(rr) : run_primary_read(rr);
   }
 
   struct job_t {
-    explicit job_t(const rget_read_t &rr, const store_key_t &start, require_sindex_val_t keep)
-        : env(test_support::minimal_env()), batcher(rr.batchspec) {
-      for (const ql::transform_spec_t &spec : rr.transforms) ops.push_back(ql::new_transform_op(spec));
-      acc = rr.terminal.has_value()
-                ? ql::new_terminal_acc(*rr.terminal)
-                : ql::new_append_acc(rr.current_shard ? *rr.current_shard : rr.region, start, rr.sorting, &batcher,
-                                     keep);
+    job_t(const rget_read_t &rr, const store_key_t &start, require_sindex_val_t keep)
+        : job_t(rr.batchspec, rr.transforms, rr.terminal, rr.current_shard ? *rr.current_shard : rr.region, start,
+                rr.sorting, keep) {}
+    job_t(const ql::batchspec_t &batchspec, const std::vector<ql::transform_spec_t> &transforms,
+          const std::optional<ql::terminal_spec_t> &terminal, const region_t &region, const store_key_t &start,
+          sorting_t sorting, require_sindex_val_t keep)
+        : env(test_support::minimal_env()), batcher(batchspec) {
+      for (const ql::transform_spec_t &spec : transforms) ops.push_back(ql::new_transform_op(spec));
+      acc = terminal.has_value() ? ql::new_terminal_acc(*terminal)
+                                 : ql::new_append_acc(region, start, sorting, &batcher, keep);
     }
 
     // The row's copies through the transforms into the accumulator.
@@ -162,6 +213,8 @@ class lazy_namespace_t : public namespace_interface_t {
       }
     } catch (const ql::exc_t &e) {
       return job.finish(last, e);
+    } catch (const ql::datum_exc_t &e) {
+      return job.finish(last, ql::exc_t(e.get_type(), e.what(), ql::backtrace_id_t::empty()));
     }
     return job.finish(last, std::nullopt);
   }
@@ -175,7 +228,16 @@ class lazy_namespace_t : public namespace_interface_t {
       const ql::datum_t value = row.get_field(def.field.c_str(), ql::NOTHROW);
       if (!value.has())
         continue;
-      if (def.multi) {
+      if (def.geo) {
+        for (size_t g = 0; g < (def.multi ? value.arr_size() : 1); ++g) {
+          const ql::datum_t geometry = def.multi ? value.get(g) : value;
+          for (size_t c = 0; c < geometry.arr_size(); ++c) {
+            const std::optional<uint64_t> tag = def.multi ? std::optional<uint64_t>(g) : std::nullopt;
+            out[geometry.get(c).secondary_index_key(quql_version_t::LATEST, pkey, tag)] =
+                entry_t{pkey, geometry, &row};
+          }
+        }
+      } else if (def.multi) {
         for (size_t i = 0; i < value.arr_size(); ++i) {
           const ql::datum_t element = value.get(i);
           out[element.secondary_index_key(quql_version_t::LATEST, pkey, i)] = entry_t{pkey, element, &row};
@@ -185,6 +247,32 @@ class lazy_namespace_t : public namespace_interface_t {
       }
     }
     return out;
+  }
+
+  static bool intersects(const ql::datum_t &a, const ql::datum_t &b) {
+    for (size_t i = 0; i < a.arr_size(); ++i) {
+      for (size_t j = 0; j < b.arr_size(); ++j) {
+        if (a.get(i) == b.get(j))
+          return true;
+      }
+    }
+    return false;
+  }
+
+  // Every entry of the index range whose geometry meets the query's, in key order, until the batch is full.
+  read_response_t run_intersecting_read(const intersecting_geo_read_t &gr) const {
+    const key_range_t &range = gr.sindex.region->inner;
+    job_t job(gr.batchspec, gr.transforms, gr.terminal, gr.region, range.left,
+              gr.stamp.has_value() ? sorting_t::ASCENDING : sorting_t::UNORDERED, require_sindex_val_t::NO);
+    ql::continue_bool_t last = ql::continue_bool_t::CONTINUE;
+    for (const auto &[key, entry] : index_entries(indexes.at(gr.sindex.id), gr.region)) {
+      if (!range.contains_key(key) || !intersects(entry.value, gr.query_geometry.get_field("cells")))
+        continue;
+      last = job.take(key, *entry.row, 1, entry.value);
+      if (last == ql::continue_bool_t::ABORT)
+        break;
+    }
+    return job.finish(last, std::nullopt);
   }
 
   read_response_t run_index_read(const rget_read_t &rr) const {
@@ -254,6 +342,8 @@ class lazy_namespace_t : public namespace_interface_t {
       }
     } catch (const ql::exc_t &e) {
       return job.finish(last, e);
+    } catch (const ql::datum_exc_t &e) {
+      return job.finish(last, ql::exc_t(e.get_type(), e.what(), ql::backtrace_id_t::empty()));
     }
     return job.finish(last, std::nullopt);
   }

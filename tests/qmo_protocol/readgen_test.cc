@@ -247,8 +247,12 @@ TEST_F(Readgen, ChangefeedRangeSpecs) {
   EXPECT_EQ(std::optional<std::string>("n"), sindex->changefeed_range_spec({}).sindex);
   EXPECT_EQ(std::optional<std::string>("n"), sindex->index_name());
 
-  auto geo = ql::intersecting_readgen_t::make(env.get(), "t", read_mode_t::SINGLE, "where", ql::datum_t::null());
+  EXPECT_FALSE(sindex->changefeed_range_spec({}).intersect_geometry.has_value());
+
+  const ql::datum_t geometry = test_support::parse_json("{\"type\": \"Point\"}");
+  auto geo = ql::intersecting_readgen_t::make(env.get(), "t", read_mode_t::SINGLE, "where", geometry);
   const auto g = geo->changefeed_range_spec({});
+  EXPECT_EQ(std::optional<ql::datum_t>(geometry), g.intersect_geometry);
   EXPECT_EQ(std::optional<std::string>("where"), g.sindex);
   EXPECT_EQ(sorting_t::UNORDERED, g.sorting);
   EXPECT_TRUE(g.datumspec.is_universe());

@@ -19,7 +19,9 @@
 
 namespace {
 
+using lazy_shards::ids_of;
 using lazy_shards::lazy_namespace_t;
+using lazy_shards::sequence;
 using lazy_shards::primary_key;
 
 ql::datum_t row(int id) { return test_support::parse_json(strprintf("{\"id\": %d}", id)); }
@@ -65,18 +67,6 @@ class driver_t {
 };
 
 ql::datumspec_t whole_table() { return ql::datumspec_t(ql::datum_range_t::universe()); }
-
-std::vector<int> ids_of(const std::vector<ql::datum_t> &rows) {
-  std::vector<int> out;
-  for (const ql::datum_t &r : rows) out.push_back(static_cast<int>(r.get_field("id").as_num()));
-  return out;
-}
-
-std::vector<int> sequence(int from, int to) {
-  std::vector<int> out;
-  for (int i = from; i < to; ++i) out.push_back(i);
-  return out;
-}
 
 // Every row once, in key order for ordered reads, over any layout of regions; each region read in several reads;
 // at the end every region the table has rows in is in the bookkeeping and totally exhausted.
