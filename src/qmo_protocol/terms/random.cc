@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "containers/uuid.hpp"
+#include "qmo_protocol/array_datum_stream.hpp"
 #include "qmo_protocol/batchspec.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_stream.hpp"
