@@ -23,6 +23,12 @@
 
 enum class raft_start_election_immediately_t { NO = 0, YES = 1 };
 
+// A candidate's election attempt lasts between T/2 and T milliseconds; after each attempt that does not win, T grows
+// by half (whole milliseconds) up to a ceiling.
+constexpr int64_t raft_next_candidate_timeout_ms(int64_t timeout_ms, int64_t ceiling_ms) {
+  return timeout_ms + timeout_ms / 2 < ceiling_ms ? timeout_ms + timeout_ms / 2 : ceiling_ms;
+}
+
 template <class state_t>
 class raft_member_t : public home_thread_mixin_debug_only_t {
  public:

@@ -269,7 +269,7 @@ void raft_member_t<state_t>::candidate_and_leader_coro(std::unique_ptr<new_mutex
     int64_t timeout_ms = watchdog_max_ms;
     for (;;) {
       signal_timer_t election_timeout(timeout_ms / 2 + static_cast<int64_t>(randuint64(timeout_ms / 2)));
-      timeout_ms = std::min<int64_t>(max_candidate_timeout_ms, timeout_ms + timeout_ms / 2);
+      timeout_ms = raft_next_candidate_timeout_ms(timeout_ms, max_candidate_timeout_ms);
       if (candidate_run_election(&acq, &election_timeout, leader_keepalive.get_drain_signal())) break;
       guarantee(election_timeout.is_pulsed());
       if (!log_prefix_.empty()) {

@@ -33,6 +33,7 @@ class raft_member_inspector_t {
     return m->on_rpc_from_leader(leader, term, &acq);
   }
   static typename raft_member_t<state_t>::mode_t mode(raft_member_t<state_t> *m) { return m->mode_; }
+  static raft_member_id_t heartbeat_sender(raft_member_t<state_t> *m) { return m->virtual_heartbeat_sender_; }
   static raft_member_id_t leader_of_term(raft_member_t<state_t> *m) { return m->current_term_leader_id_; }
 };
 using inspector_t = raft_member_inspector_t<test_state_t>;
@@ -317,6 +318,42 @@ TEST(RaftMemberTest, ALeaderSeeingAHigherTermsHeartbeatStepsDown) {
         EXPECT_TRUE(f.storage.state.voted_for.is_nil());
         EXPECT_EQ(inspector_t::leader_of_term(&f.member), other);
         EXPECT_EQ(f.network.announced, (std::vector<std::optional<uint64_t>>{1, std::nullopt}));
+      },
+      1);
+}
+
+TEST(RaftMemberTest, CandidateTimeoutsGrowByHalfUpToTheCeiling) {
+  std::vector<int64_t> seen{member_t::watchdog_max_ms};
+  while (seen.back() < member_t::max_candidate_timeout_ms)
+    seen.push_back(raft_next_candidate_timeout_ms(seen.back(), member_t::max_candidate_timeout_ms));
+  EXPECT_EQ(seen, (std::vector<int64_t>{2000, 3000, 4500, 6750, 10125, 15187, 22780, 30000}));
+  EXPECT_EQ(raft_next_candidate_timeout_ms(30000, 30000), 30000);
+}
+
+// Two members announcing that they lead the same term: the first is followed, the second dropped with a log line;
+// when the first withdraws its announcement, nobody is followed.
+TEST(RaftMemberTest, TwoHeartbeatsForOneTermFollowTheFirstAndDropTheSecond) {
+  run_in_thread_pool(
+      [] {
+        test_support::captured_log_t log;
+        test_network_t network;
+        storage_t storage(group_of({self, other, third}));
+        member_t member(self, &storage, &network, "", raft_start_election_immediately_t::NO);
+        network.peers.set_key(other, 4);
+        coro_t::yield();
+        network.peers.set_key(third, 4);
+        coro_t::yield();
+        {
+          member_t::proposal_lock_t lock(&member, &no_interruptor);
+          EXPECT_EQ(storage.state.current_term, 4u);
+          EXPECT_EQ(inspector_t::leader_of_term(&member), other);
+          EXPECT_EQ(inspector_t::heartbeat_sender(&member), other);
+          ASSERT_EQ(log.lines.size(), 1u);
+          EXPECT_EQ(log.lines[0].first, log_level_error);
+        }
+        network.peers.set_key(other, std::nullopt);
+        EXPECT_TRUE(inspector_t::heartbeat_sender(&member).is_nil());
+        EXPECT_EQ(inspector_t::mode(&member), member_t::mode_t::follower);
       },
       1);
 }
