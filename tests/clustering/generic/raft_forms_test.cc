@@ -71,6 +71,10 @@ TEST(RaftFormsTest, ConfigurationsAsLaidOut) {
       EXPECT_EQ(serialized(back), form);
     }
   }
+  // Versions before Raft existed have no such form.
+  raft_complex_config_t back;
+  archive_test::scripted_read_stream_t s({one_bytes});
+  EXPECT_EQ(deserialize_raft_complex_config(cluster_version_t::v2_0, &s, &back), archive_result_t::RANGE_ERROR);
 }
 
 TEST(RaftFormsTest, ReadingASetSortsAndAbsorbsRepeatsAndAPresenceZeroClearsTheNewConfig) {

@@ -322,6 +322,31 @@ TEST(RaftMemberTest, ALeaderSeeingAHigherTermsHeartbeatStepsDown) {
       1);
 }
 
+// A candidate of a group with another voter cannot win alone; destroying it mid-attempt ends the candidacy cleanly.
+TEST(RaftMemberTest, ACandidateWithoutAQuorumStaysUnreadyAndIsDestroyedMidAttempt) {
+  run_in_thread_pool(
+      [] {
+        test_support::captured_log_t log;
+        test_network_t network;
+        network.peers.set_key(self, std::nullopt);
+        storage_t storage(group_of({self, other}));
+        {
+          member_t member(self, &storage, &network, "Table t", raft_start_election_immediately_t::YES);
+          coro_t::yield();  // the watchdog's coroutine takes the mutex and starts the candidacy
+          coro_t::yield();  // the candidacy votes for itself
+          member_t::proposal_lock_t lock(&member, &no_interruptor);
+          EXPECT_EQ(inspector_t::mode(&member), member_t::mode_t::candidate);
+          EXPECT_EQ(storage.state.current_term, 1u);
+          EXPECT_EQ(storage.state.voted_for, self);
+          EXPECT_FALSE(ready(&member));
+        }
+        EXPECT_EQ(network.announced, (std::vector<std::optional<uint64_t>>{std::nullopt}));
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines[0].second, "Table t: Starting a new Raft election for term 1.");
+      },
+      1);
+}
+
 TEST(RaftMemberTest, CandidateTimeoutsGrowByHalfUpToTheCeiling) {
   std::vector<int64_t> seen{member_t::watchdog_max_ms};
   while (seen.back() < member_t::max_candidate_timeout_ms)
