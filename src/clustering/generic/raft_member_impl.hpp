@@ -382,16 +382,20 @@ typename raft_member_t<state_t>::leader_message_t raft_member_t<state_t>::on_rpc
   guarantee(acq != nullptr);
   // The sender's id and its claim to lead come from a peer: a claim that cannot be true is refused, not obeyed.
   if (request_leader_id == this_member_id_) {
-    logWRN("Raft member %s: dropped a message from a leader that names this member as its sender (term %llu).",
-           raft_member_id_text(this_member_id_).c_str(), static_cast<unsigned long long>(request_term));
+    if (!log_prefix_.empty()) {
+      logWRN("%s: Dropped a Raft message for term %llu that names this member as its leader.", log_prefix_.c_str(),
+             static_cast<unsigned long long>(request_term));
+    }
     return leader_message_t::dropped;
   }
   if (request_term == ps().current_term &&
       (mode_ == mode_t::leader ||
        (!current_term_leader_id_.is_nil() && current_term_leader_id_ != request_leader_id))) {
-    logERR("Raft member %s: dropped a message from %s, which claims to lead term %llu, led by %s.",
-           raft_member_id_text(this_member_id_).c_str(), raft_member_id_text(request_leader_id).c_str(),
-           static_cast<unsigned long long>(request_term), raft_member_id_text(current_term_leader_id_).c_str());
+    if (!log_prefix_.empty()) {
+      logERR("%s: Dropped a Raft message from member %s, which claims to lead term %llu, led by member %s.",
+             log_prefix_.c_str(), raft_member_id_text(request_leader_id).c_str(),
+             static_cast<unsigned long long>(request_term), raft_member_id_text(current_term_leader_id_).c_str());
+    }
     return leader_message_t::dropped;
   }
   if (request_term > ps().current_term) {

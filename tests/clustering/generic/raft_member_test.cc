@@ -279,7 +279,8 @@ TEST(RaftMemberTest, MessagesFromImpossibleLeadersAreDroppedAndLogged) {
   run_in_thread_pool(
       [] {
         test_support::captured_log_t log;
-        leader_fixture_t f;
+        leader_fixture_t f("Table t");
+        log.lines.clear();  // the election's lines
         using r = inspector_t::result_t;
         EXPECT_EQ(inspector_t::from_leader(&f.member, other, 1), r::dropped);  // a second leader of term 1
         EXPECT_EQ(inspector_t::from_leader(&f.member, self, 9), r::dropped);   // ourselves as the sender
@@ -287,8 +288,12 @@ TEST(RaftMemberTest, MessagesFromImpossibleLeadersAreDroppedAndLogged) {
         EXPECT_EQ(f.storage.state.current_term, 1u);
         EXPECT_TRUE(ready(&f.member));
         ASSERT_EQ(log.lines.size(), 2u);
-        EXPECT_EQ(log.lines[0].first, log_level_error);
-        EXPECT_EQ(log.lines[1].first, log_level_warn);
+        EXPECT_EQ(log.lines[0], std::make_pair(log_level_error,
+                                               "Table t: Dropped a Raft message from member " +
+                                                   raft_member_id_text(other) + ", which claims to lead term 1, " +
+                                                   "led by member " + raft_member_id_text(self) + "."));
+        EXPECT_EQ(log.lines[1], std::make_pair(log_level_warn, std::string("Table t: Dropped a Raft message for term "
+                                                                            "9 that names this member as its leader.")));
 
         // A follower that knows the leader of its term drops a second one, and answers an old term with its own.
         test_network_t network;
@@ -363,7 +368,7 @@ TEST(RaftMemberTest, TwoHeartbeatsForOneTermFollowTheFirstAndDropTheSecond) {
         test_support::captured_log_t log;
         test_network_t network;
         storage_t storage(group_of({self, other, third}));
-        member_t member(self, &storage, &network, "", raft_start_election_immediately_t::NO);
+        member_t member(self, &storage, &network, "Table t", raft_start_election_immediately_t::NO);
         network.peers.set_key(other, 4);
         coro_t::yield();
         network.peers.set_key(third, 4);
