@@ -31,9 +31,6 @@
 #include "qmo_protocol/transform.hpp"
 #include "region/hash_region.hpp"
 
-// The tree a read goes through, with its statistics.
-typedef btree_handle_t btree_slice_t;
-
 // What one range read does with its rows.
 struct rget_job_t {
   // start_key is the key the append accumulator's streams begin at: where the scan starts in its direction.

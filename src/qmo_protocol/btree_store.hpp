@@ -48,9 +48,6 @@ class server_t;
 }  // namespace changefeed
 }  // namespace ql
 
-// The handle and statistics of one B-tree of a store.
-using btree_slice_t = btree_handle_t;
-
 // Whether opening a store resumes the index work its last run left pending.
 enum class update_sindexes_t { UPDATE = 0, LEAVE_ALONE = 1 };
 
