@@ -180,13 +180,28 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
   for (page_txn_t *member : flush_set) member->spawned_flush_ = true;
 
   std::map<block_id_t, block_change_t> changes = collect_block_changes(flush_set);
-  if (changes.empty()) {
+  if (changes.empty() && !follows_started_flush(flush_set)) {
     remove_txn_set_from_graph(flush_set);
   } else {
+    // A set that changes nothing but comes after flushes already under way still goes through the ordered index
+    // write (one with no operations), so that it completes only once they have: a hard commit behind them waits
+    // for them.
     // The coroutine moves the changes out before it first yields.
     coro_t::spawn_now_dangerously(
         [this, changes_ptr = &changes, flush_set = std::move(flush_set)]() { flush_txn_set(changes_ptr, flush_set); });
   }
+}
+
+bool page_cache_t::follows_started_flush(const std::vector<page_txn_t *> &flush_set) {
+  // Every preceder outside the set is one whose flush has started (the others would have kept the set from
+  // being flushable).
+  for (page_txn_t *member : flush_set) {
+    for (page_txn_t *preceder : member->preceders_) {
+      if (std::find(flush_set.begin(), flush_set.end(), preceder) == flush_set.end())
+        return true;
+    }
+  }
+  return false;
 }
 
 std::vector<page_txn_t *> page_cache_t::find_flushable_txn_set(page_txn_t *base) {

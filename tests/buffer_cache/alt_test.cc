@@ -828,3 +828,33 @@ TEST(CacheTxnTest, ManyCoroutinesOnSeveralCachesAndThreads) {
 }
 
 }  // namespace
+
+// A hard commit that changes nothing still returns only once everything before it on the connection is durable,
+// also when the flushes of those commits had already started on their own.
+TEST(CacheTxnTest, AHardCommitThatChangesNothingWaitsForTheFlushesBeforeIt) {
+  with_cache([](cache_env_t *env) {
+    cache_connection_t conn(env->cache());
+    block_id_t s, x;
+    {
+      txn_t txn(&conn, write_durability_t::hard, 2);
+      s = create_block(buf_parent_t(&txn), {1});
+      x = create_block(buf_parent_t(&txn), {1});
+    }
+    // Each soft commit's flush starts at once, behind the one before it.
+    for (uint64_t i = 2; i < 40; ++i) {
+      txn_t txn(&conn, write_durability_t::soft, 2);
+      buf_lock_t s_lock(buf_parent_t(&txn), s, access_t::write);
+      write_words(&s_lock, {i});
+      buf_lock_t x_lock(&s_lock, x, access_t::write);
+      s_lock.reset_buf_lock();
+      write_words(&x_lock, {i});
+    }
+    {
+      txn_t txn(&conn, write_durability_t::hard, 1);
+      buf_lock_t s_lock(buf_parent_t(&txn), s, access_t::write);
+      buf_writer_t unchanged(&s_lock);
+    }
+    EXPECT_EQ(words_t({39}), stored_words(env, s));
+    EXPECT_EQ(words_t({39}), stored_words(env, x));
+  });
+}
