@@ -1,8 +1,13 @@
 #pragma once
 // How a query reaches stored data: the DB term, which names a database through the cluster administration
-// interface, with the helpers the administration terms share: the name check of an argument and their base class.
+// interface, TABLE, which opens a table of it, and GET and GET_ALL, which select its rows by key; with the helpers
+// the administration terms share: the name check of an argument, the raising of an interface's error and their
+// base class.
 
+#include "clustering/administration/admin_op_exc.hpp"
+#include "containers/counted.hpp"
 #include "containers/name_string.hpp"
+#include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/op.hpp"
 
 namespace ql {
@@ -12,6 +17,13 @@ class val_t;
 // The argument's string as a database, table or server-tag name; `kind` ("Database", "Table", "Server tag") names
 // it in the QUERY_LOGIC error, raised against the argument, of a string that breaks the naming rule.
 name_string_t name_from_arg(const val_t &arg, const char *kind);
+
+// The error of a failed cluster interface call raised against the term, with its message unchanged: OP_FAILED when
+// nothing changed, OP_INDETERMINATE when the change may or may not have happened.
+[[noreturn]] void raise_admin_error(const bt_rcheckable_t *term, const admin_err_t &error);
+
+// One key argument of GET_ALL as a datum: a geometry (QUERY_LOGIC) or null (NON_EXISTENCE) is refused against it.
+datum_t get_all_key_arg(const val_t &arg);
 
 // An administration term: never deterministic, since its answer depends on the cluster's state.
 class meta_op_term_t : public op_term_t {
@@ -33,5 +45,45 @@ class db_term_t : public meta_op_term_t {
  private:
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t flags) const override;
 };
+
+// r.table(name) in the query's default database, or r.db(...).table(name): the table, with the read mode that all
+// reads of it use.
+class table_term_t : public op_term_t {
+ public:
+  table_term_t(compile_scope_t *scope, const raw_term_t &term);
+
+  deterministic_t is_deterministic() const override { return deterministic_t::no; }
+  const char *name() const override { return "table"; }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t flags) const override;
+};
+
+// table.get(key): the row with that primary key, read when first needed.
+class get_term_t : public op_term_t {
+ public:
+  get_term_t(compile_scope_t *scope, const raw_term_t &term);
+
+  const char *name() const override { return "get"; }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t flags) const override;
+};
+
+// table.get_all(key, ...) with an optional `index`: the rows whose value in the index equals one of the keys, each as
+// often as its key is given.
+class get_all_term_t : public op_term_t {
+ public:
+  get_all_term_t(compile_scope_t *scope, const raw_term_t &term);
+
+  const char *name() const override { return "get_all"; }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t flags) const override;
+};
+
+counted_t<const term_t> make_table_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_get_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_get_all_term(compile_scope_t *scope, const raw_term_t &term);
 
 }  // namespace ql
