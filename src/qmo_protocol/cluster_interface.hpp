@@ -1,15 +1,24 @@
 #pragma once
 // The cluster administration interface through which the query terms reach user databases and tables. Each
-// operation answers true on success, or false with the error that the term raises unchanged.
+// operation answers true on success, or false with the error that the term raises unchanged; an operation given a
+// user context throws auth::permission_error_t when that user may not do it, and one given an interruptor that fires
+// ends with interrupted_exc_t.
 
 #include <stdint.h>
 
 #include <optional>
+#include <set>
+#include <string>
 
 #include "clustering/administration/admin_op_exc.hpp"
 #include "containers/counted.hpp"
 #include "containers/name_string.hpp"
+#include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/db.hpp"
+
+namespace auth {
+class user_context_t;
+}  // namespace auth
 
 class base_table_t;
 class signal_t;
@@ -24,8 +33,18 @@ class quql_cluster_interface_t {
  public:
   virtual ~quql_cluster_interface_t() {}
 
+  // {"dbs_created": 1, "config_changes": [{"old_val": null, "new_val": {"id", "name"}}]}; "Database `%s` already
+  // exists." otherwise.
+  virtual bool db_create(const auth::user_context_t &user_context, const name_string_t &name,
+                         const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // The database and its tables: {"dbs_dropped": 1, "tables_dropped": n, "config_changes": [{"old_val": {"id",
+  // "name"}, "new_val": null}]}; "Database `%s` does not exist." otherwise.
+  virtual bool db_drop(const auth::user_context_t &user_context, const name_string_t &name,
+                       const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // The name of every database.
+  virtual bool db_list(const signal_t *interruptor, std::set<name_string_t> *names_out, admin_err_t *error_out) = 0;
   // The one database of that name: "Database `%s` does not exist." or "Database `%s` is ambiguous; there are
-  // multiple databases with that name." otherwise. An interruptor that fires ends it with interrupted_exc_t.
+  // multiple databases with that name." otherwise.
   virtual bool db_find(const name_string_t &name, const signal_t *interruptor, counted_t<const ql::db_t> *db_out,
                        admin_err_t *error_out) = 0;
   // The access object of the one table of that name in the database: "Table `%s.%s` does not exist." or "Table
@@ -33,6 +52,24 @@ class quql_cluster_interface_t {
   virtual bool table_find(const name_string_t &name, counted_t<const ql::db_t> db,
                           std::optional<admin_identifier_format_t> identifier_format, const signal_t *interruptor,
                           counted_t<base_table_t> *table_out, admin_err_t *error_out) = 0;
+  // {"tables_dropped": 1, "config_changes": [{"old_val": the configuration row, "new_val": null}]}; the messages
+  // of table_find otherwise.
+  virtual bool table_drop(const auth::user_context_t &user_context, const name_string_t &name,
+                          counted_t<const ql::db_t> db, const signal_t *interruptor, ql::datum_t *result_out,
+                          admin_err_t *error_out) = 0;
+  // The name of every table of the database.
+  virtual bool table_list(counted_t<const ql::db_t> db, const signal_t *interruptor,
+                          std::set<name_string_t> *names_out, admin_err_t *error_out) = 0;
+
+  // "Index `%s` does not exist on table `%s.%s`." when there is no such index.
+  virtual bool sindex_drop(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                           const name_string_t &table, const std::string &name, const signal_t *interruptor,
+                           admin_err_t *error_out) = 0;
+  // "Index `%s` does not exist on table `%s.%s`.", or without overwrite "Index `%s` does not exist or index `%s`
+  // already exists on table `%s.%s`." when the new name is taken.
+  virtual bool sindex_rename(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                             const name_string_t &table, const std::string &name, const std::string &new_name,
+                             bool overwrite, const signal_t *interruptor, admin_err_t *error_out) = 0;
 
  protected:
   quql_cluster_interface_t() = default;

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "clustering/administration/auth/permission_error.hpp"
 #include "qmo_protocol/base_table.hpp"
 #include "qmo_protocol/cluster_interface.hpp"
+#include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/datumspec.hpp"
 #include "qmo_protocol/env.hpp"
@@ -29,10 +31,10 @@ name_string_t name_from_arg(const val_t &arg, const char *kind) {
   return name;
 }
 
-void raise_admin_error(const bt_rcheckable_t *term, const admin_err_t &error) {
-  term->throw_exc(
-      error.query_state == query_state_t::INDETERMINATE ? base_exc_t::OP_INDETERMINATE : base_exc_t::OP_FAILED, "",
-      __FILE__, __LINE__, error.msg);
+datum_t count_object(const char *key, double count) {
+  object_builder_t result;
+  result.overwrite(key, datum_t(count));
+  return std::move(result).to_datum();
 }
 
 datum_t get_all_key_arg(const val_t &arg) {
@@ -43,14 +45,40 @@ datum_t get_all_key_arg(const val_t &arg) {
   return key;
 }
 
-namespace {
-
-// The cluster interface of the query, or the honest error of a server without one.
 quql_cluster_interface_t *cluster_of(const bt_rcheckable_t *term, env_t *env) {
   quql_cluster_interface_t *const cluster = env->cluster_interface();
   rcheck_target(term, cluster != nullptr, base_exc_t::OP_FAILED, "%s", databases_unavailable_message);
   return cluster;
 }
+
+void run_admin_op(const bt_rcheckable_t *term, bool permission_errors, const std::function<bool(admin_err_t *)> &op) {
+  admin_err_t error;
+  bool done;
+  try {
+    done = op(&error);
+  } catch (const auth::permission_error_t &e) {
+    if (!permission_errors) {
+      throw;
+    }
+    term->throw_exc(base_exc_t::PERMISSION_ERROR, "", __FILE__, __LINE__, e.what());
+  }
+  if (!done) {
+    term->throw_exc(
+        error.query_state == query_state_t::INDETERMINATE ? base_exc_t::OP_INDETERMINATE : base_exc_t::OP_FAILED, "",
+        __FILE__, __LINE__, error.msg);
+  }
+}
+
+counted_t<const db_t> db_from_args(eval_scope_t *scope, eval_args_t *args, size_t args_with_db) {
+  if (args->num_args() == args_with_db) {
+    return args->arg(scope, 0)->as_db();
+  }
+  const std::unique_ptr<val_t> default_db = args->optarg(scope, "db");
+  r_sanity_check(default_db != nullptr);
+  return default_db->as_db();
+}
+
+namespace {
 
 read_mode_t read_mode_from_optarg(const bt_rcheckable_t *term, const val_t *optarg) {
   if (optarg == nullptr) {
@@ -85,10 +113,8 @@ std::unique_ptr<val_t> db_term_t::eval_impl(eval_scope_t *scope, eval_args_t *ar
   const name_string_t db_name = name_from_arg(*args->arg(scope, 0), "Database");
   quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
   counted_t<const db_t> db;
-  admin_err_t error;
-  if (!cluster->db_find(db_name, scope->env->interruptor, &db, &error)) {
-    raise_admin_error(this, error);
-  }
+  run_admin_op(this, false,
+               [&](admin_err_t *error) { return cluster->db_find(db_name, scope->env->interruptor, &db, error); });
   return std::make_unique<val_t>(db, backtrace());
 }
 
@@ -102,24 +128,14 @@ std::unique_ptr<val_t> table_term_t::eval_impl(eval_scope_t *scope, eval_args_t 
   const std::optional<admin_identifier_format_t> identifier_format =
       identifier_format_from_optarg(this, args->optarg(scope, "identifier_format").get());
 
-  counted_t<const db_t> db;
-  name_string_t table_name;
-  if (args->num_args() == 1) {
-    const std::unique_ptr<val_t> default_db = args->optarg(scope, "db");
-    r_sanity_check(default_db != nullptr);
-    db = default_db->as_db();
-    table_name = name_from_arg(*args->arg(scope, 0), "Table");
-  } else {
-    db = args->arg(scope, 0)->as_db();
-    table_name = name_from_arg(*args->arg(scope, 1), "Table");
-  }
+  const counted_t<const db_t> db = db_from_args(scope, args, 2);
+  const name_string_t table_name = name_from_arg(*args->arg(scope, args->num_args() - 1), "Table");
 
   quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
   counted_t<base_table_t> table;
-  admin_err_t error;
-  if (!cluster->table_find(table_name, db, identifier_format, scope->env->interruptor, &table, &error)) {
-    raise_admin_error(this, error);
-  }
+  run_admin_op(this, false, [&](admin_err_t *error) {
+    return cluster->table_find(table_name, db, identifier_format, scope->env->interruptor, &table, error);
+  });
   return std::make_unique<val_t>(
       make_counted<table_t>(std::move(table), db, table_name.str(), read_mode, backtrace()), backtrace());
 }

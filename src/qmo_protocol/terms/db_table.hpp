@@ -4,23 +4,40 @@
 // the administration terms share: the name check of an argument, the raising of an interface's error and their
 // base class.
 
+#include <functional>
+
 #include "clustering/administration/admin_op_exc.hpp"
 #include "containers/counted.hpp"
 #include "containers/name_string.hpp"
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/db.hpp"
 #include "qmo_protocol/op.hpp"
+
+class quql_cluster_interface_t;
 
 namespace ql {
 
+class env_t;
 class val_t;
 
 // The argument's string as a database, table or server-tag name; `kind` ("Database", "Table", "Server tag") names
 // it in the QUERY_LOGIC error, raised against the argument, of a string that breaks the naming rule.
 name_string_t name_from_arg(const val_t &arg, const char *kind);
 
-// The error of a failed cluster interface call raised against the term, with its message unchanged: OP_FAILED when
-// nothing changed, OP_INDETERMINATE when the change may or may not have happened.
-[[noreturn]] void raise_admin_error(const bt_rcheckable_t *term, const admin_err_t &error);
+// The query's cluster interface, or OP_FAILED against the term on a server without one.
+quql_cluster_interface_t *cluster_of(const bt_rcheckable_t *term, env_t *env);
+
+// One call of the cluster interface by the term: a failure raised against the term with its message unchanged,
+// OP_FAILED when nothing changed and OP_INDETERMINATE when the change may or may not have happened; with
+// `permission_errors` set, a permission refusal becomes PERMISSION_ERROR against the term with its message.
+void run_admin_op(const bt_rcheckable_t *term, bool permission_errors, const std::function<bool(admin_err_t *)> &op);
+
+// The database a term works in: argument 0 as a database when the term was given `args_with_db` arguments, else the
+// query's "db" option (which the query server always sets).
+counted_t<const db_t> db_from_args(eval_scope_t *scope, eval_args_t *args, size_t args_with_db);
+
+// The answer {key: count} of an administration term.
+datum_t count_object(const char *key, double count);
 
 // One key argument of GET_ALL as a datum: a geometry (QUERY_LOGIC) or null (NON_EXISTENCE) is refused against it.
 datum_t get_all_key_arg(const val_t &arg);

@@ -20,7 +20,7 @@
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/eval_test_util.hpp"
-#include "qmo_protocol/memory_table.hpp"
+#include "qmo_protocol/terms/cluster_test_util.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
@@ -29,124 +29,7 @@
 
 namespace {
 
-using test_support::to_json;
-
-// Databases by name, tables by database and name; a name listed in `errors` (a table's as "db.table") fails with that
-// error. Every lookup is recorded, a table's with the identifier format it was given.
-class fake_cluster_t : public quql_cluster_interface_t {
- public:
-  bool db_find(const name_string_t &name, const signal_t *, counted_t<const ql::db_t> *db_out,
-               admin_err_t *error_out) override {
-    looked_up.push_back(name.str());
-    const auto error = errors.find(name.str());
-    if (error != errors.end()) {
-      *error_out = error->second;
-      return false;
-    }
-    const auto db = dbs.find(name.str());
-    if (db == dbs.end()) {
-      *error_out = admin_err_t{"Database `" + name.str() + "` does not exist.", query_state_t::FAILED};
-      return false;
-    }
-    *db_out = make_counted<const ql::db_t>(db->second, name);
-    return true;
-  }
-
-  bool table_find(const name_string_t &name, counted_t<const ql::db_t> db,
-                  std::optional<admin_identifier_format_t> identifier_format, const signal_t *,
-                  counted_t<base_table_t> *table_out, admin_err_t *error_out) override {
-    const std::string full = db->name.str() + "." + name.str();
-    looked_up.push_back(full + (!identifier_format.has_value()                          ? ""
-                                : *identifier_format == admin_identifier_format_t::UUID ? " uuid"
-                                                                                        : " name"));
-    const auto error = errors.find(full);
-    if (error != errors.end()) {
-      *error_out = error->second;
-      return false;
-    }
-    const auto table = tables.find(full);
-    if (table == tables.end() || dbs.at(db->name.str()) != db->id) {
-      *error_out = admin_err_t{"Table `" + full + "` does not exist.", query_state_t::FAILED};
-      return false;
-    }
-    *table_out = table->second;
-    return true;
-  }
-
-  std::map<std::string, uuid_u> dbs;
-  std::map<std::string, counted_t<test_support::memory_table_t>> tables;
-  std::map<std::string, admin_err_t> errors;
-  std::vector<std::string> looked_up;
-};
-
-struct answer_t {
-  std::string type;
-  std::string data;
-  std::string error_type;
-  std::string backtrace;
-};
-
-// A connection of a server whose context has the cluster interface given (or none), in a pool of one thread.
-template <class callable_t>
-void on_connection(quql_cluster_interface_t *cluster, callable_t &&body) {
-  run_in_thread_pool(
-      [&] {
-        perfmon_collection_t parent;
-        query_context_t context(nullptr, nullptr, cluster, std::make_shared<test_support::fixed_auth_view_t>(), &parent,
-                                "");
-        ql::query_cache_t cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
-                                auth::user_context_t());
-        body(&context, &cache);
-      },
-      1);
-}
-
-// The START query answered as the query server answers it.
-answer_t run(ql::query_cache_t *cache, const std::string &query) {
-  query_params_t params(7, cache, cache->get_outstanding_query_ids(), test_support::make_query(query));
-  ql::response_t res;
-  cond_t never;
-  try {
-    cache->create(&params, &never)->fill_response(&res);
-  } catch (const ql::bt_exc_t &e) {
-    res.fill_error(e.response_type(), e.error_type(), e.message(), e.backtrace());
-  }
-  answer_t out;
-  out.type = Response::ResponseType_Name(res.type());
-  std::vector<ql::datum_t> data = res.data();
-  out.data = to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited));
-  if (res.error_type().has_value())
-    out.error_type = Response::ErrorType_Name(*res.error_type());
-  if (res.backtrace().has_value())
-    out.backtrace = to_json(*res.backtrace());
-  return out;
-}
-
-// A query and the answer it must get.
-typedef std::pair<const char *, answer_t> case_t;
-
-void expect_answers(ql::query_cache_t *cache, const std::vector<case_t> &cases) {
-  for (const auto &[query, expected] : cases) {
-    const answer_t a = run(cache, query);
-    EXPECT_EQ(expected.type, a.type) << query;
-    EXPECT_EQ(expected.data, a.data) << query;
-    EXPECT_EQ(expected.error_type, a.error_type) << query;
-    EXPECT_EQ(expected.backtrace, a.backtrace) << query;
-  }
-}
-
-// The term tree compiled and evaluated once, without the query's options, in an environment of the context; the
-// body is given the compiled root and its value.
-template <class callable_t>
-void eval_root(query_context_t *context, const char *term, callable_t &&body) {
-  const test_support::compiled_query_t query(term);
-  ASSERT_TRUE(query.root.has()) << query.error.message;
-  cond_t never;
-  ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &never,
-                ql::portable_env_t(global_optargs_t(), auth::user_context_t()), nullptr);
-  ql::eval_scope_t scope(&env, ql::var_scope_t());
-  body(*query.root, query.root->eval(&scope));
-}
+using namespace test_support;
 
 const char *const got_database =
     R"js(["Query result must be of type DATUM, GROUPED_DATA, or STREAM (got DATABASE)."])js";
@@ -233,25 +116,6 @@ TEST(DbTermTest, DefaultDatabaseIsReadOnlyWhenAsked) {
        {"RUNTIME_ERROR", R"js(["Database name `a b` invalid (Use A-Za-z0-9_ only)."])js", "QUERY_LOGIC", "[0]"}});
   on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, without); });
 }
-
-// The rows a table read gives, in the response: the memory table's streams are over arrays in memory, which the
-// query answers as one array.
-std::string rows_atom(const std::string &rows) { return "[" + rows + "]"; }
-
-// A cluster with the databases "test" and "other", a table "test.rows" holding rows 1 to 3 and an empty "other.rows".
-struct rows_cluster_t : public fake_cluster_t {
-  rows_cluster_t() : rows(make_counted<test_support::memory_table_t>()) {
-    dbs["test"] = generate_uuid();
-    dbs["other"] = generate_uuid();
-    for (int id = 1; id <= 3; ++id) {
-      rows->put(test_support::parse_json(strprintf(R"js({"id": %d, "v": "r%d"})js", id, id)));
-    }
-    tables["test.rows"] = rows;
-    tables["other.rows"] = make_counted<test_support::memory_table_t>();
-  }
-
-  counted_t<test_support::memory_table_t> rows;
-};
 
 TEST(TableTermTest, FoundCheckedAndReadInItsMode) {
   rows_cluster_t cluster;

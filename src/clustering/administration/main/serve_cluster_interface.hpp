@@ -1,18 +1,54 @@
 #pragma once
-// The cluster administration interface of a server that has no table administration yet: every database and table
-// lookup fails with the message the database terms give when there is no interface at all, so a client learns the same
-// truth whichever way the query reaches the terms.
+// The cluster administration interface of a server that has no table administration yet: every operation fails with
+// the message the database terms give when there is no interface at all, so a client learns the same truth whichever
+// way the query reaches the terms.
+
+#include <optional>
+#include <set>
+#include <string>
 
 #include "qmo_protocol/cluster_interface.hpp"
 
 class no_databases_cluster_interface_t : public quql_cluster_interface_t {
  public:
+  bool db_create(const auth::user_context_t &, const name_string_t &, const signal_t *, ql::datum_t *,
+                 admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool db_drop(const auth::user_context_t &, const name_string_t &, const signal_t *, ql::datum_t *,
+               admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool db_list(const signal_t *, std::set<name_string_t> *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
   bool db_find(const name_string_t &, const signal_t *, counted_t<const ql::db_t> *, admin_err_t *error_out) override {
-    *error_out = admin_err_t{databases_unavailable_message, query_state_t::FAILED};
-    return false;
+    return unavailable(error_out);
   }
   bool table_find(const name_string_t &, counted_t<const ql::db_t>, std::optional<admin_identifier_format_t>,
                   const signal_t *, counted_t<base_table_t> *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool table_drop(const auth::user_context_t &, const name_string_t &, counted_t<const ql::db_t>, const signal_t *,
+                  ql::datum_t *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool table_list(counted_t<const ql::db_t>, const signal_t *, std::set<name_string_t> *,
+                  admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool sindex_drop(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
+                   const std::string &, const signal_t *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool sindex_rename(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
+                     const std::string &, const std::string &, bool, const signal_t *,
+                     admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+
+ private:
+  static bool unavailable(admin_err_t *error_out) {
     *error_out = admin_err_t{databases_unavailable_message, query_state_t::FAILED};
     return false;
   }

@@ -1,0 +1,24 @@
+#pragma once
+// The administration terms of databases and tables: create and drop databases, drop tables, list both, and have a
+// table sync its writes. Each calls one operation of the cluster interface and answers with what it produced.
+
+#include "containers/counted.hpp"
+#include "qmo_protocol/compile_scope.hpp"
+#include "qmo_protocol/raw_term.hpp"
+#include "qmo_protocol/term.hpp"
+
+namespace ql {
+
+// r.db_create(name), r.db_drop(name): the interface's result object.
+counted_t<const term_t> make_db_create_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_db_drop_term(compile_scope_t *scope, const raw_term_t &term);
+// r.db_list(): the names of the databases, in ascending order.
+counted_t<const term_t> make_db_list_term(compile_scope_t *scope, const raw_term_t &term);
+// r.table_drop(name) in the query's database, or db.table_drop(name): the interface's result object.
+counted_t<const term_t> make_table_drop_term(compile_scope_t *scope, const raw_term_t &term);
+// r.table_list() of the query's database, or db.table_list(): the names of its tables, in ascending order.
+counted_t<const term_t> make_table_list_term(compile_scope_t *scope, const raw_term_t &term);
+// table.sync(): {"synced": 1} once the table's earlier writes are on disk.
+counted_t<const term_t> make_sync_term(compile_scope_t *scope, const raw_term_t &term);
+
+}  // namespace ql

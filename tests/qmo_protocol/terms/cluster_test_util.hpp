@@ -1,0 +1,271 @@
+#pragma once
+// The fixture of the tests of the database, table and index terms: a cluster interface held in memory over memory
+// tables, a connection of a server whose context has it, and queries in the driver's wire form answered as the
+// query server answers them, checked against a table of expected answers.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arch/runtime/thread_pool.hpp"
+#include "clustering/administration/auth/permission_error.hpp"
+#include "concurrency/cond_var.hpp"
+#include "perfmon/core.hpp"
+#include "qmo_protocol/auth_view_test_util.hpp"
+#include "qmo_protocol/cluster_interface.hpp"
+#include "qmo_protocol/context.hpp"
+#include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/eval_test_util.hpp"
+#include "qmo_protocol/memory_table.hpp"
+#include "qmo_protocol/query_cache.hpp"
+#include "qmo_protocol/query_params.hpp"
+#include "qmo_protocol/response.hpp"
+#include "qmo_protocol/term_test_util.hpp"
+#include "qmo_protocol/val.hpp"
+
+namespace test_support {
+
+// A cluster held in memory: databases by name, tables by database and name ("db.table") with the names of their
+// secondary indexes. A name listed in `errors` (a database's, "db.table", or "db.table.index") fails with that
+// error; an operation named in `refused` throws a permission error. Every call is recorded in `calls`.
+class fake_cluster_t : public quql_cluster_interface_t {
+ public:
+  bool db_create(const auth::user_context_t &, const name_string_t &name, const signal_t *, ql::datum_t *result_out,
+                 admin_err_t *error_out) override {
+    if (!enter("db_create " + name.str(), name.str(), error_out)) return false;
+    if (dbs.count(name.str()) != 0) {
+      return fail("Database `" + name.str() + "` already exists.", error_out);
+    }
+    dbs[name.str()] = generate_uuid();
+    *result_out = parse_json(R"js({"dbs_created": 1})js");
+    return true;
+  }
+  bool db_drop(const auth::user_context_t &, const name_string_t &name, const signal_t *, ql::datum_t *result_out,
+               admin_err_t *error_out) override {
+    if (!enter("db_drop " + name.str(), name.str(), error_out)) return false;
+    if (dbs.erase(name.str()) == 0) {
+      return fail("Database `" + name.str() + "` does not exist.", error_out);
+    }
+    size_t dropped = 0;
+    for (auto it = tables.begin(); it != tables.end();) {
+      if (it->first.rfind(name.str() + ".", 0) == 0) {
+        it = tables.erase(it);
+        ++dropped;
+      } else {
+        ++it;
+      }
+    }
+    *result_out = parse_json(strprintf(R"js({"dbs_dropped": 1, "tables_dropped": %zu})js", dropped));
+    return true;
+  }
+  bool db_list(const signal_t *, std::set<name_string_t> *names_out, admin_err_t *error_out) override {
+    if (!enter("db_list", "", error_out)) return false;
+    for (const auto &db : dbs) names_out->insert(name_of(db.first));
+    return true;
+  }
+  bool db_find(const name_string_t &name, const signal_t *, counted_t<const ql::db_t> *db_out,
+               admin_err_t *error_out) override {
+    looked_up.push_back(name.str());
+    if (!enter("db_find " + name.str(), name.str(), error_out)) return false;
+    const auto db = dbs.find(name.str());
+    if (db == dbs.end()) {
+      return fail("Database `" + name.str() + "` does not exist.", error_out);
+    }
+    *db_out = make_counted<const ql::db_t>(db->second, name);
+    return true;
+  }
+  bool table_find(const name_string_t &name, counted_t<const ql::db_t> db,
+                  std::optional<admin_identifier_format_t> identifier_format, const signal_t *,
+                  counted_t<base_table_t> *table_out, admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    looked_up.push_back(full + (!identifier_format.has_value()                          ? ""
+                                : *identifier_format == admin_identifier_format_t::UUID ? " uuid"
+                                                                                        : " name"));
+    if (!enter("table_find " + full, full, error_out)) return false;
+    const auto table = tables.find(full);
+    if (table == tables.end() || dbs.at(db->name.str()) != db->id) {
+      return fail("Table `" + full + "` does not exist.", error_out);
+    }
+    *table_out = table->second;
+    return true;
+  }
+  bool table_drop(const auth::user_context_t &, const name_string_t &name, counted_t<const ql::db_t> db,
+                  const signal_t *, ql::datum_t *result_out, admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter("table_drop " + full, full, error_out)) return false;
+    if (tables.erase(full) == 0) {
+      return fail("Table `" + full + "` does not exist.", error_out);
+    }
+    *result_out = parse_json(R"js({"tables_dropped": 1})js");
+    return true;
+  }
+  bool table_list(counted_t<const ql::db_t> db, const signal_t *, std::set<name_string_t> *names_out,
+                  admin_err_t *error_out) override {
+    if (!enter("table_list " + db->name.str(), db->name.str(), error_out)) return false;
+    for (const auto &table : tables) {
+      const size_t dot = table.first.find('.');
+      if (table.first.substr(0, dot) == db->name.str()) names_out->insert(name_of(table.first.substr(dot + 1)));
+    }
+    return true;
+  }
+  bool sindex_drop(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &table,
+                   const std::string &name, const signal_t *, admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + table.str();
+    if (!enter("sindex_drop " + full + " " + name, full + "." + name, error_out)) return false;
+    if (indexes[full].erase(name) == 0) {
+      return fail("Index `" + name + "` does not exist on table `" + full + "`.", error_out);
+    }
+    return true;
+  }
+  bool sindex_rename(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &table,
+                     const std::string &name, const std::string &new_name, bool overwrite, const signal_t *,
+                     admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + table.str();
+    if (!enter("sindex_rename " + full + " " + name + " " + new_name + (overwrite ? " overwrite" : ""),
+               full + "." + name, error_out)) {
+      return false;
+    }
+    std::set<std::string> &names = indexes[full];
+    if (names.count(name) == 0) {
+      return fail("Index `" + name + "` does not exist on table `" + full + "`.", error_out);
+    }
+    if (name != new_name && names.count(new_name) != 0 && !overwrite) {
+      return fail("Index `" + name + "` does not exist or index `" + new_name + "` already exists on table `" + full +
+                      "`.",
+                  error_out);
+    }
+    names.erase(name);
+    names.insert(new_name);
+    return true;
+  }
+
+  std::map<std::string, uuid_u> dbs;
+  std::map<std::string, counted_t<memory_table_t>> tables;
+  std::map<std::string, std::set<std::string>> indexes;
+  std::map<std::string, admin_err_t> errors;
+  std::set<std::string> refused;
+  std::vector<std::string> looked_up;
+  std::vector<std::string> calls;
+
+ private:
+  // Records the call; false with the error listed for the name, or a permission error for a refused operation.
+  bool enter(const std::string &call, const std::string &name, admin_err_t *error_out) {
+    calls.push_back(call);
+    if (refused.count(call.substr(0, call.find(' '))) != 0) {
+      throw auth::permission_error_t(auth::username_t("bob"), "config");
+    }
+    const auto error = errors.find(name);
+    if (error != errors.end()) {
+      *error_out = error->second;
+      return false;
+    }
+    return true;
+  }
+  static bool fail(const std::string &message, admin_err_t *error_out) {
+    *error_out = admin_err_t{message, query_state_t::FAILED};
+    return false;
+  }
+  static name_string_t name_of(const std::string &text) {
+    name_string_t name;
+    EXPECT_TRUE(name.assign_value(text)) << text;
+    return name;
+  }
+};
+
+struct answer_t {
+  std::string type;
+  std::string data;
+  std::string error_type;
+  std::string backtrace;
+};
+
+// A connection of a server whose context has the cluster interface given (or none), in a pool of one thread.
+template <class callable_t>
+void on_connection(quql_cluster_interface_t *cluster, callable_t &&body) {
+  run_in_thread_pool(
+      [&] {
+        perfmon_collection_t parent;
+        query_context_t context(nullptr, nullptr, cluster, std::make_shared<test_support::fixed_auth_view_t>(), &parent,
+                                "");
+        ql::query_cache_t cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
+                                auth::user_context_t());
+        body(&context, &cache);
+      },
+      1);
+}
+
+// The START query answered as the query server answers it.
+inline answer_t run(ql::query_cache_t *cache, const std::string &query) {
+  query_params_t params(7, cache, cache->get_outstanding_query_ids(), test_support::make_query(query));
+  ql::response_t res;
+  cond_t never;
+  try {
+    cache->create(&params, &never)->fill_response(&res);
+  } catch (const ql::bt_exc_t &e) {
+    res.fill_error(e.response_type(), e.error_type(), e.message(), e.backtrace());
+  }
+  answer_t out;
+  out.type = Response::ResponseType_Name(res.type());
+  std::vector<ql::datum_t> data = res.data();
+  out.data = to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited));
+  if (res.error_type().has_value())
+    out.error_type = Response::ErrorType_Name(*res.error_type());
+  if (res.backtrace().has_value())
+    out.backtrace = to_json(*res.backtrace());
+  return out;
+}
+
+// A query and the answer it must get.
+typedef std::pair<const char *, answer_t> case_t;
+
+inline void expect_answers(ql::query_cache_t *cache, const std::vector<case_t> &cases) {
+  for (const auto &[query, expected] : cases) {
+    const answer_t a = run(cache, query);
+    EXPECT_EQ(expected.type, a.type) << query;
+    EXPECT_EQ(expected.data, a.data) << query;
+    EXPECT_EQ(expected.error_type, a.error_type) << query;
+    EXPECT_EQ(expected.backtrace, a.backtrace) << query;
+  }
+}
+
+// The term tree compiled and evaluated once, without the query's options, in an environment of the context; the
+// body is given the compiled root and its value.
+template <class callable_t>
+void eval_root(query_context_t *context, const char *term, callable_t &&body) {
+  const test_support::compiled_query_t query(term);
+  ASSERT_TRUE(query.root.has()) << query.error.message;
+  cond_t never;
+  ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &never,
+                ql::portable_env_t(global_optargs_t(), auth::user_context_t()), nullptr);
+  ql::eval_scope_t scope(&env, ql::var_scope_t());
+  body(*query.root, query.root->eval(&scope));
+}
+
+// The rows a table read gives, in the response: the memory table's streams are over arrays in memory, which the
+// query answers as one array.
+inline std::string rows_atom(const std::string &rows) { return "[" + rows + "]"; }
+
+// A cluster with the databases "test" and "other", a table "test.rows" holding rows 1 to 3 and an empty "other.rows".
+struct rows_cluster_t : public fake_cluster_t {
+  rows_cluster_t() : rows(make_counted<test_support::memory_table_t>()) {
+    dbs["test"] = generate_uuid();
+    dbs["other"] = generate_uuid();
+    for (int id = 1; id <= 3; ++id) {
+      rows->put(test_support::parse_json(strprintf(R"js({"id": %d, "v": "r%d"})js", id, id)));
+    }
+    tables["test.rows"] = rows;
+    tables["other.rows"] = make_counted<test_support::memory_table_t>();
+  }
+
+  counted_t<test_support::memory_table_t> rows;
+};
+
+}  // namespace test_support
