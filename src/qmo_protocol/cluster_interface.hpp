@@ -29,6 +29,14 @@ enum class admin_identifier_format_t : int32_t { NAME = 0, UUID = 1 };
 // What the database terms answer on a server without table administration.
 inline constexpr const char *databases_unavailable_message = "Databases are not available on this server yet.";
 
+// How far WAIT waits for a table to come.
+enum class table_readiness_t : int32_t {
+  READY_FOR_OUTDATED_READS = 1,
+  READY_FOR_READS = 2,
+  READY_FOR_WRITES = 3,
+  ALL_REPLICAS_READY = 4,
+};
+
 class quql_cluster_interface_t {
  public:
   virtual ~quql_cluster_interface_t() {}
@@ -60,6 +68,20 @@ class quql_cluster_interface_t {
   // The name of every table of the database.
   virtual bool table_list(counted_t<const ql::db_t> db, const signal_t *interruptor,
                           std::set<name_string_t> *names_out, admin_err_t *error_out) = 0;
+
+  // Returns once the table has come as far as the readiness: {"ready": 1}.
+  virtual bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
+                          const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // The same for every table of the database: {"ready": the number of its tables}.
+  virtual bool db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
+                       ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // New shard boundaries from the distribution of the table's data: {"rebalanced": 1, "status_changes": [...]}.
+  virtual bool table_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                               const name_string_t &name, const signal_t *interruptor, ql::datum_t *result_out,
+                               admin_err_t *error_out) = 0;
+  // The same for every table of the database, the results summed.
+  virtual bool db_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                            const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
 
   // "Index `%s` does not exist on table `%s.%s`." when there is no such index.
   virtual bool sindex_drop(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,

@@ -8,6 +8,7 @@
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
+#include "qmo_protocol/terms/table_or_db.hpp"
 
 namespace ql {
 
@@ -40,6 +41,10 @@ counted_t<const term_t> compile_term_tree_with_access_terms(compile_scope_t *sco
       return make_sindex_drop_term(scope, t);
     case Term::INDEX_RENAME:
       return make_sindex_rename_term(scope, t);
+    case Term::WAIT:
+      return make_wait_term(scope, t);
+    case Term::REBALANCE:
+      return make_rebalance_term(scope, t);
     default:
       return registry_compile_term_tree(scope, t);
   }

@@ -16,6 +16,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/auth/permission_error.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/cluster_interface.hpp"
@@ -34,8 +35,8 @@
 namespace test_support {
 
 // A cluster held in memory: databases by name, tables by database and name ("db.table") with the names of their
-// secondary indexes. A name listed in `errors` (a database's, "db.table", or "db.table.index") fails with that
-// error; an operation named in `refused` throws a permission error. Every call is recorded in `calls`.
+// secondary indexes. A name listed in `errors` (a database's, "db.table", or "db.table.index") fails every call on
+// it with that error, a call listed there (as `calls` records it) fails alone; an operation named in `refused` throws a permission error. Every call is recorded in `calls`.
 class fake_cluster_t : public quql_cluster_interface_t {
  public:
   bool db_create(const auth::user_context_t &, const name_string_t &name, const signal_t *, ql::datum_t *result_out,
@@ -116,6 +117,47 @@ class fake_cluster_t : public quql_cluster_interface_t {
     }
     return true;
   }
+  // A table not listed in `unready` is ready at once; one listed there is waited on until the interruptor fires.
+  bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
+                  const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter(strprintf("table_wait %s %d", full.c_str(), static_cast<int>(readiness)), full, error_out)) {
+      return false;
+    }
+    if (unready.count(full) != 0) {
+      wait_interruptible(&never_ready_, interruptor);
+    }
+    *result_out = parse_json(R"js({"ready": 1})js");
+    return true;
+  }
+  bool db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
+               ql::datum_t *result_out, admin_err_t *error_out) override {
+    if (!enter(strprintf("db_wait %s %d", db->name.str().c_str(), static_cast<int>(readiness)), db->name.str(),
+               error_out)) {
+      return false;
+    }
+    size_t count = 0;
+    for (const auto &table : tables) {
+      if (table.first.rfind(db->name.str() + ".", 0) != 0) continue;
+      if (unready.count(table.first) != 0) wait_interruptible(&never_ready_, interruptor);
+      ++count;
+    }
+    *result_out = parse_json(strprintf(R"js({"ready": %zu})js", count));
+    return true;
+  }
+  bool table_rebalance(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &name,
+                       const signal_t *, ql::datum_t *result_out, admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter("table_rebalance " + full, full, error_out)) return false;
+    *result_out = parse_json(R"js({"rebalanced": 1})js");
+    return true;
+  }
+  bool db_rebalance(const auth::user_context_t &, counted_t<const ql::db_t> db, const signal_t *,
+                    ql::datum_t *result_out, admin_err_t *error_out) override {
+    if (!enter("db_rebalance " + db->name.str(), db->name.str(), error_out)) return false;
+    *result_out = parse_json(R"js({"rebalanced": 2})js");
+    return true;
+  }
   bool sindex_drop(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &table,
                    const std::string &name, const signal_t *, admin_err_t *error_out) override {
     const std::string full = db->name.str() + "." + table.str();
@@ -152,17 +194,21 @@ class fake_cluster_t : public quql_cluster_interface_t {
   std::map<std::string, std::set<std::string>> indexes;
   std::map<std::string, admin_err_t> errors;
   std::set<std::string> refused;
+  std::set<std::string> unready;
   std::vector<std::string> looked_up;
   std::vector<std::string> calls;
 
  private:
+  cond_t never_ready_;
+
   // Records the call; false with the error listed for the name, or a permission error for a refused operation.
   bool enter(const std::string &call, const std::string &name, admin_err_t *error_out) {
     calls.push_back(call);
     if (refused.count(call.substr(0, call.find(' '))) != 0) {
       throw auth::permission_error_t(auth::username_t("bob"), "config");
     }
-    const auto error = errors.find(name);
+    auto error = errors.find(name);
+    if (error == errors.end()) error = errors.find(call);
     if (error != errors.end()) {
       *error_out = error->second;
       return false;

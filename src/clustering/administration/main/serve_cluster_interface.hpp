@@ -37,6 +37,22 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
                   admin_err_t *error_out) override {
     return unavailable(error_out);
   }
+  bool table_wait(counted_t<const ql::db_t>, const name_string_t &, table_readiness_t, const signal_t *, ql::datum_t *,
+                  admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool db_wait(counted_t<const ql::db_t>, table_readiness_t, const signal_t *, ql::datum_t *,
+               admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool table_rebalance(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
+                       const signal_t *, ql::datum_t *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool db_rebalance(const auth::user_context_t &, counted_t<const ql::db_t>, const signal_t *, ql::datum_t *,
+                    admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
   bool sindex_drop(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
                    const std::string &, const signal_t *, admin_err_t *error_out) override {
     return unavailable(error_out);
