@@ -11,8 +11,11 @@
 #include <string>
 
 #include "clustering/administration/admin_op_exc.hpp"
+#include "clustering/administration/auth/username.hpp"
 #include "containers/counted.hpp"
 #include "containers/name_string.hpp"
+#include "containers/uuid.hpp"
+#include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/db.hpp"
 
@@ -22,6 +25,11 @@ class user_context_t;
 
 class base_table_t;
 class signal_t;
+
+namespace ql {
+class env_t;
+class single_selection_t;
+}  // namespace ql
 
 // Which form of a system table to open: by names or by ids. User tables have only one form.
 enum class admin_identifier_format_t : int32_t { NAME = 0, UUID = 1 };
@@ -51,6 +59,10 @@ class quql_cluster_interface_t {
                        const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
   // The name of every database.
   virtual bool db_list(const signal_t *interruptor, std::set<name_string_t> *names_out, admin_err_t *error_out) = 0;
+  // The database's row of the `db_config` system table as a selection the caller may read and write through.
+  virtual bool db_config(const auth::user_context_t &user_context, const counted_t<const ql::db_t> &db,
+                         ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                         admin_err_t *error_out) = 0;
   // The one database of that name: "Database `%s` does not exist." or "Database `%s` is ambiguous; there are
   // multiple databases with that name." otherwise.
   virtual bool db_find(const name_string_t &name, const signal_t *interruptor, counted_t<const ql::db_t> *db_out,
@@ -68,6 +80,14 @@ class quql_cluster_interface_t {
   // The name of every table of the database.
   virtual bool table_list(counted_t<const ql::db_t> db, const signal_t *interruptor,
                           std::set<name_string_t> *names_out, admin_err_t *error_out) = 0;
+  // The table's row of the `table_config` system table as a selection; the messages of table_find otherwise.
+  virtual bool table_config(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                            const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
+                            counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) = 0;
+  // The table's row of the `table_status` system table as a selection; the messages of table_find otherwise.
+  virtual bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt,
+                            ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                            admin_err_t *error_out) = 0;
 
   // Returns once the table has come as far as the readiness: {"ready": 1}.
   virtual bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
@@ -92,6 +112,19 @@ class quql_cluster_interface_t {
   virtual bool sindex_rename(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                              const name_string_t &table, const std::string &name, const std::string &new_name,
                              bool overwrite, const signal_t *interruptor, admin_err_t *error_out) = 0;
+
+  // The user's permissions on everything, on a database or on one table: {"granted": 1, "permissions_changes":
+  // [{"old_val", "new_val"}]}; "Only administrators can grant permissions." and the refusals of unknown users and of
+  // the administrator's own permissions otherwise.
+  virtual bool grant_global(const auth::user_context_t &user_context, const auth::username_t &username,
+                            const ql::datum_t &permissions, const signal_t *interruptor, ql::datum_t *result_out,
+                            admin_err_t *error_out) = 0;
+  virtual bool grant_database(const auth::user_context_t &user_context, const uuid_u &db_id,
+                              const auth::username_t &username, const ql::datum_t &permissions,
+                              const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  virtual bool grant_table(const auth::user_context_t &user_context, const uuid_u &db_id, const uuid_u &table_id,
+                           const auth::username_t &username, const ql::datum_t &permissions,
+                           const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
 
  protected:
   quql_cluster_interface_t() = default;

@@ -1,6 +1,8 @@
 #pragma once
-// The administration terms of databases and tables: create and drop databases, drop tables, list both, and have a
-// table sync its writes. Each calls one operation of the cluster interface and answers with what it produced.
+// The administration terms of databases and tables: create and drop databases, drop tables, list both, have a
+// table sync its writes, give a database's or table's configuration or a table's status as a selection of its
+// system-table row, and grant permissions. Each calls one operation of the cluster interface and answers with what it
+// produced.
 
 #include "containers/counted.hpp"
 #include "qmo_protocol/compile_scope.hpp"
@@ -20,5 +22,10 @@ counted_t<const term_t> make_table_drop_term(compile_scope_t *scope, const raw_t
 counted_t<const term_t> make_table_list_term(compile_scope_t *scope, const raw_term_t &term);
 // table.sync(): {"synced": 1} once the table's earlier writes are on disk.
 counted_t<const term_t> make_sync_term(compile_scope_t *scope, const raw_term_t &term);
+// db.config(), table.config(): the row of `db_config` or `table_config`; table.status(): the row of `table_status`.
+counted_t<const term_t> make_config_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_status_term(compile_scope_t *scope, const raw_term_t &term);
+// r.grant(user, permissions), db.grant(...), table.grant(...): the interface's result.
+counted_t<const term_t> make_grant_term(compile_scope_t *scope, const raw_term_t &term);
 
 }  // namespace ql

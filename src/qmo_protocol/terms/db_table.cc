@@ -31,6 +31,13 @@ name_string_t name_from_arg(const val_t &arg, const char *kind) {
   return name;
 }
 
+name_string_t table_name_of(const table_t &table) {
+  name_string_t name;
+  const bool valid = name.assign_value(table.name);
+  r_sanity_check(valid);
+  return name;
+}
+
 datum_t count_object(const char *key, double count) {
   object_builder_t result;
   result.overwrite(key, datum_t(count));

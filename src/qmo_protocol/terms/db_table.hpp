@@ -18,6 +18,7 @@ class quql_cluster_interface_t;
 namespace ql {
 
 class env_t;
+class table_t;
 class val_t;
 
 // The argument's string as a database, table or server-tag name; `kind` ("Database", "Table", "Server tag") names
@@ -35,6 +36,9 @@ void run_admin_op(const bt_rcheckable_t *term, bool permission_errors, const std
 // The database a term works in: argument 0 as a database when the term was given `args_with_db` arguments, else the
 // query's "db" option (which the query server always sets).
 counted_t<const db_t> db_from_args(eval_scope_t *scope, eval_args_t *args, size_t args_with_db);
+
+// The table's name as the cluster interface takes it (the TABLE term made it from a valid name).
+name_string_t table_name_of(const table_t &table);
 
 // The answer {key: count} of an administration term.
 datum_t count_object(const char *key, double count);

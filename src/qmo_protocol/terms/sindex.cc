@@ -23,14 +23,6 @@ void check_not_primary_key(const bt_rcheckable_t *term, const table_t &table, co
                 "Index name conflict: `%s` is the name of the primary key.", index_name.c_str());
 }
 
-// The table's name as the interface takes it: the TABLE term made it from a valid name.
-name_string_t table_name_of(const table_t &table) {
-  name_string_t name;
-  const bool valid = name.assign_value(table.name);
-  r_sanity_check(valid);
-  return name;
-}
-
 class sindex_drop_term_t : public op_term_t {
  public:
   sindex_drop_term_t(compile_scope_t *scope, const raw_term_t &term)

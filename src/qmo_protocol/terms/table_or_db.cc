@@ -27,10 +27,7 @@ std::unique_ptr<val_t> table_or_db_meta_term_t::eval_impl(eval_scope_t *scope, e
     return eval_on_table_or_db(scope, args, flags, target->as_db(), std::nullopt);
   }
   const counted_t<table_t> table = target->as_table();
-  name_string_t table_name;
-  const bool valid = table_name.assign_value(table->name);
-  r_sanity_check(valid);
-  return eval_on_table_or_db(scope, args, flags, table->db, table_name);
+  return eval_on_table_or_db(scope, args, flags, table->db, table_name_of(*table));
 }
 
 namespace {

@@ -41,6 +41,12 @@ counted_t<const term_t> compile_term_tree_with_access_terms(compile_scope_t *sco
       return make_sindex_drop_term(scope, t);
     case Term::INDEX_RENAME:
       return make_sindex_rename_term(scope, t);
+    case Term::CONFIG:
+      return make_config_term(scope, t);
+    case Term::STATUS:
+      return make_status_term(scope, t);
+    case Term::GRANT:
+      return make_grant_term(scope, t);
     case Term::WAIT:
       return make_wait_term(scope, t);
     case Term::REBALANCE:

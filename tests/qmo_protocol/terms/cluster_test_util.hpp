@@ -28,6 +28,8 @@
 #include "qmo_protocol/memory_table.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
+#include "qmo_protocol/single_selection.hpp"
+#include "qmo_protocol/table.hpp"
 #include "qmo_protocol/response.hpp"
 #include "qmo_protocol/term_test_util.hpp"
 #include "qmo_protocol/val.hpp"
@@ -116,6 +118,45 @@ class fake_cluster_t : public quql_cluster_interface_t {
       if (table.first.substr(0, dot) == db->name.str()) names_out->insert(name_of(table.first.substr(dot + 1)));
     }
     return true;
+  }
+  // The rows of the system tables are {"id": the database's or "db.table", "name" or "table": its name} in memory
+  // tables of their own.
+  bool db_config(const auth::user_context_t &, const counted_t<const ql::db_t> &db, ql::backtrace_id_t bt,
+                 ql::env_t *env, counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override {
+    if (!enter("db_config " + db->name.str(), db->name.str(), error_out)) return false;
+    *selection_out = system_row(env, bt, db, "db_config",
+                                strprintf(R"js({"id": "%s", "name": "%s"})js", uuid_to_str(db->id).c_str(),
+                                          db->name.str().c_str()));
+    return true;
+  }
+  bool table_config(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &name,
+                    ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                    admin_err_t *error_out) override {
+    return table_row("table_config", db, name, bt, env, selection_out, error_out);
+  }
+  bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
+                    counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override {
+    return table_row("table_status", db, name, bt, env, selection_out, error_out);
+  }
+  bool grant_global(const auth::user_context_t &, const auth::username_t &username, const ql::datum_t &permissions,
+                    const signal_t *, ql::datum_t *result_out, admin_err_t *error_out) override {
+    return grant("grant_global " + username.to_string(), username, permissions, result_out, error_out);
+  }
+  bool grant_database(const auth::user_context_t &, const uuid_u &db_id, const auth::username_t &username,
+                      const ql::datum_t &permissions, const signal_t *, ql::datum_t *result_out,
+                      admin_err_t *error_out) override {
+    return grant("grant_database " + db_name_of(db_id) + " " + username.to_string(), username, permissions,
+                 result_out, error_out);
+  }
+  bool grant_table(const auth::user_context_t &, const uuid_u &db_id, const uuid_u &table_id,
+                   const auth::username_t &username, const ql::datum_t &permissions, const signal_t *,
+                   ql::datum_t *result_out, admin_err_t *error_out) override {
+    std::string table = "?";
+    for (const auto &[full, t] : tables) {
+      if (t->get_table_id() == table_id) table = full;
+    }
+    return grant("grant_table " + db_name_of(db_id) + " " + table + " " + username.to_string(), username, permissions,
+                 result_out, error_out);
   }
   // A table not listed in `unready` is ready at once; one listed there is waited on until the interruptor fires.
   bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
@@ -214,6 +255,40 @@ class fake_cluster_t : public quql_cluster_interface_t {
       return false;
     }
     return true;
+  }
+  counted_t<ql::single_selection_t> system_row(ql::env_t *env, ql::backtrace_id_t bt, counted_t<const ql::db_t> db,
+                                              const std::string &table_name, const std::string &row) {
+    auto table = make_counted<memory_table_t>();
+    table->put(parse_json(row));
+    auto value = make_counted<ql::table_t>(std::move(table), db, table_name, read_mode_t::SINGLE, bt);
+    return ql::single_selection_t::from_row(env, bt, std::move(value), parse_json(row));
+  }
+  bool table_row(const std::string &system_table, counted_t<const ql::db_t> db, const name_string_t &name,
+                 ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                 admin_err_t *error_out) {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter(system_table + " " + full, full, error_out)) return false;
+    if (tables.count(full) == 0) {
+      return fail("Table `" + full + "` does not exist.", error_out);
+    }
+    *selection_out = system_row(env, bt, db, system_table,
+                                strprintf(R"js({"id": "%s", "table": "%s"})js", full.c_str(), name.str().c_str()));
+    return true;
+  }
+  bool grant(const std::string &call, const auth::username_t &username, const ql::datum_t &permissions,
+             ql::datum_t *result_out, admin_err_t *error_out) {
+    if (!enter(call + " " + to_json(permissions), username.to_string(), error_out)) return false;
+    if (username.is_admin()) {
+      return fail("The permissions of the user `admin` can't be modified.", error_out);
+    }
+    *result_out = parse_json(R"js({"granted": 1})js");
+    return true;
+  }
+  std::string db_name_of(const uuid_u &id) const {
+    for (const auto &[name, db_id] : dbs) {
+      if (db_id == id) return name;
+    }
+    return "?";
   }
   static bool fail(const std::string &message, admin_err_t *error_out) {
     *error_out = admin_err_t{message, query_state_t::FAILED};

@@ -22,6 +22,10 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
   bool db_list(const signal_t *, std::set<name_string_t> *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
+  bool db_config(const auth::user_context_t &, const counted_t<const ql::db_t> &, ql::backtrace_id_t, ql::env_t *,
+                 counted_t<ql::single_selection_t> *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
   bool db_find(const name_string_t &, const signal_t *, counted_t<const ql::db_t> *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
@@ -35,6 +39,14 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
   }
   bool table_list(counted_t<const ql::db_t>, const signal_t *, std::set<name_string_t> *,
                   admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool table_config(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t,
+                    ql::env_t *, counted_t<ql::single_selection_t> *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool table_status(counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t, ql::env_t *,
+                    counted_t<ql::single_selection_t> *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
   bool table_wait(counted_t<const ql::db_t>, const name_string_t &, table_readiness_t, const signal_t *, ql::datum_t *,
@@ -60,6 +72,18 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
   bool sindex_rename(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
                      const std::string &, const std::string &, bool, const signal_t *,
                      admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool grant_global(const auth::user_context_t &, const auth::username_t &, const ql::datum_t &, const signal_t *,
+                    ql::datum_t *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool grant_database(const auth::user_context_t &, const uuid_u &, const auth::username_t &, const ql::datum_t &,
+                      const signal_t *, ql::datum_t *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool grant_table(const auth::user_context_t &, const uuid_u &, const uuid_u &, const auth::username_t &,
+                   const ql::datum_t &, const signal_t *, ql::datum_t *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
 
