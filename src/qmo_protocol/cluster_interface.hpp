@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,22 @@ enum class table_readiness_t : int32_t {
   READY_FOR_READS = 2,
   READY_FOR_WRITES = 3,
   ALL_REPLICAS_READY = 4,
+};
+
+// What a table's sharding and replication configuration is generated from.
+struct table_generate_config_params_t {
+  size_t num_shards = 1;
+  // Replicas per server tag.
+  std::map<name_string_t, size_t> num_replicas = {{name_string_t::guarantee_valid("default"), 1}};
+  std::set<name_string_t> nonvoting_replica_tags;
+  name_string_t primary_replica_tag = name_string_t::guarantee_valid("default");
+};
+
+// How a table that lost replicas is repaired.
+enum class emergency_repair_mode_t : int32_t {
+  DEBUG_RECOMMIT = 0,
+  UNSAFE_ROLLBACK = 1,
+  UNSAFE_ROLLBACK_OR_ERASE = 2,
 };
 
 class quql_cluster_interface_t {
@@ -95,6 +112,21 @@ class quql_cluster_interface_t {
   // The same for every table of the database: {"ready": the number of its tables}.
   virtual bool db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
                        ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // A new configuration generated from the parameters and, unless a dry run, applied and waited for:
+  // {"reconfigured": 1 (0 in a dry run), "config_changes": [...], "status_changes": [...]}.
+  virtual bool table_reconfigure(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                                 const name_string_t &name, const table_generate_config_params_t &params, bool dry_run,
+                                 const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // The same for every table of the database, the results summed.
+  virtual bool db_reconfigure(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                              const table_generate_config_params_t &params, bool dry_run, const signal_t *interruptor,
+                              ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // {"repaired": 1 (0 in a dry run), "config_changes", "status_changes"}; "This table doesn't need to be
+  // repaired." otherwise.
+  virtual bool table_emergency_repair(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                                      const name_string_t &name, emergency_repair_mode_t mode, bool dry_run,
+                                      const signal_t *interruptor, ql::datum_t *result_out,
+                                      admin_err_t *error_out) = 0;
   // New shard boundaries from the distribution of the table's data: {"rebalanced": 1, "status_changes": [...]}.
   virtual bool table_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                                const name_string_t &name, const signal_t *interruptor, ql::datum_t *result_out,

@@ -9,7 +9,19 @@
 #include "qmo_protocol/raw_term.hpp"
 #include "qmo_protocol/term.hpp"
 
+struct table_generate_config_params_t;
+
 namespace ql {
+
+class val_t;
+
+// The replica options of a table's configuration (each null when absent) applied to the parameters: `replicas` a
+// count for the primary tag or, with `primary_replica_tag`, an object of counts by server tag; the errors are
+// QUERY_LOGIC against the option at fault.
+void read_replica_optargs(const val_t *replicas, const val_t *nonvoting_replica_tags,
+                          const val_t *primary_replica_tag, table_generate_config_params_t *params);
+// The value's integer as a count: "Integer too large: %lli" against it when it is negative or beyond 32 bits.
+size_t size_from_val(const val_t &value);
 
 // r.db_create(name), r.db_drop(name): the interface's result object.
 counted_t<const term_t> make_db_create_term(compile_scope_t *scope, const raw_term_t &term);

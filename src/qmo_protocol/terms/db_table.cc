@@ -21,14 +21,17 @@
 
 namespace ql {
 
-name_string_t name_from_arg(const val_t &arg, const char *kind) {
-  const std::string text = arg.as_str().to_std();
+name_string_t name_from_text(const bt_rcheckable_t *target, const std::string &text, const char *kind) {
   name_string_t name;
   if (!name.assign_value(text)) {
-    rfail_target(&arg, base_exc_t::QUERY_LOGIC, "%s name `%s` invalid (%s).", kind, text.c_str(),
+    rfail_target(target, base_exc_t::QUERY_LOGIC, "%s name `%s` invalid (%s).", kind, text.c_str(),
                  name_string_t::valid_char_msg);
   }
   return name;
+}
+
+name_string_t name_from_arg(const val_t &arg, const char *kind) {
+  return name_from_text(&arg, arg.as_str().to_std(), kind);
 }
 
 name_string_t table_name_of(const table_t &table) {

@@ -5,6 +5,7 @@
 // base class.
 
 #include <functional>
+#include <string>
 
 #include "clustering/administration/admin_op_exc.hpp"
 #include "containers/counted.hpp"
@@ -24,6 +25,8 @@ class val_t;
 // The argument's string as a database, table or server-tag name; `kind` ("Database", "Table", "Server tag") names
 // it in the QUERY_LOGIC error, raised against the argument, of a string that breaks the naming rule.
 name_string_t name_from_arg(const val_t &arg, const char *kind);
+// The same check of a text, raised against the target.
+name_string_t name_from_text(const bt_rcheckable_t *target, const std::string &text, const char *kind);
 
 // The query's cluster interface, or OP_FAILED against the term on a server without one.
 quql_cluster_interface_t *cluster_of(const bt_rcheckable_t *term, env_t *env);

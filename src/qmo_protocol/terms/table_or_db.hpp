@@ -1,6 +1,7 @@
 #pragma once
 // The administration terms that act on one table or on every table of a database: WAIT, until the tables are
-// ready, and REBALANCE, new shard boundaries from the distribution of their data.
+// ready, RECONFIGURE, a new sharding and replication configuration (or an emergency repair of one table), and
+// REBALANCE, new shard boundaries from the distribution of their data.
 
 #include <optional>
 
@@ -29,6 +30,9 @@ class table_or_db_meta_term_t : public meta_op_term_t {
 // table.wait() or db.wait() with optional `wait_for` (a readiness, all replicas ready by default) and `timeout` (in
 // whole seconds): the interface's result once the tables are ready.
 counted_t<const term_t> make_wait_term(compile_scope_t *scope, const raw_term_t &term);
+// table.reconfigure(...) or db.reconfigure(...) with `shards` and `replicas` (and optional tags and `dry_run`), or a
+// table's `emergency_repair`: the interface's result.
+counted_t<const term_t> make_reconfigure_term(compile_scope_t *scope, const raw_term_t &term);
 // table.rebalance() or db.rebalance(): the interface's result.
 counted_t<const term_t> make_rebalance_term(compile_scope_t *scope, const raw_term_t &term);
 

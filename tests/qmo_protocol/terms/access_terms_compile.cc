@@ -49,6 +49,8 @@ counted_t<const term_t> compile_term_tree_with_access_terms(compile_scope_t *sco
       return make_grant_term(scope, t);
     case Term::WAIT:
       return make_wait_term(scope, t);
+    case Term::RECONFIGURE:
+      return make_reconfigure_term(scope, t);
     case Term::REBALANCE:
       return make_rebalance_term(scope, t);
     default:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -186,6 +187,38 @@ class fake_cluster_t : public quql_cluster_interface_t {
     *result_out = parse_json(strprintf(R"js({"ready": %zu})js", count));
     return true;
   }
+  // The parameters are recorded as "shards=N replicas=tag:n,... nonvoting=tag,... primary=tag".
+  bool table_reconfigure(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &name,
+                         const table_generate_config_params_t &params, bool dry_run, const signal_t *,
+                         ql::datum_t *result_out, admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter("table_reconfigure " + full + " " + print_params(params) + (dry_run ? " dry" : ""), full, error_out)) {
+      return false;
+    }
+    *result_out = parse_json(strprintf(R"js({"reconfigured": %d})js", dry_run ? 0 : 1));
+    return true;
+  }
+  bool db_reconfigure(const auth::user_context_t &, counted_t<const ql::db_t> db,
+                      const table_generate_config_params_t &params, bool dry_run, const signal_t *,
+                      ql::datum_t *result_out, admin_err_t *error_out) override {
+    if (!enter("db_reconfigure " + db->name.str() + " " + print_params(params) + (dry_run ? " dry" : ""),
+               db->name.str(), error_out)) {
+      return false;
+    }
+    *result_out = parse_json(strprintf(R"js({"reconfigured": %d})js", dry_run ? 0 : 2));
+    return true;
+  }
+  bool table_emergency_repair(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &name,
+                              emergency_repair_mode_t mode, bool dry_run, const signal_t *, ql::datum_t *result_out,
+                              admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter(strprintf("table_emergency_repair %s %d%s", full.c_str(), static_cast<int>(mode), dry_run ? " dry" : ""),
+               full, error_out)) {
+      return false;
+    }
+    *result_out = parse_json(strprintf(R"js({"repaired": %d})js", dry_run ? 0 : 1));
+    return true;
+  }
   bool table_rebalance(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &name,
                        const signal_t *, ql::datum_t *result_out, admin_err_t *error_out) override {
     const std::string full = db->name.str() + "." + name.str();
@@ -228,6 +261,20 @@ class fake_cluster_t : public quql_cluster_interface_t {
     names.erase(name);
     names.insert(new_name);
     return true;
+  }
+
+  // The recorded calls that hold any of the texts, in order.
+  std::vector<std::string> calls_holding(std::initializer_list<const char *> texts) const {
+    std::vector<std::string> out;
+    for (const std::string &call : calls) {
+      for (const char *text : texts) {
+        if (call.find(text) != std::string::npos) {
+          out.push_back(call);
+          break;
+        }
+      }
+    }
+    return out;
   }
 
   std::map<std::string, uuid_u> dbs;
@@ -283,6 +330,13 @@ class fake_cluster_t : public quql_cluster_interface_t {
     }
     *result_out = parse_json(R"js({"granted": 1})js");
     return true;
+  }
+  static std::string print_params(const table_generate_config_params_t &params) {
+    std::string out = strprintf("shards=%zu replicas=", params.num_shards);
+    for (const auto &[tag, count] : params.num_replicas) out += strprintf("%s:%zu,", tag.c_str(), count);
+    out += " nonvoting=";
+    for (const name_string_t &tag : params.nonvoting_replica_tags) out += tag.str() + ",";
+    return out + " primary=" + params.primary_replica_tag.str();
   }
   std::string db_name_of(const uuid_u &id) const {
     for (const auto &[name, db_id] : dbs) {

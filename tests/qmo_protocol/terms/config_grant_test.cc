@@ -28,13 +28,7 @@ TEST(ConfigStatusTermTest, TheRowOfTheSystemTable) {
       {R"js([1, [174, []]])js", {"COMPILE_ERROR", R"js(["Expected 1 argument but found 0."])js", "QUERY_LOGIC", "[]"}},
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
-  EXPECT_EQ((std::vector<std::string>{"db_config test", "table_config test.rows", "table_status test.rows"}), [&] {
-    std::vector<std::string> out;
-    for (const std::string &call : cluster.calls) {
-      if (call.find("_config") != std::string::npos || call.find("_status") != std::string::npos) out.push_back(call);
-    }
-    return out;
-  }());
+  EXPECT_EQ((std::vector<std::string>{"db_config test", "table_config test.rows", "table_status test.rows"}), cluster.calls_holding({"_config", "_status"}));
 
   rows_cluster_t refusing;
   refusing.refused = {"db_config", "table_config", "table_status"};
@@ -72,13 +66,7 @@ TEST(GrantTermTest, ToTheScopeGiven) {
   EXPECT_EQ((std::vector<std::string>{R"(grant_global eve {"read":true})", R"(grant_database test eve {"write":false})",
                                       R"(grant_table test test.rows eve {"read":null})",
                                       R"(grant_global admin {"read":true})"}),
-            [&] {
-              std::vector<std::string> out;
-              for (const std::string &call : cluster.calls) {
-                if (call.rfind("grant_", 0) == 0) out.push_back(call);
-              }
-              return out;
-            }());
+            cluster.calls_holding({"grant_"}));
 
   rows_cluster_t refusing;
   refusing.refused = {"grant_global"};

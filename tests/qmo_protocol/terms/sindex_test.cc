@@ -50,18 +50,11 @@ TEST(SindexTermsTest, DroppedAndRenamed) {
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   EXPECT_EQ((std::set<std::string>{"d"}), cluster.indexes["test.rows"]);
-  const std::vector<std::string> index_calls = [&] {
-    std::vector<std::string> out;
-    for (const std::string &call : cluster.calls) {
-      if (call.rfind("sindex_", 0) == 0) out.push_back(call);
-    }
-    return out;
-  }();
   EXPECT_EQ((std::vector<std::string>{"sindex_drop test.rows a", "sindex_drop test.rows a",
                                       "sindex_drop test.rows lost", "sindex_drop test.rows no such",
                                       "sindex_rename test.rows b d", "sindex_rename test.rows c c",
                                       "sindex_rename test.rows c d", "sindex_rename test.rows c d overwrite"}),
-            index_calls);
+            cluster.calls_holding({"sindex_"}));
 }
 
 TEST(SindexTermsTest, PermissionRefusals) {

@@ -18,7 +18,6 @@ using namespace test_support;
 TEST(WaitTermTest, TablesAndDatabasesWaitedOn) {
   rows_cluster_t cluster;
   cluster.unready = {"other.rows"};
-  cluster.errors["test.lost"] = {"Table `test.lost` does not exist.", query_state_t::FAILED};
   const char *const unknown =
       R"js(["Unknown table readiness state: 'READY_FOR_READS', must be one of 'ready_for_outdated_reads', )js"
       R"js('ready_for_reads', 'ready_for_writes', or 'all_replicas_ready'"])js";
@@ -50,13 +49,7 @@ TEST(WaitTermTest, TablesAndDatabasesWaitedOn) {
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   EXPECT_EQ((std::vector<std::string>{"table_wait test.rows 4", "db_wait test 1", "table_wait test.rows 2",
                                       "table_wait test.rows 3", "table_wait other.rows 4", "db_wait other 4"}),
-            [&] {
-              std::vector<std::string> out;
-              for (const std::string &call : cluster.calls) {
-                if (call.find("_wait") != std::string::npos) out.push_back(call);
-              }
-              return out;
-            }());
+            cluster.calls_holding({"_wait"}));
 }
 
 TEST(WaitTermTest, AnInterruptedQueryIsNoTimeOut) {
@@ -97,6 +90,101 @@ TEST(RebalanceTermTest, TablesAndDatabasesRebalanced) {
       {R"js([1, [179, [[14, ["test"]]]]])js", {"RUNTIME_ERROR", refused, "PERMISSION_ERROR", "[]"}},
   };
   on_connection(&refusing, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, refusals); });
+}
+
+TEST(ReconfigureTermTest, ParametersReadAndPassedOn) {
+  rows_cluster_t cluster;
+  const std::vector<case_t> cases = {
+      {R"js([1, [176, [[15, ["rows"]]], {"shards": 2, "replicas": 3}]])js",
+       {"SUCCESS_ATOM", R"js([{"reconfigured":1}])js", "", ""}},
+      {R"js([1, [176, [[14, ["test"]]], {"shards": 1, "replicas": {"a": 2, "b": 0}, "primary_replica_tag": "a",
+                                         "nonvoting_replica_tags": [2, ["b"]], "dry_run": true}]])js",
+       {"SUCCESS_ATOM", R"js([{"reconfigured":0}])js", "", ""}},
+      // A null repair is no repair.
+      {R"js([1, [176, [[15, ["rows"]]], {"shards": 1, "replicas": 1, "emergency_repair": null}]])js",
+       {"SUCCESS_ATOM", R"js([{"reconfigured":1}])js", "", ""}},
+      {R"js([1, [176, [[15, ["rows"]]], {"emergency_repair": "unsafe_rollback"}]])js",
+       {"SUCCESS_ATOM", R"js([{"repaired":1}])js", "", ""}},
+      {R"js([1, [176, [[15, ["rows"]]], {"emergency_repair": "_debug_recommit", "dry_run": true}]])js",
+       {"SUCCESS_ATOM", R"js([{"repaired":0}])js", "", ""}},
+      {R"js([1, [176, [[15, ["rows"]]], {"emergency_repair": "unsafe_rollback_or_erase"}]])js",
+       {"SUCCESS_ATOM", R"js([{"repaired":1}])js", "", ""}},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  EXPECT_EQ((std::vector<std::string>{
+                "table_reconfigure test.rows shards=2 replicas=default:3, nonvoting= primary=default",
+                "db_reconfigure test shards=1 replicas=a:2,b:0, nonvoting=b, primary=a dry",
+                "table_reconfigure test.rows shards=1 replicas=default:1, nonvoting= primary=default",
+                "table_emergency_repair test.rows 1", "table_emergency_repair test.rows 0 dry",
+                "table_emergency_repair test.rows 2"}),
+            cluster.calls_holding({"reconfigure", "emergency"}));
+}
+
+TEST(ReconfigureTermTest, RefusedOptions) {
+  rows_cluster_t cluster;
+  const char *const repair_mixed = R"js(["In emergency repair mode, you can't specify shards, replicas, etc."])js";
+  typedef std::pair<const char *, std::vector<std::string>> refusal_t;
+  // The options of a reconfiguration of test.rows, the message and error and position expected.
+  const std::vector<refusal_t> refusals = {
+      {R"js({"replicas": 1})js", {R"js(["Missing required argument `shards`."])js", "[]"}},
+      {R"js({"shards": 1})js", {R"js(["Missing required argument `replicas`."])js", "[]"}},
+      {R"js({"shards": 0, "replicas": 1})js",
+       {R"js(["Every table must have at least one shard."])js", "[\"shards\"]"}},
+      {R"js({"shards": -1, "replicas": 1})js",
+       {R"js(["Every table must have at least one shard."])js", "[\"shards\"]"}},
+      {R"js({"shards": 1.5, "replicas": 1})js", {R"js(["Number not an integer: 1.5"])js", "[\"shards\"]"}},
+      {R"js({"shards": 1, "replicas": -1})js", {R"js(["Integer too large: -1"])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": 4294967296})js",
+       {R"js(["Integer too large: 4294967296"])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": {"a": 1}})js",
+       {R"js(["`primary_replica_tag` must be specified when `replicas` is an OBJECT."])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": {"a": -1}, "primary_replica_tag": "a"})js",
+       {R"js(["Can't have a negative number of replicas"])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": {"a": 1.5}, "primary_replica_tag": "a"})js",
+       {R"js(["Number not an integer: 1.5"])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": {"a": "x"}, "primary_replica_tag": "a"})js",
+       {R"js(["Expected type NUMBER but found STRING."])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": {"a-b": 1}, "primary_replica_tag": "a"})js",
+       {R"js(["Server tag name `a-b` invalid (Use A-Za-z0-9_ only)."])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": 1, "primary_replica_tag": "a"})js",
+       {R"js(["`replicas` must be an OBJECT if `primary_replica_tag` is specified."])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": 1, "nonvoting_replica_tags": [2, []]})js",
+       {R"js(["`replicas` must be an OBJECT if `nonvoting_replica_tags` is specified."])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": "x"})js",
+       {R"js(["Expected type OBJECT or NUMBER but found STRING:\n\"x\""])js", "[\"replicas\"]"}},
+      {R"js({"shards": 1, "replicas": {"a": 1}, "primary_replica_tag": "a", "nonvoting_replica_tags": "a"})js",
+       {R"js(["Expected type ARRAY but found STRING:\n\"a\""])js", "[\"nonvoting_replica_tags\"]"}},
+      {R"js({"shards": 1, "replicas": {"a": 1}, "primary_replica_tag": "a", "nonvoting_replica_tags": [2, [5]]})js",
+       {R"js(["Expected type STRING but found NUMBER:\n5"])js", "[\"nonvoting_replica_tags\"]"}},
+      {R"js({"shards": 1, "replicas": {"a": 1}, "primary_replica_tag": "a b"})js",
+       {R"js(["Server tag name `a b` invalid (Use A-Za-z0-9_ only)."])js", "[\"primary_replica_tag\"]"}},
+      {R"js({"emergency_repair": "rollback"})js",
+       {R"js(["`emergency_repair` should be \"unsafe_rollback\" or \"unsafe_rollback_or_erase\""])js",
+        "[\"emergency_repair\"]"}},
+      {R"js({"emergency_repair": "unsafe_rollback", "shards": 1})js", {repair_mixed, "[]"}},
+      {R"js({"emergency_repair": "unsafe_rollback", "nonvoting_replica_tags": [2, []]})js", {repair_mixed, "[]"}},
+  };
+  std::vector<case_t> cases;
+  std::vector<std::string> queries;
+  queries.reserve(refusals.size());
+  for (const auto &[options, expected] : refusals) {
+    queries.push_back(strprintf(R"js([1, [176, [[15, ["rows"]]], %s]])js", options));
+  }
+  for (size_t i = 0; i < refusals.size(); ++i) {
+    cases.push_back({queries[i].c_str(),
+                     {"RUNTIME_ERROR", refusals[i].second[0], "QUERY_LOGIC", refusals[i].second[1]}});
+  }
+  cases.push_back({R"js([1, [176, [[14, ["test"]]], {"emergency_repair": "unsafe_rollback"}]])js",
+                   {"RUNTIME_ERROR",
+                    R"js(["Can't emergency repair an entire database at once; instead you should run `reconfigure()` )js"
+                    R"js(on each table individually."])js",
+                    "QUERY_LOGIC", "[]"}});
+  cases.push_back({R"js([1, [176, []], {"shards": 1, "replicas": 1}])js",
+                   {"RUNTIME_ERROR", R"js(["`reconfigure` can only be called on a table or database."])js",
+                    "QUERY_LOGIC", "[]"}});
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  // Nothing reached the interface.
+  EXPECT_TRUE(cluster.calls_holding({"reconfigure", "emergency"}).empty());
 }
 
 }  // namespace

@@ -57,6 +57,20 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
                admin_err_t *error_out) override {
     return unavailable(error_out);
   }
+  bool table_reconfigure(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
+                         const table_generate_config_params_t &, bool, const signal_t *, ql::datum_t *,
+                         admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool db_reconfigure(const auth::user_context_t &, counted_t<const ql::db_t>, const table_generate_config_params_t &,
+                      bool, const signal_t *, ql::datum_t *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool table_emergency_repair(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
+                              emergency_repair_mode_t, bool, const signal_t *, ql::datum_t *,
+                              admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
   bool table_rebalance(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
                        const signal_t *, ql::datum_t *, admin_err_t *error_out) override {
     return unavailable(error_out);
