@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "buffer_cache/types.hpp"
 #include "clustering/administration/admin_op_exc.hpp"
 #include "clustering/administration/auth/username.hpp"
 #include "containers/counted.hpp"
@@ -89,6 +90,12 @@ class quql_cluster_interface_t {
   virtual bool table_find(const name_string_t &name, counted_t<const ql::db_t> db,
                           std::optional<admin_identifier_format_t> identifier_format, const signal_t *interruptor,
                           counted_t<base_table_t> *table_out, admin_err_t *error_out) = 0;
+  // {"tables_created": 1, "config_changes": [{"old_val": null, "new_val": the configuration row}]}; "Table `%s.%s`
+  // already exists." otherwise.
+  virtual bool table_create(const auth::user_context_t &user_context, const name_string_t &name,
+                            counted_t<const ql::db_t> db, const table_generate_config_params_t &params,
+                            const std::string &primary_key, write_durability_t durability, const signal_t *interruptor,
+                            ql::datum_t *result_out, admin_err_t *error_out) = 0;
   // {"tables_dropped": 1, "config_changes": [{"old_val": the configuration row, "new_val": null}]}; the messages
   // of table_find otherwise.
   virtual bool table_drop(const auth::user_context_t &user_context, const name_string_t &name,

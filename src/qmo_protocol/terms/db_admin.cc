@@ -1,4 +1,5 @@
-// The database and table administration terms: DB_CREATE, DB_DROP, DB_LIST, TABLE_DROP, TABLE_LIST and SYNC.
+// The database and table administration terms: DB_CREATE, DB_DROP, DB_LIST, TABLE_CREATE, TABLE_DROP, TABLE_LIST
+// and SYNC.
 #include "qmo_protocol/terms/db_admin.hpp"
 
 #include <set>
@@ -82,6 +83,55 @@ class db_list_term_t : public meta_op_term_t {
   }
 };
 
+// "hard" or "soft"; absent is hard.
+write_durability_t durability_from_optarg(const val_t *optarg) {
+  if (optarg == nullptr) {
+    return write_durability_t::hard;
+  }
+  const std::string text = optarg->as_str().to_std();
+  if (text == "hard") return write_durability_t::hard;
+  if (text == "soft") return write_durability_t::soft;
+  optarg->throw_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
+                    strprintf("Durability option `%s` unrecognized (options are \"hard\" and \"soft\").",
+                              text.c_str()));
+}
+
+class table_create_term_t : public meta_op_term_t {
+ public:
+  table_create_term_t(compile_scope_t *scope, const raw_term_t &term)
+      : meta_op_term_t(scope, term, argspec_t(1, 2),
+                       optargspec_t({"primary_key", "shards", "replicas", "nonvoting_replica_tags",
+                                     "primary_replica_tag", "durability"})) {}
+  const char *name() const override { return "table_create"; }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
+    table_generate_config_params_t params;
+    if (const std::unique_ptr<val_t> shards = args->optarg(scope, "shards")) {
+      const int64_t num_shards = shards->as_int();
+      rcheck_target(shards.get(), num_shards > 0, base_exc_t::QUERY_LOGIC, "Every table must have at least one shard.");
+      params.num_shards = static_cast<size_t>(num_shards);
+    }
+    const std::unique_ptr<val_t> primary = args->optarg(scope, "primary_replica_tag");
+    const std::unique_ptr<val_t> nonvoting = args->optarg(scope, "nonvoting_replica_tags");
+    const std::unique_ptr<val_t> replicas = args->optarg(scope, "replicas");
+    read_replica_optargs(replicas.get(), nonvoting.get(), primary.get(), &params);
+    const std::unique_ptr<val_t> primary_key_arg = args->optarg(scope, "primary_key");
+    const std::string primary_key = primary_key_arg != nullptr ? primary_key_arg->as_str().to_std() : "id";
+    const write_durability_t durability = durability_from_optarg(args->optarg(scope, "durability").get());
+
+    const counted_t<const db_t> db = db_from_args(scope, args, 2);
+    const name_string_t table_name = name_from_arg(*args->arg(scope, args->num_args() - 1), "Table");
+    quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
+    datum_t result;
+    run_admin_op(this, true, [&](admin_err_t *error) {
+      return cluster->table_create(scope->env->user_context, table_name, db, params, primary_key, durability,
+                                   scope->env->interruptor, &result, error);
+    });
+    return std::make_unique<val_t>(result, backtrace());
+  }
+};
+
 class table_drop_term_t : public meta_op_term_t {
  public:
   table_drop_term_t(compile_scope_t *scope, const raw_term_t &term)
@@ -143,6 +193,9 @@ counted_t<const term_t> make_db_drop_term(compile_scope_t *scope, const raw_term
 }
 counted_t<const term_t> make_db_list_term(compile_scope_t *scope, const raw_term_t &term) {
   return make_counted<const db_list_term_t>(scope, term);
+}
+counted_t<const term_t> make_table_create_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const table_create_term_t>(scope, term);
 }
 counted_t<const term_t> make_table_drop_term(compile_scope_t *scope, const raw_term_t &term) {
   return make_counted<const table_drop_term_t>(scope, term);

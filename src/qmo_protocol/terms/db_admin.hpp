@@ -1,5 +1,5 @@
 #pragma once
-// The administration terms of databases and tables: create and drop databases, drop tables, list both, have a
+// The administration terms of databases and tables: create and drop databases and tables, list both, have a
 // table sync its writes, give a database's or table's configuration or a table's status as a selection of its
 // system-table row, and grant permissions. Each calls one operation of the cluster interface and answers with what it
 // produced.
@@ -28,6 +28,9 @@ counted_t<const term_t> make_db_create_term(compile_scope_t *scope, const raw_te
 counted_t<const term_t> make_db_drop_term(compile_scope_t *scope, const raw_term_t &term);
 // r.db_list(): the names of the databases, in ascending order.
 counted_t<const term_t> make_db_list_term(compile_scope_t *scope, const raw_term_t &term);
+// r.table_create(name) in the query's database, or db.table_create(name), with the key, sharding, replica and
+// durability options: the interface's result object.
+counted_t<const term_t> make_table_create_term(compile_scope_t *scope, const raw_term_t &term);
 // r.table_drop(name) in the query's database, or db.table_drop(name): the interface's result object.
 counted_t<const term_t> make_table_drop_term(compile_scope_t *scope, const raw_term_t &term);
 // r.table_list() of the query's database, or db.table_list(): the names of its tables, in ascending order.

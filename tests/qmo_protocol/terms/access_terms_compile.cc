@@ -31,6 +31,8 @@ counted_t<const term_t> compile_term_tree_with_access_terms(compile_scope_t *sco
       return make_db_drop_term(scope, t);
     case Term::DB_LIST:
       return make_db_list_term(scope, t);
+    case Term::TABLE_CREATE:
+      return make_table_create_term(scope, t);
     case Term::TABLE_DROP:
       return make_table_drop_term(scope, t);
     case Term::TABLE_LIST:

@@ -101,6 +101,23 @@ class fake_cluster_t : public quql_cluster_interface_t {
     *table_out = table->second;
     return true;
   }
+  bool table_create(const auth::user_context_t &, const name_string_t &name, counted_t<const ql::db_t> db,
+                    const table_generate_config_params_t &params, const std::string &primary_key,
+                    write_durability_t durability, const signal_t *, ql::datum_t *result_out,
+                    admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter("table_create " + full + " " + print_params(params) + " key=" + primary_key +
+                   (durability == write_durability_t::soft ? " soft" : " hard"),
+               full, error_out)) {
+      return false;
+    }
+    if (tables.count(full) != 0) {
+      return fail("Table `" + full + "` already exists.", error_out);
+    }
+    tables[full] = make_counted<memory_table_t>();
+    *result_out = parse_json(R"js({"tables_created": 1})js");
+    return true;
+  }
   bool table_drop(const auth::user_context_t &, const name_string_t &name, counted_t<const ql::db_t> db,
                   const signal_t *, ql::datum_t *result_out, admin_err_t *error_out) override {
     const std::string full = db->name.str() + "." + name.str();

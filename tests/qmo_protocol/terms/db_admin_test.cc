@@ -70,13 +70,56 @@ TEST(DbAdminTermsTest, TablesDroppedAndListedInTheirDatabase) {
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+TEST(DbAdminTermsTest, TablesCreatedFromTheirOptions) {
+  rows_cluster_t cluster;
+  const char *const created = R"js([{"tables_created":1}])js";
+  const std::vector<case_t> cases = {
+      {R"js([1, [60, ["t1"]]])js", {"SUCCESS_ATOM", created, "", ""}},
+      {R"js([1, [60, [[14, ["other"]], "t2"], {"shards": 4, "replicas": 3, "durability": "soft"}]])js",
+       {"SUCCESS_ATOM", created, "", ""}},
+      {R"js([1, [60, ["t3"], {"replicas": {"a": 2, "b": 1}, "primary_replica_tag": "b",
+                             "nonvoting_replica_tags": [2, ["a"]], "durability": "hard"}]])js",
+       {"SUCCESS_ATOM", created, "", ""}},
+      // The primary key is the interface's to judge.
+      {R"js([1, [60, ["t4"], {"primary_key": ""}]])js", {"SUCCESS_ATOM", created, "", ""}},
+      {R"js([1, [60, ["t1"]]])js",
+       {"RUNTIME_ERROR", R"js(["Table `test.t1` already exists."])js", "OP_FAILED", "[]"}},
+      // Refused options, before any table is made.
+      {R"js([1, [60, ["t5"], {"shards": 0}]])js",
+       {"RUNTIME_ERROR", R"js(["Every table must have at least one shard."])js", "QUERY_LOGIC", "[\"shards\"]"}},
+      {R"js([1, [60, ["t5"], {"shards": 1.5}]])js",
+       {"RUNTIME_ERROR", R"js(["Number not an integer: 1.5"])js", "QUERY_LOGIC", "[\"shards\"]"}},
+      {R"js([1, [60, ["t5"], {"replicas": -1}]])js",
+       {"RUNTIME_ERROR", R"js(["Integer too large: -1"])js", "QUERY_LOGIC", "[\"replicas\"]"}},
+      {R"js([1, [60, ["t5"], {"replicas": {"a": 1}}]])js",
+       {"RUNTIME_ERROR", R"js(["`primary_replica_tag` must be specified when `replicas` is an OBJECT."])js",
+        "QUERY_LOGIC", "[\"replicas\"]"}},
+      {R"js([1, [60, ["t5"], {"durability": "Hard"}]])js",
+       {"RUNTIME_ERROR", R"js(["Durability option `Hard` unrecognized (options are \"hard\" and \"soft\")."])js",
+        "QUERY_LOGIC", "[\"durability\"]"}},
+      {R"js([1, [60, ["t-5"]]])js",
+       {"RUNTIME_ERROR", R"js(["Table name `t-5` invalid (Use A-Za-z0-9_ only)."])js", "QUERY_LOGIC", "[0]"}},
+      {R"js([1, [60, ["t5"], {"index": "x"}]])js",
+       {"COMPILE_ERROR", R"js(["Unrecognized optional argument `index`."])js", "QUERY_LOGIC", "[\"index\"]"}},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  EXPECT_EQ((std::vector<std::string>{
+                "table_create test.t1 shards=1 replicas=default:1, nonvoting= primary=default key=id hard",
+                "table_create other.t2 shards=4 replicas=default:3, nonvoting= primary=default key=id soft",
+                "table_create test.t3 shards=1 replicas=a:2,b:1, nonvoting=a, primary=b key=id hard",
+                "table_create test.t4 shards=1 replicas=default:1, nonvoting= primary=default key= hard",
+                "table_create test.t1 shards=1 replicas=default:1, nonvoting= primary=default key=id hard"}),
+            cluster.calls_holding({"table_create"}));
+}
+
 TEST(DbAdminTermsTest, PermissionRefusalsAsTheClientSeesThem) {
   rows_cluster_t cluster;
-  cluster.refused = {"db_create", "db_drop", "table_drop"};
+  cluster.refused = {"db_create", "db_drop", "table_create", "table_drop"};
   const std::vector<case_t> cases = {
       {R"js([1, [57, ["made"]]])js", {"RUNTIME_ERROR", refused, "PERMISSION_ERROR", "[]"}},
       {R"js([1, [58, ["test"]]])js", {"RUNTIME_ERROR", refused, "PERMISSION_ERROR", "[]"}},
       {R"js([1, [61, ["rows"]]])js", {"RUNTIME_ERROR", refused, "PERMISSION_ERROR", "[]"}},
+      {R"js([1, [60, ["made"]]])js", {"RUNTIME_ERROR", refused, "PERMISSION_ERROR", "[]"}},
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   // Nothing changed.

@@ -33,6 +33,11 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
                   const signal_t *, counted_t<base_table_t> *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
+  bool table_create(const auth::user_context_t &, const name_string_t &, counted_t<const ql::db_t>,
+                    const table_generate_config_params_t &, const std::string &, write_durability_t, const signal_t *,
+                    ql::datum_t *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
   bool table_drop(const auth::user_context_t &, const name_string_t &, counted_t<const ql::db_t>, const signal_t *,
                   ql::datum_t *, admin_err_t *error_out) override {
     return unavailable(error_out);
