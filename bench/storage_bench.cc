@@ -7,11 +7,15 @@
 //   storage_bench --layer btree [--keys N] [--value-size BYTES] [--workload W[,W...]] [--durability soft|hard]
 //                 [--threads T] [--seed S] [--cache-size BYTES] [--peers lmdb,leveldb|none] [--cache-mb M]
 //                 [--writers W] [--writer-keys N] [--dir PATH]
+//   storage_bench --layer store [--keys N] [--hard-keys N] [--seed S] [--cache-size BYTES]
+//                 [--peers lmdb,leveldb|none] [--cache-mb M] [--dir PATH]
 //
-// The B-tree layer runs 100,000 keys by default; --keys 1000000 is the large run.
+// The B-tree layer runs 100,000 keys by default; --keys 1000000 is the large run. The table store layer inserts
+// 20,000 documents of 1 KB with soft durability and 2,000 with hard durability by default.
 
 #include "storage_bench.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +26,7 @@
 
 #include "serializer/log/static_config.hpp"
 #include "serializer/types.hpp"
+#include "storage_bench_docs.hpp"
 #include "utils.hpp"
 
 namespace storage_bench {
@@ -76,6 +81,8 @@ const char *const USAGE =
     "       storage_bench --layer btree [--keys N] [--value-size BYTES] [--workload W[,W...]]\n"
     "                     [--durability soft|hard] [--threads T] [--seed S] [--cache-size BYTES]\n"
     "                     [--peers lmdb,leveldb|none] [--cache-mb M] [--writers W] [--writer-keys N] [--dir PATH]\n"
+    "       storage_bench --layer store [--keys N] [--hard-keys N] [--seed S] [--cache-size BYTES]\n"
+    "                     [--peers lmdb,leveldb|none] [--cache-mb M] [--dir PATH]\n"
     "\n"
     "The block layers (defaults: 1000 blocks of 4088 bytes, hard durability) run --ops reads and writes, a share\n"
     "--read-ratio of them reads, beside pwrite + fdatasync and pread of the same mix.\n"
@@ -84,7 +91,10 @@ const char *const USAGE =
     "overwrite; the first must be a fill) on our tree and on each peer, --threads workers each, and prints their\n"
     "figures side by side; --cache-mb is LevelDB's block cache (default 8). Then, unless --writers is 0, hard\n"
     "fillrandom of --writer-keys keys (default 4000) from 1 writer and from --writers (default 64), on our tree and\n"
-    "LevelDB, with the ratio of the two.\n";
+    "LevelDB, with the ratio of the two.\n"
+    "The store layer inserts --keys documents of 1 KB of JSON (default 20000) with soft durability and --hard-keys\n"
+    "(default 2000) with hard durability, each with 0 and with 2 secondary indexes, into our table store's trees\n"
+    "and into each peer, then makes as many point reads and a hundredth as many range reads of 100 documents.\n";
 
 [[noreturn]] void usage_error(const std::string &message) {
   fprintf(stderr, "storage_bench: %s\n%s", message.c_str(), USAGE);
@@ -180,6 +190,8 @@ options_t parse_options(int argc, char **argv) {
       options.leveldb_cache_mb = parse_count(option, value, 1, 1 << 20);
     } else if (option == "--writers") {
       options.writers = static_cast<int>(parse_count(option, value, 0, 1024));
+    } else if (option == "--hard-keys") {
+      options.hard_keys = parse_count(option, value, 1, UINT32_MAX);
     } else if (option == "--writer-keys") {
       options.writer_keys = parse_count(option, value, 1, UINT32_MAX);
     } else {
@@ -240,8 +252,25 @@ void print_result(const char *name, const storage_bench::result_t &result) {
 
 int main(int argc, char **argv) {
   options_t options = parse_options(argc, argv);
+  if (options.layer == "store") {
+    if (options.blocks == 0)
+      options.blocks = 20000;
+    run_dir_t dir(options.dir);
+    const std::string peers = join(options.peers);
+    printf(
+        "layer store: %llu documents of about %zu bytes of JSON with soft durability, %llu with hard, 0 and %d "
+        "secondary indexes, seed %llu; our cache of %llu bytes; peers %s, LevelDB's block cache %llu MiB; in %s\n",
+        static_cast<unsigned long long>(options.blocks), storage_bench::DOC_BYTES,
+        static_cast<unsigned long long>(std::min(options.blocks, options.hard_keys)), storage_bench::DOC_INDEXES,
+        static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(options.cache_size),
+        peers.empty() ? "none" : peers.c_str(), static_cast<unsigned long long>(options.leveldb_cache_mb),
+        dir.path().c_str());
+    fflush(stdout);
+    storage_bench::run_store_comparison(options, dir.path());
+    return 0;
+  }
   if (options.layer != "serializer" && options.layer != "cache" && options.layer != "btree")
-    usage_error("--layer is serializer, cache or btree, not '" + options.layer + "'");
+    usage_error("--layer is serializer, cache, btree or store, not '" + options.layer + "'");
   const bool keys = options.layer == "btree";
   const uint32_t max_value_size =
       keys ? BTREE_MAX_VALUE_SIZE

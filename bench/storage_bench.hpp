@@ -41,6 +41,8 @@ struct options_t {
   // The hard-durability fill from one writer and from this many (0: not run), of writer_keys keys.
   int writers = 64;
   uint64_t writer_keys = 4000;
+  // The documents of the store layer's hard-durability runs (at most `blocks`).
+  uint64_t hard_keys = 2000;
   // Empty: a temporary directory, removed after the run.
   std::string dir;
 };

@@ -4,6 +4,7 @@
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/options.h>
+#include <leveldb/write_batch.h>
 
 #include <atomic>
 #include <cstring>
@@ -24,12 +25,18 @@ void check(const leveldb::Status &status, const char *what) {
     peer_failed("leveldb", what, status.ToString());
 }
 
-class leveldb_session_t : public kv_session_t {
+class leveldb_session_t : public peer_session_t {
  public:
   leveldb_session_t(leveldb::DB *db, bool hard) : db_(db) { write_options_.sync = hard; }
 
   void put(const char *key, const char *value, size_t size) override {
     check(db_->Put(write_options_, leveldb::Slice(key, KV_KEY_SIZE), leveldb::Slice(value, size)), "put");
+  }
+
+  void put_entries(const std::vector<std::pair<std::string, std::string>> &entries) override {
+    leveldb::WriteBatch batch;
+    for (const auto &[key, value] : entries) batch.Put(key, value);
+    check(db_->Write(write_options_, &batch), "write batch");
   }
 
   kv_got_t get(const char *key, const char *expect, size_t size) override {
@@ -82,7 +89,7 @@ class leveldb_engine_t : public peer_engine_t {
   const char *name() const override { return "leveldb"; }
 
  protected:
-  std::unique_ptr<kv_session_t> session() override { return std::make_unique<leveldb_session_t>(db_.get(), hard_); }
+  std::unique_ptr<peer_session_t> session() override { return std::make_unique<leveldb_session_t>(db_.get(), hard_); }
 
  private:
   bool hard_;
@@ -94,7 +101,7 @@ class leveldb_engine_t : public peer_engine_t {
 
 }  // namespace
 
-std::unique_ptr<kv_engine_t> make_leveldb_engine(const std::string &dir, bool hard, uint64_t cache_mb) {
+std::unique_ptr<peer_engine_t> make_leveldb_engine(const std::string &dir, bool hard, uint64_t cache_mb) {
   return std::make_unique<leveldb_engine_t>(dir, hard, cache_mb);
 }
 

@@ -25,7 +25,7 @@ void check(int rc, const char *what) {
     peer_failed("lmdb", what, mdb_strerror(rc));
 }
 
-class lmdb_session_t : public kv_session_t {
+class lmdb_session_t : public peer_session_t {
  public:
   lmdb_session_t(MDB_env *env, MDB_dbi dbi) : env_(env), dbi_(dbi) {}
   ~lmdb_session_t() override {
@@ -36,15 +36,14 @@ class lmdb_session_t : public kv_session_t {
   }
 
   void put(const char *key, const char *value, size_t size) override {
-    MDB_txn *txn = nullptr;
-    check(mdb_txn_begin(env_, nullptr, 0, &txn), "begin write transaction");
-    MDB_val k{KV_KEY_SIZE, const_cast<char *>(key)};
-    MDB_val v{size, const_cast<char *>(value)};
-    const int rc = mdb_put(txn, dbi_, &k, &v, 0);
-    if (rc != MDB_SUCCESS) {
-      mdb_txn_abort(txn);
-      check(rc, "put");
-    }
+    MDB_txn *txn = begin_write();
+    put_in(txn, key, KV_KEY_SIZE, value, size);
+    check(mdb_txn_commit(txn), "commit");
+  }
+
+  void put_entries(const std::vector<std::pair<std::string, std::string>> &entries) override {
+    MDB_txn *txn = begin_write();
+    for (const auto &[key, value] : entries) put_in(txn, key.data(), key.size(), value.data(), value.size());
     check(mdb_txn_commit(txn), "commit");
   }
 
@@ -92,6 +91,23 @@ class lmdb_session_t : public kv_session_t {
   }
 
  private:
+  MDB_txn *begin_write() {
+    MDB_txn *txn = nullptr;
+    check(mdb_txn_begin(env_, nullptr, 0, &txn), "begin write transaction");
+    return txn;
+  }
+
+  // Aborts the transaction when the put fails.
+  void put_in(MDB_txn *txn, const char *key, size_t key_size, const char *value, size_t size) {
+    MDB_val k{key_size, const_cast<char *>(key)};
+    MDB_val v{size, const_cast<char *>(value)};
+    const int rc = mdb_put(txn, dbi_, &k, &v, 0);
+    if (rc != MDB_SUCCESS) {
+      mdb_txn_abort(txn);
+      check(rc, "put");
+    }
+  }
+
   void begin_read() {
     if (read_ == nullptr) {
       check(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &read_), "begin read transaction");
@@ -137,7 +153,7 @@ class lmdb_engine_t : public peer_engine_t {
   const char *name() const override { return "lmdb"; }
 
  protected:
-  std::unique_ptr<kv_session_t> session() override { return std::make_unique<lmdb_session_t>(env_, dbi_); }
+  std::unique_ptr<peer_session_t> session() override { return std::make_unique<lmdb_session_t>(env_, dbi_); }
 
  private:
   bool hard_;
@@ -147,8 +163,8 @@ class lmdb_engine_t : public peer_engine_t {
 
 }  // namespace
 
-std::unique_ptr<kv_engine_t> make_lmdb_engine(const std::string &dir, bool hard, uint64_t keys, size_t value_size,
-                                              int threads) {
+std::unique_ptr<peer_engine_t> make_lmdb_engine(const std::string &dir, bool hard, uint64_t keys, size_t value_size,
+                                                int threads) {
   return std::make_unique<lmdb_engine_t>(dir, hard, keys, value_size, threads);
 }
 

@@ -2,6 +2,7 @@
 
 #include "storage_bench_peers.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,13 @@ double peer_engine_t::run_workers(int workers, bool, const std::function<void(kv
     std::shared_ptr<kv_session_t> own = session();
     return [&body, own, w] { body(own.get(), w); };
   });
+}
+
+double peer_engine_t::run_session(const std::function<void(peer_session_t *)> &body) {
+  const std::unique_ptr<peer_session_t> own = session();
+  const auto start = std::chrono::steady_clock::now();
+  body(own.get());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void peer_failed(const char *engine, const char *what, const std::string &why) {

@@ -14,24 +14,35 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "storage_bench_kv.hpp"
 
 namespace storage_bench {
 
+// A peer's session, which can also write several entries in one transaction.
+class peer_session_t : public kv_session_t {
+ public:
+  // Every pair (keys of any length) in one committed transaction.
+  virtual void put_entries(const std::vector<std::pair<std::string, std::string>> &entries) = 0;
+};
+
 // A peer's workers are plain threads, each with its own session.
 class peer_engine_t : public kv_engine_t {
  public:
   double run_workers(int workers, bool writes, const std::function<void(kv_session_t *, int)> &body) override;
+  // Runs body on one session made before the clock starts; returns its seconds.
+  double run_session(const std::function<void(peer_session_t *)> &body);
 
  protected:
-  virtual std::unique_ptr<kv_session_t> session() = 0;
+  virtual std::unique_ptr<peer_session_t> session() = 0;
 };
 
 // dir is made when missing and any store of the same engine in it removed.
-std::unique_ptr<kv_engine_t> make_lmdb_engine(const std::string &dir, bool hard, uint64_t keys, size_t value_size,
-                                              int threads);
-std::unique_ptr<kv_engine_t> make_leveldb_engine(const std::string &dir, bool hard, uint64_t cache_mb);
+std::unique_ptr<peer_engine_t> make_lmdb_engine(const std::string &dir, bool hard, uint64_t keys, size_t value_size,
+                                                int threads);
+std::unique_ptr<peer_engine_t> make_leveldb_engine(const std::string &dir, bool hard, uint64_t cache_mb);
 
 // Prints the reason and ends the process: a peer's failure may come on one of its threads.
 [[noreturn]] void peer_failed(const char *engine, const char *what, const std::string &why);

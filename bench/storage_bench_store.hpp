@@ -25,6 +25,7 @@ class bench_store_t {
   explicit bench_store_t(const std::string &path);
 
   serializer_t *serializer() { return &ser_; }
+  disk_io_service_t *io() { return &io_; }
   // Where the layers above the store hang their own statistics.
   perfmon_collection_t *stats() { return &stats_; }
 

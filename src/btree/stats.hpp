@@ -57,3 +57,6 @@ class btree_handle_t {
   // The account (I/O priority 10) that backfill reads of this tree go through.
   std::unique_ptr<alt::cache_account_t> backfill_account;
 };
+
+// The table store calls a tree's handle its slice.
+using btree_slice_t = btree_handle_t;

@@ -159,6 +159,8 @@ class buf_lock_t {
 
   // Makes this read lock a snapshot: it and everything acquired below it see the versions of this moment.
   void snapshot_children();
+  // Whether snapshot_children made this lock read a snapshot.
+  bool is_snapshotted() const { return snapshot_node_ != nullptr; }
 
   alt::page_t *get_held_page_for_read();
   alt::page_t *get_held_page_for_write();

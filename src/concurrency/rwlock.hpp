@@ -48,6 +48,8 @@ class rwlock_in_line_t : public intrusive_list_node_t<rwlock_in_line_t> {
   const signal_t *write_signal() const;
 
   access_t access() const { return access_; }
+  // The lock this place is in line for; null for an empty place.
+  const rwlock_t *lock() const { return lock_; }
 
  private:
   friend class rwlock_t;

@@ -1,42 +1,71 @@
 // The running limits of one batch of a stream.
 #include "qmo_protocol/batcher.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#include "errors.hpp"
 #include "qmo_protocol/serialize_datum.hpp"
 
 namespace ql {
 
 namespace {
 
-microtime_t deadline_of(const batchspec_t &spec) {
-  if (spec.get_batch_type() == batch_type_t::TERMINAL)
-    return std::numeric_limits<microtime_t>::max();
-  const microtime_t start = spec.get_start_time();
+constexpr microtime_t no_deadline = std::numeric_limits<microtime_t>::max();
+
+// Sums of times that would pass the largest value mean no deadline.
+microtime_t add_capped(microtime_t a, microtime_t b) { return b > no_deadline - a ? no_deadline : a + b; }
+
+int64_t scaled_down(int64_t value, int64_t factor) {
+  return value == batchspec_t::no_limit ? value : std::max<int64_t>(value / factor, 1);
+}
+
+microtime_t deadline_of(const batchspec_t &spec, microtime_t now) {
+  const microtime_t created = spec.get_start_time();
   const microtime_t dur = static_cast<microtime_t>(spec.get_max_dur());
-  return dur > std::numeric_limits<microtime_t>::max() - start ? std::numeric_limits<microtime_t>::max() : start + dur;
+  const microtime_t factor = static_cast<microtime_t>(spec.get_first_scaledown());
+  switch (spec.get_batch_type()) {
+    case batch_type_t::NORMAL: {
+      const microtime_t since_created = now > created ? now - created : 0;
+      return std::max(add_capped(created, dur), add_capped(now, since_created));
+    }
+    case batch_type_t::NORMAL_FIRST:
+      return std::max(add_capped(created, dur / factor), add_capped(now, dur / (2 * factor)));
+    case batch_type_t::TERMINAL:
+    case batch_type_t::SINDEX_CONSTANT:
+      return no_deadline;
+  }
+  unreachable();
 }
 
 }  // namespace
 
 batcher_t::batcher_t(const batchspec_t &spec)
-    : seen_one_el_(false),
-      min_els_left_(spec.get_min_els()),
-      els_left_(spec.get_max_els()),
-      size_left_(spec.get_max_size()),
-      end_time_(deadline_of(spec)) {}
-
-void batcher_t::note_el(const datum_t &row) {
-  seen_one_el_ = true;
-  els_left_ -= 1;
-  min_els_left_ -= 1;
-  size_left_ -= static_cast<int64_t>(datum_serialized_size(row, datum_serialization_check_t::CHECK_NESTED));
+    : batch_type_(spec.get_batch_type()),
+      saw_element_(false),
+      min_elements_left_(spec.get_min_els()),
+      elements_left_(spec.get_max_els()),
+      bytes_left_(spec.get_max_size()),
+      deadline_(deadline_of(spec, batch_clock_now())) {
+  if (batch_type_ == batch_type_t::NORMAL_FIRST) {
+    const int64_t factor = spec.get_first_scaledown();
+    min_elements_left_ = std::max<int64_t>(spec.get_min_els() / factor, 1);
+    elements_left_ = scaled_down(spec.get_max_els(), factor);
+    bytes_left_ = scaled_down(spec.get_max_size(), factor);
+  }
 }
 
-bool batcher_t::should_send_batch() const {
-  if (els_left_ <= 0 || (size_left_ <= 0 && min_els_left_ <= 0))
+void batcher_t::note_el(const datum_t &row) {
+  saw_element_ = true;
+  elements_left_ -= 1;
+  min_elements_left_ -= 1;
+  bytes_left_ -= static_cast<int64_t>(datum_serialized_size(row, datum_serialization_check_t::CHECK_NESTED));
+}
+
+bool batcher_t::batch_is_full(bool skip_deadline) const {
+  if (elements_left_ <= 0 || (bytes_left_ <= 0 && min_elements_left_ <= 0))
     return true;
-  return seen_one_el_ && current_microtime() >= end_time_;
+  return !skip_deadline && saw_element_ && batch_clock_now() >= deadline_;
 }
 
 }  // namespace ql

@@ -12,22 +12,30 @@ namespace ql {
 
 class batcher_t {
  public:
-  // The limits of the batch settings, the deadline their longest time after their start; a TERMINAL batch has none.
+  // The limits of the batch specification, a NORMAL_FIRST batch's divided by its scale-down factor; the deadline
+  // counted from now (batch_clock_now). NORMAL: the longest time after the specification was made, but at least as
+  // long again as has passed since then; NORMAL_FIRST: the factor's share of that time after it was made, but at
+  // least half that share from now; TERMINAL and SINDEX_CONSTANT batches have none.
   explicit batcher_t(const batchspec_t &spec);
 
   // One more row: both row counts drop by one and the byte budget by the row's serialized size.
   void note_el(const datum_t &row);
 
-  // Full once the most rows are taken, once the bytes are used up and the least rows taken, or once the deadline
-  // has passed and a row was taken.
-  bool should_send_batch() const;
+  // Full once the most rows are taken, once the bytes are used up and the least rows taken, or (unless the deadline
+  // is skipped) once the deadline has passed and a row was taken.
+  bool batch_is_full(bool skip_deadline) const;
+  // The same, deadline included: what readers that fill a batch row by row ask.
+  bool should_send_batch() const { return batch_is_full(false); }
+
+  batch_type_t get_batch_type() const { return batch_type_; }
 
  private:
-  bool seen_one_el_;
-  int64_t min_els_left_;
-  int64_t els_left_;
-  int64_t size_left_;
-  microtime_t end_time_;
+  batch_type_t batch_type_;
+  bool saw_element_;
+  int64_t min_elements_left_;
+  int64_t elements_left_;
+  int64_t bytes_left_;
+  microtime_t deadline_;
 };
 
 }  // namespace ql

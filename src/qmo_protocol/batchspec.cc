@@ -1,10 +1,12 @@
-// Batch specifications: presets, a query's batching options, and the cap of a batch's rows.
+// Batch specifications: presets, a query's batching options, the cap and the shares of a batch's rows, and the
+// clock their deadlines are read from.
 #include "qmo_protocol/batchspec.hpp"
 
 #include <algorithm>
 #include <memory>
 
 #include "errors.hpp"
+#include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/val.hpp"
@@ -17,7 +19,20 @@ constexpr int64_t default_max_size = 1048576;
 constexpr int64_t default_first_scaledown = 4;
 constexpr int64_t default_max_dur = 500000;
 
+std::function<microtime_t()> &batch_clock() {
+  static std::function<microtime_t()> clock;
+  return clock;
+}
+
 }  // namespace
+
+microtime_t batch_clock_now() { return batch_clock() ? batch_clock()() : current_microtime(); }
+
+scoped_batch_clock_t::scoped_batch_clock_t(std::function<microtime_t()> clock) : previous_(std::move(batch_clock())) {
+  batch_clock() = std::move(clock);
+}
+
+scoped_batch_clock_t::~scoped_batch_clock_t() { batch_clock() = std::move(previous_); }
 
 batchspec_t::batchspec_t(batch_type_t batch_type, int64_t min_els, int64_t max_els, int64_t max_size,
                          int64_t first_scaledown_factor, int64_t max_dur, microtime_t start_time)
@@ -37,12 +52,12 @@ batchspec_t::batchspec_t(batch_type_t batch_type, int64_t min_els, int64_t max_e
 }
 
 batchspec_t batchspec_t::all() {
-  return batchspec_t(batch_type_t::TERMINAL, 1, no_limit, no_limit, 1, 0, current_microtime());
+  return batchspec_t(batch_type_t::TERMINAL, 1, no_limit, no_limit, 1, 0, batch_clock_now());
 }
 
 batchspec_t batchspec_t::default_for(batch_type_t batch_type) {
   return batchspec_t(batch_type, 1, no_limit, default_max_size, default_first_scaledown, default_max_dur,
-                     current_microtime());
+                     batch_clock_now());
 }
 
 batchspec_t batchspec_t::from_optargs(batch_type_t batch_type, env_t *env) {
@@ -64,16 +79,30 @@ batchspec_t batchspec_t::from_optargs(batch_type_t batch_type, env_t *env) {
   }
   if (min_els > max_els)
     min_els = max_els;
-  return batchspec_t(batch_type, min_els, max_els, max_size, first_scaledown, max_dur, current_microtime());
+  return batchspec_t(batch_type, min_els, max_els, max_size, first_scaledown, max_dur, batch_clock_now());
 }
 
-batchspec_t batchspec_t::capped_at(int64_t max_els) const {
-  guarantee(max_els > 0);
+batchspec_t batchspec_t::with_batch_type(batch_type_t batch_type) const {
   batchspec_t out = *this;
-  out.max_els_ = std::min(max_els_, max_els);
-  out.min_els_ = std::min(min_els_, out.max_els_);
+  out.batch_type_ = batch_type;
   return out;
 }
+
+batchspec_t batchspec_t::with_sorting_override(sorting_t sorting) const {
+  batchspec_t out = *this;
+  out.sorting_override_ = sorting;
+  return out;
+}
+
+batchspec_t batchspec_t::capped_at(uint64_t n) const {
+  const int64_t cap = n >= static_cast<uint64_t>(no_limit) ? no_limit : static_cast<int64_t>(n);
+  batchspec_t out = *this;
+  out.min_els_ = cap == 1 ? 1 : min_els_;
+  out.max_els_ = std::max(std::min(max_els_, cap), out.min_els_);
+  return out;
+}
+
+batcher_t batchspec_t::make_batcher() const { return batcher_t(*this); }
 
 namespace {
 
@@ -88,7 +117,7 @@ int64_t shard_share(int64_t value, int64_t n) {
 
 }  // namespace
 
-batchspec_t batchspec_t::split_for_shards(int64_t n) const {
+batchspec_t batchspec_t::divided_among(int64_t n) const {
   guarantee(n > 0);
   batchspec_t out = *this;
   out.max_els_ = std::max(shard_share(max_els_, n), min_els_);
@@ -103,28 +132,30 @@ void serialize_batchspec(write_message_t *wm, const batchspec_t &x) {
   serialize_universal(wm, x.max_size_);
   serialize_universal(wm, x.first_scaledown_);
   serialize_universal(wm, x.max_dur_);
-  const microtime_t now = current_microtime();
+  const microtime_t now = batch_clock_now();
   const uint64_t elapsed = now > x.start_time_ ? now - x.start_time_ : 0;
   serialize_universal(wm, elapsed);
 }
 
 archive_result_t deserialize_batchspec(read_stream_t *s, batchspec_t *x) {
   archive_result_t res = archive_internal::read_ranged_enum<int8_t>(s, &x->batch_type_, batch_type_t::NORMAL,
-                                                                     batch_type_t::SINDEX_CONSTANT);
+                                                                    batch_type_t::SINDEX_CONSTANT);
   for (int64_t *field : {&x->min_els_, &x->max_els_, &x->max_size_, &x->first_scaledown_, &x->max_dur_}) {
-    if (res != archive_result_t::SUCCESS) return res;
+    if (res != archive_result_t::SUCCESS)
+      return res;
     res = deserialize_universal(s, field);
   }
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   uint64_t elapsed;
   res = deserialize_universal(s, &elapsed);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   // The limits a batcher divides by and counts down from, as the constructor requires them.
-  if (x->first_scaledown_ < 1 || x->min_els_ < 1 || x->max_els_ < x->min_els_ || x->max_size_ < 1 ||
-      x->max_dur_ < 0) {
+  if (x->first_scaledown_ < 1 || x->min_els_ < 1 || x->max_els_ < x->min_els_ || x->max_size_ < 1 || x->max_dur_ < 0) {
     return archive_result_t::RANGE_ERROR;
   }
-  const microtime_t now = current_microtime();
+  const microtime_t now = batch_clock_now();
   x->start_time_ = elapsed < now ? now - elapsed : 0;
   return archive_result_t::SUCCESS;
 }

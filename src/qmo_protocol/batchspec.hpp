@@ -5,12 +5,31 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <optional>
+
 #include "containers/archive/archive.hpp"
+#include "qmo_protocol/shard_settings.hpp"
 #include "time.hpp"
 
 namespace ql {
 
 class env_t;
+class batcher_t;
+
+// The clock of batch specifications and deadlines: the wall clock, unless a scoped_batch_clock_t has put another in
+// its place for its lifetime (tests drive time-limited batches with it).
+microtime_t batch_clock_now();
+class scoped_batch_clock_t {
+ public:
+  explicit scoped_batch_clock_t(std::function<microtime_t()> clock);
+  ~scoped_batch_clock_t();
+  scoped_batch_clock_t(const scoped_batch_clock_t &) = delete;
+  scoped_batch_clock_t &operator=(const scoped_batch_clock_t &) = delete;
+
+ private:
+  std::function<microtime_t()> previous_;
+};
 
 // NORMAL and NORMAL_FIRST batches answer a client's request (the first smaller), TERMINAL reads a whole stream
 // without a time limit, SINDEX_CONSTANT reads while a secondary index is built.
@@ -29,11 +48,18 @@ class batchspec_t {
   // The limits of the query's options "min_batch_rows", "max_batch_rows", "max_batch_bytes", "max_batch_seconds"
   // and "first_batch_scaledown_factor", each evaluated in the environment when given; the others as default_for.
   static batchspec_t from_optargs(batch_type_t batch_type, env_t *env);
-  // The same with at most that many rows (and so at least as few).
-  batchspec_t capped_at(int64_t max_els) const;
+  batchspec_t with_batch_type(batch_type_t batch_type) const;
+  // Readers of an index read in this order instead of their own.
+  batchspec_t with_sorting_override(sorting_t sorting) const;
+  // The same with at most n rows (n of 2^63 or more counts as no limit); a cap of 1 also takes the least rows to 1,
+  // any other cap never goes below the least rows.
+  batchspec_t capped_at(uint64_t n) const;
   // The share of one of n parts that read side by side: the row and byte limits each cut to value * 8 / (7 * n) +
   // 32 when that is smaller (unlimited stays unlimited), the row limit kept at least the least rows. n > 0.
-  batchspec_t split_for_shards(int64_t n) const;
+  batchspec_t divided_among(int64_t n) const;
+
+  // The running limits of one batch of this specification, its deadline counted from now.
+  batcher_t make_batcher() const;
 
   batch_type_t get_batch_type() const { return batch_type_; }
   int64_t get_min_els() const { return min_els_; }
@@ -42,6 +68,7 @@ class batchspec_t {
   int64_t get_first_scaledown() const { return first_scaledown_; }
   int64_t get_max_dur() const { return max_dur_; }
   microtime_t get_start_time() const { return start_time_; }
+  const std::optional<sorting_t> &get_sorting_override() const { return sorting_override_; }
 
  private:
   friend void serialize_batchspec(write_message_t *wm, const batchspec_t &x);
@@ -59,6 +86,8 @@ class batchspec_t {
   int64_t first_scaledown_;
   int64_t max_dur_;
   microtime_t start_time_;
+  // Not part of the byte form: only the query side reads it.
+  std::optional<sorting_t> sorting_override_;
 };
 
 // The batch type (one byte), the five limits in the order of the fields (8 bytes each), then the microseconds since

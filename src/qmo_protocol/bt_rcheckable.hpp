@@ -26,6 +26,10 @@ class bt_rcheckable_t : public rcheckable_t {
 
   backtrace_id_t backtrace() const { return bt_; }
 
+ protected:
+  // For objects whose errors move to a later term, such as a stream given another transformation.
+  void set_backtrace(backtrace_id_t bt) { bt_ = bt; }
+
  private:
   backtrace_id_t bt_;
 };

@@ -23,12 +23,14 @@ namespace ql {
 namespace changefeed {
 
 struct keyspec_t {
-  // The transforms apply to every changed row; no index means the primary index.
+  // The transforms apply to every changed row; no index means the primary index. The geometry is set for the
+  // rows of a geospatial index that intersect it (it does not travel in a limit spec, which never has one).
   struct range_t {
     std::vector<transform_spec_t> transforms;
     std::optional<std::string> sindex;
     sorting_t sorting;
     datumspec_t datumspec;
+    std::optional<datum_t> intersect_geometry = std::nullopt;
   };
   struct empty_t {};
   struct limit_t {

@@ -1,40 +1,118 @@
+// The stream interface: the batch cache behind element-by-element reads, the checks every batch passes, grouping,
+// and the terminal and to-array entry points.
 #include "qmo_protocol/datum_stream.hpp"
 
-#include <algorithm>
 #include <utility>
 
+#include "concurrency/interruptor.hpp"
+#include "errors.hpp"
+#include "qmo_protocol/accumulator.hpp"
+#include "qmo_protocol/array_datum_stream.hpp"
+#include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/offsets_of_datum_stream.hpp"
+#include "qmo_protocol/ordered_distinct_datum_stream.hpp"
+#include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/slice_datum_stream.hpp"
+#include "qmo_protocol/terminal.hpp"
+#include "qmo_protocol/to_array.hpp"
 #include "qmo_protocol/val.hpp"
 
 namespace ql {
 
+feed_type_t union_of(feed_type_t current, feed_type_t added) {
+  switch (current) {
+    case feed_type_t::not_feed:
+      return added;
+    case feed_type_t::unioned:
+      return feed_type_t::unioned;
+    case feed_type_t::point:
+    case feed_type_t::stream:
+    case feed_type_t::orderby_limit:
+      return added == current || added == feed_type_t::not_feed ? current : feed_type_t::unioned;
+  }
+  unreachable();
+}
+
+datum_stream_t::datum_stream_t(backtrace_id_t bt) : bt_rcheckable_t(bt) {}
+
+datum_stream_t::~datum_stream_t() {}
+
 datum_t datum_stream_t::next(env_t *env, const batchspec_t &batchspec) {
-  if (batch_index_ == batch_.size()) {
-    batch_ = next_batch(env, batchspec);
-    batch_index_ = 0;
-    if (batch_.empty()) {
+  std::optional<profile::task_scope_t> task;
+  if (env->trace != nullptr)
+    task.emplace("Reading element from datum stream.", env->trace);
+  if (batch_cache_index >= batch_cache.size()) {
+    r_sanity_check(batch_cache_index == 0);
+    batch_cache = next_batch(env, batchspec);
+    if (batch_cache.empty())
       return datum_t();
-    }
   }
-  return std::move(batch_[batch_index_++]);
+  r_sanity_check(batch_cache_index < batch_cache.size());
+  datum_t element = batch_cache[batch_cache_index++];
+  if (batch_cache_index >= batch_cache.size()) {
+    batch_cache_index = 0;
+    std::vector<datum_t>().swap(batch_cache);
+  }
+  return element;
 }
 
-array_datum_stream_t::array_datum_stream_t(datum_t array, backtrace_id_t bt)
-    : datum_stream_t(bt), array_(std::move(array)) {
-  guarantee(array_.get_type() == datum_t::R_ARRAY);
+datum_t datum_stream_t::read_whole_array(env_t *env) {
+  const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
+  array_builder_t array(env->limits);
+  profile::sampler_t sampler("Evaluating stream eagerly.", env->trace);
+  for (datum_t d = next(env, batchspec); d.has(); d = next(env, batchspec)) {
+    array.add(std::move(d));
+    sampler.end_sample();
+  }
+  return std::move(array).to_datum();
 }
 
-datum_t array_datum_stream_t::as_array(env_t *) { return array_; }
-
-std::unique_ptr<val_t> array_datum_stream_t::to_array(env_t *) { return std::make_unique<val_t>(array_, backtrace()); }
-
-std::vector<datum_t> array_datum_stream_t::next_batch(env_t *, const batchspec_t &batchspec) {
-  const size_t end = index_ + std::min<uint64_t>(array_.arr_size() - index_, batchspec.get_max_els());
-  std::vector<datum_t> batch;
-  batch.reserve(end - index_);
-  for (; index_ < end; ++index_) {
-    batch.push_back(array_.get(index_));
+std::vector<datum_t> datum_stream_t::next_batch(env_t *env, const batchspec_t &batchspec) {
+  env->notify_eval_callback();
+  if (env->interruptor != nullptr && env->interruptor->is_pulsed())
+    throw interrupted_exc_t();
+  r_sanity_check(batch_cache_index == 0 && batch_cache.size() == 0);
+  check_not_grouped("Cannot treat the output of `group` as a stream (did you mean to `ungroup`?).");
+  try {
+    return next_batch_impl(env, batchspec);
+  } catch (const datum_exc_t &e) {
+    throw_exc(e.get_type(), "", __FILE__, __LINE__, e.what());
   }
-  return batch;
+}
+
+void datum_stream_t::add_grouping(const transform_spec_t &transform, backtrace_id_t bt) {
+  check_not_grouped("Cannot call `group` on the output of `group` (did you mean to `ungroup`?).");
+  grouped_ = true;
+  add_transformation(transform, bt);
+}
+
+void datum_stream_t::check_not_grouped(const char *message) {
+  rcheck_target(this, !is_grouped(), base_exc_t::QUERY_LOGIC, "%s", message);
+}
+
+std::unique_ptr<val_t> datum_stream_t::run_terminal(env_t *env, const terminal_spec_t &terminal) {
+  const std::unique_ptr<eager_acc_t> acc = new_eager_terminal_acc(terminal);
+  accumulate(env, acc.get(), terminal);
+  return acc->finish_value(backtrace(), is_grouped(), env->limits);
+}
+
+std::unique_ptr<val_t> datum_stream_t::to_array(env_t *env) {
+  const std::unique_ptr<eager_acc_t> acc = new_to_array_acc();
+  accumulate_all(env, acc.get());
+  return acc->finish_value(backtrace(), is_grouped(), env->limits);
+}
+
+counted_t<datum_stream_t> datum_stream_t::slice(size_t left, size_t right) {
+  return make_counted<slice_datum_stream_t>(left, right, counted_t<datum_stream_t>(this));
+}
+
+counted_t<datum_stream_t> datum_stream_t::offsets_of(counted_t<const func_t> predicate) {
+  return make_counted<offsets_of_datum_stream_t>(std::move(predicate), counted_t<datum_stream_t>(this));
+}
+
+counted_t<datum_stream_t> datum_stream_t::ordered_distinct() {
+  return make_counted<ordered_distinct_datum_stream_t>(counted_t<datum_stream_t>(this));
 }
 
 counted_t<datum_stream_t> as_datum_stream(const datum_t &d, backtrace_id_t bt) {

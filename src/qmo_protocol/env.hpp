@@ -73,6 +73,9 @@ class env_t : public home_thread_mixin_t {
   // A copy of the context's HTTP proxy setting (the context must be there).
   std::string http_proxy_text();
 
+  // The query's context; none in an environment for storage code.
+  query_context_t *get_query_context() const { return qmo_ctx_; }
+
   profile_flag_t profile() const { return trace != nullptr ? profile_flag_t::PROFILE : profile_flag_t::DONT_PROFILE; }
 
   // Once per evaluated term: every 257th call yields the coroutine so that the thread's other work runs.

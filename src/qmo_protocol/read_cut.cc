@@ -61,7 +61,7 @@ bool cut_range_read(const rget_read_t &whole, const region_t &region, rget_read_
     apply_resume_key(it, rr);
   }
   rr->current_shard = region;
-  rr->batchspec = whole.batchspec.split_for_shards(whole.hints.has_value() ? static_cast<int64_t>(whole.hints->size())
+  rr->batchspec = whole.batchspec.divided_among(whole.hints.has_value() ? static_cast<int64_t>(whole.hints->size())
                                                                            : cpu_shards_per_shard);
   if (rr->selected_keys.has_value()) {
     std::erase_if(*rr->selected_keys,

@@ -14,10 +14,12 @@
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/geo/distances.hpp"
+#include "qmo_protocol/lazy_datum_stream.hpp"
 #include "qmo_protocol/namespace_interface.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/protocol.hpp"
-#include "qmo_protocol/vector_datum_stream.hpp"
+#include "qmo_protocol/readgen.hpp"
+#include "qmo_protocol/rget_reader.hpp"
 #include "qmo_protocol/write_batches.hpp"
 
 namespace {
@@ -52,8 +54,7 @@ void guarded_call(bool is_write, call_fn_t &&call) {
   }
 }
 
-// Reads of index ranges, intersection reads and changefeeds need the range readers and the changefeed registry,
-// which this server does not have yet.
+// Changefeeds need the changefeed registry, which this server does not have yet.
 [[noreturn]] void refuse_unavailable(const char *what) {
   ql::raise_datum_exc(ql::base_exc_t::OP_FAILED, "", __FILE__, __LINE__,
                       strprintf("%s are not available on this server yet.", what));
@@ -94,24 +95,32 @@ void real_table_t::send_write(ql::env_t *env, write_t *write, write_response_t *
   split.give_splits(response->shard_count, response->event_log);
 }
 
-std::unique_ptr<ql::reader_t> real_table_t::reader_by_index(ql::env_t *, const std::string &, ql::backtrace_id_t,
-                                                            const std::string &table_name,
-                                                            const ql::datumspec_t &datumspec, sorting_t,
-                                                            read_mode_t) {
+std::unique_ptr<ql::reader_t> real_table_t::make_reader(ql::env_t *env, const std::string &index_name,
+                                                        const std::string &table_name, const ql::datumspec_t &datumspec,
+                                                        sorting_t sorting, read_mode_t read_mode,
+                                                        require_sindex_val_t keep_sindex_values) {
   if (datumspec.is_empty())
     return std::make_unique<ql::empty_reader_t>(counted_t<base_table_t>(this), table_name);
-  refuse_unavailable("Range reads of tables");
+  std::unique_ptr<ql::rget_readgen_t> readgen =
+      index_name == pkey_ ? ql::primary_readgen_t::make(env, table_name, read_mode, datumspec, sorting)
+                          : ql::sindex_readgen_t::make(env, table_name, read_mode, index_name, datumspec, sorting,
+                                                       keep_sindex_values);
+  return std::make_unique<ql::rget_reader_t>(counted_t<real_table_t>(this), std::move(readgen));
 }
 
-counted_t<ql::datum_stream_t> real_table_t::read_by_index(ql::env_t *, const std::string &, ql::backtrace_id_t bt,
-                                                          const std::string &table_name,
-                                                          const ql::datumspec_t &datumspec, sorting_t,
-                                                          read_mode_t) {
-  if (datumspec.is_empty()) {
-    const ql::empty_reader_t reader(counted_t<base_table_t>(this), table_name);
-    return make_counted<ql::vector_datum_stream_t>(bt, std::vector<ql::datum_t>(), reader.get_changespec());
-  }
-  refuse_unavailable("Range reads of tables");
+std::unique_ptr<ql::reader_t> real_table_t::reader_by_index(ql::env_t *env, const std::string &index_name,
+                                                            ql::backtrace_id_t, const std::string &table_name,
+                                                            const ql::datumspec_t &datumspec, sorting_t sorting,
+                                                            read_mode_t read_mode) {
+  return make_reader(env, index_name, table_name, datumspec, sorting, read_mode, require_sindex_val_t::YES);
+}
+
+counted_t<ql::datum_stream_t> real_table_t::read_by_index(ql::env_t *env, const std::string &index_name,
+                                                          ql::backtrace_id_t bt, const std::string &table_name,
+                                                          const ql::datumspec_t &datumspec, sorting_t sorting,
+                                                          read_mode_t read_mode) {
+  return make_counted<ql::lazy_datum_stream_t>(
+      make_reader(env, index_name, table_name, datumspec, sorting, read_mode, require_sindex_val_t::NO), bt);
 }
 
 counted_t<ql::datum_stream_t> real_table_t::subscribe_changes(ql::env_t *, const ql::changefeed::streamspec_t &,
@@ -119,9 +128,14 @@ counted_t<ql::datum_stream_t> real_table_t::subscribe_changes(ql::env_t *, const
   refuse_unavailable("Changefeeds");
 }
 
-counted_t<ql::datum_stream_t> real_table_t::read_intersecting(ql::env_t *, const std::string &, ql::backtrace_id_t,
-                                                              const std::string &, read_mode_t, ql::datum_t) {
-  refuse_unavailable("Intersection reads of tables");
+counted_t<ql::datum_stream_t> real_table_t::read_intersecting(ql::env_t *env, const std::string &index_name,
+                                                              ql::backtrace_id_t bt, const std::string &table_name,
+                                                              read_mode_t read_mode, ql::datum_t query_geometry) {
+  return make_counted<ql::lazy_datum_stream_t>(
+      std::make_unique<ql::intersecting_reader_t>(
+          counted_t<real_table_t>(this),
+          ql::intersecting_readgen_t::make(env, table_name, read_mode, index_name, std::move(query_geometry))),
+      bt);
 }
 
 ql::datum_t real_table_t::read_nearest(ql::env_t *env, const std::string &index_name, const std::string &table_name,

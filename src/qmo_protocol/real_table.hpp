@@ -13,6 +13,7 @@
 #include "containers/uuid.hpp"
 #include "qmo_protocol/base_table.hpp"
 #include "qmo_protocol/namespace_interface_access.hpp"
+#include "qmo_protocol/shard_enums.hpp"
 
 struct read_t;
 struct read_response_t;
@@ -71,6 +72,13 @@ class real_table_t : public base_table_t {
  private:
   // Sends the batches one after the other and adds up their statistics. Once a batch was applied, a failure of a
   // later one is OP_INDETERMINATE: the rows of the earlier batches stay written.
+  // An empty reader for an empty key set; else a range reader of the primary index when the index is named as the
+  // primary key (exactly), of that secondary index otherwise.
+  std::unique_ptr<ql::reader_t> make_reader(ql::env_t *env, const std::string &index_name,
+                                            const std::string &table_name, const ql::datumspec_t &datumspec,
+                                            sorting_t sorting, read_mode_t read_mode,
+                                            require_sindex_val_t keep_sindex_values);
+
   template <class item_t, class make_write_fn_t>
   ql::datum_t write_in_batches(ql::env_t *env, const std::vector<item_t> &items, make_write_fn_t &&make_write);
 

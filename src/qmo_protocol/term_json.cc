@@ -59,18 +59,17 @@ class exact_numbers_handler_t {
 };
 
 template <unsigned flags, class stream_t>
-bool parse_with_exact_numbers(stream_t *stream, rapidjson::Document *doc) {
-  bool parsed = false;
+rapidjson::ParseResult parse_with_exact_numbers(stream_t *stream, rapidjson::Document *doc) {
+  rapidjson::ParseResult result;
   auto generate = [&](rapidjson::Document &target) {
     exact_numbers_handler_t handler(&target);
     rapidjson::Reader reader;
-    parsed = !reader.Parse<flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(*stream,
-                                                                                                          handler)
-                  .IsError();
-    return parsed;
+    result = reader.Parse<flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(*stream,
+                                                                                                         handler);
+    return !result.IsError();
   };
   doc->Populate(generate);
-  return parsed;
+  return result;
 }
 
 }  // namespace
@@ -81,6 +80,10 @@ bool parse_json_in_place(std::vector<char> *text, rapidjson::Document *doc) {
 }
 
 bool parse_json_in_place(char *text, rapidjson::Document *doc) {
+  return !parse_json_in_place_result(text, doc).IsError();
+}
+
+rapidjson::ParseResult parse_json_in_place_result(char *text, rapidjson::Document *doc) {
   rapidjson::InsituStringStream stream(text);
   return parse_with_exact_numbers<rapidjson::kParseInsituFlag>(&stream, doc);
 }
@@ -88,7 +91,7 @@ bool parse_json_in_place(char *text, rapidjson::Document *doc) {
 bool parse_json_copy(const char *text, size_t length, rapidjson::Document *doc) {
   rapidjson::MemoryStream memory(text, length);
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-  return parse_with_exact_numbers<rapidjson::kParseDefaultFlags>(&stream, doc);
+  return !parse_with_exact_numbers<rapidjson::kParseDefaultFlags>(&stream, doc).IsError();
 }
 
 void write_json_value(const rapidjson::Value &value, rapidjson::Writer<rapidjson::StringBuffer> *writer) {

@@ -16,6 +16,8 @@ namespace ql {
 bool parse_json_in_place(std::vector<char> *text, rapidjson::Document *doc);
 // The same for a text that ends at its first NUL byte.
 bool parse_json_in_place(char *text, rapidjson::Document *doc);
+// The same, with the reader's result: its error code and offset when the text is not one JSON value.
+rapidjson::ParseResult parse_json_in_place_result(char *text, rapidjson::Document *doc);
 // Parses the text of that length (no NUL needed) the same way, its strings copied into the document's allocator.
 bool parse_json_copy(const char *text, size_t length, rapidjson::Document *doc);
 

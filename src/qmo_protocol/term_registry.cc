@@ -13,6 +13,46 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_make_array_term(scope, t);
     case Term::MAKE_OBJ:
       return make_make_obj_term(scope, t);
+    case Term::BINARY:
+      return make_binary_term(scope, t);
+    case Term::MONDAY:
+      return make_constant_term(scope, t, 1, "monday");
+    case Term::TUESDAY:
+      return make_constant_term(scope, t, 2, "tuesday");
+    case Term::WEDNESDAY:
+      return make_constant_term(scope, t, 3, "wednesday");
+    case Term::THURSDAY:
+      return make_constant_term(scope, t, 4, "thursday");
+    case Term::FRIDAY:
+      return make_constant_term(scope, t, 5, "friday");
+    case Term::SATURDAY:
+      return make_constant_term(scope, t, 6, "saturday");
+    case Term::SUNDAY:
+      return make_constant_term(scope, t, 7, "sunday");
+    case Term::JANUARY:
+      return make_constant_term(scope, t, 1, "january");
+    case Term::FEBRUARY:
+      return make_constant_term(scope, t, 2, "february");
+    case Term::MARCH:
+      return make_constant_term(scope, t, 3, "march");
+    case Term::APRIL:
+      return make_constant_term(scope, t, 4, "april");
+    case Term::MAY:
+      return make_constant_term(scope, t, 5, "may");
+    case Term::JUNE:
+      return make_constant_term(scope, t, 6, "june");
+    case Term::JULY:
+      return make_constant_term(scope, t, 7, "july");
+    case Term::AUGUST:
+      return make_constant_term(scope, t, 8, "august");
+    case Term::SEPTEMBER:
+      return make_constant_term(scope, t, 9, "september");
+    case Term::OCTOBER:
+      return make_constant_term(scope, t, 10, "october");
+    case Term::NOVEMBER:
+      return make_constant_term(scope, t, 11, "november");
+    case Term::DECEMBER:
+      return make_constant_term(scope, t, 12, "december");
     case Term::VAR:
       return make_var_term(scope, t);
     case Term::IMPLICIT_VAR:
@@ -23,17 +63,187 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_funcall_term(scope, t);
     case Term::BRANCH:
       return make_branch_term(scope, t);
+    case Term::AND:
+      return make_and_term(scope, t);
+    case Term::OR:
+      return make_or_term(scope, t);
+    case Term::EQ:
+    case Term::NE:
+    case Term::LT:
+    case Term::LE:
+    case Term::GT:
+    case Term::GE:
+      return make_predicate_term(scope, t);
+    case Term::NOT:
+      return make_not_term(scope, t);
+    case Term::ADD:
+    case Term::SUB:
+    case Term::MUL:
+    case Term::DIV:
+      return make_arith_term(scope, t);
+    case Term::MOD:
+      return make_mod_term(scope, t);
+    case Term::FLOOR:
+      return make_floor_term(scope, t);
+    case Term::CEIL:
+      return make_ceil_term(scope, t);
+    case Term::ROUND:
+      return make_round_term(scope, t);
     case Term::ERROR:
       return make_error_term(scope, t);
+    case Term::DEFAULT:
+      return make_default_term(scope, t);
+    case Term::KEYS:
+      return make_keys_term(scope, t);
+    case Term::VALUES:
+      return make_values_term(scope, t);
+    case Term::OBJECT:
+      return make_object_term(scope, t);
+    case Term::JSON:
+      return make_json_term(scope, t);
+    case Term::TO_JSON_STRING:
+      return make_to_json_string_term(scope, t);
+    case Term::UUID:
+      return make_uuid_term(scope, t);
+    case Term::RANDOM:
+      return make_random_term(scope, t);
+    case Term::SAMPLE:
+      return make_sample_term(scope, t);
     case Term::ARGS:
       return make_args_term(scope, t);
     case Term::DB:
       return make_db_term(scope, t);
-    default:
-      // Every other term type is a valid one (the walk of the query refused the rest) whose class is still to come.
+    // Term types whose classes this server does not have yet.
+    case Term::JAVASCRIPT:
+    case Term::HTTP:
+    case Term::TABLE:
+    case Term::GET:
+    case Term::GET_ALL:
+    case Term::APPEND:
+    case Term::PREPEND:
+    case Term::DIFFERENCE:
+    case Term::SET_INSERT:
+    case Term::SET_INTERSECTION:
+    case Term::SET_UNION:
+    case Term::SET_DIFFERENCE:
+    case Term::SLICE:
+    case Term::SKIP:
+    case Term::LIMIT:
+    case Term::OFFSETS_OF:
+    case Term::CONTAINS:
+    case Term::GET_FIELD:
+    case Term::HAS_FIELDS:
+    case Term::WITH_FIELDS:
+    case Term::PLUCK:
+    case Term::WITHOUT:
+    case Term::MERGE:
+    case Term::BETWEEN_DEPRECATED:
+    case Term::BETWEEN:
+    case Term::REDUCE:
+    case Term::MAP:
+    case Term::FOLD:
+    case Term::FILTER:
+    case Term::CONCAT_MAP:
+    case Term::ORDER_BY:
+    case Term::DISTINCT:
+    case Term::COUNT:
+    case Term::IS_EMPTY:
+    case Term::UNION:
+    case Term::NTH:
+    case Term::BRACKET:
+    case Term::INNER_JOIN:
+    case Term::OUTER_JOIN:
+    case Term::EQ_JOIN:
+    case Term::ZIP:
+    case Term::RANGE:
+    case Term::INSERT_AT:
+    case Term::DELETE_AT:
+    case Term::CHANGE_AT:
+    case Term::SPLICE_AT:
+    case Term::COERCE_TO:
+    case Term::TYPE_OF:
+    case Term::UPDATE:
+    case Term::DELETE:
+    case Term::REPLACE:
+    case Term::INSERT:
+    case Term::DB_CREATE:
+    case Term::DB_DROP:
+    case Term::DB_LIST:
+    case Term::TABLE_CREATE:
+    case Term::TABLE_DROP:
+    case Term::TABLE_LIST:
+    case Term::CONFIG:
+    case Term::STATUS:
+    case Term::WAIT:
+    case Term::RECONFIGURE:
+    case Term::REBALANCE:
+    case Term::SYNC:
+    case Term::GRANT:
+    case Term::INDEX_CREATE:
+    case Term::INDEX_DROP:
+    case Term::INDEX_LIST:
+    case Term::INDEX_STATUS:
+    case Term::INDEX_WAIT:
+    case Term::INDEX_RENAME:
+    case Term::FOR_EACH:
+    case Term::ASC:
+    case Term::DESC:
+    case Term::INFO:
+    case Term::MATCH:
+    case Term::UPCASE:
+    case Term::DOWNCASE:
+    case Term::ISO8601:
+    case Term::TO_ISO8601:
+    case Term::EPOCH_TIME:
+    case Term::TO_EPOCH_TIME:
+    case Term::NOW:
+    case Term::IN_TIMEZONE:
+    case Term::DURING:
+    case Term::DATE:
+    case Term::TIME_OF_DAY:
+    case Term::TIMEZONE:
+    case Term::YEAR:
+    case Term::MONTH:
+    case Term::DAY:
+    case Term::DAY_OF_WEEK:
+    case Term::DAY_OF_YEAR:
+    case Term::HOURS:
+    case Term::MINUTES:
+    case Term::SECONDS:
+    case Term::TIME:
+    case Term::LITERAL:
+    case Term::GROUP:
+    case Term::SUM:
+    case Term::AVG:
+    case Term::MIN:
+    case Term::MAX:
+    case Term::SPLIT:
+    case Term::UNGROUP:
+    case Term::CHANGES:
+    case Term::GEOJSON:
+    case Term::TO_GEOJSON:
+    case Term::POINT:
+    case Term::LINE:
+    case Term::POLYGON:
+    case Term::DISTANCE:
+    case Term::INTERSECTS:
+    case Term::INCLUDES:
+    case Term::CIRCLE:
+    case Term::GET_INTERSECTING:
+    case Term::FILL:
+    case Term::GET_NEAREST:
+    case Term::POLYGON_SUB:
+    case Term::MINVAL:
+    case Term::MAXVAL:
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
                 strprintf("The term `%s` is not available on this server yet.", Term::TermType_Name(t.type()).c_str()),
                 t.bt());
+    default:
+      // A client's query never gets here: its walk refuses every number that is not a term type. A function read
+      // in its serialized form (of a stored index, from a peer) is not walked, and a damaged or newer one must
+      // fail its query, not stop the server.
+      raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
+                strprintf("Unrecognized TermType: %d.", static_cast<int>(t.type())), t.bt());
   }
 }
 

@@ -1,33 +1,38 @@
 #include "qmo_protocol/vector_datum_stream.hpp"
 
-#include <algorithm>
 #include <utility>
+#include <variant>
 
-#include "qmo_protocol/datum_builder.hpp"
-#include "qmo_protocol/env.hpp"
-#include "qmo_protocol/val.hpp"
+#include "qmo_protocol/batcher.hpp"
 
 namespace ql {
 
 vector_datum_stream_t::vector_datum_stream_t(backtrace_id_t bt, std::vector<datum_t> &&rows,
                                              std::optional<changefeed::keyspec_t> &&changespec)
-    : datum_stream_t(bt), rows_(std::move(rows)), changespec_(std::move(changespec)) {}
+    : eager_datum_stream_t(bt), rows_(std::move(rows)), changespec_(std::move(changespec)) {}
 
-std::unique_ptr<val_t> vector_datum_stream_t::to_array(env_t *env) {
-  array_builder_t array(env->limits);
-  array.reserve(rows_.size() - index_);
-  for (; index_ < rows_.size(); ++index_) {
-    array.add(std::move(rows_[index_]));
-  }
-  return std::make_unique<val_t>(std::move(array).to_datum(), backtrace());
+std::vector<changefeed::changespec_t> vector_datum_stream_t::changespecs() {
+  rcheck_target(this, changespec_.has_value(), base_exc_t::QUERY_LOGIC, "Cannot call `changes` on this stream.");
+  return {changefeed::changespec_t{*changespec_, counted_t<datum_stream_t>(this)}};
 }
 
-std::vector<datum_t> vector_datum_stream_t::next_batch(env_t *, const batchspec_t &batchspec) {
-  const size_t end = index_ + std::min<uint64_t>(rows_.size() - index_, batchspec.get_max_els());
-  std::vector<datum_t> batch(std::make_move_iterator(rows_.begin() + index_),
-                             std::make_move_iterator(rows_.begin() + end));
-  index_ = end;
-  return batch;
+void vector_datum_stream_t::add_transformation(const transform_spec_t &transform, backtrace_id_t bt) {
+  if (changespec_.has_value()) {
+    if (auto *range = std::get_if<changefeed::keyspec_t::range_t>(&changespec_->spec))
+      range->transforms.push_back(transform);
+  }
+  eager_datum_stream_t::add_transformation(transform, bt);
+}
+
+datum_t vector_datum_stream_t::next_impl() { return index_ < rows_.size() ? rows_[index_++] : datum_t(); }
+
+datum_t vector_datum_stream_t::next(env_t *env, const batchspec_t &batchspec) {
+  return transformations().empty() ? next_impl() : eager_datum_stream_t::next(env, batchspec);
+}
+
+std::vector<datum_t> vector_datum_stream_t::next_raw_batch(env_t *, const batchspec_t &batchspec) {
+  return fill_batch(
+      batchspec, [this] { return next_impl(); }, nullptr);
 }
 
 }  // namespace ql

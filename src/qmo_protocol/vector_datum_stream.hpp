@@ -3,31 +3,36 @@
 
 #include <stddef.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "qmo_protocol/changefeed_keyspec.hpp"
-#include "qmo_protocol/datum_stream.hpp"
+#include "qmo_protocol/eager_datum_stream.hpp"
 
 namespace ql {
 
-class vector_datum_stream_t : public datum_stream_t {
+class vector_datum_stream_t : public eager_datum_stream_t {
  public:
   vector_datum_stream_t(backtrace_id_t bt, std::vector<datum_t> &&rows,
                         std::optional<changefeed::keyspec_t> &&changespec);
 
-  bool is_grouped() const override { return false; }
+  // The key spec with this stream; "Cannot call `changes` on this stream." without one.
+  std::vector<changefeed::changespec_t> changespecs() override;
+  // A range key spec transforms its changes the same way.
+  void add_transformation(const transform_spec_t &transform, backtrace_id_t bt) override;
+  datum_t next(env_t *env, const batchspec_t &batchspec) override;
   bool is_array() const override { return false; }
-  datum_t as_array(env_t *) override { return datum_t(); }
-  // The rows not yet read, as one array under the query's array size limit.
-  std::unique_ptr<val_t> to_array(env_t *env) override;
-  std::vector<datum_t> next_batch(env_t *env, const batchspec_t &batchspec) override;
-  bool is_exhausted() const override { return index_ >= rows_.size(); }
+  // By its own position alone: rows may still wait in the batch cache.
+  bool is_exhausted() const override { return index_ == rows_.size(); }
+  feed_type_t cfeed_type() const override { return feed_type_t::not_feed; }
+  bool is_infinite() const override { return false; }
 
   const std::optional<changefeed::keyspec_t> &get_changespec() const { return changespec_; }
 
  private:
+  std::vector<datum_t> next_raw_batch(env_t *env, const batchspec_t &batchspec) override;
+  datum_t next_impl();
+
   std::vector<datum_t> rows_;
   size_t index_ = 0;
   std::optional<changefeed::keyspec_t> changespec_;

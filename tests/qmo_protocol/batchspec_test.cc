@@ -104,7 +104,7 @@ TEST(BatchspecTest, ImpossibleLimitsAreSanityFailures) {
   }
 }
 
-TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
+TEST(BatchspecTest, DividedAmongCutsRowAndByteLimitsToAShare) {
   struct case_t {
     std::map<std::string, double> options;
     int64_t n;
@@ -124,7 +124,7 @@ TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
   };
   for (const case_t &k : cases) {
     const ql::batchspec_t whole = from_options(k.options, ql::batch_type_t::NORMAL_FIRST);
-    const ql::batchspec_t share = whole.split_for_shards(k.n);
+    const ql::batchspec_t share = whole.divided_among(k.n);
     EXPECT_EQ(k.max_els, share.get_max_els()) << "n " << k.n;
     EXPECT_EQ(k.max_size, share.get_max_size()) << "n " << k.n;
     EXPECT_EQ(whole.get_batch_type(), share.get_batch_type());
@@ -133,7 +133,7 @@ TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
     EXPECT_EQ(whole.get_max_dur(), share.get_max_dur());
     EXPECT_EQ(whole.get_start_time(), share.get_start_time());
   }
-  const ql::batchspec_t all = ql::batchspec_t::all().split_for_shards(8);
+  const ql::batchspec_t all = ql::batchspec_t::all().divided_among(8);
   EXPECT_EQ(unlimited, all.get_max_els());
   EXPECT_EQ(unlimited, all.get_max_size());
 
@@ -145,7 +145,44 @@ TEST(BatchspecTest, SplitForShardsCutsRowAndByteLimitsToAShare) {
   string_read_stream_t stream(std::move(bytes), 0);
   ql::batchspec_t received = ql::batchspec_t::all();
   ASSERT_EQ(archive_result_t::SUCCESS, ql::deserialize_batchspec(&stream, &received));
-  EXPECT_EQ(int64_t(4000000000000000000) / 7 + 32, received.split_for_shards(8).get_max_size());
+  EXPECT_EQ(int64_t(4000000000000000000) / 7 + 32, received.divided_among(8).get_max_size());
+}
+
+TEST(BatchspecTest, CappedAtKeepsTheLeastRowsUnlessTheCapIsOne) {
+  struct case_t {
+    std::map<std::string, double> options;
+    uint64_t n;
+    int64_t min_els;
+    int64_t max_els;
+  };
+  constexpr int64_t unlimited = ql::batchspec_t::no_limit;
+  const std::vector<case_t> cases = {
+      {{{"min_batch_rows", 5}}, 1, 1, 1},
+      // A cap below the least rows is raised to them.
+      {{{"min_batch_rows", 5}}, 3, 5, 5},
+      {{{"min_batch_rows", 5}}, 20, 5, 20},
+      {{{"max_batch_rows", 10}}, 20, 1, 10},
+      // Caps of 2^63 and more are no cap.
+      {{}, uint64_t{1} << 63, 1, unlimited},
+      {{}, UINT64_MAX, 1, unlimited},
+  };
+  for (const case_t &k : cases) {
+    const ql::batchspec_t capped = from_options(k.options).capped_at(k.n);
+    EXPECT_EQ(k.min_els, capped.get_min_els()) << "n " << k.n;
+    EXPECT_EQ(k.max_els, capped.get_max_els()) << "n " << k.n;
+  }
+}
+
+TEST(BatchspecTest, CopiesWithAnotherTypeOrOrderKeepTheLimits) {
+  const ql::batchspec_t spec = from_options({{"max_batch_rows", 7}});
+  EXPECT_FALSE(spec.get_sorting_override().has_value());
+  const ql::batchspec_t sorted = spec.with_sorting_override(sorting_t::DESCENDING);
+  EXPECT_EQ(sorting_t::DESCENDING, sorted.get_sorting_override());
+  const ql::batchspec_t terminal = sorted.with_batch_type(ql::batch_type_t::TERMINAL);
+  EXPECT_EQ(ql::batch_type_t::TERMINAL, terminal.get_batch_type());
+  EXPECT_EQ(sorting_t::DESCENDING, terminal.get_sorting_override());
+  EXPECT_EQ(7, terminal.get_max_els());
+  EXPECT_EQ(spec.get_start_time(), terminal.get_start_time());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "qmo_protocol/base_table.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_merge.hpp"
+#include "qmo_protocol/array_datum_stream.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/func.hpp"

@@ -69,13 +69,24 @@ class fake_stream_t : public ql::datum_stream_t {
  public:
   explicit fake_stream_t(stream_script_t *script) : datum_stream_t(ql::backtrace_id_t(0)), script_(script) {}
 
-  bool is_grouped() const override { return false; }
+  std::vector<ql::changefeed::changespec_t> changespecs() override { return {}; }
+  void add_transformation(const ql::transform_spec_t &, ql::backtrace_id_t) override {}
   bool is_array() const override { return false; }
   datum_t as_array(ql::env_t *) override { return datum_t(); }
-  std::unique_ptr<ql::val_t> to_array(ql::env_t *) override { throw std::logic_error("not read whole"); }
   ql::feed_type_t cfeed_type() const override { return script_->feed; }
+  bool is_infinite() const override { return script_->feed != ql::feed_type_t::not_feed; }
   bool is_exhausted() const override { return script_->feed == ql::feed_type_t::not_feed && next_ >= script_->size; }
-  std::vector<datum_t> next_batch(ql::env_t *env, const ql::batchspec_t &spec) override {
+  void accumulate(ql::env_t *, ql::eager_acc_t *, const ql::terminal_spec_t &) override {
+    throw std::logic_error("not read whole");
+  }
+  void accumulate_all(ql::env_t *, ql::eager_acc_t *) override { throw std::logic_error("not read whole"); }
+  void add_response_notes(response_t *res) const override {
+    if (script_->feed != ql::feed_type_t::not_feed)
+      res->add_note(Response::INCLUDES_STATES);
+  }
+
+ private:
+  std::vector<datum_t> next_batch_impl(ql::env_t *env, const ql::batchspec_t &spec) override {
     script_->batch_types.push_back(spec.get_batch_type());
     if (script_->slots != nullptr)
       script_->slots_in_use.push_back(script_->slots->get_current());
@@ -86,12 +97,7 @@ class fake_stream_t : public ql::datum_stream_t {
       batch.push_back(datum_t(static_cast<double>(next_++)));
     return batch;
   }
-  void add_response_notes(response_t *res) const override {
-    if (script_->feed != ql::feed_type_t::not_feed)
-      res->add_note(Response::INCLUDES_STATES);
-  }
 
- private:
   stream_script_t *script_;
   size_t next_ = 0;
 };

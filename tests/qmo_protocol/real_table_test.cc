@@ -18,7 +18,7 @@
 #include "qmo_protocol/geo/distances.hpp"
 #include "qmo_protocol/memory_namespace.hpp"
 #include "qmo_protocol/sanity_check_util.hpp"
-#include "qmo_protocol/vector_datum_stream.hpp"
+#include "qmo_protocol/val.hpp"
 
 namespace {
 
@@ -377,7 +377,7 @@ TEST_F(RealTable, AReadWhoseProfileFlagIsNotTheQueriesIsRefusedUnsent) {
   EXPECT_TRUE(ns.reads.empty());
 }
 
-// An empty key set reads nothing: the reader and the stream are exhausted at once and a changefeed on them watches
+// An empty key set reads nothing: the reader and the stream are done at once and a changefeed on them watches
 // nothing of this table.
 TEST_F(RealTable, AnEmptyKeySetSendsNoRead) {
   const ql::datumspec_t nothing{ql::datumspec_t::values_t()};
@@ -386,20 +386,23 @@ TEST_F(RealTable, AnEmptyKeySetSendsNoRead) {
     std::unique_ptr<ql::reader_t> reader =
         table->reader_by_index(env.get(), index, ql::backtrace_id_t(2), "people", nothing, sorting_t::ASCENDING,
                                read_mode_t::SINGLE);
-    EXPECT_TRUE(reader->is_exhausted());
-    const ql::changefeed::keyspec_t spec = reader->get_changespec();
+    EXPECT_TRUE(reader->is_done());
+    EXPECT_TRUE(reader->next_item_batch(env.get(), ql::batchspec_t::all()).empty());
+    const ql::changefeed::keyspec_t spec = reader->changefeed_keyspec();
     EXPECT_TRUE(std::holds_alternative<ql::changefeed::keyspec_t::empty_t>(spec.spec));
     EXPECT_EQ(table.get(), spec.table.get());
     EXPECT_EQ("people", spec.table_name);
+    test_support::expect_sanity_failure([&] { reader->get_active_state(); }, "false");
 
     counted_t<ql::datum_stream_t> stream = table->read_by_index(env.get(), index, ql::backtrace_id_t(2), "people",
                                                                 nothing, sorting_t::UNORDERED, read_mode_t::SINGLE);
     EXPECT_TRUE(stream->is_exhausted());
     EXPECT_TRUE(stream->next_batch(env.get(), ql::batchspec_t::all()).empty());
-    const auto *vector_stream = dynamic_cast<const ql::vector_datum_stream_t *>(stream.get());
-    ASSERT_NE(nullptr, vector_stream);
-    ASSERT_TRUE(vector_stream->get_changespec().has_value());
-    EXPECT_TRUE(std::holds_alternative<ql::changefeed::keyspec_t::empty_t>(vector_stream->get_changespec()->spec));
+    EXPECT_EQ(0.0, stream->run_terminal(env.get(), ql::count_wire_func_t())->as_datum().as_num());
+    const std::vector<ql::changefeed::changespec_t> changespecs = stream->changespecs();
+    ASSERT_EQ(1u, changespecs.size());
+    EXPECT_TRUE(std::holds_alternative<ql::changefeed::keyspec_t::empty_t>(changespecs[0].keyspec.spec));
+    EXPECT_EQ(stream.get(), changespecs[0].stream.get());
   }
   EXPECT_TRUE(ns.reads.empty());
 }

@@ -11,6 +11,8 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/eval_test_util.hpp"
 #include "qmo_protocol/optargs.hpp"
+#include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/query_answer_test_util.hpp"
 
 namespace {
 
@@ -112,7 +114,8 @@ TEST(TermRegistry, BranchesAndErrors) {
       {"[12,[5]]", "Expected type STRING but found NUMBER.", base_exc_t::QUERY_LOGIC, "[0]"},
       {"[12,[null]]", "Expected type STRING but found NULL.", base_exc_t::NON_EXISTENCE, "[0]"},
       // A term the server has no class for yet.
-      {"[2,[[24,[1,2]]]]", "The term `ADD` is not available on this server yet.", base_exc_t::QUERY_LOGIC, "[0]"},
+      {"[2,[[31,[{\"a\":1},\"a\"]]]]", "The term `GET_FIELD` is not available on this server yet.",
+       base_exc_t::QUERY_LOGIC, "[0]"},
   });
 }
 
@@ -167,6 +170,93 @@ TEST(TermRegistry, DeepQueries) {
     }
     EXPECT_EQ(path + "]", failed.backtrace);
   }, 1);
+}
+
+// A term read from a serialized function is not walked as a client's query is, so a number that is no term type
+// reaches the switch: the query fails, the server goes on.
+TEST(TermRegistry, NumbersThatAreNoTermTypeFailTheQuery) {
+  // Walked form: each term ends with its back-trace id.
+  for (const char *text : {"[99999,[],0]", "[0,[],0]", "[2,[[-3,[],1]],0]"}) {
+    auto parsed = test_support::parse_in_buffer(text);
+    ql::compile_scope_t scope;
+    try {
+      ql::compile_term_tree(&scope, ql::raw_term_t(&parsed.second));
+      ADD_FAILURE() << text;
+    } catch (const ql::exc_t &e) {
+      EXPECT_EQ(base_exc_t::QUERY_LOGIC, e.get_type()) << text;
+      EXPECT_EQ(0u, std::string(e.what()).find("Unrecognized TermType: ")) << text << ": " << e.what();
+    }
+  }
+}
+
+// Every term type of the protocol has its case in the switch: compiling a term of it gives a term, the term's own
+// compile error, or the error of a class still to come, never the error of a number that is no term type.
+TEST(TermRegistry, EveryTermTypeHasItsCase) {
+  int types = 0;
+  for (int type = 0; type <= Term::TermType_MAX; ++type) {
+    if (!Term::TermType_IsValid(type)) {
+      continue;
+    }
+    ++types;
+    const std::string text = "[" + std::to_string(type) + ",[]]";
+    auto parsed = test_support::parse_in_buffer("[" + std::to_string(type) + ",[],0]");
+    ql::compile_scope_t scope;
+    try {
+      ql::compile_term_tree(&scope, ql::raw_term_t(&parsed.second));
+    } catch (const ql::exc_t &e) {
+      EXPECT_EQ(std::string::npos, std::string(e.what()).find("Unrecognized TermType")) << text;
+    }
+  }
+  EXPECT_EQ(178, types);
+}
+
+// A query's own optional arguments: the accepted names, the internal ones among them, and no others.
+TEST(TermRegistry, GlobalOptionalArgumentNames) {
+  test_support::expect_answers({
+      test_support::atom_case("5", "5", "{\"_NO_RECURSE_\":true,\"_SHORTCUT_\":1,\"_EVAL_FLAGS_\":0}"),
+      // A term's optional argument falls back to the query's.
+      test_support::runtime_error_case("[151,[]]", "Generating a random integer requires one or two bounds.",
+                                       "QUERY_LOGIC", "[]", "{\"float\":false}"),
+      test_support::compile_error_case("5", "Unrecognized global optional argument `floats`.", "[]",
+                                       "{\"floats\":true}"),
+      test_support::compile_error_case("5", "Duplicate global optional argument: `float`.", "[]",
+                                       "{\"float\":true,\"float\":false}"),
+  });
+}
+
+// The profile's task descriptions, nested as "description{sub-task,sub-task}".
+std::string task_tree(const ql::datum_t &tasks) {
+  std::string out;
+  for (size_t i = 0; i < tasks.arr_size(); ++i) {
+    const ql::datum_t task = tasks.get(i);
+    out += i == 0 ? "" : ",";
+    const ql::datum_t description = task.get_field("description", ql::NOTHROW);
+    out += description.has() ? description.as_str().to_std() : "?";
+    const ql::datum_t sub_tasks = task.get_field("sub_tasks", ql::NOTHROW);
+    if (sub_tasks.has() && sub_tasks.arr_size() != 0) {
+      out += "{" + task_tree(sub_tasks) + "}";
+    }
+  }
+  return out;
+}
+
+// Every evaluated term leaves one task named after it, nested as the evaluation nests; terms not evaluated leave
+// none.
+TEST(TermRegistry, ProfilesNameEveryEvaluatedTerm) {
+  run_in_thread_pool(
+      [] {
+        profile::trace_t trace;
+        ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, nullptr,
+                      ql::portable_env_t(global_optargs_t(), ql::user_context_without_rights()), &trace);
+        const test_support::compiled_query_t query(
+            "[24,[1,[26,[2,[107,[]]]],[92,[null,[66,[false,5,[12,[\"not evaluated\"]]]]]]]]");
+        const test_support::outcome_t out = query.run(&env);
+        EXPECT_EQ("8", out.result) << out.message;
+        EXPECT_EQ("Evaluating ADD.{Evaluating datum.,Evaluating MUL.{Evaluating datum.,Evaluating monday.},"
+                  "Evaluating error.{Evaluating datum.,Evaluating or.{Evaluating datum.,Evaluating datum.}}}",
+                  task_tree(trace.as_datum()));
+      },
+      1);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "concurrency/cond_var.hpp"
+#include "qmo_protocol/accumulator.hpp"
+#include "qmo_protocol/array_datum_stream.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/db.hpp"
@@ -33,30 +36,36 @@ using test_support::parse_json;
 
 const backtrace_id_t bt(7);
 
-// A stream that only answers what values ask of it.
+// A stream that only answers what values ask of it; grouped, it holds the one group "g" of the row 1.
 class fake_stream_t : public datum_stream_t {
  public:
-  explicit fake_stream_t(bool grouped = false) : datum_stream_t(backtrace_id_t(3)), grouped_(grouped) {}
+  explicit fake_stream_t(bool grouped = false) : datum_stream_t(backtrace_id_t(3)) {
+    if (grouped)
+      add_grouping(transform_spec_t(), backtrace_id_t(3));
+  }
 
-  bool is_grouped() const override { return grouped_; }
+  std::vector<changefeed::changespec_t> changespecs() override { return {}; }
+  void add_transformation(const transform_spec_t &, backtrace_id_t) override {}
   bool is_array() const override { return false; }
   datum_t as_array(env_t *) override { return datum_t(); }
-  std::vector<datum_t> next_batch(env_t *, const batchspec_t &) override {
-    ADD_FAILURE() << "unexpected batch read";
-    return {};
-  }
-  std::unique_ptr<val_t> to_array(env_t *) override {
-    ++to_array_calls;
-    auto groups = make_counted<grouped_data_t>();
-    groups->m.emplace(datum_t("g"), datum_t(1.0));
-    return std::make_unique<val_t>(groups, backtrace());
-  }
   bool is_exhausted() const override { return true; }
+  feed_type_t cfeed_type() const override { return feed_type_t::not_feed; }
+  bool is_infinite() const override { return false; }
+  void accumulate(env_t *, eager_acc_t *, const terminal_spec_t &) override { ADD_FAILURE() << "unexpected terminal"; }
+  void accumulate_all(env_t *env, eager_acc_t *acc) override {
+    ++to_array_calls;
+    group_map_t groups;
+    groups[datum_t("g")].push_back(datum_t(1.0));
+    acc->accumulate_batch(env, &groups);
+  }
 
   int to_array_calls = 0;
 
  private:
-  bool grouped_;
+  std::vector<datum_t> next_batch_impl(env_t *, const batchspec_t &) override {
+    ADD_FAILURE() << "unexpected batch read";
+    return {};
+  }
 };
 
 // A table with the primary key "id" that records its reads.
@@ -400,12 +409,14 @@ TEST(ValTest, GroupedData) {
   EXPECT_FALSE(f.sequence()->maybe_as_promiscuous_grouped_data(nullptr).has());
 
   // A grouped stream is read whole.
+  cond_t never;
+  env_t env(&never, return_empty_normal_batches_t::NO, quql_version_t::LATEST);
   for (bool maybe : {false, true}) {
     auto stream = make_counted<fake_stream_t>(true);
     val_t v(nullptr, stream, bt);
     EXPECT_FALSE(v.maybe_as_grouped_data().has());
     counted_t<grouped_data_t> groups =
-        maybe ? v.maybe_as_promiscuous_grouped_data(nullptr) : v.as_promiscuous_grouped_data(nullptr);
+        maybe ? v.maybe_as_promiscuous_grouped_data(&env) : v.as_promiscuous_grouped_data(&env);
     ASSERT_TRUE(groups.has());
     EXPECT_EQ(1u, groups->m.size());
     EXPECT_EQ(1, stream->to_array_calls);

@@ -1,4 +1,5 @@
-// The control terms: calling a function on values (also group by group), and choosing between branches.
+// The control terms: calling a function on values (also group by group), choosing between branches, and the
+// short-circuiting AND and OR.
 
 #include <inttypes.h>
 
@@ -85,6 +86,40 @@ class branch_term_t : public op_term_t {
   }
 };
 
+// AND stops at the first value that is false or null, OR at the first that is neither; either answers the value
+// it stopped at, else the last one, else its identity (true for AND, false for OR) when it has no arguments.
+class junction_term_t : public op_term_t {
+ protected:
+  junction_term_t(compile_scope_t *scope, const raw_term_t &term, bool stop_when)
+      : op_term_t(scope, term, argspec_t(0, -1), optargspec_t({})), stop_when_(stop_when) {}
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
+    std::unique_ptr<val_t> result = datum_val(datum_t::boolean(!stop_when_));
+    for (size_t i = 0; i < args->num_args(); ++i) {
+      result = args->arg(scope, i, NO_FLAGS);
+      if (result->as_bool() == stop_when_) {
+        break;
+      }
+    }
+    return result;
+  }
+
+  const bool stop_when_;
+};
+
+class and_term_t final : public junction_term_t {
+ public:
+  and_term_t(compile_scope_t *scope, const raw_term_t &term) : junction_term_t(scope, term, false) {}
+  const char *name() const override { return "and"; }
+};
+
+class or_term_t final : public junction_term_t {
+ public:
+  or_term_t(compile_scope_t *scope, const raw_term_t &term) : junction_term_t(scope, term, true) {}
+  const char *name() const override { return "or"; }
+};
+
 }  // namespace
 
 counted_t<const term_t> make_funcall_term(compile_scope_t *scope, const raw_term_t &term) {
@@ -93,6 +128,14 @@ counted_t<const term_t> make_funcall_term(compile_scope_t *scope, const raw_term
 
 counted_t<const term_t> make_branch_term(compile_scope_t *scope, const raw_term_t &term) {
   return make_counted<const branch_term_t>(scope, term);
+}
+
+counted_t<const term_t> make_and_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const and_term_t>(scope, term);
+}
+
+counted_t<const term_t> make_or_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const or_term_t>(scope, term);
 }
 
 }  // namespace ql

@@ -1,4 +1,5 @@
-// The literal and constructor terms: a datum of the query, an array and an object built from values.
+// The literal and constructor terms: a datum of the query, an array and an object built from values, binary data
+// made from a string, and the named constants of weekdays and months.
 
 #include <map>
 #include <string>
@@ -107,6 +108,43 @@ class make_obj_term_t : public term_t {
   std::map<std::string, counted_t<const term_t>> fields_;
 };
 
+class binary_term_t : public op_term_t {
+ public:
+  binary_term_t(compile_scope_t *scope, const raw_term_t &term)
+      : op_term_t(scope, term, argspec_t(1), optargspec_t({})) {}
+
+  const char *name() const override { return "binary"; }
+
+ private:
+  // Binary data is returned as it is; a string becomes binary data of exactly its bytes. The type error of
+  // anything else is the datum's, so it points at this term.
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
+    std::unique_ptr<val_t> arg = args->arg(scope, 0, NO_FLAGS);
+    const datum_t datum = arg->as_datum();
+    if (datum.get_type() == datum_t::R_BINARY) {
+      return arg;
+    }
+    return datum_val(datum_t::binary(datum.as_str()));
+  }
+};
+
+// A weekday (Monday 1 to Sunday 7) or a month (January 1 to December 12).
+class constant_term_t : public op_term_t {
+ public:
+  constant_term_t(compile_scope_t *scope, const raw_term_t &term, double constant, const char *name)
+      : op_term_t(scope, term, argspec_t(0), optargspec_t({})), constant_(constant), name_(name) {}
+
+  const char *name() const override { return name_; }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *, eval_args_t *, eval_flags_t) const override {
+    return datum_val(datum_t(constant_));
+  }
+
+  const double constant_;
+  const char *const name_;
+};
+
 }  // namespace
 
 counted_t<const term_t> make_datum_term(compile_scope_t *, const raw_term_t &term) {
@@ -119,6 +157,15 @@ counted_t<const term_t> make_make_array_term(compile_scope_t *scope, const raw_t
 
 counted_t<const term_t> make_make_obj_term(compile_scope_t *scope, const raw_term_t &term) {
   return make_counted<const make_obj_term_t>(scope, term);
+}
+
+counted_t<const term_t> make_binary_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const binary_term_t>(scope, term);
+}
+
+counted_t<const term_t> make_constant_term(compile_scope_t *scope, const raw_term_t &term, double constant,
+                                           const char *name) {
+  return make_counted<const constant_term_t>(scope, term, constant, name);
 }
 
 }  // namespace ql

@@ -14,6 +14,10 @@ namespace ql {
 counted_t<const term_t> make_datum_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_make_array_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_make_obj_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_binary_term(compile_scope_t *scope, const raw_term_t &term);
+// A weekday or month constant: its number and printable name.
+counted_t<const term_t> make_constant_term(compile_scope_t *scope, const raw_term_t &term, double constant,
+                                           const char *name);
 
 // Variables.
 counted_t<const term_t> make_var_term(compile_scope_t *scope, const raw_term_t &term);
@@ -22,9 +26,35 @@ counted_t<const term_t> make_implicit_var_term(compile_scope_t *scope, const raw
 // Control.
 counted_t<const term_t> make_funcall_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_branch_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_and_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_or_term(compile_scope_t *scope, const raw_term_t &term);
 
-// Errors.
+// Comparison: EQ, NE, LT, LE, GT and GE by the term's type; NOT.
+counted_t<const term_t> make_predicate_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_not_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Arithmetic: ADD, SUB, MUL and DIV by the term's type; MOD and the rounding terms.
+counted_t<const term_t> make_arith_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_mod_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_floor_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_ceil_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_round_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Errors and defaults.
 counted_t<const term_t> make_error_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_default_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Objects taken apart and built from pairs; JSON text.
+counted_t<const term_t> make_keys_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_values_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_object_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_json_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_to_json_string_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Random values.
+counted_t<const term_t> make_uuid_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_random_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_sample_term(compile_scope_t *scope, const raw_term_t &term);
 
 // Arrays spliced into argument lists.
 counted_t<const term_t> make_args_term(compile_scope_t *scope, const raw_term_t &term);

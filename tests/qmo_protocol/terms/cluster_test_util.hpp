@@ -27,6 +27,7 @@
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/eval_test_util.hpp"
 #include "qmo_protocol/memory_table.hpp"
+#include "qmo_protocol/query_answer_test_util.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/single_selection.hpp"
@@ -372,61 +373,7 @@ class fake_cluster_t : public quql_cluster_interface_t {
   }
 };
 
-struct answer_t {
-  std::string type;
-  std::string data;
-  std::string error_type;
-  std::string backtrace;
-};
-
-// A connection of a server whose context has the cluster interface given (or none), in a pool of one thread.
-template <class callable_t>
-void on_connection(quql_cluster_interface_t *cluster, callable_t &&body) {
-  run_in_thread_pool(
-      [&] {
-        perfmon_collection_t parent;
-        query_context_t context(nullptr, nullptr, cluster, std::make_shared<test_support::fixed_auth_view_t>(), &parent,
-                                "");
-        ql::query_cache_t cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
-                                auth::user_context_t());
-        body(&context, &cache);
-      },
-      1);
-}
-
-// The START query answered as the query server answers it.
-inline answer_t run(ql::query_cache_t *cache, const std::string &query) {
-  query_params_t params(7, cache, cache->get_outstanding_query_ids(), test_support::make_query(query));
-  ql::response_t res;
-  cond_t never;
-  try {
-    cache->create(&params, &never)->fill_response(&res);
-  } catch (const ql::bt_exc_t &e) {
-    res.fill_error(e.response_type(), e.error_type(), e.message(), e.backtrace());
-  }
-  answer_t out;
-  out.type = Response::ResponseType_Name(res.type());
-  std::vector<ql::datum_t> data = res.data();
-  out.data = to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited));
-  if (res.error_type().has_value())
-    out.error_type = Response::ErrorType_Name(*res.error_type());
-  if (res.backtrace().has_value())
-    out.backtrace = to_json(*res.backtrace());
-  return out;
-}
-
-// A query and the answer it must get.
-typedef std::pair<const char *, answer_t> case_t;
-
-inline void expect_answers(ql::query_cache_t *cache, const std::vector<case_t> &cases) {
-  for (const auto &[query, expected] : cases) {
-    const answer_t a = run(cache, query);
-    EXPECT_EQ(expected.type, a.type) << query;
-    EXPECT_EQ(expected.data, a.data) << query;
-    EXPECT_EQ(expected.error_type, a.error_type) << query;
-    EXPECT_EQ(expected.backtrace, a.backtrace) << query;
-  }
-}
+typedef answer_case_t case_t;
 
 // The term tree compiled and evaluated once, without the query's options, in an environment of the context; the
 // body is given the compiled root and its value.

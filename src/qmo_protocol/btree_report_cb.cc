@@ -1,0 +1,113 @@
+// The follow-up of each row change of a write: queues of indexes under construction, built indexes, changefeeds.
+
+#include "qmo_protocol/btree_report_cb.hpp"
+
+#include <algorithm>
+
+#include "arch/runtime/coroutines.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
+#include "errors.hpp"
+#include "qmo_protocol/btree_deletion_context.hpp"
+#include "qmo_protocol/changefeed_server.hpp"
+
+qmo_modification_report_cb_t::qmo_modification_report_cb_t(store_t *store, buf_lock_t *sindex_block,
+                                                           auto_drainer_t::lock_t store_keepalive,
+                                                           const signal_t *interruptor)
+    : store_keepalive_(std::move(store_keepalive)), store_(store), sindex_block_(sindex_block),
+      interruptor_(interruptor) {
+  store_keepalive_.assert_is_holding(store_->get_drainer());
+  store_->open_sindex_superblocks_for_write(sindex_block_, &sindexes_);
+}
+
+qmo_modification_report_cb_t::~qmo_modification_report_cb_t() {}
+
+std::unique_ptr<rwlock_in_line_t> qmo_modification_report_cb_t::take_stamp_place() {
+  auto place = std::make_unique<rwlock_in_line_t>();
+  store_->enter_stamp_lock(place.get(), access_t::write);
+  return place;
+}
+
+std::unique_ptr<rwlock_in_line_t> qmo_modification_report_cb_t::take_index_place() {
+  guarantee(!sindex_block_->empty() && sindex_block_->access() == access_t::write);
+  sindex_block_->write_acq_signal()->wait_lazily_unordered();
+  auto place = std::make_unique<rwlock_in_line_t>();
+  store_->enter_sindex_queue_lock(sindex_block_, place.get());
+  return place;
+}
+
+void qmo_modification_report_cb_t::update_indexes(const qmo_modification_report_t &report,
+                                                  rwlock_in_line_t *index_place, cond_t *keys_available,
+                                                  cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys,
+                                                  bool *interrupted) {
+  store_->push_to_sindex_queues(report, index_place);
+  const qmo_live_deletion_context_t live;
+  try {
+    update_all_indexes(sindexes_, &report, sindex_block_->txn(), &live, keys_available, old_keys, new_keys,
+                       interruptor_);
+  } catch (const interrupted_exc_t &) {
+    // Handed to report_change, which throws it once this coroutine is done.
+    *interrupted = true;
+  }
+  guarantee(keys_available->is_pulsed());
+  done->pulse();
+}
+
+void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t &report,
+                                                 bool update_primary_limit_feeds, rwlock_in_line_t *index_place,
+                                                 rwlock_in_line_t *stamp_place) {
+  if (!report.info.deleted.first.has() && !report.info.added.first.has())
+    return;
+  index_place->write_signal()->wait_lazily_unordered();
+
+  cond_t keys_available;
+  cond_t done;
+  index_vals_t old_keys;
+  index_vals_t new_keys;
+  bool interrupted = false;
+  // Runs at once, until its first wait; this call does not return before it has finished.
+  coro_t::spawn_now_dangerously(
+      [this, &report, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted]() {
+        update_indexes(report, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted);
+      });
+
+  const store_t::changefeed_server_ref_t server = store_->find_changefeed_server_for_key(report.primary_key);
+  // Limit changefeeds on the primary index come with the changefeed subsystem; until then a server has none.
+  guarantee(!update_primary_limit_feeds || server.first == nullptr ||
+            !server.first->has_limit_feed(std::nullopt, server.second));
+
+  keys_available.wait_lazily_unordered();
+  if (server.first != nullptr) {
+    ql::changefeed::msg_change_t change{
+        old_keys, new_keys, report.primary_key,
+        report.info.deleted.first.has() ? report.info.deleted.first : ql::datum_t::null(),
+        report.info.added.first.has() ? report.info.added.first : ql::datum_t::null()};
+    server.first->broadcast_change(std::move(change), report.primary_key, stamp_place, server.second);
+  }
+  done.wait_lazily_unordered();
+  if (interrupted)
+    throw interrupted_exc_t();
+}
+
+bool qmo_modification_report_cb_t::primary_limit_feeds_present(const std::vector<store_key_t> &keys) {
+  if (keys.empty())
+    return false;
+  const auto bounds = std::minmax_element(keys.begin(), keys.end());
+  const key_range_t range(key_range_t::closed, *bounds.first, key_range_t::closed, *bounds.second);
+  auto servers = store_->access_changefeed_servers();
+  for (const auto &entry : *servers.first) {
+    if (entry.first.inner.overlaps(range) &&
+        entry.second->has_limit_feed(std::nullopt, entry.second->get_keepalive())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void qmo_modification_report_cb_t::commit_primary_limit_feeds(btree_slice_t *, real_superblock_t *) {
+  auto servers = store_->access_changefeed_servers();
+  for (const auto &entry : *servers.first) {
+    guarantee(!entry.second->has_limit_feed(std::nullopt, entry.second->get_keepalive()),
+              "limit changefeeds on the primary index come with the changefeed subsystem");
+  }
+}

@@ -1,0 +1,64 @@
+// The reader of geospatial intersections: the index meets a row through every grid cell its geometry covers, so
+// the reader hands out each row (each element of a multi index) once, across all its reads.
+
+#include <utility>
+
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/error.hpp"
+#include "qmo_protocol/rget_reader.hpp"
+
+namespace ql {
+
+std::vector<rget_item_t> intersecting_reader_t::read_intersecting_batch(env_t *env, const read_t &read) {
+  rget_read_response_t res = read_next_batch(env, read);
+  const intersecting_geo_read_t *gr = std::get_if<intersecting_geo_read_t>(&read.read.as_variant());
+  r_sanity_check(gr);
+  r_sanity_check(gr->sindex.region);
+  r_sanity_check(static_cast<bool>(stamp) == static_cast<bool>(gr->stamp));
+  record_start_stamps(res);
+  return merge_shard_results(sorting_t::UNORDERED, &res);
+}
+
+bool intersecting_reader_t::fill_items(env_t *env, const batchspec_t &batchspec) {
+  started = true;
+  while (items_index >= items.size() && !shards_exhausted()) {
+    const read_t read = readgen->make_next_read(active_ranges, quql_version, stamp, transforms, batchspec);
+    const intersecting_geo_read_t *gr = std::get_if<intersecting_geo_read_t>(&read.read.as_variant());
+    r_sanity_check(gr != nullptr);
+    // A stamped read asks the shards for the geometry's bounding box and filters by the geometry here; this server
+    // has no geometry library yet to compute either.
+    if (gr->stamp.has_value()) {
+      rfail_datum(base_exc_t::INTERNAL, "Setting up the `get_intersecting` changefeed failed: %s",
+                  "geometry is not supported on this server yet");
+    }
+    std::vector<rget_item_t> unfiltered_items = read_intersecting_batch(env, read);
+    if (unfiltered_items.empty()) {
+      r_sanity_check(shards_exhausted());
+      continue;
+    }
+    items_index = 0;
+    items.clear();
+    items.reserve(unfiltered_items.size());
+    for (size_t i = 0; i < unfiltered_items.size(); ++i) {
+      r_sanity_check(unfiltered_items[i].key.size() > 0);
+      std::pair<std::string, std::optional<uint64_t>> pkey_tag(datum_t::index_key_primary(unfiltered_items[i].key),
+                                                               datum_t::index_key_tag(unfiltered_items[i].key));
+      if (processed_pkey_tags.count(pkey_tag) != 0)
+        continue;
+      if (processed_pkey_tags.size() >= env->limits.array_size_limit())
+        rfail_datum(base_exc_t::RESOURCE_LIMIT, "Array size limit exceeded during geospatial index traversal.");
+      processed_pkey_tags.insert(std::move(pkey_tag));
+      items.push_back(std::move(unfiltered_items[i]));
+    }
+  }
+  return items_index < items.size();
+}
+
+void intersecting_reader_t::accumulate_all(env_t *env, eager_acc_t *acc) {
+  r_sanity_check(!started);
+  started = true;
+  const read_t read = readgen->make_next_read(active_ranges, quql_version, stamp, transforms, batchspec_t::all());
+  accumulate_whole_read(env, acc, read, store_key_t::max(), sorting_t::UNORDERED);
+}
+
+}  // namespace ql

@@ -1,0 +1,67 @@
+// Row documents read from their blobs, at once or at the first use.
+
+#include "qmo_protocol/lazy_btree_val.hpp"
+
+#include <string.h>
+
+#include "buffer_cache/blob.hpp"
+#include "containers/archive/buffer_group_stream.hpp"
+#include "errors.hpp"
+#include "qmo_protocol/blob_wrapper.hpp"
+#include "qmo_protocol/btree_value_sizer.hpp"
+#include "qmo_protocol/serialize_datum.hpp"
+
+ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref) {
+  guarantee(!parent.empty());
+  const block_size_t block_size = parent.txn()->cache()->max_block_size();
+  // The wrapper only reads, but blob_t takes a writable reference.
+  char ref[QMO_BLOB_MAXREFLEN];
+  memset(ref, 0, sizeof(ref));
+  memcpy(ref, value_ref, blob::ref_size(block_size, static_cast<const char *>(value_ref), QMO_BLOB_MAXREFLEN));
+  blob_wrapper_t blob(block_size, ref, QMO_BLOB_MAXREFLEN);
+  buffer_group_t buffer_group;
+  blob_acquisition_t acquisition;
+  blob.expose_all(parent, access_t::read, &buffer_group, &acquisition);
+  const const_buffer_group_t group = buffer_group.as_const();
+  buffer_group_read_stream_t stream(&group);
+  ql::datum_t datum;
+  guarantee_deserialization(datum_deserialize(&stream, &datum), "qmo value");
+  return datum;
+}
+
+lazy_row_value_t::lazy_row_value_t(buf_parent_t parent, const void *value_ref)
+    : pointee_(new holder_t{ql::datum_t(), parent, value_ref, 1}) {}
+
+lazy_row_value_t::lazy_row_value_t(const lazy_row_value_t &other) : pointee_(other.pointee_) {
+  if (pointee_ != nullptr)
+    ++pointee_->refcount;
+}
+
+lazy_row_value_t &lazy_row_value_t::operator=(const lazy_row_value_t &other) {
+  if (other.pointee_ != nullptr)
+    ++other.pointee_->refcount;
+  release();
+  pointee_ = other.pointee_;
+  return *this;
+}
+
+lazy_row_value_t::~lazy_row_value_t() { release(); }
+
+void lazy_row_value_t::release() {
+  if (pointee_ != nullptr && --pointee_->refcount == 0)
+    delete pointee_;
+  pointee_ = nullptr;
+}
+
+const ql::datum_t &lazy_row_value_t::get() const {
+  guarantee(pointee_ != nullptr, "pointee.has()");
+  if (!pointee_->datum.has()) {
+    pointee_->datum = load_row_datum(pointee_->parent, pointee_->value_ref);
+    // The leaf may go now.
+    pointee_->parent = buf_parent_t();
+    pointee_->value_ref = nullptr;
+  }
+  return pointee_->datum;
+}
+
+bool lazy_row_value_t::is_unloaded() const { return pointee_ != nullptr && !pointee_->datum.has(); }

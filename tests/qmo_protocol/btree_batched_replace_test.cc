@@ -1,0 +1,293 @@
+// Batched replacements through a shard store: each row counted in the merged statistics, one row's failure beside
+// the others' success, changes listed, index entries following the rows of the batch, change messages stamped in
+// the batch's order, and an empty batch.
+
+#include "qmo_protocol/btree_batched_replace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "arch/runtime/coroutines.hpp"
+#include "btree/depth_first_traversal.hpp"
+#include "btree/sindex_block.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
+#include "concurrency/rwlock.hpp"
+#include "qmo_protocol/btree_report_cb.hpp"
+#include "qmo_protocol/btree_rows_fixture.hpp"
+#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/func_builders.hpp"
+#include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/store_test_fixture.hpp"
+
+namespace {
+
+using shard_store_test::store_env_t;
+using test_support::parse_json;
+
+ql::datum_t row(int id, const std::string &extra = "") {
+  return parse_json(strprintf(R"({"id":%d%s})", id, extra.c_str()));
+}
+
+store_key_t key_of(int id) { return store_key_t(ql::datum_t(static_cast<double>(id)).print_primary()); }
+
+ql::datum_t insert(store_env_t *env, std::vector<ql::datum_t> rows, conflict_behavior_t conflict,
+                   return_changes_t return_changes = return_changes_t::NO) {
+  write_response_t response;
+  env->write(write_t(batched_insert_t(std::move(rows), "id", conflict, std::nullopt, ql::configured_limits_t(),
+                                      ql::user_context_without_rights(), return_changes),
+                     durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
+             &response);
+  return std::get<ql::datum_t>(response.response);
+}
+
+ql::datum_t stored(store_env_t *env, int id) {
+  read_response_t response;
+  env->read(read_t(point_read_t(key_of(id)), ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE), &response);
+  return std::get<point_read_response_t>(response.response).data;
+}
+
+double count(const ql::datum_t &stats, const char *field) {
+  const ql::datum_t value = stats.get_field(field, ql::NOTHROW);
+  return value.has() ? value.as_num() : 0;
+}
+
+TEST(BatchedReplace, EveryRowCountsAndOneRowsFailureLeavesTheOthersWritten) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    store_env_t env(disk);
+    std::vector<ql::datum_t> first;
+    for (int i = 0; i < 20; ++i) first.push_back(row(i));
+    const ql::datum_t created = insert(&env, first, conflict_behavior_t::ERROR);
+    EXPECT_EQ(20, count(created, "inserted")) << test_support::to_json(created);
+    EXPECT_EQ(0, count(created, "errors"));
+
+    // Five new rows, six duplicates, and one row too large for the disk.
+    std::vector<ql::datum_t> second;
+    for (int i = 14; i < 25; ++i) second.push_back(row(i, R"(,"again":true)"));
+    std::vector<ql::datum_t> many(100001, ql::datum_t(1.0));
+    second.push_back(ql::datum_t(
+        std::vector<ql::datum_t::pair_t>{{datum_string_t("big"), ql::datum_t(std::move(many),
+                                                                              ql::datum_t::no_array_size_limit_check_t())},
+                                         {datum_string_t("id"), ql::datum_t(99.0)}},
+        std::set<std::string>()));
+    const ql::datum_t mixed = insert(&env, second, conflict_behavior_t::ERROR);
+    EXPECT_EQ(5, count(mixed, "inserted")) << test_support::to_json(mixed);
+    EXPECT_EQ(7, count(mixed, "errors"));
+    const std::string first_error = mixed.get_field("first_error").as_str().to_std();
+    EXPECT_TRUE(first_error.find("Duplicate primary key `id`") == 0 ||
+                first_error == "Array too large for disk writes (limit 100,000 elements).")
+        << first_error;
+    EXPECT_EQ(row(14), stored(&env, 14));
+    EXPECT_EQ(row(24, R"(,"again":true)"), stored(&env, 24));
+    EXPECT_EQ(ql::datum_t::null(), stored(&env, 99));
+
+    // Replacing rows lists their changes; an unchanged row lists none.
+    const ql::datum_t replaced = insert(&env, {row(1, R"(,"v":1)"), row(2), row(3, R"(,"v":3)")},
+                                        conflict_behavior_t::REPLACE, return_changes_t::YES);
+    EXPECT_EQ(2, count(replaced, "replaced")) << test_support::to_json(replaced);
+    EXPECT_EQ(1, count(replaced, "unchanged"));
+    const ql::datum_t changes = replaced.get_field("changes");
+    ASSERT_EQ(2u, changes.arr_size());
+    std::set<double> changed_ids;
+    for (size_t i = 0; i < 2; ++i) changed_ids.insert(changes.get(i).get_field("new_val").get_field("id").as_num());
+    EXPECT_EQ((std::set<double>{1, 3}), changed_ids);
+  });
+}
+
+// The number of entries of the index named so.
+size_t index_entries(store_t *store, const std::string &name) {
+  read_token_t token;
+  std::unique_ptr<txn_t> txn;
+  std::unique_ptr<real_superblock_t> superblock;
+  cond_t never;
+  store->open_superblock_for_read(&token, &txn, &superblock, &never, false);
+  buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::read);
+  superblock->release();
+  secondary_index_t entry;
+  EXPECT_TRUE(lookup_secondary_index(&sindex_block, sindex_name_t{name, false}, &entry));
+  sindex_superblock_t sindex_superblock(buf_lock_t(&sindex_block, entry.superblock, access_t::read));
+  rows_test::entries_collector_t collector;
+  btree_depth_first_traversal(&sindex_superblock, key_range_t::universe(), &collector, access_t::read,
+                              traversal_direction_t::forward, release_superblock_t::RELEASE, &never);
+  return collector.entries.size();
+}
+
+// A multi index of the constant [1, 2]: two entries for every row. Waits until its construction is over.
+void create_pair_index(store_t *store, const std::string &name) {
+  sindex_definition_t definition;
+  definition.mapping = ql::wire_func_t(
+      ql::make_constant_func(parse_json("[1,2]"), ql::backtrace_id_t::empty()));
+  definition.func_version = quql_version_t::LATEST;
+  definition.multi = true;
+  cond_t never;
+  store->sindex_create(name, definition, &never);
+  // The construction takes its place on postcon_lock as soon as it runs, and leaves it when the index is built.
+  coro_t::yield();
+  rwlock_acq_t built(&store->postcon_lock, access_t::read);
+}
+
+TEST(BatchedReplace, IndexesAndChangefeedsSeeTheRowsOfABatchInItsOrder) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    shard_store_test::store_with_context_t with_context(disk);
+    store_t *store = with_context.store();
+    create_pair_index(store, "pair");
+    // Every key of the rows (encoded numbers), in one server's region.
+    const region_t region(0, HASH_REGION_HASH_SIZE,
+                          key_range_t(key_range_t::closed, store_key_t(), key_range_t::open, store_key_t::max()));
+    const store_t::changefeed_server_ref_t server = store->get_or_make_changefeed_server(region);
+    const changefeed_client_addr_t client(peer_id_t(generate_uuid()), 0, 7);
+    server.first->register_client(client, region, server.second);
+
+    const std::vector<int> order{5, 3, 9, 1, 7, 2, 8, 4, 6, 0, 11, 10};
+    std::vector<ql::datum_t> rows;
+    for (int i : order) rows.push_back(row(i));
+    EXPECT_EQ(12, count(insert(with_context.env(), rows, conflict_behavior_t::ERROR), "inserted"));
+    EXPECT_EQ(24u, index_entries(store, "pair"));
+
+    // One message per row, stamped in the order of the batch's rows.
+    const auto &changes = server.first->changes();
+    ASSERT_EQ(12u, changes.size());
+    for (size_t i = 0; i < changes.size(); ++i) {
+      EXPECT_EQ(i, changes[i].stamps.at(client));
+      EXPECT_EQ(key_of(order[i]), changes[i].change.pkey);
+      EXPECT_EQ(row(order[i]), changes[i].change.new_val);
+      EXPECT_FALSE(changes[i].change.old_val.has() && changes[i].change.old_val.get_type() != ql::datum_t::R_NULL);
+      ASSERT_EQ(1u, changes[i].change.new_indexes.count("pair"));
+      EXPECT_EQ(2u, changes[i].change.new_indexes.at("pair").size());
+    }
+
+    // Rows that do not change send nothing and leave the entries as they are.
+    insert(with_context.env(), {row(1), row(2)}, conflict_behavior_t::REPLACE);
+    EXPECT_EQ(12u, server.first->changes().size());
+    EXPECT_EQ(24u, index_entries(store, "pair"));
+  });
+}
+
+class rows_replacer_t : public btree_batched_replacer_t {
+ public:
+  explicit rows_replacer_t(std::vector<ql::datum_t> rows) : rows_(std::move(rows)) {}
+  ql::datum_t replace(const ql::datum_t &, size_t index) const override { return rows_.at(index); }
+  return_changes_t return_changes_mode() const override { return return_changes_t::NO; }
+
+ private:
+  std::vector<ql::datum_t> rows_;
+};
+
+// qmo_batched_replace over the store's superblock with a report callback whose index functions run with the
+// interruptor.
+ql::datum_t replace_batch(store_t *store, const std::vector<store_key_t> &keys, const btree_batched_replacer_t *replacer,
+                          const signal_t *interruptor) {
+  write_token_t token;
+  store->take_write_token(&token);
+  std::unique_ptr<txn_t> txn;
+  std::unique_ptr<real_superblock_t> superblock;
+  cond_t never;
+  store->open_superblock_for_write(keys.size() + 2, write_durability_t::soft, &token, &txn, &superblock, &never);
+  buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
+  qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
+                                         interruptor);
+  profile::sampler_t sampler("Perform write on shard.", nullptr);
+  return qmo_batched_replace(btree_info_t(store->btree.get(), repli_timestamp_t{1}, datum_string_t("id")),
+                             &superblock, keys, replacer, &sindex_cb, ql::configured_limits_t(), &sampler, nullptr);
+}
+
+TEST(BatchedReplace, AnIndexFunctionStoppedByTheWritesInterruptorFailsTheWrite) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    store_env_t env(disk);
+    store_t *store = env.store();
+    create_pair_index(store, "pair");
+    const rows_replacer_t replacer({row(1), row(2)});
+    cond_t interrupted;
+    interrupted.pulse();
+    EXPECT_THROW(replace_batch(store, {key_of(1), key_of(2)}, &replacer, &interrupted), interrupted_exc_t);
+    // The rows are in the primary tree, not in the index.
+    EXPECT_EQ(row(1), stored(&env, 1));
+    EXPECT_EQ(0u, index_entries(store, "pair"));
+    // Without the interruption a batch answers its statistics and indexes its rows.
+    const rows_replacer_t next({row(3), row(4)});
+    cond_t never;
+    EXPECT_EQ(2, count(replace_batch(store, {key_of(3), key_of(4)}, &next, &never), "inserted"));
+    EXPECT_EQ(4u, index_entries(store, "pair"));
+  });
+}
+
+// A replacer whose replacements record a task of their own in the trace.
+class profiled_replacer_t : public btree_batched_replacer_t {
+ public:
+  profiled_replacer_t(std::vector<ql::datum_t> rows, profile::trace_t *trace) : rows_(std::move(rows)), trace_(trace) {}
+  ql::datum_t replace(const ql::datum_t &, size_t index) const override {
+    profile::task_scope_t task("Inside a replacement.", trace_);
+    return rows_.at(index);
+  }
+  return_changes_t return_changes_mode() const override { return return_changes_t::NO; }
+
+ private:
+  std::vector<ql::datum_t> rows_;
+  profile::trace_t *trace_;
+};
+
+TEST(BatchedReplace, AProfiledBatchIsOneSampleOfTheWrite) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    store_env_t env(disk);
+    store_t *store = env.store();
+    profile::trace_t trace;
+    const profiled_replacer_t replacer({row(1), row(2), row(3)}, &trace);
+    write_token_t token;
+    store->take_write_token(&token);
+    std::unique_ptr<txn_t> txn;
+    std::unique_ptr<real_superblock_t> superblock;
+    cond_t never;
+    store->open_superblock_for_write(5, write_durability_t::soft, &token, &txn, &superblock, &never);
+    buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
+    qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
+                                           &never);
+    ql::datum_t stats;
+    {
+      profile::sampler_t sampler("Perform write on shard.", &trace);
+      stats = qmo_batched_replace(btree_info_t(store->btree.get(), repli_timestamp_t{1}, datum_string_t("id")),
+                                  &superblock, {key_of(1), key_of(2), key_of(3)}, &replacer, &sindex_cb,
+                                  ql::configured_limits_t(), &sampler, &trace);
+    }
+    EXPECT_EQ(3, count(stats, "inserted"));
+    // The batch is the write's one sample; nothing of the replacements shows.
+    const std::string printed = test_support::to_json(trace.as_datum());
+    EXPECT_NE(std::string::npos, printed.find(R"("description":"Perform write on shard.")")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(R"("n_samples":1)")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("Inside a replacement.")) << printed;
+  });
+}
+
+TEST(BatchedReplace, AnEmptyBatchAnswersTheEmptyObject) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    store_env_t env(disk);
+    store_t *store = env.store();
+    write_token_t token;
+    store->take_write_token(&token);
+    std::unique_ptr<txn_t> txn;
+    std::unique_ptr<real_superblock_t> superblock;
+    cond_t never;
+    store->open_superblock_for_write(2, write_durability_t::soft, &token, &txn, &superblock, &never);
+    buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
+    qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
+                                           &never);
+    class never_called_t : public btree_batched_replacer_t {
+     public:
+      ql::datum_t replace(const ql::datum_t &, size_t) const override {
+        ADD_FAILURE() << "replace called";
+        return ql::datum_t::null();
+      }
+      return_changes_t return_changes_mode() const override { return return_changes_t::NO; }
+    } replacer;
+    profile::sampler_t sampler("Perform write on shard.", nullptr);
+    const ql::datum_t stats =
+        qmo_batched_replace(btree_info_t(store->btree.get(), repli_timestamp_t{1}, datum_string_t("id")), &superblock,
+                            {}, &replacer, &sindex_cb, ql::configured_limits_t(), &sampler, nullptr);
+    EXPECT_EQ(ql::datum_t::empty_object(), stats);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// Test helpers for queries answered as a client gets them: a connection's query cache in a server's query context,
+// a START query in the driver's JSON form, and its answer with the response type, data, error type and back-trace
+// written out.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arch/runtime/thread_pool.hpp"
+#include "concurrency/cond_var.hpp"
+#include "perfmon/core.hpp"
+#include "qmo_protocol/auth_view_test_util.hpp"
+#include "qmo_protocol/context.hpp"
+#include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/query_cache.hpp"
+#include "qmo_protocol/query_params.hpp"
+#include "qmo_protocol/response.hpp"
+#include "qmo_protocol/term_test_util.hpp"
+
+namespace test_support {
+
+struct answer_t {
+  std::string type;
+  std::string data;
+  std::string error_type;
+  std::string backtrace;
+};
+
+// A connection of a server whose context has the cluster interface given (or none), in a pool of one thread.
+template <class callable_t>
+void on_connection(quql_cluster_interface_t *cluster, callable_t &&body) {
+  run_in_thread_pool(
+      [&] {
+        perfmon_collection_t parent;
+        query_context_t context(nullptr, nullptr, cluster, std::make_shared<fixed_auth_view_t>(), &parent, "");
+        ql::query_cache_t cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
+                                auth::user_context_t());
+        body(&context, &cache);
+      },
+      1);
+}
+
+// The START query answered as the query server answers it.
+inline answer_t answer_query(ql::query_cache_t *cache, const std::string &query) {
+  query_params_t params(7, cache, cache->get_outstanding_query_ids(), make_query(query));
+  ql::response_t res;
+  cond_t never;
+  try {
+    cache->create(&params, &never)->fill_response(&res);
+  } catch (const ql::bt_exc_t &e) {
+    res.fill_error(e.response_type(), e.error_type(), e.message(), e.backtrace());
+  }
+  answer_t out;
+  out.type = Response::ResponseType_Name(res.type());
+  std::vector<ql::datum_t> data = res.data();
+  out.data = to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited));
+  if (res.error_type().has_value())
+    out.error_type = Response::ErrorType_Name(*res.error_type());
+  if (res.backtrace().has_value())
+    out.backtrace = to_json(*res.backtrace());
+  return out;
+}
+
+// A query and the answer it must get.
+typedef std::pair<std::string, answer_t> answer_case_t;
+
+inline void expect_answers(ql::query_cache_t *cache, const std::vector<answer_case_t> &cases) {
+  for (const auto &[query, expected] : cases) {
+    const answer_t a = answer_query(cache, query);
+    EXPECT_EQ(expected.type, a.type) << query;
+    EXPECT_EQ(expected.data, a.data) << query;
+    EXPECT_EQ(expected.error_type, a.error_type) << query;
+    EXPECT_EQ(expected.backtrace, a.backtrace) << query;
+  }
+}
+
+// The same on a connection of a server without a cluster interface.
+inline void expect_answers(const std::vector<answer_case_t> &cases) {
+  on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+}
+
+// The START query of a term (in the driver's JSON form) with the query's global optional arguments, if any.
+inline std::string start_query(const std::string &term, const std::string &optargs = "") {
+  return "[1," + term + (optargs.empty() ? "" : "," + optargs) + "]";
+}
+
+// A query whose answer is one datum, given as JSON.
+inline answer_case_t atom_case(const std::string &term, const std::string &value, const std::string &optargs = "") {
+  return {start_query(term, optargs), {"SUCCESS_ATOM", "[" + value + "]", "", ""}};
+}
+
+// A query that fails while it runs with that message, error type and back-trace.
+inline answer_case_t runtime_error_case(const std::string &term, const std::string &message,
+                                        const std::string &error_type, const std::string &backtrace,
+                                        const std::string &optargs = "") {
+  return {start_query(term, optargs),
+          {"RUNTIME_ERROR", "[" + to_json(ql::datum_t(message)) + "]", error_type, backtrace}};
+}
+
+// A query refused when it is compiled.
+inline answer_case_t compile_error_case(const std::string &term, const std::string &message,
+                                        const std::string &backtrace, const std::string &optargs = "") {
+  return {start_query(term, optargs),
+          {"COMPILE_ERROR", "[" + to_json(ql::datum_t(message)) + "]", "QUERY_LOGIC", backtrace}};
+}
+
+}  // namespace test_support
