@@ -1,6 +1,7 @@
-// Tests of the DB term through the query path: its compile checks, the name rule of its argument, the lookup
-// through the cluster interface with that interface's errors passed on unchanged, the honest error of a server
-// without one, and the default database of every query, which is only looked up when something reads it.
+// Tests of the DB, TABLE, GET and GET_ALL terms through the query path: their compile checks, the name rule of
+// their arguments, the lookups through the cluster interface with that interface's errors passed on unchanged, the
+// honest error of a server without one, the default database of every query, which is only looked up when something
+// reads it, the read mode a table carries into its reads, and the rows that GET and GET_ALL select.
 #include "qmo_protocol/terms/db_table.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/eval_test_util.hpp"
-#include "qmo_protocol/query_answer_test_util.hpp"
+#include "qmo_protocol/terms/cluster_test_util.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
@@ -28,37 +29,7 @@
 
 namespace {
 
-using test_support::to_json;
-
-// Databases by name; a name listed in `errors` fails with that error. Every lookup is recorded.
-class fake_cluster_t : public quql_cluster_interface_t {
- public:
-  bool db_find(const name_string_t &name, const signal_t *, counted_t<const ql::db_t> *db_out,
-               admin_err_t *error_out) override {
-    looked_up.push_back(name.str());
-    const auto error = errors.find(name.str());
-    if (error != errors.end()) {
-      *error_out = error->second;
-      return false;
-    }
-    const auto db = dbs.find(name.str());
-    if (db == dbs.end()) {
-      *error_out = admin_err_t{"Database `" + name.str() + "` does not exist.", query_state_t::FAILED};
-      return false;
-    }
-    *db_out = make_counted<const ql::db_t>(db->second, name);
-    return true;
-  }
-
-  std::map<std::string, uuid_u> dbs;
-  std::map<std::string, admin_err_t> errors;
-  std::vector<std::string> looked_up;
-};
-
-using test_support::answer_t;
-using test_support::expect_answers;
-using test_support::on_connection;
-typedef test_support::answer_case_t case_t;
+using namespace test_support;
 
 const char *const got_database =
     R"js(["Query result must be of type DATUM, GROUPED_DATA, or STREAM (got DATABASE)."])js";
@@ -113,17 +84,13 @@ TEST(DbTermTest, TheValueHoldsTheInterfacesHandle) {
   const uuid_u id = generate_uuid();
   cluster.dbs["Abc_9"] = id;
   on_connection(&cluster, [&](query_context_t *context, ql::query_cache_t *) {
-    const test_support::compiled_query_t query(R"js([14, ["Abc_9"]])js");
-    ASSERT_TRUE(query.root.has()) << query.error.message;
-    // The term's answer depends on the cluster, never on the query alone.
-    EXPECT_EQ(ql::deterministic_t::no, query.root->is_deterministic());
-    cond_t never;
-    ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &never,
-                  ql::portable_env_t(global_optargs_t(), auth::user_context_t()), nullptr);
-    ql::eval_scope_t scope(&env, ql::var_scope_t());
-    const counted_t<const ql::db_t> db = query.root->eval(&scope)->as_db();
-    EXPECT_EQ(id, db->id);
-    EXPECT_EQ("Abc_9", db->name.str());
+    eval_root(context, R"js([14, ["Abc_9"]])js", [&](const ql::term_t &root, std::unique_ptr<ql::val_t> value) {
+      // The term's answer depends on the cluster, never on the query alone.
+      EXPECT_EQ(ql::deterministic_t::no, root.is_deterministic());
+      const counted_t<const ql::db_t> db = value->as_db();
+      EXPECT_EQ(id, db->id);
+      EXPECT_EQ("Abc_9", db->name.str());
+    });
   });
 }
 
@@ -148,6 +115,213 @@ TEST(DbTermTest, DefaultDatabaseIsReadOnlyWhenAsked) {
       {R"js([1, [14, ["a b"]]])js",
        {"RUNTIME_ERROR", R"js(["Database name `a b` invalid (Use A-Za-z0-9_ only)."])js", "QUERY_LOGIC", "[0]"}});
   on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, without); });
+}
+
+TEST(TableTermTest, FoundCheckedAndReadInItsMode) {
+  rows_cluster_t cluster;
+  cluster.errors["test.twice"] = {"Table `test.twice` is ambiguous; there are multiple tables with that name.",
+                                  query_state_t::FAILED};
+  cluster.errors["test.lost"] = {"Lost contact with the server.", query_state_t::INDETERMINATE};
+  const char *const all_rows = R"js([{"id":1,"v":"r1"},{"id":2,"v":"r2"},{"id":3,"v":"r3"}])js";
+  const char *const unknown_mode =
+      R"js(["Read mode `%s` unrecognized (options are \"majority\", \"single\", and \"outdated\")."])js";
+  const std::vector<case_t> cases = {
+      // The query's default database, or the one given; each table read whole.
+      {R"js([1, [15, ["rows"]]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      {R"js([1, [15, [[14, ["test"]], "rows"]]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      {R"js([1, [15, [[14, ["other"]], "rows"]]])js", {"SUCCESS_ATOM", rows_atom("[]"), "", ""}},
+      {R"js([1, [15, ["rows"]], {"db": [14, ["other"]]}])js", {"SUCCESS_ATOM", rows_atom("[]"), "", ""}},
+      // Every read mode; the debugging one too, though the message does not list it.
+      {R"js([1, [15, ["rows"], {"read_mode": "majority"}]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      {R"js([1, [15, ["rows"], {"read_mode": "single"}]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      {R"js([1, [15, ["rows"], {"read_mode": "outdated"}]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      {R"js([1, [15, ["rows"], {"read_mode": "_debug_direct"}]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      // The query's own read mode for a table without one, and the table's own over it.
+      {R"js([1, [15, ["rows"]], {"read_mode": "outdated"}])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      {R"js([1, [15, ["rows"], {"read_mode": "majority"}], {"read_mode": "outdated"}])js",
+       {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      // Identifier formats are handed to the interface.
+      {R"js([1, [15, ["rows"], {"identifier_format": "uuid"}]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      {R"js([1, [15, ["rows"], {"identifier_format": "name"}]])js", {"SUCCESS_ATOM", rows_atom(all_rows), "", ""}},
+      // Refused options, against the term, before any lookup.
+      {R"js([1, [15, ["rows"], {"use_outdated": false}]])js",
+       {"RUNTIME_ERROR",
+        R"js(["The `use_outdated` optarg is no longer supported.  Use the `read_mode` optarg instead."])js",
+        "QUERY_LOGIC", "[]"}},
+      {R"js([1, [15, ["rows"], {"read_mode": "Majority"}]])js",
+       {"RUNTIME_ERROR", strprintf(unknown_mode, "Majority"), "QUERY_LOGIC", "[]"}},
+      {R"js([1, [15, ["rows"]], {"read_mode": "all"}])js",
+       {"RUNTIME_ERROR", strprintf(unknown_mode, "all"), "QUERY_LOGIC", "[]"}},
+      {R"js([1, [15, ["rows"], {"identifier_format": "UUID"}]])js",
+       {"RUNTIME_ERROR", R"js(["Identifier format `UUID` unrecognized (options are \"name\" and \"uuid\")."])js",
+        "QUERY_LOGIC", "[]"}},
+      {R"js([1, [15, ["rows"], {"read_mode": 1}]])js",
+       {"RUNTIME_ERROR", R"js(["Expected type STRING but found NUMBER."])js", "QUERY_LOGIC", "[\"read_mode\"]"}},
+      // Table names follow the naming rule, checked against the argument.
+      {R"js([1, [15, ["a.b"]]])js",
+       {"RUNTIME_ERROR", R"js(["Table name `a.b` invalid (Use A-Za-z0-9_ only)."])js", "QUERY_LOGIC", "[0]"}},
+      {R"js([1, [15, [[14, ["test"]], ""]]])js",
+       {"RUNTIME_ERROR", R"js(["Table name `` invalid (Use A-Za-z0-9_ only)."])js", "QUERY_LOGIC", "[1]"}},
+      // The interface's failures, against the term, their messages unchanged.
+      {R"js([1, [15, ["none"]]])js",
+       {"RUNTIME_ERROR", R"js(["Table `test.none` does not exist."])js", "OP_FAILED", "[]"}},
+      {R"js([1, [15, [[14, ["other"]], "twice"]]])js",
+       {"RUNTIME_ERROR", R"js(["Table `other.twice` does not exist."])js", "OP_FAILED", "[]"}},
+      {R"js([1, [15, ["twice"]]])js",
+       {"RUNTIME_ERROR", R"js(["Table `test.twice` is ambiguous; there are multiple tables with that name."])js",
+        "OP_FAILED", "[]"}},
+      {R"js([1, [15, ["lost"]]])js",
+       {"RUNTIME_ERROR", R"js(["Lost contact with the server."])js", "OP_INDETERMINATE", "[]"}},
+      {R"js([1, [15, [[14, ["nowhere"]], "rows"]]])js",
+       {"RUNTIME_ERROR", R"js(["Database `nowhere` does not exist."])js", "OP_FAILED", "[0]"}},
+      // The database argument must be a database.
+      {R"js([1, [15, [[15, ["rows"]], "rows"]]])js",
+       {"RUNTIME_ERROR", R"js(["Expected type DATABASE but found TABLE:\ntable(\"rows\")"])js", "QUERY_LOGIC",
+        "[0]"}},
+      {R"js([1, [15, ["test", "rows"]]])js",
+       {"RUNTIME_ERROR", R"js(["Expected type DATABASE but found DATUM:\n\"test\""])js", "QUERY_LOGIC", "[0]"}},
+      // One or two arguments and only its own options, when compiled.
+      {R"js([1, [15, []]])js",
+       {"COMPILE_ERROR", R"js(["Expected between 1 and 2 arguments but found 0."])js", "QUERY_LOGIC", "[]"}},
+      {R"js([1, [15, [[14, ["test"]], "rows", "x"]]])js",
+       {"COMPILE_ERROR", R"js(["Expected between 1 and 2 arguments but found 3."])js", "QUERY_LOGIC", "[]"}},
+      {R"js([1, [15, ["rows"], {"index": "id"}]])js",
+       {"COMPILE_ERROR", R"js(["Unrecognized optional argument `index`."])js", "QUERY_LOGIC", "[\"index\"]"}},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  // The reads of test.rows, each in the mode of its query.
+  std::vector<read_mode_t> modes;
+  for (const auto &read : cluster.rows->index_reads) {
+    EXPECT_EQ("id", read.index_name);
+    EXPECT_EQ("test.rows", read.table_name);
+    modes.push_back(read.read_mode);
+  }
+  EXPECT_EQ((std::vector<read_mode_t>{read_mode_t::SINGLE, read_mode_t::SINGLE, read_mode_t::MAJORITY,
+                                      read_mode_t::SINGLE, read_mode_t::OUTDATED, read_mode_t::DEBUG_DIRECT,
+                                      read_mode_t::OUTDATED, read_mode_t::MAJORITY, read_mode_t::SINGLE,
+                                      read_mode_t::SINGLE}),
+            modes);
+  // Lookups of the queries that reached the interface, with the identifier format where one was given.
+  const std::vector<std::string> tables_looked_up = [&] {
+    std::vector<std::string> out;
+    for (const std::string &entry : cluster.looked_up) {
+      if (entry.find('.') != std::string::npos) out.push_back(entry);
+    }
+    return out;
+  }();
+  EXPECT_EQ((std::vector<std::string>{"test.rows", "test.rows", "other.rows", "other.rows", "test.rows", "test.rows",
+                                      "test.rows", "test.rows", "test.rows", "test.rows", "test.rows uuid",
+                                      "test.rows name", "test.none", "other.twice", "test.twice", "test.lost", "test.rows"}),
+            tables_looked_up);
+}
+
+TEST(TableTermTest, TheValueHoldsTheTableOfTheInterface) {
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *context, ql::query_cache_t *) {
+    eval_root(context, R"js([15, [[14, ["test"]], "rows"], {"read_mode": "outdated"}])js",
+              [&](const ql::term_t &root, std::unique_ptr<ql::val_t> value) {
+                EXPECT_EQ(ql::deterministic_t::no, root.is_deterministic());
+                const counted_t<ql::table_t> table = value->as_table();
+                EXPECT_EQ(cluster.rows->get_table_id(), table->get_table_id());
+                EXPECT_EQ(cluster.dbs.at("test"), table->db->id);
+                EXPECT_EQ("rows", table->name);
+                EXPECT_EQ("test.rows", table->display_name());
+                EXPECT_EQ(read_mode_t::OUTDATED, table->read_mode);
+              });
+  });
+}
+
+TEST(TableTermTest, WithoutAnInterfaceTheErrorIsHonest) {
+  const std::vector<case_t> cases = {
+      // The default database is looked up first, and says so, at the position of the query's own option.
+      {R"js([1, [15, ["rows"]]])js",
+       {"RUNTIME_ERROR", R"js(["Databases are not available on this server yet."])js", "OP_FAILED", "[]"}},
+      {R"js([1, [16, [[15, ["rows"]], 1]]])js",
+       {"RUNTIME_ERROR", R"js(["Databases are not available on this server yet."])js", "OP_FAILED", "[]"}},
+      {R"js([1, [16, [[15, [[14, ["test"]], "rows"]], 1]]])js",
+       {"RUNTIME_ERROR", R"js(["Databases are not available on this server yet."])js", "OP_FAILED", "[0,0]"}},
+  };
+  on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+}
+
+TEST(GetTermTest, OneRowByPrimaryKeyReadWhenNeeded) {
+  rows_cluster_t cluster;
+  const std::vector<case_t> cases = {
+      {R"js([1, [16, [[15, ["rows"]], 2]]])js", {"SUCCESS_ATOM", R"js([{"id":2,"v":"r2"}])js", "", ""}},
+      // No such row: null.
+      {R"js([1, [16, [[15, ["rows"]], 9]]])js", {"SUCCESS_ATOM", "[null]", "", ""}},
+      {R"js([1, [16, [[15, ["rows"]], "2"]]])js", {"SUCCESS_ATOM", "[null]", "", ""}},
+      // The table is evaluated first (it might be grouped data), then the key.
+      {R"js([1, [16, [[15, ["none"]], [12, ["no key"]]]]])js",
+       {"RUNTIME_ERROR", R"js(["Table `test.none` does not exist."])js", "OP_FAILED", "[0]"}},
+      {R"js([1, [16, [[15, ["rows"]], [12, ["no key"]]]]])js", {"RUNTIME_ERROR", R"js(["no key"])js", "USER", "[1]"}},
+      {R"js([1, [16, [[14, ["test"]], 1]]])js",
+       {"RUNTIME_ERROR", R"js(["Expected type TABLE but found DATABASE:\ndb(\"test\")"])js", "QUERY_LOGIC",
+        "[0]"}},
+      {R"js([1, [16, [[15, ["rows"]]]]])js",
+       {"COMPILE_ERROR", R"js(["Expected 2 arguments but found 1."])js", "QUERY_LOGIC", "[]"}},
+      {R"js([1, [16, [[15, ["rows"]], 1], {"index": "id"}]])js",
+       {"COMPILE_ERROR", R"js(["Unrecognized optional argument `index`."])js", "QUERY_LOGIC", "[\"index\"]"}},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  EXPECT_EQ(3u, cluster.rows->point_reads.size());
+  EXPECT_TRUE(cluster.rows->index_reads.empty());
+}
+
+TEST(GetTermTest, NothingIsReadUntilTheRowIsUsed) {
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *context, ql::query_cache_t *) {
+    eval_root(context, R"js([16, [[15, [[14, ["test"]], "rows"]], 1]])js",
+              [&](const ql::term_t &, std::unique_ptr<ql::val_t> selection) {
+                EXPECT_TRUE(cluster.rows->point_reads.empty());
+                EXPECT_EQ(R"js({"id":1,"v":"r1"})js", to_json(selection->as_datum()));
+                EXPECT_EQ(R"js({"id":1,"v":"r1"})js", to_json(selection->as_datum()));
+                EXPECT_EQ(1u, cluster.rows->point_reads.size());
+              });
+  });
+}
+
+TEST(GetAllTermTest, RowsOfTheKeysAsOftenAsGiven) {
+  rows_cluster_t cluster;
+  const std::vector<case_t> cases = {
+      {R"js([1, [78, [[15, ["rows"]], 1, 1, 2]]])js",
+       {"SUCCESS_ATOM", rows_atom(R"js([{"id":1,"v":"r1"},{"id":1,"v":"r1"},{"id":2,"v":"r2"}])js"), "", ""}},
+      {R"js([1, [78, [[15, ["rows"]], 3, 9]]])js", {"SUCCESS_ATOM", rows_atom(R"js([{"id":3,"v":"r3"}])js"), "", ""}},
+      // Only the table: nothing.
+      {R"js([1, [78, [[15, ["rows"]]]]])js", {"SUCCESS_ATOM", rows_atom("[]"), "", ""}},
+      // The primary key named as the index is the primary index.
+      {R"js([1, [78, [[15, ["rows"]], 2], {"index": "id"}]])js",
+       {"SUCCESS_ATOM", rows_atom(R"js([{"id":2,"v":"r2"}])js"), "", ""}},
+      // A secondary index (this table's hold nothing), read in the table's mode.
+      {R"js([1, [78, [[15, ["rows"], {"read_mode": "majority"}], "r1"], {"index": "v"}]])js",
+       {"SUCCESS_ATOM", rows_atom("[]"), "", ""}},
+      // Refused keys, against the key, whatever the index.
+      {R"js([1, [78, [[15, ["rows"]], 1, null]]])js",
+       {"RUNTIME_ERROR", R"js(["Keys cannot be NULL."])js", "NON_EXISTENCE", "[2]"}},
+      {R"js([1, [78, [[15, ["rows"]], {"$quql_type$": "GEOMETRY", "type": "Point", "coordinates": [2, [0, 0]]}],
+                  {"index": "id"}]])js",
+       {"RUNTIME_ERROR",
+        R"js(["Cannot use a geospatial index with `get_all`. Use `get_intersecting` instead."])js",
+        "QUERY_LOGIC", "[1]"}},
+      {R"js([1, [78, [[15, ["rows"]], 1], {"index": 5}]])js",
+       {"RUNTIME_ERROR", R"js(["Expected type STRING but found NUMBER."])js", "QUERY_LOGIC", "[\"index\"]"}},
+      {R"js([1, [78, [[14, ["test"]], 1]]])js",
+       {"RUNTIME_ERROR", R"js(["Expected type TABLE but found DATABASE:\ndb(\"test\")"])js", "QUERY_LOGIC",
+        "[0]"}},
+      {R"js([1, [78, []]])js",
+       {"COMPILE_ERROR", R"js(["Expected 1 or more arguments but found 0."])js", "QUERY_LOGIC", "[]"}},
+      {R"js([1, [78, [[15, ["rows"]], 1], {"read_mode": "single"}]])js",
+       {"COMPILE_ERROR", R"js(["Unrecognized optional argument `read_mode`."])js", "QUERY_LOGIC",
+        "[\"read_mode\"]"}},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  // The five reads that got as far as the table, on the index asked for.
+  ASSERT_EQ(5u, cluster.rows->index_reads.size());
+  EXPECT_EQ("id", cluster.rows->index_reads[3].index_name);
+  EXPECT_EQ("v", cluster.rows->index_reads[4].index_name);
+  EXPECT_EQ(read_mode_t::MAJORITY, cluster.rows->index_reads[4].read_mode);
+  EXPECT_EQ(read_mode_t::SINGLE, cluster.rows->index_reads[0].read_mode);
+  EXPECT_TRUE(cluster.rows->point_reads.empty());
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// The WAIT, RECONFIGURE and REBALANCE terms and the target resolution they share.
+#include "qmo_protocol/terms/table_or_db.hpp"
+
+#include <string>
+
+#include "arch/timing.hpp"
+#include "concurrency/interruptor.hpp"
+#include "concurrency/wait_any.hpp"
+#include "qmo_protocol/cluster_interface.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/table.hpp"
+#include "qmo_protocol/terms/db_admin.hpp"
+#include "qmo_protocol/val.hpp"
+
+namespace ql {
+
+std::unique_ptr<val_t> table_or_db_meta_term_t::eval_impl(eval_scope_t *scope, eval_args_t *args,
+                                                          eval_flags_t flags) const {
+  std::unique_ptr<val_t> target;
+  if (args->num_args() == 1) {
+    target = args->arg(scope, 0);
+  } else {
+    target = args->optarg(scope, "db");
+    r_sanity_check(target != nullptr);
+  }
+  if (target->get_type().converts_to(val_t::type_t::DATABASE)) {
+    return eval_on_table_or_db(scope, args, flags, target->as_db(), std::nullopt);
+  }
+  const counted_t<table_t> table = target->as_table();
+  return eval_on_table_or_db(scope, args, flags, table->db, table_name_of(*table));
+}
+
+namespace {
+
+// The refusal of a term given no target: the query's default database is never waited on, nor rebalanced.
+void require_target(const bt_rcheckable_t *term, const eval_args_t &args, const char *name) {
+  rcheck_target(term, args.num_args() == 1, base_exc_t::QUERY_LOGIC,
+                "`%s` can only be called on a table or database.", name);
+}
+
+table_readiness_t readiness_from_optarg(const val_t *optarg) {
+  if (optarg == nullptr) {
+    return table_readiness_t::ALL_REPLICAS_READY;
+  }
+  static const char *const names[] = {"ready_for_outdated_reads", "ready_for_reads", "ready_for_writes",
+                                      "all_replicas_ready"};
+  static const table_readiness_t levels[] = {table_readiness_t::READY_FOR_OUTDATED_READS,
+                                             table_readiness_t::READY_FOR_READS, table_readiness_t::READY_FOR_WRITES,
+                                             table_readiness_t::ALL_REPLICAS_READY};
+  const std::string text = optarg->as_str().to_std();
+  for (size_t i = 0; i < 4; ++i) {
+    if (text == names[i]) {
+      return levels[i];
+    }
+  }
+  optarg->throw_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
+                    strprintf("Unknown table readiness state: '%s', must be one of '%s', '%s', '%s', or '%s'",
+                              text.c_str(), names[0], names[1], names[2], names[3]));
+}
+
+class wait_term_t : public table_or_db_meta_term_t {
+ public:
+  wait_term_t(compile_scope_t *scope, const raw_term_t &term)
+      : table_or_db_meta_term_t(scope, term, optargspec_t({"timeout", "wait_for"})) {}
+  const char *name() const override { return "wait"; }
+
+ private:
+  std::unique_ptr<val_t> eval_on_table_or_db(eval_scope_t *scope, eval_args_t *args, eval_flags_t,
+                                             const counted_t<const db_t> &db,
+                                             const std::optional<name_string_t> &table_name) const override {
+    require_target(this, *args, "wait");
+    const table_readiness_t readiness = readiness_from_optarg(args->optarg(scope, "wait_for").get());
+    signal_timer_t timer;
+    wait_any_t interruptor(scope->env->interruptor);
+    if (const std::unique_ptr<val_t> timeout = args->optarg(scope, "timeout")) {
+      timer.start(timeout->as_int() * 1000);
+      interruptor.add(&timer);
+    }
+    quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
+    datum_t result;
+    try {
+      run_admin_op(this, false, [&](admin_err_t *error) {
+        return table_name.has_value()
+                   ? cluster->table_wait(db, *table_name, readiness, &interruptor, &result, error)
+                   : cluster->db_wait(db, readiness, &interruptor, &result, error);
+      });
+    } catch (const interrupted_exc_t &) {
+      rcheck_target(this, !timer.is_pulsed(), base_exc_t::OP_FAILED, "Timed out while waiting for tables.");
+      throw;
+    }
+    return std::make_unique<val_t>(result, backtrace());
+  }
+};
+
+// The optional argument of the term or the query; "Missing required argument `%s`." against the term when neither
+// has it.
+std::unique_ptr<val_t> required_optarg(const bt_rcheckable_t *term, eval_scope_t *scope, const eval_args_t &args,
+                                       const char *name) {
+  std::unique_ptr<val_t> value = args.optarg(scope, name);
+  rcheck_target(term, value != nullptr, base_exc_t::QUERY_LOGIC, "Missing required argument `%s`.", name);
+  return value;
+}
+
+emergency_repair_mode_t repair_mode_from(const val_t &optarg) {
+  const std::string text = optarg.as_str().to_std();
+  if (text == "_debug_recommit") return emergency_repair_mode_t::DEBUG_RECOMMIT;
+  if (text == "unsafe_rollback") return emergency_repair_mode_t::UNSAFE_ROLLBACK;
+  if (text == "unsafe_rollback_or_erase") return emergency_repair_mode_t::UNSAFE_ROLLBACK_OR_ERASE;
+  optarg.throw_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
+                   "`emergency_repair` should be \"unsafe_rollback\" or \"unsafe_rollback_or_erase\"");
+}
+
+class reconfigure_term_t : public table_or_db_meta_term_t {
+ public:
+  reconfigure_term_t(compile_scope_t *scope, const raw_term_t &term)
+      : table_or_db_meta_term_t(scope, term,
+                                optargspec_t({"dry_run", "emergency_repair", "nonvoting_replica_tags",
+                                              "primary_replica_tag", "replicas", "shards"})) {}
+  const char *name() const override { return "reconfigure"; }
+
+ private:
+  std::unique_ptr<val_t> eval_on_table_or_db(eval_scope_t *scope, eval_args_t *args, eval_flags_t,
+                                             const counted_t<const db_t> &db,
+                                             const std::optional<name_string_t> &table_name) const override {
+    require_target(this, *args, "reconfigure");
+    const std::unique_ptr<val_t> dry_run_arg = args->optarg(scope, "dry_run");
+    const bool dry_run = dry_run_arg != nullptr && dry_run_arg->as_bool();
+    const std::unique_ptr<val_t> repair = args->optarg(scope, "emergency_repair");
+    quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
+    const auth::user_context_t &user = scope->env->user_context;
+    const signal_t *const interruptor = scope->env->interruptor;
+    datum_t result;
+    if (repair == nullptr || repair->as_datum().get_type() == datum_t::R_NULL) {
+      table_generate_config_params_t params;
+      const std::unique_ptr<val_t> shards = required_optarg(this, scope, *args, "shards");
+      const int64_t num_shards = shards->as_int();
+      rcheck_target(shards.get(), num_shards > 0, base_exc_t::QUERY_LOGIC, "Every table must have at least one shard.");
+      params.num_shards = static_cast<size_t>(num_shards);
+      const std::unique_ptr<val_t> primary = args->optarg(scope, "primary_replica_tag");
+      const std::unique_ptr<val_t> nonvoting = args->optarg(scope, "nonvoting_replica_tags");
+      const std::unique_ptr<val_t> replicas = required_optarg(this, scope, *args, "replicas");
+      read_replica_optargs(replicas.get(), nonvoting.get(), primary.get(), &params);
+      run_admin_op(this, true, [&](admin_err_t *error) {
+        return table_name.has_value()
+                   ? cluster->table_reconfigure(user, db, *table_name, params, dry_run, interruptor, &result, error)
+                   : cluster->db_reconfigure(user, db, params, dry_run, interruptor, &result, error);
+      });
+    } else {
+      const emergency_repair_mode_t mode = repair_mode_from(*repair);
+      for (const char *option : {"nonvoting_replica_tags", "primary_replica_tag", "replicas", "shards"}) {
+        rcheck_target(this, args->optarg(scope, option) == nullptr, base_exc_t::QUERY_LOGIC,
+                      "In emergency repair mode, you can't specify shards, replicas, etc.");
+      }
+      rcheck_target(this, table_name.has_value(), base_exc_t::QUERY_LOGIC,
+                    "Can't emergency repair an entire database at once; instead you should run `reconfigure()` on "
+                    "each table individually.");
+      run_admin_op(this, true, [&](admin_err_t *error) {
+        return cluster->table_emergency_repair(user, db, *table_name, mode, dry_run, interruptor, &result, error);
+      });
+    }
+    return std::make_unique<val_t>(result, backtrace());
+  }
+};
+
+class rebalance_term_t : public table_or_db_meta_term_t {
+ public:
+  rebalance_term_t(compile_scope_t *scope, const raw_term_t &term)
+      : table_or_db_meta_term_t(scope, term, optargspec_t({})) {}
+  const char *name() const override { return "rebalance"; }
+
+ private:
+  std::unique_ptr<val_t> eval_on_table_or_db(eval_scope_t *scope, eval_args_t *args, eval_flags_t,
+                                             const counted_t<const db_t> &db,
+                                             const std::optional<name_string_t> &table_name) const override {
+    require_target(this, *args, "rebalance");
+    quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
+    datum_t result;
+    run_admin_op(this, true, [&](admin_err_t *error) {
+      return table_name.has_value() ? cluster->table_rebalance(scope->env->user_context, db, *table_name,
+                                                               scope->env->interruptor, &result, error)
+                                    : cluster->db_rebalance(scope->env->user_context, db, scope->env->interruptor,
+                                                            &result, error);
+    });
+    return std::make_unique<val_t>(result, backtrace());
+  }
+};
+
+}  // namespace
+
+counted_t<const term_t> make_wait_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const wait_term_t>(scope, term);
+}
+counted_t<const term_t> make_reconfigure_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const reconfigure_term_t>(scope, term);
+}
+counted_t<const term_t> make_rebalance_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const rebalance_term_t>(scope, term);
+}
+
+}  // namespace ql
