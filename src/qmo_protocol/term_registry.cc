@@ -1,6 +1,10 @@
 #include "qmo_protocol/term_registry.hpp"
 
 #include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/terms/db_admin.hpp"
+#include "qmo_protocol/terms/db_table.hpp"
+#include "qmo_protocol/terms/sindex.hpp"
+#include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
 
 namespace ql {
@@ -113,12 +117,45 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_args_term(scope, t);
     case Term::DB:
       return make_db_term(scope, t);
+    case Term::TABLE:
+      return make_table_term(scope, t);
+    case Term::GET:
+      return make_get_term(scope, t);
+    case Term::GET_ALL:
+      return make_get_all_term(scope, t);
+    case Term::DB_CREATE:
+      return make_db_create_term(scope, t);
+    case Term::DB_DROP:
+      return make_db_drop_term(scope, t);
+    case Term::DB_LIST:
+      return make_db_list_term(scope, t);
+    case Term::TABLE_CREATE:
+      return make_table_create_term(scope, t);
+    case Term::TABLE_DROP:
+      return make_table_drop_term(scope, t);
+    case Term::TABLE_LIST:
+      return make_table_list_term(scope, t);
+    case Term::SYNC:
+      return make_sync_term(scope, t);
+    case Term::INDEX_DROP:
+      return make_sindex_drop_term(scope, t);
+    case Term::INDEX_RENAME:
+      return make_sindex_rename_term(scope, t);
+    case Term::CONFIG:
+      return make_config_term(scope, t);
+    case Term::STATUS:
+      return make_status_term(scope, t);
+    case Term::GRANT:
+      return make_grant_term(scope, t);
+    case Term::WAIT:
+      return make_wait_term(scope, t);
+    case Term::RECONFIGURE:
+      return make_reconfigure_term(scope, t);
+    case Term::REBALANCE:
+      return make_rebalance_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
-    case Term::TABLE:
-    case Term::GET:
-    case Term::GET_ALL:
     case Term::APPEND:
     case Term::PREPEND:
     case Term::DIFFERENCE:
@@ -166,25 +203,10 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::DELETE:
     case Term::REPLACE:
     case Term::INSERT:
-    case Term::DB_CREATE:
-    case Term::DB_DROP:
-    case Term::DB_LIST:
-    case Term::TABLE_CREATE:
-    case Term::TABLE_DROP:
-    case Term::TABLE_LIST:
-    case Term::CONFIG:
-    case Term::STATUS:
-    case Term::WAIT:
-    case Term::RECONFIGURE:
-    case Term::REBALANCE:
-    case Term::SYNC:
-    case Term::GRANT:
     case Term::INDEX_CREATE:
-    case Term::INDEX_DROP:
     case Term::INDEX_LIST:
     case Term::INDEX_STATUS:
     case Term::INDEX_WAIT:
-    case Term::INDEX_RENAME:
     case Term::FOR_EACH:
     case Term::ASC:
     case Term::DESC:
