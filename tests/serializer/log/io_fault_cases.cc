@@ -20,6 +20,19 @@ namespace {
 
 typedef std::function<int(const file_call_info_t &)> fail_rule_t;
 
+// Rounds of one case at most until its writer makes the call that fails.
+constexpr int MAX_ROUNDS_TO_REACH_A_FAULT = 8;
+
+// The line the fault layer writes when it fails a call.
+const std::regex &injected_line() {
+  static const std::regex line("Injected [^\\n]* \\(offset = (-?[0-9]+), count = ([0-9]+)\\)");
+  return line;
+}
+
+bool fault_was_injected(const test_support::child_result_t &writer) {
+  return std::regex_search(writer.err, injected_line());
+}
+
 // Fails the nth call on the file of the kind with the error.
 fail_rule_t fail_nth_of(const std::string &path, int64_t extent_size, store_call_t kind, uint64_t nth, int error) {
   auto seen = std::make_shared<uint64_t>(0);
@@ -98,8 +111,7 @@ std::vector<io_fault_case_t> io_fault_cases(const std::string &path, int64_t ext
 testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault,
                                                 const test_support::child_result_t &writer) {
   std::smatch injected;
-  static const std::regex injected_line("Injected [^\\n]* \\(offset = (-?[0-9]+), count = ([0-9]+)\\)");
-  if (!std::regex_search(writer.err, injected, injected_line))
+  if (!std::regex_search(writer.err, injected, injected_line()))
     return testing::AssertionFailure() << "no failure was injected; the writer's standard error:\n" << writer.err;
   const std::string report = fault.report(std::stoll(injected[1]), std::stoll(injected[2]));
   if (!std::regex_search(writer.err, std::regex(report)))
@@ -120,12 +132,18 @@ void run_io_fault_rounds(const std::vector<io_fault_case_t> &cases, uint32_t rng
   std::mt19937 rng(rng_seed);
   for (const io_fault_case_t &fault : cases) {
     SCOPED_TRACE(fault.name);
-    test_support::power_cut_plan_t plan;
-    plan.seed = rng();
-    plan.fail_with = fault.fail_with;
-    const test_support::crash_round_outcome_t outcome = run(static_cast<uint32_t>(plan.seed), [&](const size_t &) {
-      return test_support::writer_end_t::with_faults(root, plan);
-    });
+    // A round whose writer never made the call (the file had room enough not to grow, say) ends normally and
+    // leaves a larger store; the next round tries again.
+    test_support::crash_round_outcome_t outcome;
+    for (int round = 0; round < MAX_ROUNDS_TO_REACH_A_FAULT; ++round) {
+      test_support::power_cut_plan_t plan;
+      plan.seed = rng();
+      plan.fail_with = fault.fail_with;
+      outcome = run(static_cast<uint32_t>(plan.seed),
+                    [&](const size_t &) { return test_support::writer_end_t::with_faults(root, plan); });
+      if (testing::Test::HasFailure() || fault_was_injected(outcome.writer))
+        break;
+    }
     EXPECT_TRUE(ended_as_the_case_says(fault, outcome.writer));
   }
 }

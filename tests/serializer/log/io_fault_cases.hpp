@@ -42,7 +42,8 @@ testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault,
                                                 const test_support::child_result_t &writer);
 
 // One round for each case, under the fault layer below root with plans from rng_seed: each must end as the case
-// says (and the round's own check must pass on the reopened store).
+// says (and the round's own check must pass on the reopened store). A case whose call the writer did not make gets
+// another round, up to eight.
 void run_io_fault_rounds(const std::vector<io_fault_case_t> &cases, uint32_t rng_seed, const std::string &root,
                          const test_support::round_runner_t &run);
 
