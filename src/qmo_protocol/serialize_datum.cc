@@ -542,6 +542,9 @@ element_check_t check_slot(body_frame_t *frame, uint64_t index, body_frame_t *ne
     if (deserialize_varint_uint64(&s, &key_size) != archive_result_t::SUCCESS)
       return element_check_t::BAD;
     const size_t key_header = static_cast<size_t>(s.tell());
+    // The value is found behind the key by the length of the key's shortest header, which is the one written.
+    if (key_header != varint_uint64_serialized_size(key_size))
+      return element_check_t::BAD;
     // The key must leave room for at least the value's tag.
     if (key_size >= size - key_header)
       return element_check_t::BAD;

@@ -357,6 +357,8 @@ TEST(SerializeDatum, MalformedInputIsRefused) {
       {"keys out of order", framed_object({hex("01 62 08 01"), hex("01 61 08 02")}), RANGE_ERROR},
       {"key before its own prefix", framed_object({hex("02 61 62 08 01"), hex("01 61 08 02")}), RANGE_ERROR},
       {"duplicate keys", framed_object({hex("01 61 08 01"), hex("01 61 08 02")}), RANGE_ERROR},
+      // A key's length written longer than need be: a pair's value is found behind the shortest one.
+      {"key length in two bytes", framed_object({hex("81 00 61 08 01")}), RANGE_ERROR},
 
       // Corruption inside nested bodies.
       {"nested bad element", framed_array({framed_array({hex("02 05")})}), RANGE_ERROR},
