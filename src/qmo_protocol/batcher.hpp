@@ -12,8 +12,8 @@ namespace ql {
 
 class batcher_t {
  public:
-  // The limits of the batch specification, a NORMAL_FIRST batch's divided by its scale-down factor; the deadline
-  // counted from now (batch_clock_now). NORMAL: the longest time after the specification was made, but at least as
+  // The limits of the batch settings, a NORMAL_FIRST batch's divided by its scale-down factor; the deadline
+  // counted from now (batch_clock_now). NORMAL: the longest time after the settings were made, but at least as
   // long again as has passed since then; NORMAL_FIRST: the factor's share of that time after it was made, but at
   // least half that share from now; TERMINAL and SINDEX_CONSTANT batches have none.
   explicit batcher_t(const batchspec_t &spec);

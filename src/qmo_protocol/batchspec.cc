@@ -1,4 +1,4 @@
-// Batch specifications: presets, a query's batching options, the cap and the shares of a batch's rows, and the
+// Batch settings: presets, a query's batching options, the cap and the shares of a batch's rows, and the
 // clock their deadlines are read from.
 #include "qmo_protocol/batchspec.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // How much of a stream one batch takes: the kind of batch, the least and most rows, the most bytes, the shrinking
-// of a first batch, the longest time, and when the batch started. Streams read in batches of such a specification
+// of a first batch, the longest time, and when the batch started. Streams read in batches of such settings
 // and carry it down to the shards. A client's stream takes its limits from the query's batching options.
 
 #include <stdint.h>
@@ -17,7 +17,7 @@ namespace ql {
 class env_t;
 class batcher_t;
 
-// The clock of batch specifications and deadlines: the wall clock, unless a scoped_batch_clock_t has put another in
+// The clock of batch settings and deadlines: the wall clock, unless a scoped_batch_clock_t has put another in
 // its place for its lifetime (tests drive time-limited batches with it).
 microtime_t batch_clock_now();
 class scoped_batch_clock_t {
@@ -58,7 +58,7 @@ class batchspec_t {
   // 32 when that is smaller (unlimited stays unlimited), the row limit kept at least the least rows. n > 0.
   batchspec_t divided_among(int64_t n) const;
 
-  // The running limits of one batch of this specification, its deadline counted from now.
+  // The running limits of one batch of these settings, its deadline counted from now.
   batcher_t make_batcher() const;
 
   batch_type_t get_batch_type() const { return batch_type_; }

@@ -29,7 +29,7 @@ class eager_datum_stream_t : public datum_stream_t {
 
   // An infinite stream is read only in batches for a client: fails any other read with the aggregation message.
   void check_client_batch_if_infinite(const batchspec_t &batchspec) const;
-  // The elements that `next_el` gives (the empty datum at the end) until the batch specification's batcher is full.
+  // The elements that `next_el` gives (the empty datum at the end) until the batch settings' batcher is full.
   template <class next_el_t>
   static std::vector<datum_t> fill_batch(const batchspec_t &batchspec, next_el_t &&next_el,
                                          profile::sampler_t *sampler) {
@@ -55,7 +55,7 @@ class eager_datum_stream_t : public datum_stream_t {
  private:
   std::vector<datum_t> next_batch_impl(env_t *env, const batchspec_t &batchspec) override;
   // The next batch of the stream's own elements, before any transformation; as many as a batcher of the
-  // specification takes, and empty only when no element is left.
+  // settings takes, and empty only when no element is left.
   virtual std::vector<datum_t> next_raw_batch(env_t *env, const batchspec_t &batchspec) = 0;
 
   std::vector<transform_spec_t> transforms_;

@@ -51,7 +51,7 @@ TEST(BatcherTest, EachLimitEndsTheBatch) {
        spec(ql::batch_type_t::NORMAL, 2, 10, 100, hour, 0),
        {big, big, small},
        {false, false, true, true}},
-      {"a batch is given as long again as has passed since its specification was made",
+      {"a batch is given as long again as has passed since its settings were made",
        spec(ql::batch_type_t::NORMAL, 1, 10, 1000, 1000, hour),
        {small},
        {false, false}},
@@ -70,7 +70,7 @@ TEST(BatcherTest, EachLimitEndsTheBatch) {
   }
 }
 
-// Batchers made at moments of the test's clock after their specification: each deadline as its batch type sets it,
+// Batchers made at moments of the test's clock after their settings: each deadline as its batch type sets it,
 // reached only once a row is in and never when the caller skips it.
 TEST(BatcherTest, DeadlinesFollowTheBatchType) {
   const microtime_t created = 1000000000;
@@ -82,7 +82,7 @@ TEST(BatcherTest, DeadlinesFollowTheBatchType) {
     int64_t max_dur;
     int64_t factor;
     microtime_t made_after;
-    // After the specification was made; none for a batch without deadline.
+    // After the settings were made; none for a batch without deadline.
     std::optional<microtime_t> deadline_after;
   };
   const std::vector<case_t> cases = {

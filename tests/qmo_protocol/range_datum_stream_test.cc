@@ -1,5 +1,5 @@
-// Ranges of integers: a client's first batch is a quarter of the 500 numbers of later ones, every limit of a batch
-// specification cuts a batch, an endless range refuses reads of the whole, and numbers stop where doubles stop
+// Ranges of integers: a client's first batch is a quarter of the 500 numbers of later ones, every limit of the batch
+// settings cuts a batch, an endless range refuses reads of the whole, and numbers stop where doubles stop
 // being exact.
 
 #include "qmo_protocol/range_datum_stream.hpp"

@@ -35,7 +35,7 @@ struct stream_script_t {
   std::vector<int64_t> max_els;
 };
 
-// Hands out the script's batches one per read, whatever the batch specification; exhausted once they are all out
+// Hands out the script's batches one per read, whatever the batch settings; exhausted once they are all out
 // (a changefeed or an endless stream never is).
 class script_stream_t : public ql::eager_datum_stream_t {
  public:
@@ -86,7 +86,7 @@ inline std::string text_of(const std::vector<ql::datum_t> &batch) {
   return out + "]";
 }
 
-// Every element of the stream, read in batches of the specification until an empty one, as a JSON array.
+// Every element of the stream, read in batches of the settings until an empty one, as a JSON array.
 inline std::string read_all(ql::datum_stream_t *s, ql::env_t *env, const ql::batchspec_t &spec) {
   std::vector<ql::datum_t> all;
   for (std::vector<ql::datum_t> b = s->next_batch(env, spec); !b.empty(); b = s->next_batch(env, spec)) {
