@@ -248,7 +248,7 @@ class page_cache_t : public home_thread_mixin_t {
 
   void awaiting_flush(page_txn_t *txn);
   static std::vector<page_txn_t *> find_flushable_txn_set(page_txn_t *base);
-  // Whether a member of the set has a preceder outside it, whose flush is under way.
+  // Whether a member of the set has a preceder whose flush is under way (asked before the set's own flush starts).
   static bool follows_started_flush(const std::vector<page_txn_t *> &flush_set);
   static std::map<block_id_t, block_change_t> collect_block_changes(const std::vector<page_txn_t *> &txns);
   void remove_txn_set_from_graph(const std::vector<page_txn_t *> &txns);

@@ -177,10 +177,12 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
     return;
   }
 
+  // Asked before the members are marked: a preceder whose flush has started is then one outside the set.
+  const bool after_started_flush = follows_started_flush(flush_set);
   for (page_txn_t *member : flush_set) member->spawned_flush_ = true;
 
   std::map<block_id_t, block_change_t> changes = collect_block_changes(flush_set);
-  if (changes.empty() && !follows_started_flush(flush_set)) {
+  if (changes.empty() && !after_started_flush) {
     remove_txn_set_from_graph(flush_set);
   } else {
     // A set that changes nothing but comes after flushes already under way still goes through the ordered index
@@ -193,11 +195,9 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
 }
 
 bool page_cache_t::follows_started_flush(const std::vector<page_txn_t *> &flush_set) {
-  // Every preceder outside the set is one whose flush has started (the others would have kept the set from
-  // being flushable).
   for (page_txn_t *member : flush_set) {
     for (page_txn_t *preceder : member->preceders_) {
-      if (std::find(flush_set.begin(), flush_set.end(), preceder) == flush_set.end())
+      if (preceder->spawned_flush_)
         return true;
     }
   }

@@ -62,6 +62,10 @@ class batchspec_t {
   batcher_t make_batcher() const;
 
   batch_type_t get_batch_type() const { return batch_type_; }
+  // A batch for a client (NORMAL or NORMAL_FIRST), which an endless stream may fill.
+  bool is_client_batch() const {
+    return batch_type_ == batch_type_t::NORMAL || batch_type_ == batch_type_t::NORMAL_FIRST;
+  }
   int64_t get_min_els() const { return min_els_; }
   int64_t get_max_els() const { return max_els_; }
   int64_t get_max_size() const { return max_size_; }

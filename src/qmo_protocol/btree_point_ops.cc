@@ -80,7 +80,7 @@ void get_row(const store_key_t &key, btree_handle_t *slice, superblock_t *superb
   if (location.value == nullptr) {
     response->data = ql::datum_t::null();
   } else {
-    response->data = lazy_row_value_t(buf_parent_t(&location.leaf_lock), location.value.get()).get();
+    response->data = load_row_datum(buf_parent_t(&location.leaf_lock), location.value.get());
   }
 }
 

@@ -11,7 +11,7 @@
 #include "qmo_protocol/btree_deletion_context.hpp"
 #include "qmo_protocol/btree_index_update.hpp"
 #include "qmo_protocol/btree_modification_report.hpp"
-#include "qmo_protocol/btree_value_sizer.hpp"
+#include "qmo_protocol/btree_row_values.hpp"
 #include "qmo_protocol/lazy_btree_val.hpp"
 
 namespace {
@@ -83,9 +83,7 @@ continue_bool_t post_construct_traversal_helper_t::visit_pair(scoped_key_value_t
 
   const store_key_t primary_key(keyvalue.key());
   qmo_modification_report_t report(primary_key);
-  const qmo_value_sizer_t sizer(store_->get_cache()->max_block_size());
-  const char *value_ref = static_cast<const char *>(keyvalue.value());
-  report.info.added.second.assign(value_ref, value_ref + sizer.size(keyvalue.value()));
+  report.info.added.second = copy_value_ref(store_->get_cache()->max_block_size(), keyvalue.value());
   report.info.added.first = load_row_datum(keyvalue.expose_buf(), keyvalue.value());
   keyvalue.reset();
 

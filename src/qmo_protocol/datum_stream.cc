@@ -49,7 +49,7 @@ datum_t datum_stream_t::next(env_t *env, const batchspec_t &batchspec) {
       return datum_t();
   }
   r_sanity_check(batch_cache_index < batch_cache.size());
-  datum_t element = batch_cache[batch_cache_index++];
+  datum_t element = std::move(batch_cache[batch_cache_index++]);
   if (batch_cache_index >= batch_cache.size()) {
     batch_cache_index = 0;
     std::vector<datum_t>().swap(batch_cache);

@@ -15,8 +15,7 @@ std::vector<changefeed::changespec_t> eager_datum_stream_t::changespecs() {
 
 void eager_datum_stream_t::check_client_batch_if_infinite(const batchspec_t &batchspec) const {
   rcheck_target(this,
-                !is_infinite() || batchspec.get_batch_type() == batch_type_t::NORMAL ||
-                    batchspec.get_batch_type() == batch_type_t::NORMAL_FIRST,
+                !is_infinite() || batchspec.is_client_batch(),
                 base_exc_t::QUERY_LOGIC,
                 "Cannot use an infinite stream with an aggregation function (`reduce`, `count`, etc.) or coerce it "
                 "to an array.");

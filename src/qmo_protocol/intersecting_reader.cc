@@ -41,8 +41,8 @@ bool intersecting_reader_t::fill_items(env_t *env, const batchspec_t &batchspec)
     items.reserve(unfiltered_items.size());
     for (size_t i = 0; i < unfiltered_items.size(); ++i) {
       r_sanity_check(unfiltered_items[i].key.size() > 0);
-      std::pair<std::string, std::optional<uint64_t>> pkey_tag(datum_t::index_key_primary(unfiltered_items[i].key),
-                                                               datum_t::index_key_tag(unfiltered_items[i].key));
+      secondary_key_parts_t parts = datum_t::split_secondary_key(unfiltered_items[i].key.as_string());
+      std::pair<std::string, std::optional<uint64_t>> pkey_tag(std::move(parts.primary), parts.tag_num);
       if (processed_pkey_tags.count(pkey_tag) != 0)
         continue;
       if (processed_pkey_tags.size() >= env->limits.array_size_limit())

@@ -49,8 +49,7 @@ ordered_union_datum_stream_t::head_t ordered_union_datum_stream_t::pop_head() {
 
 std::vector<datum_t> ordered_union_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
   rcheck_target(this,
-                !is_infinite_ordered_union_ || batchspec.get_batch_type() == batch_type_t::NORMAL ||
-                    batchspec.get_batch_type() == batch_type_t::NORMAL_FIRST,
+                !is_infinite_ordered_union_ || batchspec.is_client_batch(),
                 base_exc_t::QUERY_LOGIC, "Cannot use an infinite stream with an ordered `union`.");
   batcher_t batcher = batchspec.make_batcher();
   std::vector<datum_t> batch;

@@ -62,8 +62,18 @@ void sindex_readgen_t::sort_items(std::vector<rget_item_t> *items, const batchsp
   const sorting_t order = sorting(batchspec);
   if (items->empty() || order == sorting_t::UNORDERED)
     return;
+  // Each item's primary key, taken out of its index key once (an item without an index value fails the check
+  // below when it is compared); the items are sorted through their places.
+  std::vector<std::string> primaries;
+  primaries.reserve(items->size());
+  for (const rget_item_t &item : *items)
+    primaries.push_back(item.sindex_key.has() ? datum_t::index_key_primary(item.key) : std::string());
+  std::vector<size_t> order_of(items->size());
+  for (size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
   uint64_t comparisons = 0;
-  std::sort(items->begin(), items->end(), [&](const rget_item_t &l, const rget_item_t &r) {
+  std::sort(order_of.begin(), order_of.end(), [&](size_t li, size_t ri) {
+    const rget_item_t &l = (*items)[li];
+    const rget_item_t &r = (*items)[ri];
     r_sanity_check(l.sindex_key.has() && r.sindex_key.has());
     if (++comparisons % comparisons_per_yield == 0 && coro_t::self() != nullptr)
       coro_t::yield();
@@ -71,11 +81,13 @@ void sindex_readgen_t::sort_items(std::vector<rget_item_t> *items, const batchsp
     const int by_value = l.sindex_key.cmp(r.sindex_key);
     if (by_value != 0)
       return descending ? by_value > 0 : by_value < 0;
-    const std::string lp = datum_t::index_key_primary(l.key);
-    const std::string rp = datum_t::index_key_primary(r.key);
-    const int by_key = lp.compare(rp);
+    const int by_key = primaries[li].compare(primaries[ri]);
     return descending ? by_key > 0 : by_key < 0;
   });
+  std::vector<rget_item_t> sorted;
+  sorted.reserve(items->size());
+  for (size_t i : order_of) sorted.push_back(std::move((*items)[i]));
+  *items = std::move(sorted);
 }
 
 changefeed::keyspec_t::range_t sindex_readgen_t::changefeed_range_spec(std::vector<transform_spec_t> transforms) const {

@@ -32,10 +32,8 @@ std::vector<datum_t> slice_datum_stream_t::next_raw_batch(env_t *env, const batc
   profile::sampler_t sampler("Slicing eagerly.", env->trace);
   // A slice with an end is finite even over an endless source, so it may be read whole; the source then gives it
   // client batches, which it accepts, and never more than the slice needs.
-  const bool client_batch =
-      batchspec.get_batch_type() == batch_type_t::NORMAL || batchspec.get_batch_type() == batch_type_t::NORMAL_FIRST;
   const batchspec_t source_spec =
-      source->is_infinite() && !client_batch ? batchspec_t::default_for(batch_type_t::NORMAL) : batchspec;
+      source->is_infinite() && !batchspec.is_client_batch() ? batchspec_t::default_for(batch_type_t::NORMAL) : batchspec;
   // The next source batch, never more than the slice still needs, cut at its right end; empty at the source's end.
   const auto read_source = [&]() {
     std::vector<datum_t> batch = source->next_batch(env, source_spec.capped_at(right_ - index_));

@@ -87,12 +87,7 @@ class on_availability_t : public availability_callback_t {
 struct sindex_block_write_t {
   sindex_block_write_t(store_t *store, int expected_change_count, write_durability_t durability,
                        const signal_t *interruptor) {
-    write_token_t token;
-    store->take_write_token(&token);
-    std::unique_ptr<real_superblock_t> superblock;
-    store->open_superblock_for_write(expected_change_count, durability, &token, &txn, &superblock, interruptor);
-    sindex_block = buf_lock_t(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
-    superblock->release();
+    store->open_sindex_block_for_write(expected_change_count, durability, interruptor, &txn, &sindex_block);
   }
 
   std::unique_ptr<txn_t> txn;

@@ -33,7 +33,7 @@ class datum_replacer_t : public btree_batched_replacer_t {
 
   ql::datum_t replace(const ql::datum_t &old_val, size_t index) const override {
     guarantee(index < datums->size());
-    return insert_conflict_result(env, datum_string_t(pkey), old_val, (*datums)[index], conflict_behavior,
+    return insert_conflict_result(env, pkey, old_val, (*datums)[index], conflict_behavior,
                                   conflict_func);
   }
   return_changes_t return_changes_mode() const override { return return_changes; }
@@ -42,7 +42,7 @@ class datum_replacer_t : public btree_batched_replacer_t {
   ql::env_t *const env;
   const std::vector<ql::datum_t> *const datums;
   const conflict_behavior_t conflict_behavior;
-  const std::string pkey;
+  const datum_string_t pkey;
   const return_changes_t return_changes;
   counted_t<const ql::func_t> conflict_func;
 };
@@ -50,9 +50,8 @@ class datum_replacer_t : public btree_batched_replacer_t {
 // The rows of a batched replace, each the function's result on the old row.
 class func_replacer_t : public btree_batched_replacer_t {
  public:
-  func_replacer_t(ql::env_t *_env, const std::string &_pkey, const ql::wire_func_t &wf,
-                  return_changes_t _return_changes)
-      : env(_env), f(wf.get_func()), return_changes(_return_changes), pkey(_pkey) {}
+  func_replacer_t(ql::env_t *_env, const ql::wire_func_t &wf, return_changes_t _return_changes)
+      : env(_env), f(wf.get_func()), return_changes(_return_changes) {}
 
   ql::datum_t replace(const ql::datum_t &old_val, size_t) const override {
     return f->call(env, old_val, ql::LITERAL_OK)->as_datum();
@@ -63,7 +62,6 @@ class func_replacer_t : public btree_batched_replacer_t {
   ql::env_t *const env;
   const counted_t<const ql::func_t> f;
   const return_changes_t return_changes;
-  const datum_string_t pkey;
 };
 
 class write_visitor_t {
@@ -89,7 +87,7 @@ class write_visitor_t {
                   ql::portable_env_t(br.optargs, br.user_context), trace);
     qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
                                            interruptor);
-    func_replacer_t replacer(&env, br.pkey, br.f, br.return_changes);
+    func_replacer_t replacer(&env, br.f, br.return_changes);
     response->response = qmo_batched_replace(btree_info_t(btree, timestamp, datum_string_t(br.pkey)), superblock,
                                              br.keys, &replacer, &sindex_cb, env.limits, sampler, trace);
   }
@@ -100,12 +98,13 @@ class write_visitor_t {
     ql::env_t env(ctx, ql::return_empty_normal_batches_t::NO, interruptor,
                   ql::portable_env_t(global_optargs_t(), bi.user_context), trace);
     datum_replacer_t replacer(&env, bi);
+    const datum_string_t pkey(bi.pkey);
     std::vector<store_key_t> keys;
     keys.reserve(bi.inserts.size());
     for (const ql::datum_t &row : bi.inserts) {
-      keys.emplace_back(row.get_field(datum_string_t(bi.pkey)).print_primary());
+      keys.emplace_back(row.get_field(pkey).print_primary());
     }
-    response->response = qmo_batched_replace(btree_info_t(btree, timestamp, datum_string_t(bi.pkey)), superblock,
+    response->response = qmo_batched_replace(btree_info_t(btree, timestamp, pkey), superblock,
                                              keys, &replacer, &sindex_cb, bi.limits, sampler, trace);
   }
 

@@ -108,9 +108,7 @@ class table_create_term_t : public meta_op_term_t {
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
     table_generate_config_params_t params;
     if (const std::unique_ptr<val_t> shards = args->optarg(scope, "shards")) {
-      const int64_t num_shards = shards->as_int();
-      rcheck_target(shards.get(), num_shards > 0, base_exc_t::QUERY_LOGIC, "Every table must have at least one shard.");
-      params.num_shards = static_cast<size_t>(num_shards);
+      params.num_shards = shard_count_of(*shards);
     }
     const std::unique_ptr<val_t> primary = args->optarg(scope, "primary_replica_tag");
     const std::unique_ptr<val_t> nonvoting = args->optarg(scope, "nonvoting_replica_tags");

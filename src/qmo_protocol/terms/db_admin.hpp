@@ -23,6 +23,9 @@ void read_replica_optargs(const val_t *replicas, const val_t *nonvoting_replica_
 // The value's integer as a count: "Integer too large: %lli" against it when it is negative or beyond 32 bits.
 size_t size_from_val(const val_t &value);
 
+// The count of the `shards` optional argument: at least one, or "Every table must have at least one shard." at it.
+size_t shard_count_of(const val_t &shards);
+
 // r.db_create(name), r.db_drop(name): the interface's result object.
 counted_t<const term_t> make_db_create_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_db_drop_term(compile_scope_t *scope, const raw_term_t &term);

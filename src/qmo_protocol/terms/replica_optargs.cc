@@ -50,6 +50,12 @@ void read_replicas(const val_t &replicas, bool nonvoting_given, table_generate_c
 
 size_t size_from_val(const val_t &value) { return checked_count(value, value.as_int()); }
 
+size_t shard_count_of(const val_t &shards) {
+  const int64_t num_shards = shards.as_int();
+  rcheck_target(&shards, num_shards > 0, base_exc_t::QUERY_LOGIC, "Every table must have at least one shard.");
+  return static_cast<size_t>(num_shards);
+}
+
 void read_replica_optargs(const val_t *replicas, const val_t *nonvoting_replica_tags,
                           const val_t *primary_replica_tag, table_generate_config_params_t *params) {
   if (replicas != nullptr) {

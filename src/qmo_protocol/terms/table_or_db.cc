@@ -134,9 +134,7 @@ class reconfigure_term_t : public table_or_db_meta_term_t {
     if (repair == nullptr || repair->as_datum().get_type() == datum_t::R_NULL) {
       table_generate_config_params_t params;
       const std::unique_ptr<val_t> shards = required_optarg(this, scope, *args, "shards");
-      const int64_t num_shards = shards->as_int();
-      rcheck_target(shards.get(), num_shards > 0, base_exc_t::QUERY_LOGIC, "Every table must have at least one shard.");
-      params.num_shards = static_cast<size_t>(num_shards);
+      params.num_shards = shard_count_of(*shards);
       const std::unique_ptr<val_t> primary = args->optarg(scope, "primary_replica_tag");
       const std::unique_ptr<val_t> nonvoting = args->optarg(scope, "nonvoting_replica_tags");
       const std::unique_ptr<val_t> replicas = required_optarg(this, scope, *args, "replicas");

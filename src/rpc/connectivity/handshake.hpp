@@ -45,8 +45,6 @@ class handshake_result_t {
   static handshake_result_t error(handshake_result_code_t code, const std::string &additional_info);
 
   handshake_result_code_t get_code() const { return code_; }
-  const std::string &get_error_code_text() const { return error_code_text_; }
-  const std::string &get_additional_info() const { return additional_info_; }
 
   // The code's text (the peer's own text for UNKNOWN_ERROR), then " (", the additional info and ")".
   std::string get_error_reason() const;
@@ -94,7 +92,6 @@ class limited_read_stream_t : public read_stream_t {
  public:
   limited_read_stream_t(read_stream_t *inner, int64_t limit) : inner_(inner), remaining_(limit) {}
   int64_t read(void *p, int64_t n) override;
-  bool exhausted() const { return remaining_ == 0; }
 
  private:
   read_stream_t *inner_;

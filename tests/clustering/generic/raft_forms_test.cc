@@ -13,6 +13,7 @@
 #include "containers/archive/test_streams.hpp"
 
 using archive_test::le64;
+using test_support::le32;
 using archive_test::read_as;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
@@ -39,8 +40,6 @@ std::string bytes(std::initializer_list<int> list) {
   for (int b : list) s.push_back(static_cast<char>(b));
   return s;
 }
-
-std::string le32(uint32_t v) { return le64(v).substr(0, 4); }
 
 TEST(RaftFormsTest, ConfigurationsAsLaidOut) {
   EXPECT_EQ(serialized(raft_config_t()), bytes({0, 0}));

@@ -13,6 +13,7 @@
 #include "containers/archive/archive.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "containers/uuid.hpp"
+#include "support/little_endian.hpp"
 
 namespace archive_test {
 
@@ -94,11 +95,7 @@ std::string serialized(const T &value) {
 }
 
 // The 8 little-endian bytes of an unsigned 64-bit value, as the archive writes fixed-width integers.
-inline std::string le64(uint64_t value) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-  return s;
-}
+using test_support::le64;
 
 // The 16 bytes of a uuid in order.
 inline std::string uuid_bytes(const uuid_u &u) {

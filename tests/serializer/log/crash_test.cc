@@ -87,18 +87,29 @@ store_state_t normalized(const store_state_t &state) {
   return out;
 }
 
-// Whether a reopened store holds the expected state. The recency of a deleted block lives on only in the index
-// entries that recorded the deletion: a compaction of the index writes entries for blocks with images alone, so
-// after one the deleted block may have no recency left. Every other difference counts.
+// Whether a reopened store holds the expected (normalized) state of one id. The recency of a deleted block lives on
+// only in the index entries that recorded the deletion: a compaction of the index writes entries for blocks with
+// images alone, so after one the deleted block may have no recency left. Every other difference counts.
+bool holds_block(const store_state_t &want, const store_state_t &recovered, block_id_t id) {
+  const auto e = want.find(id);
+  const auto r = recovered.find(id);
+  if (r == recovered.end())
+    return e == want.end() || !e->second.version.has_value();
+  return e != want.end() && e->second == r->second;
+}
+
+// The ids either state names.
+std::set<block_id_t> ids_of(const store_state_t &a, const store_state_t &b) {
+  std::set<block_id_t> ids;
+  for (const auto &s : a) ids.insert(s.first);
+  for (const auto &s : b) ids.insert(s.first);
+  return ids;
+}
+
 bool holds_state(const store_state_t &expected, const store_state_t &recovered) {
   const store_state_t want = normalized(expected);
-  for (const auto &r : recovered) {
-    const auto e = want.find(r.first);
-    if (e == want.end() || !(e->second == r.second))
-      return false;
-  }
-  for (const auto &e : want) {
-    if (recovered.count(e.first) == 0 && e.second.version.has_value())
+  for (block_id_t id : ids_of(want, recovered)) {
+    if (!holds_block(want, recovered, id))
       return false;
   }
   return true;
@@ -336,18 +347,12 @@ class store_rounds_t {
       for (const auto &op : begun[i].ops) last_writer[op.first] = begun[i].version;
     }
     expected = normalized(expected);
-    std::set<block_id_t> ids;
-    for (const auto &s : expected) ids.insert(s.first);
-    for (const auto &s : recovered) ids.insert(s.first);
     std::ostringstream out;
-    for (block_id_t id : ids) {
+    for (block_id_t id : ids_of(expected, recovered)) {
+      if (holds_block(expected, recovered, id))
+        continue;
       const auto e = expected.find(id);
       const auto r = recovered.find(id);
-      if (e != expected.end() && r != recovered.end() && e->second == r->second)
-        continue;
-      if (r == recovered.end() && !e->second.version.has_value())
-        continue;  // a deleted block's recency may be gone, see holds_state
-
       const auto state = [](const store_state_t::const_iterator &it, const store_state_t &in) -> std::string {
         if (it == in.end())
           return "none";
