@@ -94,7 +94,7 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
 
   // storage and network must outlive the member; an empty log_prefix silences its log lines.
   raft_member_t(const raft_member_id_t &this_member_id, raft_storage_interface_t<state_t> *storage,
-                raft_network_interface_t *network, const std::string &log_prefix,
+                raft_network_interface_t<state_t> *network, const std::string &log_prefix,
                 raft_start_election_immediately_t start_election_immediately);
   ~raft_member_t();
   raft_member_t(const raft_member_t &) = delete;
@@ -151,7 +151,7 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
 
   const raft_member_id_t this_member_id_;
   raft_storage_interface_t<state_t> *const storage_;
-  raft_network_interface_t *const network_;
+  raft_network_interface_t<state_t> *const network_;
   const std::string log_prefix_;
 
   watchable_variable_t<state_and_config_t> committed_state_;

@@ -15,8 +15,8 @@
 
 template <class state_t>
 raft_member_t<state_t>::raft_member_t(const raft_member_id_t &this_member_id,
-                                      raft_storage_interface_t<state_t> *storage, raft_network_interface_t *network,
-                                      const std::string &log_prefix,
+                                      raft_storage_interface_t<state_t> *storage,
+                                      raft_network_interface_t<state_t> *network, const std::string &log_prefix,
                                       raft_start_election_immediately_t start_election_immediately)
     : this_member_id_(this_member_id), storage_(storage), network_(network), log_prefix_(log_prefix),
       committed_state_(state_and_config_t(storage->get_state()->log.prev_index, storage->get_state()->snapshot_state,

@@ -44,8 +44,13 @@ constexpr int64_t wait_limit_ms = 20000;
 // Proposals in these tests wait for the mutex without an interruptor.
 const cond_t no_interruptor;
 
-class test_network_t : public raft_network_interface_t {
+// Reaches nobody: every call is undeliverable.
+class test_network_t : public raft_network_interface_t<test_state_t> {
  public:
+  bool send_rpc(const raft_member_id_t &, const raft_rpc_request_t<test_state_t> &, const signal_t *,
+                raft_rpc_reply_t *) override {
+    return false;
+  }
   void set_virtual_heartbeat(std::optional<uint64_t> term) override { announced.push_back(term); }
   watchable_map_t<raft_member_id_t, std::optional<uint64_t>> *get_peer_heartbeats() override { return &peers; }
 
