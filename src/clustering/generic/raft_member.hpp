@@ -114,6 +114,10 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
                                                                    const raft_config_t &new_config);
   std::unique_ptr<proposal_token_t> propose_noop_internal(proposal_lock_t *lock);
 
+  // Handles a call from another member of the group and fills in the reply, of the request's kind. False when the
+  // request was dropped, as no correct member could have sent it: then nothing is to be sent back.
+  bool on_rpc(const raft_rpc_request_t<state_t> &request, raft_rpc_reply_t *reply_out);
+
  private:
   // Lets tests drive the internal operations under the member's own mutex.
   template <class>
@@ -126,6 +130,14 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
   // The common acceptance rule of everything that comes from a leader; the caller holds the mutex.
   leader_message_t on_rpc_from_leader(const raft_member_id_t &request_leader_id, uint64_t request_term,
                                       const new_mutex_acq_t *acq);
+
+  bool on_request_vote_rpc(const typename raft_rpc_request_t<state_t>::request_vote_t &request,
+                           raft_rpc_reply_t::request_vote_t *reply);
+  bool on_install_snapshot_rpc(const typename raft_rpc_request_t<state_t>::install_snapshot_t &request,
+                               raft_rpc_reply_t::install_snapshot_t *reply);
+  bool on_append_entries_rpc(const typename raft_rpc_request_t<state_t>::append_entries_t &request,
+                             raft_rpc_reply_t::append_entries_t *reply);
+  void log_dropped_request(const raft_member_id_t &sender, uint64_t term, const char *what);
 
   const raft_persistent_state_t<state_t> &ps() const { return *storage_->get_state(); }
 
@@ -142,6 +154,23 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
   void candidate_and_leader_coro(std::unique_ptr<new_mutex_acq_t> acq, auto_drainer_t::lock_t leader_keepalive);
   bool candidate_run_election(std::unique_ptr<new_mutex_acq_t> *acq, const signal_t *election_timeout,
                               const signal_t *interruptor);
+  // One peer's vote in one election attempt, asked until it is granted or the attempt ends.
+  void candidate_request_vote(const raft_member_id_t &peer,
+                              const typename raft_rpc_request_t<state_t>::request_vote_t &vote,
+                              std::set<raft_member_id_t> *votes, cond_t *election_won,
+                              auto_drainer_t::lock_t keepalive);
+  // For coroutines under the leader drainer: a newer term in a reply makes the member a follower of that term,
+  // through a coroutine of its own. True when the term was newer (the caller stops).
+  bool note_term_from_reply(uint64_t term, const new_mutex_acq_t *acq);
+  void wait_until_connected(const raft_member_id_t &peer, const signal_t *interruptor);
+  // Whether the reply is of its request's kind; a peer's reply of another kind is dropped with a log line.
+  bool reply_answers(const raft_member_id_t &peer, const raft_rpc_request_t<state_t> &request,
+                     const raft_rpc_reply_t &reply);
+  void leader_spawn_update_coros(uint64_t initial_next_index,
+                                 std::map<raft_member_id_t, std::unique_ptr<auto_drainer_t>> *update_drainers,
+                                 const new_mutex_acq_t *acq);
+  void leader_send_updates(const raft_member_id_t &peer, uint64_t initial_next_index,
+                           auto_drainer_t::lock_t keepalive);
   void leader_advance_config_change(const new_mutex_acq_t *acq);
   void become_follower(const new_mutex_acq_t *acq);
   void update_term(uint64_t new_term, const raft_member_id_t &new_voted_for, const new_mutex_acq_t *acq);
@@ -179,3 +208,6 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
 };
 
 #include "clustering/generic/raft_member_impl.hpp"  // IWYU pragma: export
+#include "clustering/generic/raft_member_replication_impl.hpp"  // IWYU pragma: export
+#include "clustering/generic/raft_member_rpc_impl.hpp"  // IWYU pragma: export
+#include "clustering/generic/raft_member_votes_impl.hpp"  // IWYU pragma: export
