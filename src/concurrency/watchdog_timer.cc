@@ -65,7 +65,9 @@ void watchdog_timer_t::run(auto_drainer_t::lock_t keepalive) {
       const microtime_t latest = now + static_cast<microtime_t>(max_timeout_ms_) * 1000;
       if (deadline_ > latest) deadline_ = latest;
       const microtime_t sleep_us = deadline_ > now ? deadline_ - now : 0;
-      sleep_interruptible(sleep_us / 1000, keepalive.get_drain_signal());
+      // Whole milliseconds, rounded up: a remainder under one would otherwise be no sleep at all, and the loop
+      // would spin until the deadline instead of letting the thread go on.
+      sleep_interruptible((sleep_us + 999) / 1000, keepalive.get_drain_signal());
     }
   } catch (const interrupted_exc_t &) {
   }
