@@ -54,7 +54,8 @@ void watchdog_timer_t::run(auto_drainer_t::lock_t keepalive) {
   try {
     for (;;) {
       microtime_t now = current_microtime();
-      if (now > deadline_) {
+      // A deadline that has come fires: sleeping for the nothing left would only come back here.
+      if (now >= deadline_) {
         if (num_blockers == 0) {
           state_ = 0;
           if (callback_) callback_();
