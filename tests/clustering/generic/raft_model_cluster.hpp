@@ -314,15 +314,22 @@ class cluster_t {
   }
 
  public:
-  // Every entry committed anywhere so far, by index: the leader of a term must hold them all.
-  std::map<uint64_t, raft_log_entry_t<state_t>> committed_entries;
+  // An entry seen committed, and the lowest current term of a member that was seen holding it committed: it was
+  // committed in that term or an earlier one.
+  struct committed_t {
+    raft_log_entry_t<state_t> entry;
+    uint64_t term;
+  };
+  // Every entry committed anywhere so far, by index: a leader must hold every one committed before its term.
+  std::map<uint64_t, committed_t> committed_entries;
 
  private:
   void check_leader_log(int leader, uint64_t term) {
     const raft_persistent_state_t<state_t> &ps = storages_[leader]->state;
-    for (const auto &[index, entry] : committed_entries) {
-      if (index <= ps.log.prev_index) continue;
-      if (index > ps.log.get_latest_index() || !(ps.log.get_entry_ref(index) == entry)) {
+    for (const auto &[index, committed] : committed_entries) {
+      // A leader of an older term than the commit may lack the entry; it can commit nothing over it.
+      if (index <= ps.log.prev_index || committed.term >= term) continue;
+      if (index > ps.log.get_latest_index() || !(ps.log.get_entry_ref(index) == committed.entry)) {
         on_violation_("member " + std::to_string(leader) + " leads term " + std::to_string(term) +
                       " without the committed entry " + std::to_string(index));
         return;

@@ -16,12 +16,19 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "backtrace.hpp"
 #include "clustering/generic/raft_model_checker.hpp"
 #include "clustering/generic/raft_model_cluster.hpp"
+#include "errors.hpp"
 #include "random.hpp"
 #include "time.hpp"
 
 namespace {
+
+// The run under way, for crash reports: a member that stops the process ends every run at once, so the report names
+// the seed to replay.
+char run_under_way[128] = "";
+std::string backtrace_naming_the_run() { return std::string(run_under_way) + "\n" + format_backtrace(true); }
 
 using raft_model::checker_t;
 using raft_model::cluster_t;
@@ -41,6 +48,8 @@ run_result_t run_model(uint64_t seed, int size, int steps, bool trace) {
   auto on_violation = [&](const std::string &what) {
     result.violations.push_back(what + (running != nullptr ? running->describe() : std::string()));
   };
+  snprintf(run_under_way, sizeof(run_under_way), "Raft model run: group of %d, seed %llu (replay with QM_RAFT_MODEL_SEED=%llu)",
+           size, static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   simulated_time_t clock;
   seed_thread_random(seed);
   random_engine_t rng(seed);
@@ -107,6 +116,7 @@ void run_seeds(int size, int default_runs, int steps) {
   const int runs = static_cast<int>(number_from_environment("QM_RAFT_MODEL_RUNS").value_or(default_runs));
   run_in_thread_pool(
       [&] {
+        set_crash_report_hooks({&get_thread_id, &backtrace_naming_the_run});
         int leaders = 0;
         size_t committed = 0;
         int failures = 0;
@@ -119,9 +129,10 @@ void run_seeds(int size, int default_runs, int steps) {
             ADD_FAILURE() << "group of " << size << ", seed " << seed << ": " << r.violations.front()
                           << "\n  replay: QM_RAFT_MODEL_SEED=" << seed
                           << " tests/qm_generic_tests --gtest_filter=RaftModelTest.*";
-            if (++failures == 5) return;
+            if (++failures == 5) break;
           }
         }
+        install_crash_report_hooks();
         printf("groups of %d: %d leaders elected, %zu entries committed\n", size, leaders, committed);
         // The runs must have done something worth checking.
         if (!only.has_value()) {
