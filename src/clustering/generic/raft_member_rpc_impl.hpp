@@ -36,6 +36,10 @@ bool raft_member_t<state_t>::on_request_vote_rpc(const typename raft_rpc_request
     log_dropped_request(request.candidate_id, request.term, "a vote request that names this member as its candidate");
     return false;
   }
+  if (request.term == raft_last_term) {
+    log_dropped_request(request.candidate_id, request.term, "a term that no term could follow");
+    return false;
+  }
   // A log at least as up to date as ours holds every entry we know to be committed.
   guarantee(our_index >= ps().commit_index);
   if (up_to_date && request.last_log_index < ps().commit_index) {

@@ -73,33 +73,46 @@ TEST(RaftLeaderTest, ACandidateWinsOnAMajorityOfGrantedVotes) {
       1);
 }
 
-// A reply of another kind than its request's is dropped with a log line; the candidate goes on asking, and wins
-// once the answers are right.
-TEST(RaftLeaderTest, RepliesOfTheWrongKindAreDroppedAndLogged) {
+// A reply of another kind than its request's, or in a term that no term could follow, is dropped with a log line;
+// the candidate goes on asking, and wins once the answers are right.
+TEST(RaftLeaderTest, UnusableRepliesAreDroppedAndLogged) {
+  struct case_t {
+    raft_rpc_reply_t reply;
+    const char *line;
+  };
+  raft_rpc_reply_t wrong_kind, last_term;
+  wrong_kind.reply = raft_rpc_reply_t::append_entries_t(1, true);
+  last_term.reply = raft_rpc_reply_t::request_vote_t(raft_last_term, true);
+  const std::vector<case_t> cases = {
+      {wrong_kind, " that answers another kind of request."},
+      {last_term, " with a term that no term could follow."},
+  };
   run_in_thread_pool(
-      [] {
-        test_support::captured_log_t log;
-        bool answer_wrongly = true;
-        int wrong_answers = 0;
-        candidate_fixture_t f(group_of({self, other, third}),
-                              [&](const raft_member_id_t &dest, const request_t &r, raft_rpc_reply_t *reply) {
-                                if (!answer_wrongly) return grant_votes(dest, r, reply);
-                                ++wrong_answers;
-                                reply->reply = raft_rpc_reply_t::append_entries_t(1, true);
-                                return true;
-                              },
-                              "Table t");
-        ASSERT_TRUE(yield_until([&] { return wrong_answers >= 2; }));
-        EXPECT_EQ(inspector_t::mode(&f.member), member_t::mode_t::candidate);
-        bool logged = false;
-        for (const auto &line : log.lines) {
-          logged |= line == std::make_pair(log_level_error, "Table t: Dropped a Raft reply from member " +
-                                                                raft_member_id_text(other) +
-                                                                " that answers another kind of request.");
+      [&] {
+        for (const case_t &c : cases) {
+          test_support::captured_log_t log;
+          bool answer_wrongly = true;
+          int wrong_answers = 0;
+          candidate_fixture_t f(group_of({self, other, third}),
+                                [&](const raft_member_id_t &dest, const request_t &r, raft_rpc_reply_t *reply) {
+                                  if (!answer_wrongly) return grant_votes(dest, r, reply);
+                                  ++wrong_answers;
+                                  *reply = c.reply;
+                                  return true;
+                                },
+                                "Table t");
+          ASSERT_TRUE(yield_until([&] { return wrong_answers >= 2; })) << c.line;
+          EXPECT_EQ(inspector_t::mode(&f.member), member_t::mode_t::candidate) << c.line;
+          EXPECT_EQ(f.storage.state.current_term, 1u) << c.line;
+          bool logged = false;
+          for (const auto &line : log.lines) {
+            logged |= line == std::make_pair(log_level_error, "Table t: Dropped a Raft reply from member " +
+                                                                  raft_member_id_text(other) + c.line);
+          }
+          EXPECT_TRUE(logged) << c.line;
+          answer_wrongly = false;
+          EXPECT_TRUE(f.becomes_ready()) << c.line;
         }
-        EXPECT_TRUE(logged);
-        answer_wrongly = false;
-        EXPECT_TRUE(f.becomes_ready());
       },
       1);
 }

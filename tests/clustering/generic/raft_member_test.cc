@@ -283,6 +283,15 @@ TEST(RaftMemberTest, TwoHeartbeatsForOneTermFollowTheFirstAndDropTheSecond) {
         network.peers.set_key(other, std::nullopt);
         EXPECT_TRUE(inspector_t::heartbeat_sender(&member).is_nil());
         EXPECT_EQ(inspector_t::mode(&member), member_t::mode_t::follower);
+
+        // An announcement of the term that no term could follow is dropped too.
+        log.lines.clear();
+        network.peers.set_key(other, raft_last_term);
+        coro_t::yield();
+        member_t::proposal_lock_t lock(&member, &no_interruptor);
+        EXPECT_EQ(storage.state.current_term, 4u);
+        EXPECT_TRUE(inspector_t::heartbeat_sender(&member).is_nil());
+        EXPECT_EQ(log.lines.size(), 1u);
       },
       1);
 }

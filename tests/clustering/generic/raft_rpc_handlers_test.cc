@@ -292,6 +292,9 @@ TEST(RaftRpcHandlersTest, ImpossibleRequestsAreDroppedAndLogged) {
       {"a snapshot at our snapshot's index with another term", snapshotted_state(), snapshot(2, other, 2, 2, {7})},
       {"a snapshot contradicting our committed entry", snapshotted_state(), snapshot(3, other, 3, 3, {7})},
       {"a snapshot sent in our name", snapshotted_state(), snapshot(2, self, 9, 2, {7})},
+      {"a vote request in the last term", follower_state(), vote(raft_last_term, other, 9, 9)},
+      {"entries in the last term", follower_state(), append(raft_last_term, other, 3, 2, {}, 3)},
+      {"a snapshot in the last term", snapshotted_state(), snapshot(raft_last_term, other, 9, 2, {7})},
   };
   run_in_thread_pool(
       [&] {
@@ -302,6 +305,7 @@ TEST(RaftRpcHandlersTest, ImpossibleRequestsAreDroppedAndLogged) {
           EXPECT_EQ(f.call(c.request), std::nullopt) << c.what;
           EXPECT_EQ(f.storage.state.log, log_before) << c.what;
           EXPECT_EQ(f.storage.state.commit_index, c.state.commit_index) << c.what;
+          EXPECT_LT(f.storage.state.current_term, raft_last_term) << c.what;
           EXPECT_EQ(f.member.get_committed_state()->get().log_index, c.state.commit_index) << c.what;
           EXPECT_EQ(inspector_t::mode(&f.member), member_t::mode_t::follower) << c.what;
           ASSERT_EQ(log.lines.size(), 1u) << c.what;
