@@ -92,24 +92,20 @@ TEST(RaftLeaderTest, UnusableRepliesAreDroppedAndLogged) {
         for (const case_t &c : cases) {
           test_support::captured_log_t log;
           bool answer_wrongly = true;
-          int wrong_answers = 0;
           candidate_fixture_t f(group_of({self, other, third}),
                                 [&](const raft_member_id_t &dest, const request_t &r, raft_rpc_reply_t *reply) {
                                   if (!answer_wrongly) return grant_votes(dest, r, reply);
-                                  ++wrong_answers;
                                   *reply = c.reply;
                                   return true;
                                 },
                                 "Table t");
-          ASSERT_TRUE(yield_until([&] { return wrong_answers >= 2; })) << c.line;
+          const std::pair<log_level_t, std::string> dropped(
+              log_level_error, "Table t: Dropped a Raft reply from member " + raft_member_id_text(other) + c.line);
+          ASSERT_TRUE(yield_until([&] {
+            return std::find(log.lines.begin(), log.lines.end(), dropped) != log.lines.end();
+          })) << c.line;
           EXPECT_EQ(inspector_t::mode(&f.member), member_t::mode_t::candidate) << c.line;
           EXPECT_EQ(f.storage.state.current_term, 1u) << c.line;
-          bool logged = false;
-          for (const auto &line : log.lines) {
-            logged |= line == std::make_pair(log_level_error, "Table t: Dropped a Raft reply from member " +
-                                                                  raft_member_id_text(other) + c.line);
-          }
-          EXPECT_TRUE(logged) << c.line;
           answer_wrongly = false;
           EXPECT_TRUE(f.becomes_ready()) << c.line;
         }
