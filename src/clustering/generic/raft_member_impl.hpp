@@ -32,7 +32,9 @@ raft_member_t<state_t>::raft_member_t(const raft_member_id_t &this_member_id,
       [this](const raft_member_id_t &member, const std::optional<uint64_t> *heartbeat) {
         on_peer_heartbeat_change(member, heartbeat);
       },
-      initial_call_t::NO);
+      // The members reachable already are heard of now, so that a leader announced before this member was built
+      // holds its election off like one announced later.
+      initial_call_t::YES);
 
   new_mutex_acq_t acq(&mutex_, &never_interrupted_);
   if (ps().log.get_latest_index() > latest_state_.get_watchable()->get().log_index) {

@@ -296,4 +296,24 @@ TEST(RaftMemberTest, TwoHeartbeatsForOneTermFollowTheFirstAndDropTheSecond) {
       1);
 }
 
+// The members a new member can already reach count from the start: a leader's heartbeat shown before the member
+// was built is followed at once, as one that appears later would be.
+TEST(RaftMemberTest, AHeartbeatShownBeforeConstructionIsFollowed) {
+  run_in_thread_pool(
+      [] {
+        test_network_t network;
+        network.peers.set_key(self, std::nullopt);
+        network.peers.set_key(other, 3);
+        storage_t storage(group_of({self, other, third}));
+        member_t member(self, &storage, &network, "", raft_start_election_immediately_t::NO);
+        coro_t::yield();
+        member_t::proposal_lock_t lock(&member, &no_interruptor);
+        EXPECT_EQ(storage.state.current_term, 3u);
+        EXPECT_EQ(inspector_t::leader_of_term(&member), other);
+        EXPECT_EQ(inspector_t::heartbeat_sender(&member), other);
+        EXPECT_EQ(inspector_t::mode(&member), member_t::mode_t::follower);
+      },
+      1);
+}
+
 }  // namespace
