@@ -20,7 +20,7 @@ bool raft_member_t<state_t>::on_rpc(const raft_rpc_request_t<state_t> &request, 
                                    &reply_out->reply.template emplace<raft_rpc_reply_t::install_snapshot_t>());
   }
   const auto *append = std::get_if<typename raft_rpc_request_t<state_t>::append_entries_t>(&request.request);
-  guarantee(append != nullptr);
+  if (append == nullptr) unreachable();
   return on_append_entries_rpc(*append, &reply_out->reply.template emplace<raft_rpc_reply_t::append_entries_t>());
 }
 

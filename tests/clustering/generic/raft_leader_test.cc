@@ -205,4 +205,52 @@ TEST(RaftLeaderTest, AJointConfigurationNeedsBothMajoritiesAndTheLeaderFinishesT
       1);
 }
 
+// A leader that hears of a newer term from a member of its group, by any of the three calls, becomes a follower in
+// that term before it answers; a vote request of its own term finds its vote cast already.
+TEST(RaftLeaderTest, ALeaderMeetingANewerTermStepsDownBeforeAnswering) {
+  request_t vote;
+  vote.request = request_t::request_vote_t{5, other, 9, 9};
+  request_t append;
+  append.request.emplace<request_t::append_entries_t>().term = 5;
+  std::get<request_t::append_entries_t>(append.request).leader_id = other;
+  request_t snapshot;
+  snapshot.request.emplace<request_t::install_snapshot_t>().term = 5;
+  std::get<request_t::install_snapshot_t>(snapshot.request).leader_id = other;
+  struct case_t {
+    const char *what;
+    request_t request;
+    raft_rpc_reply_t reply;
+    raft_member_id_t voted_for;
+  };
+  raft_rpc_reply_t granted, appended, installed;
+  granted.reply = raft_rpc_reply_t::request_vote_t(5, true);
+  appended.reply = raft_rpc_reply_t::append_entries_t(5, true);
+  installed.reply = raft_rpc_reply_t::install_snapshot_t(5);
+  const std::vector<case_t> cases = {
+      {"a vote request", vote, granted, other},
+      {"entries", append, appended, raft_member_id_t()},
+      {"a snapshot", snapshot, installed, raft_member_id_t()},
+  };
+  run_in_thread_pool(
+      [&] {
+        for (const case_t &c : cases) {
+          candidate_fixture_t f(group_of({self, other}), grant_votes);
+          ASSERT_TRUE(f.becomes_ready()) << c.what;
+          raft_rpc_reply_t same_term;
+          ASSERT_TRUE(f.member.on_rpc(request_t{request_t::request_vote_t{1, other, 9, 9}}, &same_term));
+          EXPECT_EQ(same_term, (raft_rpc_reply_t{raft_rpc_reply_t::request_vote_t(1, false)})) << c.what;
+
+          raft_rpc_reply_t reply;
+          ASSERT_TRUE(f.member.on_rpc(c.request, &reply)) << c.what;
+          EXPECT_EQ(reply, c.reply) << c.what;
+          EXPECT_EQ(inspector_t::mode(&f.member), member_t::mode_t::follower) << c.what;
+          EXPECT_EQ(f.storage.state.current_term, 5u) << c.what;
+          EXPECT_EQ(f.storage.state.voted_for, c.voted_for) << c.what;
+          EXPECT_FALSE(ready(&f.member)) << c.what;
+          EXPECT_EQ(f.network.announced.back(), std::nullopt) << c.what;
+        }
+      },
+      1);
+}
+
 }  // namespace
