@@ -205,6 +205,42 @@ TEST(RaftLeaderTest, AJointConfigurationNeedsBothMajoritiesAndTheLeaderFinishesT
       1);
 }
 
+// A member added by a configuration change gets a replication coroutine at once; a member removed by one keeps its
+// coroutine until the first entry after the final configuration, and loses it then.
+TEST(RaftLeaderTest, MembersGainAndLoseTheirReplicationWithTheConfiguration) {
+  run_in_thread_pool(
+      [] {
+        leader_fixture_t f;
+        f.network.peers.set_key(other, {});
+        raft_config_t with_other;
+        with_other.voting_members = {self};
+        with_other.non_voting_members = {other};
+        const auto change_to = [&](const raft_config_t &c) {
+          std::unique_ptr<member_t::proposal_token_t> token;
+          {
+            member_t::proposal_lock_t lock(&f.member, &no_interruptor);
+            token = f.member.propose_config_change_internal(&lock, c);
+          }
+          // The only voter commits both stages by itself.
+          return token != nullptr && wait_for_token(*token) && result_of(*token);
+        };
+        ASSERT_TRUE(change_to(with_other));
+        EXPECT_TRUE(yield_until([&] { return inspector_t::has_match_index(&f.member, other); }));
+
+        raft_config_t alone;
+        alone.voting_members = {self};
+        ASSERT_TRUE(change_to(alone));
+        for (int i = 0; i < 10; ++i) coro_t::yield();
+        EXPECT_TRUE(inspector_t::has_match_index(&f.member, other));
+        {
+          member_t::proposal_lock_t lock(&f.member, &no_interruptor);
+          ASSERT_NE(f.member.propose_noop_internal(&lock), nullptr);
+        }
+        EXPECT_TRUE(yield_until([&] { return !inspector_t::has_match_index(&f.member, other); }));
+      },
+      1);
+}
+
 // A leader that hears of a newer term from a member of its group, by any of the three calls, becomes a follower in
 // that term before it answers; a vote request of its own term finds its vote cast already.
 TEST(RaftLeaderTest, ALeaderMeetingANewerTermStepsDownBeforeAnswering) {
