@@ -63,12 +63,14 @@ class test_network_t : public raft_network_interface_t<test_state_t> {
   using respond_t = std::function<bool(const raft_member_id_t &, const request_t &, raft_rpc_reply_t *)>;
   bool send_rpc(const raft_member_id_t &dest, const request_t &request, const signal_t *,
                 raft_rpc_reply_t *reply) override {
+    ++calls;
     return respond != nullptr && respond(dest, request, reply);
   }
   void set_virtual_heartbeat(std::optional<uint64_t> term) override { announced.push_back(term); }
   watchable_map_t<raft_member_id_t, std::optional<uint64_t>> *get_peer_heartbeats() override { return &peers; }
 
   respond_t respond;
+  int calls = 0;
   watchable_map_var_t<raft_member_id_t, std::optional<uint64_t>> peers;
   std::vector<std::optional<uint64_t>> announced;
 };
