@@ -195,6 +195,8 @@ TEST(RaftRpcHandlersTest, AppendEntries) {
        append_reply(3, true), {1, 3}, 2, {1, 30}},
       {"a shorter message that matches keeps the tail, committing only what it showed",
        append(2, other, 1, 1, {regular(2, 2)}, 3), append_reply(2, true), {1, 2, 2}, 2, {1, 2, 3}},
+      {"a commit point beyond a message that ends at our commit point commits nothing more",
+       append(2, other, 0, 0, {regular(1, 1)}, 3), append_reply(2, true), {1, 2, 2}, 1, {1, 2, 3}},
       {"a message starting beyond our log fails", append(2, other, 5, 2, {regular(2, 6)}, 1), append_reply(2, false),
        {1, 2, 2}, 1, {1, 2, 3}},
       {"a message whose previous entry's term differs fails", append(2, other, 3, 1, {regular(2, 4)}, 1),
