@@ -1,7 +1,8 @@
 #pragma once
 // One member of a Raft group that replicates a state machine: its published committed and latest states, how log
 // entries become state, the commit rule, snapshots, the change lock and proposals, the readiness flags, and the
-// modes (follower, candidate, leader) with the watchdogs, terms and virtual heartbeats that move it between them.
+// modes (follower, candidate, leader) with the watchdogs, terms, vote requests and virtual heartbeats that move it
+// between them, the leader's replication and configuration changes, and the answers to the other members' calls.
 // Everything runs on the member's home thread; `mutex_` guards every field below it.
 
 #include <stdint.h>
@@ -129,8 +130,8 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
   friend class raft_member_inspector_t;
 
   // What a message from a leader met: it was accepted, its term is older than ours (the sender is answered with our
-  // term), or it contradicts what we know (it names us as its sender, or a second leader for one term) and is
-  // dropped with a log line.
+  // term), or it contradicts what we know (it names us as its sender, a second leader for one term, or a term that
+  // no term could follow) and is dropped with a log line.
   enum class leader_message_t { accepted, stale_term, dropped };
   // The common acceptance rule of everything that comes from a leader; the caller holds the mutex.
   leader_message_t on_rpc_from_leader(const raft_member_id_t &request_leader_id, uint64_t request_term,
