@@ -1,11 +1,13 @@
 #pragma once
 // One member of a Raft group that replicates a state machine: its published committed and latest states, how log
 // entries become state, the commit rule, snapshots, the change lock and proposals, the readiness flags, and the
-// modes (follower, candidate, leader) with the watchdogs, terms and virtual heartbeats that move it between them.
+// modes (follower, candidate, leader) with the watchdogs, terms, vote requests and virtual heartbeats that move it
+// between them, the leader's replication and configuration changes, and the answers to the other members' calls.
 // Everything runs on the member's home thread; `mutex_` guards every field below it.
 
 #include <stdint.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +30,10 @@ enum class raft_start_election_immediately_t { NO = 0, YES = 1 };
 constexpr int64_t raft_next_candidate_timeout_ms(int64_t timeout_ms, int64_t ceiling_ms) {
   return timeout_ms + timeout_ms / 2 < ceiling_ms ? timeout_ms + timeout_ms / 2 : ceiling_ms;
 }
+
+// A member never adopts this term, which no term could follow (its next election would have no term to stand
+// in); messages and replies that carry it are dropped.
+constexpr uint64_t raft_last_term = std::numeric_limits<uint64_t>::max();
 
 template <class state_t>
 class raft_member_t : public home_thread_mixin_debug_only_t {
@@ -124,8 +130,8 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
   friend class raft_member_inspector_t;
 
   // What a message from a leader met: it was accepted, its term is older than ours (the sender is answered with our
-  // term), or it contradicts what we know (it names us as its sender, or a second leader for one term) and is
-  // dropped with a log line.
+  // term), or it contradicts what we know (it names us as its sender, a second leader for one term, or a term that
+  // no term could follow) and is dropped with a log line.
   enum class leader_message_t { accepted, stale_term, dropped };
   // The common acceptance rule of everything that comes from a leader; the caller holds the mutex.
   leader_message_t on_rpc_from_leader(const raft_member_id_t &request_leader_id, uint64_t request_term,
@@ -163,7 +169,8 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
   // through a coroutine of its own. True when the term was newer (the caller stops).
   bool note_term_from_reply(uint64_t term, const new_mutex_acq_t *acq);
   void wait_until_connected(const raft_member_id_t &peer, const signal_t *interruptor);
-  // Whether the reply is of its request's kind; a peer's reply of another kind is dropped with a log line.
+  // Whether the reply is of its request's kind and carries a term that can be adopted; any other reply of a peer is
+  // dropped with a log line.
   bool reply_answers(const raft_member_id_t &peer, const raft_rpc_request_t<state_t> &request,
                      const raft_rpc_reply_t &reply);
   void leader_spawn_update_coros(uint64_t initial_next_index,

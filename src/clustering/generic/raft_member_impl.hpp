@@ -398,6 +398,10 @@ typename raft_member_t<state_t>::leader_message_t raft_member_t<state_t>::on_rpc
     }
     return leader_message_t::dropped;
   }
+  if (request_term == raft_last_term) {
+    log_dropped_request(request_leader_id, request_term, "a term that no term could follow");
+    return leader_message_t::dropped;
+  }
   if (request_term == ps().current_term &&
       (mode_ == mode_t::leader ||
        (!current_term_leader_id_.is_nil() && current_term_leader_id_ != request_leader_id))) {

@@ -20,7 +20,7 @@ bool raft_member_t<state_t>::on_rpc(const raft_rpc_request_t<state_t> &request, 
                                    &reply_out->reply.template emplace<raft_rpc_reply_t::install_snapshot_t>());
   }
   const auto *append = std::get_if<typename raft_rpc_request_t<state_t>::append_entries_t>(&request.request);
-  guarantee(append != nullptr);
+  if (append == nullptr) unreachable();
   return on_append_entries_rpc(*append, &reply_out->reply.template emplace<raft_rpc_reply_t::append_entries_t>());
 }
 
@@ -34,6 +34,10 @@ bool raft_member_t<state_t>::on_request_vote_rpc(const typename raft_rpc_request
                           (request.last_log_term == our_term && request.last_log_index >= our_index);
   if (request.candidate_id == this_member_id_) {
     log_dropped_request(request.candidate_id, request.term, "a vote request that names this member as its candidate");
+    return false;
+  }
+  if (request.term == raft_last_term) {
+    log_dropped_request(request.candidate_id, request.term, "a term that no term could follow");
     return false;
   }
   // A log at least as up to date as ours holds every entry we know to be committed.

@@ -74,10 +74,12 @@ template <class state_t>
 bool raft_member_t<state_t>::reply_answers(const raft_member_id_t &peer, const raft_rpc_request_t<state_t> &request,
                                            const raft_rpc_reply_t &reply) {
   // Requests and replies list their kinds in the same order.
-  if (reply.reply.index() == request.request.index()) return true;
+  const bool right_kind = reply.reply.index() == request.request.index();
+  const bool adoptable = std::visit([](const auto &r) { return r.term != raft_last_term; }, reply.reply);
+  if (right_kind && adoptable) return true;
   if (!log_prefix_.empty()) {
-    logERR("%s: Dropped a Raft reply from member %s that answers another kind of request.", log_prefix_.c_str(),
-           raft_member_id_text(peer).c_str());
+    logERR("%s: Dropped a Raft reply from member %s %s.", log_prefix_.c_str(), raft_member_id_text(peer).c_str(),
+           right_kind ? "with a term that no term could follow" : "that answers another kind of request");
   }
   return false;
 }

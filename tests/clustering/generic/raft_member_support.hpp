@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,6 +33,14 @@ class raft_member_inspector_t {
   static typename raft_member_t<state_t>::mode_t mode(raft_member_t<state_t> *m) { return m->mode_; }
   static raft_member_id_t heartbeat_sender(raft_member_t<state_t> *m) { return m->virtual_heartbeat_sender_; }
   static raft_member_id_t leader_of_term(raft_member_t<state_t> *m) { return m->current_term_leader_id_; }
+  static bool has_match_index(raft_member_t<state_t> *m, const raft_member_id_t &peer) {
+    return m->match_indexes_.count(peer) == 1;
+  }
+  // Reports a peer's progress as a reply to the leader would.
+  static void update_match_index(raft_member_t<state_t> *m, const raft_member_id_t &peer, uint64_t index) {
+    new_mutex_acq_t acq(&m->mutex_, &m->never_interrupted_);
+    m->leader_update_match_index(peer, index, &acq);
+  }
   // Holds the member's election watchdog off, so that a test's follower stays one; to be destroyed before the member.
   static std::unique_ptr<watchdog_timer_t::blocker_t> hold_off_elections(raft_member_t<state_t> *m) {
     return std::make_unique<watchdog_timer_t::blocker_t>(m->election_watchdog_.get());
@@ -47,15 +56,21 @@ using request_t = raft_rpc_request_t<test_state_t>;
 
 constexpr int64_t wait_limit_ms = 20000;
 
-// Reaches nobody: every call is undeliverable; the test writes the map of members it can reach.
+// Answers calls as the test scripts it (by default every call is undeliverable); the test writes the map of members
+// it can reach.
 class test_network_t : public raft_network_interface_t<test_state_t> {
  public:
-  bool send_rpc(const raft_member_id_t &, const request_t &, const signal_t *, raft_rpc_reply_t *) override {
-    return false;
+  using respond_t = std::function<bool(const raft_member_id_t &, const request_t &, raft_rpc_reply_t *)>;
+  bool send_rpc(const raft_member_id_t &dest, const request_t &request, const signal_t *,
+                raft_rpc_reply_t *reply) override {
+    ++calls;
+    return respond != nullptr && respond(dest, request, reply);
   }
   void set_virtual_heartbeat(std::optional<uint64_t> term) override { announced.push_back(term); }
   watchable_map_t<raft_member_id_t, std::optional<uint64_t>> *get_peer_heartbeats() override { return &peers; }
 
+  respond_t respond;
+  int calls = 0;
   watchable_map_var_t<raft_member_id_t, std::optional<uint64_t>> peers;
   std::vector<std::optional<uint64_t>> announced;
 };

@@ -60,6 +60,7 @@ TEST(RaftMemberTest, TheOnlyVoterElectsItselfAndCommitsEachProposalAtOnce) {
         EXPECT_EQ(f.storage.state.current_term, 1u);
         EXPECT_EQ(f.storage.state.voted_for, self);
         EXPECT_EQ(f.network.announced, (std::vector<std::optional<uint64_t>>{1}));
+        EXPECT_EQ(f.network.calls, 0);  // nobody else to ask or to replicate to
         ASSERT_EQ(f.storage.state.log.get_latest_index(), 1u);  // the leader's no-op
         EXPECT_EQ(f.storage.state.log.get_entry_ref(1).type, raft_log_entry_type_t::noop);
         EXPECT_EQ(f.member.get_committed_state()->get().log_index, 1u);
@@ -283,6 +284,15 @@ TEST(RaftMemberTest, TwoHeartbeatsForOneTermFollowTheFirstAndDropTheSecond) {
         network.peers.set_key(other, std::nullopt);
         EXPECT_TRUE(inspector_t::heartbeat_sender(&member).is_nil());
         EXPECT_EQ(inspector_t::mode(&member), member_t::mode_t::follower);
+
+        // An announcement of the term that no term could follow is dropped too.
+        log.lines.clear();
+        network.peers.set_key(other, raft_last_term);
+        coro_t::yield();
+        member_t::proposal_lock_t lock(&member, &no_interruptor);
+        EXPECT_EQ(storage.state.current_term, 4u);
+        EXPECT_TRUE(inspector_t::heartbeat_sender(&member).is_nil());
+        EXPECT_EQ(log.lines.size(), 1u);
       },
       1);
 }

@@ -195,6 +195,8 @@ TEST(RaftRpcHandlersTest, AppendEntries) {
        append_reply(3, true), {1, 3}, 2, {1, 30}},
       {"a shorter message that matches keeps the tail, committing only what it showed",
        append(2, other, 1, 1, {regular(2, 2)}, 3), append_reply(2, true), {1, 2, 2}, 2, {1, 2, 3}},
+      {"a commit point beyond a message that ends at our commit point commits nothing more",
+       append(2, other, 0, 0, {regular(1, 1)}, 3), append_reply(2, true), {1, 2, 2}, 1, {1, 2, 3}},
       {"a message starting beyond our log fails", append(2, other, 5, 2, {regular(2, 6)}, 1), append_reply(2, false),
        {1, 2, 2}, 1, {1, 2, 3}},
       {"a message whose previous entry's term differs fails", append(2, other, 3, 1, {regular(2, 4)}, 1),
@@ -292,6 +294,9 @@ TEST(RaftRpcHandlersTest, ImpossibleRequestsAreDroppedAndLogged) {
       {"a snapshot at our snapshot's index with another term", snapshotted_state(), snapshot(2, other, 2, 2, {7})},
       {"a snapshot contradicting our committed entry", snapshotted_state(), snapshot(3, other, 3, 3, {7})},
       {"a snapshot sent in our name", snapshotted_state(), snapshot(2, self, 9, 2, {7})},
+      {"a vote request in the last term", follower_state(), vote(raft_last_term, other, 9, 9)},
+      {"entries in the last term", follower_state(), append(raft_last_term, other, 3, 2, {}, 3)},
+      {"a snapshot in the last term", snapshotted_state(), snapshot(raft_last_term, other, 9, 2, {7})},
   };
   run_in_thread_pool(
       [&] {
@@ -302,6 +307,7 @@ TEST(RaftRpcHandlersTest, ImpossibleRequestsAreDroppedAndLogged) {
           EXPECT_EQ(f.call(c.request), std::nullopt) << c.what;
           EXPECT_EQ(f.storage.state.log, log_before) << c.what;
           EXPECT_EQ(f.storage.state.commit_index, c.state.commit_index) << c.what;
+          EXPECT_LT(f.storage.state.current_term, raft_last_term) << c.what;
           EXPECT_EQ(f.member.get_committed_state()->get().log_index, c.state.commit_index) << c.what;
           EXPECT_EQ(inspector_t::mode(&f.member), member_t::mode_t::follower) << c.what;
           ASSERT_EQ(log.lines.size(), 1u) << c.what;
