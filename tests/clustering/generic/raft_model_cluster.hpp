@@ -230,6 +230,18 @@ class cluster_t {
     return out;
   }
 
+  // Starts a change of the voting and non-voting members on member i, as propose() does.
+  void propose_config(int i, const raft_config_t &config) {
+    incarnation_t *inc = incarnations_[i].get();
+    coro_t::spawn_sometime([inc, config, keepalive = auto_drainer_t::lock_t(inc->drainer.get())] {
+      try {
+        member_t::proposal_lock_t lock(inc->member.get(), keepalive.get_drain_signal());
+        inc->member->propose_config_change_internal(&lock, config);
+      } catch (const interrupted_exc_t &) {
+      }
+    });
+  }
+
   // The leader each term was announced by, over the whole run.
   const std::map<uint64_t, int> &announced_leaders() const { return announced_leaders_; }
 
