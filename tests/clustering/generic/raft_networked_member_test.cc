@@ -117,13 +117,13 @@ class call_t {
   auto_drainer_t drainer_;
 };
 
-// One node with a mailbox manager, its run, and a networked member that is not the only voter of its group, so that
-// it stays a follower.
+// One node with a mailbox manager, its run, and a networked member; by default one that is not the only voter of
+// its group, so that it stays a follower.
 struct node_fixture_t {
-  explicit node_fixture_t(const std::string &log_prefix = "")
-      : manager(&node.cluster, 'M'), running(&node), storage(group_of({self, other})) {
-    networked = std::make_unique<networked_t>(self, &manager, &peers, &storage, log_prefix,
-                                              raft_start_election_immediately_t::NO);
+  explicit node_fixture_t(const std::string &log_prefix = "", std::set<raft_member_id_t> voters = {self, other},
+                          raft_start_election_immediately_t start = raft_start_election_immediately_t::NO)
+      : manager(&node.cluster, 'M'), running(&node), storage(group_of(std::move(voters))) {
+    networked = std::make_unique<networked_t>(self, &manager, &peers, &storage, log_prefix, start);
   }
   raft_network_interface_t<test_state_t> *network() { return networked.get(); }
 
@@ -217,6 +217,25 @@ TEST(RaftNetworkedMemberTest, ItsCardAndTheConnectedMembersOfItsPeersCards) {
         EXPECT_EQ(heard[2].first, other);
         EXPECT_FALSE(heard[2].second.has_value());
         f.peers.delete_key(self);
+      },
+      1);
+}
+
+// A member counts toward its own quorum only through its own card among its peers' cards: the only voter elects
+// itself and announces it in its card, but is ready for changes only once its card is among them.
+TEST(RaftNetworkedMemberTest, TheOnlyVoterIsReadyOnceItsOwnCardIsAmongThePeers) {
+  run_in_thread_pool(
+      [] {
+        node_fixture_t f("", {self}, raft_start_election_immediately_t::YES);
+        raft_member_t<test_state_t> *member = f.networked->get_raft();
+        signal_timer_t limit(rpc_test::wait_limit_ms);
+        f.networked->get_business_card()->run_until_satisfied(
+            [](const card_t &c) { return c.virtual_heartbeat == std::optional<uint64_t>(1); }, &limit);
+        EXPECT_FALSE(member->get_readiness_for_change()->get());
+        f.peers.set_key(self, f.networked->get_business_card()->get());
+        EXPECT_TRUE(member->get_readiness_for_change()->get());
+        f.peers.delete_key(self);
+        EXPECT_FALSE(member->get_readiness_for_change()->get());
       },
       1);
 }
