@@ -27,7 +27,7 @@ namespace {
 
 // The run under way, for crash reports: a member that stops the process ends every run at once, so the report names
 // the seed to replay.
-char run_under_way[128] = "";
+char run_under_way[256] = "";
 std::string backtrace_naming_the_run() { return std::string(run_under_way) + "\n" + format_backtrace(true); }
 
 using raft_model::checker_t;
@@ -58,9 +58,6 @@ run_result_t run_model(uint64_t seed, int size, int steps, const mix_t &mix, boo
   auto on_violation = [&](const std::string &what) {
     result.violations.push_back(what + (running != nullptr ? running->describe() : std::string()));
   };
-  snprintf(run_under_way, sizeof(run_under_way),
-           "Raft model run: group of %d, seed %llu (replay with QM_RAFT_MODEL_SEED=%llu)", size,
-           static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   simulated_time_t clock;
   seed_thread_random(seed);
   random_engine_t rng(seed);
@@ -151,11 +148,13 @@ std::optional<uint64_t> number_from_environment(const char *name) {
   return strtoull(text, nullptr, 10);
 }
 
-// Runs the seeds [0, runs) (QM_RAFT_MODEL_RUNS sets another count for a longer search; QM_RAFT_MODEL_SEED runs
-// one seed alone, tracing its steps) and reports the failing seeds with their first violation.
-void run_seeds(int size, int default_runs, int steps, const mix_t &mix) {
+// Runs the seeds [0, runs) (QM_RAFT_MODEL_RUNS and QM_RAFT_MODEL_STEPS set other counts for a longer search;
+// QM_RAFT_MODEL_SEED runs one seed alone, tracing its steps) and reports the failing seeds with their first
+// violation.
+void run_seeds(int size, int default_runs, int default_steps, const mix_t &mix) {
   const std::optional<uint64_t> only = number_from_environment("QM_RAFT_MODEL_SEED");
   const int runs = static_cast<int>(number_from_environment("QM_RAFT_MODEL_RUNS").value_or(default_runs));
+  const int steps = static_cast<int>(number_from_environment("QM_RAFT_MODEL_STEPS").value_or(default_steps));
   run_in_thread_pool(
       [&] {
         set_crash_report_hooks({&get_thread_id, &backtrace_naming_the_run});
@@ -165,14 +164,18 @@ void run_seeds(int size, int default_runs, int steps, const mix_t &mix) {
         int failures = 0;
         for (uint64_t seed = only.value_or(0); seed < (only.has_value() ? *only + 1 : static_cast<uint64_t>(runs));
              ++seed) {
+          const std::string replay = "QM_RAFT_MODEL_SEED=" + std::to_string(seed) + " QM_RAFT_MODEL_STEPS=" +
+                                     std::to_string(steps) + " tests/qm_generic_tests --gtest_filter=RaftModelTest." +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name();
+          snprintf(run_under_way, sizeof(run_under_way), "Raft model run of seed %llu; replay: %s",
+                   static_cast<unsigned long long>(seed), replay.c_str());
           const run_result_t r = run_model(seed, size, steps, mix, only.has_value());
           leaders += r.leaders;
           committed += r.committed;
           snapshots += r.snapshots;
           if (!r.violations.empty()) {
             ADD_FAILURE() << "group of " << size << ", seed " << seed << ": " << r.violations.front()
-                          << "\n  replay: QM_RAFT_MODEL_SEED=" << seed
-                          << " tests/qm_generic_tests --gtest_filter=RaftModelTest.*";
+                          << "\n  replay: " << replay;
             if (++failures == 5) break;
           }
         }
