@@ -236,6 +236,8 @@ TEST(RaftNetworkedMemberTest, TheOnlyVoterIsReadyOnceItsOwnCardIsAmongThePeers) 
         EXPECT_TRUE(member->get_readiness_for_change()->get());
         f.peers.delete_key(self);
         EXPECT_FALSE(member->get_readiness_for_change()->get());
+        // Destroyed while it leads: its stepping down withdraws the heartbeat from its card on the way.
+        f.networked.reset();
       },
       1);
 }
