@@ -1,7 +1,7 @@
 // The Raft model test: groups of 3 and 5 members over a simulated network, driven by a seeded scheduler that
 // delivers what is in flight in any order, delivers some of it twice, drops some, cuts and heals links, crashes
 // members and restarts them from their storage, proposes changes and moves the simulated clock. After every step
-// the safety properties are checked. A failing run names its seed; QM_RAFT_MODEL_SEED=<seed> runs that seed alone
+// the safety properties are checked; at the end the faults heal and the group must commit again. A failing run names its seed; QM_RAFT_MODEL_SEED=<seed> runs that seed alone
 // (in both group sizes).
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -50,6 +52,59 @@ struct mix_t {
 constexpr mix_t faulty_mix{60, 4, 21, 7, 0, 2, 3};
 // Many proposals (so that snapshots are taken and sent) and membership changes.
 constexpr mix_t busy_mix{55, 2, 15, 20, 2, 2, 2};
+
+// Whether every member of member i's committed configuration has committed `value`.
+bool committed_everywhere(cluster_t *cluster, int i, int32_t value) {
+  const auto committed = cluster->member(i)->get_committed_state()->get();
+  if (std::find(committed.state.values.begin(), committed.state.values.end(), value) == committed.state.values.end())
+    return false;
+  for (int j = 0; j < cluster->size(); ++j) {
+    if (!committed.config.is_member(cluster->id(j))) continue;
+    const std::vector<int32_t> values = cluster->member(j)->get_committed_state()->get().state.values;
+    if (std::find(values.begin(), values.end(), value) == values.end()) return false;
+  }
+  return true;
+}
+
+// After the faults every link heals, every member comes up and nothing more is lost: within a minute of simulated
+// time the group must elect a leader and commit a change on every member of its configuration.
+void settle(cluster_t *cluster, checker_t *checker, simulated_time_t *clock, int32_t value,
+            const std::function<void(const std::string &)> &on_violation) {
+  for (int i = 0; i < cluster->size(); ++i) {
+    for (int j = i + 1; j < cluster->size(); ++j) cluster->heal(i, j);
+  }
+  for (int i = 0; i < cluster->size(); ++i) {
+    if (!cluster->is_up(i)) {
+      cluster->start(i);
+      checker->restarted(i);
+    }
+  }
+  constexpr int64_t step_ms = 100, limit_ms = 60000;
+  int64_t proposed_at_ms = -1;
+  for (int64_t now_ms = 0; now_ms <= limit_ms; now_ms += step_ms) {
+    while (!cluster->in_flight().empty()) {
+      cluster->deliver(0, false);
+      for (int k = 0; k < 3; ++k) coro_t::yield();
+    }
+    checker->check();
+    for (int i = 0; i < cluster->size(); ++i) {
+      if (proposed_at_ms >= 0 && committed_everywhere(cluster, i, value)) return;
+    }
+    // A proposal lost with a change of leader is made again.
+    if (proposed_at_ms < 0 || now_ms - proposed_at_ms > 5000) {
+      for (int i = 0; i < cluster->size(); ++i) {
+        if (cluster->member(i)->get_readiness_for_change()->get()) {
+          cluster->propose(i, ++value);
+          proposed_at_ms = now_ms;
+          break;
+        }
+      }
+    }
+    clock->advance(step_ms * 1000000);
+    for (int k = 0; k < 3; ++k) coro_t::yield();
+  }
+  on_violation("no change committed everywhere within a minute after the faults were healed");
+}
 
 // One run: `steps` scheduler steps on a group of `size` members.
 run_result_t run_model(uint64_t seed, int size, int steps, const mix_t &mix, bool trace) {
@@ -133,6 +188,7 @@ run_result_t run_model(uint64_t seed, int size, int steps, const mix_t &mix, boo
       for (int i = 0; i < 3; ++i) coro_t::yield();
       checker.check();
     }
+    if (result.violations.empty()) settle(&cluster, &checker, &clock, next_value, on_violation);
     result.leaders = static_cast<int>(cluster.announced_leaders().size());
     result.committed = cluster.committed_entries.size();
     result.final_storage = cluster.describe();
