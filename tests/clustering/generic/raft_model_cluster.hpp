@@ -62,8 +62,11 @@ struct call_t {
 struct message_t {
   enum class kind_t { request, reply, heartbeat } kind;
   int from, to;
-  // The link's generation when sent: a message of an earlier connection is lost.
+  // The link's generation when sent: a reply or heartbeat of an earlier connection is lost. A request that was on
+  // its way when the connection went may still arrive, as bytes already received are handled, unless the receiver
+  // has restarted since (its mailbox went with it).
   uint64_t link_generation;
+  uint64_t receiver_incarnation;
   uint64_t call_id;
   request_t request;
   raft_rpc_reply_t reply;
@@ -93,6 +96,7 @@ class cluster_t {
       storages_.push_back(std::make_unique<storage_t>(make_initial_raft_persistent_state(state_t(), config)));
       heartbeats_.emplace_back();
       incarnations_.emplace_back();
+      incarnation_numbers_.push_back(0);
     }
     links_.assign(size, std::vector<link_t>(size));
     for (int i = 0; i < size; ++i) start(i);
@@ -113,6 +117,7 @@ class cluster_t {
 
   void start(int i) {
     incarnations_[i] = std::make_unique<incarnation_t>(this, i);
+    ++incarnation_numbers_[i];
     heartbeats_[i] = std::nullopt;
     endpoint_t *e = &incarnations_[i]->endpoint;
     e->connected.set_key(ids_[i], std::nullopt);
@@ -150,7 +155,11 @@ class cluster_t {
   void deliver(size_t index, bool keep) {
     message_t m = in_flight_[index];
     if (!keep) in_flight_.erase(in_flight_.begin() + index);
-    if (!is_up(m.to) || !is_up(m.from) || links_[m.from][m.to].generation != m.link_generation) return;
+    if (!is_up(m.to)) return;
+    if (m.kind == message_t::kind_t::request ? incarnation_numbers_[m.to] != m.receiver_incarnation
+                                             : !is_up(m.from) || links_[m.from][m.to].generation != m.link_generation) {
+      return;
+    }
     switch (m.kind) {
       case message_t::kind_t::request: {
         incarnation_t *target = incarnations_[m.to].get();
@@ -293,7 +302,8 @@ class cluster_t {
     call.to = to;
     const uint64_t call_id = next_call_id_++;
     calls_[call_id] = &call;
-    message_t m{message_t::kind_t::request, from, to, links_[from][to].generation, call_id, request, {}, {}, 0};
+    message_t m{message_t::kind_t::request, from, to, links_[from][to].generation, incarnation_numbers_[to], call_id,
+                request, {}, {}, 0};
     in_flight_.push_back(m);
     try {
       wait_interruptible(&call.done, interruptor);
@@ -319,7 +329,7 @@ class cluster_t {
     incarnations_[from]->endpoint.connected.set_key(ids_[from], term);
     for (int j = 0; j < size(); ++j) {
       if (j == from || !is_up(j) || !links_[from][j].up) continue;
-      message_t m{message_t::kind_t::heartbeat, from, j, links_[from][j].generation, 0, {}, {}, term,
+      message_t m{message_t::kind_t::heartbeat, from, j, links_[from][j].generation, 0, 0, {}, {}, term,
                   ++heartbeat_sequence_};
       in_flight_.push_back(m);
     }
@@ -354,6 +364,8 @@ class cluster_t {
   std::vector<std::unique_ptr<storage_t>> storages_;
   std::vector<std::optional<uint64_t>> heartbeats_;
   std::vector<std::unique_ptr<incarnation_t>> incarnations_;
+  // How often each member was started.
+  std::vector<uint64_t> incarnation_numbers_;
   std::vector<std::vector<link_t>> links_;
   std::vector<message_t> in_flight_;
   std::map<uint64_t, call_t *> calls_;
