@@ -137,10 +137,18 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_table_list_term(scope, t);
     case Term::SYNC:
       return make_sync_term(scope, t);
+    case Term::INDEX_CREATE:
+      return make_sindex_create_term(scope, t);
     case Term::INDEX_DROP:
       return make_sindex_drop_term(scope, t);
     case Term::INDEX_RENAME:
       return make_sindex_rename_term(scope, t);
+    case Term::INDEX_LIST:
+      return make_sindex_list_term(scope, t);
+    case Term::INDEX_STATUS:
+      return make_sindex_status_term(scope, t);
+    case Term::INDEX_WAIT:
+      return make_sindex_wait_term(scope, t);
     case Term::CONFIG:
       return make_config_term(scope, t);
     case Term::STATUS:
@@ -203,10 +211,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::DELETE:
     case Term::REPLACE:
     case Term::INSERT:
-    case Term::INDEX_CREATE:
-    case Term::INDEX_LIST:
-    case Term::INDEX_STATUS:
-    case Term::INDEX_WAIT:
     case Term::FOR_EACH:
     case Term::ASC:
     case Term::DESC:
