@@ -69,6 +69,26 @@ TEST(SindexTermsTest, Created) {
   EXPECT_EQ((std::set<std::string>{"a", "g", "m", "mg", "none", "taken"}), cluster.index_names("test.rows"));
 }
 
+// Without a function the index is of each document's field named like the index, and its query text shows the
+// function the server made. The function's body is a bracket term, which must be there to compile it.
+TEST(SindexTermsTest, CreatedByTheFieldNamedLikeTheIndex) {
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    const answer_t created = answer_query(cache, R"js([1, [75, [[15, ["rows"]], "f"]]])js");
+    if (created.data.find("The term `BRACKET` is not available on this server yet.") != std::string::npos) {
+      GTEST_SKIP() << "the bracket term is not on this server yet";
+    }
+    EXPECT_EQ(R"js([{"created":1}])js", created.data);
+    const answer_t status = answer_query(cache, R"js([1, [139, [[15, ["rows"]], "f"]]])js");
+    ASSERT_EQ("SUCCESS_ATOM", status.type) << status.data;
+    EXPECT_EQ(R"js("indexCreate('f', function(_var19) { return _var19(\"f\"); })")js",
+              to_json(parse_json(status.data).get(0).get(0).get_field("query")));
+    EXPECT_EQ((std::vector<std::string>{
+                  R"js(sindex_create test.rows f v6 single regular function(_var19) { return _var19("f"); })js"}),
+              cluster.calls_holding({"sindex_create"}));
+  });
+}
+
 TEST(SindexTermsTest, DroppedAndRenamed) {
   rows_cluster_t cluster;
   cluster.add_indexes("test.rows", {"a", "b", "c"});
