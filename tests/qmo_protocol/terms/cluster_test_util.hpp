@@ -285,6 +285,7 @@ class fake_cluster_t : public quql_cluster_interface_t {
       if (polls != polls_until_ready.end() && --polls->second == 0) index.second.ready = true;
     }
     *indexes_out = indexes[full];
+    if (pulsed_by_listing != nullptr && !pulsed_by_listing->is_pulsed()) pulsed_by_listing->pulse();
     return true;
   }
   bool sindex_drop(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &table,
@@ -365,6 +366,8 @@ class fake_cluster_t : public quql_cluster_interface_t {
   typedef std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> index_map_t;
   std::map<std::string, index_map_t> indexes;
   std::map<std::string, int> polls_until_ready;
+  // Pulsed by the first listing of indexes, when set.
+  cond_t *pulsed_by_listing = nullptr;
   std::map<std::string, admin_err_t> errors;
   std::set<std::string> refused;
   std::set<std::string> unready;

@@ -136,4 +136,20 @@ TEST(SindexListTest, WaitListsUntilTheIndexesAskedForAreReady) {
   });
 }
 
+// An index that is not built keeps index wait listing until the query is interrupted, which ends its wait at once.
+TEST(SindexListTest, WaitEndsWhenTheQueryIsInterrupted) {
+  indexed_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *context, ql::query_cache_t *) {
+    const compiled_query_t query(R"js([140, [[15, [[14, ["test"]], "rows"]], "m"]])js");
+    ASSERT_TRUE(query.root.has()) << query.error.message;
+    cond_t interruptor;
+    cluster.pulsed_by_listing = &interruptor;
+    ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &interruptor,
+                  ql::portable_env_t(global_optargs_t(), auth::user_context_t()), nullptr);
+    ql::eval_scope_t scope(&env, ql::var_scope_t());
+    EXPECT_THROW(query.root->eval(&scope), interrupted_exc_t);
+  });
+  EXPECT_EQ(1u, cluster.calls_holding({"sindex_list"}).size());
+}
+
 }  // namespace
