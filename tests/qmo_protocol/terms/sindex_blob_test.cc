@@ -78,6 +78,11 @@ TEST(SindexBlobTest, RefusesWhatIsNoIndexFunction) {
     blob.at(at) = byte;
     return blob;
   };
+  const auto replaced = [](std::string blob, const std::string &from, const std::string &to) {
+    const size_t at = blob.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return blob.replace(at, from.size(), to);
+  };
   const char *const not_one =
       R"js(["Cannot create an sindex except from a quql_index_function returned from `index_status` in the field `function`."])js";
   const char *const v1_13 =
@@ -116,6 +121,14 @@ TEST(SindexBlobTest, RefusesWhatIsNoIndexFunction) {
        {"RUNTIME_ERROR",
         uninterpretable("Deserialization of sindex description failed with error archive_result_t::RANGE_ERROR."),
         "QUERY_LOGIC", "[2]"}},
+      {"a body of no term type", replaced(good, "[10,[[1,-2,0]],0]", "[99999999999,[],0]"),
+       {"RUNTIME_ERROR",
+        uninterpretable("Deserialization of sindex description failed with error archive_result_t::RANGE_ERROR."),
+        "QUERY_LOGIC", "[2]"}},
+      // The stored body has no place in the query that brought it.
+      {"a body that does not compile",
+       replaced(good, std::string("\x12\0\0\0[10,[[1,-2,0]],0]", 22), std::string("\x09\0\0\0[24,[],0]", 13)),
+       {"RUNTIME_ERROR", R"js(["Expected 1 or more arguments but found 0."])js", "QUERY_LOGIC", "[]"}},
       {"a byte left over", good + '\0',
        {"RUNTIME_ERROR", uninterpretable("The sindex description is followed by bytes that are not part of it."),
         "QUERY_LOGIC", "[2]"}},
