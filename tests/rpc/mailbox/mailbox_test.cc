@@ -23,6 +23,7 @@
 
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
+using rpc_test::raw_body_t;
 using rpc_test::running_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for_peer;
@@ -31,16 +32,6 @@ using test_support::le32;
 using test_support::le64;
 
 namespace {
-
-// Appends fixed bytes as a body.
-class raw_body_t : public mailbox_write_callback_t {
- public:
-  explicit raw_body_t(std::string bytes) : bytes_(std::move(bytes)) {}
-  void write(cluster_version_t, write_message_t *wm) override { wm->append(bytes_.data(), bytes_.size()); }
-
- private:
-  std::string bytes_;
-};
 
 bool logged(const test_support::captured_log_t &log, const std::string &text) {
   for (const auto &line : log.lines)
