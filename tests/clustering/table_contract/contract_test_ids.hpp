@@ -1,0 +1,36 @@
+#pragma once
+// Test helper: server, proxy, contract and branch ids told apart by their first byte, and their 16-byte forms.
+
+#include <stdint.h>
+
+#include <string>
+
+#include "clustering/table_contract/contract_metadata.hpp"
+#include "containers/archive/test_streams.hpp"
+
+namespace contract_test {
+
+inline uuid_u id(uint8_t first_byte) {
+  uuid_u u = nil_uuid();
+  u.data()[0] = first_byte;
+  u.data()[15] = 0x0c;
+  return u;
+}
+
+inline server_id_t server(uint8_t first_byte) { return server_id_t::from_uuid(id(first_byte)); }
+inline server_id_t proxy(uint8_t first_byte) { return server_id_t::from_proxy_uuid(id(first_byte)); }
+
+// A server id as the archive writes it: the proxy flag in bit 0x40 of byte 8.
+inline std::string server_bytes(const server_id_t &s) {
+  std::string bytes = archive_test::uuid_bytes(s.get_uuid());
+  if (s.is_proxy()) bytes[8] = static_cast<char>(bytes[8] | 0x40);
+  return bytes;
+}
+
+inline std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+}  // namespace contract_test
