@@ -1,6 +1,6 @@
 #pragma once
-// Records whose byte form is their fields one after another: written in turn, and read in turn up to the first field
-// that fails, whose result is the record's (the fields after it are left as they were).
+// The archive forms of records that are their fields one after the other: every field written in the same version,
+// and read in turn until the first one that fails.
 
 #include "containers/archive/archive.hpp"
 
@@ -9,6 +9,7 @@ void serialize_in_turn(write_message_t *wm, const T &...fields) {
   (serialize<W>(wm, fields), ...);
 }
 
+// The result of the first field that fails, or SUCCESS; the fields after it keep what they held.
 template <cluster_version_t W, class... T>
 archive_result_t deserialize_in_turn(read_stream_t *s, T *...fields) {
   archive_result_t res = archive_result_t::SUCCESS;
