@@ -13,10 +13,8 @@
 
 #include "containers/archive/archive.hpp"
 #include "qmo_protocol/quql_version.hpp"
-#include "qmo_protocol/sindex_build_status.hpp"
+#include "qmo_protocol/sindex_definition.hpp"
 #include "qmo_protocol/wire_func.hpp"
-
-enum class sindex_multi_bool_t : uint8_t { SINGLE = 0, MULTI = 1 };
 
 // The language versions of releases no longer supported, which an index may still carry on disk.
 enum class obsolete_quql_version_t : int8_t { v1_13 = 0, pre_v1_16 = 1 };

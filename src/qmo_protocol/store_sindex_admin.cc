@@ -69,11 +69,11 @@ void store_t::sindex_create(const std::string &name, const sindex_definition_t &
   open_sindex_block_for_admin(&txn, &sindex_block);
 
   sindex_description_t description;
-  description.mapping = definition.mapping;
+  description.mapping = definition.func;
   description.original_quql_version = definition.func_version;
   description.latest_compatible_quql_version = definition.func_version;
   description.latest_checked_quql_version = quql_version_t::LATEST;
-  description.multi = definition.multi ? sindex_multi_bool_t::MULTI : sindex_multi_bool_t::SINGLE;
+  description.multi = definition.multi;
   description.geo = definition.geo;
   const std::vector<char> opaque_definition = serialize_index_description(description);
 
@@ -175,9 +175,9 @@ std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> store_t::
     read_index_description_or_stop(pair.second.definition, &description);
 
     sindex_definition_t definition;
-    definition.mapping = description.mapping;
+    definition.func = description.mapping;
     definition.func_version = description.original_quql_version;
-    definition.multi = description.multi == sindex_multi_bool_t::MULTI;
+    definition.multi = description.multi;
     definition.geo = description.geo;
 
     sindex_status_t status;

@@ -2,19 +2,8 @@
 
 #include "clustering/table_contract/contract_metadata.hpp"
 
+#include "containers/archive/in_turn.hpp"
 #include "containers/archive/stl_types.hpp"
-
-namespace {
-
-// Reads each field in turn, stopping at the first that fails.
-template <cluster_version_t W, class... T>
-archive_result_t deserialize_in_turn(read_stream_t *s, T *...fields) {
-  archive_result_t res = archive_result_t::SUCCESS;
-  ((res = deserialize<W>(s, fields), res == archive_result_t::SUCCESS) && ...);
-  return res;
-}
-
-}  // namespace
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const contract_t::primary_t &x) {
