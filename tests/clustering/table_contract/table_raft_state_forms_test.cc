@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clustering/generic/raft_log.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_contract/cpu_sharding.hpp"
@@ -146,6 +147,44 @@ TEST(TableRaftStateFormsTest, ChangesAsTagAndFieldsInStreamOrder) {
   // A removal set whose count needs more than 32 bits is refused before any element is read.
   EXPECT_EQ(archive_test::read_as<current>(bytes({3, 0x80, 0x80, 0x80, 0x80, 0x10}), &back),
             archive_result_t::RANGE_ERROR);
+}
+
+TEST(TableRaftStateFormsTest, RaftLogsAndStatesOfTablesRoundTrip) {
+  // What the metadata file keeps of a table: its Raft state with a log of changes.
+  table_config_and_shards_t config;
+  config.config.shards.resize(1);
+  config.config.shards[0].all_replicas = {server(0xa0)};
+  config.config.shards[0].primary_replica = server(0xa0);
+  config.server_names.names[server(0xa0)] = name(1, "a");
+  const table_raft_state_t initial = make_initial_table_raft_state(config);
+  raft_config_t members;
+  members.voting_members.insert(initial.member_ids.at(server(0xa0)));
+  raft_persistent_state_t<table_raft_state_t> ps = make_initial_raft_persistent_state(initial, members);
+  change_t::new_member_ids_t nm;
+  nm.added_members[server(0xb0)] = raft_member_id_t(id(0x7b));
+  change_t::new_contracts_t nc;
+  nc.removed_contracts.insert(initial.contracts.begin()->first);
+  ps.log.entries.push_back({raft_log_entry_type_t::regular, 1, change_t(nm), std::nullopt});
+  ps.log.entries.push_back({raft_log_entry_type_t::regular, 1, change_t(nc), std::nullopt});
+  ps.current_term = 1;
+  ps.commit_index = 2;
+
+  raft_persistent_state_t<table_raft_state_t> back;
+  ASSERT_EQ(archive_test::read_as<current>(serialized(ps), &back), archive_result_t::SUCCESS);
+  EXPECT_EQ(back, ps);
+  // Entries are read in every version that has them.
+  for (const auto &entry : ps.log.entries) {
+    raft_log_entry_t<table_raft_state_t> e6, e7;
+    ASSERT_EQ(archive_test::read_as<cluster_version_t::v2_1>(serialized(entry), &e6), archive_result_t::SUCCESS);
+    ASSERT_EQ(archive_test::read_as<cluster_version_t::v2_2>(serialized(entry), &e7), archive_result_t::SUCCESS);
+    EXPECT_EQ(e6, entry);
+    EXPECT_EQ(e7, entry);
+  }
+  // Replaying the log on the snapshot gives the state the changes describe.
+  table_raft_state_t replayed = back.snapshot_state;
+  for (const auto &entry : back.log.entries) replayed.apply_change(*entry.change);
+  EXPECT_EQ(replayed.contracts.size(), 7u);
+  EXPECT_EQ(replayed.member_ids.size(), 2u);
 }
 
 // A region with any fields, as a peer may send it.
