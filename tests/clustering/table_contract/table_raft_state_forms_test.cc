@@ -197,7 +197,7 @@ region_t raw_region(uint64_t beg, uint64_t end, const key_range_t &keys) {
   return r;
 }
 
-TEST(TableRaftStateFormsTest, ContractAndRegistrationRegionsThatNoExecutionCouldServeAreRefused) {
+TEST(TableRaftStateFormsTest, RegionsThatNoExecutionOrRegistrationCouldUseAreRefused) {
   const key_range_t all = key_range_t::universe();
   key_range_t inverted;
   inverted.left = store_key_t("z");
@@ -234,6 +234,13 @@ TEST(TableRaftStateFormsTest, ContractAndRegistrationRegionsThatNoExecutionCould
     nc.added_contracts[id(1)] = {c.region, contract_t()};
     change_t change_back;
     EXPECT_EQ(archive_test::read_as<current>(serialized(change_t(nc)), &change_back), expected) << c.what;
+  }
+  // Current branches over less than the whole table.
+  for (const region_t &domain : {get_cpu_shard_region(0), region_t()}) {
+    table_raft_state_t state;
+    state.current_branches = region_map_t<branch_id_t>(domain, nil_uuid());
+    table_raft_state_t back;
+    EXPECT_EQ(archive_test::read_as<current>(serialized(state), &back), archive_result_t::RANGE_ERROR);
   }
   const std::vector<case_t> registration_cases = {
       {"the universe", region_t::universe(), true},
