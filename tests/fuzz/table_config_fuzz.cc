@@ -40,6 +40,7 @@ table_config_and_shards_t seed_config() {
   c.config.durability = write_durability_t::soft;
   c.shard_scheme.split_points = {store_key_t("m")};
   c.server_names.names[a] = {3, name_string_t::guarantee_valid("a")};
+  c.server_names.names[b] = {1, name_string_t::guarantee_valid("b")};
   return c;
 }
 
