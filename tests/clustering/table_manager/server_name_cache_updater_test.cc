@@ -27,8 +27,13 @@ using member_t = raft_member_t<table_raft_state_t>;
 using names_t = std::map<server_id_t, std::pair<uint64_t, name_string_t>>;
 using configs_t = watchable_map_var_t<server_id_t, server_config_versioned_t>;
 
-class lone_network_t : public raft_network_interface_t {
+// Reaches no other member: every call is undeliverable.
+class lone_network_t : public raft_network_interface_t<table_raft_state_t> {
  public:
+  bool send_rpc(const raft_member_id_t &, const raft_rpc_request_t<table_raft_state_t> &, const signal_t *,
+                raft_rpc_reply_t *) override {
+    return false;
+  }
   void set_virtual_heartbeat(std::optional<uint64_t>) override {}
   watchable_map_t<raft_member_id_t, std::optional<uint64_t>> *get_peer_heartbeats() override { return &peers; }
   watchable_map_var_t<raft_member_id_t, std::optional<uint64_t>> peers;
