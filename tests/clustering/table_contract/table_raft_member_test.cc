@@ -12,6 +12,7 @@
 #include "clustering/generic/raft_member.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
+#include "clustering/table_contract/lone_raft_network.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "support/captured_log.hpp"
 
@@ -25,13 +26,6 @@ namespace {
 
 const cond_t no_interruptor;
 
-class lone_network_t : public raft_network_interface_t {
- public:
-  void set_virtual_heartbeat(std::optional<uint64_t>) override {}
-  watchable_map_t<raft_member_id_t, std::optional<uint64_t>> *get_peer_heartbeats() override { return &peers; }
-  watchable_map_var_t<raft_member_id_t, std::optional<uint64_t>> peers;
-};
-
 TEST(TableRaftMemberTest, TheOnlyVoterOfANewTableCommitsItsChanges) {
   run_in_thread_pool(
       [] {
@@ -43,7 +37,7 @@ TEST(TableRaftMemberTest, TheOnlyVoterOfANewTableCommitsItsChanges) {
         voters.voting_members = {self};
         raft_test::memory_raft_storage_t<table_raft_state_t> storage(
             make_initial_raft_persistent_state(initial, voters));
-        lone_network_t network;
+        contract_test::lone_raft_network_t network;
         network.peers.set_key(self, std::nullopt);
         member_t member(self, &storage, &network, "Table t", raft_start_election_immediately_t::YES);
         {

@@ -15,6 +15,7 @@
 #include "arch/timing.hpp"
 #include "clustering/generic/memory_raft_storage.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
+#include "clustering/table_contract/lone_raft_network.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "support/captured_log.hpp"
 
@@ -26,18 +27,6 @@ using change_t = table_raft_state_t::change_t;
 using member_t = raft_member_t<table_raft_state_t>;
 using names_t = std::map<server_id_t, std::pair<uint64_t, name_string_t>>;
 using configs_t = watchable_map_var_t<server_id_t, server_config_versioned_t>;
-
-// Reaches no other member: every call is undeliverable.
-class lone_network_t : public raft_network_interface_t<table_raft_state_t> {
- public:
-  bool send_rpc(const raft_member_id_t &, const raft_rpc_request_t<table_raft_state_t> &, const signal_t *,
-                raft_rpc_reply_t *) override {
-    return false;
-  }
-  void set_virtual_heartbeat(std::optional<uint64_t>) override {}
-  watchable_map_t<raft_member_id_t, std::optional<uint64_t>> *get_peer_heartbeats() override { return &peers; }
-  watchable_map_var_t<raft_member_id_t, std::optional<uint64_t>> peers;
-};
 
 server_config_versioned_t config_of(uint64_t version, const char *server_name) {
   server_config_versioned_t c;
@@ -112,7 +101,7 @@ class table_t {
   }
 
   raft_test::memory_raft_storage_t<table_raft_state_t> storage_;
-  lone_network_t network_;
+  contract_test::lone_raft_network_t network_;
   std::unique_ptr<member_t> member_;
 };
 
