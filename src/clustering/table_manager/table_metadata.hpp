@@ -8,8 +8,9 @@
 // - epoch_t: timestamp (8 bytes), id (16); 24 bytes.
 // - multi_table_manager_timestamp_t: the epoch, then log_index (8); 32 bytes.
 // - table_active_persistent_state_t: the epoch, then raft_member_id (16).
+// - table_inactive_persistent_state_t: basic_config, then the timestamp.
 // - table_status_request_t: its six flags, then the mode as one byte (0 or 1).
-// The epoch, the timestamp and the persistent state are read in versions v2_1 to the current one, which share one
+// The epoch, the timestamp and the persistent states are read in versions v2_1 to the current one, which share one
 // layout; the request only in the current one. Where a value must name a live incarnation of a table (the epoch a
 // server hosts a table under), an epoch whose timestamp is all ones (the deletion epoch, or one no fresh epoch can
 // follow) does not read: RANGE_ERROR.
@@ -18,6 +19,7 @@
 
 #include <limits>
 
+#include "clustering/administration/tables/table_metadata.hpp"
 #include "clustering/generic/raft_config.hpp"
 #include "containers/archive/archive.hpp"
 #include "containers/uuid.hpp"
@@ -88,6 +90,16 @@ class table_active_persistent_state_t {
   raft_member_id_t raft_member_id;
 };
 
+// What a server stores for a table it knows but does not host: its name, database and primary key, and how new
+// that knowledge is.
+class table_inactive_persistent_state_t {
+ public:
+  bool operator==(const table_inactive_persistent_state_t &other) const = default;
+
+  table_basic_config_t basic_config;
+  multi_table_manager_timestamp_t timestamp;
+};
+
 // Which parts of a table's status a caller wants.
 class table_status_request_t {
  public:
@@ -129,6 +141,13 @@ requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, co
 template <cluster_version_t W>
 requires table_metadata_readable_version<W> archive_result_t deserialize(read_stream_t *s,
                                                                          table_active_persistent_state_t *x);
+
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm,
+                                                         const table_inactive_persistent_state_t &x);
+template <cluster_version_t W>
+requires table_metadata_readable_version<W> archive_result_t deserialize(read_stream_t *s,
+                                                                         table_inactive_persistent_state_t *x);
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_status_request_t &x);

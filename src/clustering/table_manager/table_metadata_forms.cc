@@ -56,6 +56,18 @@ requires table_metadata_readable_version<W> archive_result_t deserialize(read_st
 }
 
 template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm,
+                                                         const table_inactive_persistent_state_t &x) {
+  serialize_in_turn<W>(wm, x.basic_config, x.timestamp);
+}
+
+template <cluster_version_t W>
+requires table_metadata_readable_version<W> archive_result_t deserialize(read_stream_t *s,
+                                                                         table_inactive_persistent_state_t *x) {
+  return deserialize_in_turn<W>(s, &x->basic_config, &x->timestamp);
+}
+
+template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_status_request_t &x) {
   serialize_in_turn<W>(wm, x.want_config, x.want_sindexes, x.want_raft_state, x.want_contract_acks,
                        x.want_shard_status, x.want_all_replicas_ready, x.all_replicas_ready_mode);
@@ -70,13 +82,15 @@ requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stre
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const epoch_t &);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const multi_table_manager_timestamp_t &);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_active_persistent_state_t &);
+template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_inactive_persistent_state_t &);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_status_request_t &);
 
-#define TABLE_METADATA_READERS(W)                                                              \
-  template archive_result_t deserialize<W>(read_stream_t *, epoch_t *);                         \
-  template archive_result_t deserialize_live_epoch<W>(read_stream_t *, epoch_t *);              \
-  template archive_result_t deserialize<W>(read_stream_t *, multi_table_manager_timestamp_t *); \
-  template archive_result_t deserialize<W>(read_stream_t *, table_active_persistent_state_t *);
+#define TABLE_METADATA_READERS(W)                                                                      \
+  template archive_result_t deserialize<W>(read_stream_t *, epoch_t *);                                \
+  template archive_result_t deserialize_live_epoch<W>(read_stream_t *, epoch_t *);                     \
+  template archive_result_t deserialize<W>(read_stream_t *, multi_table_manager_timestamp_t *);        \
+  template archive_result_t deserialize<W>(read_stream_t *, table_active_persistent_state_t *);        \
+  template archive_result_t deserialize<W>(read_stream_t *, table_inactive_persistent_state_t *);
 TABLE_METADATA_READERS(cluster_version_t::v2_1)
 TABLE_METADATA_READERS(cluster_version_t::v2_2)
 TABLE_METADATA_READERS(cluster_version_t::v2_3)

@@ -189,6 +189,19 @@ TEST(TableMetadataTest, EpochTimestampAndActiveStateBytes) {
   expect_form_in_every_version(active, epoch_bytes + uuid_bytes(active.raft_member_id.uuid));
 }
 
+// What a server keeps of a table it does not host, here a dropped one: the record written by release 2.1 has the
+// same bytes and reads to the same value.
+TEST(TableMetadataTest, InactiveStateBytes) {
+  table_inactive_persistent_state_t inactive;
+  inactive.basic_config.name = name_string_t::guarantee_valid("users");
+  inactive.basic_config.database = generate_uuid();
+  inactive.basic_config.primary_key = "id";
+  inactive.timestamp = timestamp_t::deletion();
+  const std::string bytes = std::string("\x05users") + uuid_bytes(inactive.basic_config.database) + "\x02id" +
+                            std::string(8, '\xff') + std::string(16, '\0') + std::string(8, '\xff');
+  expect_form_in_every_version(inactive, bytes);
+}
+
 // A hosted table's epoch names a live incarnation: one whose timestamp is all ones (the deletion epoch, or one after
 // which no epoch can be made) does not read, so that it never reaches the making of the next epoch.
 TEST(TableMetadataTest, AHostedTablesEpochMustBeLive) {
