@@ -303,6 +303,34 @@ TEST(MinidirTest, ClosesAndDisconnectionsTakeAwayOnlyTheirOwnEntries) {
       1);
 }
 
+// Updates that wait for a token that never comes hold up neither the loss of their peer, nor the close of their
+// channel, nor the reader's end.
+TEST(MinidirTest, UpdatesWaitingForAnEarlierTokenGoWithTheirPeerOrTheReader) {
+  run_in_thread_pool(
+      [] {
+        reader_and_two_peers_t nodes;
+        const auto address = nodes.reader.get_bcard().update_mailbox;
+        const uuid_u channel = generate_uuid();
+        // From a: one update that applies, one that waits for token 2.
+        send_mailbox(&nodes.a.mailbox, address, nodes.a.me(), channel, fifo_enforcer_write_token_t(1, 0), false,
+                     std::optional<std::string>("k"), std::optional<std::string>("v"));
+        send_mailbox(&nodes.a.mailbox, address, nodes.a.me(), channel, fifo_enforcer_write_token_t(3, 0), false,
+                     std::optional<std::string>("late"), std::optional<std::string>("w"));
+        wait_for_entries(nodes.reader.get_values(), {{"k", "v"}}, "the first update");
+        nodes.a.node.run.reset();
+        wait_for_entries(nodes.reader.get_values(), {}, "the entries of the lost peer going");
+        // From b, one that still waits when its channel closes before it, and while the reader goes away.
+        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), channel, fifo_enforcer_write_token_t(3, 0), false,
+                     std::optional<std::string>("never"), std::optional<std::string>("x"));
+        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), channel, fifo_enforcer_write_token_t(1, 0), true,
+                     std::optional<std::string>(), std::optional<std::string>());
+        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), generate_uuid(), fifo_enforcer_write_token_t(1, 0),
+                     false, std::optional<std::string>("b"), std::optional<std::string>("y"));
+        wait_for_entries(nodes.reader.get_values(), {{"b", "y"}}, "the update from the other peer");
+      },
+      1);
+}
+
 TEST(MinidirTest, AReaderWhosePeerConnectsLateGetsEveryEntryThen) {
   run_in_thread_pool(
       [] {
