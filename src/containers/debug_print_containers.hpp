@@ -28,8 +28,9 @@ void debug_print(printf_buffer_t *buf, const std::set<T, C, A> &set) {
   buf->appendf("}");
 }
 
-template <class K, class V, class C, class A>
-void debug_print(printf_buffer_t *buf, const std::map<K, V, C, A> &map) {
+// A map in the same form, with each value written by print_value(buf, value) in place of its own text.
+template <class map_t, class fn_t>
+void debug_print_map(printf_buffer_t *buf, const map_t &map, const fn_t &print_value) {
   buf->appendf("{");
   bool first = true;
   for (const auto &entry : map) {
@@ -37,9 +38,14 @@ void debug_print(printf_buffer_t *buf, const std::map<K, V, C, A> &map) {
     first = false;
     debug_print(buf, entry.first);
     buf->appendf(" => ");
-    debug_print(buf, entry.second);
+    print_value(buf, entry.second);
   }
   buf->appendf("}");
+}
+
+template <class K, class V, class C, class A>
+void debug_print(printf_buffer_t *buf, const std::map<K, V, C, A> &map) {
+  debug_print_map(buf, map, [](printf_buffer_t *b, const V &value) { debug_print(b, value); });
 }
 
 template <class T>

@@ -14,12 +14,20 @@ class missing_branch_exc_t : public std::runtime_error {
   missing_branch_exc_t() : std::runtime_error("tried to look up a branch that is not in the history") {}
 };
 
+class branch_history_t;
+
 class branch_history_reader_t {
  public:
   // Throws missing_branch_exc_t when the branch is not known.
   virtual branch_birth_certificate_t get_branch(const branch_id_t &branch) const = 0;
   virtual bool is_branch_known(const branch_id_t &branch) const = 0;
   virtual ~branch_history_reader_t() {}
+
+  // Adds to out the certificates of the branch and of every branch it descends from that this reader knows; a line
+  // of descent ends at a branch the reader does not know. Nothing is done when out holds the branch already.
+  void export_branch_history(const branch_id_t &branch, branch_history_t *out) const;
+  // The same for the branch of every piece of the map, but the nil branch of the zero version.
+  void export_branch_history(const region_map_t<version_t> &versions, branch_history_t *out) const;
 };
 
 class branch_history_t : public branch_history_reader_t {

@@ -11,7 +11,8 @@ void serialize_version(write_message_t *wm, const version_t &v) {
 
 archive_result_t deserialize_version(read_stream_t *s, version_t *v) {
   const archive_result_t res = deserialize<cluster_version_t::CLUSTER>(s, &v->branch);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   return deserialize<cluster_version_t::CLUSTER>(s, &v->timestamp);
 }
 
@@ -34,8 +35,10 @@ void serialize_branch_birth_certificate(write_message_t *wm, const branch_birth_
 
 archive_result_t deserialize_branch_birth_certificate(cluster_version_t v, read_stream_t *s,
                                                       branch_birth_certificate_t *c) {
-  if (v < cluster_version_t::v2_1) return archive_result_t::RANGE_ERROR;
+  if (v < cluster_version_t::v2_1)
+    return archive_result_t::RANGE_ERROR;
   const archive_result_t res = deserialize<cluster_version_t::CLUSTER>(s, &c->initial_timestamp);
-  if (res != archive_result_t::SUCCESS) return res;
+  if (res != archive_result_t::SUCCESS)
+    return res;
   return deserialize<cluster_version_t::CLUSTER>(s, &c->origin);
 }

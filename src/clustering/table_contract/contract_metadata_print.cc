@@ -1,7 +1,6 @@
 // The debug texts of contracts and acknowledgements, and the names of the acknowledgement states.
 
 #include "clustering/table_contract/contract_metadata.hpp"
-
 #include "containers/debug_print_containers.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
@@ -57,4 +56,25 @@ void debug_print(printf_buffer_t *buf, const contract_ack_t &ack) {
   buf->appendf(" branch = ");
   debug_print(buf, ack.branch);
   buf->appendf(" branch_history.size = \"%zu\" }", ack.branch_history.branches.size());
+}
+
+void debug_print(printf_buffer_t *buf, const table_raft_state_t &state) {
+  buf->appendf("table_raft_state_t { config = ... contracts = ");
+  debug_print_map(buf, state.contracts, [](printf_buffer_t *b, const std::pair<region_t, contract_t> &entry) {
+    debug_print(b, entry.first);
+    b->appendf(" => ");
+    debug_print(b, entry.second);
+  });
+  buf->appendf(" branch_history.size = \"%zu\" current_branches = rmap{", state.branch_history.branches.size());
+  debug_print(buf, state.current_branches);
+  buf->appendf("} member_ids = ");
+  debug_print_map(buf, state.member_ids,
+                  [](printf_buffer_t *b, const raft_member_id_t &member) { debug_print(b, member.uuid); });
+  buf->appendf(" server_names = ");
+  debug_print_map(buf, state.server_names.names,
+                  [](printf_buffer_t *b, const std::pair<uint64_t, name_string_t> &name) {
+                    b->appendf("\"%llu\" => ", static_cast<unsigned long long>(name.first));
+                    debug_print(b, name.second);
+                  });
+  buf->appendf(" }");
 }

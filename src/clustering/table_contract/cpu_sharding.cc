@@ -15,6 +15,9 @@ region_t get_cpu_shard_region(int subregion_number) {
 int get_cpu_shard_number(const region_t &region) {
   const int subregion_number = cpu_shard_of_hash(region.beg);
   guarantee(region.beg == subregion_number * CPU_SHARD_WIDTH);
+  // The condition's text, spacing included, is what the crash report shows.
+  // clang-format off
   guarantee(region.end == ( subregion_number + 1 == 8 ? HASH_REGION_HASH_SIZE : region.beg + CPU_SHARD_WIDTH));
+  // clang-format on
   return subregion_number;
 }

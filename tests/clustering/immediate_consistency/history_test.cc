@@ -1,10 +1,11 @@
-// Branch histories: lookups with the missing-branch error, the combination of two readers, and the history's byte
-// form with the versions that read it and its answers to malformed input.
+// Branch histories: lookups with the missing-branch error, the combination of two readers, the export of lines of
+// descent, and the history's byte form with the versions that read it and its answers to malformed input.
 
 #include "clustering/immediate_consistency/history.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "clustering/immediate_consistency/test_branches.hpp"
@@ -69,6 +70,57 @@ TEST(BranchHistoryTest, CombinerAsksTheSecondOnlyWhatTheFirstLacks) {
   EXPECT_TRUE(both.is_branch_known(branch(2)));
   EXPECT_FALSE(both.is_branch_known(branch(3)));
   EXPECT_THROW(both.get_branch(branch(3)), missing_branch_exc_t);
+}
+
+// Born over two halves of the hash space from two parents.
+branch_birth_certificate_t born_from(const version_t &low, const version_t &high) {
+  branch_birth_certificate_t c;
+  c.initial_timestamp = std::max(low.timestamp, high.timestamp);
+  c.origin = region_map_t<version_t>(region_t::universe(), low);
+  c.origin.update(region_t(HASH_REGION_HASH_SIZE / 2, HASH_REGION_HASH_SIZE, key_range_t::universe()), high);
+  return c;
+}
+
+TEST(BranchHistoryTest, ExportFollowsEveryKnownParent) {
+  // 5 is born from 3 (low half) and 4 (high half); 3 from 1; 4 from 1 and from 2, which the reader lacks; 1 from the
+  // zero version.
+  counting_reader_t source;
+  source.history.branches[branch(1)] = born_at(0, nil_uuid());
+  source.history.branches[branch(3)] = born_at(4, branch(1));
+  source.history.branches[branch(4)] = born_from(version_t(branch(1), state_timestamp_t{2}),
+                                                 version_t(branch(2), state_timestamp_t{6}));
+  source.history.branches[branch(5)] = born_from(version_t(branch(3), state_timestamp_t{8}),
+                                                 version_t(branch(4), state_timestamp_t{9}));
+  branch_history_t out;
+  source.export_branch_history(branch(5), &out);
+  EXPECT_EQ(out.branches.size(), 4u);
+  for (int b : {1, 3, 4, 5}) EXPECT_EQ(out.get_branch(branch(b)), source.history.get_branch(branch(b))) << b;
+  EXPECT_FALSE(out.is_branch_known(branch(2)));
+
+  // A branch that out holds already is not looked at again.
+  source.asked = 0;
+  source.export_branch_history(branch(4), &out);
+  EXPECT_EQ(source.asked, 0);
+
+  // Out's branches stop the walk: exporting 3 into a history that holds 1 adds 3 alone.
+  branch_history_t partial;
+  partial.branches[branch(1)] = born_at(77, nil_uuid());
+  source.export_branch_history(branch(3), &partial);
+  EXPECT_EQ(partial.branches.size(), 2u);
+  EXPECT_EQ(partial.get_branch(branch(1)), born_at(77, nil_uuid()));
+
+  // A version map's branches, skipping the zero version's; a branch the reader lacks adds nothing.
+  region_map_t<version_t> versions(region_t::universe(), version_t::zero());
+  branch_history_t none;
+  source.export_branch_history(versions, &none);
+  EXPECT_TRUE(none.branches.empty());
+  versions.update(region_t(0, 10, key_range_t::universe()), version_t(branch(3), state_timestamp_t{5}));
+  versions.update(region_t(10, 20, key_range_t::universe()), version_t(branch(9), state_timestamp_t{5}));
+  branch_history_t from_map;
+  source.export_branch_history(versions, &from_map);
+  EXPECT_EQ(from_map.branches.size(), 2u);
+  EXPECT_TRUE(from_map.is_branch_known(branch(3)));
+  EXPECT_TRUE(from_map.is_branch_known(branch(1)));
 }
 
 TEST(BranchHistoryTest, BytesInAscendingBranchOrder) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clustering/table_contract/contract_metadata.hpp"
-#include "clustering/table_contract/contract_test_ids.hpp"
+#include "clustering/table_contract/contract_test_values.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "containers/printf_buffer.hpp"
 
@@ -122,10 +122,7 @@ TEST(ContractFormsTest, EqualityLooksAtEveryField) {
 
 branch_history_t one_branch_history() {
   branch_history_t h;
-  branch_birth_certificate_t cert;
-  cert.initial_timestamp = state_timestamp_t{2};
-  cert.origin = region_map_t<version_t>(region_t::universe(), version_t::zero());
-  h.branches[id(0x50)] = cert;
+  h.branches[id(0x50)] = contract_test::zero_born(2);
   return h;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// Test helper: server, proxy, contract and branch ids told apart by their first byte, and their 16-byte forms.
+// Test helper: server, proxy, contract and branch ids told apart by their first byte, and their 16-byte forms; server
+// names; birth certificates of branches born from the zero version.
 
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 
 #include "clustering/table_contract/contract_metadata.hpp"
 #include "containers/archive/test_streams.hpp"
@@ -25,6 +27,18 @@ inline std::string server_bytes(const server_id_t &s) {
   std::string bytes = archive_test::uuid_bytes(s.get_uuid());
   if (s.is_proxy()) bytes[8] = static_cast<char>(bytes[8] | 0x40);
   return bytes;
+}
+
+inline std::pair<uint64_t, name_string_t> name(uint64_t version, const char *text) {
+  return {version, name_string_t::guarantee_valid(text)};
+}
+
+// Born at the timestamp from the zero version over the whole universe.
+inline branch_birth_certificate_t zero_born(uint64_t initial_timestamp) {
+  branch_birth_certificate_t c;
+  c.initial_timestamp = state_timestamp_t{initial_timestamp};
+  c.origin = region_map_t<version_t>(region_t::universe(), version_t::zero());
+  return c;
 }
 
 inline std::string bytes(std::initializer_list<int> list) {
