@@ -9,6 +9,7 @@
 #include "containers/archive/in_turn.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "errors.hpp"
+#include "qmo_protocol/error.hpp"
 
 std::set<server_id_t> table_config_t::shard_t::voting_replicas() const {
   std::set<server_id_t> voters;
@@ -24,6 +25,21 @@ key_range_t table_shard_scheme_t::get_shard_range(size_t i) const {
   range.right = i == split_points.size() ? key_range_t::right_bound_t() : key_range_t::right_bound_t(split_points[i]);
   return range;
 }
+
+namespace {
+
+// Index functions are compiled as they are read; one that does not compile is a value the record cannot hold,
+// refused like any other, so that a bad record from a peer or a file never escapes its reader as a query error.
+template <cluster_version_t W, class T>
+archive_result_t deserialize_with_index_functions(read_stream_t *s, T *x) {
+  try {
+    return deserialize<W>(s, x);
+  } catch (const ql::base_exc_t &) {
+    return archive_result_t::RANGE_ERROR;
+  }
+}
+
+}  // namespace
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_basic_config_t &x) {
@@ -52,7 +68,11 @@ requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, co
 
 template <cluster_version_t W>
 requires(table_config_readable_version<W>) archive_result_t deserialize(read_stream_t *s, table_config_t *x) {
-  return deserialize_in_turn<W>(s, &x->basic, &x->shards, &x->sindexes, &x->write_acks, &x->durability);
+  archive_result_t res = deserialize_in_turn<W>(s, &x->basic, &x->shards);
+  if (res == archive_result_t::SUCCESS) {
+    res = deserialize_with_index_functions<W>(s, &x->sindexes);
+  }
+  return res == archive_result_t::SUCCESS ? deserialize_in_turn<W>(s, &x->write_acks, &x->durability) : res;
 }
 
 template <cluster_version_t W>
@@ -111,7 +131,8 @@ requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm,
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) archive_result_t
     deserialize(read_stream_t *s, table_config_and_shards_change_t::sindex_create_t *x) {
-  return deserialize_in_turn<W>(s, &x->name, &x->definition);
+  const archive_result_t res = deserialize<W>(s, &x->name);
+  return res == archive_result_t::SUCCESS ? deserialize_with_index_functions<W>(s, &x->definition) : res;
 }
 
 template <cluster_version_t W>

@@ -175,6 +175,20 @@ TEST(TableConfigTest, IndexesInNameOrderWithTheirDefinitions) {
   table_config_t out;
   EXPECT_NE(archive_result_t::SUCCESS, read_as<cluster_version_t::v2_1>(expected, &out));
 
+  // An index function whose body does not compile is refused, in a configuration and in a change.
+  const std::string good_func = serialized(plain.func);
+  const std::string body = "[69,[[1,5,0],[1,1,0]],0]";
+  // A function of no parameters and nothing captured: the kind byte, an empty scope, no parameters, then the body.
+  const std::string bad_func =
+      std::string(7, '\0') + test_support::le32(body.size() + 1) + body + std::string(1, '\0') + test_support::le32(0);
+  std::string bad_entry = entry("a", plain);
+  bad_entry.replace(2, good_func.size(), bad_func);
+  EXPECT_EQ(archive_result_t::RANGE_ERROR,
+            read_as<cluster_version_t::v2_3>(
+                no_indexes.substr(0, no_indexes.size() - 3) + bytes({0x01}) + bad_entry + bytes({0x01, 0x01}), &out));
+  change_t change;
+  EXPECT_EQ(archive_result_t::RANGE_ERROR, read_as<cluster_version_t::CLUSTER>(bytes({0x02}) + bad_entry, &change));
+
   // One entry on its own: the name, then the definition.
   const std::pair<std::string, sindex_definition_t> one("b", geo_multi);
   EXPECT_EQ(entry("b", geo_multi), serialized(one));
