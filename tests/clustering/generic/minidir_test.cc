@@ -265,6 +265,34 @@ TEST(MinidirTest, AReaderAppliesAChannelsUpdatesInTheOrderOfTheirTokens) {
       1);
 }
 
+// Keys name the server that writes them, so two channels never set one key; when one does anyway, the key stays
+// with the channel that set it first, and the process keeps running.
+TEST(MinidirTest, AKeyThatAnotherChannelHoldsIsNotTaken) {
+  run_in_thread_pool(
+      [] {
+        mailbox_node_t n;
+        reader_t reader(&n.mailbox);
+        test_support::captured_log_t log;
+        history_t history(reader.get_values());
+        const uuid_u first = generate_uuid(), second = generate_uuid();
+        auto send = [&](const uuid_u &channel, uint64_t token, bool closing, std::optional<std::string> value) {
+          send_mailbox(&n.mailbox, reader.get_bcard().update_mailbox, n.me(), channel,
+                       fifo_enforcer_write_token_t(token, 0), closing,
+                       closing ? std::optional<std::string>() : std::optional<std::string>("k"), value);
+        };
+        send(first, 1, false, "a");
+        history.wait_for_count(1);
+        send(second, 1, false, "b");
+        send(first, 2, true, std::nullopt);
+        history.wait_for_count(2);
+        send(second, 2, false, "c");
+        history.wait_for_count(3);
+        EXPECT_EQ((std::vector<std::string>{"k=a", "k gone", "k=c"}), history.changes);
+        EXPECT_TRUE(logged(log, "another channel holds its key"));
+      },
+      1);
+}
+
 TEST(MinidirTest, ClosesAndDisconnectionsTakeAwayOnlyTheirOwnEntries) {
   run_in_thread_pool(
       [] {
