@@ -324,9 +324,16 @@ TEST(MinidirTest, ClosesAndDisconnectionsTakeAwayOnlyTheirOwnEntries) {
         from_b.set_key("b2", "w");
         wait_for_entries(reader.get_values(), {{"b1", "z"}, {"b2", "w"}}, "the entries after reconnection");
 
+        // A reader key whose card names another mailbox is a new reader: the old one is closed, the new one gets
+        // everything.
+        reader_t successor(&r.mailbox);
+        readers.set_key(0, successor.get_bcard());
+        wait_for_entries(reader.get_values(), {}, "the close of the replaced reader");
+        wait_for_entries(successor.get_values(), {{"b1", "z"}, {"b2", "w"}}, "the entries at the new reader");
+
         // A reader leaving the readers map is closed: the writer's entries leave it.
         readers.delete_key(0);
-        wait_for_entries(reader.get_values(), {}, "the close of the removed reader");
+        wait_for_entries(successor.get_values(), {}, "the close of the removed reader");
       },
       1);
 }
