@@ -1,7 +1,7 @@
 #pragma once
 // The small values through which the table managers of all servers agree which incarnation of a table's metadata is
-// newest (epochs and timestamps), what a server stores about each table it knows, and which parts of a table's
-// status a caller asks for.
+// newest (epochs and timestamps), what a server stores about each table it knows, the status of a table that a
+// caller asks a server for and its answer, and the card of each server's manager of all tables.
 //
 // Byte forms (integers little-endian, an optional a presence byte 0 or 1 and the value, a bool one byte 0 or 1;
 // anything else is RANGE_ERROR; a reader stops at the first field that fails and leaves the rest):
@@ -18,7 +18,7 @@
 // - multi_table_manager_bcard_t: the action and status mailboxes' addresses (28 bytes each), then server_id (16);
 //   the status an action asks for is one byte, 0 to 3.
 // The epoch, the timestamp and the persistent states are read in versions v2_1 to the current one, which share one
-// layout; the request only in the current one. Where a value must name a live incarnation of a table (the epoch a
+// layout; the rest only in the current one. Where a value must name a live incarnation of a table (the epoch a
 // server hosts a table under), an epoch whose timestamp is all ones (the deletion epoch, or one no fresh epoch can
 // follow) does not read: RANGE_ERROR.
 
