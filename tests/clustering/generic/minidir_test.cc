@@ -218,6 +218,31 @@ TEST(MinidirTest, AWriterSendsEachReaderItsOwnOrderedChannel) {
       1);
 }
 
+// Readers already present get their channels while the writer is built: a writer destroyed at once has sent each of
+// them its entries and then a close.
+TEST(MinidirTest, AWriterOpensItsReadersChannelsWhileItIsBuilt) {
+  run_in_thread_pool(
+      [] {
+        mailbox_node_t a, b;
+        connect(&a, &b);
+        body_recorder_t first(&b.mailbox), second(&b.mailbox);
+        watchable_map_var_t<int, bcard_t> readers;
+        readers.set_key(1, first.bcard<std::string, std::string>());
+        readers.set_key(2, second.bcard<std::string, std::string>());
+        watchable_map_var_t<std::string, std::string> values;
+        values.set_key("k", "v");
+        { writer_t writer(&a.mailbox, &values, &readers); }
+        for (body_recorder_t *recorder : {&first, &second}) {
+          recorder->wait_for_count(2);
+          const std::vector<std::string> bodies = recorder->by_token();
+          ASSERT_EQ(2u, bodies.size());
+          EXPECT_EQ(std::string("\0\x01\x01k\x01\x01v", 7), bodies[0].substr(48));
+          EXPECT_EQ(std::string("\x01\0\0", 3), bodies[1].substr(48));
+        }
+      },
+      1);
+}
+
 // One channel's updates as a writer would send them, delivered in another order.
 struct scripted_update_t {
   uint64_t token;
