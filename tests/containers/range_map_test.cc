@@ -1,6 +1,8 @@
 // Range maps: updates that split the zones they cut and merge equal neighbours, visits clipped to an interval, and
 // the byte form with its refusal of edges that do not ascend.
 
+#include "containers/range_map.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "containers/archive/test_streams.hpp"
-#include "containers/range_map.hpp"
 #include "support/expect_stop.hpp"
 #include "support/little_endian.hpp"
 
@@ -43,7 +44,8 @@ TEST(RangeMapTest, UpdatesSplitAndMerge) {
       {"the right end", {{7, 10, 1}}, {{0, 7, 0}, {7, 10, 1}}},
       {"back to equal values: all merged", {{2, 5, 1}, {2, 5, -1}}, {{0, 10, 0}}},
       {"two overlapping", {{2, 6, 1}, {4, 8, 1}}, {{0, 2, 0}, {2, 4, 1}, {4, 6, 2}, {6, 8, 1}, {8, 10, 0}}},
-      {"merged with the zone on the left only", {{0, 2, 1}, {5, 6, 1}, {2, 4, 1}},
+      {"merged with the zone on the left only",
+       {{0, 2, 1}, {5, 6, 1}, {2, 4, 1}},
        {{0, 4, 1}, {4, 5, 0}, {5, 6, 1}, {6, 10, 0}}},
       {"an empty interval changes nothing", {{4, 4, 7}}, {{0, 10, 0}}},
       {"a zone that ends where the update ends", {{0, 5, 1}, {3, 5, 1}}, {{0, 3, 1}, {3, 5, 2}, {5, 10, 0}}},

@@ -36,15 +36,14 @@
 #include "clustering/generic/raft_log.hpp"
 #include "clustering/generic/raft_member.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
-#include "containers/range_map.hpp"
 #include "containers/archive/archive.hpp"
+#include "containers/range_map.hpp"
 #include "containers/uuid.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/sindex_definition.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/mailbox/typed.hpp"
 #include "time.hpp"
-
 
 // The versions whose metadata files and cluster messages carry these records.
 template <cluster_version_t W>
@@ -172,7 +171,8 @@ class multi_table_manager_bcard_t {
   // (table id, timestamp, status, basic configuration, Raft member id, initial Raft state, whether to start an
   // election at once, acknowledgement address: the nil address asks for none).
   typedef mailbox_addr_t<void(uuid_u, multi_table_manager_timestamp_t, status_t, std::optional<table_basic_config_t>,
-                              std::optional<raft_member_id_t>, std::optional<raft_persistent_state_t<table_raft_state_t>>,
+                              std::optional<raft_member_id_t>,
+                              std::optional<raft_persistent_state_t<table_raft_state_t>>,
                               std::optional<raft_start_election_immediately_t>, mailbox_addr_t<void()>)>
       action_mailbox_t;
   // (the tables asked about, what is wanted of them, the address of the reply: one response for each of the tables
@@ -241,5 +241,5 @@ requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stre
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const multi_table_manager_bcard_t &x);
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s,
-                                                                       multi_table_manager_bcard_t *x);
+requires(W == cluster_version_t::CLUSTER) archive_result_t
+    deserialize(read_stream_t *s, multi_table_manager_bcard_t *x);

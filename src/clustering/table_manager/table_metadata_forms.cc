@@ -37,7 +37,8 @@ requires table_metadata_readable_version<W> archive_result_t deserialize_live_ep
 }
 
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const multi_table_manager_timestamp_t &x) {
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm,
+                                                         const multi_table_manager_timestamp_t &x) {
   serialize_in_turn<W>(wm, x.epoch, x.log_index);
 }
 
@@ -48,7 +49,8 @@ requires table_metadata_readable_version<W> archive_result_t deserialize(read_st
 }
 
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_active_persistent_state_t &x) {
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm,
+                                                         const table_active_persistent_state_t &x) {
   serialize_in_turn<W>(wm, x.epoch, x.raft_member_id);
 }
 
@@ -75,8 +77,8 @@ requires table_metadata_readable_version<W> archive_result_t deserialize(read_st
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_status_request_t &x) {
-  serialize_in_turn<W>(wm, x.want_config, x.want_sindexes, x.want_raft_state, x.want_contract_acks,
-                       x.want_shard_status, x.want_all_replicas_ready, x.all_replicas_ready_mode);
+  serialize_in_turn<W>(wm, x.want_config, x.want_sindexes, x.want_raft_state, x.want_contract_acks, x.want_shard_status,
+                       x.want_all_replicas_ready, x.all_replicas_ready_mode);
 }
 
 template <cluster_version_t W>
@@ -98,8 +100,8 @@ requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stre
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_status_response_t &x) {
-  serialize_in_turn<W>(wm, x.config, x.sindexes, x.raft_state, x.raft_state_timestamp, x.contract_acks,
-                       x.shard_status, x.all_replicas_ready);
+  serialize_in_turn<W>(wm, x.config, x.sindexes, x.raft_state, x.raft_state_timestamp, x.contract_acks, x.shard_status,
+                       x.all_replicas_ready);
 }
 
 template <cluster_version_t W>
@@ -118,8 +120,8 @@ requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, co
 }
 
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s,
-                                                                       multi_table_manager_bcard_t *x) {
+requires(W == cluster_version_t::CLUSTER) archive_result_t
+    deserialize(read_stream_t *s, multi_table_manager_bcard_t *x) {
   return deserialize_in_turn<W>(s, &x->action_mailbox, &x->get_status_mailbox, &x->server_id);
 }
 
@@ -132,11 +134,11 @@ template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const sin
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_status_response_t &);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const multi_table_manager_bcard_t &);
 
-#define TABLE_METADATA_READERS(W)                                                                      \
-  template archive_result_t deserialize<W>(read_stream_t *, epoch_t *);                                \
-  template archive_result_t deserialize_live_epoch<W>(read_stream_t *, epoch_t *);                     \
-  template archive_result_t deserialize<W>(read_stream_t *, multi_table_manager_timestamp_t *);        \
-  template archive_result_t deserialize<W>(read_stream_t *, table_active_persistent_state_t *);        \
+#define TABLE_METADATA_READERS(W)                                                               \
+  template archive_result_t deserialize<W>(read_stream_t *, epoch_t *);                         \
+  template archive_result_t deserialize_live_epoch<W>(read_stream_t *, epoch_t *);              \
+  template archive_result_t deserialize<W>(read_stream_t *, multi_table_manager_timestamp_t *); \
+  template archive_result_t deserialize<W>(read_stream_t *, table_active_persistent_state_t *); \
   template archive_result_t deserialize<W>(read_stream_t *, table_inactive_persistent_state_t *);
 TABLE_METADATA_READERS(cluster_version_t::v2_1)
 TABLE_METADATA_READERS(cluster_version_t::v2_2)

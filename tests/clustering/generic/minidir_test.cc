@@ -3,6 +3,8 @@
 // peer connects late, and updates a reader refuses (bodies that do not read, a sender other than the connection's
 // peer, messages whose key and value do not fit their kind).
 
+#include "clustering/generic/minidir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,7 +16,6 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
-#include "clustering/generic/minidir.hpp"
 #include "clustering/generic/minidir_read_manager.hpp"
 #include "clustering/generic/minidir_write_manager.hpp"
 #include "concurrency/cond_var.hpp"
@@ -384,8 +385,8 @@ TEST(MinidirTest, UpdatesWaitingForAnEarlierTokenGoWithTheirPeerOrTheReader) {
                      std::optional<std::string>("never"), std::optional<std::string>("x"));
         send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), channel, fifo_enforcer_write_token_t(1, 0), true,
                      std::optional<std::string>(), std::optional<std::string>());
-        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), generate_uuid(), fifo_enforcer_write_token_t(1, 0),
-                     false, std::optional<std::string>("b"), std::optional<std::string>("y"));
+        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), generate_uuid(), fifo_enforcer_write_token_t(1, 0), false,
+                     std::optional<std::string>("b"), std::optional<std::string>("y"));
         wait_for_entries(nodes.reader.get_values(), {{"b", "y"}}, "the update from the other peer");
       },
       1);
@@ -418,10 +419,10 @@ TEST(MinidirTest, UpdateBodiesThatDoNotReadAreDropped) {
         const uuid_u channel = generate_uuid();
         const std::string head = uuid_bytes(n.me().get_uuid()) + uuid_bytes(channel) + le64(1) + le64(0);
         const std::string bad[] = {
-            head + '\2' + '\0' + '\0',                             // closing flag 2
-            head + '\0' + '\2' + str_bytes("k") + '\0',            // key presence 2
+            head + '\2' + '\0' + '\0',                                    // closing flag 2
+            head + '\0' + '\2' + str_bytes("k") + '\0',                   // key presence 2
             head + '\0' + '\1' + str_bytes("k") + '\2' + str_bytes("v"),  // value presence 2
-            head.substr(0, 40),                                    // ends inside the token
+            head.substr(0, 40),                                           // ends inside the token
         };
         for (const std::string &body : bad) {
           rpc_test::raw_body_t writer(body);

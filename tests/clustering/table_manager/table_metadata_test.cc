@@ -2,6 +2,8 @@
 // epoch, the timestamp, the hosted table's persistent state and the status request, laid out byte by byte, read in
 // every version that wrote them, cut short, and refused where a byte or an epoch is out of range.
 
+#include "clustering/table_manager/table_metadata.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "clustering/table_manager/table_metadata.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/minidriver.hpp"
@@ -142,9 +143,10 @@ TEST(TableMetadataTest, DatumForms) {
   const epoch_t epoch = epoch_of(1500, 0xab);
   EXPECT_EQ("{\n\t\"id\": \"00000000-0000-0000-0000-0000000000ab\",\n\t\"timestamp\": 1500\n}",
             epoch.to_datum().print(quql_version_t::LATEST));
-  EXPECT_EQ("{\n\t\"epoch\": {\n\t\t\"id\": \"00000000-0000-0000-0000-0000000000ab\",\n\t\t\"timestamp\": 1500\n\t},"
-            "\n\t\"log_index\": 42\n}",
-            timestamp_of(epoch, 42).to_datum().print(quql_version_t::LATEST));
+  EXPECT_EQ(
+      "{\n\t\"epoch\": {\n\t\t\"id\": \"00000000-0000-0000-0000-0000000000ab\",\n\t\t\"timestamp\": 1500\n\t},"
+      "\n\t\"log_index\": 42\n}",
+      timestamp_of(epoch, 42).to_datum().print(quql_version_t::LATEST));
   // Both 64-bit integers become doubles.
   EXPECT_EQ(static_cast<double>(all_ones),
             timestamp_t::deletion().to_datum().get_field("epoch").get_field("timestamp").as_num());
@@ -184,8 +186,8 @@ TEST(TableMetadataTest, EpochTimestampAndActiveStateBytes) {
   expect_form_in_every_version(epoch, epoch_bytes);
   expect_form_in_every_version(timestamp_of(epoch, 0x1122334455667788ull),
                                epoch_bytes + "\x88\x77\x66\x55\x44\x33\x22\x11");
-  expect_form_in_every_version(timestamp_t::deletion(), std::string(8, '\xff') + std::string(16, '\0') +
-                                                            std::string(8, '\xff'));
+  expect_form_in_every_version(timestamp_t::deletion(),
+                               std::string(8, '\xff') + std::string(16, '\0') + std::string(8, '\xff'));
 
   table_active_persistent_state_t active;
   active.epoch = epoch;
@@ -287,8 +289,8 @@ TEST(TableMetadataTest, StatusResponseBytes) {
   secondary.is_secondary = true;
   secondary.backfilling = true;
   typedef key_range_t::right_bound_t bound_t;
-  response.shard_status = range_map_t<bound_t, shard_replica_status_t>(bound_t(store_key_t("a")), bound_t(),
-                                                                       shard_replica_status_t());
+  response.shard_status =
+      range_map_t<bound_t, shard_replica_status_t>(bound_t(store_key_t("a")), bound_t(), shard_replica_status_t());
   response.shard_status.update(bound_t(store_key_t("a")), bound_t(store_key_t("m")),
                                [&](shard_replica_status_t *s) { *s = secondary; });
   response.all_replicas_ready = true;
@@ -297,8 +299,13 @@ TEST(TableMetadataTest, StatusResponseBytes) {
                                  le64(0x3ff8000000000000ull) + le64(0x4010000000000000ull) + "\x01" + '\0' +
                                  std::string(8, '\xff');
   const std::string timestamp_part = "\x01" + le64(9) + uuid_bytes(uuid_of_byte(1)) + le64(33);
-  const std::string shard_part = std::string("\0\x01" "a" "\x02" "\0\x01m", 7) + std::string("\0\x01\0\0\x01\0", 6) +
-                                 std::string("\x01\0", 2) + std::string(6, '\0');
+  const std::string shard_part = std::string(
+                                     "\0\x01"
+                                     "a"
+                                     "\x02"
+                                     "\0\x01m",
+                                     7) +
+                                 std::string("\0\x01\0\0\x01\0", 6) + std::string("\x01\0", 2) + std::string(6, '\0');
   const std::string bytes = "\x01" + serialized(*response.config) + index_part + "\x01" +
                             serialized(*response.raft_state) + timestamp_part + "\x01" + uuid_bytes(contract) +
                             serialized(response.contract_acks[contract]) + shard_part + "\x01";
@@ -332,7 +339,10 @@ TEST(TableMetadataTest, StatusResponseBytes) {
       // The epoch of a committed Raft state names a live incarnation, after which a repair can make the next.
       {"the deletion epoch", timestamp_at + 1, std::string(8, '\xff') + std::string(16, '\0')},
       {"an epoch with every timestamp bit set", timestamp_at + 1, std::string(8, '\xff')},
-      {"a zone ending at the left edge", shard_at + 4, std::string("\0\x01" "a", 3)},
+      {"a zone ending at the left edge", shard_at + 4,
+       std::string("\0\x01"
+                   "a",
+                   3)},
       {"a zone's flag of 2", shard_at + 7, "\x02"},
       {"the readiness byte of 2", bytes.size() - 1, "\x02"},
   };
@@ -365,8 +375,8 @@ TEST(TableMetadataTest, MultiTableManagerCardBytes) {
   // The status an action asks for: one byte, 0 to 3.
   typedef multi_table_manager_bcard_t::status_t status_t;
   const std::pair<std::string, std::optional<status_t>> statuses[] = {
-      {"\x00", status_t::ACTIVE}, {"\x01", status_t::INACTIVE}, {"\x02", status_t::DELETED},
-      {"\x03", status_t::MAYBE_ACTIVE}, {"\x04", std::nullopt}, {"\xff", std::nullopt},
+      {"\x00", status_t::ACTIVE},       {"\x01", status_t::INACTIVE}, {"\x02", status_t::DELETED},
+      {"\x03", status_t::MAYBE_ACTIVE}, {"\x04", std::nullopt},       {"\xff", std::nullopt},
   };
   for (const auto &[byte, status] : statuses) {
     status_t out;
