@@ -82,7 +82,7 @@ class minidir_read_manager_t : public home_thread_mixin_t {
     if (peer_it == peers_.end()) {
       auto record = std::make_unique<peer_record_t>();
       if (mailbox_manager_->get_connectivity_cluster()->get_connection(connection_peer,
-                                                                        &record->connection_keepalive) == nullptr)
+                                                                       &record->connection_keepalive) == nullptr)
         return;
       peer_it = peers_.emplace(connection_peer, std::move(record)).first;
     }

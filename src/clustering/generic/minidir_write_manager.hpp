@@ -121,8 +121,8 @@ class minidir_write_manager_t : public home_thread_mixin_t {
   void send(channel_t *channel, bool closing, const std::optional<key_t> &key, const std::optional<value_t> &value) {
     coro_t::spawn_sometime([this, lock = drainer_.lock(), address = channel->address, channel_id = channel->id,
                             token = channel->source.enter_write(), closing, key, value]() {
-      send_mailbox(mailbox_manager_, address, mailbox_manager_->get_connectivity_cluster()->get_me(), channel_id,
-                   token, closing, key, value);
+      send_mailbox(mailbox_manager_, address, mailbox_manager_->get_connectivity_cluster()->get_me(), channel_id, token,
+                   closing, key, value);
     });
   }
 

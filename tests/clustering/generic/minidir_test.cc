@@ -3,6 +3,8 @@
 // peer connects late, and updates a reader refuses (bodies that do not read, a sender other than the connection's
 // peer, messages whose key and value do not fit their kind).
 
+#include "clustering/generic/minidir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,7 +16,6 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
-#include "clustering/generic/minidir.hpp"
 #include "clustering/generic/minidir_read_manager.hpp"
 #include "clustering/generic/minidir_write_manager.hpp"
 #include "concurrency/cond_var.hpp"
@@ -218,6 +219,31 @@ TEST(MinidirTest, AWriterSendsEachReaderItsOwnOrderedChannel) {
       1);
 }
 
+// Readers already present get their channels while the writer is built: a writer destroyed at once has sent each of
+// them its entries and then a close.
+TEST(MinidirTest, AWriterOpensItsReadersChannelsWhileItIsBuilt) {
+  run_in_thread_pool(
+      [] {
+        mailbox_node_t a, b;
+        connect(&a, &b);
+        body_recorder_t first(&b.mailbox), second(&b.mailbox);
+        watchable_map_var_t<int, bcard_t> readers;
+        readers.set_key(1, first.bcard<std::string, std::string>());
+        readers.set_key(2, second.bcard<std::string, std::string>());
+        watchable_map_var_t<std::string, std::string> values;
+        values.set_key("k", "v");
+        { writer_t writer(&a.mailbox, &values, &readers); }
+        for (body_recorder_t *recorder : {&first, &second}) {
+          recorder->wait_for_count(2);
+          const std::vector<std::string> bodies = recorder->by_token();
+          ASSERT_EQ(2u, bodies.size());
+          EXPECT_EQ(std::string("\0\x01\x01k\x01\x01v", 7), bodies[0].substr(48));
+          EXPECT_EQ(std::string("\x01\0\0", 3), bodies[1].substr(48));
+        }
+      },
+      1);
+}
+
 // One channel's updates as a writer would send them, delivered in another order.
 struct scripted_update_t {
   uint64_t token;
@@ -265,6 +291,34 @@ TEST(MinidirTest, AReaderAppliesAChannelsUpdatesInTheOrderOfTheirTokens) {
       1);
 }
 
+// Keys name the server that writes them, so two channels never set one key; when one does anyway, the key stays
+// with the channel that set it first, and the process keeps running.
+TEST(MinidirTest, AKeyThatAnotherChannelHoldsIsNotTaken) {
+  run_in_thread_pool(
+      [] {
+        mailbox_node_t n;
+        reader_t reader(&n.mailbox);
+        test_support::captured_log_t log;
+        history_t history(reader.get_values());
+        const uuid_u first = generate_uuid(), second = generate_uuid();
+        auto send = [&](const uuid_u &channel, uint64_t token, bool closing, std::optional<std::string> value) {
+          send_mailbox(&n.mailbox, reader.get_bcard().update_mailbox, n.me(), channel,
+                       fifo_enforcer_write_token_t(token, 0), closing,
+                       closing ? std::optional<std::string>() : std::optional<std::string>("k"), value);
+        };
+        send(first, 1, false, "a");
+        history.wait_for_count(1);
+        send(second, 1, false, "b");
+        send(first, 2, true, std::nullopt);
+        history.wait_for_count(2);
+        send(second, 2, false, "c");
+        history.wait_for_count(3);
+        EXPECT_EQ((std::vector<std::string>{"k=a", "k gone", "k=c"}), history.changes);
+        EXPECT_TRUE(logged(log, "another channel holds its key"));
+      },
+      1);
+}
+
 TEST(MinidirTest, ClosesAndDisconnectionsTakeAwayOnlyTheirOwnEntries) {
   run_in_thread_pool(
       [] {
@@ -296,9 +350,44 @@ TEST(MinidirTest, ClosesAndDisconnectionsTakeAwayOnlyTheirOwnEntries) {
         from_b.set_key("b2", "w");
         wait_for_entries(reader.get_values(), {{"b1", "z"}, {"b2", "w"}}, "the entries after reconnection");
 
+        // A reader key whose card names another mailbox is a new reader: the old one is closed, the new one gets
+        // everything.
+        reader_t successor(&r.mailbox);
+        readers.set_key(0, successor.get_bcard());
+        wait_for_entries(reader.get_values(), {}, "the close of the replaced reader");
+        wait_for_entries(successor.get_values(), {{"b1", "z"}, {"b2", "w"}}, "the entries at the new reader");
+
         // A reader leaving the readers map is closed: the writer's entries leave it.
         readers.delete_key(0);
-        wait_for_entries(reader.get_values(), {}, "the close of the removed reader");
+        wait_for_entries(successor.get_values(), {}, "the close of the removed reader");
+      },
+      1);
+}
+
+// Updates that wait for a token that never comes hold up neither the loss of their peer, nor the close of their
+// channel, nor the reader's end.
+TEST(MinidirTest, UpdatesWaitingForAnEarlierTokenGoWithTheirPeerOrTheReader) {
+  run_in_thread_pool(
+      [] {
+        reader_and_two_peers_t nodes;
+        const auto address = nodes.reader.get_bcard().update_mailbox;
+        const uuid_u channel = generate_uuid();
+        // From a: one update that applies, one that waits for token 2.
+        send_mailbox(&nodes.a.mailbox, address, nodes.a.me(), channel, fifo_enforcer_write_token_t(1, 0), false,
+                     std::optional<std::string>("k"), std::optional<std::string>("v"));
+        send_mailbox(&nodes.a.mailbox, address, nodes.a.me(), channel, fifo_enforcer_write_token_t(3, 0), false,
+                     std::optional<std::string>("late"), std::optional<std::string>("w"));
+        wait_for_entries(nodes.reader.get_values(), {{"k", "v"}}, "the first update");
+        nodes.a.node.run.reset();
+        wait_for_entries(nodes.reader.get_values(), {}, "the entries of the lost peer going");
+        // From b, one that still waits when its channel closes before it, and while the reader goes away.
+        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), channel, fifo_enforcer_write_token_t(3, 0), false,
+                     std::optional<std::string>("never"), std::optional<std::string>("x"));
+        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), channel, fifo_enforcer_write_token_t(1, 0), true,
+                     std::optional<std::string>(), std::optional<std::string>());
+        send_mailbox(&nodes.b.mailbox, address, nodes.b.me(), generate_uuid(), fifo_enforcer_write_token_t(1, 0), false,
+                     std::optional<std::string>("b"), std::optional<std::string>("y"));
+        wait_for_entries(nodes.reader.get_values(), {{"b", "y"}}, "the update from the other peer");
       },
       1);
 }
@@ -330,10 +419,10 @@ TEST(MinidirTest, UpdateBodiesThatDoNotReadAreDropped) {
         const uuid_u channel = generate_uuid();
         const std::string head = uuid_bytes(n.me().get_uuid()) + uuid_bytes(channel) + le64(1) + le64(0);
         const std::string bad[] = {
-            head + '\2' + '\0' + '\0',                             // closing flag 2
-            head + '\0' + '\2' + str_bytes("k") + '\0',            // key presence 2
+            head + '\2' + '\0' + '\0',                                    // closing flag 2
+            head + '\0' + '\2' + str_bytes("k") + '\0',                   // key presence 2
             head + '\0' + '\1' + str_bytes("k") + '\2' + str_bytes("v"),  // value presence 2
-            head.substr(0, 40),                                    // ends inside the token
+            head.substr(0, 40),                                           // ends inside the token
         };
         for (const std::string &body : bad) {
           rpc_test::raw_body_t writer(body);
