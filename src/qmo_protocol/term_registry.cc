@@ -3,6 +3,7 @@
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
+#include "qmo_protocol/terms/group.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
@@ -153,6 +154,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reconfigure_term(scope, t);
     case Term::REBALANCE:
       return make_rebalance_term(scope, t);
+    case Term::GROUP:
+      return make_group_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -234,7 +237,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::SECONDS:
     case Term::TIME:
     case Term::LITERAL:
-    case Term::GROUP:
     case Term::SUM:
     case Term::AVG:
     case Term::MIN:
