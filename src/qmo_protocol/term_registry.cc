@@ -4,6 +4,7 @@
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/group.hpp"
+#include "qmo_protocol/terms/range.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
@@ -156,6 +157,16 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_rebalance_term(scope, t);
     case Term::GROUP:
       return make_group_term(scope, t);
+    case Term::BETWEEN_DEPRECATED:
+      return make_between_deprecated_term(scope, t);
+    case Term::BETWEEN:
+      return make_between_term(scope, t);
+    case Term::MINVAL:
+      return make_minval_term(scope, t);
+    case Term::MAXVAL:
+      return make_maxval_term(scope, t);
+    case Term::RANGE:
+      return make_range_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -177,8 +188,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::BETWEEN_DEPRECATED:
-    case Term::BETWEEN:
     case Term::REDUCE:
     case Term::MAP:
     case Term::FOLD:
@@ -195,7 +204,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::OUTER_JOIN:
     case Term::EQ_JOIN:
     case Term::ZIP:
-    case Term::RANGE:
     case Term::INSERT_AT:
     case Term::DELETE_AT:
     case Term::CHANGE_AT:
@@ -257,8 +265,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::FILL:
     case Term::GET_NEAREST:
     case Term::POLYGON_SUB:
-    case Term::MINVAL:
-    case Term::MAXVAL:
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
                 strprintf("The term `%s` is not available on this server yet.", Term::TermType_Name(t.type()).c_str()),
                 t.bt());

@@ -1,6 +1,6 @@
 // Tests of the GROUP term through the query path: the group keys made of the functions' results and of the index
 // value a row was read under, `multi`, the refusals (nothing to group by, an index on what is not a table, a grouped
-// stream grouped again) and the order its arguments are evaluated in.
+// stream grouped again), the order its arguments are evaluated in and the limits of grouped data read whole.
 #include "qmo_protocol/terms/group.hpp"
 
 #include <gtest/gtest.h>
@@ -94,6 +94,22 @@ TEST(GroupTermTest, RefusalsAndTheirPositions) {
       compile_error_case("[144, []]", "Expected 1 or more arguments but found 0.", "[]"),
       compile_error_case(group_of(numbers, R"js({"order": true})js"), "Unrecognized optional argument `order`.",
                          R"js(["order"])js"),
+  };
+  expect_answers(cases);
+}
+
+TEST(GroupTermTest, GroupedDataReadWholeIsBoundedByTheArrayLimit) {
+  const char *const limit = R"js({"array_limit": 3})js";
+  const std::vector<case_t> cases = {
+      // The rows of all groups together.
+      atom_case(group_of(args({"[173, [3]]", parity})), grouped("[0,[0,2]],[1,[1]]"), limit),
+      runtime_error_case(group_of(args({"[173, [4]]", parity})),
+                         "Grouped data over size limit `3`.  Try putting a reduction (like `.reduce` or `.count`) on "
+                         "the end.",
+                         "RESOURCE_LIMIT", "[]", limit),
+      atom_case(group_of(args({"[173, [3]]", identity})), grouped("[0,[0]],[1,[1]],[2,[2]]"), limit),
+      runtime_error_case(group_of(args({"[173, [4]]", identity})), "Too many groups (> 3).", "RESOURCE_LIMIT", "[]",
+                         limit),
   };
   expect_answers(cases);
 }
