@@ -152,6 +152,15 @@ class op_term_t : public term_t {
   std::map<std::string, counted_t<const term_t>> optargs_;
 };
 
+// An operator term over a sequence that also works per group: grouped data runs it once per group, while a grouped
+// stream reaches it unchanged, so that what it adds to the stream applies within each group.
+class grouped_seq_op_term_t : public op_term_t {
+ protected:
+  using op_term_t::op_term_t;
+
+  bool is_per_group_seq_op() const override { return true; }
+};
+
 // An operator term with a left and a right bound, each "open" or "closed", given as the optional arguments
 // "left_bound" (closed by default) and "right_bound" (open by default) or as global ones.
 class bounded_op_term_t : public op_term_t {

@@ -3,6 +3,8 @@
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
+#include "qmo_protocol/terms/group.hpp"
+#include "qmo_protocol/terms/range.hpp"
 #include "qmo_protocol/terms/seq.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
@@ -174,6 +176,18 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reduce_term(scope, t);
     case Term::FOLD:
       return make_fold_term(scope, t);
+    case Term::GROUP:
+      return make_group_term(scope, t);
+    case Term::BETWEEN_DEPRECATED:
+      return make_between_deprecated_term(scope, t);
+    case Term::BETWEEN:
+      return make_between_term(scope, t);
+    case Term::MINVAL:
+      return make_minval_term(scope, t);
+    case Term::MAXVAL:
+      return make_maxval_term(scope, t);
+    case Term::RANGE:
+      return make_range_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -195,8 +209,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::BETWEEN_DEPRECATED:
-    case Term::BETWEEN:
     case Term::ORDER_BY:
     case Term::DISTINCT:
     case Term::IS_EMPTY:
@@ -207,7 +219,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::OUTER_JOIN:
     case Term::EQ_JOIN:
     case Term::ZIP:
-    case Term::RANGE:
     case Term::INSERT_AT:
     case Term::DELETE_AT:
     case Term::CHANGE_AT:
@@ -249,7 +260,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::SECONDS:
     case Term::TIME:
     case Term::LITERAL:
-    case Term::GROUP:
     case Term::SPLIT:
     case Term::UNGROUP:
     case Term::CHANGES:
@@ -266,8 +276,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::FILL:
     case Term::GET_NEAREST:
     case Term::POLYGON_SUB:
-    case Term::MINVAL:
-    case Term::MAXVAL:
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
                 strprintf("The term `%s` is not available on this server yet.", Term::TermType_Name(t.type()).c_str()),
                 t.bt());

@@ -8,21 +8,11 @@
 #include "qmo_protocol/bt_rcheckable.hpp"
 #include "qmo_protocol/changefeed_keyspec.hpp"
 #include "qmo_protocol/compile_scope.hpp"
-#include "qmo_protocol/op.hpp"
 #include "qmo_protocol/raw_term.hpp"
 #include "qmo_protocol/term.hpp"
 #include "qmo_protocol/transform_spec.hpp"
 
 namespace ql {
-
-// A sequence term that a grouped stream reaches unchanged, so that what it adds to the stream applies per group;
-// grouped data still makes it run once per group.
-class grouped_seq_op_term_t : public op_term_t {
- protected:
-  using op_term_t::op_term_t;
-
-  bool is_per_group_seq_op() const override { return true; }
-};
 
 // Transformations.
 counted_t<const term_t> make_map_term(compile_scope_t *scope, const raw_term_t &term);

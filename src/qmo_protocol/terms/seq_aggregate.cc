@@ -16,6 +16,7 @@
 #include "qmo_protocol/fold_datum_stream.hpp"
 #include "qmo_protocol/func.hpp"
 #include "qmo_protocol/func_builders.hpp"
+#include "qmo_protocol/op.hpp"
 #include "qmo_protocol/single_selection.hpp"
 #include "qmo_protocol/table.hpp"
 #include "qmo_protocol/terms/seq.hpp"

@@ -12,6 +12,7 @@
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/func.hpp"
 #include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/op.hpp"
 #include "qmo_protocol/map_datum_stream.hpp"
 #include "qmo_protocol/table.hpp"
 #include "qmo_protocol/terms/seq.hpp"

@@ -1,0 +1,100 @@
+#pragma once
+// A memory table with secondary indexes for the tests of sequence terms: every read of an index, primary or
+// secondary, is a stream over the selected index entries in index order (reversed for DESCENDING) that runs the
+// transformations added to it one entry at a time, giving each the index value it was read under, as a shard does;
+// the stream tells a changefeed what it reads, as a table read does. Secondary index i holds each row's field i.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qmo_protocol/accumulator.hpp"
+#include "qmo_protocol/datum_stream.hpp"
+#include "qmo_protocol/memory_table.hpp"
+#include "qmo_protocol/transform.hpp"
+
+namespace test_support {
+
+class index_rows_stream_t : public ql::datum_stream_t {
+ public:
+  // Entries are (row, index value).
+  index_rows_stream_t(std::vector<std::pair<ql::datum_t, ql::datum_t>> entries, ql::changefeed::keyspec_t keyspec,
+                      ql::backtrace_id_t bt)
+      : ql::datum_stream_t(bt), entries_(std::move(entries)), keyspec_(std::move(keyspec)) {}
+
+  std::vector<ql::changefeed::changespec_t> changespecs() override {
+    return {ql::changefeed::changespec_t{keyspec_, counted_t<ql::datum_stream_t>(this)}};
+  }
+  void add_transformation(const ql::transform_spec_t &transform, ql::backtrace_id_t bt) override {
+    ops_.push_back(ql::new_transform_op(transform));
+    std::get<ql::changefeed::keyspec_t::range_t>(keyspec_.spec).transforms.push_back(transform);
+    set_backtrace(bt);
+  }
+  bool is_array() const override { return false; }
+  ql::datum_t as_array(ql::env_t *) override { return ql::datum_t(); }
+  bool is_exhausted() const override { return next_ >= entries_.size() && batch_cache_exhausted(); }
+  ql::feed_type_t cfeed_type() const override { return ql::feed_type_t::not_feed; }
+  bool is_infinite() const override { return false; }
+  void accumulate(ql::env_t *env, ql::eager_acc_t *acc, const ql::terminal_spec_t &) override {
+    accumulate_all(env, acc);
+  }
+  void accumulate_all(ql::env_t *env, ql::eager_acc_t *acc) override {
+    while (next_ < entries_.size()) {
+      ql::group_map_t groups = next_entry(env);
+      acc->accumulate_batch(env, &groups);
+    }
+  }
+
+ private:
+  std::vector<ql::datum_t> next_batch_impl(ql::env_t *env, const ql::batchspec_t &) override {
+    std::vector<ql::datum_t> out;
+    while (next_ < entries_.size()) {
+      ql::group_map_t groups = next_entry(env);
+      for (auto &[key, rows] : groups) out.insert(out.end(), rows.begin(), rows.end());
+    }
+    return out;
+  }
+  ql::group_map_t next_entry(ql::env_t *env) {
+    const auto &[row, value] = entries_[next_++];
+    const ql::sindex_val_t index_value = [&]() { return value; };
+    ql::group_map_t groups{{ql::datum_t(), {row}}};
+    for (const auto &op : ops_) op->apply(env, &groups, index_value);
+    return groups;
+  }
+
+  std::vector<std::pair<ql::datum_t, ql::datum_t>> entries_;
+  size_t next_ = 0;
+  ql::changefeed::keyspec_t keyspec_;
+  std::vector<std::unique_ptr<ql::op_t>> ops_;
+};
+
+class index_table_t : public memory_table_t {
+ public:
+  counted_t<ql::datum_stream_t> read_by_index(ql::env_t *, const std::string &index_name, ql::backtrace_id_t bt,
+                                              const std::string &table_name, const ql::datumspec_t &datumspec,
+                                              sorting_t sorting, read_mode_t mode) override {
+    index_reads.push_back({index_name, bt.get(), table_name, sorting, mode, datumspec.enclosing_range().print()});
+    const bool primary = index_name == get_pkey();
+    std::vector<std::pair<ql::datum_t, ql::datum_t>> entries;
+    for (const auto &[key, row] : rows) {
+      const ql::datum_t value = primary ? key : row.get_field(index_name.c_str(), ql::NOTHROW);
+      if (!value.has()) continue;
+      for (uint64_t n = datumspec.copies_of(value); n > 0; --n) entries.emplace_back(row, value);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto &a, const auto &b) { return a.second < b.second; });
+    if (sorting == sorting_t::DESCENDING) std::reverse(entries.begin(), entries.end());
+    ql::changefeed::keyspec_t::range_t range{{}, primary ? std::nullopt : std::optional<std::string>(index_name),
+                                             sorting, datumspec};
+    return make_counted<index_rows_stream_t>(
+        std::move(entries), ql::changefeed::keyspec_t(std::move(range), counted_t<base_table_t>(this), table_name),
+        bt);
+  }
+};
+
+}  // namespace test_support
