@@ -256,3 +256,50 @@ TEST(FoldTermTest, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string grouped(const std::string &pairs) {
+  return R"js({"$quql_type$":"GROUPED_DATA","data":[)js" + pairs + "]}";
+}
+
+// 1 to 5 grouped by parity, as a grouped stream and as grouped data (a sample of everything, in random order
+// within each group).
+const std::string by_parity = "[144,[" + arr("1,2,3,4,5") + "," + fn1("[28,[" + x + ",2]]") + "]]";
+const std::string parity_data = "[81,[" + by_parity + ",10]]";
+
+TEST(SequenceTermsTest, WithinEachGroupOfAGroupedStream) {
+  expect_answers({
+      atom_case("[38,[" + by_parity + "," + fn1(mul(x, "10")) + "]]", grouped("[0,[20,40]],[1,[10,30,50]]")),
+      atom_case("[39,[" + by_parity + "," + fn1(gt(x, "2")) + "]]", grouped("[0,[4]],[1,[3,5]]")),
+      atom_case("[40,[" + by_parity + "," + fn1(arr(x + "," + x)) + "]]", grouped("[0,[2,2,4,4]],[1,[1,1,3,3,5,5]]")),
+      atom_case(term(COUNT, by_parity), grouped("[0,2],[1,3]")),
+      // A group whose rows are all filtered out is gone from the stream.
+      atom_case(term(COUNT, by_parity + ",1"), grouped("[1,1]")),
+      atom_case(term(SUM, by_parity), grouped("[0,6],[1,9]")),
+      atom_case(term(AVG, by_parity), grouped("[0,3],[1,3]")),
+      atom_case(term(MIN, by_parity), grouped("[0,2],[1,1]")),
+      atom_case(term(MAX, by_parity + "," + fn1(mul(x, "-1"))), grouped("[0,2],[1,1]")),
+      atom_case(term(REDUCE, by_parity + "," + fn2(add(x, y))), grouped("[0,6],[1,9]")),
+      // A transformation then a terminal, both within the groups.
+      atom_case(term(SUM, "[38,[" + by_parity + "," + fn1(mul(x, "10")) + "]]"), grouped("[0,60],[1,90]")),
+      // Folding reads rows one by one, which a grouped stream does not give.
+      runtime_error_case(term(FOLD, by_parity + ",0," + fn2(add(x, y))),
+                         "Cannot treat the output of `group` as a stream (did you mean to `ungroup`?).", "QUERY_LOGIC",
+                         "[0]"),
+  });
+}
+
+TEST(SequenceTermsTest, OncePerGroupOfGroupedData) {
+  expect_answers({
+      atom_case(term(SUM, "[38,[" + parity_data + "," + fn1(mul(x, "10")) + "]]"), grouped("[0,60],[1,90]")),
+      atom_case(term(COUNT, "[39,[" + parity_data + "," + fn1(gt(x, "2")) + "]]"), grouped("[0,1],[1,2]")),
+      atom_case(term(COUNT, "[40,[" + parity_data + "," + fn1(arr(x + "," + x)) + "]]"), grouped("[0,4],[1,6]")),
+      atom_case(term(COUNT, parity_data), grouped("[0,2],[1,3]")),
+      atom_case(term(MIN, parity_data), grouped("[0,2],[1,1]")),
+      atom_case(term(FOLD, parity_data + ",0," + fn2(add(x, y))), grouped("[0,6],[1,9]")),
+      atom_case(term(REDUCE, parity_data + "," + fn2(add(x, y))), grouped("[0,6],[1,9]")),
+  });
+}
+
+}  // namespace
