@@ -122,13 +122,17 @@ struct connection_t {
   cond_t never;
 };
 
-void BM_query_answer(benchmark::State &state) {
-  const std::string &text = query_text(state.range(0));
+// The row's loop of answering the query on one connection, by the thread's CPU time; `check` is given the first
+// answer, before the loop.
+template <class check_t>
+double time_answers(benchmark::State &state, const std::string &text, check_t &&check) {
   double ours_seconds = 0;
   run_in_thread_pool(
       [&] {
         connection_t connection;
         int64_t token = 0;
+        check(connection.answer(text, ++token));
+        coro_t::yield();
         const auto start = thread_cpu_clock_t::now();
         for (auto _ : state) {
           connection.answer(text, ++token);
@@ -138,6 +142,12 @@ void BM_query_answer(benchmark::State &state) {
         ours_seconds = seconds_since<thread_cpu_clock_t>(start);
       },
       1);
+  return ours_seconds;
+}
+
+void BM_query_answer(benchmark::State &state) {
+  const std::string &text = query_text(state.range(0));
+  const double ours_seconds = time_answers(state, text, [](const ql::datum_t &) {});
   set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", ours_seconds, [&] { rapidjson_parse_once(text); });
   set_time_ratio<thread_cpu_clock_t>(state, "ours/datum_time", ours_seconds, [&] { datum_conversion_once(text); });
   state.SetBytesProcessed(state.iterations() * text.size());
@@ -204,23 +214,10 @@ ql::datum_t sequence_loop(int64_t which) {
 
 void BM_query_sequence(benchmark::State &state) {
   const std::string text = sequence_query(state.range(0));
-  double ours_seconds = 0;
-  run_in_thread_pool(
-      [&] {
-        connection_t connection;
-        int64_t token = 0;
-        // Both ways must give the same answer.
-        const ql::datum_t answer = connection.answer(text, ++token);
-        guarantee((state.range(0) == 1 ? answer.get_field("data") : answer) == sequence_loop(state.range(0)));
-        coro_t::yield();
-        const auto start = thread_cpu_clock_t::now();
-        for (auto _ : state) {
-          connection.answer(text, ++token);
-          coro_t::yield();
-        }
-        ours_seconds = seconds_since<thread_cpu_clock_t>(start);
-      },
-      1);
+  // Both ways must give the same answer.
+  const double ours_seconds = time_answers(state, text, [&](const ql::datum_t &answer) {
+    guarantee((state.range(0) == 1 ? answer.get_field("data") : answer) == sequence_loop(state.range(0)));
+  });
   const auto start = thread_cpu_clock_t::now();
   for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
     benchmark::DoNotOptimize(sequence_loop(state.range(0)));
