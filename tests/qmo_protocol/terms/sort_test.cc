@@ -59,6 +59,17 @@ TEST(OrderByTermTest, InMemory) {
                 R"js([{"d":1},{"a":1},{"e":1,"f":1},{"b":1,"c":1}])js"),
       // A lazy sequence is read whole.
       atom_case(order_by("[173,[4]]," + desc(by_self)), "[3,2,1,0]"),
+      // An empty sequence is answered as it is once something to order by is given, an index included.
+      atom_case(order_by(arr(""), R"js({"index":"id"})js"), "[]"),
+  });
+}
+
+TEST(SortTermsTest, OncePerGroup) {
+  const std::string by_parity = "[144,[" + arr("1,2,3,4,5,3") + "," + fn1("[28,[" + x + ",2]]") + "]]";
+  const std::string grouped = R"js({"$quql_type$":"GROUPED_DATA","data":)js";
+  expect_answers({
+      atom_case(order_by(by_parity + "," + desc(by_self)), grouped + "[[0,[4,2]],[1,[5,3,3,1]]]}"),
+      atom_case(distinct(by_parity), grouped + "[[0,[2,4]],[1,[1,3,5]]]}"),
   });
 }
 
