@@ -1,6 +1,7 @@
 #include "qmo_protocol/term_registry.hpp"
 
 #include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/terms/combine.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/group.hpp"
@@ -167,6 +168,12 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_maxval_term(scope, t);
     case Term::RANGE:
       return make_range_term(scope, t);
+    case Term::UNION:
+      return make_union_term(scope, t);
+    case Term::ZIP:
+      return make_zip_term(scope, t);
+    case Term::EQ_JOIN:
+      return make_eq_join_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -197,13 +204,10 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::DISTINCT:
     case Term::COUNT:
     case Term::IS_EMPTY:
-    case Term::UNION:
     case Term::NTH:
     case Term::BRACKET:
     case Term::INNER_JOIN:
     case Term::OUTER_JOIN:
-    case Term::EQ_JOIN:
-    case Term::ZIP:
     case Term::INSERT_AT:
     case Term::DELETE_AT:
     case Term::CHANGE_AT:

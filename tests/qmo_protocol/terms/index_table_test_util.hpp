@@ -2,11 +2,13 @@
 // A memory table with secondary indexes for the tests of sequence terms: every read of an index, primary or
 // secondary, is a stream over the selected index entries in index order (reversed for DESCENDING) that runs the
 // transformations added to it one entry at a time, giving each the index value it was read under, as a shard does;
-// the stream tells a changefeed what it reads, as a table read does. Secondary index i holds each row's field i.
+// the stream tells a changefeed what it reads, as a table read does. A lookup by keys reads the same entries through
+// a reader. Secondary index i holds each row's field i. With the cluster that holds such a table.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,9 @@
 #include "qmo_protocol/accumulator.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/memory_table.hpp"
+#include "qmo_protocol/query_answer_test_util.hpp"
+#include "qmo_protocol/reader.hpp"
+#include "qmo_protocol/terms/cluster_test_util.hpp"
 #include "qmo_protocol/transform.hpp"
 
 namespace test_support {
@@ -73,28 +78,92 @@ class index_rows_stream_t : public ql::datum_stream_t {
   std::vector<std::unique_ptr<ql::op_t>> ops_;
 };
 
+// The entries of a lookup, all in one batch, each with its index value when the index is a secondary one.
+class index_items_reader_t : public ql::reader_t {
+ public:
+  explicit index_items_reader_t(std::vector<ql::rget_item_t> items) : items_(std::move(items)) {}
+
+  void add_transformation(const ql::transform_spec_t &) override { ADD_FAILURE() << "unexpected transformation"; }
+  bool add_stamp(const changefeed_stamp_t &) override { return false; }
+  std::optional<ql::active_state_t> get_active_state() override { return std::nullopt; }
+  void accumulate(ql::env_t *, ql::eager_acc_t *, const ql::terminal_spec_t &) override { ADD_FAILURE(); }
+  void accumulate_all(ql::env_t *, ql::eager_acc_t *) override { ADD_FAILURE(); }
+  std::vector<ql::datum_t> next_batch(ql::env_t *, const ql::batchspec_t &) override {
+    ADD_FAILURE() << "rows without keys read";
+    return {};
+  }
+  std::vector<ql::rget_item_t> next_item_batch(ql::env_t *, const ql::batchspec_t &) override {
+    done_ = true;
+    return std::move(items_);
+  }
+  bool is_done() const override { return done_; }
+  ql::changefeed::keyspec_t changefeed_keyspec() const override {
+    ADD_FAILURE() << "unexpected changefeed";
+    return ql::changefeed::keyspec_t(ql::changefeed::keyspec_t::empty_t(), counted_t<base_table_t>(), "");
+  }
+
+ private:
+  std::vector<ql::rget_item_t> items_;
+  bool done_ = false;
+};
+
 class index_table_t : public memory_table_t {
  public:
+  std::unique_ptr<ql::reader_t> reader_by_index(ql::env_t *, const std::string &index_name, ql::backtrace_id_t bt,
+                                                const std::string &table_name, const ql::datumspec_t &datumspec,
+                                                sorting_t sorting, read_mode_t mode) override {
+    index_reads.push_back({index_name, bt.get(), table_name, sorting, mode, datumspec.enclosing_range().print()});
+    const bool primary = index_name == get_pkey();
+    std::vector<ql::rget_item_t> items;
+    for (auto &[row, value] : entries(index_name, datumspec, sorting)) {
+      items.emplace_back(store_key_t(row.get_field(get_pkey().c_str()).print_primary()),
+                         primary ? ql::datum_t() : value, row);
+    }
+    return std::make_unique<index_items_reader_t>(std::move(items));
+  }
+
   counted_t<ql::datum_stream_t> read_by_index(ql::env_t *, const std::string &index_name, ql::backtrace_id_t bt,
                                               const std::string &table_name, const ql::datumspec_t &datumspec,
                                               sorting_t sorting, read_mode_t mode) override {
     index_reads.push_back({index_name, bt.get(), table_name, sorting, mode, datumspec.enclosing_range().print()});
     const bool primary = index_name == get_pkey();
-    std::vector<std::pair<ql::datum_t, ql::datum_t>> entries;
-    for (const auto &[key, row] : rows) {
-      const ql::datum_t value = primary ? key : row.get_field(index_name.c_str(), ql::NOTHROW);
-      if (!value.has()) continue;
-      for (uint64_t n = datumspec.copies_of(value); n > 0; --n) entries.emplace_back(row, value);
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto &a, const auto &b) { return a.second < b.second; });
-    if (sorting == sorting_t::DESCENDING) std::reverse(entries.begin(), entries.end());
     ql::changefeed::keyspec_t::range_t range{{}, primary ? std::nullopt : std::optional<std::string>(index_name),
                                              sorting, datumspec};
     return make_counted<index_rows_stream_t>(
-        std::move(entries), ql::changefeed::keyspec_t(std::move(range), counted_t<base_table_t>(this), table_name),
-        bt);
+        entries(index_name, datumspec, sorting),
+        ql::changefeed::keyspec_t(std::move(range), counted_t<base_table_t>(this), table_name), bt);
+  }
+
+ private:
+  // The (row, index value) pairs the datumspec selects, in the sorting's order (ascending when unordered).
+  std::vector<std::pair<ql::datum_t, ql::datum_t>> entries(const std::string &index_name,
+                                                           const ql::datumspec_t &datumspec, sorting_t sorting) const {
+    const bool primary = index_name == get_pkey();
+    std::vector<std::pair<ql::datum_t, ql::datum_t>> out;
+    for (const auto &[key, row] : rows) {
+      const ql::datum_t value = primary ? key : row.get_field(index_name.c_str(), ql::NOTHROW);
+      if (!value.has()) continue;
+      for (uint64_t n = datumspec.copies_of(value); n > 0; --n) out.emplace_back(row, value);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    if (sorting == sorting_t::DESCENDING) std::reverse(out.begin(), out.end());
+    return out;
   }
 };
+
+// A cluster with the database "test" whose table "test.t" is an index table of the rows given (JSON objects).
+struct index_cluster_t : public fake_cluster_t {
+  explicit index_cluster_t(std::initializer_list<const char *> rows) : t(make_counted<index_table_t>()) {
+    dbs["test"] = generate_uuid();
+    for (const char *row : rows) t->put(parse_json(row));
+    tables["test.t"] = t;
+  }
+  counted_t<index_table_t> t;
+};
+
+// A query answered with a stream's single batch, which ends it.
+inline answer_case_t sequence_case(const std::string &term, const std::string &rows, const std::string &optargs = "") {
+  return {start_query(term, optargs), {"SUCCESS_SEQUENCE", rows, "", ""}};
+}
 
 }  // namespace test_support
