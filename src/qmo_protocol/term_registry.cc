@@ -6,6 +6,7 @@
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/group.hpp"
 #include "qmo_protocol/terms/range.hpp"
+#include "qmo_protocol/terms/seq.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
@@ -156,6 +157,26 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reconfigure_term(scope, t);
     case Term::REBALANCE:
       return make_rebalance_term(scope, t);
+    case Term::MAP:
+      return make_map_term(scope, t);
+    case Term::FILTER:
+      return make_filter_term(scope, t);
+    case Term::CONCAT_MAP:
+      return make_concatmap_term(scope, t);
+    case Term::COUNT:
+      return make_count_term(scope, t);
+    case Term::SUM:
+      return make_sum_term(scope, t);
+    case Term::AVG:
+      return make_avg_term(scope, t);
+    case Term::MIN:
+      return make_min_term(scope, t);
+    case Term::MAX:
+      return make_max_term(scope, t);
+    case Term::REDUCE:
+      return make_reduce_term(scope, t);
+    case Term::FOLD:
+      return make_fold_term(scope, t);
     case Term::GROUP:
       return make_group_term(scope, t);
     case Term::BETWEEN_DEPRECATED:
@@ -195,14 +216,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::REDUCE:
-    case Term::MAP:
-    case Term::FOLD:
-    case Term::FILTER:
-    case Term::CONCAT_MAP:
     case Term::ORDER_BY:
     case Term::DISTINCT:
-    case Term::COUNT:
     case Term::IS_EMPTY:
     case Term::NTH:
     case Term::BRACKET:
@@ -249,10 +264,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::SECONDS:
     case Term::TIME:
     case Term::LITERAL:
-    case Term::SUM:
-    case Term::AVG:
-    case Term::MIN:
-    case Term::MAX:
     case Term::SPLIT:
     case Term::UNGROUP:
     case Term::CHANGES:
