@@ -1,6 +1,7 @@
 #include "qmo_protocol/term_registry.hpp"
 
 #include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/terms/changes.hpp"
 #include "qmo_protocol/terms/combine.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
@@ -195,6 +196,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_zip_term(scope, t);
     case Term::EQ_JOIN:
       return make_eq_join_term(scope, t);
+    case Term::CHANGES:
+      return make_changes_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -266,7 +269,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::LITERAL:
     case Term::SPLIT:
     case Term::UNGROUP:
-    case Term::CHANGES:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:
     case Term::POINT:

@@ -3,7 +3,8 @@
 // secondary, is a stream over the selected index entries in index order (reversed for DESCENDING) that runs the
 // transformations added to it one entry at a time, giving each the index value it was read under, as a shard does;
 // the stream tells a changefeed what it reads, as a table read does. A lookup by keys reads the same entries through
-// a reader. Secondary index i holds each row's field i. With the cluster that holds such a table.
+// a reader, and a changefeed subscription is recorded. Secondary index i holds each row's field i. With the cluster
+// that holds such a table.
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "qmo_protocol/accumulator.hpp"
+#include "qmo_protocol/changefeed_streamspec.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/memory_table.hpp"
 #include "qmo_protocol/query_answer_test_util.hpp"
 #include "qmo_protocol/reader.hpp"
 #include "qmo_protocol/terms/cluster_test_util.hpp"
 #include "qmo_protocol/transform.hpp"
+#include "qmo_protocol/vector_datum_stream.hpp"
 
 namespace test_support {
 
@@ -107,8 +111,40 @@ class index_items_reader_t : public ql::reader_t {
   bool done_ = false;
 };
 
+// What a subscription was asked for: "<table name> initial=<0|1> offsets states types queue=<size> squash=<datum>
+// <spec>" with the spec as "range <index or -> <enclosing range of values> <number of transformations>", "point <key>" or
+// "limit <n> <range>".
+inline std::string print_streamspec(const ql::changefeed::streamspec_t &spec) {
+  using ql::changefeed::keyspec_t;
+  auto range = [](const keyspec_t::range_t &r) {
+    return strprintf("range %s %s %zu", r.sindex ? r.sindex->c_str() : "-", r.datumspec.enclosing_range().print().c_str(),
+                     r.transforms.size());
+  };
+  std::string kind;
+  if (const auto *r = std::get_if<keyspec_t::range_t>(&spec.spec)) kind = range(*r);
+  if (const auto *p = std::get_if<keyspec_t::point_t>(&spec.spec)) kind = "point " + to_json(p->key);
+  if (const auto *l = std::get_if<keyspec_t::limit_t>(&spec.spec)) kind = strprintf("limit %u ", l->limit) + range(l->range);
+  if (std::holds_alternative<keyspec_t::empty_t>(spec.spec)) kind = "empty";
+  return strprintf("%s initial=%d offsets=%d states=%d types=%d queue=%zu squash=%s %s", spec.table_name.c_str(),
+                   spec.maybe_src.has() ? 1 : 0, spec.include_offsets, spec.include_states, spec.include_types,
+                   spec.limits.changefeed_queue_size(), to_json(spec.squash).c_str(), kind.c_str());
+}
+
 class index_table_t : public memory_table_t {
  public:
+  // Records what was asked for; refused as a server without changefeeds refuses unless `feeds` is set, when the
+  // feed is a stream of the single row {"feed": <table name>}.
+  counted_t<ql::datum_stream_t> subscribe_changes(ql::env_t *, const ql::changefeed::streamspec_t &spec,
+                                                  ql::backtrace_id_t bt) override {
+    subscriptions.push_back(print_streamspec(spec));
+    if (!feeds) {
+      ql::raise_datum_exc(ql::base_exc_t::OP_FAILED, "", __FILE__, __LINE__,
+                          "Changefeeds are not available on this server yet.");
+    }
+    std::vector<ql::datum_t> rows = {parse_json("{\"feed\": " + to_json(ql::datum_t(spec.table_name)) + "}")};
+    return make_counted<ql::vector_datum_stream_t>(bt, std::move(rows), std::nullopt);
+  }
+
   std::unique_ptr<ql::reader_t> reader_by_index(ql::env_t *, const std::string &index_name, ql::backtrace_id_t bt,
                                                 const std::string &table_name, const ql::datumspec_t &datumspec,
                                                 sorting_t sorting, read_mode_t mode) override {
@@ -149,6 +185,10 @@ class index_table_t : public memory_table_t {
     if (sorting == sorting_t::DESCENDING) std::reverse(out.begin(), out.end());
     return out;
   }
+
+ public:
+  bool feeds = false;
+  std::vector<std::string> subscriptions;
 };
 
 // A cluster with the database "test" whose table "test.t" is an index table of the rows given (JSON objects).
