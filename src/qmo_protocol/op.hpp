@@ -141,6 +141,8 @@ class op_term_t : public term_t {
   // Whether only grouped data counts as grouped, not a grouped stream.
   virtual bool is_per_group_seq_op() const { return false; }
 
+  // The compiled optional argument of that name, or an empty handle.
+  counted_t<const term_t> optarg_term(const std::string &name) const;
   // The optional argument as the body of a function of no parameters, compiled in the scope, so that it is
   // evaluated only when called; null when the term has none of that name.
   counted_t<const func_term_t> optarg_as_func(compile_scope_t *scope, const std::string &name) const;

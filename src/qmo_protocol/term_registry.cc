@@ -1,6 +1,8 @@
 #include "qmo_protocol/term_registry.hpp"
 
 #include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/terms/changes.hpp"
+#include "qmo_protocol/terms/combine.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/group.hpp"
@@ -197,6 +199,14 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_maxval_term(scope, t);
     case Term::RANGE:
       return make_range_term(scope, t);
+    case Term::UNION:
+      return make_union_term(scope, t);
+    case Term::ZIP:
+      return make_zip_term(scope, t);
+    case Term::EQ_JOIN:
+      return make_eq_join_term(scope, t);
+    case Term::CHANGES:
+      return make_changes_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -219,13 +229,10 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::WITHOUT:
     case Term::MERGE:
     case Term::IS_EMPTY:
-    case Term::UNION:
     case Term::NTH:
     case Term::BRACKET:
     case Term::INNER_JOIN:
     case Term::OUTER_JOIN:
-    case Term::EQ_JOIN:
-    case Term::ZIP:
     case Term::INSERT_AT:
     case Term::DELETE_AT:
     case Term::CHANGE_AT:
@@ -267,7 +274,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::LITERAL:
     case Term::SPLIT:
     case Term::UNGROUP:
-    case Term::CHANGES:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:
     case Term::POINT:

@@ -115,16 +115,10 @@ TEST(GroupTermTest, GroupedDataReadWholeIsBoundedByTheArrayLimit) {
 }
 
 // A cluster whose "test.t" has rows 1 to 4, all but the last with a value in the index "g".
-struct grouping_cluster_t : public fake_cluster_t {
-  grouping_cluster_t() : t(make_counted<index_table_t>()) {
-    dbs["test"] = generate_uuid();
-    for (const char *row : {R"js({"id": 1, "g": "b"})js", R"js({"id": 2, "g": "a", "x": 0})js",
-                            R"js({"id": 3, "g": "b", "x": 1})js", R"js({"id": 4})js"}) {
-      t->put(parse_json(row));
-    }
-    tables["test.t"] = t;
-  }
-  counted_t<index_table_t> t;
+struct grouping_cluster_t : public index_cluster_t {
+  grouping_cluster_t()
+      : index_cluster_t({R"js({"id": 1, "g": "b"})js", R"js({"id": 2, "g": "a", "x": 0})js",
+                         R"js({"id": 3, "g": "b", "x": 1})js", R"js({"id": 4})js"}) {}
 };
 
 TEST(GroupTermTest, ByAnIndex) {

@@ -15,22 +15,11 @@ namespace {
 
 using namespace test_support;
 
-// A stream's single batch, which ends it.
-case_t sequence_case(const std::string &term, const std::string &rows, const std::string &optargs = "") {
-  return {start_query(term, optargs), {"SUCCESS_SEQUENCE", rows, "", ""}};
-}
-
 // A cluster whose "test.t" has rows 1 to 4 with the index field "g" (none on row 4).
-struct slices_cluster_t : public fake_cluster_t {
-  slices_cluster_t() : t(make_counted<index_table_t>()) {
-    dbs["test"] = generate_uuid();
-    for (const char *row : {R"js({"id": 1, "g": "b"})js", R"js({"id": 2, "g": "a"})js", R"js({"id": 3, "g": "c"})js",
-                            R"js({"id": 4})js"}) {
-      t->put(parse_json(row));
-    }
-    tables["test.t"] = t;
-  }
-  counted_t<index_table_t> t;
+struct slices_cluster_t : public index_cluster_t {
+  slices_cluster_t()
+      : index_cluster_t({R"js({"id": 1, "g": "b"})js", R"js({"id": 2, "g": "a"})js", R"js({"id": 3, "g": "c"})js",
+                         R"js({"id": 4})js"}) {}
 };
 
 const char *const r1 = R"js({"g":"b","id":1})js";
