@@ -145,6 +145,28 @@ TEST(EqJoinTermTest, RowsPairedWithTheirMatches) {
             lookups);
 }
 
+// Grouped data runs each term once per group; a grouped stream is read whole into grouped data by UNION and ZIP,
+// while EQ_JOIN, which works within groups, cannot read its left side as a plain stream.
+TEST(CombineTermsTest, WithinGroups) {
+  join_cluster_t cluster;
+  const std::string grouped_range = term(144, std::string("[173, [4]], ") + parity);
+  const std::string grouped_data = union_of(grouped_range);
+  const std::vector<case_t> cases = {
+      atom_case(grouped_data, R"js({"$quql_type$":"GROUPED_DATA","data":[[0,[0,2]],[1,[1,3]]]})js"),
+      atom_case(union_of(grouped_range + ", [2, [9]]"),
+                R"js({"$quql_type$":"GROUPED_DATA","data":[[0,[0,2,9]],[1,[1,3,9]]]})js"),
+      atom_case(term(72, term(144, std::string(R"js([2, [{"left": {"a": 1}, "right": {"b": 2}}]])js") + ", " + one)),
+                R"js({"$quql_type$":"GROUPED_DATA","data":[[1,[{"a":1,"b":2}]]]})js"),
+      atom_case(eq_join(grouped_data, identity, R"js({"ordered": true})js"),
+                R"js({"$quql_type$":"GROUPED_DATA","data":[[0,[{"left":2,"right":{"g":"a","id":2}}]],)js"
+                R"js([1,[{"left":1,"right":{"g":"b","id":1}},{"left":3,"right":{"g":"b","id":3}}]]]})js"),
+      runtime_error_case(eq_join(grouped_range, identity),
+                         "Cannot treat the output of `group` as a stream (did you mean to `ungroup`?).", "QUERY_LOGIC",
+                         "[0]"),
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+}
+
 TEST(ZipTermTest, MergesEachPair) {
   const std::vector<case_t> cases = {
       atom_case(term(72, R"js([2, [{"left": {"a": 1}, "right": {"b": 2}}, {"left": {"a": 1}, "right": {"a": 2}}]])js"),
