@@ -9,6 +9,7 @@
 #include "qmo_protocol/terms/range.hpp"
 #include "qmo_protocol/terms/seq.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
+#include "qmo_protocol/terms/sort.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
 
@@ -178,6 +179,14 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reduce_term(scope, t);
     case Term::FOLD:
       return make_fold_term(scope, t);
+    case Term::ORDER_BY:
+      return make_orderby_term(scope, t);
+    case Term::ASC:
+      return make_asc_term(scope, t);
+    case Term::DESC:
+      return make_desc_term(scope, t);
+    case Term::DISTINCT:
+      return make_distinct_term(scope, t);
     case Term::GROUP:
       return make_group_term(scope, t);
     case Term::BETWEEN_DEPRECATED:
@@ -219,8 +228,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::ORDER_BY:
-    case Term::DISTINCT:
     case Term::IS_EMPTY:
     case Term::NTH:
     case Term::BRACKET:
@@ -241,8 +248,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::INDEX_STATUS:
     case Term::INDEX_WAIT:
     case Term::FOR_EACH:
-    case Term::ASC:
-    case Term::DESC:
     case Term::INFO:
     case Term::MATCH:
     case Term::UPCASE:

@@ -2,9 +2,9 @@
 // A memory table with secondary indexes for the tests of sequence terms: every read of an index, primary or
 // secondary, is a stream over the selected index entries in index order (reversed for DESCENDING) that runs the
 // transformations added to it one entry at a time, giving each the index value it was read under, as a shard does;
-// the stream tells a changefeed what it reads, as a table read does. A lookup by keys reads the same entries through
-// a reader, and a changefeed subscription is recorded. Secondary index i holds each row's field i. With the cluster
-// that holds such a table.
+// the stream tells a changefeed what it reads, as a table read does, and its SINDEX_CONSTANT batches hold one index
+// value each. A lookup by keys reads the same entries through a reader, and a changefeed subscription is recorded.
+// Secondary index i holds each row's field i. With the cluster that holds such a table.
 
 #include <gtest/gtest.h>
 
@@ -60,9 +60,12 @@ class index_rows_stream_t : public ql::datum_stream_t {
   }
 
  private:
-  std::vector<ql::datum_t> next_batch_impl(ql::env_t *env, const ql::batchspec_t &) override {
+  // Everything left, or for SINDEX_CONSTANT batches, as a shard reads them, the entries of the next index value.
+  std::vector<ql::datum_t> next_batch_impl(ql::env_t *env, const ql::batchspec_t &batchspec) override {
+    const bool one_value = batchspec.get_batch_type() == ql::batch_type_t::SINDEX_CONSTANT;
     std::vector<ql::datum_t> out;
-    while (next_ < entries_.size()) {
+    const size_t first = next_;
+    while (next_ < entries_.size() && (!one_value || entries_[next_].second == entries_[first].second)) {
       ql::group_map_t groups = next_entry(env);
       for (auto &[key, rows] : groups) out.insert(out.end(), rows.begin(), rows.end());
     }

@@ -268,6 +268,28 @@ std::string grouped(const std::string &pairs) {
 const std::string by_parity = "[144,[" + arr("1,2,3,4,5") + "," + fn1("[28,[" + x + ",2]]") + "]]";
 const std::string parity_data = "[81,[" + by_parity + ",10]]";
 
+// An endless sequence is refused by every term that reads a sequence whole, instead of being read forever; the
+// transformations themselves only add to it.
+TEST(SequenceTermsTest, EndlessSequencesAreNotReadWhole) {
+  const std::string endless = "[173,[]]";
+  const std::string doubled = "[38,[" + endless + "," + fn1(mul(x, "2")) + "]]";
+  const std::string refusal =
+      "Cannot use an infinite stream with an aggregation function (`reduce`, `count`, etc.) or coerce it to an array.";
+  // The refusal points at the term that made the stream's last transformation, or the sequence's own term.
+  std::vector<case_t> cases;
+  for (const std::string &t :
+       {term(COUNT, endless), term(COUNT, doubled), term(SUM, doubled), term(AVG, endless), term(MIN, endless),
+        term(MAX, endless + "," + fn1(x)), term(REDUCE, doubled + "," + fn2(add(x, y))),
+        term(FOLD, endless + ",0," + fn2(add(x, y))),
+        term(FOLD, "[39,[" + endless + ",true]],0," + fn2(add(x, y)), "{\"final_emit\":" + fn1(x) + "}"),
+        "[41,[" + doubled + "," + fn1(x) + "]]", "[42,[" + endless + "]]"}) {
+    cases.push_back(runtime_error_case(t, refusal, "QUERY_LOGIC", "[0]"));
+  }
+  // COUNT of equal values adds the filter itself.
+  cases.push_back(runtime_error_case(term(COUNT, doubled + ",4"), refusal, "QUERY_LOGIC", "[]"));
+  expect_answers(cases);
+}
+
 TEST(SequenceTermsTest, WithinEachGroupOfAGroupedStream) {
   expect_answers({
       atom_case("[38,[" + by_parity + "," + fn1(mul(x, "10")) + "]]", grouped("[0,[20,40]],[1,[10,30,50]]")),
