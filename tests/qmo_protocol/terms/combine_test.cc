@@ -52,6 +52,12 @@ TEST(UnionTermTest, InputsOneAfterTheOtherOrMerged) {
       atom_case(union_of("[2, [2, 1, 3]], [2, [4, 5]]",
                          std::string(R"js({"interleave": [2, [)js") + parity + ", " + identity + "]]}"),
                 "[2,4,1,3,5]"),
+      // Descending orderings.
+      atom_case(union_of("[2, [5, 3, 1]], [2, [4, 2]]", std::string(R"js({"interleave": [74, [)js") + identity + "]]}"),
+                "[5,4,3,2,1]"),
+      atom_case(union_of("[2, [1, 3, 2]], [2, [5, 4]]",
+                         std::string(R"js({"interleave": [2, [[74, [)js") + parity + "]], [73, [" + identity + "]]]]}"),
+                "[1,3,5,2,4]"),
       // With an input that is no array the union is a stream.
       sequence_case(union_of("[173, [2]], [2, [5]]", R"js({"interleave": false})js"), "[0,1,5]"),
   };
