@@ -147,11 +147,13 @@ TEST(GroupTermTest, ByAnIndex) {
       // A selection of the table is no table.
       runtime_error_case(group_of(R"js([78, [[15, ["t"]], 1]])js", R"js({"index": "id"})js"),
                          "Expected type TABLE but found SELECTION:\nSELECTION ON table(t)", "QUERY_LOGIC", "[0]"),
+      runtime_error_case(group_of(R"js([39, [[15, ["t"]], true]])js", R"js({"index": "g"})js"),
+                         "Expected type TABLE but found SELECTION:\nSELECTION ON table(t)", "QUERY_LOGIC", "[0]"),
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   // A secondary index is read in ascending order over every value; the primary key's getter fails before any
-  // read, and the last read is the selection's.
-  ASSERT_EQ(3u, cluster.t->index_reads.size());
+  // read, and the last reads are the selections'.
+  ASSERT_EQ(4u, cluster.t->index_reads.size());
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ("g", cluster.t->index_reads[i].index_name);
     EXPECT_EQ(sorting_t::ASCENDING, cluster.t->index_reads[i].sorting);
