@@ -178,6 +178,20 @@ TEST(RangeTermTest, ConsecutiveIntegers) {
   expect_answers(cases);
 }
 
+// The first batch is the smaller one of every stream's start.
+TEST(RangeTermTest, AClientGetsItBatchByBatch) {
+  on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) {
+    std::vector<answer_t> answers = {answer_query(cache, R"js([1, [173, [0, 25]], {"max_batch_rows": 10}])js")};
+    for (int i = 0; i < 5 && answers.back().type == "SUCCESS_PARTIAL"; ++i) answers.push_back(continue_query(cache));
+    std::vector<std::string> got;
+    for (const answer_t &a : answers) got.push_back(a.type + " " + a.data);
+    EXPECT_EQ((std::vector<std::string>{"SUCCESS_PARTIAL [0,1]", "SUCCESS_PARTIAL [2,3,4,5,6,7,8,9,10,11]",
+                                        "SUCCESS_PARTIAL [12,13,14,15,16,17,18,19,20,21]",
+                                        "SUCCESS_SEQUENCE [22,23,24]"}),
+              got);
+  });
+}
+
 TEST(RangeTermTest, WithoutEndItIsEndless) {
   on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) {
     // A client gets batch after batch, never the end.
