@@ -4,7 +4,8 @@
 // transformations added to it one entry at a time, giving each the index value it was read under, as a shard does;
 // the stream tells a changefeed what it reads, as a table read does, and its SINDEX_CONSTANT batches hold one index
 // value each. A lookup by keys reads the same entries through a reader, and a changefeed subscription is recorded.
-// Secondary index i holds each row's field i. With the cluster that holds such a table.
+// Secondary index i holds each row's field i. With the cluster that holds such a table, and the answers of stream
+// queries.
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,17 @@ struct index_cluster_t : public fake_cluster_t {
 // A query answered with a stream's single batch, which ends it.
 inline answer_case_t sequence_case(const std::string &term, const std::string &rows, const std::string &optargs = "") {
   return {start_query(term, optargs), {"SUCCESS_SEQUENCE", rows, "", ""}};
+}
+
+// A CONTINUE of the query of token 7, answered.
+inline answer_t continue_query(ql::query_cache_t *cache) {
+  query_params_t params(7, cache, cache->get_outstanding_query_ids(), make_query("[2]"));
+  ql::response_t res;
+  cond_t never;
+  cache->get(&params, &never)->fill_response(&res);
+  std::vector<ql::datum_t> data = res.data();
+  return {Response::ResponseType_Name(res.type()),
+          to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited)), "", ""};
 }
 
 }  // namespace test_support
