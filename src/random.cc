@@ -8,8 +8,9 @@
 
 namespace {
 
+thread_local std::unique_ptr<random_engine_t> engine;
+
 random_engine_t *thread_random_engine() {
-  thread_local std::unique_ptr<random_engine_t> engine;
   if (!engine) {
     std::random_device device;
     engine = std::make_unique<random_engine_t>(static_cast<uint32_t>(device()));
@@ -39,3 +40,5 @@ int randint(int n) { return randint(thread_random_engine(), n); }
 size_t randsize(size_t n) { return randsize(thread_random_engine(), n); }
 
 uint64_t randuint64(uint64_t n) { return randuint64(thread_random_engine(), n); }
+
+void seed_thread_random(uint64_t seed) { engine = std::make_unique<random_engine_t>(seed); }

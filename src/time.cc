@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include "arch/os/clocks.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
@@ -54,23 +56,57 @@ void civil_from_days(int64_t days, int64_t *year, int *month, int *day) {
   *year = year_of_era + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
+int64_t timespec_to_nanos(const timespec &t) { return static_cast<int64_t>(t.tv_sec) * nanos_per_sec + t.tv_nsec; }
+
+timespec nanos_to_timespec(int64_t ns) {
+  timespec t;
+  t.tv_sec = static_cast<time_t>(floor_div(ns, nanos_per_sec));
+  t.tv_nsec = static_cast<long>(ns - static_cast<int64_t>(t.tv_sec) * nanos_per_sec);
+  return t;
+}
+
+// While time is simulated: the monotonic clock's reading, and how far the wall clock was ahead of it at the start.
+std::atomic<bool> time_is_simulated{false};
+std::atomic<int64_t> simulated_monotonic_ns{0};
+std::atomic<int64_t> simulated_realtime_offset_ns{0};
+
 }  // namespace
 
-timespec clock_realtime() { return read_realtime_clock(); }
+simulated_time_t::simulated_time_t() {
+  guarantee(!time_is_simulated.load(), "time is simulated already");
+  const int64_t monotonic = timespec_to_nanos(read_monotonic_clock());
+  simulated_realtime_offset_ns.store(timespec_to_nanos(read_realtime_clock()) - monotonic);
+  simulated_monotonic_ns.store(monotonic);
+  time_is_simulated.store(true);
+}
+
+simulated_time_t::~simulated_time_t() { time_is_simulated.store(false); }
+
+void simulated_time_t::advance(int64_t nanoseconds) {
+  guarantee(nanoseconds >= 0);
+  simulated_monotonic_ns.fetch_add(nanoseconds);
+}
+
+timespec clock_realtime() {
+  if (time_is_simulated.load()) {
+    return nanos_to_timespec(simulated_monotonic_ns.load() + simulated_realtime_offset_ns.load());
+  }
+  return read_realtime_clock();
+}
 
 microtime_t current_microtime() {
-  timespec now = read_realtime_clock();
+  timespec now = clock_realtime();
   return static_cast<microtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-int64_t get_secs() { return read_realtime_clock().tv_sec; }
+int64_t get_secs() { return clock_realtime().tv_sec; }
 
-timespec clock_monotonic() { return read_monotonic_clock(); }
-
-ticks_t get_ticks() {
-  timespec now = read_monotonic_clock();
-  return static_cast<ticks_t>(now.tv_sec) * nanos_per_sec + now.tv_nsec;
+timespec clock_monotonic() {
+  if (time_is_simulated.load()) return nanos_to_timespec(simulated_monotonic_ns.load());
+  return read_monotonic_clock();
 }
+
+ticks_t get_ticks() { return timespec_to_nanos(clock_monotonic()); }
 
 ticks_t secs_to_ticks(int64_t secs) { return secs * nanos_per_sec; }
 

@@ -26,6 +26,20 @@ ticks_t get_ticks();
 ticks_t secs_to_ticks(int64_t secs);
 double ticks_to_secs(ticks_t ticks);
 
+// Simulated time, for tests that run timed protocols without waiting: while one of these lives, both clocks above
+// stand still from the moment it was made and move only by advance(), and the timers of every event loop, which
+// read the monotonic clock, follow them. At most one exists at a time.
+class simulated_time_t {
+ public:
+  simulated_time_t();
+  ~simulated_time_t();
+  simulated_time_t(const simulated_time_t &) = delete;
+  simulated_time_t &operator=(const simulated_time_t &) = delete;
+
+  // nanoseconds >= 0.
+  void advance(int64_t nanoseconds);
+};
+
 // Both keep 0 <= tv_nsec < 1000000000 and crash on inputs that break it.
 timespec add_to_timespec(const timespec &ts, int32_t nanoseconds);
 timespec subtract_timespecs(const timespec &t1, const timespec &t2);

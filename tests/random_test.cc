@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -48,6 +49,29 @@ TEST(RandomTest, ExplicitGeneratorsAreUsed) {
     ASSERT_EQ(randsize(&a, 1000), randsize(&b, 1000));
     ASSERT_EQ(randuint64(&a, 1ULL << 40), randuint64(&b, 1ULL << 40));
   }
+}
+
+TEST(RandomTest, ReseedingTheThreadRepeatsItsDraws) {
+  struct case_t {
+    uint64_t seed;
+  } cases[] = {{0}, {1}, {0xfedcba9876543210ull}};
+  for (const case_t &c : cases) {
+    seed_thread_random(c.seed);
+    std::vector<uint64_t> first;
+    for (int i = 0; i < 20; ++i) first.push_back(randuint64(1ULL << 40) ^ static_cast<uint64_t>(randint(1000)));
+    seed_thread_random(c.seed);
+    std::vector<uint64_t> again;
+    for (int i = 0; i < 20; ++i) again.push_back(randuint64(1ULL << 40) ^ static_cast<uint64_t>(randint(1000)));
+    EXPECT_EQ(first, again) << c.seed;
+    // They are the draws of a generator seeded the same way.
+    random_engine_t gen(c.seed);
+    EXPECT_EQ(first[0], randuint64(&gen, 1ULL << 40) ^ static_cast<uint64_t>(randint(&gen, 1000))) << c.seed;
+  }
+  // Other seeds give other draws.
+  seed_thread_random(1);
+  const uint64_t one = randuint64(1ULL << 40);
+  seed_thread_random(2);
+  EXPECT_NE(one, randuint64(1ULL << 40));
 }
 
 TEST(RandomTest, EmptyRangeIsABrokenInvariant) {

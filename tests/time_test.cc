@@ -147,6 +147,50 @@ TEST(ClockTest, ClocksAgreeWithTheStandardLibrary) {
   EXPECT_GE(later.tv_sec * 1000000000LL + later.tv_nsec, ticks);
 }
 
+TEST(ClockTest, SimulatedTimeStandsStillAndMovesOnlyWhenAdvanced) {
+  const ticks_t before = get_ticks();
+  const microtime_t wall_before = current_microtime();
+  {
+    simulated_time_t simulated;
+    const ticks_t start = get_ticks();
+    const microtime_t wall_start = current_microtime();
+    const timespec wall_start_ts = clock_realtime();
+    const int64_t wall_start_ns = wall_start_ts.tv_sec * 1000000000LL + wall_start_ts.tv_nsec;
+    EXPECT_GE(start, before);
+    EXPECT_GE(wall_start, wall_before);
+    // Real time passes; the simulated clocks do not.
+    const auto real_start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - real_start < std::chrono::milliseconds(2)) {
+    }
+    EXPECT_EQ(start, get_ticks());
+    EXPECT_EQ(wall_start, current_microtime());
+
+    struct step_t {
+      int64_t ns;
+    } steps[] = {{0}, {1}, {999999999}, {1500000000}, {3}};
+    int64_t total = 0;
+    for (const step_t &s : steps) {
+      simulated.advance(s.ns);
+      total += s.ns;
+      EXPECT_EQ(start + total, get_ticks()) << s.ns;
+      const timespec mono = clock_monotonic();
+      EXPECT_EQ(start + total, mono.tv_sec * 1000000000LL + mono.tv_nsec) << s.ns;
+      EXPECT_GE(mono.tv_nsec, 0);
+      EXPECT_LT(mono.tv_nsec, 1000000000L);
+      // The wall clock moves with it.
+      const timespec wall = clock_realtime();
+      EXPECT_EQ(wall_start_ns + total, wall.tv_sec * 1000000000LL + wall.tv_nsec) << s.ns;
+      EXPECT_EQ(static_cast<microtime_t>((wall_start_ns + total) / 1000), current_microtime()) << s.ns;
+      EXPECT_EQ(clock_realtime().tv_sec, get_secs());
+    }
+    EXPECT_TRUE(test_support::stops_with([&] { simulated.advance(-1); }, "Guarantee failed: [nanoseconds >= 0]"));
+    EXPECT_TRUE(test_support::stops_with([] { simulated_time_t second; }, "time is simulated already"));
+  }
+  // Afterwards the real clocks answer again.
+  EXPECT_GE(get_ticks(), before);
+  EXPECT_LE(std::llabs(static_cast<int64_t>(current_microtime()) - static_cast<int64_t>(wall_before)), 10000000LL);
+}
+
 TEST(ClockTest, TickConversions) {
   EXPECT_EQ(3000000000LL, secs_to_ticks(3));
   EXPECT_EQ(-2000000000LL, secs_to_ticks(-2));

@@ -88,6 +88,41 @@ TEST(WatchdogTimerTest, BlockerHoldsTheTimerOffAndItsReleaseRestartsTheWait) {
       1);
 }
 
+TEST(WatchdogTimerTest, UnderSimulatedTimeTimersFireWhenTheClockIsAdvanced) {
+  run_in_thread_pool(
+      [] {
+        simulated_time_t simulated;
+        const ticks_t start = get_ticks();
+        auto simulated_ms = [start] { return (get_ticks() - start) / 1000000; };
+        std::vector<int64_t> firings;
+        watchdog_timer_t timer(1000, 2000, [&] { firings.push_back(simulated_ms()); }, true);
+        signal_timer_t one_shot(500);
+        int64_t one_shot_at = -1;
+        // However long the loop spins in real time, nothing fires while the clock stands.
+        for (int i = 0; i < 200; ++i) coro_t::yield();
+        EXPECT_TRUE(firings.empty());
+        EXPECT_FALSE(one_shot.is_pulsed());
+
+        const int64_t step_ms = 10;
+        for (int64_t now = step_ms; now <= 10000; now += step_ms) {
+          simulated.advance(step_ms * 1000000);
+          for (int i = 0; i < 4; ++i) coro_t::yield();
+          if (one_shot.is_pulsed() && one_shot_at < 0) one_shot_at = now;
+        }
+        // Each fires within one step after its deadline.
+        EXPECT_GE(one_shot_at, 500);
+        EXPECT_LE(one_shot_at, 500 + step_ms);
+        ASSERT_GE(firings.size(), 4u);
+        int64_t previous = 0;
+        for (int64_t at : firings) {
+          EXPECT_GE(at - previous, 1000) << at;
+          EXPECT_LE(at - previous, 2000 + 2 * step_ms) << at;
+          previous = at;
+        }
+      },
+      1);
+}
+
 TEST(WatchdogTimerTest, DestroyingTheTimerWithABlockerCrashes) {
   EXPECT_TRUE(test_support::stops_with(
       [] {

@@ -1,11 +1,13 @@
 #pragma once
 // One member of a Raft group that replicates a state machine: its published committed and latest states, how log
 // entries become state, the commit rule, snapshots, the change lock and proposals, the readiness flags, and the
-// modes (follower, candidate, leader) with the watchdogs, terms and virtual heartbeats that move it between them.
+// modes (follower, candidate, leader) with the watchdogs, terms, vote requests and virtual heartbeats that move it
+// between them, the leader's replication and configuration changes, and the answers to the other members' calls.
 // Everything runs on the member's home thread; `mutex_` guards every field below it.
 
 #include <stdint.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +30,10 @@ enum class raft_start_election_immediately_t { NO = 0, YES = 1 };
 constexpr int64_t raft_next_candidate_timeout_ms(int64_t timeout_ms, int64_t ceiling_ms) {
   return timeout_ms + timeout_ms / 2 < ceiling_ms ? timeout_ms + timeout_ms / 2 : ceiling_ms;
 }
+
+// A member never adopts this term, which no term could follow (its next election would have no term to stand
+// in); messages and replies that carry it are dropped.
+constexpr uint64_t raft_last_term = std::numeric_limits<uint64_t>::max();
 
 template <class state_t>
 class raft_member_t : public home_thread_mixin_debug_only_t {
@@ -94,7 +100,7 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
 
   // storage and network must outlive the member; an empty log_prefix silences its log lines.
   raft_member_t(const raft_member_id_t &this_member_id, raft_storage_interface_t<state_t> *storage,
-                raft_network_interface_t *network, const std::string &log_prefix,
+                raft_network_interface_t<state_t> *network, const std::string &log_prefix,
                 raft_start_election_immediately_t start_election_immediately);
   ~raft_member_t();
   raft_member_t(const raft_member_t &) = delete;
@@ -114,18 +120,30 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
                                                                    const raft_config_t &new_config);
   std::unique_ptr<proposal_token_t> propose_noop_internal(proposal_lock_t *lock);
 
+  // Handles a call from another member of the group and fills in the reply, of the request's kind. False when the
+  // request was dropped, as no correct member could have sent it: then nothing is to be sent back.
+  bool on_rpc(const raft_rpc_request_t<state_t> &request, raft_rpc_reply_t *reply_out);
+
  private:
   // Lets tests drive the internal operations under the member's own mutex.
   template <class>
   friend class raft_member_inspector_t;
 
   // What a message from a leader met: it was accepted, its term is older than ours (the sender is answered with our
-  // term), or it contradicts what we know (it names us as its sender, or a second leader for one term) and is
-  // dropped with a log line.
+  // term), or it contradicts what we know (it names us as its sender, a second leader for one term, or a term that
+  // no term could follow) and is dropped with a log line.
   enum class leader_message_t { accepted, stale_term, dropped };
   // The common acceptance rule of everything that comes from a leader; the caller holds the mutex.
   leader_message_t on_rpc_from_leader(const raft_member_id_t &request_leader_id, uint64_t request_term,
                                       const new_mutex_acq_t *acq);
+
+  bool on_request_vote_rpc(const typename raft_rpc_request_t<state_t>::request_vote_t &request,
+                           raft_rpc_reply_t::request_vote_t *reply);
+  bool on_install_snapshot_rpc(const typename raft_rpc_request_t<state_t>::install_snapshot_t &request,
+                               raft_rpc_reply_t::install_snapshot_t *reply);
+  bool on_append_entries_rpc(const typename raft_rpc_request_t<state_t>::append_entries_t &request,
+                             raft_rpc_reply_t::append_entries_t *reply);
+  void log_dropped_request(const raft_member_id_t &sender, uint64_t term, const char *what);
 
   const raft_persistent_state_t<state_t> &ps() const { return *storage_->get_state(); }
 
@@ -142,6 +160,24 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
   void candidate_and_leader_coro(std::unique_ptr<new_mutex_acq_t> acq, auto_drainer_t::lock_t leader_keepalive);
   bool candidate_run_election(std::unique_ptr<new_mutex_acq_t> *acq, const signal_t *election_timeout,
                               const signal_t *interruptor);
+  // One peer's vote in one election attempt, asked until it is granted or the attempt ends.
+  void candidate_request_vote(const raft_member_id_t &peer,
+                              const typename raft_rpc_request_t<state_t>::request_vote_t &vote,
+                              std::set<raft_member_id_t> *votes, cond_t *election_won,
+                              auto_drainer_t::lock_t keepalive);
+  // For coroutines under the leader drainer: a newer term in a reply makes the member a follower of that term,
+  // through a coroutine of its own. True when the term was newer (the caller stops).
+  bool note_term_from_reply(uint64_t term, const new_mutex_acq_t *acq);
+  void wait_until_connected(const raft_member_id_t &peer, const signal_t *interruptor);
+  // Whether the reply is of its request's kind and carries a term that can be adopted; any other reply of a peer is
+  // dropped with a log line.
+  bool reply_answers(const raft_member_id_t &peer, const raft_rpc_request_t<state_t> &request,
+                     const raft_rpc_reply_t &reply);
+  void leader_spawn_update_coros(uint64_t initial_next_index,
+                                 std::map<raft_member_id_t, std::unique_ptr<auto_drainer_t>> *update_drainers,
+                                 const new_mutex_acq_t *acq);
+  void leader_send_updates(const raft_member_id_t &peer, uint64_t initial_next_index,
+                           auto_drainer_t::lock_t keepalive);
   void leader_advance_config_change(const new_mutex_acq_t *acq);
   void become_follower(const new_mutex_acq_t *acq);
   void update_term(uint64_t new_term, const raft_member_id_t &new_voted_for, const new_mutex_acq_t *acq);
@@ -151,7 +187,7 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
 
   const raft_member_id_t this_member_id_;
   raft_storage_interface_t<state_t> *const storage_;
-  raft_network_interface_t *const network_;
+  raft_network_interface_t<state_t> *const network_;
   const std::string log_prefix_;
 
   watchable_variable_t<state_and_config_t> committed_state_;
@@ -179,3 +215,6 @@ class raft_member_t : public home_thread_mixin_debug_only_t {
 };
 
 #include "clustering/generic/raft_member_impl.hpp"  // IWYU pragma: export
+#include "clustering/generic/raft_member_replication_impl.hpp"  // IWYU pragma: export
+#include "clustering/generic/raft_member_rpc_impl.hpp"  // IWYU pragma: export
+#include "clustering/generic/raft_member_votes_impl.hpp"  // IWYU pragma: export

@@ -15,8 +15,8 @@
 
 template <class state_t>
 raft_member_t<state_t>::raft_member_t(const raft_member_id_t &this_member_id,
-                                      raft_storage_interface_t<state_t> *storage, raft_network_interface_t *network,
-                                      const std::string &log_prefix,
+                                      raft_storage_interface_t<state_t> *storage,
+                                      raft_network_interface_t<state_t> *network, const std::string &log_prefix,
                                       raft_start_election_immediately_t start_election_immediately)
     : this_member_id_(this_member_id), storage_(storage), network_(network), log_prefix_(log_prefix),
       committed_state_(state_and_config_t(storage->get_state()->log.prev_index, storage->get_state()->snapshot_state,
@@ -32,7 +32,9 @@ raft_member_t<state_t>::raft_member_t(const raft_member_id_t &this_member_id,
       [this](const raft_member_id_t &member, const std::optional<uint64_t> *heartbeat) {
         on_peer_heartbeat_change(member, heartbeat);
       },
-      initial_call_t::NO);
+      // The members reachable already are heard of now, so that a leader announced before this member was built
+      // holds its election off like one announced later.
+      initial_call_t::YES);
 
   new_mutex_acq_t acq(&mutex_, &never_interrupted_);
   if (ps().log.get_latest_index() > latest_state_.get_watchable()->get().log_index) {
@@ -265,6 +267,9 @@ void raft_member_t<state_t>::candidate_and_leader_coro(std::unique_ptr<new_mutex
   }
   std::unique_ptr<watchdog_timer_t::blocker_t> election_blocker;
   std::unique_ptr<watchdog_timer_t::blocker_t> contact_blocker;
+  uint64_t initial_next_index = 0;
+  // One drainer per peer, under which its replication coroutine runs.
+  std::map<raft_member_id_t, std::unique_ptr<auto_drainer_t>> update_drainers;
   try {
     int64_t timeout_ms = watchdog_max_ms;
     for (;;) {
@@ -286,6 +291,7 @@ void raft_member_t<state_t>::candidate_and_leader_coro(std::unique_ptr<new_mutex
     guarantee(current_term_leader_id_.is_nil());
     current_term_leader_id_ = this_member_id_;
     update_readiness_for_change();
+    initial_next_index = ps().log.get_latest_index() + 1;
     guarantee(match_indexes_.empty(), "When we were not leader, `match_indexes` should have been empty.");
     match_indexes_[this_member_id_] = ps().log.get_latest_index();
 
@@ -297,9 +303,11 @@ void raft_member_t<state_t>::candidate_and_leader_coro(std::unique_ptr<new_mutex
     election_blocker = std::make_unique<watchdog_timer_t::blocker_t>(election_watchdog_.get());
     contact_blocker = std::make_unique<watchdog_timer_t::blocker_t>(leader_contact_watchdog_.get());
 
-    // The leader loop: on every pass finish a configuration change whose joint stage has committed, then wait
-    // until the log grows or both configurations are joint.
+    // The leader loop: on every pass keep one replication coroutine per other member of the latest configuration
+    // and finish a configuration change whose joint stage has committed, then wait until the log grows or both
+    // configurations are joint.
     for (;;) {
+      leader_spawn_update_coros(initial_next_index, &update_drainers, acq.get());
       leader_advance_config_change(acq.get());
       const uint64_t seen_index = latest_state_.get_watchable()->get().log_index;
       acq.reset();
@@ -315,6 +323,7 @@ void raft_member_t<state_t>::candidate_and_leader_coro(std::unique_ptr<new_mutex
   } catch (const interrupted_exc_t &) {
   }
   // Whoever destroyed the leader drainer holds the mutex now.
+  update_drainers.clear();
   election_blocker.reset();
   contact_blocker.reset();
   network_->set_virtual_heartbeat(std::nullopt);
@@ -331,29 +340,30 @@ bool raft_member_t<state_t>::candidate_run_election(std::unique_ptr<new_mutex_ac
   update_term(ps().current_term + 1, this_member_id_, acq->get());
   std::set<raft_member_id_t> votes{this_member_id_};
   cond_t election_won;
-  if (latest_state_.get_watchable()->get().config.is_quorum(votes)) election_won.pulse();
-  // Votes of the other members arrive through the Raft RPCs; without them only a group in which this member
-  // is the only voter elects it.
-  acq->reset();
-  wait_any_t won_or_timed_out(&election_won, election_timeout);
-  wait_interruptible(&won_or_timed_out, interruptor);
-  *acq = std::make_unique<new_mutex_acq_t>(&mutex_, interruptor);
-  if (!election_won.is_pulsed()) return false;
+  const raft_complex_config_t config = latest_state_.get_watchable()->get().config;
+  if (config.is_quorum(votes)) election_won.pulse();
+  typename raft_rpc_request_t<state_t>::request_vote_t request;
+  request.term = ps().current_term;
+  request.candidate_id = this_member_id_;
+  request.last_log_index = ps().log.get_latest_index();
+  request.last_log_term = ps().log.get_entry_term(request.last_log_index);
+  {
+    // Stops the vote requests still going when the attempt ends, whichever way.
+    auto_drainer_t attempt_drainer;
+    for (const raft_member_id_t &peer : config.get_all_members()) {
+      if (peer == this_member_id_) continue;
+      coro_t::spawn_sometime([this, peer, request, &votes, &election_won, keepalive = attempt_drainer.lock()] {
+        candidate_request_vote(peer, request, &votes, &election_won, keepalive);
+      });
+    }
+    acq->reset();
+    wait_any_t won_or_timed_out(&election_won, election_timeout);
+    wait_interruptible(&won_or_timed_out, interruptor);
+    *acq = std::make_unique<new_mutex_acq_t>(&mutex_, interruptor);
+    if (!election_won.is_pulsed()) return false;
+  }
   mode_ = mode_t::leader;
   return true;
-}
-
-template <class state_t>
-void raft_member_t<state_t>::leader_advance_config_change(const new_mutex_acq_t *acq) {
-  const raft_complex_config_t committed = committed_state_.get_watchable()->get().config;
-  const raft_complex_config_t latest = latest_state_.get_watchable()->get().config;
-  if (!committed.is_joint_consensus() || !latest.is_joint_consensus()) return;
-  raft_log_entry_t<state_t> entry;
-  entry.type = raft_log_entry_type_t::config;
-  entry.term = ps().current_term;
-  entry.config.emplace();
-  entry.config->config = *latest.new_config;
-  leader_append_log_entry(entry, acq);
 }
 
 template <class state_t>
@@ -386,6 +396,10 @@ typename raft_member_t<state_t>::leader_message_t raft_member_t<state_t>::on_rpc
       logWRN("%s: Dropped a Raft message for term %llu that names this member as its leader.", log_prefix_.c_str(),
              static_cast<unsigned long long>(request_term));
     }
+    return leader_message_t::dropped;
+  }
+  if (request_term == raft_last_term) {
+    log_dropped_request(request_leader_id, request_term, "a term that no term could follow");
     return leader_message_t::dropped;
   }
   if (request_term == ps().current_term &&

@@ -55,7 +55,7 @@ void rcheck_transform_visitor_t::operator()(const zip_wire_func_t &) const {
 }
 
 void rcheck_spec_visitor_t::operator()(const changefeed::keyspec_t::range_t &range) const {
-  const rcheck_transform_visitor_t check(env_, backtrace());
+  const rcheck_transform_visitor_t check(backtrace());
   for (const transform_spec_t &transform : range.transforms) {
     std::visit(check, transform.as_variant());
   }

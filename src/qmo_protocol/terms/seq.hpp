@@ -35,7 +35,7 @@ class env_t;
 // function, the others at the term that made the check).
 class rcheck_transform_visitor_t : public bt_rcheckable_t {
  public:
-  rcheck_transform_visitor_t(env_t *env, backtrace_id_t bt) : bt_rcheckable_t(bt), env_(env) {}
+  explicit rcheck_transform_visitor_t(backtrace_id_t bt) : bt_rcheckable_t(bt) {}
 
   void operator()(const map_wire_func_t &map) const;
   void operator()(const group_wire_func_t &) const;
@@ -43,9 +43,6 @@ class rcheck_transform_visitor_t : public bt_rcheckable_t {
   void operator()(const concatmap_wire_func_t &concatmap) const;
   void operator()(const distinct_wire_func_t &) const;
   void operator()(const zip_wire_func_t &) const;
-
- private:
-  env_t *env_;
 };
 
 // Checks what a changefeed subscribes to: every transformation of a range, and a limit no greater than the query's

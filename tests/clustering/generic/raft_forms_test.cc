@@ -9,6 +9,7 @@
 
 #include "clustering/generic/raft_config.hpp"
 #include "clustering/generic/raft_log.hpp"
+#include "clustering/generic/raft_form_bytes.hpp"
 #include "clustering/generic/test_state.hpp"
 #include "containers/archive/test_streams.hpp"
 
@@ -16,7 +17,10 @@ using archive_test::le64;
 using test_support::le32;
 using archive_test::read_as;
 using archive_test::serialized;
-using archive_test::uuid_bytes;
+using raft_test::bytes;
+using raft_test::id_bytes;
+using raft_test::member;
+using raft_test::reads;
 using raft_test::test_state_t;
 
 namespace {
@@ -25,21 +29,6 @@ constexpr cluster_version_t current = cluster_version_t::CLUSTER;
 using entry_t = raft_log_entry_t<test_state_t>;
 using log_t = raft_log_t<test_state_t>;
 using state_t = raft_persistent_state_t<test_state_t>;
-
-raft_member_id_t member(uint8_t first_byte) {
-  uuid_u u = nil_uuid();
-  u.data()[0] = first_byte;
-  u.data()[15] = 0x5a;
-  return raft_member_id_t(u);
-}
-
-std::string id_bytes(uint8_t first_byte) { return uuid_bytes(member(first_byte).uuid); }
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 TEST(RaftFormsTest, ConfigurationsAsLaidOut) {
   EXPECT_EQ(serialized(raft_config_t()), bytes({0, 0}));
@@ -156,15 +145,6 @@ TEST(RaftFormsTest, PersistentStateAsLaidOutAndReadBack) {
     archive_test::failing_read_stream_t failing(form.substr(0, n));
     EXPECT_EQ(deserialize<current>(&failing, &cut), archive_result_t::SOCK_ERROR) << n;
   }
-}
-
-// Reading bytes into a fresh T, for a table of cases.
-template <class T>
-std::function<archive_result_t()> reads(std::string b) {
-  return [b] {
-    T value;
-    return read_as<current>(b, &value);
-  };
 }
 
 // Bad bytes from a peer or a damaged file: each is refused without a crash or an allocation of the size it claims.

@@ -11,113 +11,12 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "clustering/generic/memory_raft_storage.hpp"
-#include "clustering/generic/raft_member.hpp"
-#include "clustering/generic/test_state.hpp"
-#include "concurrency/watchable_map_var.hpp"
+#include "clustering/generic/raft_member_support.hpp"
 #include "support/captured_log.hpp"
 
-using raft_test::test_state_t;
-
-using member_t = raft_member_t<test_state_t>;
-using storage_t = raft_test::memory_raft_storage_t<test_state_t>;
-
-// Reaches the member's internal acceptance rule as the RPC handlers do, under its mutex.
-template <class state_t>
-class raft_member_inspector_t {
- public:
-  using result_t = typename raft_member_t<state_t>::leader_message_t;
-  static result_t from_leader(raft_member_t<state_t> *m, const raft_member_id_t &leader, uint64_t term) {
-    new_mutex_acq_t acq(&m->mutex_, &m->never_interrupted_);
-    return m->on_rpc_from_leader(leader, term, &acq);
-  }
-  static typename raft_member_t<state_t>::mode_t mode(raft_member_t<state_t> *m) { return m->mode_; }
-  static raft_member_id_t heartbeat_sender(raft_member_t<state_t> *m) { return m->virtual_heartbeat_sender_; }
-  static raft_member_id_t leader_of_term(raft_member_t<state_t> *m) { return m->current_term_leader_id_; }
-};
-using inspector_t = raft_member_inspector_t<test_state_t>;
+using namespace raft_test;
 
 namespace {
-
-constexpr int64_t wait_limit_ms = 20000;
-// Proposals in these tests wait for the mutex without an interruptor.
-const cond_t no_interruptor;
-
-class test_network_t : public raft_network_interface_t {
- public:
-  void set_virtual_heartbeat(std::optional<uint64_t> term) override { announced.push_back(term); }
-  watchable_map_t<raft_member_id_t, std::optional<uint64_t>> *get_peer_heartbeats() override { return &peers; }
-
-  watchable_map_var_t<raft_member_id_t, std::optional<uint64_t>> peers;
-  std::vector<std::optional<uint64_t>> announced;
-};
-
-raft_member_id_t id(uint8_t b) {
-  uuid_u u = nil_uuid();
-  u.data()[0] = b;
-  return raft_member_id_t(u);
-}
-const raft_member_id_t self = id(1), other = id(2), third = id(3);
-
-raft_persistent_state_t<test_state_t> group_of(std::set<raft_member_id_t> voters) {
-  raft_config_t c;
-  c.voting_members = std::move(voters);
-  return make_initial_raft_persistent_state(test_state_t(), c);
-}
-
-template <class T, class P>
-bool wait_until(watchable_t<T> *w, const P &pred) {
-  signal_timer_t limit(wait_limit_ms);
-  try {
-    w->run_until_satisfied(pred, &limit);
-    return true;
-  } catch (const interrupted_exc_t &) {
-    return false;
-  }
-}
-
-bool wait_for_token(const member_t::proposal_token_t &token) {
-  signal_timer_t limit(wait_limit_ms);
-  try {
-    wait_interruptible(token.get_ready_signal(), &limit);
-    return true;
-  } catch (const interrupted_exc_t &) {
-    return false;
-  }
-}
-
-bool result_of(const member_t::proposal_token_t &token) {
-  bool r = false;
-  EXPECT_TRUE(token.try_get_result(&r)) << "the proposal has no result yet";
-  return r;
-}
-
-bool ready(member_t *m) { return m->get_readiness_for_change()->get(); }
-
-// A member that is the only voter of its group, elected at once.
-struct leader_fixture_t {
-  explicit leader_fixture_t(const std::string &prefix = "")
-      : storage(group_of({self})),
-        member((network.peers.set_key(self, std::nullopt), self), &storage, &network, prefix,
-               raft_start_election_immediately_t::YES) {
-    EXPECT_TRUE(wait_until(member.get_readiness_for_change().get(), [](bool r) { return r; }));
-  }
-  std::unique_ptr<member_t::proposal_token_t> propose(int32_t v) {
-    member_t::proposal_lock_t lock(&member, &no_interruptor);
-    return member.propose_change_internal(&lock, test_state_t::change_t{v});
-  }
-  test_network_t network;
-  storage_t storage;
-  member_t member;
-};
-
-raft_log_entry_t<test_state_t> regular(uint64_t term, int32_t v) {
-  raft_log_entry_t<test_state_t> e;
-  e.term = term;
-  e.change = test_state_t::change_t{v};
-  return e;
-}
 
 TEST(RaftMemberTest, BuiltFromTheStoredSnapshotAndLog) {
   run_in_thread_pool(
@@ -161,6 +60,7 @@ TEST(RaftMemberTest, TheOnlyVoterElectsItselfAndCommitsEachProposalAtOnce) {
         EXPECT_EQ(f.storage.state.current_term, 1u);
         EXPECT_EQ(f.storage.state.voted_for, self);
         EXPECT_EQ(f.network.announced, (std::vector<std::optional<uint64_t>>{1}));
+        EXPECT_EQ(f.network.calls, 0);  // nobody else to ask or to replicate to
         ASSERT_EQ(f.storage.state.log.get_latest_index(), 1u);  // the leader's no-op
         EXPECT_EQ(f.storage.state.log.get_entry_ref(1).type, raft_log_entry_type_t::noop);
         EXPECT_EQ(f.member.get_committed_state()->get().log_index, 1u);
@@ -383,6 +283,35 @@ TEST(RaftMemberTest, TwoHeartbeatsForOneTermFollowTheFirstAndDropTheSecond) {
         }
         network.peers.set_key(other, std::nullopt);
         EXPECT_TRUE(inspector_t::heartbeat_sender(&member).is_nil());
+        EXPECT_EQ(inspector_t::mode(&member), member_t::mode_t::follower);
+
+        // An announcement of the term that no term could follow is dropped too.
+        log.lines.clear();
+        network.peers.set_key(other, raft_last_term);
+        coro_t::yield();
+        member_t::proposal_lock_t lock(&member, &no_interruptor);
+        EXPECT_EQ(storage.state.current_term, 4u);
+        EXPECT_TRUE(inspector_t::heartbeat_sender(&member).is_nil());
+        EXPECT_EQ(log.lines.size(), 1u);
+      },
+      1);
+}
+
+// The members a new member can already reach count from the start: a leader's heartbeat shown before the member
+// was built is followed at once, as one that appears later would be.
+TEST(RaftMemberTest, AHeartbeatShownBeforeConstructionIsFollowed) {
+  run_in_thread_pool(
+      [] {
+        test_network_t network;
+        network.peers.set_key(self, std::nullopt);
+        network.peers.set_key(other, 3);
+        storage_t storage(group_of({self, other, third}));
+        member_t member(self, &storage, &network, "", raft_start_election_immediately_t::NO);
+        coro_t::yield();
+        member_t::proposal_lock_t lock(&member, &no_interruptor);
+        EXPECT_EQ(storage.state.current_term, 3u);
+        EXPECT_EQ(inspector_t::leader_of_term(&member), other);
+        EXPECT_EQ(inspector_t::heartbeat_sender(&member), other);
         EXPECT_EQ(inspector_t::mode(&member), member_t::mode_t::follower);
       },
       1);

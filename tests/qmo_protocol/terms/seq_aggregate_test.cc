@@ -2,7 +2,9 @@
 // points of a string, fields of an object, bytes of a binary value) and its counts of equal values and of rows a
 // predicate holds for, the terminals over arrays and tables with their errors for empty sequences, the refusals of
 // an index for SUM and AVG and of both a function and an index, MIN and MAX of a table read from its index as a
-// selection (and not for a filtered table), REDUCE ignoring its base, and FOLD with and without what it emits.
+// selection (and not for a filtered table), REDUCE ignoring its base, and FOLD with and without what it emits;
+// then every sequence term within the groups of a grouped stream and of grouped data, and the refusal of an endless
+// sequence by every term that reads one whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -254,10 +256,6 @@ TEST(FoldTermTest, Errors) {
                          "Unrecognized optional argument `base`.", "[\"base\"]"),
   });
 }
-
-}  // namespace
-
-namespace {
 
 std::string grouped(const std::string &pairs) {
   return R"js({"$quql_type$":"GROUPED_DATA","data":[)js" + pairs + "]}";

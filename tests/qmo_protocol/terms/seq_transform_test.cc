@@ -106,6 +106,10 @@ TEST(FilterTermTest, DefaultDecidesOnlyTheRowsItIsCalledFor) {
                 "[1,null]"),
       atom_case("[64,[[69,[[2,[2]],[39,[" + arr("1,null") + "," + fn1(gt(mul(x, "1"), "0")) + R"js(],{"default":[10,[2]]}]]],false]])js",
                 "[1]"),
+      // Made anew on every evaluation of the filter: once per row of the outer map, each with that row's y.
+      atom_case("[38,[" + arr("true,false,true") + ",[69,[[2,[2]],[43,[[39,[" + arr("1,null") + "," +
+                    fn1(gt(mul(x, "1"), "0")) + R"js(],{"default":[10,[2]]}]]]]]]])js",
+                "[2,1,2]"),
   });
 }
 

@@ -37,10 +37,6 @@ const std::string by_size = fn1("[43,[" + x + "]]");
 const std::string by_number = fn1(mul(x, "1"));
 const std::string by_self = fn1(x);
 
-case_t sequence_case(const std::string &term, const std::string &rows, const std::string &optargs = "") {
-  return {start_query(term, optargs), {"SUCCESS_SEQUENCE", rows, "", ""}};
-}
-
 TEST(OrderByTermTest, InMemory) {
   const std::string objects = arr(R"js({"e":1,"f":1},{"a":1},{"b":1,"c":1},{"d":1})js");
   expect_answers({
@@ -106,16 +102,10 @@ TEST(OrderByTermTest, ArraySizeLimit) {
 }
 
 // "test.t" with rows 1 to 4; the index "v" holds each row's field v, "w" its field w.
-struct sort_cluster_t : public fake_cluster_t {
-  sort_cluster_t() : t(make_counted<index_table_t>()) {
-    dbs["test"] = generate_uuid();
-    for (const char *row : {R"js({"id":1,"v":"b","w":2})js", R"js({"id":2,"v":"a","w":1})js",
-                            R"js({"id":3,"v":"b","w":1})js", R"js({"id":4,"v":"a","w":3})js"}) {
-      t->put(parse_json(row));
-    }
-    tables["test.t"] = t;
-  }
-  counted_t<index_table_t> t;
+struct sort_cluster_t : public index_cluster_t {
+  sort_cluster_t()
+      : index_cluster_t({R"js({"id":1,"v":"b","w":2})js", R"js({"id":2,"v":"a","w":1})js",
+                         R"js({"id":3,"v":"b","w":1})js", R"js({"id":4,"v":"a","w":3})js"}) {}
 };
 
 const std::string table = R"js([15,[[14,["test"]],"t"]])js";
