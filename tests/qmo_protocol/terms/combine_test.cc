@@ -66,7 +66,8 @@ TEST(UnionTermTest, InputsOneAfterTheOtherOrMerged) {
   // Without `interleave`, or with true, the rows of every input in an order of their arrival.
   on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) {
     for (const char *optargs : {"", R"js(, {"interleave": true})js"}) {
-      const answer_t a = answer_query(cache, "[1, [44, [[2, [3, 1]], [2, [0, 1]], [2, [2]]]" + std::string(optargs) + "]]");
+      const answer_t a =
+          answer_query(cache, "[1, [44, [[2, [3, 1]], [2, [0, 1]], [2, [2]]]" + std::string(optargs) + "]]");
       EXPECT_EQ("SUCCESS_ATOM", a.type) << a.data;
       EXPECT_EQ("[0,1,1,2,3]", sorted_rows(a)) << optargs;
     }
@@ -146,8 +147,8 @@ TEST(EqJoinTermTest, RowsPairedWithTheirMatches) {
   // named.
   std::vector<std::string> lookups;
   for (const auto &read : cluster.t->index_reads) lookups.push_back(read.index_name + " " + read.range);
-  EXPECT_EQ((std::vector<std::string>{"id [3,3]", "id [9,9]", "id [r.maxval,r.minval]", "id [1,1]", "g [\"z\",\"z\"]", "g [\"a\",\"a\"]",
-                                      "id [1,1]", "g [\"b\",\"b\"]", "id [1,9]"}),
+  EXPECT_EQ((std::vector<std::string>{"id [3,3]", "id [9,9]", "id [r.maxval,r.minval]", "id [1,1]", "g [\"z\",\"z\"]",
+                                      "g [\"a\",\"a\"]", "id [1,1]", "g [\"b\",\"b\"]", "id [1,9]"}),
             lookups);
 }
 

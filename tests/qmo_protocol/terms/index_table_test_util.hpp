@@ -116,18 +116,20 @@ class index_items_reader_t : public ql::reader_t {
 };
 
 // What a subscription was asked for: "<table name> initial=<0|1> offsets states types queue=<size> squash=<datum>
-// <spec>" with the spec as "range <index or -> <enclosing range of values> <number of transformations>", "point <key>" or
-// "limit <n> <range>".
+// <spec>" with the spec as "range <index or -> <enclosing range of values> <number of transformations>",
+// "point <key>" or "limit <n> <range>".
 inline std::string print_streamspec(const ql::changefeed::streamspec_t &spec) {
   using ql::changefeed::keyspec_t;
   auto range = [](const keyspec_t::range_t &r) {
-    return strprintf("range %s %s %zu", r.sindex ? r.sindex->c_str() : "-", r.datumspec.enclosing_range().print().c_str(),
-                     r.transforms.size());
+    return strprintf("range %s %s %zu", r.sindex ? r.sindex->c_str() : "-",
+                     r.datumspec.enclosing_range().print().c_str(), r.transforms.size());
   };
   std::string kind;
   if (const auto *r = std::get_if<keyspec_t::range_t>(&spec.spec)) kind = range(*r);
   if (const auto *p = std::get_if<keyspec_t::point_t>(&spec.spec)) kind = "point " + to_json(p->key);
-  if (const auto *l = std::get_if<keyspec_t::limit_t>(&spec.spec)) kind = strprintf("limit %u ", l->limit) + range(l->range);
+  if (const auto *l = std::get_if<keyspec_t::limit_t>(&spec.spec)) {
+    kind = strprintf("limit %u ", l->limit) + range(l->range);
+  }
   if (std::holds_alternative<keyspec_t::empty_t>(spec.spec)) kind = "empty";
   return strprintf("%s initial=%d offsets=%d states=%d types=%d queue=%zu squash=%s %s", spec.table_name.c_str(),
                    spec.maybe_src.has() ? 1 : 0, spec.include_offsets, spec.include_states, spec.include_types,
