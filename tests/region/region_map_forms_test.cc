@@ -2,7 +2,6 @@
 // round trip, and the reader's answers to cut-short, failing and malformed input (edges that do not tile a region).
 
 #include <gtest/gtest.h>
-
 #include <stdint.h>
 
 #include <string>
@@ -76,8 +75,8 @@ TEST(RegionMapFormsTest, LaidOutAsLeftEdgeKeyStepsAndHashRange) {
 
   // One key step with one hash step.
   const map_t one(region_t(uint64_t(5), uint64_t(9), range("b", "c")), tag_t{7});
-  EXPECT_EQ(serialized(one), bound("b") + "\x01" + bound("c") + le64(5) + "\x01" + le64(9) + value(7) + le64(5) +
-                                 le64(9));
+  EXPECT_EQ(serialized(one),
+            bound("b") + "\x01" + bound("c") + le64(5) + "\x01" + le64(9) + value(7) + le64(5) + le64(9));
 
   // The empty map: its left edge, no key steps, its hash range.
   EXPECT_EQ(serialized(map_t()), bound("") + std::string(1, '\0') + le64(0) + le64(0));
@@ -120,16 +119,14 @@ TEST(RegionMapFormsTest, EdgesThatDoNotTileARegionAreRangeErrors) {
       {"unbounded left edge", one_step(unbounded, bound("m"), good_hash, full)},
       {"right edge at the left edge", one_step(bound("m"), bound("m"), good_hash, full)},
       {"right edge below the left edge", one_step(bound("m"), bound("a"), good_hash, full)},
-      {"key step after an unbounded one",
-       bound("a") + "\x02" + unbounded + good_hash + bound("z") + good_hash + full},
+      {"key step after an unbounded one", bound("a") + "\x02" + unbounded + good_hash + bound("z") + good_hash + full},
       {"key steps out of order", bound("a") + "\x02" + bound("m") + good_hash + bound("c") + good_hash + full},
       {"no hash steps", one_step(bound("a"), bound("m"), le64(0) + std::string(1, '\0'), full)},
       {"hash steps out of order",
        one_step(bound("a"), bound("m"), le64(0) + "\x02" + le64(100) + value(1) + le64(50) + value(2), full)},
-      {"empty hash step", one_step(bound("a"), bound("m"), le64(7) + "\x01" + le64(7) + value(1),
-                                   le64(7) + le64(7))},
-      {"hash steps begin off the hash range", one_step(bound("a"), bound("m"), le64(1) + "\x01" +
-                                                           le64(HASH_REGION_HASH_SIZE) + value(1), full)},
+      {"empty hash step", one_step(bound("a"), bound("m"), le64(7) + "\x01" + le64(7) + value(1), le64(7) + le64(7))},
+      {"hash steps begin off the hash range",
+       one_step(bound("a"), bound("m"), le64(1) + "\x01" + le64(HASH_REGION_HASH_SIZE) + value(1), full)},
       {"hash steps end short of the hash range",
        one_step(bound("a"), bound("m"), le64(0) + "\x01" + le64(100) + value(1), full)},
       {"hash range beyond the hash space",

@@ -23,7 +23,8 @@ void refresh_names(const char *which, const server_name_map_t &fresh, server_nam
   for (const auto &entry : fresh.names) {
     const auto name_it = names->names.find(entry.first);
     if (name_it == names->names.end()) {
-      logERR("Ignored a new name for server %s, which the table's %s do not hold.", entry.first.print().c_str(), which);
+      logERR("Ignored a new name for server %s, which is not among the table's %s.", entry.first.print().c_str(),
+             which);
       continue;
     }
     name_it->second = entry.second;

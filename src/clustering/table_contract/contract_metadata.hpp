@@ -17,7 +17,8 @@
 //   removed_branches, added_branches, branch_registrations, removed_server_names, added_server_names;
 //   new_member_ids_t removed_members, added_members; new_server_names_t state_names, then config_names.
 //   A contract (in contracts or added_contracts) whose region is not some keys over exactly one CPU shard's hash
-//   range, or a branch registration over hashes beyond the hash space or keys out of order, is RANGE_ERROR.
+//   range, current branches that do not cover the whole table, or a branch registration over hashes beyond the hash
+//   space or keys out of order, is RANGE_ERROR.
 // Contracts and Raft states are read in versions v2_1 to the current one, which share one layout; acknowledgements and
 // statuses travel only between running servers and are read in the current version only. Reading stops at the first
 // field that fails, with that field's result; the caller discards the partly read value.
@@ -27,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -146,7 +148,8 @@ class table_raft_state_t {
       std::map<server_id_t, raft_member_id_t> added_members;
     };
 
-    // New names for servers already in config.server_names and in server_names; it adds and removes none.
+    // New names for servers already in config.server_names and in server_names; it adds and removes none (a name
+    // for a server the map lacks is skipped and logged).
     class new_server_names_t {
      public:
       bool operator==(const new_server_names_t &other) const = default;
@@ -157,8 +160,10 @@ class table_raft_state_t {
     typedef std::variant<set_table_config_t, new_contracts_t, new_member_ids_t, new_server_names_t> variant_t;
 
     change_t() = default;
+    // From any of the alternatives.
     template <class T>
-    explicit change_t(T &&alternative) : change(std::forward<T>(alternative)) {}
+    requires(!std::is_same_v<std::decay_t<T>, change_t>) explicit change_t(T &&alternative)
+        : change(std::forward<T>(alternative)) {}
 
     bool operator==(const change_t &other) const = default;
 

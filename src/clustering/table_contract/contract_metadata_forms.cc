@@ -93,7 +93,13 @@ requires contract_readable_version<W> archive_result_t deserialize(read_stream_t
   res = check_contract_regions(x->contracts);
   if (res != archive_result_t::SUCCESS)
     return res;
-  return deserialize_in_turn<W>(s, &x->branch_history, &x->current_branches, &x->member_ids, &x->server_names);
+  res = deserialize_in_turn<W>(s, &x->branch_history, &x->current_branches);
+  if (res != archive_result_t::SUCCESS)
+    return res;
+  // Branches are registered over any part of the table, so the map must cover all of it.
+  if (x->current_branches.get_domain() != region_t::universe())
+    return archive_result_t::RANGE_ERROR;
+  return deserialize_in_turn<W>(s, &x->member_ids, &x->server_names);
 }
 
 using change_t = table_raft_state_t::change_t;

@@ -87,10 +87,10 @@ TEST(BranchHistoryTest, ExportFollowsEveryKnownParent) {
   counting_reader_t source;
   source.history.branches[branch(1)] = born_at(0, nil_uuid());
   source.history.branches[branch(3)] = born_at(4, branch(1));
-  source.history.branches[branch(4)] = born_from(version_t(branch(1), state_timestamp_t{2}),
-                                                 version_t(branch(2), state_timestamp_t{6}));
-  source.history.branches[branch(5)] = born_from(version_t(branch(3), state_timestamp_t{8}),
-                                                 version_t(branch(4), state_timestamp_t{9}));
+  source.history.branches[branch(4)] =
+      born_from(version_t(branch(1), state_timestamp_t{2}), version_t(branch(2), state_timestamp_t{6}));
+  source.history.branches[branch(5)] =
+      born_from(version_t(branch(3), state_timestamp_t{8}), version_t(branch(4), state_timestamp_t{9}));
   branch_history_t out;
   source.export_branch_history(branch(5), &out);
   EXPECT_EQ(out.branches.size(), 4u);

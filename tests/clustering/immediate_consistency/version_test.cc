@@ -31,11 +31,9 @@ TEST(VersionTest, ZeroAndOrder) {
     bool a_below_b;
   };
   const std::vector<case_t> cases = {
-      {v(0x10, 5), v(0x10, 7), true},
-      {v(0x10, 7), v(0x10, 5), false},
+      {v(0x10, 5), v(0x10, 7), true},        {v(0x10, 7), v(0x10, 5), false},
       {v(0x10, 9), v(0x20, 1), true},  // the branch decides before the timestamp
-      {v(0x20, 1), v(0x10, 9), false},
-      {v(0xf0, 0), v(0x0f, 0), false},  // uuid bytes compare unsigned
+      {v(0x20, 1), v(0x10, 9), false},       {v(0xf0, 0), v(0x0f, 0), false},  // uuid bytes compare unsigned
       {version_t::zero(), v(0x01, 0), true},
   };
   for (const case_t &c : cases) EXPECT_EQ(c.a < c.b, c.a_below_b);

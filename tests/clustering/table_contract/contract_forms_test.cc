@@ -44,10 +44,9 @@ contract_t full_contract() {
 
 // Sets go in server-id order: proxies first, then the greater uuid bytes first.
 std::string full_contract_bytes() {
-  return bytes({3}) + server_bytes(proxy(0x30)) + server_bytes(server(0x20)) + server_bytes(server(0x10)) +
-         bytes({2}) + server_bytes(server(0x20)) + server_bytes(server(0x10)) + bytes({1, 1}) +
-         server_bytes(server(0x10)) + bytes({1}) + server_bytes(server(0x10)) + bytes({1}) +
-         server_bytes(server(0x20)) + bytes({1});
+  return bytes({3}) + server_bytes(proxy(0x30)) + server_bytes(server(0x20)) + server_bytes(server(0x10)) + bytes({2}) +
+         server_bytes(server(0x20)) + server_bytes(server(0x10)) + bytes({1, 1}) + server_bytes(server(0x10)) +
+         bytes({1}) + server_bytes(server(0x10)) + bytes({1}) + server_bytes(server(0x20)) + bytes({1});
 }
 
 TEST(ContractFormsTest, ContractsAsLaidOutInEveryVersionThatHasThem) {
@@ -86,8 +85,7 @@ TEST(ContractFormsTest, ContractReadsStopAtTheFirstBadField) {
       {"primary presence 2", with_byte(100, 2), archive_result_t::RANGE_ERROR},
       {"hand_over presence 2", with_byte(117, 2), archive_result_t::RANGE_ERROR},
       {"emergency_repaired 2", with_byte(good.size() - 1, 2), archive_result_t::RANGE_ERROR},
-      {"replica count of 2^32", bytes({0x80, 0x80, 0x80, 0x80, 0x10}) + good.substr(1),
-       archive_result_t::RANGE_ERROR},
+      {"replica count of 2^32", bytes({0x80, 0x80, 0x80, 0x80, 0x10}) + good.substr(1), archive_result_t::RANGE_ERROR},
       {"voter count past the end", good.substr(0, 49) + bytes({0xff}), archive_result_t::SOCK_EOF},
   };
   for (const case_t &c : cases) {
@@ -134,8 +132,8 @@ TEST(ContractFormsTest, AcksAsLaidOut) {
   full.version = region_map_t<version_t>(region_t::universe(), version_t(id(0x50), state_timestamp_t{9}));
   full.branch = id(0x50);
   full.branch_history = one_branch_history();
-  const std::string full_bytes = bytes({2, 1}) + serialized(*full.version) + bytes({1}) + uuid_bytes(id(0x50)) +
-                                 serialized(full.branch_history);
+  const std::string full_bytes =
+      bytes({2, 1}) + serialized(*full.version) + bytes({1}) + uuid_bytes(id(0x50)) + serialized(full.branch_history);
   EXPECT_EQ(serialized(full), full_bytes);
 
   for (const contract_ack_t &ack : {bare, full}) {
@@ -182,10 +180,10 @@ TEST(ContractFormsTest, ReplicaStatusesAsSixFlagBytes) {
 TEST(ContractFormsTest, DebugTexts) {
   const std::string a = server(0x10).print(), b = server(0x20).print(), p = proxy(0x30).print();
   EXPECT_EQ(text(contract_t()), "contract_t { replicas = #{} voters = #{} temp_voters = none primary = none }");
-  EXPECT_EQ(text(full_contract()),
-            "contract_t { replicas = #{\n" + p + ", \n" + b + ", \n" + a + "} voters = #{\n" + b + ", \n" + a +
-                "} temp_voters = opt{#{\n" + a + "}} primary = opt{primary_t { server = " + a +
-                " hand_over = opt{" + b + "} }} }");
+  EXPECT_EQ(text(full_contract()), "contract_t { replicas = #{\n" + p + ", \n" + b + ", \n" + a + "} voters = #{\n" +
+                                       b + ", \n" + a + "} temp_voters = opt{#{\n" + a +
+                                       "}} primary = opt{primary_t { server = " + a + " hand_over = opt{" + b +
+                                       "} }} }");
   EXPECT_EQ(text(contract_t::primary_t{proxy(0x30), std::nullopt}),
             "primary_t { server = " + p + " hand_over = none }");
 
@@ -193,8 +191,8 @@ TEST(ContractFormsTest, DebugTexts) {
             "contract_ack_t { state = secondary_backfilling version = none branch = none "
             "branch_history.size = \"0\" }");
   contract_ack_t full(contract_ack_t::state_t::primary_in_progress);
-  full.version = region_map_t<version_t>(region_t(0, 16, key_range_t::universe()),
-                                         version_t(id(0x50), state_timestamp_t{9}));
+  full.version =
+      region_map_t<version_t>(region_t(0, 16, key_range_t::universe()), version_t(id(0x50), state_timestamp_t{9}));
   full.branch = id(0x50);
   full.branch_history = one_branch_history();
   const std::string branch_text = "50000000-0000-0000-0000-00000000000c";

@@ -20,8 +20,8 @@ TEST(CpuShardingTest, EightShardsTileTheHashSpace) {
     EXPECT_EQ(cpu_shard_of_hash(r.beg), n);
     EXPECT_EQ(cpu_shard_of_hash(r.end - 1), n);
     // The key range does not matter.
-    const region_t keyed(r.beg, r.end, key_range_t(key_range_t::closed, store_key_t("a"), key_range_t::open,
-                                                   store_key_t("b")));
+    const region_t keyed(r.beg, r.end,
+                         key_range_t(key_range_t::closed, store_key_t("a"), key_range_t::open, store_key_t("b")));
     EXPECT_EQ(get_cpu_shard_number(keyed), n);
     expected_beg = r.end;
   }
@@ -32,9 +32,9 @@ TEST(CpuShardingTest, EightShardsTileTheHashSpace) {
 TEST(CpuShardingTest, BrokenInvariantsStop) {
   EXPECT_TRUE(test_support::stops_with([] { get_cpu_shard_region(-1); }, "[subregion_number >= 0]"));
   EXPECT_TRUE(test_support::stops_with([] { get_cpu_shard_region(8); }, "[subregion_number < 8]"));
-  EXPECT_TRUE(test_support::stops_with(
-      [] { get_cpu_shard_number(region_t(5, CPU_SHARD_WIDTH, key_range_t::universe())); },
-      "[region.beg == subregion_number * CPU_SHARD_WIDTH]"));
+  EXPECT_TRUE(
+      test_support::stops_with([] { get_cpu_shard_number(region_t(5, CPU_SHARD_WIDTH, key_range_t::universe())); },
+                               "[region.beg == subregion_number * CPU_SHARD_WIDTH]"));
   EXPECT_TRUE(test_support::stops_with(
       [] { get_cpu_shard_number(region_t(0, 2 * CPU_SHARD_WIDTH, key_range_t::universe())); },
       "[region.end == ( subregion_number + 1 == 8 ? HASH_REGION_HASH_SIZE : region.beg + CPU_SHARD_WIDTH)]"));

@@ -20,9 +20,9 @@ using archive_test::uuid_bytes;
 using contract_test::bytes;
 using contract_test::id;
 using contract_test::name;
-using contract_test::zero_born;
 using contract_test::server;
 using contract_test::server_bytes;
+using contract_test::zero_born;
 using change_t = table_raft_state_t::change_t;
 
 namespace {
@@ -94,11 +94,11 @@ TEST(TableRaftStateFormsTest, ChangesAsTagAndFieldsInStreamOrder) {
   nc.removed_branches = {id(0x41)};
   nc.removed_server_names = {server(0xb0)};
   nc.added_server_names.names[server(0xc0)] = name(2, "c");
-  const std::string nc_bytes =
-      bytes({2}) + bytes({1}) + uuid_bytes(id(0x01)) + bytes({1}) + uuid_bytes(id(0x02)) +
-      serialized(get_cpu_shard_region(0)) + bytes({0, 0, 0, 0, 0}) + bytes({1}) + uuid_bytes(id(0x41)) +
-      serialized(nc.added_branches) + bytes({1}) + serialized(get_cpu_shard_region(1)) + uuid_bytes(id(0x43)) +
-      bytes({1}) + server_bytes(server(0xb0)) + bytes({1}) + name_entry_bytes(server(0xc0), 2, "c");
+  const std::string nc_bytes = bytes({2}) + bytes({1}) + uuid_bytes(id(0x01)) + bytes({1}) + uuid_bytes(id(0x02)) +
+                               serialized(get_cpu_shard_region(0)) + bytes({0, 0, 0, 0, 0}) + bytes({1}) +
+                               uuid_bytes(id(0x41)) + serialized(nc.added_branches) + bytes({1}) +
+                               serialized(get_cpu_shard_region(1)) + uuid_bytes(id(0x43)) + bytes({1}) +
+                               server_bytes(server(0xb0)) + bytes({1}) + name_entry_bytes(server(0xc0), 2, "c");
 
   change_t::new_member_ids_t nm;
   nm.removed_members = {server(0xd0)};
@@ -110,8 +110,8 @@ TEST(TableRaftStateFormsTest, ChangesAsTagAndFieldsInStreamOrder) {
   change_t::new_server_names_t nn;
   nn.config_names.names[server(0xa0)] = name(7, "configname");
   nn.state_names.names[server(0xb0)] = name(8, "statename");
-  const std::string nn_bytes = bytes({4}) + bytes({1}) + name_entry_bytes(server(0xb0), 8, "statename") +
-                               bytes({1}) + name_entry_bytes(server(0xa0), 7, "configname");
+  const std::string nn_bytes = bytes({4}) + bytes({1}) + name_entry_bytes(server(0xb0), 8, "statename") + bytes({1}) +
+                               name_entry_bytes(server(0xa0), 7, "configname");
 
   const std::vector<std::pair<change_t, std::string>> cases = {
       {change_t(set), set_bytes}, {change_t(nc), nc_bytes}, {change_t(nm), nm_bytes}, {change_t(nn), nn_bytes}};
@@ -122,9 +122,15 @@ TEST(TableRaftStateFormsTest, ChangesAsTagAndFieldsInStreamOrder) {
       archive_test::scripted_read_stream_t s({c.second});
       archive_result_t res = archive_result_t::SOCK_ERROR;
       switch (v) {
-        case cluster_version_t::v2_1: res = deserialize<cluster_version_t::v2_1>(&s, &back); break;
-        case cluster_version_t::v2_2: res = deserialize<cluster_version_t::v2_2>(&s, &back); break;
-        default: res = deserialize<cluster_version_t::v2_3>(&s, &back); break;
+        case cluster_version_t::v2_1:
+          res = deserialize<cluster_version_t::v2_1>(&s, &back);
+          break;
+        case cluster_version_t::v2_2:
+          res = deserialize<cluster_version_t::v2_2>(&s, &back);
+          break;
+        default:
+          res = deserialize<cluster_version_t::v2_3>(&s, &back);
+          break;
       }
       ASSERT_EQ(res, archive_result_t::SUCCESS);
       EXPECT_EQ(back, c.first);
@@ -151,12 +157,7 @@ TEST(TableRaftStateFormsTest, ChangesAsTagAndFieldsInStreamOrder) {
 
 TEST(TableRaftStateFormsTest, RaftLogsAndStatesOfTablesRoundTrip) {
   // What the metadata file keeps of a table: its Raft state with a log of changes.
-  table_config_and_shards_t config;
-  config.config.shards.resize(1);
-  config.config.shards[0].all_replicas = {server(0xa0)};
-  config.config.shards[0].primary_replica = server(0xa0);
-  config.server_names.names[server(0xa0)] = name(1, "a");
-  const table_raft_state_t initial = make_initial_table_raft_state(config);
+  const table_raft_state_t initial = make_initial_table_raft_state(contract_test::one_server_config(server(0xa0)));
   raft_config_t members;
   members.voting_members.insert(initial.member_ids.at(server(0xa0)));
   raft_persistent_state_t<table_raft_state_t> ps = make_initial_raft_persistent_state(initial, members);
@@ -196,7 +197,7 @@ region_t raw_region(uint64_t beg, uint64_t end, const key_range_t &keys) {
   return r;
 }
 
-TEST(TableRaftStateFormsTest, ContractAndRegistrationRegionsThatNoExecutionCouldServeAreRefused) {
+TEST(TableRaftStateFormsTest, RegionsThatNoExecutionOrRegistrationCouldUseAreRefused) {
   const key_range_t all = key_range_t::universe();
   key_range_t inverted;
   inverted.left = store_key_t("z");
@@ -233,6 +234,13 @@ TEST(TableRaftStateFormsTest, ContractAndRegistrationRegionsThatNoExecutionCould
     nc.added_contracts[id(1)] = {c.region, contract_t()};
     change_t change_back;
     EXPECT_EQ(archive_test::read_as<current>(serialized(change_t(nc)), &change_back), expected) << c.what;
+  }
+  // Current branches over less than the whole table.
+  for (const region_t &domain : {get_cpu_shard_region(0), region_t()}) {
+    table_raft_state_t state;
+    state.current_branches = region_map_t<branch_id_t>(domain, nil_uuid());
+    table_raft_state_t back;
+    EXPECT_EQ(archive_test::read_as<current>(serialized(state), &back), archive_result_t::RANGE_ERROR);
   }
   const std::vector<case_t> registration_cases = {
       {"the universe", region_t::universe(), true},
@@ -271,12 +279,11 @@ TEST(TableRaftStateFormsTest, DebugText) {
   debug_print(&branches_text, s.current_branches);
   printf_buffer_t buf;
   debug_print(&buf, s);
-  EXPECT_EQ(std::string(buf.c_str()), "table_raft_state_t { config = ... contracts = {\n" + uuid_to_str(id(0x01)) +
-                                          " => " + region_text.c_str() + " => " + contract_text.c_str() +
-                                          "} branch_history.size = \"1\" current_branches = rmap{" +
-                                          branches_text.c_str() + "} member_ids = {\n" + a + " => " +
-                                          uuid_to_str(id(0x71)) + "} server_names = {\n" + a +
-                                          " => \"6\" => \"alpha\"} }");
+  EXPECT_EQ(std::string(buf.c_str()),
+            "table_raft_state_t { config = ... contracts = {\n" + uuid_to_str(id(0x01)) + " => " + region_text.c_str() +
+                " => " + contract_text.c_str() + "} branch_history.size = \"1\" current_branches = rmap{" +
+                branches_text.c_str() + "} member_ids = {\n" + a + " => " + uuid_to_str(id(0x71)) +
+                "} server_names = {\n" + a + " => \"6\" => \"alpha\"} }");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 using contract_test::id;
 using contract_test::name;
-using contract_test::zero_born;
 using contract_test::server;
+using contract_test::zero_born;
 using change_t = table_raft_state_t::change_t;
 
 namespace {
@@ -199,7 +199,8 @@ TEST(TableRaftStateTest, BranchRegistrationsCoverTheirRegionsOnly) {
 
 TEST(TableRaftStateTest, NewMemberIdsReplaceOnlyWhenRemovedToo) {
   table_raft_state_t s;
-  s.member_ids = {{server(1), raft_member_id_t(id(0x11))}, {server(2), raft_member_id_t(id(0x12))},
+  s.member_ids = {{server(1), raft_member_id_t(id(0x11))},
+                  {server(2), raft_member_id_t(id(0x12))},
                   {server(3), raft_member_id_t(id(0x13))}};
   change_t::new_member_ids_t c;
   c.removed_members = {server(1), server(3), server(7)};
@@ -221,12 +222,10 @@ TEST(TableRaftStateTest, NewServerNamesRefreshBothMaps) {
   c.config_names.names = {{server(1), name(4, "uno")}};
   c.state_names.names = {{server(2), name(4, "dos")}, {server(3), name(4, "tres")}};
   s.apply_change(change_t(c));
-  EXPECT_EQ(s.config.server_names.names,
-            (std::map<server_id_t, std::pair<uint64_t, name_string_t>>{{server(1), name(4, "uno")},
-                                                                       {server(2), name(1, "two")}}));
-  EXPECT_EQ(s.server_names.names,
-            (std::map<server_id_t, std::pair<uint64_t, name_string_t>>{{server(2), name(4, "dos")},
-                                                                       {server(3), name(4, "tres")}}));
+  EXPECT_EQ(s.config.server_names.names, (std::map<server_id_t, std::pair<uint64_t, name_string_t>>{
+                                             {server(1), name(4, "uno")}, {server(2), name(1, "two")}}));
+  EXPECT_EQ(s.server_names.names, (std::map<server_id_t, std::pair<uint64_t, name_string_t>>{
+                                      {server(2), name(4, "dos")}, {server(3), name(4, "tres")}}));
 }
 
 TEST(TableRaftStateTest, NewServerNamesForAServerNotHeldAreSkippedAndLogged) {

@@ -182,13 +182,17 @@ TEST(SindexSyncerTest, StatusOverAllStores) {
     const sindex_definition_t one = index_of(1);
     sindex_definition_t old_version = index_of(2);
     old_version.func_version = quql_version_t::v2_0;
-    watchable_variable_t<table_config_t> config(config_with({{"a", one}, {"old", old_version}}));
+    // A constant string is a simple selector, which no version changed.
+    sindex_definition_t old_selector = constant_index(ql::datum_t("x"));
+    old_selector.func_version = quql_version_t::v2_0;
+    const std::map<std::string, sindex_definition_t> wanted{{"a", one}, {"old", old_version}, {"sel", old_selector}};
+    watchable_variable_t<table_config_t> config(config_with(wanted));
     sindex_syncer_t syncer(stores->stores(), config.get_watchable().get());
-    ASSERT_TRUE(yield_until([&] { return stores->hold({{"a", one}, {"old", old_version}}) && stores->all_ready(); }));
+    ASSERT_TRUE(yield_until([&] { return stores->hold(wanted) && stores->all_ready(); }));
 
     cond_t never;
     auto status = syncer.collect_status(&never);
-    ASSERT_EQ(2u, status.size());
+    ASSERT_EQ(3u, status.size());
     EXPECT_EQ(one, status.at("a").first);
     const sindex_build_status_t &a = status.at("a").second;
     EXPECT_TRUE(a.ready);
@@ -199,6 +203,7 @@ TEST(SindexSyncerTest, StatusOverAllStores) {
     // An index of an older version whose function is not a simple selector is outdated.
     EXPECT_TRUE(status.at("old").second.outdated);
     EXPECT_TRUE(status.at("old").second.ready);
+    EXPECT_FALSE(status.at("sel").second.outdated);
 
     // A store that lost an index, or holds it with another definition, makes it not ready; the syncer acts only
     // on changes of the configuration, so the stores stay so.

@@ -39,6 +39,22 @@ archive_result_t deserialize_with_index_functions(read_stream_t *s, T *x) {
   }
 }
 
+// The leader turns a new configuration into its table's Raft state and contracts, which need one shard
+// configuration for each shard of the scheme and the name of every replica.
+bool can_be_proposed(const table_config_and_shards_t &c) {
+  if (c.config.shards.size() != c.shard_scheme.num_shards()) {
+    return false;
+  }
+  for (const table_config_t::shard_t &shard : c.config.shards) {
+    for (const server_id_t &replica : shard.all_replicas) {
+      if (c.server_names.names.count(replica) == 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 template <cluster_version_t W>
@@ -116,10 +132,7 @@ requires(W == cluster_version_t::CLUSTER) archive_result_t
   if (res != archive_result_t::SUCCESS) {
     return res;
   }
-  // The leader builds Raft states of the configuration, which need one shard configuration for each shard.
-  const table_config_and_shards_t &c = x->new_config_and_shards;
-  return c.config.shards.size() == c.shard_scheme.num_shards() ? archive_result_t::SUCCESS
-                                                               : archive_result_t::RANGE_ERROR;
+  return can_be_proposed(x->new_config_and_shards) ? archive_result_t::SUCCESS : archive_result_t::RANGE_ERROR;
 }
 
 template <cluster_version_t W>

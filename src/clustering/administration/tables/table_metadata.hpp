@@ -149,7 +149,7 @@ class table_config_and_shards_change_t {
 // - table_config_and_shards_t: config, shard_scheme, server_names.
 // - table_config_and_shards_change_t: a tag byte (1 to 4, the alternative's position counted from 1; any other is
 //   RANGE_ERROR), then the alternative's fields in their order. A new configuration whose shard count differs from
-//   its shard scheme's is RANGE_ERROR.
+//   its shard scheme's, or that does not name one of its replicas in its server names, is RANGE_ERROR.
 // Reading stops at the first field that fails, with that field's result; what was read so far stays in the target.
 
 // A record's writer, for the current version, and its readers, for the versions that `readable` admits.

@@ -85,7 +85,9 @@ table_config_and_shards_t make_config_and_shards() {
   table_config_and_shards_t c;
   c.config = make_config();
   c.shard_scheme.split_points.push_back(store_key_t("m"));
+  c.server_names.names[server(0x11)] = {7, name("a")};
   c.server_names.names[server(0x22)] = {7, name("beta")};
+  c.server_names.names[server(0x33)] = {2, name("c")};
   return c;
 }
 
@@ -101,8 +103,10 @@ std::string config_bytes() {
 }
 
 std::string config_and_shards_bytes() {
-  return config_bytes() + bytes({0x01, 0x01, 'm'}) + bytes({0x01}) + id_bytes(server(0x22)) +
-         bytes({7, 0, 0, 0, 0, 0, 0, 0, 0x04, 'b', 'e', 't', 'a'});
+  return config_bytes() + bytes({0x01, 0x01, 'm'}) + bytes({0x03}) + id_bytes(server(0x33)) +
+         bytes({2, 0, 0, 0, 0, 0, 0, 0, 0x01, 'c'}) + id_bytes(server(0x22)) +
+         bytes({7, 0, 0, 0, 0, 0, 0, 0, 0x04, 'b', 'e', 't', 'a'}) + id_bytes(server(0x11)) +
+         bytes({7, 0, 0, 0, 0, 0, 0, 0, 0x01, 'a'});
 }
 
 // Reads the bytes at each version in Ws and checks that each gives the expected value.
@@ -426,6 +430,8 @@ TEST(TableConfigChangeTest, RefusedMessages) {
   one_shard_short.config.shards.pop_back();
   table_config_and_shards_t no_split_points = make_config_and_shards();
   no_split_points.shard_scheme.split_points.clear();
+  table_config_and_shards_t one_unnamed = make_config_and_shards();
+  one_unnamed.server_names.names.erase(server(0x33));
   struct case_t {
     const char *what;
     std::string input;
@@ -440,6 +446,8 @@ TEST(TableConfigChangeTest, RefusedMessages) {
       // A leader would build Raft states of a configuration that lacks shards for some of its key ranges.
       {"fewer shards than the scheme cuts", bytes({0x01}) + serialized(one_shard_short), archive_result_t::RANGE_ERROR},
       {"more shards than the scheme cuts", bytes({0x01}) + serialized(no_split_points), archive_result_t::RANGE_ERROR},
+      // The leader's contracts name every replica from the configuration's server names.
+      {"a replica without a name", bytes({0x01}) + serialized(one_unnamed), archive_result_t::RANGE_ERROR},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
@@ -447,11 +455,13 @@ TEST(TableConfigChangeTest, RefusedMessages) {
     EXPECT_EQ(c.expected, read_as<cluster_version_t::CLUSTER>(c.input, &out));
   }
 
-  // The same records are read as they are where they are not sent as a change: stored states check the shard
-  // count where they are built.
-  table_config_and_shards_t out;
-  EXPECT_EQ(archive_result_t::SUCCESS, read_as<cluster_version_t::CLUSTER>(serialized(one_shard_short), &out));
-  EXPECT_EQ(one_shard_short, out);
+  // The same records are read as they are where they are not sent as a change: stored states check them where
+  // they are built.
+  for (const table_config_and_shards_t &c : {one_shard_short, one_unnamed}) {
+    table_config_and_shards_t out;
+    EXPECT_EQ(archive_result_t::SUCCESS, read_as<cluster_version_t::CLUSTER>(serialized(c), &out));
+    EXPECT_EQ(c, out);
+  }
 }
 
 }  // namespace
