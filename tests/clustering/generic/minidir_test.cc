@@ -23,6 +23,7 @@
 #include "concurrency/watchable_variable.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
+#include "rpc/mailbox/raw_body.hpp"
 #include "rpc/mailbox/raw_mailbox.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
