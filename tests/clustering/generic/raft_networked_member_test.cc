@@ -79,7 +79,7 @@ class silent_peer_t : private mailbox_read_callback_t {
   watchable_variable_t<size_t> count{0};
 
  private:
-  void read(read_stream_t *stream, const signal_t *) override {
+  void read(read_stream_t *stream, const peer_id_t &, const signal_t *) override {
     std::string body;
     char buf[256];
     for (int64_t n; (n = stream->read(buf, sizeof(buf))) > 0;) body.append(buf, n);
