@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,8 +32,6 @@ class checker_t {
 
   // A crashed member starts again from its snapshot.
   void restarted(int i) { applied_indexes_[i] = cluster_->storage(i)->state.log.prev_index; }
-
-  const std::map<uint64_t, state_t> &states() const { return states_; }
 
  private:
   void violation(const std::string &what) { on_violation_(what); }

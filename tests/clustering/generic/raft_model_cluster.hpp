@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
-#include "concurrency/wait_any.hpp"
 #include "concurrency/watchable_map_var.hpp"
 
 namespace raft_model {
