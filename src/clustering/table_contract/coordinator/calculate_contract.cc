@@ -118,8 +118,7 @@ std::optional<server_id_t> appoint_primary(const contract_t &old_c, const contra
     if (visible.count(candidates[i].second) == 0)
       continue;
     size_t j = i + 1;
-    while (j < candidates.size() && candidates[j].first == candidates[i].first)
-      ++j;
+    while (j < candidates.size() && candidates[j].first == candidates[i].first) ++j;
     if (j > new_c.voters.size() / 2)
       eligible.push_back(candidates[i].second);
   }
