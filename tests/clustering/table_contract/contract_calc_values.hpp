@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -78,3 +79,11 @@ inline std::string describe(const contract_t &c) {
 }
 
 }  // namespace contract_calc_test
+
+// Readable failure messages in place of byte dumps.
+inline void PrintTo(const contract_t &c, std::ostream *os) { *os << contract_calc_test::describe(c); }
+inline void PrintTo(const region_t &r, std::ostream *os) {
+  printf_buffer_t buf;
+  debug_print(&buf, r);
+  *os << buf.c_str();
+}

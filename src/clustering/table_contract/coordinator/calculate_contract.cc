@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <iterator>
 #include <set>
 #include <vector>
 
@@ -37,10 +36,6 @@ bool unseen_by_majority(const server_id_t &target, const std::set<server_id_t> &
     }
   }
   return count <= judges.size() / 2;
-}
-
-bool is_voting(const contract_t &c, const server_id_t &s) {
-  return c.voters.count(s) > 0 || (c.temp_voters.has_value() && c.temp_voters->count(s) > 0);
 }
 
 // The voter set to move to, when the old contract's voters differ from the configured ones and a step towards them
@@ -135,13 +130,15 @@ std::optional<server_id_t> appoint_primary(const contract_t &old_c, const contra
 
 }  // namespace
 
+bool is_voting(const contract_t &c, const server_id_t &s) {
+  return c.voters.count(s) > 0 || (c.temp_voters.has_value() && c.temp_voters->count(s) > 0);
+}
+
 contract_t calculate_contract(const contract_t &old_c, const table_config_t::shard_t &config, const ack_map_t &acks,
                               server_connections_map_t *connections_map) {
   contract_t new_c = old_c;
   new_c.replicas.insert(config.all_replicas.begin(), config.all_replicas.end());
-  std::set<server_id_t> config_voters;
-  std::set_difference(config.all_replicas.begin(), config.all_replicas.end(), config.nonvoting_replicas.begin(),
-                      config.nonvoting_replicas.end(), std::inserter(config_voters, config_voters.end()));
+  const std::set<server_id_t> config_voters = config.voting_replicas();
 
   if (!old_c.temp_voters.has_value() && old_c.voters != config_voters)
     new_c.temp_voters = begin_voter_change(old_c, config_voters, acks);

@@ -27,6 +27,9 @@ class ack_fragment_t {
   std::optional<state_timestamp_t> canonical_timestamp;
 };
 
+// The server is one of the contract's voters or of its temp_voters.
+bool is_voting(const contract_t &c, const server_id_t &s);
+
 // Moves the fragment one safe step towards its configuration: replicas added and dropped, a change of voters begun
 // through temp_voters or completed, a primary appointed, kept, handed over or dropped. Pure apart from the lookups in
 // the connections map.
