@@ -103,13 +103,6 @@ std::set<contract_id_t> ids(const std::vector<int> &list) {
   return out;
 }
 
-branch_birth_certificate_t born_from(const version_t &parent, uint64_t initial) {
-  branch_birth_certificate_t c;
-  c.initial_timestamp = state_timestamp_t{initial};
-  c.origin = region_map_t<version_t>(region_t::universe(), parent);
-  return c;
-}
-
 // X from nothing, W from X, Y from Z and Z from W.
 const branch_id_t X = branch(0x10), W = branch(0x20), Z = branch(0x30), Y = branch(0x40);
 branch_history_t family(const std::vector<branch_id_t> &which) {
@@ -269,15 +262,21 @@ TEST(CalculateContractsTest, BranchesKeptAlive) {
   }
 }
 
-TEST(CalculateContractsTest, IncompleteBranchHistory) {
-  // No primary; three voters wait for one, on the current branch X at 9, except B whose version is on a branch that
-  // no history holds.
+// A table on branch X with servers A, B, C, no configured primary and no primary in any contract.
+table_raft_state_t leaderless_abc() {
   table_config_and_shards_t config;
   config.config.shards = {shard({A, B, C}, {}, NONE)};
   table_raft_state_t state =
       state_of(config, per_cpu_shard(contract({A, B, C}, {A, B, C}, std::nullopt, std::nullopt)));
   state.current_branches = region_map_t<branch_id_t>(region_t::universe(), X);
   state.branch_history = family({X});
+  return state;
+}
+
+TEST(CalculateContractsTest, IncompleteBranchHistory) {
+  // No primary; three voters wait for one, on the current branch X at 9, except B whose version is on a branch that
+  // no history holds.
+  const table_raft_state_t state = leaderless_abc();
   const contract_acks_t acks = acks_of(state, [](const region_t &r) {
     std::map<server_id_t, contract_ack_t> out;
     if (r == cpu(2, all_keys)) {
@@ -354,6 +353,146 @@ TEST(CalculateContractsTest, AcknowledgementsThatCannotBeReadAreIgnored) {
                                        " from server " + B.print() + ": " + c.logged + ".")
         << c.what;
   }
+}
+
+// One round: the acks every contract gets, and the contract every CPU shard should then have.
+struct round_t {
+  std::string what;
+  std::function<std::map<server_id_t, contract_ack_t>(const region_t &)> acks;
+  contract_t expected;
+  connections_t connections = {};
+};
+
+// Calculates and applies each round in turn; the table has one user shard, so every CPU shard's contract follows the
+// same path.
+void run_rounds(table_raft_state_t state, const std::vector<round_t> &rounds) {
+  for (const round_t &round : rounds) {
+    const new_contracts_t change = calculate(state, acks_of(state, round.acks), round.connections);
+    state.apply_change(table_raft_state_t::change_t(change));
+    ASSERT_EQ(state.contracts.size(), static_cast<size_t>(CPU_SHARD_COUNT)) << round.what;
+    for (const auto &[id, rc] : state.contracts) EXPECT_EQ(rc.second, round.expected) << round.what;
+  }
+}
+
+// Every server acks: the primary (if any) with the given state, the others streaming; on branch X at 10.
+std::function<std::map<server_id_t, contract_ack_t>(const region_t &)> all_up(const servers_t &servers,
+                                                                              std::optional<server_id_t> primary,
+                                                                              st primary_state = st::primary_ready) {
+  return [=](const region_t &r) {
+    std::map<server_id_t, contract_ack_t> out;
+    for (const server_id_t &s : servers)
+      out[s] = ack(primary == s ? primary_state : st::secondary_streaming, r, version_t(X, {10}));
+    return out;
+  };
+}
+
+std::function<std::map<server_id_t, contract_ack_t>(const region_t &)> waiting(const servers_t &servers) {
+  return [=](const region_t &r) {
+    std::map<server_id_t, contract_ack_t> out;
+    for (const server_id_t &s : servers) out[s] = ack(st::secondary_need_primary, r, version_t(X, {10}));
+    return out;
+  };
+}
+
+// A table on branch X with servers A, B, C, A the primary.
+table_raft_state_t running_abc(server_id_t configured_primary) {
+  table_config_and_shards_t config;
+  config.config.shards = {shard({A, B, C}, {}, configured_primary)};
+  table_raft_state_t state = state_of(config, per_cpu_shard(contract({A, B, C}, {A, B, C}, std::nullopt, A)));
+  state.current_branches = region_map_t<branch_id_t>(region_t::universe(), X);
+  state.branch_history = family({X});
+  return state;
+}
+
+TEST(CalculateContractsTest, ANewTablesFirstContracts) {
+  table_config_and_shards_t config;
+  config.config.shards = {shard({A, B}, {}, A)};
+  table_raft_state_t state = make_initial_table_raft_state(config);
+  const contract_acks_t acks = acks_of(state, [](const region_t &r) {
+    return std::map<server_id_t, contract_ack_t>{
+        {A, ack(st::primary_need_branch, r, version_t::zero(), X, family({X}))},
+        {B, ack(st::secondary_need_primary, r, version_t::zero())}};
+  });
+  const new_contracts_t change = calculate(state, acks);
+  EXPECT_TRUE(change.removed_contracts.empty());
+  EXPECT_TRUE(change.added_contracts.empty());
+  std::map<region_t, branch_id_t> expected_registrations;
+  for (int n = 0; n < CPU_SHARD_COUNT; ++n) expected_registrations[cpu(n, all_keys)] = X;
+  EXPECT_EQ(change.branch_registrations, expected_registrations);
+  EXPECT_EQ(change.added_branches, family({X}));
+
+  // Once registered, the same acks register nothing more and X stays.
+  state.apply_change(table_raft_state_t::change_t(change));
+  EXPECT_EQ(state.current_branches, region_map_t<branch_id_t>(region_t::universe(), X));
+  const new_contracts_t again = calculate(state, acks);
+  EXPECT_TRUE(again.branch_registrations.empty());
+  EXPECT_TRUE(again.added_branches.branches.empty());
+  EXPECT_TRUE(again.removed_branches.empty());
+  EXPECT_TRUE(again.added_contracts.empty());
+}
+
+TEST(CalculateContractsTest, AReplicaAddedAndAnotherRemoved) {
+  table_raft_state_t state = running_abc(A);
+  state.config.config.shards = {shard({A, B, D}, {}, A)};
+  run_rounds(state,
+             {
+                 {"D becomes a replica", all_up({A, B, C}, A), contract({A, B, C, D}, {A, B, C}, std::nullopt, A)},
+                 {"D streams: the voters start to change", all_up({A, B, C, D}, A),
+                  contract({A, B, C, D}, {A, B, C}, servers_t{A, B, D}, A)},
+                 {"the primary is not ready for that contract yet", all_up({A, B, C, D}, A, st::primary_in_progress),
+                  contract({A, B, C, D}, {A, B, C}, servers_t{A, B, D}, A)},
+                 {"the primary's ready ack completes the change and C goes", all_up({A, B, C, D}, A),
+                  contract({A, B, D}, {A, B, D}, std::nullopt, A)},
+             });
+}
+
+TEST(CalculateContractsTest, APrimaryMoved) {
+  run_rounds(running_abc(B), {
+                                 {"the hand-over to the streaming configured primary", all_up({A, B, C}, A),
+                                  contract({A, B, C}, {A, B, C}, std::nullopt, A, B)},
+                                 {"the old primary's ready ack ends its term", all_up({A, B, C}, A),
+                                  contract({A, B, C}, {A, B, C}, std::nullopt, std::nullopt)},
+                                 {"the configured primary is appointed", waiting({A, B, C}),
+                                  contract({A, B, C}, {A, B, C}, std::nullopt, B)},
+                             });
+}
+
+TEST(CalculateContractsTest, ADeadPrimaryReplacedByAQuorum) {
+  const connections_t a_gone = sees({{B, {C}}, {C, {B}}});
+  run_rounds(running_abc(A), {
+                                 {"B and C lose A", all_up({B, C}, std::nullopt),
+                                  contract({A, B, C}, {A, B, C}, std::nullopt, std::nullopt), a_gone},
+                                 {"one voter waiting is no quorum", waiting({B}),
+                                  contract({A, B, C}, {A, B, C}, std::nullopt, std::nullopt), a_gone},
+                                 {"two voters waiting appoint one of them", waiting({B, C}),
+                                  contract({A, B, C}, {A, B, C}, std::nullopt, C), a_gone},
+                             });
+}
+
+TEST(CalculateContractsTest, AcknowledgementsCutContractsWhereTheyDiffer) {
+  // No primary anywhere; in CPU shard 4 the voters wait for one. Over keys from "m", C is newer than the others and
+  // becomes primary there; below it, B is the newest.
+  const table_raft_state_t state = leaderless_abc();
+  const contract_acks_t acks = acks_of(state, [](const region_t &r) {
+    std::map<server_id_t, contract_ack_t> out;
+    if (r != cpu(4, all_keys))
+      return out;
+    out[A] = ack(st::secondary_need_primary, r, version_t(X, {5}));
+    out[B] = ack(st::secondary_need_primary, r, version_t(X, {8}));
+    out[C] = ack(st::secondary_need_primary, r, version_t(X, {5}));
+    out[C].version->update(cpu(4, from_m), version_t(X, {9}));
+    return out;
+  });
+  const new_contracts_t change = calculate(state, acks);
+  // The cut at "m" runs through every CPU shard, so each contract is replaced by two.
+  const contract_t none = contract({A, B, C}, {A, B, C}, std::nullopt, std::nullopt);
+  std::map<region_t, contract_t> expected;
+  for (int n = 0; n < CPU_SHARD_COUNT; ++n) {
+    expected[cpu(n, below_m)] = n == 4 ? contract({A, B, C}, {A, B, C}, std::nullopt, B) : none;
+    expected[cpu(n, from_m)] = n == 4 ? contract({A, B, C}, {A, B, C}, std::nullopt, C) : none;
+  }
+  EXPECT_EQ(change.removed_contracts, ids({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(by_region(change.added_contracts), expected);
 }
 
 }  // namespace

@@ -72,6 +72,14 @@ inline connections_t sees(const std::map<server_id_t, servers_t> &seen) {
   return out;
 }
 
+// Born at the initial timestamp from the one parent version over the whole table.
+inline branch_birth_certificate_t born_from(const version_t &parent, uint64_t initial) {
+  branch_birth_certificate_t c;
+  c.initial_timestamp = state_timestamp_t{initial};
+  c.origin = region_map_t<version_t>(region_t::universe(), parent);
+  return c;
+}
+
 inline std::string describe(const contract_t &c) {
   printf_buffer_t buf;
   debug_print(&buf, c);

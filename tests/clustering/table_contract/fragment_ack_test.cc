@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "clustering/immediate_consistency/test_branches.hpp"
+#include "clustering/table_contract/contract_calc_values.hpp"
 #include "clustering/table_contract/coordinator/calculate_contracts.hpp"
 #include "clustering/table_contract/cpu_sharding.hpp"
 #include "support/captured_log.hpp"
 
 using branch_test::branch;
 using branch_test::v;
-typedef contract_ack_t::state_t st;
+using contract_calc_test::st;
 
 namespace {
 
@@ -39,19 +40,12 @@ ack_fragment_t fragment(std::optional<version_t> raw, std::optional<uint64_t> ca
   return f;
 }
 
-// X from nothing; Y born at 5 from (X, 5).
-branch_birth_certificate_t born_from(const version_t &parent, uint64_t initial) {
-  branch_birth_certificate_t c;
-  c.initial_timestamp = state_timestamp_t{initial};
-  c.origin = region_map_t<version_t>(region_t::universe(), parent);
-  return c;
-}
-
 TEST(FragmentAckTest, Fragments) {
+  // X from nothing; Y born at 5 from (X, 5).
   const branch_id_t X = branch(0x10), Y = branch(0x20);
   branch_history_t both;
-  both.branches[X] = born_from(version_t::zero(), 0);
-  both.branches[Y] = born_from(version_t(X, {5}), 5);
+  both.branches[X] = contract_calc_test::born_from(version_t::zero(), 0);
+  both.branches[Y] = contract_calc_test::born_from(version_t(X, {5}), 5);
   branch_history_t only_x;
   only_x.branches[X] = both.branches[X];
   branch_history_t only_y;
