@@ -457,6 +457,20 @@ TEST(CalculateContractsTest, APrimaryMoved) {
                              });
 }
 
+TEST(CalculateContractsTest, APrimaryMovedToANewServer) {
+  table_raft_state_t state = running_abc(A);
+  state.config.config.shards = {shard({B, C, D}, {}, D)};
+  run_rounds(state,
+             {
+                 {"D becomes a replica", all_up({A, B, C}, A), contract({A, B, C, D}, {A, B, C}, std::nullopt, A)},
+                 {"D streams: it joins the voters that are to be and the primary hands over to it",
+                  all_up({A, B, C, D}, A), contract({A, B, C, D}, {A, B, C}, servers_t{B, C, D}, A, D)},
+                 {"the primary's ready ack completes the change and A leaves with its term", all_up({A, B, C, D}, A),
+                  contract({B, C, D}, {B, C, D}, std::nullopt, std::nullopt)},
+                 {"D is appointed", waiting({B, C, D}), contract({B, C, D}, {B, C, D}, std::nullopt, D)},
+             });
+}
+
 TEST(CalculateContractsTest, ADeadPrimaryReplacedByAQuorum) {
   const connections_t a_gone = sees({{B, {C}}, {C, {B}}});
   run_rounds(running_abc(A), {
