@@ -325,6 +325,11 @@ TEST(RaftNetworkedMemberTest, ACallToAPeerThatNeverAnswersEndsWithoutIt) {
         raft_rpc_reply_t reply;
         cond_t never;
         EXPECT_FALSE(f.network()->send_rpc(other, vote_request(1), &never, &reply));
+        // A card with no address, or one on a process this one is not connected to: false at once as well.
+        f.peers.set_key(other, card_at(raw_mailbox_t::address_t()));
+        EXPECT_FALSE(f.network()->send_rpc(other, vote_request(1), &never, &reply));
+        f.peers.set_key(other, card_at(raw_mailbox_t::address_t(peer_id_t(member(0x66).uuid), 0, 1)));
+        EXPECT_FALSE(f.network()->send_rpc(other, vote_request(1), &never, &reply));
         for (int i = 0; i < 5; ++i) coro_t::yield();
         EXPECT_EQ(before, peer.bodies.size());
       },
