@@ -161,6 +161,61 @@ TEST(InsertTermTest, DurabilityAndReturnChanges) {
             cluster.rows->write_durabilities);
 }
 
+// The one datum a query answers.
+ql::datum_t answer_datum(ql::query_cache_t *cache, const std::string &query) {
+  const answer_t a = answer_query(cache, query);
+  EXPECT_EQ("SUCCESS_ATOM", a.type) << query << " " << a.data;
+  const ql::datum_t data = parse_json(a.data);
+  return data.arr_size() == 1 ? data.get(0) : ql::datum_t::null();
+}
+
+// Documents without their key get one, reported in order and stored with it; a key that is there, even null, is
+// kept. The flags tell the table which keys were made.
+TEST(InsertTermTest, GeneratedKeys) {
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    const ql::datum_t one = answer_datum(cache, insert(R"js({"v": "one"})js"));
+    ASSERT_EQ(1U, one.get_field("generated_keys").arr_size());
+    const ql::datum_t key = one.get_field("generated_keys").get(0);
+    EXPECT_EQ(36U, key.as_str().size());
+    EXPECT_EQ(R"js({"id":)js" + to_json(key) + R"js(,"v":"one"})js", to_json(cluster.rows->rows.at(key)));
+    EXPECT_FALSE(one.get_field("warnings", ql::NOTHROW).has());
+
+    const ql::datum_t mixed =
+        answer_datum(cache, insert(R"js([2, [{"v": "a"}, {"id": 9}, {"id": null}, {"v": "b"}]])js"));
+    ASSERT_EQ(2U, mixed.get_field("generated_keys").arr_size());
+    EXPECT_EQ(R"js("a")js", to_json(cluster.rows->rows.at(mixed.get_field("generated_keys").get(0)).get_field("v")));
+    EXPECT_EQ(R"js("b")js", to_json(cluster.rows->rows.at(mixed.get_field("generated_keys").get(1)).get_field("v")));
+    // The null key fails its row at the table, which never sends it on.
+    EXPECT_EQ(3, mixed.get_field("inserted").as_num());
+    EXPECT_EQ(1, mixed.get_field("errors").as_num());
+
+    // Keys present everywhere: no list at all.
+    const ql::datum_t none = answer_datum(cache, insert(R"js([2, [{"id": 10}, {"id": null}]])js"));
+    EXPECT_FALSE(none.get_field("generated_keys", ql::NOTHROW).has());
+  });
+  EXPECT_EQ((std::vector<std::vector<bool>>{{true}, {true, false, true}, {false}}), cluster.rows->insert_flags);
+}
+
+// r.range(1, 6).map(function(x) { return {"n": x}; }) inserted: past the array size limit keys are still made and
+// written, but only the first ones are listed, and a warning tells how many there were.
+TEST(InsertTermTest, GeneratedKeysPastTheLimit) {
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    const ql::datum_t result =
+        answer_datum(cache, start_query(insert_term(R"js([38, [[173, [1, 6]], [69, [[2, [1]], {"n": [10, [1]]}]]]])js"),
+                                        R"js({"array_limit": 3})js"));
+    EXPECT_EQ(5, result.get_field("inserted").as_num());
+    const ql::datum_t keys = result.get_field("generated_keys");
+    ASSERT_EQ(3U, keys.arr_size());
+    for (size_t i = 0; i < keys.arr_size(); ++i) {
+      EXPECT_EQ(static_cast<double>(i + 1), cluster.rows->rows.at(keys.get(i)).get_field("n").as_num());
+    }
+    EXPECT_EQ(R"js(["Too many generated keys (5), array truncated to 3."])js", to_json(result.get_field("warnings")));
+  });
+  EXPECT_EQ(8U, cluster.rows->rows.size());
+}
+
 std::string replace(const std::string &target, const std::string &func, const std::string &optargs = "") {
   return strprintf(R"js([1, [55, [%s, %s]%s]])js", target.c_str(), func.c_str(), optargs.c_str());
 }
