@@ -1,0 +1,100 @@
+// Tests of the rewritten terms through the query path: their argument counts refused before any expansion is built,
+// the optional arguments that reach the outermost term of the expansion (and are refused by it when it does not
+// take them), the results of the expansions, and the positions of their errors: the built terms at the rewritten
+// term, the client's arguments at their own.
+#include "qmo_protocol/terms/rewrite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qmo_protocol/terms/cluster_test_util.hpp"
+
+namespace {
+
+using namespace test_support;
+
+// r.table("rows").get(key)
+std::string get(const char *key) { return strprintf(R"js([16, [[15, ["rows"]], %s]])js", key); }
+
+std::string counters(int deleted, int skipped, int replaced, int unchanged, const std::string &more = "") {
+  return to_json(
+      parse_json(strprintf(R"js({"inserted":0,"deleted":%d,"skipped":%d,"replaced":%d,"unchanged":%d,"errors":0%s})js",
+                           deleted, skipped, replaced, unchanged, more.c_str())));
+}
+
+answer_t ok(const std::string &value) { return {"SUCCESS_ATOM", "[" + value + "]", "", ""}; }
+answer_t fails(const std::string &message, const char *type, const char *backtrace) {
+  return {"RUNTIME_ERROR", "[" + to_json(ql::datum_t(message)) + "]", type, backtrace};
+}
+answer_t refused(const std::string &message, const char *backtrace) {
+  return {"COMPILE_ERROR", "[" + to_json(ql::datum_t(message)) + "]", "QUERY_LOGIC", backtrace};
+}
+
+TEST(RewriteTermTest, ArgumentCountsRefusedWhenCompiled) {
+  const std::vector<case_t> cases = {
+      {"[1, [54, []]]", refused("Expected 1 argument but found 0.", "[]")},
+      {"[1, [54, [1, 2]]]", refused("Expected 1 argument but found 2.", "[]")},
+      {"[1, [53, [1]]]", refused("Expected 2 arguments but found 1.", "[]")},
+      {"[1, [95, [1, 2, 3]]]", refused("Expected 2 arguments but found 3.", "[]")},
+      {"[1, [70, [1]]]", refused("Expected 2 arguments but found 1.", "[]")},
+      {"[1, [96, []]]", refused("Expected 1 or more arguments but found 0.", "[]")},
+      {"[1, [48, [[2, []], [2, []]]]]", refused("Expected 3 arguments but found 2.", "[]")},
+      {"[1, [49, [[2, []], [2, []], 1, 2]]]", refused("Expected 3 arguments but found 4.", "[]")},
+      // Inside a function the count is checked all the same, at the term's own position.
+      {"[1, [69, [[2, [1]], [2, [[54, []]]]]]]", refused("Expected 1 argument but found 0.", "[1,0]")},
+  };
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+}
+
+// DELETE is REPLACE with null: its options are REPLACE's.
+TEST(RewriteTermTest, DeleteSingleRows) {
+  rows_cluster_t cluster;
+  const std::vector<case_t> cases = {
+      {"[1, [54, [" + get("1") + "]]]", ok(counters(1, 0, 0, 0))},
+      {"[1, [54, [" + get("1") + "]]]", ok(counters(0, 1, 0, 0))},
+      {"[1, [54, [" + get("2") + R"js(], {"return_changes": true, "durability": "soft"}]])js",
+       ok(counters(1, 0, 0, 0, R"js(,"changes":[{"new_val":null,"old_val":{"id":2,"v":"r2"}}])js"))},
+      {"[1, [54, [" + get("3") + R"js(], {"return_changes": "never"}]])js",
+       fails("Invalid return_changes value `never` (options are `true`, `false`, and `'always'`.)", "QUERY_LOGIC",
+             "[]")},
+      {"[1, [54, [" + get("3") + R"js(], {"durability": "fast"}]])js",
+       fails("Durability option `fast` unrecognized (options are \"hard\" and \"soft\").", "QUERY_LOGIC",
+             R"js(["durability"])js")},
+      {"[1, [54, [" + get("3") + R"js(], {"conflict": "replace"}]])js",
+       refused("Unrecognized optional argument `conflict`.", R"js(["conflict"])js")},
+      // The client's argument keeps its own position.
+      {R"js([1, [54, [[12, ["where"]]]]])js", fails("where", "USER", "[0]")},
+      {R"js([1, [54, [5]]])js", fails("Expected type SELECTION but found DATUM:\n5", "QUERY_LOGIC", "[0]")},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  EXPECT_EQ((std::vector<durability_choice_t>{durability_choice_t::DEFAULT, durability_choice_t::DEFAULT,
+                                              durability_choice_t::SOFT}),
+            cluster.rows->write_durabilities);
+  EXPECT_EQ(1U, cluster.rows->rows.size());
+}
+
+// r.expr(left).inner_join(right, predicate): the pairs for which the predicate holds, in the order of the left
+// sequence and, within one left element, of the right one.
+TEST(RewriteTermTest, InnerJoin) {
+  const std::string less_than = "[69, [[2, [1, 2]], [19, [[10, [1]], [10, [2]]]]]]";
+  const std::vector<case_t> cases = {
+      {"[1, [48, [[2, [1, 2, 3]], [2, [2, 3, 1]], [69, [[2, [1, 2]], [17, [[10, [1]], [10, [2]]]]]]]]]",
+       ok(R"js([{"left":1,"right":1},{"left":2,"right":2},{"left":3,"right":3}])js")},
+      {"[1, [48, [[2, [2, 1]], [2, [1, 3]], " + less_than + "]]]",
+       ok(R"js([{"left":2,"right":3},{"left":1,"right":3}])js")},
+      {"[1, [48, [[2, []], [2, [1]], " + less_than + "]]]", ok("[]")},
+      // The predicate's errors are at its own position; a sequence is required where the expansion maps.
+      {R"js([1, [48, [[2, [1]], [2, [1]], [69, [[2, [1, 2]], [12, ["pred"]]]]]]])js", fails("pred", "USER", "[2,1]")},
+      {"[1, [48, [[2, [1]], 5, " + less_than + "]]]", fails("Cannot convert NUMBER to SEQUENCE", "QUERY_LOGIC", "[]")},
+      // The optional arguments go to the outer CONCAT_MAP, which takes none.
+      {"[1, [48, [[2, [1]], [2, [1]], " + less_than + R"js(], {"index": "id"}]])js",
+       refused("Unrecognized optional argument `index`.", R"js(["index"])js")},
+  };
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+}
+
+}  // namespace
