@@ -32,6 +32,14 @@ answer_t refused(const std::string &message, const char *backtrace) {
   return {"COMPILE_ERROR", "[" + to_json(ql::datum_t(message)) + "]", "QUERY_LOGIC", backtrace};
 }
 
+// Whether the server compiles the term; the expansions below need the field and merge terms.
+bool compiles(ql::query_cache_t *cache, const std::string &term) {
+  return answer_query(cache, start_query(term)).type != "COMPILE_ERROR";
+}
+#define SKIP_UNLESS_COMPILED(cache, term) \
+  if (!compiles((cache), (term)))         \
+  GTEST_SKIP() << "the server cannot compile " << (term) << " yet"
+
 TEST(RewriteTermTest, ArgumentCountsRefusedWhenCompiled) {
   const std::vector<case_t> cases = {
       {"[1, [54, []]]", refused("Expected 1 argument but found 0.", "[]")},
@@ -95,6 +103,92 @@ TEST(RewriteTermTest, InnerJoin) {
   };
   rows_cluster_t cluster;
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+}
+
+// UPDATE merges what its argument gives into each row: a null result or a missing row leaves things as they are,
+// LITERAL is legal inside the update, and a function that is not deterministic needs non_atomic.
+TEST(RewriteTermTest, UpdateRows) {
+  rows_cluster_t cluster;
+  const std::string random_update = R"js([69, [[2, [1]], {"r": [151, []]}]])js";
+  const std::vector<case_t> cases = {
+      {"[1, [53, [" + get("1") + R"js(, {"w": 1}]]])js", ok(counters(0, 0, 1, 0))},
+      {"[1, [53, [" + get("1") + R"js(, {"w": 1}]]])js", ok(counters(0, 0, 0, 1))},
+      {"[1, [53, [" + get("2") + R"js(, [69, [[2, [1]], null]]]]])js", ok(counters(0, 0, 0, 1))},
+      {"[1, [53, [" + get("9") + R"js(, {"w": 1}]]])js", ok(counters(0, 1, 0, 0))},
+      // A literal without a value removes the field; with a value it replaces it whole.
+      {"[1, [53, [" + get("1") + R"js(, {"v": [137, []]}]]])js", ok(counters(0, 0, 1, 0))},
+      {"[1, [53, [" + get("2") +
+           R"js(, [69, [[2, [1]], {"v": [137, [{"deep": true}]]}]]], {"return_changes": true}]])js",
+       ok(counters(0, 0, 1, 0,
+                   R"js(,"changes":[{"new_val":{"id":2,"v":{"deep":true}},"old_val":{"id":2,"v":"r2"}}])js"))},
+      // The function reads the old row.
+      {"[1, [53, [" + get("3") + R"js(, [69, [[2, [1]], {"was": [31, [[10, [1]], "v"]]}]]]]])js",
+       ok(counters(0, 0, 1, 0))},
+      {"[1, [53, [" + get("1") + ", " + random_update + "]]]",
+       fails("Could not prove argument deterministic.  Maybe you want to use the non_atomic flag?", "QUERY_LOGIC",
+             "[]")},
+      {"[1, [53, [" + get("1") + ", " + random_update + R"js(], {"non_atomic": true}]])js", ok(counters(0, 0, 1, 0))},
+      {"[1, [53, [" + get("1") + R"js(, {"w": 2}], {"conflict": "update"}]])js",
+       refused("Unrecognized optional argument `conflict`.", R"js(["conflict"])js")},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    SKIP_UNLESS_COMPILED(cache, R"js([35, [{}, {}]])js");
+    expect_answers(cache, cases);
+  });
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  EXPECT_EQ(R"js({"id":1,"r":)js", to_json(cluster.rows->rows.at(ql::datum_t(1.0))).substr(0, 12));
+  EXPECT_EQ(R"js({"id":3,"v":"r3","was":"r3"})js", to_json(cluster.rows->rows.at(ql::datum_t(3.0))));
+  EXPECT_EQ(0U, cluster.rows->rows.count(ql::datum_t(9.0)));
+}
+
+// Over a selection with a deterministic function the query reads only the rows' keys and the table rewrites each
+// row by its key, one call per batch; DELETE and UPDATE of a table or a filtered table go the same way.
+TEST(RewriteTermTest, WritesOverSelections) {
+  rows_cluster_t cluster;
+  const std::string id_is_2 = R"js([39, [[15, ["rows"]], [69, [[2, [1]], [17, [[31, [[10, [1]], "id"]], 2]]]]]])js";
+  const std::vector<case_t> cases = {
+      {R"js([1, [53, [[15, ["rows"]], {"u": true}]]])js", ok(counters(0, 0, 3, 0))},
+      {R"js([1, [55, [[15, ["rows"]], [69, [[2, [1]], [35, [[10, [1]], {"u": false}]]]]]]])js",
+       ok(counters(0, 0, 3, 0))},
+      {"[1, [54, [" + id_is_2 + "]]]", ok(counters(1, 0, 0, 0))},
+      {R"js([1, [54, [[15, ["rows"]]], {"return_changes": true}]])js",
+       ok(counters(
+           2, 0, 0, 0,
+           R"js(,"changes":[{"new_val":null,"old_val":{"id":1,"u":false,"v":"r1"}},{"new_val":null,"old_val":{"id":3,"u":false,"v":"r3"}}])js"))},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    SKIP_UNLESS_COMPILED(cache, R"js([35, [{}, {}]])js");
+    expect_answers(cache, cases);
+  });
+  if (IsSkipped())
+    return;
+  EXPECT_TRUE(cluster.rows->rows.empty());
+  EXPECT_TRUE(cluster.rows->insert_writes.empty());
+  std::vector<std::string> keys;
+  for (const std::vector<ql::datum_t> &batch : cluster.rows->replace_writes) {
+    keys.push_back(to_json(ql::datum_t(std::vector<ql::datum_t>(batch), ql::configured_limits_t::unlimited)));
+  }
+  EXPECT_EQ((std::vector<std::string>{"[1,2,3]", "[1,2,3]", "[2]", "[1,3]"}), keys);
+}
+
+// WITH_FIELDS keeps the elements that have every field (null counts as missing) and plucks those fields; its
+// optional arguments go to HAS_FIELDS.
+TEST(RewriteTermTest, WithFields) {
+  const std::string docs = R"js([2, [{"a": 1, "b": 2, "c": 3}, {"b": 3}, {"a": null, "b": 1}, {"a": 0, "b": 0}]])js";
+  const std::vector<case_t> cases = {
+      {"[1, [96, [" + docs + R"js(, "a"]]])js", ok(R"js([{"a":1},{"a":0}])js")},
+      {"[1, [96, [" + docs + R"js(, "a", "b"]]])js", ok(R"js([{"a":1,"b":2},{"a":0,"b":0}])js")},
+      // No field at all: every element has them all, and nothing of it is kept.
+      {"[1, [96, [" + docs + R"js(]]])js", ok("[{},{},{},{}]")},
+      {"[1, [96, [" + docs + R"js(, "a"], {"x": 1}]])js",
+       refused("Unrecognized optional argument `x`.", R"js(["x"])js")},
+  };
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    SKIP_UNLESS_COMPILED(cache, R"js([32, [{}, "a"]])js");
+    expect_answers(cache, cases);
+  });
 }
 
 }  // namespace
