@@ -65,7 +65,7 @@ TEST(InsertTermTest, WritesAndConflicts) {
            R"js(, {"conflict": [69, [[2, [1, 2, 3]], {"id": 3, "k": [10, [1]], "old": [10, [2]], "new": [10, [3]]}]]})js"),
        ok(counters(0, 0, 0, 1, 0, 0))},
       // A function of no parameters is accepted too.
-      {insert(R"js({"id": 3})js", R"js(, {"conflict": [69, [[2, []], {"id": 3, "none": true}]]})js"),
+      {insert(R"js({"id": 4})js", R"js(, {"conflict": [69, [[2, []], {"id": 4, "none": true}]]})js"),
        ok(counters(0, 0, 0, 1, 0, 0))},
       // An empty sequence writes nothing and answers the six counters alone.
       {insert("[2, []]"), ok(counters(0, 0, 0, 0, 0, 0))},
@@ -73,7 +73,9 @@ TEST(InsertTermTest, WritesAndConflicts) {
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   EXPECT_EQ(R"js({"id":1,"w":1})js", to_json(cluster.rows->rows.at(ql::datum_t(1.0))));
   EXPECT_EQ(R"js({"id":2,"v":"r2","w":2})js", to_json(cluster.rows->rows.at(ql::datum_t(2.0))));
-  EXPECT_EQ(R"js({"id":3,"none":true})js", to_json(cluster.rows->rows.at(ql::datum_t(3.0))));
+  EXPECT_EQ(R"js({"id":3,"k":"id","new":{"id":3,"v":"new"},"old":{"id":3,"v":"r3"}})js",
+            to_json(cluster.rows->rows.at(ql::datum_t(3.0))));
+  EXPECT_EQ(R"js({"id":4,"none":true})js", to_json(cluster.rows->rows.at(ql::datum_t(4.0))));
   EXPECT_EQ(8U, cluster.rows->insert_writes.size());
   EXPECT_EQ((std::vector<conflict_behavior_t>{conflict_behavior_t::ERROR, conflict_behavior_t::ERROR,
                                               conflict_behavior_t::ERROR, conflict_behavior_t::ERROR,
