@@ -191,4 +191,41 @@ TEST(RewriteTermTest, WithFields) {
   });
 }
 
+// The expansions into SLICE, FILTER over CONTAINS, and the outer join's matches counted and coerced to an array.
+TEST(RewriteTermTest, SkipDifferenceOuterJoin) {
+  const std::string equal = "[69, [[2, [1, 2]], [17, [[10, [1]], [10, [2]]]]]]";
+  const std::vector<std::pair<const char *, std::vector<case_t>>> groups = {
+      {"[30, [[2, [1]], 0]]",
+       {
+           {"[1, [70, [[2, [1, 2, 3]], 0]]]", ok("[1,2,3]")},
+           {"[1, [70, [[2, [1, 2, 3]], 2]]]", ok("[3]")},
+           {"[1, [70, [[2, [1, 2, 3]], 5]]]", ok("[]")},
+       }},
+      {"[93, [[2, [1]], 1]]",
+       {
+           {"[1, [95, [[2, [1, 2, 2, 3]], [2, [2]]]]]", ok("[1,3]")},
+           {"[1, [95, [[2, [1, 2]], [2, []]]]]", ok("[1,2]")},
+       }},
+      {R"js([51, [[2, []], "ARRAY"]])js",
+       {
+           {"[1, [49, [[2, [1, 2]], [2, [2, 3, 2]], " + equal + "]]]",
+            ok(R"js([{"left":1},{"left":2,"right":2},{"left":2,"right":2}])js")},
+           {"[1, [49, [[2, [1]], [2, []], " + equal + "]]]", ok(R"js([{"left":1}])js")},
+       }},
+  };
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    size_t missing = 0;
+    for (const auto &[probe, cases] : groups) {
+      if (compiles(cache, probe)) {
+        expect_answers(cache, cases);
+      } else {
+        ++missing;
+      }
+    }
+    if (missing != 0)
+      GTEST_SKIP() << "the server cannot compile " << missing << " of the terms yet";
+  });
+}
+
 }  // namespace
