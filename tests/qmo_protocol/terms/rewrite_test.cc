@@ -73,15 +73,19 @@ TEST(RewriteTermTest, DeleteSingleRows) {
              R"js(["durability"])js")},
       {"[1, [54, [" + get("3") + R"js(], {"conflict": "replace"}]])js",
        refused("Unrecognized optional argument `conflict`.", R"js(["conflict"])js")},
+      // Inside a client's function the embedded argument sees the function's variable.
+      {"[1, [68, [[2, [3, 4]], [69, [[2, [1]], [54, [[16, [[15, [\"rows\"]], [10, [1]]]]]]]]]]]",
+       ok(to_json(parse_json(R"js({"deleted":1,"skipped":1,"inserted":0,"replaced":0,"unchanged":0,"errors":0})js")))},
       // The client's argument keeps its own position.
       {R"js([1, [54, [[12, ["where"]]]]])js", fails("where", "USER", "[0]")},
       {R"js([1, [54, [5]]])js", fails("Expected type SELECTION but found DATUM:\n5", "QUERY_LOGIC", "[0]")},
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   EXPECT_EQ((std::vector<durability_choice_t>{durability_choice_t::DEFAULT, durability_choice_t::DEFAULT,
-                                              durability_choice_t::SOFT}),
+                                              durability_choice_t::SOFT, durability_choice_t::DEFAULT,
+                                              durability_choice_t::DEFAULT}),
             cluster.rows->write_durabilities);
-  EXPECT_EQ(1U, cluster.rows->rows.size());
+  EXPECT_TRUE(cluster.rows->rows.empty());
 }
 
 // r.expr(left).inner_join(right, predicate): the pairs for which the predicate holds, in the order of the left

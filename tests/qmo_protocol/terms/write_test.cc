@@ -218,6 +218,25 @@ TEST(InsertTermTest, GeneratedKeysPastTheLimit) {
   EXPECT_EQ(8U, cluster.rows->rows.size());
 }
 
+// A sequence goes to the table one batch at a time, each batch in one call, under the query's batch options; so
+// does a selection replaced through a function that is not deterministic.
+TEST(WriteTermsTest, OneTableCallPerBatch) {
+  rows_cluster_t cluster;
+  // r.range(4, 11).map(function(x) { return {"id": x}; })
+  const std::string docs = R"js([38, [[173, [4, 11]], [69, [[2, [1]], {"id": [10, [1]]}]]]])js";
+  const std::string random_unchanged = R"js([69, [[2, [1]], [65, [[21, [[151, []], 2]], null, [10, [1]]]]]])js";
+  const std::vector<case_t> cases = {
+      {start_query(insert_term(docs), R"js({"max_batch_rows": 3})js"), ok(counters(7, 0, 0, 0, 0, 0))},
+      {start_query(strprintf(R"js([55, [%s, %s], {"non_atomic": true}])js", ROWS, random_unchanged.c_str()),
+                   R"js({"max_batch_rows": 4})js"),
+       ok(counters(0, 0, 0, 0, 10, 0))},
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  std::vector<size_t> sizes;
+  for (const std::vector<ql::datum_t> &batch : cluster.rows->insert_writes) sizes.push_back(batch.size());
+  EXPECT_EQ((std::vector<size_t>{3, 3, 1, 4, 4, 2}), sizes);
+}
+
 std::string replace(const std::string &target, const std::string &func, const std::string &optargs = "") {
   return strprintf(R"js([1, [55, [%s, %s]%s]])js", target.c_str(), func.c_str(), optargs.c_str());
 }
