@@ -218,6 +218,22 @@ TEST(InsertTermTest, GeneratedKeysPastTheLimit) {
   EXPECT_EQ(8U, cluster.rows->rows.size());
 }
 
+// With the changes cut too, both warnings stand in the one list.
+TEST(InsertTermTest, GeneratedKeysAndChangesPastTheLimit) {
+  rows_cluster_t cluster;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    const ql::datum_t result =
+        answer_datum(cache, start_query(insert_term(R"js([38, [[173, [1, 6]], [69, [[2, [1]], {"n": [10, [1]]}]]]])js",
+                                                    R"js(, {"return_changes": true})js"),
+                                        R"js({"array_limit": 3})js"));
+    EXPECT_EQ(5, result.get_field("inserted").as_num());
+    EXPECT_EQ(3U, result.get_field("changes").arr_size());
+    EXPECT_EQ(3U, result.get_field("generated_keys").arr_size());
+    EXPECT_EQ(R"js(["Too many changes, array truncated to 3.","Too many generated keys (5), array truncated to 3."])js",
+              to_json(result.get_field("warnings")));
+  });
+}
+
 // A sequence goes to the table one batch at a time, each batch in one call, under the query's batch options; so
 // does a selection replaced through a function that is not deterministic.
 TEST(WriteTermsTest, OneTableCallPerBatch) {
