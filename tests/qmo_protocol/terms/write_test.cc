@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qmo_protocol/terms/cluster_test_util.hpp"
+#include "qmo_protocol/terms/index_table_test_util.hpp"
 
 namespace {
 
@@ -323,6 +324,41 @@ TEST(ReplaceTermTest, SelectionThroughTheQuery) {
   EXPECT_EQ(R"js([{"id":1,"v":"r1"},{"id":2,"v":"r2"},{"id":3,"v":"r3"}])js",
             to_json(ql::datum_t(std::vector<ql::datum_t>(cluster.rows->insert_writes[0]),
                                 ql::configured_limits_t::unlimited)));
+}
+
+// The rows of a secondary index's read: a function that is not deterministic is given the rows read; one that is
+// deterministic everywhere only the keys that the query's map of the index's entries gives (which needs the field
+// terms on the server).
+TEST(ReplaceTermTest, SelectionOfAnIndex) {
+  index_cluster_t cluster({R"js({"id": 1, "g": "a"})js", R"js({"id": 2, "g": "b"})js", R"js({"id": 3, "g": "a"})js"});
+  // r.table("t").get_all("a", {"index": "g"})
+  const std::string of_a = R"js([78, [[15, ["t"]], "a"], {"index": "g"}])js";
+  const std::vector<case_t> cases = {
+      {replace(of_a, R"js([69, [[2, [1]], [65, [[21, [[151, []], 2]], null, [10, [1]]]]]])js",
+               R"js(, {"non_atomic": true})js"),
+       ok(counters(0, 0, 0, 0, 2, 0))},
+  };
+  bool keyed = false;
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
+    expect_answers(cache, cases);
+    keyed = answer_query(cache, start_query(R"js([31, [{"a": 1}, "a"]])js")).type == "SUCCESS_ATOM";
+    if (keyed) {
+      // A constant row: the first row takes it, the second would change its key and fails alone.
+      const ql::datum_t result = answer_datum(cache, replace(of_a, R"js({"id": 1, "g": "c"})js"));
+      EXPECT_EQ(1, result.get_field("replaced").as_num());
+      EXPECT_EQ(1, result.get_field("errors").as_num());
+      EXPECT_EQ(0U, result.get_field("first_error").as_str().to_std().find("Primary key `id` cannot be changed ("));
+    }
+  });
+  ASSERT_EQ(1U, cluster.t->insert_writes.size());
+  EXPECT_EQ(
+      R"js([{"g":"a","id":1},{"g":"a","id":3}])js",
+      to_json(ql::datum_t(std::vector<ql::datum_t>(cluster.t->insert_writes[0]), ql::configured_limits_t::unlimited)));
+  if (!keyed)
+    GTEST_SKIP() << "the server cannot read fields yet";
+  ASSERT_EQ(1U, cluster.t->replace_writes.size());
+  EXPECT_EQ("[1,3]", to_json(ql::datum_t(std::vector<ql::datum_t>(cluster.t->replace_writes[0]),
+                                         ql::configured_limits_t::unlimited)));
 }
 
 std::string for_each(const std::string &seq, const std::string &func) {
