@@ -153,6 +153,20 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reconfigure_term(scope, t);
     case Term::REBALANCE:
       return make_rebalance_term(scope, t);
+    case Term::MATCH:
+      return make_match_term(scope, t);
+    case Term::SPLIT:
+      return make_split_term(scope, t);
+    case Term::UPCASE:
+      return make_upcase_term(scope, t);
+    case Term::DOWNCASE:
+      return make_downcase_term(scope, t);
+    case Term::COERCE_TO:
+      return make_coerce_term(scope, t);
+    case Term::TYPE_OF:
+      return make_typeof_term(scope, t);
+    case Term::UNGROUP:
+      return make_ungroup_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -197,8 +211,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::DELETE_AT:
     case Term::CHANGE_AT:
     case Term::SPLICE_AT:
-    case Term::COERCE_TO:
-    case Term::TYPE_OF:
     case Term::UPDATE:
     case Term::DELETE:
     case Term::REPLACE:
@@ -211,9 +223,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::ASC:
     case Term::DESC:
     case Term::INFO:
-    case Term::MATCH:
-    case Term::UPCASE:
-    case Term::DOWNCASE:
     case Term::ISO8601:
     case Term::TO_ISO8601:
     case Term::EPOCH_TIME:
@@ -239,8 +248,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::AVG:
     case Term::MIN:
     case Term::MAX:
-    case Term::SPLIT:
-    case Term::UNGROUP:
     case Term::CHANGES:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:

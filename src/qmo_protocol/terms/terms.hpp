@@ -59,6 +59,17 @@ counted_t<const term_t> make_sample_term(compile_scope_t *scope, const raw_term_
 // Arrays spliced into argument lists.
 counted_t<const term_t> make_args_term(compile_scope_t *scope, const raw_term_t &term);
 
+// Strings: regular-expression matches, splitting, and the case of ASCII letters.
+counted_t<const term_t> make_match_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_split_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_upcase_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_downcase_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Types: conversion, names, and grouped data made an array.
+counted_t<const term_t> make_coerce_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_typeof_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_ungroup_term(compile_scope_t *scope, const raw_term_t &term);
+
 // Databases and tables.
 counted_t<const term_t> make_db_term(compile_scope_t *scope, const raw_term_t &term);
 
