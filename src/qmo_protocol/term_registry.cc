@@ -167,16 +167,30 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_typeof_term(scope, t);
     case Term::UNGROUP:
       return make_ungroup_term(scope, t);
+    case Term::APPEND:
+      return make_append_term(scope, t);
+    case Term::PREPEND:
+      return make_prepend_term(scope, t);
+    case Term::SET_INSERT:
+      return make_set_insert_term(scope, t);
+    case Term::SET_UNION:
+      return make_set_union_term(scope, t);
+    case Term::SET_INTERSECTION:
+      return make_set_intersection_term(scope, t);
+    case Term::SET_DIFFERENCE:
+      return make_set_difference_term(scope, t);
+    case Term::INSERT_AT:
+      return make_insert_at_term(scope, t);
+    case Term::SPLICE_AT:
+      return make_splice_at_term(scope, t);
+    case Term::DELETE_AT:
+      return make_delete_at_term(scope, t);
+    case Term::CHANGE_AT:
+      return make_change_at_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
-    case Term::APPEND:
-    case Term::PREPEND:
     case Term::DIFFERENCE:
-    case Term::SET_INSERT:
-    case Term::SET_INTERSECTION:
-    case Term::SET_UNION:
-    case Term::SET_DIFFERENCE:
     case Term::SLICE:
     case Term::SKIP:
     case Term::LIMIT:
@@ -207,10 +221,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::EQ_JOIN:
     case Term::ZIP:
     case Term::RANGE:
-    case Term::INSERT_AT:
-    case Term::DELETE_AT:
-    case Term::CHANGE_AT:
-    case Term::SPLICE_AT:
     case Term::UPDATE:
     case Term::DELETE:
     case Term::REPLACE:

@@ -70,6 +70,18 @@ counted_t<const term_t> make_coerce_term(compile_scope_t *scope, const raw_term_
 counted_t<const term_t> make_typeof_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_ungroup_term(compile_scope_t *scope, const raw_term_t &term);
 
+// Changed copies of arrays: an element added at an end, set operations, changes at a position.
+counted_t<const term_t> make_append_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_prepend_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_insert_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_union_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_intersection_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_difference_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_insert_at_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_splice_at_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_delete_at_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_change_at_term(compile_scope_t *scope, const raw_term_t &term);
+
 // Databases and tables.
 counted_t<const term_t> make_db_term(compile_scope_t *scope, const raw_term_t &term);
 

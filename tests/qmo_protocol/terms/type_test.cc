@@ -186,6 +186,15 @@ TEST(CoerceTermTest, TablesRowsDatabasesAndFunctions) {
                               [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+TEST(UngroupTermTest, RefusesWhatIsNotGrouped) {
+  test_support::expect_answers({
+      runtime_error_case("[150,[[2,[1,2]]]]", "Expected type GROUPED_DATA but found DATUM:\n[\n\t1,\n\t2\n]",
+                         "QUERY_LOGIC", "[0]"),
+      runtime_error_case("[150,[null]]", "Expected type GROUPED_DATA but found DATUM:\nnull", "NON_EXISTENCE", "[0]"),
+      compile_error_case("[150,[]]", "Expected 1 argument but found 0.", "[]"),
+  });
+}
+
 TEST(TypeOfTermTest, NamesEveryKindOfValue) {
   test_support::rows_cluster_t cluster;
   const std::string table = R"([15,["rows"]])";
