@@ -20,6 +20,7 @@
 #include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/db.hpp"
+#include "qmo_protocol/sindex_definition.hpp"
 
 namespace auth {
 class user_context_t;
@@ -142,6 +143,11 @@ class quql_cluster_interface_t {
   virtual bool db_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                             const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
 
+  // "Index `%s` already exists on table `%s.%s`." when the name is taken.
+  virtual bool sindex_create(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                             const name_string_t &table, const std::string &name,
+                             const sindex_definition_t &definition, const signal_t *interruptor,
+                             admin_err_t *error_out) = 0;
   // "Index `%s` does not exist on table `%s.%s`." when there is no such index.
   virtual bool sindex_drop(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                            const name_string_t &table, const std::string &name, const signal_t *interruptor,
@@ -151,6 +157,10 @@ class quql_cluster_interface_t {
   virtual bool sindex_rename(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                              const name_string_t &table, const std::string &name, const std::string &new_name,
                              bool overwrite, const signal_t *interruptor, admin_err_t *error_out) = 0;
+  // Every index of the table by name, with its definition and how far it is built.
+  virtual bool sindex_list(counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor,
+                           admin_err_t *error_out,
+                           std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) = 0;
 
   // The user's permissions on everything, on a database or on one table: {"granted": 1, "permissions_changes":
   // [{"old_val", "new_val"}]}; "Only administrators can grant permissions." and the refusals of unknown users and of

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "containers/archive/archive.hpp"
+
 enum class quql_version_t : int8_t {
   v1_14 = 2,
   v1_15 = 3,
@@ -13,3 +15,6 @@ enum class quql_version_t : int8_t {
   EARLIEST = v1_14,
   LATEST = v2_1,
 };
+
+// A byte outside EARLIEST..LATEST is RANGE_ERROR.
+ARCHIVE_RANGED_ENUM(quql_version_t, uint8_t, quql_version_t::EARLIEST, quql_version_t::LATEST)

@@ -25,7 +25,6 @@ ARCHIVE_RANGED_ENUM(return_changes_t, uint8_t, return_changes_t::NO, return_chan
 ARCHIVE_RANGED_ENUM(point_write_outcome_t, uint8_t, point_write_outcome_t::NEW_ROW, point_write_outcome_t::ROW_EXISTED)
 ARCHIVE_RANGED_ENUM(point_delete_outcome_t, uint8_t, point_delete_outcome_t::REMOVED, point_delete_outcome_t::NOT_FOUND)
 ARCHIVE_RANGED_ENUM(require_sindex_val_t, uint8_t, require_sindex_val_t::NO, require_sindex_val_t::YES)
-ARCHIVE_RANGED_ENUM(quql_version_t, uint8_t, quql_version_t::EARLIEST, quql_version_t::LATEST)
 
 namespace ql {
 ARCHIVE_RANGED_ENUM(profile_flag_t, uint8_t, profile_flag_t::PROFILE, profile_flag_t::DONT_PROFILE)

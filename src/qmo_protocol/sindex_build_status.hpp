@@ -8,6 +8,7 @@
 
 // Whether a secondary index is a geospatial one.
 enum class sindex_geo_bool_t : uint8_t { REGULAR = 0, GEO = 1 };
+ARCHIVE_RANGED_ENUM(sindex_geo_bool_t, uint8_t, sindex_geo_bool_t::REGULAR, sindex_geo_bool_t::GEO)
 
 class sindex_build_status_t {
  public:

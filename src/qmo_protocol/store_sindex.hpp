@@ -1,7 +1,6 @@
 #pragma once
-// What the secondary-index administration of a shard store speaks in: an index's definition as the table's
-// configuration gives it, the status that listing reports, the name an index takes while it is being deleted, and
-// the refusal a reader gets for an index that is not ready.
+// What the secondary-index administration of a shard store speaks in besides the index definitions and statuses:
+// the name an index takes while it is being deleted, and the refusal a reader gets for an index that is not ready.
 
 #include <stdint.h>
 
@@ -9,30 +8,10 @@
 #include <string>
 
 #include "btree/secondary_index.hpp"
-#include "qmo_protocol/quql_version.hpp"
-#include "qmo_protocol/sindex_build_status.hpp"
-#include "qmo_protocol/wire_func.hpp"
+#include "qmo_protocol/sindex_definition.hpp"
 
 // The name and the deletion flag under which an index is filed in the secondary-index block.
 using sindex_name_t = secondary_index_key_t;
-
-// What an index computes.
-struct sindex_definition_t {
-  ql::wire_func_t mapping;
-  quql_version_t func_version;
-  bool multi = false;
-  sindex_geo_bool_t geo = sindex_geo_bool_t::REGULAR;
-};
-
-// How far an index is built, as the store lists it.
-struct sindex_status_t {
-  double progress_numerator = 0;
-  double progress_denominator = 0;
-  bool ready = false;
-  bool outdated = false;
-  // Microseconds since 1970; -1 when no start was recorded.
-  int64_t start_time = -1;
-};
 
 // "_DEL_" followed by the index id, with the deletion flag set: the name of an index being deleted, so that a new
 // index can take the old name at once.

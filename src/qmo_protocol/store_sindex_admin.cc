@@ -68,14 +68,7 @@ void store_t::sindex_create(const std::string &name, const sindex_definition_t &
   buf_lock_t sindex_block;
   open_sindex_block_for_admin(&txn, &sindex_block);
 
-  sindex_description_t description;
-  description.mapping = definition.mapping;
-  description.original_quql_version = definition.func_version;
-  description.latest_compatible_quql_version = definition.func_version;
-  description.latest_checked_quql_version = quql_version_t::LATEST;
-  description.multi = definition.multi ? sindex_multi_bool_t::MULTI : sindex_multi_bool_t::SINGLE;
-  description.geo = definition.geo;
-  const std::vector<char> opaque_definition = serialize_index_description(description);
+  const std::vector<char> opaque_definition = serialize_index_description(description_of_definition(definition));
 
   sindex_name_t sindex_name;
   sindex_name.name = name;
@@ -174,11 +167,7 @@ std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> store_t::
     sindex_description_t description;
     read_index_description_or_stop(pair.second.definition, &description);
 
-    sindex_definition_t definition;
-    definition.mapping = description.mapping;
-    definition.func_version = description.original_quql_version;
-    definition.multi = description.multi == sindex_multi_bool_t::MULTI;
-    definition.geo = description.geo;
+    const sindex_definition_t definition = definition_of_description(description);
 
     sindex_status_t status;
     status.outdated = description.latest_compatible_quql_version != quql_version_t::LATEST &&

@@ -1,9 +1,15 @@
 #include "qmo_protocol/term_registry.hpp"
 
 #include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/terms/changes.hpp"
+#include "qmo_protocol/terms/combine.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
+#include "qmo_protocol/terms/group.hpp"
+#include "qmo_protocol/terms/range.hpp"
+#include "qmo_protocol/terms/seq.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
+#include "qmo_protocol/terms/sort.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
 
@@ -137,10 +143,18 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_table_list_term(scope, t);
     case Term::SYNC:
       return make_sync_term(scope, t);
+    case Term::INDEX_CREATE:
+      return make_sindex_create_term(scope, t);
     case Term::INDEX_DROP:
       return make_sindex_drop_term(scope, t);
     case Term::INDEX_RENAME:
       return make_sindex_rename_term(scope, t);
+    case Term::INDEX_LIST:
+      return make_sindex_list_term(scope, t);
+    case Term::INDEX_STATUS:
+      return make_sindex_status_term(scope, t);
+    case Term::INDEX_WAIT:
+      return make_sindex_wait_term(scope, t);
     case Term::CONFIG:
       return make_config_term(scope, t);
     case Term::STATUS:
@@ -187,6 +201,54 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_delete_at_term(scope, t);
     case Term::CHANGE_AT:
       return make_change_at_term(scope, t);
+    case Term::MAP:
+      return make_map_term(scope, t);
+    case Term::FILTER:
+      return make_filter_term(scope, t);
+    case Term::CONCAT_MAP:
+      return make_concatmap_term(scope, t);
+    case Term::COUNT:
+      return make_count_term(scope, t);
+    case Term::SUM:
+      return make_sum_term(scope, t);
+    case Term::AVG:
+      return make_avg_term(scope, t);
+    case Term::MIN:
+      return make_min_term(scope, t);
+    case Term::MAX:
+      return make_max_term(scope, t);
+    case Term::REDUCE:
+      return make_reduce_term(scope, t);
+    case Term::FOLD:
+      return make_fold_term(scope, t);
+    case Term::ORDER_BY:
+      return make_orderby_term(scope, t);
+    case Term::ASC:
+      return make_asc_term(scope, t);
+    case Term::DESC:
+      return make_desc_term(scope, t);
+    case Term::DISTINCT:
+      return make_distinct_term(scope, t);
+    case Term::GROUP:
+      return make_group_term(scope, t);
+    case Term::BETWEEN_DEPRECATED:
+      return make_between_deprecated_term(scope, t);
+    case Term::BETWEEN:
+      return make_between_term(scope, t);
+    case Term::MINVAL:
+      return make_minval_term(scope, t);
+    case Term::MAXVAL:
+      return make_maxval_term(scope, t);
+    case Term::RANGE:
+      return make_range_term(scope, t);
+    case Term::UNION:
+      return make_union_term(scope, t);
+    case Term::ZIP:
+      return make_zip_term(scope, t);
+    case Term::EQ_JOIN:
+      return make_eq_join_term(scope, t);
+    case Term::CHANGES:
+      return make_changes_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -202,36 +264,16 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::BETWEEN_DEPRECATED:
-    case Term::BETWEEN:
-    case Term::REDUCE:
-    case Term::MAP:
-    case Term::FOLD:
-    case Term::FILTER:
-    case Term::CONCAT_MAP:
-    case Term::ORDER_BY:
-    case Term::DISTINCT:
-    case Term::COUNT:
     case Term::IS_EMPTY:
-    case Term::UNION:
     case Term::NTH:
     case Term::BRACKET:
     case Term::INNER_JOIN:
     case Term::OUTER_JOIN:
-    case Term::EQ_JOIN:
-    case Term::ZIP:
-    case Term::RANGE:
     case Term::UPDATE:
     case Term::DELETE:
     case Term::REPLACE:
     case Term::INSERT:
-    case Term::INDEX_CREATE:
-    case Term::INDEX_LIST:
-    case Term::INDEX_STATUS:
-    case Term::INDEX_WAIT:
     case Term::FOR_EACH:
-    case Term::ASC:
-    case Term::DESC:
     case Term::INFO:
     case Term::ISO8601:
     case Term::TO_ISO8601:
@@ -253,12 +295,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::SECONDS:
     case Term::TIME:
     case Term::LITERAL:
-    case Term::GROUP:
-    case Term::SUM:
-    case Term::AVG:
-    case Term::MIN:
-    case Term::MAX:
-    case Term::CHANGES:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:
     case Term::POINT:
@@ -272,8 +308,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::FILL:
     case Term::GET_NEAREST:
     case Term::POLYGON_SUB:
-    case Term::MINVAL:
-    case Term::MAXVAL:
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
                 strprintf("The term `%s` is not available on this server yet.", Term::TermType_Name(t.type()).c_str()),
                 t.bt());

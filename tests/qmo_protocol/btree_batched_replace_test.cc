@@ -119,10 +119,10 @@ size_t index_entries(store_t *store, const std::string &name) {
 // A multi index of the constant [1, 2]: two entries for every row. Waits until its construction is over.
 void create_pair_index(store_t *store, const std::string &name) {
   sindex_definition_t definition;
-  definition.mapping = ql::wire_func_t(
+  definition.func = ql::wire_func_t(
       ql::make_constant_func(parse_json("[1,2]"), ql::backtrace_id_t::empty()));
   definition.func_version = quql_version_t::LATEST;
-  definition.multi = true;
+  definition.multi = sindex_multi_bool_t::MULTI;
   cond_t never;
   store->sindex_create(name, definition, &never);
   // The construction takes its place on postcon_lock as soon as it runs, and leaves it when the index is built.

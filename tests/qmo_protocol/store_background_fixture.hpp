@@ -126,7 +126,7 @@ class store_env_t {
   void create_index(const std::string &name) {
     sindex_definition_t definition;
     ql::term_builder_t r(ql::backtrace_id_t::empty());
-    definition.mapping =
+    definition.func =
         ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(ql::datum_t(INDEX_VALUE))).root_term()));
     definition.func_version = quql_version_t::LATEST;
     cond_t never;

@@ -146,9 +146,9 @@ inline bool index_ready(store_env_t *s, const std::string &name) {
 inline sindex_definition_t constant_index(const ql::datum_t &value, bool multi = false) {
   ql::term_builder_t r(ql::backtrace_id_t::empty());
   sindex_definition_t definition;
-  definition.mapping = ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(value)).root_term()));
+  definition.func = ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(value)).root_term()));
   definition.func_version = quql_version_t::LATEST;
-  definition.multi = multi;
+  definition.multi = multi ? sindex_multi_bool_t::MULTI : sindex_multi_bool_t::SINGLE;
   return definition;
 }
 

@@ -26,10 +26,13 @@
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/eval_test_util.hpp"
+#include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/memory_table.hpp"
+#include "qmo_protocol/minidriver.hpp"
 #include "qmo_protocol/query_answer_test_util.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
+#include "qmo_protocol/sindex_definition.hpp"
 #include "qmo_protocol/single_selection.hpp"
 #include "qmo_protocol/table.hpp"
 #include "qmo_protocol/response.hpp"
@@ -38,9 +41,11 @@
 
 namespace test_support {
 
-// A cluster held in memory: databases by name, tables by database and name ("db.table") with the names of their
-// secondary indexes. A name listed in `errors` (a database's, "db.table", or "db.table.index") fails every call on
-// it with that error, a call listed there (as `calls` records it) fails alone; an operation named in `refused` throws a permission error. Every call is recorded in `calls`.
+// A cluster held in memory: databases by name, tables by database and name ("db.table") with their secondary
+// indexes (a definition and a status each). A name listed in `errors` (a database's, "db.table", or
+// "db.table.index") fails every call on it with that error, a call listed there (as `calls` records it) fails
+// alone; an operation named in `refused` throws a permission error. Every call is recorded in `calls`. An index
+// listed in `polls_until_ready` ("db.table.index") becomes ready when the table has been listed that many times.
 class fake_cluster_t : public quql_cluster_interface_t {
  public:
   bool db_create(const auth::user_context_t &, const name_string_t &name, const signal_t *, ql::datum_t *result_out,
@@ -250,6 +255,39 @@ class fake_cluster_t : public quql_cluster_interface_t {
     *result_out = parse_json(R"js({"rebalanced": 2})js");
     return true;
   }
+  // The call is recorded as "sindex_create db.table name" with the definition as index_definition_text gives it.
+  bool sindex_create(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &table,
+                     const std::string &name, const sindex_definition_t &definition, const signal_t *,
+                     admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + table.str();
+    if (!enter("sindex_create " + full + " " + name + " " + index_definition_text(definition), full + "." + name,
+               error_out)) {
+      return false;
+    }
+    if (indexes[full].count(name) != 0) {
+      return fail("Index `" + name + "` already exists on table `" + full + "`.", error_out);
+    }
+    sindex_status_t status;
+    status.ready = true;
+    indexes[full][name] = {definition, status};
+    return true;
+  }
+  bool sindex_list(counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *,
+                   admin_err_t *error_out,
+                   std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) override {
+    const std::string full = db->name.str() + "." + table.str();
+    if (!enter("sindex_list " + full, full, error_out)) return false;
+    if (tables.count(full) == 0) {
+      return fail("Table `" + full + "` does not exist.", error_out);
+    }
+    for (auto &[name, index] : indexes[full]) {
+      const auto polls = polls_until_ready.find(full + "." + name);
+      if (polls != polls_until_ready.end() && --polls->second == 0) index.second.ready = true;
+    }
+    *indexes_out = indexes[full];
+    if (pulsed_by_listing != nullptr && !pulsed_by_listing->is_pulsed()) pulsed_by_listing->pulse();
+    return true;
+  }
   bool sindex_drop(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &table,
                    const std::string &name, const signal_t *, admin_err_t *error_out) override {
     const std::string full = db->name.str() + "." + table.str();
@@ -267,18 +305,46 @@ class fake_cluster_t : public quql_cluster_interface_t {
                full + "." + name, error_out)) {
       return false;
     }
-    std::set<std::string> &names = indexes[full];
-    if (names.count(name) == 0) {
+    index_map_t &table_indexes = indexes[full];
+    if (table_indexes.count(name) == 0) {
       return fail("Index `" + name + "` does not exist on table `" + full + "`.", error_out);
     }
-    if (name != new_name && names.count(new_name) != 0 && !overwrite) {
+    if (name != new_name && table_indexes.count(new_name) != 0 && !overwrite) {
       return fail("Index `" + name + "` does not exist or index `" + new_name + "` already exists on table `" + full +
                       "`.",
                   error_out);
     }
-    names.erase(name);
-    names.insert(new_name);
+    auto index = std::move(table_indexes.at(name));
+    table_indexes.erase(name);
+    table_indexes[new_name] = std::move(index);
     return true;
+  }
+
+  // Ready indexes of the table, each of the function of one parameter that returns the parameter.
+  void add_indexes(const std::string &table, std::initializer_list<const char *> names) {
+    for (const char *name : names) {
+      sindex_status_t status;
+      status.ready = true;
+      indexes[table][name] = {identity_index(), status};
+    }
+  }
+  std::set<std::string> index_names(const std::string &table) {
+    std::set<std::string> names;
+    for (const auto &index : indexes[table]) names.insert(index.first);
+    return names;
+  }
+  static sindex_definition_t identity_index() {
+    ql::term_builder_t r(ql::backtrace_id_t::empty());
+    sindex_definition_t definition;
+    definition.func = ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.var(1)).root_term()));
+    return definition;
+  }
+  // "v<version> single|multi regular|geo <the function as JavaScript>".
+  static std::string index_definition_text(const sindex_definition_t &definition) {
+    return strprintf("v%d %s %s ", static_cast<int>(definition.func_version),
+                     definition.multi == sindex_multi_bool_t::MULTI ? "multi" : "single",
+                     definition.geo == sindex_geo_bool_t::GEO ? "geo" : "regular") +
+           definition.func.get_func()->print_as_js();
   }
 
   // The recorded calls that hold any of the texts, in order.
@@ -297,7 +363,11 @@ class fake_cluster_t : public quql_cluster_interface_t {
 
   std::map<std::string, uuid_u> dbs;
   std::map<std::string, counted_t<memory_table_t>> tables;
-  std::map<std::string, std::set<std::string>> indexes;
+  typedef std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> index_map_t;
+  std::map<std::string, index_map_t> indexes;
+  std::map<std::string, int> polls_until_ready;
+  // Pulsed by the first listing of indexes, when set.
+  cond_t *pulsed_by_listing = nullptr;
   std::map<std::string, admin_err_t> errors;
   std::set<std::string> refused;
   std::set<std::string> unready;

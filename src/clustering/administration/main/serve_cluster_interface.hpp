@@ -3,9 +3,11 @@
 // the message the database terms give when there is no interface at all, so a client learns the same truth whichever
 // way the query reaches the terms.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "qmo_protocol/cluster_interface.hpp"
 
@@ -84,6 +86,11 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
                     admin_err_t *error_out) override {
     return unavailable(error_out);
   }
+  bool sindex_create(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
+                     const std::string &, const sindex_definition_t &, const signal_t *,
+                     admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
   bool sindex_drop(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
                    const std::string &, const signal_t *, admin_err_t *error_out) override {
     return unavailable(error_out);
@@ -91,6 +98,10 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
   bool sindex_rename(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
                      const std::string &, const std::string &, bool, const signal_t *,
                      admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool sindex_list(counted_t<const ql::db_t>, const name_string_t &, const signal_t *, admin_err_t *error_out,
+                   std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *) override {
     return unavailable(error_out);
   }
   bool grant_global(const auth::user_context_t &, const auth::username_t &, const ql::datum_t &, const signal_t *,
