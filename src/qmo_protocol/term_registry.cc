@@ -181,6 +181,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_typeof_term(scope, t);
     case Term::UNGROUP:
       return make_ungroup_term(scope, t);
+    case Term::INFO:
+      return make_info_term(scope, t);
     case Term::APPEND:
       return make_append_term(scope, t);
     case Term::PREPEND:
@@ -274,7 +276,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::REPLACE:
     case Term::INSERT:
     case Term::FOR_EACH:
-    case Term::INFO:
     case Term::ISO8601:
     case Term::TO_ISO8601:
     case Term::EPOCH_TIME:

@@ -69,6 +69,7 @@ counted_t<const term_t> make_downcase_term(compile_scope_t *scope, const raw_ter
 counted_t<const term_t> make_coerce_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_typeof_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_ungroup_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_info_term(compile_scope_t *scope, const raw_term_t &term);
 
 // Changed copies of arrays: an element added at an end, set operations, changes at a position.
 counted_t<const term_t> make_append_term(compile_scope_t *scope, const raw_term_t &term);

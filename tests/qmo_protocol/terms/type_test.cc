@@ -186,6 +186,29 @@ TEST(CoerceTermTest, TablesRowsDatabasesAndFunctions) {
                               [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+// x => x % 2 and x => x.
+const std::string parity = "[69,[[2,[1]],[28,[[10,[1]],2]]]]";
+const std::string identity = "[69,[[2,[1]],[10,[1]]]]";
+std::string group_of(const std::string &seq, const std::string &func) { return "[144,[" + seq + "," + func + "]]"; }
+
+TEST(UngroupTermTest, GroupsInKeyOrder) {
+  test_support::expect_answers({
+      atom_case("[150,[" + group_of("[2,[1,2,3,4,5]]", parity) + "]]",
+                R"([{"group":0,"reduction":[2,4]},{"group":1,"reduction":[1,3,5]}])"),
+      atom_case("[150,[" + group_of("[2,[2,1]]", identity) + "]]",
+                R"([{"group":1,"reduction":[1]},{"group":2,"reduction":[2]}])"),
+      atom_case("[150,[" + group_of("[2,[]]", identity) + "]]", "[]"),
+      // Grouped data: the counts of the groups.
+      atom_case("[150,[[43,[" + group_of("[2,[1,2,3]]", parity) + "]]]]",
+                R"([{"group":0,"reduction":1},{"group":1,"reduction":2}])"),
+      // Grouped streams and grouped data are seen whole by TYPE_OF; COERCE_TO works in each group.
+      atom_case(type_of(group_of("[2,[2,1]]", identity)), R"("GROUPED_STREAM")"),
+      atom_case(type_of("[43,[" + group_of("[2,[2,1]]", identity) + "]]"), R"("GROUPED_DATA")"),
+      atom_case(coerce(group_of("[2,[1,2,3]]", parity), "STRING"),
+                R"({"$quql_type$":"GROUPED_DATA","data":[[0,"[2]"],[1,"[1,3]"]]})"),
+  });
+}
+
 TEST(UngroupTermTest, RefusesWhatIsNotGrouped) {
   test_support::expect_answers({
       runtime_error_case("[150,[[2,[1,2]]]]", "Expected type GROUPED_DATA but found DATUM:\n[\n\t1,\n\t2\n]",
