@@ -183,6 +183,16 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_ungroup_term(scope, t);
     case Term::INFO:
       return make_info_term(scope, t);
+    case Term::NTH:
+      return make_nth_term(scope, t);
+    case Term::SLICE:
+      return make_slice_term(scope, t);
+    case Term::LIMIT:
+      return make_limit_term(scope, t);
+    case Term::IS_EMPTY:
+      return make_is_empty_term(scope, t);
+    case Term::CONTAINS:
+      return make_contains_term(scope, t);
     case Term::APPEND:
       return make_append_term(scope, t);
     case Term::PREPEND:
@@ -255,19 +265,14 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::JAVASCRIPT:
     case Term::HTTP:
     case Term::DIFFERENCE:
-    case Term::SLICE:
     case Term::SKIP:
-    case Term::LIMIT:
     case Term::OFFSETS_OF:
-    case Term::CONTAINS:
     case Term::GET_FIELD:
     case Term::HAS_FIELDS:
     case Term::WITH_FIELDS:
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::IS_EMPTY:
-    case Term::NTH:
     case Term::BRACKET:
     case Term::INNER_JOIN:
     case Term::OUTER_JOIN:
