@@ -193,6 +193,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_is_empty_term(scope, t);
     case Term::CONTAINS:
       return make_contains_term(scope, t);
+    case Term::OFFSETS_OF:
+      return make_offsets_of_term(scope, t);
     case Term::APPEND:
       return make_append_term(scope, t);
     case Term::PREPEND:
@@ -266,7 +268,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::HTTP:
     case Term::DIFFERENCE:
     case Term::SKIP:
-    case Term::OFFSETS_OF:
     case Term::GET_FIELD:
     case Term::HAS_FIELDS:
     case Term::WITH_FIELDS:

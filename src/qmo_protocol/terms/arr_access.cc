@@ -1,6 +1,6 @@
 // The terms that read arrays and sequences: NTH reads the element at an index, SLICE and LIMIT cut out a range,
-// IS_EMPTY and CONTAINS test for elements. Over tables they stay lazy and keep the table, so that what they select
-// can still be written.
+// IS_EMPTY and CONTAINS test for elements, OFFSETS_OF finds the positions of those that match. Over tables they stay
+// lazy and keep the table, so that what they select can still be written.
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +13,7 @@
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/func.hpp"
+#include "qmo_protocol/func_builders.hpp"
 #include "qmo_protocol/grouped.hpp"
 #include "qmo_protocol/op.hpp"
 #include "qmo_protocol/profile.hpp"
@@ -292,7 +293,30 @@ class contains_term_t : public op_term_t {
   }
 };
 
+class offsets_of_term_t : public op_term_t {
+ public:
+  offsets_of_term_t(compile_scope_t *scope, const raw_term_t &term)
+      : op_term_t(scope, term, argspec_t(2), optargspec_t({})) {}
+
+  const char *name() const override { return "offsets_of"; }
+
+ private:
+  // A value that is no function stands for the test of equality with it.
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
+    const std::unique_ptr<val_t> which = args->arg(scope, 1, NO_FLAGS);
+    counted_t<const func_t> predicate = which->get_type().converts_to(val_t::type_t::FUNCTION)
+                                            ? which->as_func()
+                                            : make_equality_func(which->as_datum(), backtrace());
+    const counted_t<datum_stream_t> stream = args->arg(scope, 0, NO_FLAGS)->as_seq(scope->env);
+    return std::make_unique<val_t>(scope->env, stream->offsets_of(std::move(predicate)), backtrace());
+  }
+};
+
 }  // namespace
+
+counted_t<const term_t> make_offsets_of_term(compile_scope_t *scope, const raw_term_t &term) {
+  return make_counted<const offsets_of_term_t>(scope, term);
+}
 
 counted_t<const term_t> make_nth_term(compile_scope_t *scope, const raw_term_t &term) {
   return make_counted<const nth_term_t>(scope, term);

@@ -71,12 +71,13 @@ counted_t<const term_t> make_typeof_term(compile_scope_t *scope, const raw_term_
 counted_t<const term_t> make_ungroup_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_info_term(compile_scope_t *scope, const raw_term_t &term);
 
-// Reading arrays and sequences: an element, a range, whether there are elements.
+// Reading arrays and sequences: an element, a range, whether there are elements, where they are.
 counted_t<const term_t> make_nth_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_slice_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_limit_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_is_empty_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_contains_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_offsets_of_term(compile_scope_t *scope, const raw_term_t &term);
 
 // Changed copies of arrays: an element added at an end, set operations, changes at a position.
 counted_t<const term_t> make_append_term(compile_scope_t *scope, const raw_term_t &term);

@@ -21,7 +21,7 @@ std::string term(int type, const std::string &args, const std::string &optargs =
 std::string as_array(const std::string &value) { return "[51,[" + value + ",\"ARRAY\"]]"; }
 std::string type_of(const std::string &value) { return "[52,[" + value + "]]"; }
 
-constexpr int nth = 45, slice = 30, limit = 71, is_empty = 86, contains = 93;
+constexpr int nth = 45, slice = 30, limit = 71, is_empty = 86, contains = 93, offsets_of = 87;
 const std::string five = "[2,[0,1,2,3,4]]";
 const std::string table = R"([15,["rows"]])";
 const std::string empty_table = R"([15,[[14,["other"]],"rows"]])";
@@ -168,6 +168,19 @@ TEST(ContainsTermTest, EachValueAndPredicateNeedsAnElementOfItsOwn) {
       runtime_error_case(term(contains, "[2,[1]],[69,[[2,[1]],[12,[\"no\"]]]]"), "no", "USER", "[1,1]"),
       runtime_error_case(term(contains, "1,1"), "Cannot convert NUMBER to SEQUENCE", "QUERY_LOGIC", "[]"),
       compile_error_case(term(contains, ""), "Expected 1 or more arguments but found 0.", "[]"),
+  });
+}
+
+TEST(OffsetsOfTermTest, PositionsOfEqualElementsOrOfThoseThePredicateAccepts) {
+  expect_on_rows({
+      atom_case(term(offsets_of, "[2,[1,2,1,3]],1"), "[0,2]"),
+      atom_case(term(offsets_of, R"([2,[1.0,{"a":1},"1"]],{"a":1})"), "[1]"),
+      atom_case(term(offsets_of, "[2,[1,2]],5"), "[]"),
+      atom_case(term(offsets_of, "[2,[4,7,1,9]]," + above(5)), "[1,3]"),
+      atom_case(as_array(term(offsets_of, table + "," + row2)), "[1]"),
+      runtime_error_case(term(offsets_of, "[2,[1]],[69,[[2,[1]],[12,[\"no\"]]]]"), "no", "USER", "[1,1]"),
+      runtime_error_case(term(offsets_of, "1,1"), "Cannot convert NUMBER to SEQUENCE", "QUERY_LOGIC", "[]"),
+      compile_error_case(term(offsets_of, "[2,[1]]"), "Expected 2 arguments but found 1.", "[]"),
   });
 }
 
