@@ -236,6 +236,25 @@ TEST(TypeOfTermTest, NamesEveryKindOfValue) {
       atom_case(type_of("[16,[" + table + ",1]]"), R"("SELECTION<OBJECT>")"),
       // The memory table's reads are arrays in memory.
       atom_case(type_of("[78,[" + table + ",1,2]]"), R"("SELECTION<ARRAY>")"),
+      // The memory table's slices are arrays in memory too.
+      atom_case(type_of("[30,[" + table + ",1]]"), R"("SELECTION<ARRAY>")"),
+      atom_case(type_of("[182,[" + table + R"(,1,2],{"index":"id"}])"), R"("TABLE_SLICE")"),
+      atom_case(type_of("[173,[3]]"), R"("STREAM")"),
+      atom_case(type_of("[180,[]]"), R"("MINVAL")"),
+      atom_case(type_of("[181,[]]"), R"("MAXVAL")"),
+      atom_case(type_of(coerce("[173,[3]]", "ARRAY")), R"("ARRAY")"),
+      atom_case(type_of(coerce("[173,[3]]", "STREAM")), R"("STREAM")"),
+      atom_case(coerce(R"([173,[3]])", "ARRAY"), "[0,1,2]"),
+      atom_case(coerce("[30,[" + table + ",2]]", "ARRAY"), R"([{"id":3,"v":"r3"}])"),
+      atom_case(coerce("[182,[" + table + R"(,1,2],{"index":"id"}])", "ARRAY"), R"([{"id":1,"v":"r1"}])"),
+      atom_case(type_of(coerce("[182,[" + table + R"(,1,2],{"index":"id"}])", "TABLE_SLICE")), R"("TABLE_SLICE")"),
+      runtime_error_case(coerce("[182,[" + table + R"(,1,2],{"index":"id"}])", "TABLE"),
+                         "Cannot coerce TABLE_SLICE to TABLE.", "QUERY_LOGIC", "[0]"),
+      // A selection is a selection whatever it streams over, and coerced to one it is itself.
+      atom_case(type_of(coerce("[30,[" + table + ",1]]", "SELECTION<STREAM>")), R"("SELECTION<ARRAY>")"),
+      runtime_error_case(coerce("[30,[" + table + ",1]]", "SELECTION<ARRAY>"),
+                         "Cannot coerce SELECTION<STREAM> to SELECTION<ARRAY>.", "QUERY_LOGIC", "[0]"),
+      runtime_error_case(coerce("[173,[3]]", "NUMBER"), "Cannot coerce STREAM to NUMBER.", "QUERY_LOGIC", "[0]"),
       runtime_error_case(type_of("[12,[\"no\"]]"), "no", "USER", "[0]"),
       compile_error_case("[52,[1,2]]", "Expected 1 argument but found 2.", "[]"),
   };
