@@ -59,6 +59,45 @@ struct table_stream_t {
   counted_t<datum_stream_t> stream;
 };
 
+// A row read from a selection stays a selection of its table.
+std::unique_ptr<val_t> element_val(const term_t *term, env_t *env, const table_stream_t &source, datum_t element) {
+  if (source.table.has()) {
+    return std::make_unique<val_t>(
+        single_selection_t::from_row(env, term->backtrace(), source.table, std::move(element)), term->backtrace());
+  }
+  return term->datum_val(std::move(element));
+}
+
+// The element of an array, or of a stream read up to it (the whole stream for the last one).
+std::unique_ptr<val_t> nth_term_direct_impl(const term_t *term, env_t *env, const val_t &seq,
+                                            const val_t &index_value) {
+  const int32_t index = int32_of(index_value);
+  if (seq.get_type().converts_to(val_t::type_t::DATUM)) {
+    const datum_t array = seq.as_datum();
+    return term->datum_val(array.get(canonicalize(term, index, array.arr_size())));
+  }
+  const table_stream_t source(env, seq);
+  rcheck_target(term, index >= -1, base_exc_t::QUERY_LOGIC, "Cannot use an index < -1 (%d) on a stream.", index);
+  batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
+  if (index != -1) {
+    batchspec = batchspec.capped_at(static_cast<uint64_t>(index) + 1);
+  }
+  datum_t last;
+  profile::sampler_t sampler("Find nth element.", env->trace);
+  for (int32_t count = 0;; ++count) {
+    sampler.end_sample();
+    const datum_t element = source.stream->next(env, batchspec);
+    if (!element.has()) {
+      rcheck_target(term, index == -1 && last.has(), base_exc_t::NON_EXISTENCE, "Index out of bounds: %d", index);
+      return element_val(term, env, source, last);
+    }
+    if (count == index) {
+      return element_val(term, env, source, element);
+    }
+    last = element;
+  }
+}
+
 class nth_term_t : public op_term_t {
  public:
   nth_term_t(compile_scope_t *scope, const raw_term_t &term) : op_term_t(scope, term, argspec_t(2), optargspec_t({})) {}
@@ -70,58 +109,8 @@ class nth_term_t : public op_term_t {
   bool is_per_group_seq_op() const override { return true; }
 
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
-    env_t *const env = scope->env;
     const std::unique_ptr<val_t> index = args->arg(scope, 1, NO_FLAGS);
-    const std::unique_ptr<val_t> seq = args->arg(scope, 0, NO_FLAGS);
-    if (seq->get_type().converts_to(val_t::type_t::SEQUENCE)) {
-      const counted_t<datum_stream_t> stream = seq->as_seq(env);
-      if (stream->is_grouped()) {
-        const counted_t<grouped_data_t> groups = stream->to_array(env)->as_grouped_data();
-        counted_t<grouped_data_t> out = make_counted<grouped_data_t>();
-        for (const auto &[key, group] : groups->m) {
-          out->m[key] = nth_of(env, *datum_val(group), *index)->as_datum();
-        }
-        return std::make_unique<val_t>(out, backtrace());
-      }
-    }
-    return nth_of(env, *seq, *index);
-  }
-
-  std::unique_ptr<val_t> nth_of(env_t *env, const val_t &seq, const val_t &index_value) const {
-    const int32_t index = int32_of(index_value);
-    if (seq.get_type().converts_to(val_t::type_t::DATUM)) {
-      const datum_t array = seq.as_datum();
-      return datum_val(array.get(canonicalize(this, index, array.arr_size())));
-    }
-    const table_stream_t source(env, seq);
-    rcheck_target(this, index >= -1, base_exc_t::QUERY_LOGIC, "Cannot use an index < -1 (%d) on a stream.", index);
-    batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
-    if (index != -1) {
-      batchspec = batchspec.capped_at(static_cast<uint64_t>(index) + 1);
-    }
-    datum_t last;
-    profile::sampler_t sampler("Find nth element.", env->trace);
-    for (int32_t count = 0;; ++count) {
-      sampler.end_sample();
-      const datum_t element = source.stream->next(env, batchspec);
-      if (!element.has()) {
-        rcheck_target(this, index == -1 && last.has(), base_exc_t::NON_EXISTENCE, "Index out of bounds: %d", index);
-        return element_val(env, source, last);
-      }
-      if (count == index) {
-        return element_val(env, source, element);
-      }
-      last = element;
-    }
-  }
-
-  // A row read from a selection stays a selection of its table.
-  std::unique_ptr<val_t> element_val(env_t *env, const table_stream_t &source, datum_t element) const {
-    if (source.table.has()) {
-      return std::make_unique<val_t>(single_selection_t::from_row(env, backtrace(), source.table, std::move(element)),
-                                     backtrace());
-    }
-    return datum_val(std::move(element));
+    return nth_term_impl(this, scope->env, *args->arg(scope, 0, NO_FLAGS), *index);
   }
 };
 
@@ -313,6 +302,21 @@ class offsets_of_term_t : public op_term_t {
 };
 
 }  // namespace
+
+std::unique_ptr<val_t> nth_term_impl(const term_t *term, env_t *env, const val_t &seq, const val_t &index) {
+  if (seq.get_type().converts_to(val_t::type_t::SEQUENCE)) {
+    const counted_t<datum_stream_t> stream = seq.as_seq(env);
+    if (stream->is_grouped()) {
+      const counted_t<grouped_data_t> groups = stream->to_array(env)->as_grouped_data();
+      counted_t<grouped_data_t> out = make_counted<grouped_data_t>();
+      for (const auto &[key, group] : groups->m) {
+        out->m[key] = nth_term_direct_impl(term, env, *term->datum_val(group), index)->as_datum();
+      }
+      return std::make_unique<val_t>(out, term->backtrace());
+    }
+  }
+  return nth_term_direct_impl(term, env, seq, index);
+}
 
 counted_t<const term_t> make_offsets_of_term(compile_scope_t *scope, const raw_term_t &term) {
   return make_counted<const offsets_of_term_t>(scope, term);
