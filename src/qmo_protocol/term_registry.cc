@@ -169,6 +169,54 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reconfigure_term(scope, t);
     case Term::REBALANCE:
       return make_rebalance_term(scope, t);
+    case Term::MATCH:
+      return make_match_term(scope, t);
+    case Term::SPLIT:
+      return make_split_term(scope, t);
+    case Term::UPCASE:
+      return make_upcase_term(scope, t);
+    case Term::DOWNCASE:
+      return make_downcase_term(scope, t);
+    case Term::COERCE_TO:
+      return make_coerce_term(scope, t);
+    case Term::TYPE_OF:
+      return make_typeof_term(scope, t);
+    case Term::UNGROUP:
+      return make_ungroup_term(scope, t);
+    case Term::INFO:
+      return make_info_term(scope, t);
+    case Term::NTH:
+      return make_nth_term(scope, t);
+    case Term::SLICE:
+      return make_slice_term(scope, t);
+    case Term::LIMIT:
+      return make_limit_term(scope, t);
+    case Term::IS_EMPTY:
+      return make_is_empty_term(scope, t);
+    case Term::CONTAINS:
+      return make_contains_term(scope, t);
+    case Term::OFFSETS_OF:
+      return make_offsets_of_term(scope, t);
+    case Term::APPEND:
+      return make_append_term(scope, t);
+    case Term::PREPEND:
+      return make_prepend_term(scope, t);
+    case Term::SET_INSERT:
+      return make_set_insert_term(scope, t);
+    case Term::SET_UNION:
+      return make_set_union_term(scope, t);
+    case Term::SET_INTERSECTION:
+      return make_set_intersection_term(scope, t);
+    case Term::SET_DIFFERENCE:
+      return make_set_difference_term(scope, t);
+    case Term::INSERT_AT:
+      return make_insert_at_term(scope, t);
+    case Term::SPLICE_AT:
+      return make_splice_at_term(scope, t);
+    case Term::DELETE_AT:
+      return make_delete_at_term(scope, t);
+    case Term::CHANGE_AT:
+      return make_change_at_term(scope, t);
     case Term::MAP:
       return make_map_term(scope, t);
     case Term::FILTER:
@@ -240,34 +288,12 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
-    case Term::APPEND:
-    case Term::PREPEND:
-    case Term::SET_INSERT:
-    case Term::SET_INTERSECTION:
-    case Term::SET_UNION:
-    case Term::SET_DIFFERENCE:
-    case Term::SLICE:
-    case Term::LIMIT:
-    case Term::OFFSETS_OF:
-    case Term::CONTAINS:
     case Term::GET_FIELD:
     case Term::HAS_FIELDS:
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::IS_EMPTY:
-    case Term::NTH:
     case Term::BRACKET:
-    case Term::INSERT_AT:
-    case Term::DELETE_AT:
-    case Term::CHANGE_AT:
-    case Term::SPLICE_AT:
-    case Term::COERCE_TO:
-    case Term::TYPE_OF:
-    case Term::INFO:
-    case Term::MATCH:
-    case Term::UPCASE:
-    case Term::DOWNCASE:
     case Term::ISO8601:
     case Term::TO_ISO8601:
     case Term::EPOCH_TIME:
@@ -288,8 +314,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::SECONDS:
     case Term::TIME:
     case Term::LITERAL:
-    case Term::SPLIT:
-    case Term::UNGROUP:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:
     case Term::POINT:
