@@ -147,7 +147,7 @@ TEST(TableMetaClientTest, LookupsOnEveryThread) {
 TEST(TableMetaClientTest, ReadOfOneServerAsksTheBestCard) {
   run([] {
     cluster_t c(3);
-    cond_t never;
+    signal_timer_t limit(rpc_test::wait_limit_ms);
     const bool b_first = c[1].peer() < c[2].peer();
     struct case_t {
       const char *what;
@@ -174,7 +174,7 @@ TEST(TableMetaClientTest, ReadOfOneServerAsksTheBestCard) {
       c.host(2, id, k.c, k.c_leads ? std::optional<uuid_u>(table(0xc1)) : std::nullopt);
       size_t before = requests(&c);
       table_config_and_shards_t config;
-      c.client->get_config(id, &never, &config);
+      c.client->get_config(id, &limit, &config);
       EXPECT_EQ(k.expected, answered_name(config));
       EXPECT_EQ(before + 1, requests(&c));
       for (size_t i = 1; i <= 2; ++i) {
@@ -194,11 +194,11 @@ TEST(TableMetaClientTest, ReadsNobodyAnswered) {
   run([] {
     cluster_t c(3, {{table(2), entry_t(basic("known", table(0xd1)), stamp(5, 0))},
                     {table(3), entry_t(basic("lost", table(0xd1)), stamp(5, 0))}});
-    cond_t never;
+    signal_timer_t limit(rpc_test::wait_limit_ms);
     table_config_and_shards_t config;
-    EXPECT_THROW(c.client->get_config(table(1), &never, &config), no_such_table_exc_t);
+    EXPECT_THROW(c.client->get_config(table(1), &limit, &config), no_such_table_exc_t);
     try {
-      c.client->get_config(table(2), &never, &config);
+      c.client->get_config(table(2), &limit, &config);
       ADD_FAILURE() << "a read of a table with no card succeeded";
     } catch (const failed_table_op_exc_t &e) {
       EXPECT_STREQ(
@@ -218,7 +218,7 @@ TEST(TableMetaClientTest, ReadsNobodyAnswered) {
     std::string answered;
     coro_t::spawn_now_dangerously([&] {
       table_config_and_shards_t got;
-      c.client->get_config(table(3), &never, &got);
+      c.client->get_config(table(3), &limit, &got);
       answered = answered_name(got);
       done.pulse();
     });
@@ -331,7 +331,7 @@ TEST(TableMetaClientTest, ReadsOfEveryServerAndTheirMerge) {
     cluster_t c(3, {{t, entry_t(basic("t", table(0xd1)), stamp(5, 0))},
                     {u, entry_t(basic("u", table(0xd1)), stamp(5, 0))},
                     {lonely, entry_t(basic("lonely", table(0xd2), "pk"), stamp(5, 0))}});
-    cond_t never;
+    signal_timer_t limit(rpc_test::wait_limit_ms);
     c[1].responses[t] = config_response("b");
     c[1].responses[t].all_replicas_ready = true;
     shard_replica_status_t primary;
@@ -348,7 +348,7 @@ TEST(TableMetaClientTest, ReadsOfEveryServerAndTheirMerge) {
     c.host(2, u, stamp(6, 0));
 
     std::map<server_id_t, table_status_response_t> statuses;
-    c.client->get_status(t, mode_t::FAST, &never, &statuses);
+    c.client->get_status(t, mode_t::FAST, &limit, &statuses);
     ASSERT_EQ(2u, statuses.size());
     EXPECT_EQ("b", answered_name(*statuses[c[1].id()].config));
     EXPECT_EQ("c", answered_name(*statuses[c[2].id()].config));
@@ -362,7 +362,7 @@ TEST(TableMetaClientTest, ReadsOfEveryServerAndTheirMerge) {
     // Without a shard map only the best server (the later epoch: c, not ready) is asked.
     bool ready = true;
     size_t before = requests(&c);
-    c.client->get_shard_status(t, mode_t::INCLUDE_RAFT_TEST, &never, nullptr, &ready);
+    c.client->get_shard_status(t, mode_t::INCLUDE_RAFT_TEST, &limit, nullptr, &ready);
     EXPECT_FALSE(ready);
     EXPECT_EQ(before + 1, requests(&c));
     table_status_request_t ready_only;
@@ -370,7 +370,7 @@ TEST(TableMetaClientTest, ReadsOfEveryServerAndTheirMerge) {
     EXPECT_EQ(ready_only, c[2].status_requests.back().second);
     // With one, every hosting server; any server's readiness makes it true.
     std::map<server_id_t, shard_status_t> shards;
-    c.client->get_shard_status(t, mode_t::FAST, &never, &shards, &ready);
+    c.client->get_shard_status(t, mode_t::FAST, &limit, &shards, &ready);
     EXPECT_TRUE(ready);
     EXPECT_EQ(2u, shards.size());
     EXPECT_EQ(c[1].responses[t].shard_status, shards[c[1].id()]);
@@ -382,10 +382,10 @@ TEST(TableMetaClientTest, ReadsOfEveryServerAndTheirMerge) {
     // The leader comes from the cards: none leaves the caller's value, the last leading card wins.
     std::optional<server_id_t> leader = contract_test::server(0x77);
     before = requests(&c);
-    c.client->get_raft_leader(t, &never, &leader);
+    c.client->get_raft_leader(t, &limit, &leader);
     EXPECT_EQ(contract_test::server(0x77), leader);
     c.host(2, t, stamp(6, 0), table(0xc1));
-    c.client->get_raft_leader(t, &never, &leader);
+    c.client->get_raft_leader(t, &limit, &leader);
     EXPECT_EQ(c[2].id(), leader);
     EXPECT_EQ(before, requests(&c));
 
@@ -393,7 +393,7 @@ TEST(TableMetaClientTest, ReadsOfEveryServerAndTheirMerge) {
     // cleared, while the first is.
     std::map<uuid_u, table_config_and_shards_t> configs = {{unasked, config_response("stale").config.value()}};
     std::map<uuid_u, table_basic_config_t> disconnected = {{table(0x99), basic("kept", table(0xd2))}};
-    c.client->list_configs(&never, &configs, &disconnected);
+    c.client->list_configs(&limit, &configs, &disconnected);
     ASSERT_EQ(2u, configs.size());
     EXPECT_EQ("c", answered_name(configs[t]));
     EXPECT_EQ("cu", answered_name(configs[u]));
@@ -433,7 +433,7 @@ TEST(TableMetaClientTest, SecondaryIndexStatusMergesEveryServer) {
     const sindex_definition_t other = index_of(r.fun(1, r.expr(ql::datum_t(3.0))), quql_version_t::LATEST);
     const uuid_u t = table(0x30);
     cluster_t c(3, {{t, entry_t(basic("t", table(0xd1)), stamp(5, 0))}});
-    cond_t never;
+    signal_timer_t limit(rpc_test::wait_limit_ms);
     table_status_response_t config = config_response("t");
     config.config->config.sindexes = {
         {"both", constant}, {"missing", constant}, {"old", old_constant}, {"selector", old_selector}, {"redefined", constant}};
@@ -453,7 +453,7 @@ TEST(TableMetaClientTest, SecondaryIndexStatusMergesEveryServer) {
     c.host(2, t, stamp(5, 0));
     std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> indexes = {
         {"stale", {constant, sindex_status_t()}}};
-    c.client->get_sindex_status(t, &never, &indexes);
+    c.client->get_sindex_status(t, &limit, &indexes);
     struct expected_t {
       const char *name;
       double done, total;
