@@ -68,14 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  if (data[0] % 2 == 0) {
-    fuzz::read_one_of_in_versions<cluster_version_t::v2_1, cluster_version_t::v2_2, cluster_version_t::v2_3>(
-        config_types, data + 1, size - 1);
-  } else {
-    fuzz::read_one_of<cluster_version_t::CLUSTER, change_t>(data + 1, size - 1);
-  }
+  fuzz::read_versioned_or_current<cluster_version_t::v2_1, cluster_version_t::v2_2, cluster_version_t::v2_3>(
+      config_types, fuzz::types_t<change_t>(), data, size);
   return 0;
 }

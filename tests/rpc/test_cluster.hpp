@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 #include "arch/timing.hpp"
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "rpc/connectivity/cluster_test_node.hpp"
-#include "rpc/mailbox/mailbox_callbacks.hpp"
 
 namespace rpc_test {
 
@@ -50,16 +48,6 @@ class loopback_feeder_t {
   cluster_message_handler_t *handler_;
   auto_drainer_t::lock_t keepalive_;
   connectivity_cluster_t::connection_t *connection_;
-};
-
-// Appends fixed bytes as a mailbox message body.
-class raw_body_t : public mailbox_write_callback_t {
- public:
-  explicit raw_body_t(std::string bytes) : bytes_(std::move(bytes)) {}
-  void write(cluster_version_t, write_message_t *wm) override { wm->append(bytes_.data(), bytes_.size()); }
-
- private:
-  std::string bytes_;
 };
 
 // Waits for the signal; when it does not come within the limit the test fails and interrupted_exc_t is thrown.

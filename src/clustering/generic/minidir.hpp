@@ -20,7 +20,8 @@ class minidir_bcard_t {
                          std::optional<value_t>)>
       update_mailbox_t;
 
-  bool operator==(const minidir_bcard_t &other) const = default;
+  // Compares and writes the untyped address, so that a card can be handled where the value type is only declared.
+  bool operator==(const minidir_bcard_t &other) const { return update_mailbox.addr == other.update_mailbox.addr; }
 
   typename update_mailbox_t::address_t update_mailbox;
 };
@@ -28,12 +29,12 @@ class minidir_bcard_t {
 // The card is its update mailbox's address, 28 bytes.
 template <cluster_version_t W, class key_t, class value_t>
 void serialize(write_message_t *wm, const minidir_bcard_t<key_t, value_t> &bcard) {
-  serialize<W>(wm, bcard.update_mailbox);
+  serialize<W>(wm, bcard.update_mailbox.addr);
 }
 
 template <cluster_version_t W, class key_t, class value_t>
 archive_result_t deserialize(read_stream_t *s, minidir_bcard_t<key_t, value_t> *bcard) {
-  return deserialize<W>(s, &bcard->update_mailbox);
+  return deserialize<W>(s, &bcard->update_mailbox.addr);
 }
 
 // The warning for an update a reader does not apply: who it came over the connection from and why.

@@ -15,6 +15,9 @@
 // - table_status_response_t: config (optional), sindexes (a count, then per index its name, definition and status),
 //   raft_state (optional), raft_state_timestamp (optional; its epoch must be live), contract_acks (a count, then per
 //   ack the contract id and the ack), shard_status (a range map), all_replicas_ready.
+// - table_manager_bcard_t::leader_bcard_t: uuid (16), set_config_mailbox (28), contract_ack_minidir_bcard (28).
+// - table_manager_bcard_t: leader (optional), timestamp (its epoch must be live), raft_member_id (16),
+//   raft_business_card, execution_bcard_minidir_bcard (28), server_id (16).
 // - multi_table_manager_bcard_t: the action and status mailboxes' addresses (28 bytes each), then server_id (16);
 //   the status an action asks for is one byte, 0 to 3.
 // The epoch, the timestamp and the persistent states are read in versions v2_1 to the current one, which share one
@@ -32,6 +35,8 @@
 #include <utility>
 
 #include "clustering/administration/tables/table_metadata.hpp"
+#include "clustering/generic/minidir.hpp"
+#include "clustering/generic/raft_business_card.hpp"
 #include "clustering/generic/raft_config.hpp"
 #include "clustering/generic/raft_log.hpp"
 #include "clustering/generic/raft_member.hpp"
@@ -153,6 +158,42 @@ class table_status_response_t {
   bool all_replicas_ready = false;
 };
 
+// The card of one server's execution of a contract (what a secondary needs to find its primary).
+class contract_execution_bcard_t;
+
+// The card each hosting server publishes for each of its tables.
+class table_manager_bcard_t {
+ public:
+  // What the table's Raft leader adds while it leads and is ready for changes.
+  class leader_bcard_t {
+   public:
+    // (the change, the reply's address: the timestamp at which the change was committed, none when that is not
+    // known, and whether the change was accepted).
+    typedef mailbox_addr_t<void(table_config_and_shards_change_t,
+                                mailbox_addr_t<void(std::optional<multi_table_manager_timestamp_t>, bool)>)>
+        set_config_mailbox_t;
+
+    bool operator==(const leader_bcard_t &other) const = default;
+
+    // Fresh every time the role is taken up.
+    uuid_u uuid;
+    set_config_mailbox_t set_config_mailbox;
+    // The leader's reader of every server's acknowledgements, by (server, contract id).
+    minidir_bcard_t<std::pair<server_id_t, contract_id_t>, contract_ack_t> contract_ack_minidir_bcard;
+  };
+
+  bool operator==(const table_manager_bcard_t &other) const = default;
+
+  std::optional<leader_bcard_t> leader;
+  // The server's epoch and the log index of its committed Raft state when its table manager was made.
+  multi_table_manager_timestamp_t timestamp;
+  raft_member_id_t raft_member_id;
+  raft_business_card_t<table_raft_state_t> raft_business_card;
+  // This server's reader of every server's execution cards, by (server, branch id).
+  minidir_bcard_t<std::pair<server_id_t, branch_id_t>, contract_execution_bcard_t> execution_bcard_minidir_bcard;
+  server_id_t server_id;
+};
+
 // Each server's card of its manager of all tables.
 class multi_table_manager_bcard_t {
  public:
@@ -237,6 +278,19 @@ template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_status_response_t &x);
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s, table_status_response_t *x);
+
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm,
+                                                         const table_manager_bcard_t::leader_bcard_t &x);
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) archive_result_t
+    deserialize(read_stream_t *s, table_manager_bcard_t::leader_bcard_t *x);
+
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_manager_bcard_t &x);
+// Its timestamp's epoch must be live.
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s, table_manager_bcard_t *x);
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const multi_table_manager_bcard_t &x);

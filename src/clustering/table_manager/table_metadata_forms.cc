@@ -115,6 +115,35 @@ requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stre
 }
 
 template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm,
+                                                         const table_manager_bcard_t::leader_bcard_t &x) {
+  serialize_in_turn<W>(wm, x.uuid, x.set_config_mailbox, x.contract_ack_minidir_bcard);
+}
+
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) archive_result_t
+    deserialize(read_stream_t *s, table_manager_bcard_t::leader_bcard_t *x) {
+  return deserialize_in_turn<W>(s, &x->uuid, &x->set_config_mailbox, &x->contract_ack_minidir_bcard);
+}
+
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_manager_bcard_t &x) {
+  serialize_in_turn<W>(wm, x.leader, x.timestamp, x.raft_member_id, x.raft_business_card,
+                       x.execution_bcard_minidir_bcard, x.server_id);
+}
+
+template <cluster_version_t W>
+requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s, table_manager_bcard_t *x) {
+  archive_result_t res = deserialize_in_turn<W>(s, &x->leader, &x->timestamp);
+  if (res == archive_result_t::SUCCESS && !can_be_followed(x->timestamp.epoch))
+    res = archive_result_t::RANGE_ERROR;
+  if (res != archive_result_t::SUCCESS)
+    return res;
+  return deserialize_in_turn<W>(s, &x->raft_member_id, &x->raft_business_card, &x->execution_bcard_minidir_bcard,
+                                &x->server_id);
+}
+
+template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const multi_table_manager_bcard_t &x) {
   serialize_in_turn<W>(wm, x.action_mailbox, x.get_status_mailbox, x.server_id);
 }
@@ -132,6 +161,8 @@ template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const tab
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_status_request_t &);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const sindex_status_t &);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_status_response_t &);
+template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_manager_bcard_t::leader_bcard_t &);
+template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_manager_bcard_t &);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const multi_table_manager_bcard_t &);
 
 #define TABLE_METADATA_READERS(W)                                                               \
@@ -148,4 +179,7 @@ TABLE_METADATA_READERS(cluster_version_t::v2_3)
 template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *, table_status_request_t *);
 template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *, sindex_status_t *);
 template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *, table_status_response_t *);
+template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *,
+                                                                  table_manager_bcard_t::leader_bcard_t *);
+template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *, table_manager_bcard_t *);
 template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *, multi_table_manager_bcard_t *);

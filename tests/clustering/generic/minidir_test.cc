@@ -17,18 +17,23 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "clustering/generic/minidir_read_manager.hpp"
+#include "clustering/generic/minidir_test_support.hpp"
 #include "clustering/generic/minidir_write_manager.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "concurrency/watchable_variable.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
+#include "rpc/mailbox/raw_body.hpp"
 #include "rpc/mailbox/raw_mailbox.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
 #include "support/little_endian.hpp"
 
 using archive_test::uuid_bytes;
+using minidir_test::body_recorder_t;
+using minidir_test::connect;
+using minidir_test::mailbox_node_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for;
 using rpc_test::wait_for_peer;
@@ -40,23 +45,6 @@ typedef std::map<std::string, std::string> entries_t;
 typedef minidir_bcard_t<std::string, std::string> bcard_t;
 typedef minidir_read_manager_t<std::string, std::string> reader_t;
 typedef minidir_write_manager_t<int, std::string, std::string> writer_t;
-
-// A test node with its mailbox service; its run stops before the service goes.
-struct mailbox_node_t {
-  mailbox_node_t() : mailbox(&node.cluster, 'M') { node.start(); }
-  ~mailbox_node_t() { node.run.reset(); }
-  peer_id_t me() const { return node.cluster.get_me(); }
-
-  test_node_t node;
-  mailbox_manager_t mailbox;
-};
-
-// Joins a to b and waits until each sees the other.
-void connect(mailbox_node_t *a, mailbox_node_t *b) {
-  a->node.join(b->node);
-  wait_for_peer(&a->node.cluster, b->me());
-  wait_for_peer(&b->node.cluster, a->me());
-}
 
 // Every change of a map as "key=value" or "key gone", in order.
 class history_t {
@@ -108,48 +96,6 @@ bool logged(const test_support::captured_log_t &log, const std::string &text) {
       return true;
   return false;
 }
-
-// A mailbox that keeps the bodies sent to it as bytes, standing in for a reader.
-class body_recorder_t : public mailbox_read_callback_t {
- public:
-  explicit body_recorder_t(mailbox_manager_t *manager) : mailbox_(manager, this) {}
-
-  void read(read_stream_t *stream, const peer_id_t &, const signal_t *) override {
-    std::string body;
-    char buf[256];
-    int64_t n;
-    while ((n = stream->read(buf, sizeof(buf))) > 0) body.append(buf, n);
-    bodies.push_back(body);
-    count_.set_value(bodies.size());
-  }
-
-  template <class key_t, class value_t>
-  minidir_bcard_t<key_t, value_t> bcard() const {
-    minidir_bcard_t<key_t, value_t> out;
-    out.update_mailbox.addr = mailbox_.get_address();
-    return out;
-  }
-
-  void wait_for_count(size_t n) {
-    signal_timer_t limit(cluster_test::wait_limit_ms);
-    count_.get_watchable()->run_until_satisfied([n](size_t c) { return c >= n; }, &limit);
-  }
-
-  // The bodies in the order of their tokens (bytes 32 to 40), which is not always the order they came in.
-  std::vector<std::string> by_token() const {
-    std::map<uint64_t, std::string> sorted;
-    for (const std::string &body : bodies) sorted[test_support::read_little_endian(body, 32, 8)] = body;
-    std::vector<std::string> out;
-    for (const auto &entry : sorted) out.push_back(entry.second);
-    return out;
-  }
-
-  std::vector<std::string> bodies;
-
- private:
-  watchable_variable_t<size_t> count_{0};
-  raw_mailbox_t mailbox_;
-};
 
 std::string str_bytes(const std::string &s) { return std::string(1, static_cast<char>(s.size())) + s; }
 

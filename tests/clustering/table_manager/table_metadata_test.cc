@@ -355,6 +355,56 @@ TEST(TableMetadataTest, StatusResponseBytes) {
   }
 }
 
+raw_mailbox_t::address_t address_of(uint8_t peer_byte, int32_t thread, uint64_t id) {
+  return raw_mailbox_t::address_t(peer_id_t(uuid_of_byte(peer_byte)), thread, id);
+}
+
+std::string address_bytes(uint8_t peer_byte, int32_t thread, uint64_t id) {
+  return uuid_bytes(uuid_of_byte(peer_byte)) + test_support::le32(static_cast<uint32_t>(thread)) + le64(id);
+}
+
+// A hosting server's card of one table, with and without its leader's part.
+TEST(TableMetadataTest, TableManagerCardBytes) {
+  table_manager_bcard_t card;
+  card.timestamp = timestamp_of(epoch_of(77, 5), 12);
+  card.raft_member_id = raft_member_id_t(uuid_of_byte(0x21));
+  card.raft_business_card.rpc.addr = address_of(0x31, 1, 2);
+  card.raft_business_card.virtual_heartbeat = 6;
+  card.execution_bcard_minidir_bcard.update_mailbox.addr = address_of(0x31, 0, 3);
+  card.server_id = server_id_t::from_uuid(uuid_of_byte(0x41));
+  const std::string after_leader = le64(77) + uuid_bytes(uuid_of_byte(5)) + le64(12) + uuid_bytes(uuid_of_byte(0x21)) +
+                                   address_bytes(0x31, 1, 2) + "\x01" + le64(6) + address_bytes(0x31, 0, 3) +
+                                   uuid_bytes(uuid_of_byte(0x41));
+  // No leader: a 0 byte and straight on to the timestamp.
+  const std::string without = std::string(1, '\0') + after_leader;
+  EXPECT_EQ(without, serialized(card));
+  expect_reads_as<cluster_version_t::CLUSTER>(without, card);
+
+  table_manager_bcard_t::leader_bcard_t leader;
+  leader.uuid = uuid_of_byte(0x51);
+  leader.set_config_mailbox.addr = address_of(0x31, 2, 4);
+  leader.contract_ack_minidir_bcard.update_mailbox.addr = address_of(0x31, 3, 5);
+  const std::string leader_bytes =
+      uuid_bytes(uuid_of_byte(0x51)) + address_bytes(0x31, 2, 4) + address_bytes(0x31, 3, 5);
+  ASSERT_EQ(72u, leader_bytes.size());
+  EXPECT_EQ(leader_bytes, serialized(leader));
+  card.leader = leader;
+  const std::string with = "\x01" + leader_bytes + after_leader;
+  EXPECT_EQ(with, serialized(card));
+  expect_reads_as<cluster_version_t::CLUSTER>(with, card);
+
+  // A leader presence byte of 2, or a table manager's epoch after which none can be made, does not read.
+  const std::string bad[] = {
+      "\x02" + with.substr(1),
+      std::string(1, '\0') + std::string(8, '\xff') + after_leader.substr(8),
+      std::string(1, '\0') + std::string(8, '\xff') + std::string(16, '\0') + after_leader.substr(24),
+  };
+  for (const std::string &bytes : bad) {
+    table_manager_bcard_t out;
+    EXPECT_EQ(archive_result_t::RANGE_ERROR, read_as<cluster_version_t::CLUSTER>(bytes, &out));
+  }
+}
+
 // The card of a proxy's manager of all tables: two mailbox addresses and the server id with its proxy flag.
 TEST(TableMetadataTest, MultiTableManagerCardBytes) {
   multi_table_manager_bcard_t card;

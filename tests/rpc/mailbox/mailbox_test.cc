@@ -15,6 +15,7 @@
 #include "containers/archive/test_streams.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/mailbox/raw_body.hpp"
 #include "rpc/mailbox/typed.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
