@@ -101,7 +101,8 @@ void table_meta_client_t::get_status_from_servers(const std::optional<std::set<u
   if (tables.has_value()) {
     tables_left = *tables;
   } else {
-    this_thread_map()->read_all([&](const uuid_u &id, const table_basic_entry_t *) { tables_left.insert(id); });
+    // The manager's own map, on its thread: a copy may not have the newest tables yet.
+    table_basic_configs_->read_all([&](const uuid_u &id, const table_basic_entry_t *) { tables_left.insert(id); });
   }
   int passes = selector == server_selector_t::BEST_SERVER_ONLY ? 2 : 1;
   for (int pass = 0; pass < passes && !tables_left.empty(); ++pass) {

@@ -17,7 +17,6 @@
 
 #include "clustering/administration/tables/table_metadata.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
-#include "clustering/table_manager/table_manager_bcard.hpp"
 #include "clustering/table_manager/table_meta_client_exc.hpp"
 #include "clustering/table_manager/table_metadata.hpp"
 #include "concurrency/cross_thread_watchable_map.hpp"
