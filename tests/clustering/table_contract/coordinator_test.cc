@@ -16,6 +16,7 @@
 #include "clustering/immediate_consistency/test_branches.hpp"
 #include "clustering/table_contract/contract_calc_values.hpp"
 #include "clustering/table_contract/lone_raft_network.hpp"
+#include "concurrency/interruptor.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "support/captured_log.hpp"
 
@@ -52,9 +53,15 @@ class lone_table_t {
     return c;
   }
 
-  void wait_for(const std::function<bool(const state_and_config_t &)> &pred) {
+  // False when the latest state did not come to satisfy the predicate in time.
+  [[nodiscard]] bool wait_for(const std::function<bool(const state_and_config_t &)> &pred) {
     signal_timer_t limit(wait_limit_ms);
-    member->get_latest_state()->run_until_satisfied(pred, &limit);
+    try {
+      member->get_latest_state()->run_until_satisfied(pred, &limit);
+      return true;
+    } catch (const interrupted_exc_t &) {
+      return false;
+    }
   }
 
   // Every contract of the latest state acknowledged by A as the function says.
@@ -113,7 +120,7 @@ TEST(ContractCoordinatorTest, AcknowledgementsMoveContractsOnAndReplicasBecomeRe
 
         // A asks for a branch for every contract: the branch is registered with its birth certificate.
         table.ack_all(need_branch);
-        table.wait_for(on_x_everywhere);
+        ASSERT_TRUE(table.wait_for(on_x_everywhere));
         table.member->get_latest_state()->apply_read([&](const state_and_config_t *sc) {
           EXPECT_EQ(sc->state.branch_history.branches.count(X), 1u);
           EXPECT_EQ(sc->state.contracts, table.initial.contracts);
@@ -137,7 +144,7 @@ TEST(ContractCoordinatorTest, AConfigurationChangeBecomesContractsMemberIdsAndAR
         lone_table_t table;
         contract_coordinator_t coordinator(table.member.get(), &table.acks, &table.connections);
         table.ack_all(need_branch);
-        table.wait_for(on_x_everywhere);
+        ASSERT_TRUE(table.wait_for(on_x_everywhere));
         table.ack_all(ready_on_x);
 
         // Changing nothing proposes nothing and answers the latest index.
@@ -157,7 +164,7 @@ TEST(ContractCoordinatorTest, AConfigurationChangeBecomesContractsMemberIdsAndAR
         ASSERT_TRUE(added.has_value());
         EXPECT_EQ(*added, latest + 1);
         EXPECT_GE(table.member->get_committed_state()->get().log_index, *added);
-        table.wait_for([&](const state_and_config_t &sc) {
+        ASSERT_TRUE(table.wait_for([&](const state_and_config_t &sc) {
           if (replicas_of_all(sc.state) != servers_t{A, B} || sc.state.member_ids.count(B) == 0 ||
               sc.config.is_joint_consensus())
             return false;
@@ -165,7 +172,7 @@ TEST(ContractCoordinatorTest, AConfigurationChangeBecomesContractsMemberIdsAndAR
           expected.voting_members = {table.self};
           expected.non_voting_members = {sc.state.member_ids.at(B)};
           return sc.config.config == expected;
-        });
+        }));
         table.member->get_latest_state()->apply_read([&](const state_and_config_t *sc) {
           EXPECT_EQ(sc->state.server_names.names.count(B), 1u);
           EXPECT_EQ(sc->state.member_ids.at(A), table.self);
@@ -183,10 +190,10 @@ TEST(ContractCoordinatorTest, AConfigurationChangeBecomesContractsMemberIdsAndAR
                             &no_interruptor)
                         .has_value());
         table.ack_all(ready_on_x);
-        table.wait_for([&](const state_and_config_t &sc) {
+        ASSERT_TRUE(table.wait_for([&](const state_and_config_t &sc) {
           return replicas_of_all(sc.state) == servers_t{A} && sc.state.member_ids.count(B) == 0 &&
                  !sc.config.is_joint_consensus() && sc.config.config == table.voters({});
-        });
+        }));
         table.member->get_latest_state()->apply_read(
             [&](const state_and_config_t *sc) { EXPECT_EQ(sc->state.server_names.names.count(B), 0u); });
       },
@@ -204,7 +211,7 @@ TEST(ContractCoordinatorTest, AMemberNotYetLeaderRefusesAndTheWorkIsDoneOnceItLe
             &no_interruptor);
         EXPECT_FALSE(refused.has_value());
         // The member elects itself when its watchdog finds no leader; the acks that came before are acted on.
-        table.wait_for(on_x_everywhere);
+        ASSERT_TRUE(table.wait_for(on_x_everywhere));
       },
       1);
 }
@@ -227,7 +234,7 @@ TEST(ContractCoordinatorTest, UnreadableAcknowledgementsLeaveTheOthersToMoveOn) 
         bad.branch = branch_test::branch(0x77);
         table.acks.set_key({A, odd.first}, bad);
         table.acks.set_key({A, contract_test::id(0x99)}, need_branch(region_t::universe()));
-        table.wait_for([&](const state_and_config_t &sc) {
+        ASSERT_TRUE(table.wait_for([&](const state_and_config_t &sc) {
           return sc.state.contracts.size() == table.initial.contracts.size() &&
                  all_on(sc.state.current_branches, odd.second, nil_uuid()) && [&] {
                    bool others = true;
@@ -237,7 +244,7 @@ TEST(ContractCoordinatorTest, UnreadableAcknowledgementsLeaveTheOthersToMoveOn) 
                    }
                    return others;
                  }();
-        });
+        }));
         EXPECT_FALSE(log.lines.empty());
       },
       1);
