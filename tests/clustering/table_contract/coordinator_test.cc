@@ -216,36 +216,44 @@ TEST(ContractCoordinatorTest, AMemberNotYetLeaderRefusesAndTheWorkIsDoneOnceItLe
       1);
 }
 
-TEST(ContractCoordinatorTest, UnreadableAcknowledgementsLeaveTheOthersToMoveOn) {
+TEST(ContractCoordinatorTest, OnlyAcknowledgementsThatCanBeReadAndAreStillThereCount) {
   run_in_thread_pool(
       [] {
         test_support::captured_log_t log;
         lone_table_t table;
         contract_coordinator_t coordinator(table.member.get(), &table.acks, &table.connections);
-        const std::pair<contract_id_t, region_t> odd = [&] {
-          const auto &first = *table.initial.contracts.begin();
-          return std::make_pair(first.first, first.second.first);
-        }();
+        ASSERT_GE(table.initial.contracts.size(), 2u);
+        auto it = table.initial.contracts.begin();
+        const std::pair<contract_id_t, region_t> unreadable(it->first, it->second.first);
+        ++it;
+        const std::pair<contract_id_t, region_t> withdrawn(it->first, it->second.first);
         table.ack_all(need_branch);
         // One contract's ack names a version outside its region and a branch with no birth certificate; another
-        // ack is for a contract the table does not have.
+        // contract's ack is withdrawn before the calculation; a third ack is for a contract the table does not have.
         contract_ack_t bad(st::primary_need_branch);
         bad.version = region_map_t<version_t>(region_t::universe(), version_t::zero());
         bad.branch = branch_test::branch(0x77);
-        table.acks.set_key({A, odd.first}, bad);
+        table.acks.set_key({A, unreadable.first}, bad);
+        table.acks.delete_key({A, withdrawn.first});
         table.acks.set_key({A, contract_test::id(0x99)}, need_branch(region_t::universe()));
         ASSERT_TRUE(table.wait_for([&](const state_and_config_t &sc) {
-          return sc.state.contracts.size() == table.initial.contracts.size() &&
-                 all_on(sc.state.current_branches, odd.second, nil_uuid()) && [&] {
-                   bool others = true;
-                   for (const auto &[cid, rc] : sc.state.contracts) {
-                     if (cid != odd.first)
-                       others = others && all_on(sc.state.current_branches, rc.first, X);
-                   }
-                   return others;
-                 }();
+          bool others = true;
+          for (const auto &[cid, rc] : sc.state.contracts) {
+            if (cid != unreadable.first && cid != withdrawn.first)
+              others = others && all_on(sc.state.current_branches, rc.first, X);
+          }
+          return others;
         }));
-        EXPECT_FALSE(log.lines.empty());
+        table.member->get_latest_state()->apply_read([&](const state_and_config_t *sc) {
+          EXPECT_EQ(sc->state.contracts, table.initial.contracts);
+          EXPECT_TRUE(all_on(sc->state.current_branches, unreadable.second, nil_uuid()));
+          EXPECT_TRUE(all_on(sc->state.current_branches, withdrawn.second, nil_uuid()));
+        });
+        bool logged = false;
+        for (const auto &line : log.lines)
+          logged = logged || line.second.find("Ignored the acknowledgement of contract " +
+                                              uuid_to_str(unreadable.first)) != std::string::npos;
+        EXPECT_TRUE(logged);
       },
       1);
 }
@@ -253,25 +261,43 @@ TEST(ContractCoordinatorTest, UnreadableAcknowledgementsLeaveTheOthersToMoveOn) 
 TEST(ContractCoordinatorTest, DestructionInterruptsThePumpsAndWaitsForThem) {
   run_in_thread_pool(
       [] {
-        // A second voter that never answers: the member never leads, so the pumps wait for readiness.
-        lone_table_t table(raft_start_election_immediately_t::YES, {raft_member_id_t(contract_test::id(0x33))});
         {
-          contract_coordinator_t coordinator(table.member.get(), &table.acks, &table.connections);
-          table.ack_all(need_branch);
-          table.connections.set_key({A, A}, empty_value_t());
-          // The contract pump waits for a leader that never comes; a configuration change is refused.
-          EXPECT_FALSE(
-              coordinator
-                  .change_config(
-                      [](table_config_and_shards_t *config) { config->config.write_acks = write_acks_t::MAJORITY; },
-                      &no_interruptor)
-                  .has_value());
-          EXPECT_FALSE(coordinator.check_all_replicas_ready(&no_interruptor));
+          // A second voter that never answers: the member never leads, so nothing can be proposed.
+          lone_table_t table(raft_start_election_immediately_t::YES, {raft_member_id_t(contract_test::id(0x33))});
+          {
+            contract_coordinator_t coordinator(table.member.get(), &table.acks, &table.connections);
+            table.ack_all(need_branch);
+            table.connections.set_key({A, A}, empty_value_t());
+            EXPECT_FALSE(
+                coordinator
+                    .change_config(
+                        [](table_config_and_shards_t *config) { config->config.write_acks = write_acks_t::MAJORITY; },
+                        &no_interruptor)
+                    .has_value());
+            EXPECT_FALSE(coordinator.check_all_replicas_ready(&no_interruptor));
+          }
+          // Changes after the coordinator is gone reach no one.
+          table.ack_all(ready_on_x);
+          table.connections.delete_key({A, A});
+          EXPECT_EQ(table.member->get_latest_state()->get().state, table.initial);
         }
-        // Changes after the coordinator is gone reach no one.
-        table.ack_all(ready_on_x);
-        table.connections.delete_key({A, A});
-        EXPECT_EQ(table.member->get_latest_state()->get().state, table.initial);
+        {
+          // A leader whose change lock the test holds: the pump, pausing or in line for the lock, is interrupted
+          // and the coordinator goes without the lock and without proposing.
+          lone_table_t table;
+          {
+            signal_timer_t limit(wait_limit_ms);
+            table.member->get_readiness_for_change()->run_until_satisfied([](bool r) { return r; }, &limit);
+          }
+          member_t::proposal_lock_t held(table.member.get(), &no_interruptor);
+          const uint64_t index = table.member->get_latest_state()->get().log_index;
+          {
+            contract_coordinator_t coordinator(table.member.get(), &table.acks, &table.connections);
+            table.ack_all(need_branch);
+          }
+          EXPECT_EQ(table.member->get_latest_state()->get().log_index, index);
+          EXPECT_EQ(table.member->get_latest_state()->get().state, table.initial);
+        }
       },
       1);
 }
