@@ -21,6 +21,14 @@ void wait_until_true(watchable_t<bool> *w, const signal_t *interruptor) {
   w->run_until_satisfied([](bool ready) { return ready; }, interruptor);
 }
 
+// Waits for the proposal's outcome: whether its entry committed.
+bool committed(member_t::proposal_token_t *token, const signal_t *interruptor) {
+  wait_interruptible(token->get_ready_signal(), interruptor);
+  bool result = false;
+  token->try_get_result(&result);
+  return result;
+}
+
 bool replica_ready(contract_ack_map_t *ack_map, const server_id_t &server, const contract_id_t &cid) {
   bool ready = false;
   ack_map->read_key({server, cid}, [&](const contract_ack_t *ack) {
@@ -105,10 +113,7 @@ std::optional<uint64_t> contract_coordinator_t::change_config(
     return std::nullopt;
   contract_pumper.notify();
   config_pumper.notify();
-  wait_interruptible(token->get_ready_signal(), interruptor);
-  bool committed = false;
-  token->try_get_result(&committed);
-  return committed ? std::optional<uint64_t>(index) : std::nullopt;
+  return committed(token.get(), interruptor) ? std::optional<uint64_t>(index) : std::nullopt;
 }
 
 bool contract_coordinator_t::check_all_replicas_ready(const signal_t *interruptor) {
@@ -124,10 +129,7 @@ bool contract_coordinator_t::check_all_replicas_ready(const signal_t *interrupto
   }
   if (token == nullptr)
     return false;
-  wait_interruptible(token->get_ready_signal(), interruptor);
-  bool committed = false;
-  token->try_get_result(&committed);
-  return committed;
+  return committed(token.get(), interruptor);
 }
 
 bool contract_coordinator_t::check_all_replicas_ready_fast() {

@@ -25,9 +25,9 @@ class contract_coordinator_t {
   contract_coordinator_t(const contract_coordinator_t &) = delete;
   contract_coordinator_t &operator=(const contract_coordinator_t &) = delete;
 
-  // Applies the changer to a copy of the latest configuration and proposes the result. Answers the log index at
-  // which the changed configuration is in force (that of the latest state when nothing changed), or nothing when
-  // the proposal was refused or did not commit. Throws interrupted_exc_t.
+  // Applies the changer (which must not block) to a copy of the latest configuration and proposes the result. Answers
+  // the log index at which the changed configuration is in force (that of the latest state when nothing changed), or
+  // nothing when the proposal was refused or did not commit. Throws interrupted_exc_t.
   std::optional<uint64_t> change_config(const std::function<void(table_config_and_shards_t *)> &changer,
                                         const signal_t *interruptor);
 
