@@ -2,11 +2,18 @@
 // connection's query cache and query server into a response, beside RapidJSON's in-place parse of the same text
 // alone (ours/rapidjson_time: what the query runtime adds to reading the text) and beside that parse with the
 // query's value made a datum (ours/datum_time: what the runtime adds to the value layer). The queries: a small
-// DATUM, a DATUM holding a document of 1 KB, and r.expr([1..1000]), an array of a thousand DATUM terms.
+// DATUM, a DATUM holding a document of 1 KB, and r.expr([1..1000]), an array of a thousand DATUM terms. Then the
+// sequence terms: r.range(1e6).map(x => x.mul(2)).sum(), r.range(1e5).group(x => x.mod(100)).count() and
+// r.range(1e5).map(x => x.mul(7919).mod(100003)).order_by(x => x), each beside a plain C++ loop that makes the
+// same datums and computes the same answer from them (loop_ms, and ours/loop_time: what the query path adds).
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <math.h>
+
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +27,7 @@
 #include "perfmon/core.hpp"
 #include "qmo_protocol/auth_view_test_util.hpp"
 #include "qmo_protocol/context.hpp"
+#include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_json.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
@@ -92,8 +100,8 @@ struct connection_t {
         cache(&context, ip_and_port_t(), ql::return_empty_normal_batches_t::NO, auth::user_context_t()),
         server({ip_address_t("127.0.0.1")}, 0, &context, &config, server_id_t::generate_server_id()) {}
 
-  // What the front end does with a received query, up to the response it would write.
-  void answer(const std::string &text, int64_t token) {
+  // What the front end does with a received query, up to the response it would write; the answered datum.
+  ql::datum_t answer(const std::string &text, int64_t token) {
     std::vector<char> buffer = received(text);
     rapidjson::Document doc;
     guarantee(ql::parse_json_in_place(&buffer, &doc));
@@ -103,6 +111,7 @@ struct connection_t {
     server.run_query(&params, &res, &never);
     guarantee(res.type() == Response::SUCCESS_ATOM);
     benchmark::DoNotOptimize(res.data().data());
+    return res.data()[0];
   }
 
   perfmon_collection_t stats;
@@ -113,13 +122,17 @@ struct connection_t {
   cond_t never;
 };
 
-void BM_query_answer(benchmark::State &state) {
-  const std::string &text = query_text(state.range(0));
+// The row's loop of answering the query on one connection, by the thread's CPU time; `check` is given the first
+// answer, before the loop.
+template <class check_t>
+double time_answers(benchmark::State &state, const std::string &text, check_t &&check) {
   double ours_seconds = 0;
   run_in_thread_pool(
       [&] {
         connection_t connection;
         int64_t token = 0;
+        check(connection.answer(text, ++token));
+        coro_t::yield();
         const auto start = thread_cpu_clock_t::now();
         for (auto _ : state) {
           connection.answer(text, ++token);
@@ -129,6 +142,12 @@ void BM_query_answer(benchmark::State &state) {
         ours_seconds = seconds_since<thread_cpu_clock_t>(start);
       },
       1);
+  return ours_seconds;
+}
+
+void BM_query_answer(benchmark::State &state) {
+  const std::string &text = query_text(state.range(0));
+  const double ours_seconds = time_answers(state, text, [](const ql::datum_t &) {});
   set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", ours_seconds, [&] { rapidjson_parse_once(text); });
   set_time_ratio<thread_cpu_clock_t>(state, "ours/datum_time", ours_seconds, [&] { datum_conversion_once(text); });
   state.SetBytesProcessed(state.iterations() * text.size());
@@ -142,5 +161,75 @@ void BM_query_parse_rapidjson(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_query_parse_rapidjson)->Arg(0)->Arg(1)->Arg(2);
+
+// The sequence queries, and the plain loops that make the same answers from the same datums.
+std::string sequence_query(int64_t which) {
+  const std::string x = "[10, [1]]";
+  const auto fn = [&](const std::string &body) { return "[69, [[2, [1]], " + body + "]]"; };
+  const std::string term =
+      which == 0 ? "[145, [[38, [[173, [1000000]], " + fn("[26, [" + x + ", 2]]") + "]]]]"
+      : which == 1
+          ? "[43, [[144, [[173, [100000]], " + fn("[28, [" + x + ", 100]]") + "]]]]"
+          : "[41, [[38, [[173, [100000]], " + fn("[28, [[26, [" + x + ", 7919]], 100003]]") + "]], " + fn(x) + "]]";
+  return "[1, " + term + ", {\"db\": \"test\"}]";
+}
+
+ql::datum_t sum_of_doubles_loop() {
+  double sum = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    const ql::datum_t row(static_cast<double>(i));
+    const ql::datum_t doubled(row.as_num() * 2);
+    sum += doubled.as_num();
+  }
+  return ql::datum_t(sum);
+}
+
+// The pairs [key, count] in key order, as the client finds them in the grouped data's "data".
+ql::datum_t group_count_loop() {
+  std::map<ql::datum_t, double> counts;
+  for (int i = 0; i < 100000; ++i) {
+    const ql::datum_t row(static_cast<double>(i));
+    counts[ql::datum_t(fmod(row.as_num(), 100))] += 1;
+  }
+  ql::array_builder_t pairs(ql::configured_limits_t::unlimited);
+  for (const auto &[key, count] : counts) {
+    pairs.add(ql::make_array_datum({key, ql::datum_t(count)}));
+  }
+  return std::move(pairs).to_datum();
+}
+
+ql::datum_t sorted_loop() {
+  std::vector<ql::datum_t> rows;
+  rows.reserve(100000);
+  for (int i = 0; i < 100000; ++i) {
+    rows.emplace_back(fmod(static_cast<double>(i) * 7919, 100003));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ql::datum_t &l, const ql::datum_t &r) { return l.cmp(r) < 0; });
+  return ql::datum_t(std::move(rows), ql::configured_limits_t::unlimited);
+}
+
+ql::datum_t sequence_loop(int64_t which) {
+  return which == 0 ? sum_of_doubles_loop() : which == 1 ? group_count_loop() : sorted_loop();
+}
+
+void BM_query_sequence(benchmark::State &state) {
+  const std::string text = sequence_query(state.range(0));
+  // Both ways must give the same answer.
+  const double ours_seconds = time_answers(state, text, [&](const ql::datum_t &answer) {
+    guarantee((state.range(0) == 1 ? answer.get_field("data") : answer) == sequence_loop(state.range(0)));
+  });
+  const auto start = thread_cpu_clock_t::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    benchmark::DoNotOptimize(sequence_loop(state.range(0)));
+  }
+  const double loop_seconds = seconds_since<thread_cpu_clock_t>(start);
+  state.counters["loop_ms"] = benchmark::Counter(loop_seconds * 1e3, benchmark::Counter::kAvgIterations);
+  if (loop_seconds > 0)
+    state.counters["ours/loop_time"] = ours_seconds / loop_seconds;
+  state.SetLabel(state.range(0) == 0   ? "range(1e6).map(x*2).sum()"
+                 : state.range(0) == 1 ? "range(1e5).group(x%100).count()"
+                                       : "order_by of 1e5 values");
+}
+BENCHMARK(BM_query_sequence)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

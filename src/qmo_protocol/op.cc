@@ -170,11 +170,13 @@ void op_term_t::collect_captured_vars(var_captures_t *captures) const {
 }
 
 std::unique_ptr<val_t> op_term_t::optarg(eval_scope_t *scope, const std::string &name) const {
+  const counted_t<const term_t> term = optarg_term(name);
+  return term.has() ? term->eval(scope, NO_FLAGS) : nullptr;
+}
+
+counted_t<const term_t> op_term_t::optarg_term(const std::string &name) const {
   auto it = optargs_.find(name);
-  if (it == optargs_.end()) {
-    return nullptr;
-  }
-  return it->second->eval(scope, NO_FLAGS);
+  return it == optargs_.end() ? counted_t<const term_t>() : it->second;
 }
 
 counted_t<const func_term_t> op_term_t::optarg_as_func(compile_scope_t *scope, const std::string &name) const {

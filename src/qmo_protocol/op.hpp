@@ -141,6 +141,8 @@ class op_term_t : public term_t {
   // Whether only grouped data counts as grouped, not a grouped stream.
   virtual bool is_per_group_seq_op() const { return false; }
 
+  // The compiled optional argument of that name, or an empty handle.
+  counted_t<const term_t> optarg_term(const std::string &name) const;
   // The optional argument as the body of a function of no parameters, compiled in the scope, so that it is
   // evaluated only when called; null when the term has none of that name.
   counted_t<const func_term_t> optarg_as_func(compile_scope_t *scope, const std::string &name) const;
@@ -150,6 +152,15 @@ class op_term_t : public term_t {
 
   std::unique_ptr<arg_terms_t> arguments_;
   std::map<std::string, counted_t<const term_t>> optargs_;
+};
+
+// An operator term over a sequence that also works per group: grouped data runs it once per group, while a grouped
+// stream reaches it unchanged, so that what it adds to the stream applies within each group.
+class grouped_seq_op_term_t : public op_term_t {
+ protected:
+  using op_term_t::op_term_t;
+
+  bool is_per_group_seq_op() const override { return true; }
 };
 
 // An operator term with a left and a right bound, each "open" or "closed", given as the optional arguments

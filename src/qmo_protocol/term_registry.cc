@@ -1,9 +1,15 @@
 #include "qmo_protocol/term_registry.hpp"
 
 #include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/terms/changes.hpp"
+#include "qmo_protocol/terms/combine.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
+#include "qmo_protocol/terms/group.hpp"
+#include "qmo_protocol/terms/range.hpp"
+#include "qmo_protocol/terms/seq.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
+#include "qmo_protocol/terms/sort.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
 
@@ -161,6 +167,54 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reconfigure_term(scope, t);
     case Term::REBALANCE:
       return make_rebalance_term(scope, t);
+    case Term::MAP:
+      return make_map_term(scope, t);
+    case Term::FILTER:
+      return make_filter_term(scope, t);
+    case Term::CONCAT_MAP:
+      return make_concatmap_term(scope, t);
+    case Term::COUNT:
+      return make_count_term(scope, t);
+    case Term::SUM:
+      return make_sum_term(scope, t);
+    case Term::AVG:
+      return make_avg_term(scope, t);
+    case Term::MIN:
+      return make_min_term(scope, t);
+    case Term::MAX:
+      return make_max_term(scope, t);
+    case Term::REDUCE:
+      return make_reduce_term(scope, t);
+    case Term::FOLD:
+      return make_fold_term(scope, t);
+    case Term::ORDER_BY:
+      return make_orderby_term(scope, t);
+    case Term::ASC:
+      return make_asc_term(scope, t);
+    case Term::DESC:
+      return make_desc_term(scope, t);
+    case Term::DISTINCT:
+      return make_distinct_term(scope, t);
+    case Term::GROUP:
+      return make_group_term(scope, t);
+    case Term::BETWEEN_DEPRECATED:
+      return make_between_deprecated_term(scope, t);
+    case Term::BETWEEN:
+      return make_between_term(scope, t);
+    case Term::MINVAL:
+      return make_minval_term(scope, t);
+    case Term::MAXVAL:
+      return make_maxval_term(scope, t);
+    case Term::RANGE:
+      return make_range_term(scope, t);
+    case Term::UNION:
+      return make_union_term(scope, t);
+    case Term::ZIP:
+      return make_zip_term(scope, t);
+    case Term::EQ_JOIN:
+      return make_eq_join_term(scope, t);
+    case Term::CHANGES:
+      return make_changes_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
@@ -182,25 +236,11 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
-    case Term::BETWEEN_DEPRECATED:
-    case Term::BETWEEN:
-    case Term::REDUCE:
-    case Term::MAP:
-    case Term::FOLD:
-    case Term::FILTER:
-    case Term::CONCAT_MAP:
-    case Term::ORDER_BY:
-    case Term::DISTINCT:
-    case Term::COUNT:
     case Term::IS_EMPTY:
-    case Term::UNION:
     case Term::NTH:
     case Term::BRACKET:
     case Term::INNER_JOIN:
     case Term::OUTER_JOIN:
-    case Term::EQ_JOIN:
-    case Term::ZIP:
-    case Term::RANGE:
     case Term::INSERT_AT:
     case Term::DELETE_AT:
     case Term::CHANGE_AT:
@@ -212,8 +252,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::REPLACE:
     case Term::INSERT:
     case Term::FOR_EACH:
-    case Term::ASC:
-    case Term::DESC:
     case Term::INFO:
     case Term::MATCH:
     case Term::UPCASE:
@@ -238,14 +276,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::SECONDS:
     case Term::TIME:
     case Term::LITERAL:
-    case Term::GROUP:
-    case Term::SUM:
-    case Term::AVG:
-    case Term::MIN:
-    case Term::MAX:
     case Term::SPLIT:
     case Term::UNGROUP:
-    case Term::CHANGES:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:
     case Term::POINT:
@@ -259,8 +291,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::FILL:
     case Term::GET_NEAREST:
     case Term::POLYGON_SUB:
-    case Term::MINVAL:
-    case Term::MAXVAL:
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
                 strprintf("The term `%s` is not available on this server yet.", Term::TermType_Name(t.type()).c_str()),
                 t.bt());

@@ -3,6 +3,8 @@
 // zip) and terminals (count, sum, average, minimum, maximum, reduce), each a small value written field by field in
 // every cluster version's form. A wrapper read from the wire has position 0 where its position is not written.
 
+#include <stdint.h>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,8 +42,24 @@ struct map_func_tag_t {};
 struct concatmap_func_tag_t {};
 struct reduce_func_tag_t {};
 typedef single_wire_func_t<map_func_tag_t> map_wire_func_t;
-typedef single_wire_func_t<concatmap_func_tag_t> concatmap_wire_func_t;
 typedef single_wire_func_t<reduce_func_tag_t> reduce_wire_func_t;
+
+// A concat-map, with what its maker tells of the function's results: 0 for any sequence (the concat_map term), 1
+// for at most the one value of a row, none where it lacks what the function reads. A changefeed accepts only the
+// latter, whose effect on one changed row is known. The hint stays where it was made: only the function is written.
+class concatmap_wire_func_t : public single_wire_func_t<concatmap_func_tag_t> {
+ public:
+  concatmap_wire_func_t() = default;
+  explicit concatmap_wire_func_t(wire_func_t func, uint32_t result_hint = 0)
+      : single_wire_func_t(std::move(func)), result_hint_(result_hint) {}
+  explicit concatmap_wire_func_t(counted_t<const func_t> func, uint32_t result_hint = 0)
+      : single_wire_func_t(std::move(func)), result_hint_(result_hint) {}
+
+  uint32_t result_hint() const { return result_hint_; }
+
+ private:
+  uint32_t result_hint_ = 0;
+};
 
 // A predicate and the function that decides for rows lacking what the predicate reads.
 class filter_wire_func_t {

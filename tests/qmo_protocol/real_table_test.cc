@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qmo_protocol/changefeed_streamspec.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/empty_reader.hpp"
@@ -487,6 +488,27 @@ TEST_F(RealTableNearest, RecordsNoTaskOfItsOwn) {
   nearest(1e9, 10, dist_unit_t::M);
   EXPECT_EQ(ql::profile_flag_t::PROFILE, ns.reads.back().profile);
   EXPECT_EQ(std::string::npos, trace.as_datum().print(quql_version_t::LATEST).find("Perform"));
+}
+
+// A server without the changefeed subsystem answers a subscription with a clear refusal, never with a feed.
+TEST_F(RealTable, ChangefeedsAreRefusedUntilTheServerHasThem) {
+  const ql::changefeed::streamspec_t spec{counted_t<ql::datum_stream_t>(),
+                                          "db.t",
+                                          false,
+                                          false,
+                                          false,
+                                          ql::configured_limits_t(),
+                                          ql::datum_t::boolean(false),
+                                          ql::changefeed::keyspec_t::point_t{ql::datum_t(1.0)},
+                                          ql::backtrace_id_t::empty()};
+  try {
+    table->subscribe_changes(env.get(), spec, ql::backtrace_id_t::empty());
+    ADD_FAILURE() << "subscribed";
+  } catch (const ql::datum_exc_t &e) {
+    EXPECT_EQ(ql::base_exc_t::OP_FAILED, e.get_type());
+    EXPECT_STREQ("Changefeeds are not available on this server yet.", e.what());
+  }
+  EXPECT_TRUE(ns.reads.empty());
 }
 
 TEST_F(RealTable, KeepsItsIdentity) {
