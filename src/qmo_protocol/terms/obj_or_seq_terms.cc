@@ -171,9 +171,7 @@ class literal_term_t : public op_term_t {
   bool maps_over_groups() const override { return false; }
 
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t flags) const override {
-    rcheck_target(this, (flags & LITERAL_OK) != 0, base_exc_t::QUERY_LOGIC,
-                  "Stray literal keyword found: literal is only legal inside of the object passed to merge or update "
-                  "and cannot nest inside other literals.");
+    rcheck_target(this, (flags & LITERAL_OK) != 0, base_exc_t::QUERY_LOGIC, "%s", pseudo::stray_literal_message);
     object_builder_t literal;
     literal.add(datum_t::quql_type_string, datum_t(pseudo::literal_string));
     if (args->num_args() == 1) {

@@ -209,6 +209,14 @@ TEST(LiteralTermTest, OnlyInsideMerge) {
       // The function of merge may give one, but not from a nested function call.
       runtime_error_case(merge("{}," + fn1("[64,[" + fn1("{\"a\":" + literal("1") + "}") + ",1]]")), stray,
                          "QUERY_LOGIC", "[1,1,0,1,\"a\"]"),
+      // A literal at the top of what merge merges is no field's: nothing carrying its type leaves the merge.
+      runtime_error_case(merge(R"js({"a":1},)js" + literal(R"js({"b":2})js")), stray, "QUERY_LOGIC", "[]"),
+      // Literals from JSON text are merged like the query's own, and refused nested as theirs are.
+      atom_case(merge(R"js({"a":{"x":1}},{"a":[98,["{\"$quql_type$\":\"LITERAL\",\"value\":5}"]]})js"),
+                R"js({"a":5})js"),
+      runtime_error_case(
+          merge(R"js({"a":1},{"a":[98,["{\"$quql_type$\":\"LITERAL\",\"value\":{\"$quql_type$\":\"LITERAL\"}}"]]})js"),
+          stray, "QUERY_LOGIC", "[]"),
       compile_error_case(literal("1,2"), "Expected between 0 and 1 arguments but found 2.", "[]"),
   });
 }
@@ -242,6 +250,12 @@ TEST(ObjOrSeqTermsTest, OverATable) {
       atom_case(has_fields(rows_table + ",\"z\""), "[]"),
       atom_case(bracket(rows_table + ",1"), R"js({"id":2,"v":"r2"})js"),
       atom_case(bracket(rows_table + ",-1"), R"js({"id":3,"v":"r3"})js"),
+      // A selected row is an object; a missing one is null, which a default can catch.
+      atom_case(bracket(term(16, rows_table + ",2") + ",\"v\""), "\"r2\""),
+      atom_case(pluck(term(16, rows_table + ",2") + ",\"id\""), R"js({"id":2})js"),
+      runtime_error_case(get_field(term(16, rows_table + ",9") + ",\"v\""),
+                         "Cannot perform get_field on a non-object non-sequence `null`.", "NON_EXISTENCE", "[0]"),
+      atom_case(term(92, get_field(term(16, rows_table + ",9") + ",\"v\"") + ",\"none\""), "\"none\""),
       runtime_error_case(get_field(R"js([14,["test"]],"a")js"),
                          "Cannot perform get_field on a non-object non-sequence `db(\"test\")`.", "QUERY_LOGIC", "[0]"),
       runtime_error_case(merge(rows_table + ",[14,[\"test\"]]"), "Expected type FUNCTION but found DATABASE:\ndb(\"test\")",
