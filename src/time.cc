@@ -72,11 +72,14 @@ std::atomic<int64_t> simulated_realtime_offset_ns{0};
 
 }  // namespace
 
+// Both clocks start on whole seconds (the monotonic one at the next), so that a simulation whose steps are the same
+// sees the same clock readings, rounded the same way, whenever it runs.
 simulated_time_t::simulated_time_t() {
   guarantee(!time_is_simulated.load(), "time is simulated already");
   const int64_t monotonic = timespec_to_nanos(read_monotonic_clock());
-  simulated_realtime_offset_ns.store(timespec_to_nanos(read_realtime_clock()) - monotonic);
-  simulated_monotonic_ns.store(monotonic);
+  const int64_t offset = timespec_to_nanos(read_realtime_clock()) - monotonic;
+  simulated_realtime_offset_ns.store(floor_div(offset, nanos_per_sec) * nanos_per_sec);
+  simulated_monotonic_ns.store((floor_div(monotonic, nanos_per_sec) + 1) * nanos_per_sec);
   time_is_simulated.store(true);
 }
 

@@ -27,8 +27,9 @@ ticks_t secs_to_ticks(int64_t secs);
 double ticks_to_secs(ticks_t ticks);
 
 // Simulated time, for tests that run timed protocols without waiting: while one of these lives, both clocks above
-// stand still from the moment it was made and move only by advance(), and the timers of every event loop, which
-// read the monotonic clock, follow them. At most one exists at a time.
+// stand still and move only by advance(), and the timers of every event loop, which read the monotonic clock,
+// follow them. They start on whole seconds, the monotonic clock at the next one and the wall clock less than a
+// second from the real one, so that a simulation repeats itself exactly. At most one exists at a time.
 class simulated_time_t {
  public:
   simulated_time_t();

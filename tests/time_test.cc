@@ -157,7 +157,9 @@ TEST(ClockTest, SimulatedTimeStandsStillAndMovesOnlyWhenAdvanced) {
     const timespec wall_start_ts = clock_realtime();
     const int64_t wall_start_ns = wall_start_ts.tv_sec * 1000000000LL + wall_start_ts.tv_nsec;
     EXPECT_GE(start, before);
-    EXPECT_GE(wall_start, wall_before);
+    EXPECT_EQ(0, start % 1000000000LL);
+    EXPECT_EQ(0, wall_start_ns % 1000000000LL);
+    EXPECT_LE(std::llabs(static_cast<int64_t>(wall_start) - static_cast<int64_t>(wall_before)), 2000000LL);
     // Real time passes; the simulated clocks do not.
     const auto real_start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - real_start < std::chrono::milliseconds(2)) {

@@ -54,7 +54,8 @@ void watchdog_timer_t::run(auto_drainer_t::lock_t keepalive) {
   try {
     for (;;) {
       microtime_t now = current_microtime();
-      if (now > deadline_) {
+      // A deadline that has come fires: sleeping for the nothing left would only come back here.
+      if (now >= deadline_) {
         if (num_blockers == 0) {
           state_ = 0;
           if (callback_) callback_();
@@ -65,7 +66,9 @@ void watchdog_timer_t::run(auto_drainer_t::lock_t keepalive) {
       const microtime_t latest = now + static_cast<microtime_t>(max_timeout_ms_) * 1000;
       if (deadline_ > latest) deadline_ = latest;
       const microtime_t sleep_us = deadline_ > now ? deadline_ - now : 0;
-      sleep_interruptible(sleep_us / 1000, keepalive.get_drain_signal());
+      // Whole milliseconds, rounded up: a remainder under one would otherwise be no sleep at all, and the loop
+      // would spin until the deadline instead of letting the thread go on.
+      sleep_interruptible((sleep_us + 999) / 1000, keepalive.get_drain_signal());
     }
   } catch (const interrupted_exc_t &) {
   }

@@ -7,8 +7,7 @@
 namespace ql {
 namespace changefeed {
 
-server_t::server_t(mailbox_manager_t *manager, store_t *parent)
-    : manager_(manager), parent_(parent), uuid_(generate_uuid()) {}
+server_t::server_t(mailbox_manager_t *, store_t *) : uuid_(generate_uuid()) {}
 
 server_t::~server_t() { drainer_.drain(); }
 

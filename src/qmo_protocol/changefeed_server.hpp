@@ -37,6 +37,7 @@ struct msg_change_t {
 
 class server_t : public home_thread_mixin_t {
  public:
+  // The mailbox manager and the store are what the sending of changes will use; nothing here needs them yet.
   server_t(mailbox_manager_t *manager, store_t *parent);
   // Waits for every keep-alive lock.
   ~server_t();
@@ -72,8 +73,6 @@ class server_t : public home_thread_mixin_t {
     uint64_t next_stamp = 0;
   };
 
-  mailbox_manager_t *manager_;
-  store_t *parent_;
   uuid_u uuid_;
   rwlock_t clients_lock_;
   std::map<changefeed_client_addr_t, client_t> clients_;

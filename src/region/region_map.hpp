@@ -3,6 +3,10 @@
 // domain is cut along the key axis into consecutive key ranges, and each key range along the hash axis into
 // consecutive hash ranges holding one value each. The table store keeps its metainfo (version blobs) in one, the
 // backfill its start points (state timestamps).
+//
+// Serialized, the same in every version, as the domain's left key (written as a bounded right bound), the count of
+// key steps and for each its right bound and its hash steps (the left hash edge, their count and for each its right
+// hash edge and value), then the hash range's begin and end.
 
 #include <stdint.h>
 
@@ -12,6 +16,9 @@
 #include <vector>
 
 #include "btree/key_range.hpp"
+#include "containers/archive/stl_types.hpp"
+#include "containers/archive/varint.hpp"
+#include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 #include "region/hash_region.hpp"
 
@@ -104,6 +111,104 @@ class region_map_t {
     return domain_ == other.domain_ && slices_ == other.slices_;
   }
 
+  template <cluster_version_t W>
+  void serialize_steps(write_message_t *wm) const {
+    serialize<W>(wm, key_range_t::right_bound_t(domain_.inner.left));
+    serialize_varint_uint64(wm, slices_.size());
+    for (const key_slice_t &slice : slices_) {
+      serialize<W>(wm, slice.keys.right);
+      serialize<W>(wm, domain_.beg);
+      serialize_varint_uint64(wm, slice.pieces.size());
+      for (const hash_piece_t &piece : slice.pieces) {
+        serialize<W>(wm, piece.end);
+        serialize<W>(wm, piece.value);
+      }
+    }
+    serialize<W>(wm, domain_.beg);
+    serialize<W>(wm, domain_.end);
+  }
+
+  // Replaces the map with the one read. Edges that do not tile one region (a left edge or step edge out of order, a
+  // key step without hash steps or whose hash steps do not span the hash range, a hash range that is empty or leaves
+  // the hash space) are RANGE_ERROR; a map of no key steps is the empty map. After a failure the map is empty.
+  template <cluster_version_t W>
+  archive_result_t deserialize_steps(read_stream_t *s) {
+    *this = region_map_t();
+    key_range_t::right_bound_t left;
+    archive_result_t res = deserialize<W>(s, &left);
+    if (res != archive_result_t::SUCCESS) return res;
+    uint64_t key_steps;
+    res = archive_internal::deserialize_count(s, &key_steps);
+    if (res != archive_result_t::SUCCESS) return res;
+    if (key_steps > 0 && left.unbounded) return archive_result_t::RANGE_ERROR;
+    std::vector<key_slice_t> slices;
+    std::vector<uint64_t> hash_lefts;
+    key_range_t::right_bound_t prev = left;
+    for (uint64_t i = 0; i < key_steps; ++i) {
+      key_slice_t slice;
+      res = deserialize<W>(s, &slice.keys.right);
+      if (res != archive_result_t::SUCCESS) return res;
+      if (!(prev < slice.keys.right)) return archive_result_t::RANGE_ERROR;
+      slice.keys.left = prev.key();
+      prev = slice.keys.right;
+      uint64_t hash_left;
+      res = deserialize<W>(s, &hash_left);
+      if (res != archive_result_t::SUCCESS) return res;
+      uint64_t hash_steps;
+      res = archive_internal::deserialize_count(s, &hash_steps);
+      if (res != archive_result_t::SUCCESS) return res;
+      if (hash_steps == 0) return archive_result_t::RANGE_ERROR;
+      uint64_t hash_prev = hash_left;
+      for (uint64_t j = 0; j < hash_steps; ++j) {
+        hash_piece_t piece{hash_prev, 0, value_t()};
+        res = deserialize<W>(s, &piece.end);
+        if (res != archive_result_t::SUCCESS) return res;
+        if (piece.end <= hash_prev) return archive_result_t::RANGE_ERROR;
+        res = deserialize<W>(s, &piece.value);
+        if (res != archive_result_t::SUCCESS) return res;
+        hash_prev = piece.end;
+        slice.pieces.push_back(std::move(piece));
+      }
+      hash_lefts.push_back(hash_left);
+      slices.push_back(std::move(slice));
+    }
+    uint64_t beg, end;
+    res = deserialize<W>(s, &beg);
+    if (res != archive_result_t::SUCCESS) return res;
+    res = deserialize<W>(s, &end);
+    if (res != archive_result_t::SUCCESS) return res;
+    if (slices.empty()) return archive_result_t::SUCCESS;
+    if (!(beg < end && end <= HASH_REGION_HASH_SIZE)) return archive_result_t::RANGE_ERROR;
+    for (size_t i = 0; i < slices.size(); ++i) {
+      if (hash_lefts[i] != beg || slices[i].pieces.back().end != end) return archive_result_t::RANGE_ERROR;
+    }
+    domain_.beg = beg;
+    domain_.end = end;
+    domain_.inner.left = left.key();
+    domain_.inner.right = prev;
+    slices_ = std::move(slices);
+    return archive_result_t::SUCCESS;
+  }
+
+  // "| ", the left key, then for each key step " {", its hash steps, "} " and its right bound, then " |"; the hash
+  // steps as "| ", the left hash edge, then for each " {", the value, "} " and its right hash edge, then " |", hash
+  // edges as quoted decimal numbers.
+  void debug_print_steps(printf_buffer_t *buf) const {
+    buf->appendf("| ");
+    debug_print(buf, domain_.inner.left);
+    for (const key_slice_t &slice : slices_) {
+      buf->appendf(" {| \"%llu\"", static_cast<unsigned long long>(domain_.beg));
+      for (const hash_piece_t &piece : slice.pieces) {
+        buf->appendf(" {");
+        debug_print(buf, piece.value);
+        buf->appendf("} \"%llu\"", static_cast<unsigned long long>(piece.end));
+      }
+      buf->appendf(" |} ");
+      debug_print(buf, slice.keys.right);
+    }
+    buf->appendf(" |");
+  }
+
  private:
   struct hash_piece_t {
     uint64_t beg;
@@ -168,3 +273,18 @@ class region_map_t {
   region_t domain_;
   std::vector<key_slice_t> slices_;
 };
+
+template <cluster_version_t W, class value_t>
+void serialize(write_message_t *wm, const region_map_t<value_t> &map) {
+  map.template serialize_steps<W>(wm);
+}
+
+template <cluster_version_t W, class value_t>
+archive_result_t deserialize(read_stream_t *s, region_map_t<value_t> *map) {
+  return map->template deserialize_steps<W>(s);
+}
+
+template <class value_t>
+void debug_print(printf_buffer_t *buf, const region_map_t<value_t> &map) {
+  map.debug_print_steps(buf);
+}

@@ -13,6 +13,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "concurrency/cond_var.hpp"
+#include "support/child_process.hpp"
 #include "support/expect_stop.hpp"
 #include "time.hpp"
 
@@ -121,6 +122,33 @@ TEST(WatchdogTimerTest, UnderSimulatedTimeTimersFireWhenTheClockIsAdvanced) {
         }
       },
       1);
+}
+
+// A deadline less than a millisecond away is slept for as a whole millisecond, and one that has come fires, neither
+// is spun on: under simulated time, moving in steps that leave such remainders or land on the deadline exactly, the
+// timer fires and the thread goes on.
+TEST(WatchdogTimerTest, ADeadlineUnderAMillisecondAwayIsNotSpunOn) {
+  const test_support::child_result_t result = test_support::run_in_child(
+      [] {
+        run_in_thread_pool(
+            [] {
+              simulated_time_t simulated;
+              // Steps that leave remainders under a millisecond, and steps that land exactly on deadlines.
+              for (int64_t step_us : {700, 1000}) {
+                int firings = 0;
+                watchdog_timer_t timer(1000, 2000, [&] { ++firings; }, true);
+                for (int64_t elapsed_us = 0; elapsed_us < 6000000; elapsed_us += step_us) {
+                  simulated.advance(step_us * 1000);
+                  for (int i = 0; i < 3; ++i) coro_t::yield();
+                }
+                guarantee(firings >= 2);
+              }
+            },
+            1);
+      },
+      std::chrono::seconds(60));
+  EXPECT_FALSE(result.timed_out) << "the timer spun on its deadline";
+  EXPECT_TRUE(result.exited && result.exit_code == 0) << result.out << result.err;
 }
 
 TEST(WatchdogTimerTest, DestroyingTheTimerWithABlockerCrashes) {

@@ -49,8 +49,15 @@ class changes_term_t : public op_term_t {
                                    env->limits.array_size_limit());
     }
     auto request = [&](counted_t<datum_stream_t> initial, std::string table_name, changefeed::keyspec_t::spec_t spec) {
-      return changefeed::streamspec_t{std::move(initial), std::move(table_name), include_offsets, include_states,
-                                      include_types, limits, squash, std::move(spec), backtrace()};
+      return changefeed::streamspec_t{std::move(initial),
+                                      std::move(table_name),
+                                      include_offsets,
+                                      include_states,
+                                      include_types,
+                                      limits,
+                                      squash,
+                                      std::move(spec),
+                                      backtrace()};
     };
 
     if (source->get_type().converts_to(val_t::type_t::SEQUENCE)) {
@@ -70,8 +77,8 @@ class changes_term_t : public op_term_t {
         return std::make_unique<val_t>(env, std::move(feeds[0]), backtrace());
       }
       const size_t count = feeds.size();
-      return std::make_unique<val_t>(
-          env, make_counted<union_datum_stream_t>(env, std::move(feeds), backtrace(), count), backtrace());
+      return std::make_unique<val_t>(env, make_counted<union_datum_stream_t>(env, std::move(feeds), backtrace(), count),
+                                     backtrace());
     }
 
     if (source->get_type().converts_to(val_t::type_t::SINGLE_SELECTION)) {
@@ -83,8 +90,8 @@ class changes_term_t : public op_term_t {
       }
       return std::make_unique<val_t>(
           env,
-          table->tbl->subscribe_changes(env, request(std::move(initial), table->display_name(), selection->get_spec().spec),
-                                        backtrace()),
+          table->tbl->subscribe_changes(
+              env, request(std::move(initial), table->display_name(), selection->get_spec().spec), backtrace()),
           backtrace());
     }
 

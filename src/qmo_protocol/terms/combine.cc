@@ -53,8 +53,7 @@ class union_term_t : public op_term_t {
       result = ordered(scope, std::move(streams), comparisons_from_term_args(this, *interleave, std::move(values)));
     } else {
       std::unique_ptr<val_t> value = args->optarg(scope, "interleave");
-      if (value->get_type().get_raw_type() == val_t::type_t::DATUM &&
-          value->as_datum().get_type() == datum_t::R_BOOL) {
+      if (value->get_type().get_raw_type() == val_t::type_t::DATUM && value->as_datum().get_type() == datum_t::R_BOOL) {
         // false: no ordering, so each input is read to its end before the next.
         result = value->as_datum().as_bool() ? concurrent(scope, std::move(streams))
                                              : ordered(scope, std::move(streams), {});
@@ -70,8 +69,7 @@ class union_term_t : public op_term_t {
   }
   counted_t<datum_stream_t> ordered(eval_scope_t *scope, std::vector<counted_t<datum_stream_t>> &&streams,
                                     std::vector<comparison_t> &&ordering) const {
-    return make_counted<ordered_union_datum_stream_t>(std::move(streams), std::move(ordering), scope->env,
-                                                      backtrace());
+    return make_counted<ordered_union_datum_stream_t>(std::move(streams), std::move(ordering), scope->env, backtrace());
   }
 };
 
@@ -107,8 +105,7 @@ class eq_join_term_t : public grouped_seq_op_term_t {
     return std::make_unique<val_t>(
         scope->env,
         make_counted<eq_join_datum_stream_t>(std::move(left), std::move(table), datum_string_t(index_name.as_str()),
-                                             std::move(key),
-                                             ordered != nullptr && ordered->as_bool(), backtrace()),
+                                             std::move(key), ordered != nullptr && ordered->as_bool(), backtrace()),
         backtrace());
   }
 };

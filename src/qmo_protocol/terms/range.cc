@@ -27,8 +27,7 @@ class between_term_t : public bounded_op_term_t {
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
     counted_t<table_slice_t> slice = args->arg(scope, 0)->as_table_slice();
     const key_range_t::bound_t left_type = left_bound_is_open(scope, args) ? key_range_t::open : key_range_t::closed;
-    const key_range_t::bound_t right_type =
-        right_bound_is_open(scope, args) ? key_range_t::open : key_range_t::closed;
+    const key_range_t::bound_t right_type = right_bound_is_open(scope, args) ? key_range_t::open : key_range_t::closed;
     const datum_t lower = bound_arg(scope, args, 1, datum_t::minval());
     const datum_t upper = bound_arg(scope, args, 2, datum_t::maxval());
 

@@ -3,6 +3,7 @@
 // receiver's reader of one, which also calls the mailbox's function.
 
 #include "containers/archive/archive.hpp"
+#include "rpc/connectivity/server_id.hpp"
 
 class signal_t;
 
@@ -16,7 +17,8 @@ class mailbox_write_callback_t {
 class mailbox_read_callback_t {
  public:
   virtual ~mailbox_read_callback_t() {}
-  // Reads the body from `stream` and handles it; throws fake_archive_exc_t when the body does not read. The
+  // Reads the body from `stream` and handles it; throws fake_archive_exc_t when the body does not read. `sender` is
+  // the peer of the connection the message came over (this process's own id for a local message). The
   // interruptor is pulsed when the mailbox begins to shut down.
-  virtual void read(read_stream_t *stream, const signal_t *interruptor) = 0;
+  virtual void read(read_stream_t *stream, const peer_id_t &sender, const signal_t *interruptor) = 0;
 };

@@ -62,7 +62,7 @@ void mailbox_manager_t::unregister_mailbox(raw_mailbox_t::id_t id) {
   guarantee(erased == 1, "Unregistering a mailbox that is not registered.");
 }
 
-void mailbox_manager_t::on_message(connectivity_cluster_t::connection_t *, auto_drainer_t::lock_t,
+void mailbox_manager_t::on_message(connectivity_cluster_t::connection_t *connection, auto_drainer_t::lock_t,
                                    read_stream_t *stream) {
   mailbox_message_header_t header;
   if (read_mailbox_message_header(stream, &header) != archive_result_t::SUCCESS)
@@ -70,12 +70,12 @@ void mailbox_manager_t::on_message(connectivity_cluster_t::connection_t *, auto_
   std::vector<char> body;
   if (read_bounded_bytes(stream, header.body_length, &body) != archive_result_t::SUCCESS)
     throw fake_archive_exc_t();
-  coro_t::spawn_now_dangerously([this, header, body = std::move(body)]() mutable {
-    deliver(header.thread, header.mailbox_id, std::move(body), 0, false);
+  coro_t::spawn_now_dangerously([this, sender = connection->get_peer_id(), header, body = std::move(body)]() mutable {
+    deliver(sender, header.thread, header.mailbox_id, std::move(body), 0, false);
   });
 }
 
-void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *, auto_drainer_t::lock_t,
+void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *connection, auto_drainer_t::lock_t,
                                          std::vector<char> &&data) {
   vector_read_stream_t stream(std::move(data));
   mailbox_message_header_t header;
@@ -86,13 +86,14 @@ void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *,
   stream.swap(&bytes, &offset);
   if (bytes.size() - static_cast<uint64_t>(offset) != header.body_length)
     throw fake_archive_exc_t();
-  coro_t::spawn_now_dangerously([this, header, offset, bytes = std::move(bytes)]() mutable {
-    deliver(header.thread, header.mailbox_id, std::move(bytes), offset, true);
-  });
+  coro_t::spawn_now_dangerously(
+      [this, sender = connection->get_peer_id(), header, offset, bytes = std::move(bytes)]() mutable {
+        deliver(sender, header.thread, header.mailbox_id, std::move(bytes), offset, true);
+      });
 }
 
-void mailbox_manager_t::deliver(int32_t thread, raw_mailbox_t::id_t id, std::vector<char> &&data, int64_t offset,
-                                bool local) {
+void mailbox_manager_t::deliver(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id,
+                                std::vector<char> &&data, int64_t offset, bool local) {
   // The thread comes from an address this process handed out; one that names no thread of ours is a message for
   // no mailbox.
   if (thread < 0 || thread >= get_thread_count())
@@ -108,7 +109,7 @@ void mailbox_manager_t::deliver(int32_t thread, raw_mailbox_t::id_t id, std::vec
   raw_mailbox_t *mailbox = it->second;
   auto_drainer_t::lock_t keepalive(&mailbox->drainer_);
   try {
-    mailbox->callback_->read(&stream, keepalive.get_drain_signal());
+    mailbox->callback_->read(&stream, sender, keepalive.get_drain_signal());
   } catch (const interrupted_exc_t &) {
   } catch (const fake_archive_exc_t &) {
     logWRN("Received an invalid cluster message from a peer.");

@@ -3,7 +3,8 @@
 // archive form at the current cluster version, in order and with nothing between them; a mailbox_addr_t of the
 // same signature names one anywhere in the cluster, and send_mailbox sends it the arguments. The receiving
 // function runs on the mailbox's home thread, one call per message, with the mailbox's shutdown signal as its
-// interruptor; calls that wait may overlap.
+// interruptor; calls that wait may overlap. A mailbox that answers to who sent a message takes a function that is
+// also given the peer of the connection the message came over: that, not anything the body claims, is the sender.
 
 #include <functional>
 #include <string>
@@ -54,8 +55,10 @@ class mailbox_t<void(args_t...)> {
  public:
   typedef mailbox_addr_t<void(args_t...)> address_t;
   typedef std::function<void(const signal_t *, const args_t &...)> function_t;
+  typedef std::function<void(const signal_t *, const peer_id_t &sender, const args_t &...)> sender_function_t;
 
-  mailbox_t(mailbox_manager_t *manager, function_t fun)
+  mailbox_t(mailbox_manager_t *manager, function_t fun) : mailbox_t(manager, ignoring_sender(std::move(fun))) {}
+  mailbox_t(mailbox_manager_t *manager, sender_function_t fun)
       : reader_(this), fun_(std::move(fun)), mailbox_(manager, &reader_) {
     guarantee(static_cast<bool>(fun_), "A mailbox needs a function.");
   }
@@ -69,10 +72,18 @@ class mailbox_t<void(args_t...)> {
   }
 
  private:
+  static sender_function_t ignoring_sender(function_t fun) {
+    if (!fun)
+      return sender_function_t();
+    return [fun = std::move(fun)](const signal_t *interruptor, const peer_id_t &, const args_t &...args) {
+      fun(interruptor, args...);
+    };
+  }
+
   class read_impl_t : public mailbox_read_callback_t {
    public:
     explicit read_impl_t(mailbox_t *parent) : parent_(parent) {}
-    void read(read_stream_t *stream, const signal_t *interruptor) override {
+    void read(read_stream_t *stream, const peer_id_t &sender, const signal_t *interruptor) override {
       std::tuple<std::decay_t<args_t>...> args;
       std::apply(
           [&](auto &...arg) {
@@ -83,7 +94,7 @@ class mailbox_t<void(args_t...)> {
               throw fake_archive_exc_t();
           },
           args);
-      std::apply([&](const auto &...arg) { parent_->fun_(interruptor, arg...); }, args);
+      std::apply([&](const auto &...arg) { parent_->fun_(interruptor, sender, arg...); }, args);
     }
 
    private:
@@ -91,7 +102,7 @@ class mailbox_t<void(args_t...)> {
   };
 
   read_impl_t reader_;
-  function_t fun_;
+  sender_function_t fun_;
   // Last: destroyed first, so that no call of fun_ outlives it.
   raw_mailbox_t mailbox_;
 };

@@ -102,10 +102,10 @@ inline std::string uuid_bytes(const uuid_u &u) {
   return std::string(reinterpret_cast<const char *>(u.data()), uuid_u::static_size);
 }
 
-// Reads a value of version W from the bytes.
+// Reads a value of version W from the bytes, after which the stream ends (or fails).
 template <cluster_version_t W, class T>
-archive_result_t read_as(const std::string &bytes, T *out) {
-  scripted_read_stream_t s({bytes});
+archive_result_t read_as(const std::string &bytes, T *out, stream_end_t end = stream_end_t::eof) {
+  scripted_read_stream_t s({bytes}, end);
   return deserialize<W>(&s, out);
 }
 

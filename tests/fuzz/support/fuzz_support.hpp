@@ -148,6 +148,21 @@ void read_one_of_in_versions(types_t<T...>, const uint8_t *data, size_t size) {
   ((index++ == choice ? read_one_of<V, T...>(data + 1, size - 1) : void()), ...);
 }
 
+// For targets over records of several versions and records of the current version only: an even first byte sends
+// the rest to read_one_of_in_versions of the versioned types, an odd one to read_one_of of the current-version ones.
+template <cluster_version_t... V, class... versioned_t, class... current_t>
+void read_versioned_or_current(types_t<versioned_t...> versioned, types_t<current_t...>, const uint8_t *data,
+                               size_t size) {
+  if (size == 0) {
+    return;
+  }
+  if (data[0] % 2 == 0) {
+    read_one_of_in_versions<V...>(versioned, data + 1, size - 1);
+  } else {
+    read_one_of<cluster_version_t::CLUSTER, current_t...>(data + 1, size - 1);
+  }
+}
+
 // A seed for read_one_of: the choice byte, then the record.
 template <class T>
 std::string choice_seed(uint8_t choice, const T &value) {

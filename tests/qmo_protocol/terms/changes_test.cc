@@ -73,17 +73,6 @@ TEST(ChangesTermTest, WhatEachSubscriptionAsksFor) {
             cluster.t->subscriptions);
 }
 
-// A CONTINUE of the query of token 7, answered.
-answer_t continue_query(ql::query_cache_t *cache) {
-  query_params_t params(7, cache, cache->get_outstanding_query_ids(), make_query("[2]"));
-  ql::response_t res;
-  cond_t never;
-  cache->get(&params, &never)->fill_response(&res);
-  std::vector<ql::datum_t> data = res.data();
-  return {Response::ResponseType_Name(res.type()),
-          to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited)), "", ""};
-}
-
 TEST(ChangesTermTest, AUnionOfReadsIsOneStreamOfTheirFeeds) {
   feeds_cluster_t cluster;
   std::vector<std::string> batches;

@@ -52,6 +52,12 @@ TEST(UnionTermTest, InputsOneAfterTheOtherOrMerged) {
       atom_case(union_of("[2, [2, 1, 3]], [2, [4, 5]]",
                          std::string(R"js({"interleave": [2, [)js") + parity + ", " + identity + "]]}"),
                 "[2,4,1,3,5]"),
+      // Descending orderings.
+      atom_case(union_of("[2, [5, 3, 1]], [2, [4, 2]]", std::string(R"js({"interleave": [74, [)js") + identity + "]]}"),
+                "[5,4,3,2,1]"),
+      atom_case(union_of("[2, [1, 3, 2]], [2, [5, 4]]",
+                         std::string(R"js({"interleave": [2, [[74, [)js") + parity + "]], [73, [" + identity + "]]]]}"),
+                "[1,3,5,2,4]"),
       // With an input that is no array the union is a stream.
       sequence_case(union_of("[173, [2]], [2, [5]]", R"js({"interleave": false})js"), "[0,1,5]"),
   };
@@ -60,7 +66,8 @@ TEST(UnionTermTest, InputsOneAfterTheOtherOrMerged) {
   // Without `interleave`, or with true, the rows of every input in an order of their arrival.
   on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) {
     for (const char *optargs : {"", R"js(, {"interleave": true})js"}) {
-      const answer_t a = answer_query(cache, "[1, [44, [[2, [3, 1]], [2, [0, 1]], [2, [2]]]" + std::string(optargs) + "]]");
+      const answer_t a =
+          answer_query(cache, "[1, [44, [[2, [3, 1]], [2, [0, 1]], [2, [2]]]" + std::string(optargs) + "]]");
       EXPECT_EQ("SUCCESS_ATOM", a.type) << a.data;
       EXPECT_EQ("[0,1,1,2,3]", sorted_rows(a)) << optargs;
     }
@@ -140,9 +147,31 @@ TEST(EqJoinTermTest, RowsPairedWithTheirMatches) {
   // named.
   std::vector<std::string> lookups;
   for (const auto &read : cluster.t->index_reads) lookups.push_back(read.index_name + " " + read.range);
-  EXPECT_EQ((std::vector<std::string>{"id [3,3]", "id [9,9]", "id [r.maxval,r.minval]", "id [1,1]", "g [\"z\",\"z\"]", "g [\"a\",\"a\"]",
-                                      "id [1,1]", "g [\"b\",\"b\"]", "id [1,9]"}),
+  EXPECT_EQ((std::vector<std::string>{"id [3,3]", "id [9,9]", "id [r.maxval,r.minval]", "id [1,1]", "g [\"z\",\"z\"]",
+                                      "g [\"a\",\"a\"]", "id [1,1]", "g [\"b\",\"b\"]", "id [1,9]"}),
             lookups);
+}
+
+// Grouped data runs each term once per group; a grouped stream is read whole into grouped data by UNION and ZIP,
+// while EQ_JOIN, which works within groups, cannot read its left side as a plain stream.
+TEST(CombineTermsTest, WithinGroups) {
+  join_cluster_t cluster;
+  const std::string grouped_range = term(144, std::string("[173, [4]], ") + parity);
+  const std::string grouped_data = union_of(grouped_range);
+  const std::vector<case_t> cases = {
+      atom_case(grouped_data, R"js({"$quql_type$":"GROUPED_DATA","data":[[0,[0,2]],[1,[1,3]]]})js"),
+      atom_case(union_of(grouped_range + ", [2, [9]]"),
+                R"js({"$quql_type$":"GROUPED_DATA","data":[[0,[0,2,9]],[1,[1,3,9]]]})js"),
+      atom_case(term(72, term(144, std::string(R"js([2, [{"left": {"a": 1}, "right": {"b": 2}}]])js") + ", " + one)),
+                R"js({"$quql_type$":"GROUPED_DATA","data":[[1,[{"a":1,"b":2}]]]})js"),
+      atom_case(eq_join(grouped_data, identity, R"js({"ordered": true})js"),
+                R"js({"$quql_type$":"GROUPED_DATA","data":[[0,[{"left":2,"right":{"g":"a","id":2}}]],)js"
+                R"js([1,[{"left":1,"right":{"g":"b","id":1}},{"left":3,"right":{"g":"b","id":3}}]]]})js"),
+      runtime_error_case(eq_join(grouped_range, identity),
+                         "Cannot treat the output of `group` as a stream (did you mean to `ungroup`?).", "QUERY_LOGIC",
+                         "[0]"),
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
 TEST(ZipTermTest, MergesEachPair) {

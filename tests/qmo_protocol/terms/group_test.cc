@@ -31,6 +31,10 @@ std::string group_of(const std::string &args, const std::string &optargs = "") {
   return "[144, [" + args + "]" + (optargs.empty() ? "" : ", " + optargs) + "]";
 }
 
+std::string term_of(int type, const std::string &arguments) {
+  return "[" + std::to_string(type) + ", [" + arguments + "]]";
+}
+
 std::string args(std::initializer_list<std::string> list) {
   std::string out;
   for (const std::string &arg : list) out += (out.empty() ? "" : ", ") + arg;
@@ -48,6 +52,10 @@ TEST(GroupTermTest, KeysAreTheFunctionsResults) {
       // Rows of one key keep their order.
       atom_case(group_of(args({R"js([2, [{"b":1}, {"a":2}, {"b":3}]])js", keys_of})),
                 grouped(R"js([["a"],[{"a":2}]],[["b"],[{"b":1},{"b":3}]])js")),
+      // What comes after works within each group.
+      atom_case(term_of(43, group_of(args({numbers, parity}))), grouped("[0,2],[1,3]")),
+      atom_case(term_of(43, term_of(38, group_of(args({numbers, parity})) + ", " + parity)), grouped("[0,2],[1,3]")),
+      atom_case(term_of(38, group_of(args({numbers, parity})) + ", " + parity), grouped("[0,[0,0]],[1,[1,1,1]]")),
       // An empty sequence has no groups.
       atom_case(group_of(args({"[2, []]", parity})), grouped("")),
   };
@@ -140,11 +148,13 @@ TEST(GroupTermTest, ByAnIndex) {
       // A selection of the table is no table.
       runtime_error_case(group_of(R"js([78, [[15, ["t"]], 1]])js", R"js({"index": "id"})js"),
                          "Expected type TABLE but found SELECTION:\nSELECTION ON table(t)", "QUERY_LOGIC", "[0]"),
+      runtime_error_case(group_of(R"js([39, [[15, ["t"]], true]])js", R"js({"index": "g"})js"),
+                         "Expected type TABLE but found SELECTION:\nSELECTION ON table(t)", "QUERY_LOGIC", "[0]"),
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   // A secondary index is read in ascending order over every value; grouping by the primary key reads the table
-  // by its key, and the last read is the selection's.
-  ASSERT_EQ(4u, cluster.t->index_reads.size());
+  // by its key, and the last reads are the selections'.
+  ASSERT_EQ(5u, cluster.t->index_reads.size());
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ("g", cluster.t->index_reads[i].index_name);
     EXPECT_EQ(sorting_t::ASCENDING, cluster.t->index_reads[i].sorting);

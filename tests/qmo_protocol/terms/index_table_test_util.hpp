@@ -4,7 +4,8 @@
 // transformations added to it one entry at a time, giving each the index value it was read under, as a shard does;
 // the stream tells a changefeed what it reads, as a table read does, and its SINDEX_CONSTANT batches hold one index
 // value each. A lookup by keys reads the same entries through a reader, and a changefeed subscription is recorded.
-// Secondary index i holds each row's field i. With the cluster that holds such a table.
+// Secondary index i holds each row's field i. With the cluster that holds such a table, and the answers of stream
+// queries.
 
 #include <gtest/gtest.h>
 
@@ -115,18 +116,20 @@ class index_items_reader_t : public ql::reader_t {
 };
 
 // What a subscription was asked for: "<table name> initial=<0|1> offsets states types queue=<size> squash=<datum>
-// <spec>" with the spec as "range <index or -> <enclosing range of values> <number of transformations>", "point <key>" or
-// "limit <n> <range>".
+// <spec>" with the spec as "range <index or -> <enclosing range of values> <number of transformations>",
+// "point <key>" or "limit <n> <range>".
 inline std::string print_streamspec(const ql::changefeed::streamspec_t &spec) {
   using ql::changefeed::keyspec_t;
   auto range = [](const keyspec_t::range_t &r) {
-    return strprintf("range %s %s %zu", r.sindex ? r.sindex->c_str() : "-", r.datumspec.enclosing_range().print().c_str(),
-                     r.transforms.size());
+    return strprintf("range %s %s %zu", r.sindex ? r.sindex->c_str() : "-",
+                     r.datumspec.enclosing_range().print().c_str(), r.transforms.size());
   };
   std::string kind;
   if (const auto *r = std::get_if<keyspec_t::range_t>(&spec.spec)) kind = range(*r);
   if (const auto *p = std::get_if<keyspec_t::point_t>(&spec.spec)) kind = "point " + to_json(p->key);
-  if (const auto *l = std::get_if<keyspec_t::limit_t>(&spec.spec)) kind = strprintf("limit %u ", l->limit) + range(l->range);
+  if (const auto *l = std::get_if<keyspec_t::limit_t>(&spec.spec)) {
+    kind = strprintf("limit %u ", l->limit) + range(l->range);
+  }
   if (std::holds_alternative<keyspec_t::empty_t>(spec.spec)) kind = "empty";
   return strprintf("%s initial=%d offsets=%d states=%d types=%d queue=%zu squash=%s %s", spec.table_name.c_str(),
                    spec.maybe_src.has() ? 1 : 0, spec.include_offsets, spec.include_states, spec.include_types,
@@ -207,6 +210,17 @@ struct index_cluster_t : public fake_cluster_t {
 // A query answered with a stream's single batch, which ends it.
 inline answer_case_t sequence_case(const std::string &term, const std::string &rows, const std::string &optargs = "") {
   return {start_query(term, optargs), {"SUCCESS_SEQUENCE", rows, "", ""}};
+}
+
+// A CONTINUE of the query of token 7, answered.
+inline answer_t continue_query(ql::query_cache_t *cache) {
+  query_params_t params(7, cache, cache->get_outstanding_query_ids(), make_query("[2]"));
+  ql::response_t res;
+  cond_t never;
+  cache->get(&params, &never)->fill_response(&res);
+  std::vector<ql::datum_t> data = res.data();
+  return {Response::ResponseType_Name(res.type()),
+          to_json(ql::datum_t(std::move(data), ql::configured_limits_t::unlimited)), "", ""};
 }
 
 }  // namespace test_support

@@ -1,5 +1,6 @@
 // Tests of the range terms through the query path: BETWEEN's slices of a table's primary and secondary indexes with
-// open and closed ends and null bounds of either form, its refusals and the order of its checks; r.minval and r.maxval
+// open and closed ends and null bounds of either form, after an ordering on an index, its refusals and the order of
+// its checks; r.minval and r.maxval
 // against every other value; RANGE's integers, its endless form and its integer checks.
 #include "qmo_protocol/terms/range.hpp"
 
@@ -91,13 +92,24 @@ TEST(BetweenTermTest, SlicesOfASecondaryIndex) {
       sequence_case(between(R"js("b")js", maxval, R"js({"index": "g", "left_bound": "open"})js"), rows({r3})),
       // The primary key named as the index.
       sequence_case(between("1", "3", R"js({"index": "id"})js"), rows({r1, r2})),
+      // After an ordering on an index: that index, in that order.
+      sequence_case(between(R"js("a")js", R"js("c")js", "", 182, R"js([41, [[15, ["t"]]], {"index": "g"}])js"),
+                    rows({r2, r1})),
+      sequence_case(between(R"js("a")js", maxval, "", 182, R"js([41, [[15, ["t"]]], {"index": [74, ["g"]]}])js"),
+                    rows({r3, r1, r2})),
+      runtime_error_case(between("1", "3", R"js({"index": "id"})js", 182, R"js([41, [[15, ["t"]]], {"index": "g"}])js"),
+                         "Cannot call BETWEEN on index `id` after ordering on index `g`.", "QUERY_LOGIC", "[0,0]"),
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
-  ASSERT_EQ(4u, cluster.t->index_reads.size());
+  ASSERT_EQ(6u, cluster.t->index_reads.size());
   EXPECT_EQ("g", cluster.t->index_reads[0].index_name);
   EXPECT_EQ("[\"a\",\"b\")", cluster.t->index_reads[0].range);
   EXPECT_EQ("(\"b\",r.maxval)", cluster.t->index_reads[2].range);
   EXPECT_EQ("id", cluster.t->index_reads[3].index_name);
+  EXPECT_EQ("g", cluster.t->index_reads[4].index_name);
+  EXPECT_EQ(sorting_t::ASCENDING, cluster.t->index_reads[4].sorting);
+  EXPECT_EQ("[\"a\",\"c\")", cluster.t->index_reads[4].range);
+  EXPECT_EQ(sorting_t::DESCENDING, cluster.t->index_reads[5].sorting);
 }
 
 TEST(BetweenTermTest, RefusalsInTheOrderOfTheChecks) {
@@ -164,6 +176,20 @@ TEST(RangeTermTest, ConsecutiveIntegers) {
       compile_error_case("[173, [1, 2, 3]]", "Expected between 0 and 2 arguments but found 3.", "[]"),
   };
   expect_answers(cases);
+}
+
+// The first batch is the smaller one of every stream's start.
+TEST(RangeTermTest, AClientGetsItBatchByBatch) {
+  on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) {
+    std::vector<answer_t> answers = {answer_query(cache, R"js([1, [173, [0, 25]], {"max_batch_rows": 10}])js")};
+    for (int i = 0; i < 5 && answers.back().type == "SUCCESS_PARTIAL"; ++i) answers.push_back(continue_query(cache));
+    std::vector<std::string> got;
+    for (const answer_t &a : answers) got.push_back(a.type + " " + a.data);
+    EXPECT_EQ((std::vector<std::string>{"SUCCESS_PARTIAL [0,1]", "SUCCESS_PARTIAL [2,3,4,5,6,7,8,9,10,11]",
+                                        "SUCCESS_PARTIAL [12,13,14,15,16,17,18,19,20,21]",
+                                        "SUCCESS_SEQUENCE [22,23,24]"}),
+              got);
+  });
 }
 
 TEST(RangeTermTest, WithoutEndItIsEndless) {

@@ -1,6 +1,6 @@
 // Mailboxes over the connection manager: ids per thread, addresses, delivery to this process (after the sender's
-// call, on the mailbox's thread) and to a peer, bodies that do not read, shutdown while a call waits, the
-// disconnect watcher, and the refusal of bad frames from a peer.
+// call, on the mailbox's thread) and to a peer, the sender a mailbox is told of, bodies that do not read, shutdown
+// while a call waits, the disconnect watcher, and the refusal of bad frames from a peer.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "containers/archive/test_streams.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/mailbox/raw_body.hpp"
 #include "rpc/mailbox/typed.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
@@ -23,6 +24,7 @@
 
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
+using rpc_test::raw_body_t;
 using rpc_test::running_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for_peer;
@@ -31,16 +33,6 @@ using test_support::le32;
 using test_support::le64;
 
 namespace {
-
-// Appends fixed bytes as a body.
-class raw_body_t : public mailbox_write_callback_t {
- public:
-  explicit raw_body_t(std::string bytes) : bytes_(std::move(bytes)) {}
-  void write(cluster_version_t, write_message_t *wm) override { wm->append(bytes_.data(), bytes_.size()); }
-
- private:
-  std::string bytes_;
-};
 
 bool logged(const test_support::captured_log_t &log, const std::string &text) {
   for (const auto &line : log.lines)
@@ -299,6 +291,37 @@ TEST(MailboxTest, BadFramesFromAPeerAreBadMessages) {
         EXPECT_THROW(manager.on_local_message(nullptr, auto_drainer_t::lock_t(),
                                               std::vector<char>(extra.begin(), extra.end())),
                      fake_archive_exc_t);
+      },
+      1);
+}
+
+// The sender is the peer of the connection, whatever the body says: a body naming a third process changes nothing.
+TEST(MailboxTest, TheSenderIsThePeerOfTheConnection) {
+  run_in_thread_pool(
+      [] {
+        test_node_t a, b;
+        mailbox_manager_t ma(&a.cluster, 'M');
+        mailbox_manager_t mb(&b.cluster, 'M');
+        running_t running_a(&a);
+        running_t running_b(&b);
+        a.join(b);
+        wait_for_peer(&a.cluster, b.cluster.get_me());
+        wait_for_peer(&b.cluster, a.cluster.get_me());
+
+        std::vector<std::pair<peer_id_t, peer_id_t>> received;  // (sender, peer named in the body)
+        cond_t got_one, got_two;
+        mailbox_t<void(peer_id_t)> box(&mb, [&](const signal_t *, const peer_id_t &sender, const peer_id_t &named) {
+          received.emplace_back(sender, named);
+          (received.size() == 1 ? got_one : got_two).pulse();
+        });
+        const peer_id_t third(generate_uuid());
+        send_mailbox(&ma, box.get_address(), third);
+        wait_for(&got_one, "the remote delivery");
+        send_mailbox(&mb, box.get_address(), third);
+        wait_for(&got_two, "the local delivery");
+        const std::vector<std::pair<peer_id_t, peer_id_t>> expected = {{a.cluster.get_me(), third},
+                                                                       {b.cluster.get_me(), third}};
+        EXPECT_EQ(expected, received);
       },
       1);
 }

@@ -13,10 +13,10 @@
 #include "logger.hpp"
 #include "support/captured_log.hpp"
 
-using archive_test::failing_read_stream_t;
 using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
+using archive_test::stream_end_t;
 using archive_test::uuid_bytes;
 
 namespace {
@@ -108,29 +108,24 @@ TEST(ServerConfigTest, BadAndShortInput) {
   struct case_t {
     const char *what;
     std::string input;
-    bool failing_stream;
+    stream_end_t end;
     archive_result_t expected;
   };
   const case_t cases[] = {
-      {"tag count of 2^32", bytes({0x02, 0x73, 0x31, 0x80, 0x80, 0x80, 0x80, 0x10}), false,
+      {"tag count of 2^32", bytes({0x02, 0x73, 0x31, 0x80, 0x80, 0x80, 0x80, 0x10}), stream_end_t::eof,
        archive_result_t::RANGE_ERROR},
-      {"name length of 2^32", bytes({0x80, 0x80, 0x80, 0x80, 0x10}), false, archive_result_t::RANGE_ERROR},
-      {"presence byte 2", bytes({0x02, 0x73, 0x31, 0x00, 0x02}), false, archive_result_t::RANGE_ERROR},
-      {"empty", "", false, archive_result_t::SOCK_EOF},
-      {"name cut short", whole.substr(0, 2), false, archive_result_t::SOCK_EOF},
-      {"tags cut short", whole.substr(0, 5), false, archive_result_t::SOCK_EOF},
-      {"cache size cut short", whole.substr(0, whole.size() - 1), false, archive_result_t::SOCK_EOF},
-      {"failing stream", whole.substr(0, 4), true, archive_result_t::SOCK_ERROR},
+      {"name length of 2^32", bytes({0x80, 0x80, 0x80, 0x80, 0x10}), stream_end_t::eof, archive_result_t::RANGE_ERROR},
+      {"presence byte 2", bytes({0x02, 0x73, 0x31, 0x00, 0x02}), stream_end_t::eof, archive_result_t::RANGE_ERROR},
+      {"empty", "", stream_end_t::eof, archive_result_t::SOCK_EOF},
+      {"name cut short", whole.substr(0, 2), stream_end_t::eof, archive_result_t::SOCK_EOF},
+      {"tags cut short", whole.substr(0, 5), stream_end_t::eof, archive_result_t::SOCK_EOF},
+      {"cache size cut short", whole.substr(0, whole.size() - 1), stream_end_t::eof, archive_result_t::SOCK_EOF},
+      {"failing stream", whole.substr(0, 4), stream_end_t::error, archive_result_t::SOCK_ERROR},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
     server_config_t out;
-    if (c.failing_stream) {
-      failing_read_stream_t s(c.input);
-      EXPECT_EQ(c.expected, deserialize<cluster_version_t::v2_2>(&s, &out));
-    } else {
-      EXPECT_EQ(c.expected, read_as<cluster_version_t::v2_2>(c.input, &out));
-    }
+    EXPECT_EQ(c.expected, read_as<cluster_version_t::v2_2>(c.input, &out, c.end));
   }
 
   // A versioned configuration whose version is cut short.
