@@ -50,6 +50,10 @@ TEST(GetFieldTermTest, OnObjectsAndSequences) {
       atom_case(get_field(arr("") + ",\"a\""), "[]"),
       // The field name may use the variables of the function around the term.
       atom_case("[64,[" + fn1(get_field(mixed + "," + x)) + ",\"b\"]]", "[2]"),
+      // And r.row of the function around it.
+      atom_case(term(38, arr(R"js({"k":"a","s":[2,[{"a":1},{"b":2}]]})js") + "," +
+                             fn1(get_field(bracket("[13],\"s\"") + "," + bracket("[13],\"k\"")))),
+                "[[1]]"),
       atom_case(get_field(arr(R"js({"a":{"b":5}},{"a":{"c":6}})js") + ",\"a\"") + "", R"js([{"b":5},{"c":6}])js"),
   });
 }
