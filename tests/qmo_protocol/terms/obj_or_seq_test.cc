@@ -93,6 +93,11 @@ TEST(BracketTermTest, ByNameAndByPosition) {
                          "[]"),
       runtime_error_case(bracket(term(173, "5") + ",5"), "Index out of bounds: 5", "NON_EXISTENCE", "[]"),
       runtime_error_case(bracket(term(173, "0") + ",-1"), "Index out of bounds: -1", "NON_EXISTENCE", "[]"),
+      // The element is looked for as a read of the whole stream, which an endless one refuses.
+      runtime_error_case(bracket(term(173, "") + ",3"),
+                         "Cannot use an infinite stream with an aggregation function (`reduce`, `count`, etc.) or "
+                         "coerce it to an array.",
+                         "QUERY_LOGIC", "[0]"),
   });
 }
 
