@@ -124,16 +124,15 @@ TEST(WatchdogTimerTest, UnderSimulatedTimeTimersFireWhenTheClockIsAdvanced) {
       1);
 }
 
-// A deadline less than a millisecond away is slept for as a whole millisecond, and one that has come fires, neither
-// is spun on: under simulated time, moving in steps that leave such remainders or land on the deadline exactly, the
-// timer fires and the thread goes on.
+// A deadline less than a millisecond away is slept for as a whole millisecond, not spun on: under simulated time,
+// moving in steps that leave such remainders (and in whole milliseconds), the timer fires and the thread goes on.
 TEST(WatchdogTimerTest, ADeadlineUnderAMillisecondAwayIsNotSpunOn) {
   const test_support::child_result_t result = test_support::run_in_child(
       [] {
         run_in_thread_pool(
             [] {
               simulated_time_t simulated;
-              // Steps that leave remainders under a millisecond, and steps that land exactly on deadlines.
+              // Steps that leave remainders under a millisecond, and whole milliseconds.
               for (int64_t step_us : {700, 1000}) {
                 int firings = 0;
                 watchdog_timer_t timer(1000, 2000, [&] { ++firings; }, true);

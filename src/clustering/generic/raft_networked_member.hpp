@@ -61,7 +61,8 @@ class raft_networked_member_t : public raft_network_interface_t<state_t> {
  private:
   // Waits for the reply, the loss of the connection to the destination's process, the destination's card leaving
   // `peers` or changing its request mailbox (a restarted member, which never answers its predecessor's calls), or
-  // the interruptor, whichever comes first: a peer that takes a call and never answers holds nobody up.
+  // the interruptor, whichever comes first: a call to a member that is gone or replaced ends even while its server
+  // stays connected, and one to a member that takes it and never answers ends with the caller's interruptor.
   bool send_rpc(const raft_member_id_t &dest, const raft_rpc_request_t<state_t> &request, const signal_t *interruptor,
                 raft_rpc_reply_t *reply_out) override {
     const std::optional<card_t> card = peers_->get_key(dest);

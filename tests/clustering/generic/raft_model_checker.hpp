@@ -3,11 +3,12 @@
 // match (two entries with the same index and term are preceded by the same entries), no member's commit index goes
 // back, an entry once committed is the entry at its index for every member that commits that index, and every
 // member's committed states are one sequence (the same state at the same index, moving only forward). At most one
-// leader per term, and a leader holding every committed entry, are checked by the cluster as leaders announce
-// themselves.
+// leader per term, and a leader holding every entry committed before its term, are checked by the cluster as
+// leaders announce themselves.
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,8 +33,6 @@ class checker_t {
   // A crashed member starts again from its snapshot.
   void restarted(int i) { applied_indexes_[i] = cluster_->storage(i)->state.log.prev_index; }
 
-  const std::map<uint64_t, state_t> &states() const { return states_; }
-
  private:
   void violation(const std::string &what) { on_violation_(what); }
 
@@ -47,12 +46,13 @@ class checker_t {
     commit_indexes_[i] = ps.commit_index;
     for (uint64_t index = ps.log.prev_index + 1; index <= ps.commit_index; ++index) {
       const raft_log_entry_t<state_t> &entry = ps.log.get_entry_ref(index);
-      auto [it, inserted] = cluster_->committed_entries.emplace(index, entry);
-      if (!inserted && !(it->second == entry)) {
-        violation(who + " committed another entry at index " + std::to_string(index) + " (term " +
-                  std::to_string(entry.term) + ", committed before in term " + std::to_string(it->second.term) +
-                  ")");
+      auto [it, inserted] = cluster_->committed_entries.emplace(index, cluster_t::committed_t{entry, ps.current_term});
+      if (!inserted && !(it->second.entry == entry)) {
+        violation(who + " committed another entry at index " + std::to_string(index) + " (of term " +
+                  std::to_string(entry.term) + ", the one committed before is of term " +
+                  std::to_string(it->second.entry.term) + ")");
       }
+      if (it->second.term > ps.current_term) it->second.term = ps.current_term;
     }
     note_state(who + "'s snapshot", ps.log.prev_index, ps.snapshot_state);
     if (!cluster_->is_up(i)) return;

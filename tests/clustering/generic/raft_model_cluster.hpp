@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
-#include "concurrency/wait_any.hpp"
 #include "concurrency/watchable_map_var.hpp"
 
 namespace raft_model {
@@ -62,8 +60,11 @@ struct call_t {
 struct message_t {
   enum class kind_t { request, reply, heartbeat } kind;
   int from, to;
-  // The link's generation when sent: a message of an earlier connection is lost.
+  // The link's generation when sent: a reply or heartbeat of an earlier connection is lost. A request that was on
+  // its way when the connection went may still arrive, as bytes already received are handled, unless the receiver
+  // has restarted since (its mailbox went with it).
   uint64_t link_generation;
+  uint64_t receiver_incarnation;
   uint64_t call_id;
   request_t request;
   raft_rpc_reply_t reply;
@@ -93,6 +94,7 @@ class cluster_t {
       storages_.push_back(std::make_unique<storage_t>(make_initial_raft_persistent_state(state_t(), config)));
       heartbeats_.emplace_back();
       incarnations_.emplace_back();
+      incarnation_numbers_.push_back(0);
     }
     links_.assign(size, std::vector<link_t>(size));
     for (int i = 0; i < size; ++i) start(i);
@@ -113,6 +115,7 @@ class cluster_t {
 
   void start(int i) {
     incarnations_[i] = std::make_unique<incarnation_t>(this, i);
+    ++incarnation_numbers_[i];
     heartbeats_[i] = std::nullopt;
     endpoint_t *e = &incarnations_[i]->endpoint;
     e->connected.set_key(ids_[i], std::nullopt);
@@ -150,7 +153,11 @@ class cluster_t {
   void deliver(size_t index, bool keep) {
     message_t m = in_flight_[index];
     if (!keep) in_flight_.erase(in_flight_.begin() + index);
-    if (!is_up(m.to) || !is_up(m.from) || links_[m.from][m.to].generation != m.link_generation) return;
+    if (!is_up(m.to)) return;
+    if (m.kind == message_t::kind_t::request ? incarnation_numbers_[m.to] != m.receiver_incarnation
+                                             : !is_up(m.from) || links_[m.from][m.to].generation != m.link_generation) {
+      return;
+    }
     switch (m.kind) {
       case message_t::kind_t::request: {
         incarnation_t *target = incarnations_[m.to].get();
@@ -230,6 +237,18 @@ class cluster_t {
     return out;
   }
 
+  // Starts a change of the voting and non-voting members on member i, as propose() does.
+  void propose_config(int i, const raft_config_t &config) {
+    incarnation_t *inc = incarnations_[i].get();
+    coro_t::spawn_sometime([inc, config, keepalive = auto_drainer_t::lock_t(inc->drainer.get())] {
+      try {
+        member_t::proposal_lock_t lock(inc->member.get(), keepalive.get_drain_signal());
+        inc->member->propose_config_change_internal(&lock, config);
+      } catch (const interrupted_exc_t &) {
+      }
+    });
+  }
+
   // The leader each term was announced by, over the whole run.
   const std::map<uint64_t, int> &announced_leaders() const { return announced_leaders_; }
 
@@ -281,7 +300,8 @@ class cluster_t {
     call.to = to;
     const uint64_t call_id = next_call_id_++;
     calls_[call_id] = &call;
-    message_t m{message_t::kind_t::request, from, to, links_[from][to].generation, call_id, request, {}, {}, 0};
+    message_t m{message_t::kind_t::request, from, to, links_[from][to].generation, incarnation_numbers_[to], call_id,
+                request, {}, {}, 0};
     in_flight_.push_back(m);
     try {
       wait_interruptible(&call.done, interruptor);
@@ -307,22 +327,29 @@ class cluster_t {
     incarnations_[from]->endpoint.connected.set_key(ids_[from], term);
     for (int j = 0; j < size(); ++j) {
       if (j == from || !is_up(j) || !links_[from][j].up) continue;
-      message_t m{message_t::kind_t::heartbeat, from, j, links_[from][j].generation, 0, {}, {}, term,
+      message_t m{message_t::kind_t::heartbeat, from, j, links_[from][j].generation, 0, 0, {}, {}, term,
                   ++heartbeat_sequence_};
       in_flight_.push_back(m);
     }
   }
 
  public:
-  // Every entry committed anywhere so far, by index: the leader of a term must hold them all.
-  std::map<uint64_t, raft_log_entry_t<state_t>> committed_entries;
+  // An entry seen committed, and the lowest current term of a member that was seen holding it committed: it was
+  // committed in that term or an earlier one.
+  struct committed_t {
+    raft_log_entry_t<state_t> entry;
+    uint64_t term;
+  };
+  // Every entry committed anywhere so far, by index: a leader must hold every one committed before its term.
+  std::map<uint64_t, committed_t> committed_entries;
 
  private:
   void check_leader_log(int leader, uint64_t term) {
     const raft_persistent_state_t<state_t> &ps = storages_[leader]->state;
-    for (const auto &[index, entry] : committed_entries) {
-      if (index <= ps.log.prev_index) continue;
-      if (index > ps.log.get_latest_index() || !(ps.log.get_entry_ref(index) == entry)) {
+    for (const auto &[index, committed] : committed_entries) {
+      // A leader of an older term than the commit may lack the entry; it can commit nothing over it.
+      if (index <= ps.log.prev_index || committed.term >= term) continue;
+      if (index > ps.log.get_latest_index() || !(ps.log.get_entry_ref(index) == committed.entry)) {
         on_violation_("member " + std::to_string(leader) + " leads term " + std::to_string(term) +
                       " without the committed entry " + std::to_string(index));
         return;
@@ -335,6 +362,8 @@ class cluster_t {
   std::vector<std::unique_ptr<storage_t>> storages_;
   std::vector<std::optional<uint64_t>> heartbeats_;
   std::vector<std::unique_ptr<incarnation_t>> incarnations_;
+  // How often each member was started.
+  std::vector<uint64_t> incarnation_numbers_;
   std::vector<std::vector<link_t>> links_;
   std::vector<message_t> in_flight_;
   std::map<uint64_t, call_t *> calls_;

@@ -117,13 +117,13 @@ class call_t {
   auto_drainer_t drainer_;
 };
 
-// One node with a mailbox manager, its run, and a networked member that is not the only voter of its group, so that
-// it stays a follower.
+// One node with a mailbox manager, its run, and a networked member; by default one that is not the only voter of
+// its group, so that it stays a follower.
 struct node_fixture_t {
-  explicit node_fixture_t(const std::string &log_prefix = "")
-      : manager(&node.cluster, 'M'), running(&node), storage(group_of({self, other})) {
-    networked = std::make_unique<networked_t>(self, &manager, &peers, &storage, log_prefix,
-                                              raft_start_election_immediately_t::NO);
+  explicit node_fixture_t(const std::string &log_prefix = "", std::set<raft_member_id_t> voters = {self, other},
+                          raft_start_election_immediately_t start = raft_start_election_immediately_t::NO)
+      : manager(&node.cluster, 'M'), running(&node), storage(group_of(std::move(voters))) {
+    networked = std::make_unique<networked_t>(self, &manager, &peers, &storage, log_prefix, start);
   }
   raft_network_interface_t<test_state_t> *network() { return networked.get(); }
 
@@ -221,6 +221,27 @@ TEST(RaftNetworkedMemberTest, ItsCardAndTheConnectedMembersOfItsPeersCards) {
       1);
 }
 
+// A member counts toward its own quorum only through its own card among its peers' cards: the only voter elects
+// itself and announces it in its card, but is ready for changes only once its card is among them.
+TEST(RaftNetworkedMemberTest, TheOnlyVoterIsReadyOnceItsOwnCardIsAmongThePeers) {
+  run_in_thread_pool(
+      [] {
+        node_fixture_t f("", {self}, raft_start_election_immediately_t::YES);
+        raft_member_t<test_state_t> *member = f.networked->get_raft();
+        signal_timer_t limit(rpc_test::wait_limit_ms);
+        f.networked->get_business_card()->run_until_satisfied(
+            [](const card_t &c) { return c.virtual_heartbeat == std::optional<uint64_t>(1); }, &limit);
+        EXPECT_FALSE(member->get_readiness_for_change()->get());
+        f.peers.set_key(self, f.networked->get_business_card()->get());
+        EXPECT_TRUE(member->get_readiness_for_change()->get());
+        f.peers.delete_key(self);
+        EXPECT_FALSE(member->get_readiness_for_change()->get());
+        // Destroyed while it leads: its stepping down withdraws the heartbeat from its card on the way.
+        f.networked.reset();
+      },
+      1);
+}
+
 // The bytes on the wire: a vote request is 69 bytes with its reply address, an empty append-entries request 50
 // bytes before it.
 TEST(RaftNetworkedMemberTest, RequestsGoOutAsLaidOut) {
@@ -303,6 +324,11 @@ TEST(RaftNetworkedMemberTest, ACallToAPeerThatNeverAnswersEndsWithoutIt) {
         const size_t before = peer.bodies.size();
         raft_rpc_reply_t reply;
         cond_t never;
+        EXPECT_FALSE(f.network()->send_rpc(other, vote_request(1), &never, &reply));
+        // A card with no address, or one on a process this one is not connected to: false at once as well.
+        f.peers.set_key(other, card_at(raw_mailbox_t::address_t()));
+        EXPECT_FALSE(f.network()->send_rpc(other, vote_request(1), &never, &reply));
+        f.peers.set_key(other, card_at(raw_mailbox_t::address_t(peer_id_t(member(0x66).uuid), 0, 1)));
         EXPECT_FALSE(f.network()->send_rpc(other, vote_request(1), &never, &reply));
         for (int i = 0; i < 5; ++i) coro_t::yield();
         EXPECT_EQ(before, peer.bodies.size());
@@ -412,6 +438,87 @@ TEST(RaftNetworkedMemberTest, RequestsReachTheMemberAndItsAnswerComesBack) {
         EXPECT_EQ(0u, storage_b.state.log.get_latest_index());
         f.peers.delete_key(self);
         f.peers.delete_key(other);
+      },
+      1);
+}
+
+// Three networked members of one group, each on a node of its own, their cards copied into every node's peers map
+// as the directory would: a leader is elected over the mailboxes and announces itself in its card, and a change it
+// accepts commits on all three.
+TEST(RaftNetworkedMemberTest, AGroupOfThreeElectsAndCommitsOverMailboxes) {
+  run_in_thread_pool(
+      [] {
+        const raft_member_id_t ids[] = {self, other, member(3)};
+        test_node_t nodes[3];
+        std::vector<std::unique_ptr<mailbox_manager_t>> managers;
+        for (test_node_t &n : nodes) managers.push_back(std::make_unique<mailbox_manager_t>(&n.cluster, 'M'));
+        for (test_node_t &n : nodes) n.start();
+        nodes[0].join(nodes[1]);
+        nodes[0].join(nodes[2]);
+        nodes[1].join(nodes[2]);
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) rpc_test::wait_for_peer(&nodes[i].cluster, nodes[j].cluster.get_me());
+        {
+          peers_t peers[3];
+          std::vector<std::unique_ptr<storage_t>> storages;
+          std::vector<std::unique_ptr<networked_t>> members;
+          std::vector<std::unique_ptr<watchable_t<card_t>>> cards;
+          std::vector<std::unique_ptr<watchable_subscription_t>> copiers;
+          for (int i = 0; i < 3; ++i) {
+            storages.push_back(std::make_unique<storage_t>(group_of({ids[0], ids[1], ids[2]})));
+            members.push_back(std::make_unique<networked_t>(
+                ids[i], managers[i].get(), &peers[i], storages[i].get(), "",
+                i == 0 ? raft_start_election_immediately_t::YES : raft_start_election_immediately_t::NO));
+            cards.push_back(members[i]->get_business_card());
+          }
+          auto copy = [&](int i) {
+            for (peers_t &p : peers) p.set_key(ids[i], cards[i]->get());
+          };
+          for (int i = 0; i < 3; ++i) {
+            copiers.push_back(std::make_unique<watchable_subscription_t>([&copy, i] { copy(i); }));
+            copiers.back()->reset(cards[i]->get_publisher());
+            copy(i);
+          }
+
+          // The first member stands at once and normally wins; on a slow machine another may, so whoever becomes
+          // ready for changes is taken as the leader.
+          std::vector<std::unique_ptr<watchable_t<bool>>> readiness;
+          std::vector<std::unique_ptr<watchable_subscription_t>> readiness_watches;
+          cond_t someone_ready;
+          for (int i = 0; i < 3; ++i) {
+            readiness.push_back(members[i]->get_raft()->get_readiness_for_change());
+            watchable_t<bool> *r = readiness.back().get();
+            readiness_watches.push_back(std::make_unique<watchable_subscription_t>([r, &someone_ready] {
+              if (r->get()) someone_ready.pulse_if_not_already_pulsed();
+            }));
+            readiness_watches.back()->reset(r->get_publisher());
+          }
+          signal_timer_t limit(rpc_test::wait_limit_ms);
+          wait_interruptible(&someone_ready, &limit);
+          readiness_watches.clear();
+          int leading = 0;
+          while (!readiness[leading]->get()) ++leading;
+          raft_member_t<test_state_t> *leader = members[leading]->get_raft();
+          EXPECT_EQ(std::optional<uint64_t>(storages[leading]->state.current_term),
+                    cards[leading]->get().virtual_heartbeat);
+          std::unique_ptr<raft_member_t<test_state_t>::proposal_token_t> token;
+          {
+            raft_member_t<test_state_t>::proposal_lock_t lock(leader, &limit);
+            token = leader->propose_change_internal(&lock, test_state_t::change_t{42});
+          }
+          ASSERT_NE(nullptr, token);
+          wait_interruptible(token->get_ready_signal(), &limit);
+          for (int i = 0; i < 3; ++i) {
+            members[i]->get_raft()->get_committed_state()->run_until_satisfied(
+                [](const raft_member_t<test_state_t>::state_and_config_t &c) {
+                  return c.state.values == std::vector<int32_t>{42};
+                },
+                &limit);
+          }
+          copiers.clear();
+          members.clear();
+        }
+        for (test_node_t &n : nodes) n.run.reset();
       },
       1);
 }
