@@ -300,6 +300,24 @@ TEST(ObjOrSeqTermsTest, SelectionsOfATable) {
   });
 }
 
+// The rows that have the fields, and the row at a position, are written through: an update of them changes only
+// them, and a literal in the update replaces a field whole.
+TEST(ObjOrSeqTermsTest, WrittenThroughSelections) {
+  rows_cluster_t cluster;
+  cluster.rows->put(parse_json(R"js({"id": 4, "n": {"x": 1, "y": 2}})js"));
+  const std::vector<answer_case_t> cases = {
+      atom_case(term(53, has_fields(rows_table + ",\"v\"") + R"js(,{"w":1})js"),
+                R"js({"deleted":0,"errors":0,"inserted":0,"replaced":3,"skipped":0,"unchanged":0})js"),
+      atom_case(term(53, bracket(has_fields(rows_table + ",\"n\"") + ",0") + ",{\"n\":" + literal(R"js({"z":3})js") +
+                             "}"),
+                R"js({"deleted":0,"errors":0,"inserted":0,"replaced":1,"skipped":0,"unchanged":0})js"),
+  };
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  EXPECT_EQ(R"js({"id":1,"v":"r1","w":1})js", to_json(cluster.rows->rows.at(ql::datum_t(1.0))));
+  EXPECT_EQ(R"js({"id":3,"v":"r3","w":1})js", to_json(cluster.rows->rows.at(ql::datum_t(3.0))));
+  EXPECT_EQ(R"js({"id":4,"n":{"z":3}})js", to_json(cluster.rows->rows.at(ql::datum_t(4.0))));
+}
+
 // An endless sequence gets its transformation without being read: its first elements come out one by one.
 TEST(ObjOrSeqTermsTest, SequencesAreNotRead) {
   const std::string endless_objects = term(38, term(173, "") + "," + fn1("{\"a\":" + x + "}"));
