@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clustering/table_contract/contract_calc_values.hpp"
+#include "support/expect_stop.hpp"
 
 using namespace contract_calc_test;
 
@@ -300,6 +301,14 @@ TEST(EmergencyRepair, ARefusedRepairBuildsAndAppliesNothing) {
         EXPECT_EQ(table_raft_state_t(), out);
     }
   }
+}
+
+TEST(EmergencyRepair, CalculatingWithEveryMemberDeadIsACallersFault) {
+  const table_raft_state_t old_state = one_contract_state(contract({A, B}, {A, B}, std::nullopt, A));
+  EXPECT_TRUE(test_support::stops_with(
+      [&] { repair(old_state, {A, B, C, D, E}, ROLLBACK); },
+      "Guarantee failed: [!erase_replacement.get_uuid().is_nil()] calculate_emergency_repair() should not be called "
+      "if all servers are dead"));
 }
 
 TEST(EmergencyRepair, RefusalsReadAsTheAdministratorSeesThem) {
