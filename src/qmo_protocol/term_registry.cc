@@ -7,11 +7,13 @@
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/group.hpp"
 #include "qmo_protocol/terms/range.hpp"
+#include "qmo_protocol/terms/rewrite.hpp"
 #include "qmo_protocol/terms/seq.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
 #include "qmo_protocol/terms/sort.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
+#include "qmo_protocol/terms/write.hpp"
 
 namespace ql {
 
@@ -215,43 +217,53 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_eq_join_term(scope, t);
     case Term::CHANGES:
       return make_changes_term(scope, t);
+    case Term::INSERT:
+      return make_insert_term(scope, t);
+    case Term::REPLACE:
+      return make_replace_term(scope, t);
+    case Term::FOR_EACH:
+      return make_foreach_term(scope, t);
+    case Term::UPDATE:
+      return make_update_term(scope, t);
+    case Term::DELETE:
+      return make_delete_term(scope, t);
+    case Term::DIFFERENCE:
+      return make_difference_term(scope, t);
+    case Term::SKIP:
+      return make_skip_term(scope, t);
+    case Term::WITH_FIELDS:
+      return make_with_fields_term(scope, t);
+    case Term::INNER_JOIN:
+      return make_inner_join_term(scope, t);
+    case Term::OUTER_JOIN:
+      return make_outer_join_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
     case Term::APPEND:
     case Term::PREPEND:
-    case Term::DIFFERENCE:
     case Term::SET_INSERT:
     case Term::SET_INTERSECTION:
     case Term::SET_UNION:
     case Term::SET_DIFFERENCE:
     case Term::SLICE:
-    case Term::SKIP:
     case Term::LIMIT:
     case Term::OFFSETS_OF:
     case Term::CONTAINS:
     case Term::GET_FIELD:
     case Term::HAS_FIELDS:
-    case Term::WITH_FIELDS:
     case Term::PLUCK:
     case Term::WITHOUT:
     case Term::MERGE:
     case Term::IS_EMPTY:
     case Term::NTH:
     case Term::BRACKET:
-    case Term::INNER_JOIN:
-    case Term::OUTER_JOIN:
     case Term::INSERT_AT:
     case Term::DELETE_AT:
     case Term::CHANGE_AT:
     case Term::SPLICE_AT:
     case Term::COERCE_TO:
     case Term::TYPE_OF:
-    case Term::UPDATE:
-    case Term::DELETE:
-    case Term::REPLACE:
-    case Term::INSERT:
-    case Term::FOR_EACH:
     case Term::INFO:
     case Term::MATCH:
     case Term::UPCASE:
