@@ -8,9 +8,9 @@ bool backfill_throttler_t::priority_t::operator<(const priority_t &other) const 
   return num_changes_estimate > other.num_changes_estimate;
 }
 
-backfill_throttler_t::lock_t::lock_t(backfill_throttler_t *throttler, priority_t priority,
+backfill_throttler_t::lock_t::lock_t(backfill_throttler_t *throttler, priority_t lock_priority,
                                      const signal_t *interruptor)
-    : priority_(priority), parent_(throttler) {
+    : priority(lock_priority), parent_(throttler) {
   parent_->enter(this, interruptor);
 }
 

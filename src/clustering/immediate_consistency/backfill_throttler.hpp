@@ -30,19 +30,20 @@ class backfill_throttler_t : public home_thread_mixin_t {
    public:
     // Returns once admitted; throws interrupted_exc_t when the interruptor fires first. May be made on any thread;
     // its preempt signal is pulsed on that thread.
-    lock_t(backfill_throttler_t *throttler, priority_t priority, const signal_t *interruptor);
+    lock_t(backfill_throttler_t *throttler, priority_t lock_priority, const signal_t *interruptor);
     ~lock_t();
     lock_t(const lock_t &) = delete;
     lock_t &operator=(const lock_t &) = delete;
 
-    priority_t priority() const { return priority_; }
+    // Fixed for the lock's life.
+    const priority_t priority;
+
     // Pulsed when a more urgent backfill waits for this one's place; the holder should then give it up soon.
     const signal_t *preempt_signal() const { return &preempt_signal_; }
 
    private:
     friend class backfill_throttler_t;
 
-    const priority_t priority_;
     backfill_throttler_t *const parent_;
     cond_t preempt_signal_;
   };

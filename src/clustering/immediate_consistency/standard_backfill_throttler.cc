@@ -20,11 +20,11 @@ void standard_backfill_throttler_t::enter(lock_t *lock, const signal_t *interrup
   std::optional<rwlock_acq_t> acq;
   acq.emplace(&rwlock, access_t::write, &home_interruptor);
   if (active.size() < max_active) {
-    active.insert(std::make_pair(lock->priority(), lock));
+    active.insert(std::make_pair(lock->priority, lock));
     return;
   }
   cond_t wake_up;
-  const auto entry = waiting.insert(std::make_pair(lock->priority(), std::make_pair(lock, &wake_up)));
+  const auto entry = waiting.insert(std::make_pair(lock->priority, std::make_pair(lock, &wake_up)));
   preempt_outranked();
   acq.reset();
 
@@ -33,7 +33,7 @@ void standard_backfill_throttler_t::enter(lock_t *lock, const signal_t *interrup
   acq.emplace(&rwlock, access_t::write);
   // A promotion that comes with an interruption is an admission.
   if (wake_up.is_pulsed()) {
-    guarantee(active.count(std::make_pair(lock->priority(), lock)) == 1);
+    guarantee(active.count(std::make_pair(lock->priority, lock)) == 1);
     return;
   }
   waiting.erase(entry);
@@ -55,7 +55,7 @@ void standard_backfill_throttler_t::preempt_outranked() {
 void standard_backfill_throttler_t::leave(lock_t *lock) {
   on_thread_t thread_switcher(home_thread());
   rwlock_acq_t acq(&rwlock, access_t::write);
-  const auto it = active.find(std::make_pair(lock->priority(), lock));
+  const auto it = active.find(std::make_pair(lock->priority, lock));
   guarantee(it != active.end());
   active.erase(it);
   if (waiting.empty())

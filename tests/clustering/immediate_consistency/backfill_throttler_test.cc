@@ -15,6 +15,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/interruptor.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -261,6 +262,21 @@ TEST(BackfillThrottler, ALockMadeOnAnotherThreadIsAskedToPauseOnItsOwnThread) {
         release_all(&throttler, &runners, &waiters);
       },
       2);
+}
+
+TEST(BackfillThrottler, DestroyingTheThrottlerWhileALockIsAdmittedStops) {
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        run_in_thread_pool(
+            [] {
+              auto throttler = std::make_unique<standard_backfill_throttler_t>();
+              cond_t never;
+              backfill_throttler_t::lock_t lock(throttler.get(), noncritical(1), &never);
+              throttler.reset();
+            },
+            1);
+      },
+      "Guarantee failed: [active.empty()]"));
 }
 
 }  // namespace
