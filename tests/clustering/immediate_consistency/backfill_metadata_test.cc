@@ -189,4 +189,33 @@ TEST(BackfillMetadataTest, ProgressReadingErrors) {
   expect_every_prefix_short<distribution_progress_t>(progress_bytes);
 }
 
+// The bodies of the begin-session and acknowledge-items messages: the token, then the threshold or the 4-byte count.
+TEST(BackfillMetadataTest, TokenThresholdAndCountBodies) {
+  const fifo_enforcer_write_token_t token(0x0102, -3);
+  const key_range_t::right_bound_t threshold(store_key_t("m"));
+  write_message_t wm;
+  serialize<cluster_version_t::CLUSTER>(&wm, token);
+  serialize<cluster_version_t::CLUSTER>(&wm, threshold);
+  serialize<cluster_version_t::CLUSTER>(&wm, uint32_t{0x19000});
+  const std::string bytes =
+      le64(0x0102) + le64(static_cast<uint64_t>(-3)) + std::string("\x00\x01m", 3) + le32(0x19000);
+  EXPECT_EQ(archive_test::message_bytes(wm), bytes);
+
+  archive_test::scripted_read_stream_t s({bytes});
+  fifo_enforcer_write_token_t token_back;
+  key_range_t::right_bound_t threshold_back;
+  uint32_t count_back = 0;
+  ASSERT_EQ(deserialize<cluster_version_t::CLUSTER>(&s, &token_back), archive_result_t::SUCCESS);
+  ASSERT_EQ(deserialize<cluster_version_t::CLUSTER>(&s, &threshold_back), archive_result_t::SUCCESS);
+  ASSERT_EQ(deserialize<cluster_version_t::CLUSTER>(&s, &count_back), archive_result_t::SUCCESS);
+  EXPECT_EQ(token_back.timestamp, token.timestamp);
+  EXPECT_EQ(token_back.num_preceding_reads, token.num_preceding_reads);
+  EXPECT_EQ(threshold_back, threshold);
+  EXPECT_EQ(count_back, 0x19000u);
+
+  // A threshold whose unbounded flag is 2.
+  EXPECT_EQ(archive_test::read_as<cluster_version_t::CLUSTER>(std::string("\x02\x01m", 3), &threshold_back),
+            archive_result_t::RANGE_ERROR);
+}
+
 }  // namespace
