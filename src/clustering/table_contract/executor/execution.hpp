@@ -9,6 +9,7 @@
 #include "rpc/connectivity/server_id.hpp"
 
 class backfill_progress_tracker_t;
+class branch_history_manager_t;
 class mailbox_manager_t;
 class perfmon_collection_t;
 
@@ -18,6 +19,7 @@ class execution_t {
    public:
     server_id_t server_id;
     mailbox_manager_t *mailbox_manager;
+    branch_history_manager_t *branch_history_manager;
     backfill_progress_tracker_t *backfill_progress_tracker;
   };
 

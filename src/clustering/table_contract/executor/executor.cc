@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "clustering/immediate_consistency/branch_history_manager.hpp"
+#include "clustering/table_contract/branch_history_gc.hpp"
 #include "clustering/table_contract/cpu_sharding.hpp"
 #include "concurrency/interruptor.hpp"
 #include "containers/printf_buffer.hpp"
@@ -59,7 +61,11 @@ class contract_executor_t::execution_wrapper_t : public execution_t::params_t {
     guarantee(get_thread_id() == parent_->home_thread());
     guarantee(!static_cast<bool>(enable_gc_branch_));
     enable_gc_branch_ = branch;
+    parent_->gc_pump.notify();
   }
+
+  const contract_id_t &contract_id() const { return contract_id_; }
+  const std::optional<branch_id_t> &enable_gc_branch() const { return enable_gc_branch_; }
 
  private:
   std::optional<branch_id_t> enable_gc_branch_;
@@ -73,6 +79,7 @@ class contract_executor_t::execution_wrapper_t : public execution_t::params_t {
 contract_executor_t::contract_executor_t(const server_id_t &id, mailbox_manager_t *mailbox_manager,
                                          watchable_t<table_raft_state_t> *state,
                                          const std::vector<store_view_t *> &shard_stores,
+                                         branch_history_manager_t *branch_history_manager,
                                          backfill_progress_tracker_t *backfill_progress_tracker,
                                          perfmon_collection_t *table_perfmons, const execution_kinds_t &execution_kinds)
     : server_id(id),
@@ -80,9 +87,15 @@ contract_executor_t::contract_executor_t(const server_id_t &id, mailbox_manager_
       stores(shard_stores),
       perfmons(table_perfmons),
       kinds(execution_kinds),
-      context{id, mailbox_manager, backfill_progress_tracker},
+      context{id, mailbox_manager, branch_history_manager, backfill_progress_tracker},
       update_pump([this](const signal_t *interruptor) { update_pass(interruptor); }, 1),
-      state_subscription([this]() { update_pump.notify(); }, raft_state.get(), initial_call_t::NO) {
+      gc_pump([this](const signal_t *interruptor) { gc_pass(interruptor); }, 1),
+      state_subscription(
+          [this]() {
+            update_pump.notify();
+            gc_pump.notify();
+          },
+          raft_state.get(), initial_call_t::NO) {
   guarantee(stores.size() == static_cast<size_t>(CPU_SHARD_COUNT));
   update_pump.notify();
 }
@@ -90,6 +103,7 @@ contract_executor_t::contract_executor_t(const server_id_t &id, mailbox_manager_
 contract_executor_t::~contract_executor_t() {
   state_subscription.reset(nullptr);
   update_pump.drain();
+  gc_pump.drain();
   // A pass still running keeps the lock until it is done with the executions.
   rwlock_acq_t lock(&executions_lock, access_t::write);
   executions.clear();
@@ -141,6 +155,37 @@ void contract_executor_t::update_pass(const signal_t *interruptor) {
   }
   if (deleted)
     update_pump.notify();
+}
+
+void contract_executor_t::gc_pass(const signal_t *interruptor) {
+  guarantee(get_thread_id() == home_thread());
+  std::unique_ptr<rwlock_acq_t> lock;
+  try {
+    lock = std::make_unique<rwlock_acq_t>(&executions_lock, access_t::write, interruptor);
+  } catch (const interrupted_exc_t &) {
+    return;
+  }
+  std::set<branch_id_t> remove_candidates;
+  context.branch_history_manager->prepare_branch_gc(&remove_candidates);
+  bool collect = true;
+  raft_state->apply_read([&](const table_raft_state_t *state) {
+    std::set<contract_id_t> uncovered;
+    for (const auto &entry : state->contracts) uncovered.insert(entry.first);
+    for (const auto &[key, wrapper] : executions) {
+      uncovered.erase(wrapper->contract_id());
+      if (!wrapper->enable_gc_branch()) {
+        collect = false;
+        break;
+      }
+      if (!wrapper->enable_gc_branch()->is_nil())
+        keep_ancestors_live(*wrapper->enable_gc_branch(), key.region, *context.branch_history_manager,
+                            state->branch_history, &remove_candidates);
+    }
+    if (!uncovered.empty())
+      collect = false;
+  });
+  if (collect)
+    context.branch_history_manager->perform_branch_gc(remove_candidates);
 }
 
 range_map_t<key_range_t::right_bound_t, shard_replica_status_t> contract_executor_t::get_shard_status() {

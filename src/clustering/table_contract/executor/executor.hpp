@@ -2,7 +2,8 @@
 // contract_executor_t: makes this server do what the contracts of a table's committed Raft state ask of it. It runs
 // one execution per contract (primary, secondary or erase, by this server's place in the contract) over the CPU
 // shard's store, keyed so that an execution lives while its key stays wanted, and publishes the executions' acks
-// under (this server, contract id).
+// under (this server, contract id). Once every contract has its execution and every execution has said what it needs
+// of the branch history, the branches that none of them needs are removed from the local history.
 
 #include <map>
 #include <memory>
@@ -26,10 +27,11 @@
 
 class contract_executor_t : public home_thread_mixin_t {
  public:
-  // stores holds the table's store of each CPU shard, in shard order. The first update pass starts on a coroutine
-  // of its own.
+  // stores holds the table's store of each CPU shard, in shard order, and branch_history_manager the table's
+  // local branch history. The first update pass starts on a coroutine of its own.
   contract_executor_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
                       watchable_t<table_raft_state_t> *raft_state, const std::vector<store_view_t *> &stores,
+                      branch_history_manager_t *branch_history_manager,
                       backfill_progress_tracker_t *backfill_progress_tracker, perfmon_collection_t *perfmons,
                       const execution_kinds_t &kinds);
   // Stops watching the state, stops the passes and destroys every execution, waiting for each.
@@ -47,6 +49,7 @@ class contract_executor_t : public home_thread_mixin_t {
   class execution_wrapper_t;
 
   void update_pass(const signal_t *interruptor);
+  void gc_pass(const signal_t *interruptor);
 
   const server_id_t server_id;
   const std::unique_ptr<watchable_t<table_raft_state_t>> raft_state;
@@ -59,5 +62,6 @@ class contract_executor_t : public home_thread_mixin_t {
   rwlock_t executions_lock;
   int32_t name_counter = 0;
   pump_coro_t update_pump;
+  pump_coro_t gc_pump;
   watchable_subscription_t state_subscription;
 };

@@ -49,7 +49,7 @@ TEST(EraseExecutionTest, WipesItsRegionAndEnablesCollectionWithTheNilBranch) {
       s.write(shard_store_test::point_write(key, 1), &response);
     }
     executor_test::wipe_recorder_t recorder(s.store());
-    const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr};
+    const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr, nullptr};
     struct case_t {
       const char *what;
       region_t region;
@@ -81,7 +81,7 @@ TEST(EraseExecutionTest, WipesItsRegionAndEnablesCollectionWithTheNilBranch) {
 TEST(EraseExecutionTest, DestroyedBeforeItsWipeStartsItStillEnablesCollectionBeforeTheDestructorReturns) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_env_t s(env);
-    const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr};
+    const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr, nullptr};
     recording_params_t params(s.store(), keys_between("a", "z"));
     { erase_execution_t erase(&context, &params, nil_uuid(), table_raft_state_t()); }
     EXPECT_EQ(std::vector<branch_id_t>{nil_uuid()}, params.gc_branches);

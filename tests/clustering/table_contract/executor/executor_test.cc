@@ -58,8 +58,9 @@ class executor_env_t {
   }
 
   void set_contracts(const std::map<contract_id_t, std::pair<region_t, contract_t>> &contracts,
-                     const branch_id_t &branch = nil_uuid()) {
+                     const branch_id_t &branch = nil_uuid(), const branch_history_t &branch_history = {}) {
     table_raft_state_t state;
+    state.branch_history = branch_history;
     state.contracts = contracts;
     state.current_branches = region_map_t<branch_id_t>(region_t::universe(), branch);
     raft_state.set_value(state);
@@ -67,7 +68,7 @@ class executor_env_t {
 
   contract_executor_t *make_executor(const std::vector<store_view_t *> &with_views) {
     executor = std::make_unique<contract_executor_t>(me, nullptr, raft_state.get_watchable().get(), with_views,
-                                                     nullptr, stores[0]->stats(), recorded.kinds());
+                                                     &history, nullptr, stores[0]->stats(), recorded.kinds());
     return executor.get();
   }
   contract_executor_t *make_executor() { return make_executor(views); }
@@ -76,6 +77,7 @@ class executor_env_t {
   std::vector<store_view_t *> views;
   watchable_variable_t<table_raft_state_t> raft_state;
   recorded_executions_t recorded;
+  executor_test::recording_history_t history;
   std::unique_ptr<contract_executor_t> executor;
 };
 
@@ -265,6 +267,48 @@ TEST(ContractExecutorTest, RegionsNotReplicatedHereAreErased) {
     EXPECT_EQ(0u, executor->get_acks()->get_all().size());
     e.executor.reset();
     for (int n = 0; n < 4; ++n) EXPECT_EQ(0u, recorders[n]->wipes.get_watchable()->get().size()) << n;
+  });
+}
+
+// Branches A <- B (B born from A over every key) and an unrelated C in the local history, A and B in the table's.
+// Nothing is collected until every execution has enabled collection; then only what they keep stays.
+TEST(ContractExecutorTest, BranchesAreCollectedOnceEveryExecutionAllowsIt) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    executor_env_t e(env);
+    const branch_id_t a = id(0x41), b = id(0x42), c = id(0x43);
+    branch_history_t table_history;
+    table_history.branches[a] = contract_test::zero_born(1);
+    branch_birth_certificate_t b_born;
+    b_born.initial_timestamp = state_timestamp_t{5};
+    b_born.origin = region_map_t<version_t>(region_t::universe(), version_t(a, state_timestamp_t{5}));
+    table_history.branches[b] = b_born;
+    e.history.history = table_history;
+    e.history.history.branches[c] = contract_test::zero_born(2);
+
+    const contract_t secondary_here = contract_of({me, other}, other);
+    e.set_contracts({{id(10), {get_cpu_shard_region(0), secondary_here}},
+                     {id(11), {get_cpu_shard_region(1), secondary_here}}},
+                    nil_uuid(), table_history);
+    e.make_executor();
+    e.recorded.wait_for(0, 2);
+    // The first asks to keep nothing: the second has not said yet, so nothing goes. The second keeps B and A.
+    e.recorded.live.at("secondary-1")->enable_gc(nil_uuid());
+    e.recorded.live.at("secondary-2")->enable_gc(b);
+    EXPECT_EQ((std::vector<std::set<branch_id_t>>{{c}}), e.history.wait_for(1));
+    EXPECT_EQ((std::set<branch_id_t>{a, b}), [&] {
+      std::set<branch_id_t> left;
+      for (const auto &entry : e.history.history.branches) left.insert(entry.first);
+      return left;
+    }());
+
+    // A contract with no execution yet (held back by the one it overlaps) stops collection: the state change runs a
+    // pass, and a later enable_gc of the new execution runs the one that collects.
+    e.set_contracts({{id(10), {get_cpu_shard_region(0), secondary_here}},
+                     {id(12), {get_cpu_shard_region(1), contract_of({me, other}, me)}}},
+                    nil_uuid(), table_history);
+    e.recorded.wait_for(2, 4);
+    e.recorded.live.at("primary-3")->enable_gc(nil_uuid());
+    EXPECT_EQ((std::vector<std::set<branch_id_t>>{{c}, {a, b}}), e.history.wait_for(2));
   });
 }
 

@@ -14,6 +14,7 @@
 
 #include "arch/timing.hpp"
 #include "clustering/table_contract/executor/execution_kinds.hpp"
+#include "clustering/immediate_consistency/replication_fixture.hpp"
 #include "clustering/table_contract/executor/store_subview.hpp"
 #include "concurrency/watchable_variable.hpp"
 #include "containers/printf_buffer.hpp"
@@ -117,6 +118,32 @@ inline execution_kinds_t recorded_executions_t::kinds() {
             c, p, id, " primary " + primary + " branch " + id_text(branch), this);
       });
 }
+
+// A branch history in memory that records the sets of branches each collection removes.
+class recording_history_t : public replication_test::memory_branch_history_manager_t {
+ public:
+  void perform_branch_gc(const std::set<branch_id_t> &branches) override {
+    memory_branch_history_manager_t::perform_branch_gc(branches);
+    collections.apply_atomic_op([&](std::vector<std::set<branch_id_t>> *c) {
+      c->push_back(branches);
+      return true;
+    });
+  }
+
+  // Once there are `count` collections (10 s at most).
+  std::vector<std::set<branch_id_t>> wait_for(size_t count) {
+    signal_timer_t timeout(10000);
+    try {
+      collections.get_watchable()->run_until_satisfied(
+          [&](const std::vector<std::set<branch_id_t>> &c) { return c.size() >= count; }, &timeout);
+    } catch (const interrupted_exc_t &) {
+      ADD_FAILURE() << "timed out waiting for " << count << " collections";
+    }
+    return collections.get_watchable()->get();
+  }
+
+  watchable_variable_t<std::vector<std::set<branch_id_t>>> collections;
+};
 
 // A view of a whole store that records each finished wipe: its region's debug text, the durability and the
 // metainfo bytes as hex.
