@@ -109,14 +109,19 @@ contract_executor_t::~contract_executor_t() {
   executions.clear();
 }
 
-void contract_executor_t::update_pass(const signal_t *interruptor) {
+std::unique_ptr<rwlock_acq_t> contract_executor_t::lock_executions(const signal_t *interruptor) {
   guarantee(get_thread_id() == home_thread());
-  std::unique_ptr<rwlock_acq_t> lock;
   try {
-    lock = std::make_unique<rwlock_acq_t>(&executions_lock, access_t::write, interruptor);
+    return std::make_unique<rwlock_acq_t>(&executions_lock, access_t::write, interruptor);
   } catch (const interrupted_exc_t &) {
-    return;
+    return nullptr;
   }
+}
+
+void contract_executor_t::update_pass(const signal_t *interruptor) {
+  std::unique_ptr<rwlock_acq_t> lock = lock_executions(interruptor);
+  if (!lock)
+    return;
   std::set<execution_key_t> wanted;
   raft_state->apply_read([&](const table_raft_state_t *state) {
     for (const auto &[contract_id, region_and_contract] : state->contracts) {
@@ -158,13 +163,9 @@ void contract_executor_t::update_pass(const signal_t *interruptor) {
 }
 
 void contract_executor_t::gc_pass(const signal_t *interruptor) {
-  guarantee(get_thread_id() == home_thread());
-  std::unique_ptr<rwlock_acq_t> lock;
-  try {
-    lock = std::make_unique<rwlock_acq_t>(&executions_lock, access_t::write, interruptor);
-  } catch (const interrupted_exc_t &) {
+  std::unique_ptr<rwlock_acq_t> lock = lock_executions(interruptor);
+  if (!lock)
     return;
-  }
   std::set<branch_id_t> remove_candidates;
   context.branch_history_manager->prepare_branch_gc(&remove_candidates);
   bool collect = true;

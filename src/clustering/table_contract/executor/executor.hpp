@@ -48,6 +48,8 @@ class contract_executor_t : public home_thread_mixin_t {
  private:
   class execution_wrapper_t;
 
+  // Both passes hold the executions lock for writing; null when interrupted while waiting for it.
+  std::unique_ptr<rwlock_acq_t> lock_executions(const signal_t *interruptor);
   void update_pass(const signal_t *interruptor);
   void gc_pass(const signal_t *interruptor);
 

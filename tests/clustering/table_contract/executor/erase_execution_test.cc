@@ -3,11 +3,16 @@
 // nil branch exactly once, also when it is destroyed before its wipe has started.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "clustering/table_contract/executor/erase_execution.hpp"
 #include "clustering/table_contract/executor/executor_test_util.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
+#include "concurrency/wait_any.hpp"
+#include "support/expect_stop.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
@@ -78,6 +83,60 @@ TEST(EraseExecutionTest, WipesItsRegionAndEnablesCollectionWithTheNilBranch) {
   });
 }
 
+// A view whose wipe lasts until it is interrupted; it tells the test's thread when the wipe has begun.
+class endless_wipe_t : public store_subview_t {
+ public:
+  endless_wipe_t(store_view_t *store, threadnum_t test_thread)
+      : store_subview_t(store, store->get_region()), test_thread_(test_thread) {}
+
+  void wipe_region(const binary_blob_t &, const region_t &, write_durability_t, const signal_t *interruptor) override {
+    {
+      on_thread_t on_test_thread(test_thread_);
+      begun.pulse();
+    }
+    cond_t never;
+    try {
+      wait_interruptible(&never, interruptor);
+    } catch (const interrupted_exc_t &) {
+      interrupted = true;
+      throw;
+    }
+  }
+
+  cond_t begun;
+  std::atomic<bool> interrupted{false};
+
+ private:
+  const threadnum_t test_thread_;
+};
+
+TEST(EraseExecutionTest, DestroyedDuringItsWipeItInterruptsItAndStillEnablesCollection) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    store_env_t s(env);
+    // The execution runs on another thread than the store's, and the wipe on the store's.
+    const threadnum_t store_thread = get_thread_id();
+    const threadnum_t executor_thread = (store_thread + 1) % get_num_db_threads();
+    ASSERT_NE(store_thread, executor_thread);
+    endless_wipe_t view(s.store(), executor_thread);
+    EXPECT_EQ(store_thread, view.home_thread());
+    {
+      on_thread_t on_executor_thread(executor_thread);
+      const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr, nullptr};
+      recording_params_t params(&view, keys_between("a", "z"));
+      {
+        erase_execution_t erase(&context, &params, nil_uuid(), table_raft_state_t());
+        signal_timer_t timeout(10000);
+        wait_any_t begun_or_timeout(&view.begun, &timeout);
+        begun_or_timeout.wait_lazily_unordered();
+        ASSERT_TRUE(view.begun.is_pulsed());
+        EXPECT_TRUE(params.gc_branches.empty());
+      }
+      EXPECT_TRUE(view.interrupted);
+      EXPECT_EQ(std::vector<branch_id_t>{nil_uuid()}, params.gc_branches);
+    }
+  }, 2);
+}
+
 TEST(EraseExecutionTest, DestroyedBeforeItsWipeStartsItStillEnablesCollectionBeforeTheDestructorReturns) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_env_t s(env);
@@ -86,6 +145,24 @@ TEST(EraseExecutionTest, DestroyedBeforeItsWipeStartsItStillEnablesCollectionBef
     { erase_execution_t erase(&context, &params, nil_uuid(), table_raft_state_t()); }
     EXPECT_EQ(std::vector<branch_id_t>{nil_uuid()}, params.gc_branches);
   });
+}
+
+TEST(StoreSubviewTest, DroppingAChangefeedServerOfAnotherRegionIsABrokenInvariant) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    store_env_t s(env);
+    store_subview_t view(s.store(), keys_between("a", "m"));
+    // Its own region is passed on; the store has no changefeed server there.
+    view.drop_changefeed_server(keys_between("a", "m"));
+  });
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+          store_env_t s(env);
+          store_subview_t view(s.store(), keys_between("a", "m"));
+          view.drop_changefeed_server(keys_between("a", "n"));
+        });
+      },
+      "Guarantee failed: [get_region() == shard_region]"));
 }
 
 }  // namespace
