@@ -3,14 +3,11 @@
 // nil branch exactly once, also when it is destroyed before its wipe has started.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "clustering/table_contract/executor/erase_execution.hpp"
 #include "clustering/table_contract/executor/executor_test_util.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
 #include "concurrency/wait_any.hpp"
 #include "support/expect_stop.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
@@ -83,33 +80,6 @@ TEST(EraseExecutionTest, WipesItsRegionAndEnablesCollectionWithTheNilBranch) {
   });
 }
 
-// A view whose wipe lasts until it is interrupted; it tells the test's thread when the wipe has begun.
-class endless_wipe_t : public store_subview_t {
- public:
-  endless_wipe_t(store_view_t *store, threadnum_t test_thread)
-      : store_subview_t(store, store->get_region()), test_thread_(test_thread) {}
-
-  void wipe_region(const binary_blob_t &, const region_t &, write_durability_t, const signal_t *interruptor) override {
-    {
-      on_thread_t on_test_thread(test_thread_);
-      begun.pulse();
-    }
-    cond_t never;
-    try {
-      wait_interruptible(&never, interruptor);
-    } catch (const interrupted_exc_t &) {
-      interrupted = true;
-      throw;
-    }
-  }
-
-  cond_t begun;
-  std::atomic<bool> interrupted{false};
-
- private:
-  const threadnum_t test_thread_;
-};
-
 TEST(EraseExecutionTest, DestroyedDuringItsWipeItInterruptsItAndStillEnablesCollection) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_env_t s(env);
@@ -117,7 +87,7 @@ TEST(EraseExecutionTest, DestroyedDuringItsWipeItInterruptsItAndStillEnablesColl
     const threadnum_t store_thread = get_thread_id();
     const threadnum_t executor_thread = (store_thread + 1) % get_num_db_threads();
     ASSERT_NE(store_thread, executor_thread);
-    endless_wipe_t view(s.store(), executor_thread);
+    executor_test::endless_wipe_t view(s.store(), executor_thread);
     EXPECT_EQ(store_thread, view.home_thread());
     {
       on_thread_t on_executor_thread(executor_thread);

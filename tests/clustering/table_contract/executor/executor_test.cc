@@ -12,6 +12,7 @@
 #include "clustering/table_contract/cpu_sharding.hpp"
 #include "clustering/table_contract/executor/executor.hpp"
 #include "clustering/table_contract/executor/executor_test_util.hpp"
+#include "concurrency/wait_any.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
@@ -267,6 +268,31 @@ TEST(ContractExecutorTest, RegionsNotReplicatedHereAreErased) {
     EXPECT_EQ(0u, executor->get_acks()->get_all().size());
     e.executor.reset();
     for (int n = 0; n < 4; ++n) EXPECT_EQ(0u, recorders[n]->wipes.get_watchable()->get().size()) << n;
+  });
+}
+
+// The executor's destruction interrupts the erase in progress and returns once it has stopped.
+TEST(ContractExecutorTest, DestructionInterruptsTheExecutionsAndWaitsForThem) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    executor_env_t e(env);
+    std::vector<std::unique_ptr<executor_test::endless_wipe_t>> wipes;
+    std::vector<store_view_t *> views;
+    for (store_view_t *view : e.views) {
+      wipes.push_back(std::make_unique<executor_test::endless_wipe_t>(view, get_thread_id()));
+      views.push_back(wipes.back().get());
+    }
+    e.set_contracts({{id(10), {get_cpu_shard_region(4), contract_of({other}, other)}},
+                     {id(11), {get_cpu_shard_region(5), contract_of({me}, me)}}});
+    e.make_executor(views);
+    e.recorded.wait_for(0, 1);
+    signal_timer_t timeout(10000);
+    wait_any_t begun_or_timeout(&wipes[4]->begun, &timeout);
+    begun_or_timeout.wait_lazily_unordered();
+    ASSERT_TRUE(wipes[4]->begun.is_pulsed());
+    e.executor.reset();
+    EXPECT_TRUE(wipes[4]->interrupted);
+    EXPECT_EQ("destroy primary-2", e.recorded.wait_for(1, 1).at(0));
+    EXPECT_TRUE(e.recorded.live.empty());
   });
 }
 

@@ -3,6 +3,7 @@
 // text ("make secondary-2 11 primary 2 branch 0", "update primary-1 12", "destroy primary-1"), so that a test
 // waits for the lines it expects; their params stay reachable by execution name for acks.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "clustering/table_contract/executor/execution_kinds.hpp"
 #include "clustering/immediate_consistency/replication_fixture.hpp"
 #include "clustering/table_contract/executor/store_subview.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "concurrency/watchable_variable.hpp"
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
@@ -178,6 +181,33 @@ class wipe_recorder_t : public store_subview_t {
   }
 
   watchable_variable_t<std::vector<std::string>> wipes;
+};
+
+// A view whose wipe lasts until it is interrupted; it tells the test's thread when the wipe has begun.
+class endless_wipe_t : public store_subview_t {
+ public:
+  endless_wipe_t(store_view_t *store, threadnum_t test_thread)
+      : store_subview_t(store, store->get_region()), test_thread_(test_thread) {}
+
+  void wipe_region(const binary_blob_t &, const region_t &, write_durability_t, const signal_t *interruptor) override {
+    {
+      on_thread_t on_test_thread(test_thread_);
+      begun.pulse();
+    }
+    cond_t never;
+    try {
+      wait_interruptible(&never, interruptor);
+    } catch (const interrupted_exc_t &) {
+      interrupted = true;
+      throw;
+    }
+  }
+
+  cond_t begun;
+  std::atomic<bool> interrupted{false};
+
+ private:
+  const threadnum_t test_thread_;
 };
 
 }  // namespace executor_test
