@@ -19,7 +19,7 @@ namespace {
 // How much more room a read asks for at a time: a length that the sender claims but never sends costs no more.
 constexpr size_t read_step = 65536;
 
-// The 32-bit length, then that many bytes into `body`: a failed read is SOCK_ERROR, a stream that ends first SOCK_EOF.
+// The 32-bit length, then that many bytes into `body`.
 archive_result_t read_length_prefixed(read_stream_t *s, std::vector<char> *body) {
   int32_t length;
   const archive_result_t res = deserialize_universal(s, &length);
@@ -35,12 +35,8 @@ archive_result_t read_length_prefixed(read_stream_t *s, std::vector<char> *body)
     const size_t have = body->size();
     const size_t step = std::min(read_step, size - have);
     body->resize(have + step);
-    const int64_t got = force_read(s, body->data() + have, static_cast<int64_t>(step));
-    if (got == -1) {
+    if (force_read(s, body->data() + have, static_cast<int64_t>(step)) != static_cast<int64_t>(step)) {
       return archive_result_t::SOCK_ERROR;
-    }
-    if (got != static_cast<int64_t>(step)) {
-      return archive_result_t::SOCK_EOF;
     }
   }
   return archive_result_t::SUCCESS;

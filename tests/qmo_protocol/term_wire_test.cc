@@ -138,8 +138,8 @@ TEST(TermWire, ReadResults) {
       {"\x05\x00", archive_result_t::SOCK_EOF},
       {framed("", -1), archive_result_t::RANGE_ERROR},
       {framed("[1,5,0]", INT32_MIN), archive_result_t::RANGE_ERROR},
-      {framed("[1,5", 8), archive_result_t::SOCK_EOF},
-      {framed("[1,5,0]", 100000), archive_result_t::SOCK_EOF},
+      {framed("[1,5", 8), archive_result_t::SOCK_ERROR},
+      {framed("[1,5,0]", 100000), archive_result_t::SOCK_ERROR},
       {framed(""), archive_result_t::RANGE_ERROR},
       {framed("[1,5,"), archive_result_t::RANGE_ERROR},
       {framed("[1,5,0] x"), archive_result_t::RANGE_ERROR},
@@ -218,7 +218,7 @@ TEST(TermWire, AClaimedLengthCostsOnlyTheBytesThatArrive) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = status_kib("VmRSS");
     for (bool legacy : {false, true}) {
-      if (read_wire(framed("[1,5,0]", INT32_MAX), legacy).result != archive_result_t::SOCK_EOF) {
+      if (read_wire(framed("[1,5,0]", INT32_MAX), legacy).result != archive_result_t::SOCK_ERROR) {
         abort();
       }
     }

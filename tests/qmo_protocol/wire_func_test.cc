@@ -152,7 +152,7 @@ TEST(WireFunc, BrokenInput) {
       {"\x02", archive_result_t::RANGE_ERROR},
       {good.substr(0, body_at + 2), archive_result_t::SOCK_EOF},
       {good.substr(0, body_at) + std::string("\xff\xff\xff\xff", 4), archive_result_t::RANGE_ERROR},
-      {good.substr(0, body_at + 6), archive_result_t::SOCK_EOF},
+      {good.substr(0, body_at + 6), archive_result_t::SOCK_ERROR},
       {good.substr(0, good.size() - 2), archive_result_t::SOCK_EOF},
       // More parameters claimed than 32 bits count.
       {std::string("\0\0\0\0\0\0", 6) + "\x80\x80\x80\x80\x10", archive_result_t::RANGE_ERROR},
