@@ -33,8 +33,7 @@ TEST(ReplicaTest, WritesApplyInTimestampOrderWhateverOrderTheyArriveIn) {
     const std::vector<std::vector<uint64_t>> arrivals = {{101, 102, 103}, {103, 101, 102}, {102, 103, 101}};
     for (const std::vector<uint64_t> &order : arrivals) {
       replication_env_t env(disk);
-      const branch_id_t branch = generate_uuid();
-      env.store.write_metainfo(version_metainfo(region_t::universe(), version_t(branch, state_timestamp_t{100})));
+      const branch_id_t branch = env.start_branch(100);
       replica_t replica(&env.manager, env.store.store(), &env.history, branch, state_timestamp_t{100});
       cond_t never;
       int returned = 0;
@@ -94,8 +93,7 @@ TEST(ReplicaTest, AReadWaitsForEveryWriteUpToItsTimestampAndADummyReadForNone) {
 TEST(ReplicaTest, AWriteOutOfTurnIsRefusedAndLeavesTheStoreAsItWas) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     replication_env_t env(disk);
-    const branch_id_t branch = generate_uuid();
-    env.store.write_metainfo(version_metainfo(region_t::universe(), version_t(branch, state_timestamp_t{100})));
+    const branch_id_t branch = env.start_branch(100);
     replica_t replica(&env.manager, env.store.store(), &env.history, branch, state_timestamp_t{100});
     cond_t never;
     int returned = 0;
