@@ -168,4 +168,27 @@ TEST(LocalReplicatorTest, DestructionInterruptsAndWaitsForEveryDelivery) {
   });
 }
 
+TEST(LocalReplicatorTest, AnInterruptedConstructionLeavesTheStoreAndTheDispatcherAlone) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    replication_env_t env(disk);
+    const branch_id_t old_branch = env.start_branch(9);
+    perfmon_collection_t stats;
+    primary_dispatcher_t dispatcher(&stats, region_map_t<version_t>(region_t::universe(), version_t(old_branch, {9})));
+    cond_t interrupted;
+    interrupted.pulse();
+    EXPECT_THROW(local_replicator_t(&env.manager, env.node.server_id, &dispatcher, env.store.store(), &env.history,
+                                    &interrupted),
+                 interrupted_exc_t);
+    EXPECT_EQ(at(old_branch, 9), env.metainfo());
+    EXPECT_TRUE(dispatcher.get_ready_servers()->get().empty());
+    // The branch was recorded before the store was touched, and stays recorded.
+    EXPECT_TRUE(env.history.is_branch_known(dispatcher.get_branch_id()));
+    // Nothing registered: a write finishes at once, unacknowledged.
+    recording_callback_t cb;
+    dispatcher.spawn_write(point_write("k", 1), order_token_t(), &cb);
+    EXPECT_EQ(1, cb.finished);
+    EXPECT_TRUE(cb.acks.empty());
+  });
+}
+
 }  // namespace
