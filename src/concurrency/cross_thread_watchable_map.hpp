@@ -2,13 +2,15 @@
 // Copies a watchable map that lives on one thread (the input thread) into a watchable_map_var_t on another (the
 // output thread). Changes of the input are collected as the latest change of each key; a pump delivers them one
 // batch at a time, applying them to the output map in key order on the output thread. Built and destroyed on the
-// input thread; destruction waits for a delivery in progress.
+// input thread; destruction waits for a delivery in progress. flush(), on the input thread, waits until the copy
+// holds every change made so far.
 
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "arch/runtime/thread_id.hpp"
+#include "concurrency/cond_var.hpp"
 #include "concurrency/initial_call.hpp"
 #include "concurrency/pump_coro.hpp"
 #include "concurrency/watchable_map.hpp"
@@ -41,6 +43,13 @@ class cross_thread_watchable_map_var_t {
 
   // The copy, for use on the output thread only.
   watchable_map_t<key_t, value_t> *get_watchable() { return &output_var_; }
+
+  // On the input thread: returns once every change of the input made before the call is in the copy.
+  void flush() {
+    guarantee(get_thread_id() == input_thread_);
+    cond_t never;
+    pump_.flush(&never);
+  }
 
  private:
   // In the pump's coroutine, on the input thread.

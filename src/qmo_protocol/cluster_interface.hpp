@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "buffer_cache/types.hpp"
 #include "clustering/administration/admin_op_exc.hpp"
@@ -109,6 +110,11 @@ class quql_cluster_interface_t {
   virtual bool table_config(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                             const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
                             counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) = 0;
+  // The estimated numbers of the table's documents, one for each of its shards; the messages of table_find
+  // otherwise. Raises auth::permission_error_t when the user may not read the table.
+  virtual bool table_estimate_doc_counts(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                                         const name_string_t &name, ql::env_t *env,
+                                         std::vector<int64_t> *doc_counts_out, admin_err_t *error_out) = 0;
   // The table's row of the `table_status` system table as a selection; the messages of table_find otherwise.
   virtual bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt,
                             ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,

@@ -6,12 +6,16 @@
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/group.hpp"
+#include "qmo_protocol/terms/obj_or_seq.hpp"
 #include "qmo_protocol/terms/range.hpp"
+#include "qmo_protocol/terms/rewrite.hpp"
 #include "qmo_protocol/terms/seq.hpp"
 #include "qmo_protocol/terms/sindex.hpp"
 #include "qmo_protocol/terms/sort.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
+#include "qmo_protocol/terms/time.hpp"
+#include "qmo_protocol/terms/write.hpp"
 
 namespace ql {
 
@@ -167,6 +171,54 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_reconfigure_term(scope, t);
     case Term::REBALANCE:
       return make_rebalance_term(scope, t);
+    case Term::MATCH:
+      return make_match_term(scope, t);
+    case Term::SPLIT:
+      return make_split_term(scope, t);
+    case Term::UPCASE:
+      return make_upcase_term(scope, t);
+    case Term::DOWNCASE:
+      return make_downcase_term(scope, t);
+    case Term::COERCE_TO:
+      return make_coerce_term(scope, t);
+    case Term::TYPE_OF:
+      return make_typeof_term(scope, t);
+    case Term::UNGROUP:
+      return make_ungroup_term(scope, t);
+    case Term::INFO:
+      return make_info_term(scope, t);
+    case Term::NTH:
+      return make_nth_term(scope, t);
+    case Term::SLICE:
+      return make_slice_term(scope, t);
+    case Term::LIMIT:
+      return make_limit_term(scope, t);
+    case Term::IS_EMPTY:
+      return make_is_empty_term(scope, t);
+    case Term::CONTAINS:
+      return make_contains_term(scope, t);
+    case Term::OFFSETS_OF:
+      return make_offsets_of_term(scope, t);
+    case Term::APPEND:
+      return make_append_term(scope, t);
+    case Term::PREPEND:
+      return make_prepend_term(scope, t);
+    case Term::SET_INSERT:
+      return make_set_insert_term(scope, t);
+    case Term::SET_UNION:
+      return make_set_union_term(scope, t);
+    case Term::SET_INTERSECTION:
+      return make_set_intersection_term(scope, t);
+    case Term::SET_DIFFERENCE:
+      return make_set_difference_term(scope, t);
+    case Term::INSERT_AT:
+      return make_insert_at_term(scope, t);
+    case Term::SPLICE_AT:
+      return make_splice_at_term(scope, t);
+    case Term::DELETE_AT:
+      return make_delete_at_term(scope, t);
+    case Term::CHANGE_AT:
+      return make_change_at_term(scope, t);
     case Term::MAP:
       return make_map_term(scope, t);
     case Term::FILTER:
@@ -215,69 +267,81 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_eq_join_term(scope, t);
     case Term::CHANGES:
       return make_changes_term(scope, t);
+    case Term::GET_FIELD:
+      return make_get_field_term(scope, t);
+    case Term::BRACKET:
+      return make_bracket_term(scope, t);
+    case Term::HAS_FIELDS:
+      return make_has_fields_term(scope, t);
+    case Term::PLUCK:
+      return make_pluck_term(scope, t);
+    case Term::WITHOUT:
+      return make_without_term(scope, t);
+    case Term::MERGE:
+      return make_merge_term(scope, t);
+    case Term::LITERAL:
+      return make_literal_term(scope, t);
+    case Term::ISO8601:
+      return make_iso8601_term(scope, t);
+    case Term::TO_ISO8601:
+      return make_to_iso8601_term(scope, t);
+    case Term::EPOCH_TIME:
+      return make_epoch_time_term(scope, t);
+    case Term::TO_EPOCH_TIME:
+      return make_to_epoch_time_term(scope, t);
+    case Term::NOW:
+      return make_now_term(scope, t);
+    case Term::IN_TIMEZONE:
+      return make_in_timezone_term(scope, t);
+    case Term::DURING:
+      return make_during_term(scope, t);
+    case Term::DATE:
+      return make_date_term(scope, t);
+    case Term::TIME_OF_DAY:
+      return make_time_of_day_term(scope, t);
+    case Term::TIMEZONE:
+      return make_timezone_term(scope, t);
+    case Term::YEAR:
+      return make_portion_term(scope, t, pseudo::YEAR);
+    case Term::MONTH:
+      return make_portion_term(scope, t, pseudo::MONTH);
+    case Term::DAY:
+      return make_portion_term(scope, t, pseudo::DAY);
+    case Term::DAY_OF_WEEK:
+      return make_portion_term(scope, t, pseudo::DAY_OF_WEEK);
+    case Term::DAY_OF_YEAR:
+      return make_portion_term(scope, t, pseudo::DAY_OF_YEAR);
+    case Term::HOURS:
+      return make_portion_term(scope, t, pseudo::HOURS);
+    case Term::MINUTES:
+      return make_portion_term(scope, t, pseudo::MINUTES);
+    case Term::SECONDS:
+      return make_portion_term(scope, t, pseudo::SECONDS);
+    case Term::TIME:
+      return make_time_term(scope, t);
+    case Term::INSERT:
+      return make_insert_term(scope, t);
+    case Term::REPLACE:
+      return make_replace_term(scope, t);
+    case Term::FOR_EACH:
+      return make_foreach_term(scope, t);
+    case Term::UPDATE:
+      return make_update_term(scope, t);
+    case Term::DELETE:
+      return make_delete_term(scope, t);
+    case Term::DIFFERENCE:
+      return make_difference_term(scope, t);
+    case Term::SKIP:
+      return make_skip_term(scope, t);
+    case Term::WITH_FIELDS:
+      return make_with_fields_term(scope, t);
+    case Term::INNER_JOIN:
+      return make_inner_join_term(scope, t);
+    case Term::OUTER_JOIN:
+      return make_outer_join_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
-    case Term::APPEND:
-    case Term::PREPEND:
-    case Term::DIFFERENCE:
-    case Term::SET_INSERT:
-    case Term::SET_INTERSECTION:
-    case Term::SET_UNION:
-    case Term::SET_DIFFERENCE:
-    case Term::SLICE:
-    case Term::SKIP:
-    case Term::LIMIT:
-    case Term::OFFSETS_OF:
-    case Term::CONTAINS:
-    case Term::GET_FIELD:
-    case Term::HAS_FIELDS:
-    case Term::WITH_FIELDS:
-    case Term::PLUCK:
-    case Term::WITHOUT:
-    case Term::MERGE:
-    case Term::IS_EMPTY:
-    case Term::NTH:
-    case Term::BRACKET:
-    case Term::INNER_JOIN:
-    case Term::OUTER_JOIN:
-    case Term::INSERT_AT:
-    case Term::DELETE_AT:
-    case Term::CHANGE_AT:
-    case Term::SPLICE_AT:
-    case Term::COERCE_TO:
-    case Term::TYPE_OF:
-    case Term::UPDATE:
-    case Term::DELETE:
-    case Term::REPLACE:
-    case Term::INSERT:
-    case Term::FOR_EACH:
-    case Term::INFO:
-    case Term::MATCH:
-    case Term::UPCASE:
-    case Term::DOWNCASE:
-    case Term::ISO8601:
-    case Term::TO_ISO8601:
-    case Term::EPOCH_TIME:
-    case Term::TO_EPOCH_TIME:
-    case Term::NOW:
-    case Term::IN_TIMEZONE:
-    case Term::DURING:
-    case Term::DATE:
-    case Term::TIME_OF_DAY:
-    case Term::TIMEZONE:
-    case Term::YEAR:
-    case Term::MONTH:
-    case Term::DAY:
-    case Term::DAY_OF_WEEK:
-    case Term::DAY_OF_YEAR:
-    case Term::HOURS:
-    case Term::MINUTES:
-    case Term::SECONDS:
-    case Term::TIME:
-    case Term::LITERAL:
-    case Term::SPLIT:
-    case Term::UNGROUP:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:
     case Term::POINT:

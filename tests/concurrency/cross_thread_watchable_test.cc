@@ -118,4 +118,31 @@ TEST(CrossThreadWatchableTest, MapCopyOnAnotherThreadFollowsTheSource) {
       2);
 }
 
+// flush() returns only once the copy holds every change made before it, the latest ones included, also when a
+// delivery is already on its way; with nothing pending it returns at once.
+TEST(CrossThreadWatchableTest, MapCopyFlushWaitsForEveryEarlierChange) {
+  run_in_thread_pool(
+      [] {
+        on_thread_t start(input_thread);
+        typedef std::map<int, std::string> contents_t;
+        watchable_map_var_t<int, std::string> input(contents_t{{1, "a"}});
+        cross_thread_watchable_map_var_t<int, std::string> copy(&input, output_thread);
+        copy.flush();
+        for (int round = 0; round < 3; ++round) {
+          input.set_key(2, "b" + std::to_string(round));
+          input.delete_key(1);
+          // A delivery has started with the changes above when these come.
+          coro_t::yield();
+          input.set_key(3, "c" + std::to_string(round));
+          input.set_key(1, "a" + std::to_string(round));
+          copy.flush();
+          contents_t expected = {{1, "a" + std::to_string(round)}, {2, "b" + std::to_string(round)},
+                                 {3, "c" + std::to_string(round)}};
+          on_thread_t there(output_thread);
+          EXPECT_EQ(expected, copy.get_watchable()->get_all());
+        }
+      },
+      2);
+}
+
 }  // namespace

@@ -43,6 +43,9 @@ inline std::string to_json(const ql::datum_t &d) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// The JSON text of a string datum of these bytes.
+inline std::string string_json(const std::string &s) { return to_json(ql::datum_t(s)); }
+
 // Runs the operation and expects it to raise a query error of the given type with exactly the given text.
 template <class operation_t>
 void expect_query_error(operation_t &&operation, ql::base_exc_t::type_t type, const std::string &message) {

@@ -22,8 +22,11 @@
 #include "concurrency/promise.hpp"
 #include "concurrency/watchable_variable.hpp"
 #include "concurrency/watchdog_timer.hpp"
+#include "containers/archive/archive.hpp"
 
 enum class raft_start_election_immediately_t { NO = 0, YES = 1 };
+ARCHIVE_RANGED_ENUM(raft_start_election_immediately_t, int8_t, raft_start_election_immediately_t::NO,
+                    raft_start_election_immediately_t::YES)
 
 // A candidate's election attempt lasts between T/2 and T milliseconds; after each attempt that does not win, T grows
 // by half (whole milliseconds) up to a ceiling.

@@ -1,5 +1,7 @@
 // The array term that splices an array into the argument list of the term around it (r.args); the splicing itself
-// is the operator terms' work, this term gives the array.
+// is the operator terms' work, this term gives the array. Also the index rule of the array terms.
+
+#include "qmo_protocol/terms/arr.hpp"
 
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/op.hpp"
@@ -7,6 +9,21 @@
 #include "qmo_protocol/val.hpp"
 
 namespace ql {
+
+uint64_t canonicalize(const rcheckable_t *target, int64_t index, size_t size, bool *out_of_bounds) {
+  if (index >= 0) {
+    return static_cast<uint64_t>(index);
+  }
+  // The magnitude of INT64_MIN does not fit in an int64_t; every size is smaller than it anyway.
+  const uint64_t magnitude = static_cast<uint64_t>(-(index + 1)) + 1;
+  if (magnitude <= size) {
+    return size - magnitude;
+  }
+  rcheck_target(target, out_of_bounds != nullptr, base_exc_t::NON_EXISTENCE, "Index out of bounds: %lli",
+                static_cast<long long>(index));
+  *out_of_bounds = true;
+  return 0;
+}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/table.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
+#include "qmo_protocol/terms/write.hpp"
 #include "qmo_protocol/val.hpp"
 
 namespace ql {
@@ -83,17 +84,10 @@ class db_list_term_t : public meta_op_term_t {
   }
 };
 
-// "hard" or "soft"; absent is hard.
+// Created tables write "hard" unless "soft" is asked for.
 write_durability_t durability_from_optarg(const val_t *optarg) {
-  if (optarg == nullptr) {
-    return write_durability_t::hard;
-  }
-  const std::string text = optarg->as_str().to_std();
-  if (text == "hard") return write_durability_t::hard;
-  if (text == "soft") return write_durability_t::soft;
-  optarg->throw_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
-                    strprintf("Durability option `%s` unrecognized (options are \"hard\" and \"soft\").",
-                              text.c_str()));
+  return read_durability_option(optarg) == durability_choice_t::SOFT ? write_durability_t::soft
+                                                                      : write_durability_t::hard;
 }
 
 class table_create_term_t : public meta_op_term_t {

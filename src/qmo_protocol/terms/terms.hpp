@@ -59,6 +59,38 @@ counted_t<const term_t> make_sample_term(compile_scope_t *scope, const raw_term_
 // Arrays spliced into argument lists.
 counted_t<const term_t> make_args_term(compile_scope_t *scope, const raw_term_t &term);
 
+// Strings: regular-expression matches, splitting, and the case of ASCII letters.
+counted_t<const term_t> make_match_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_split_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_upcase_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_downcase_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Types: conversion, names, and grouped data made an array.
+counted_t<const term_t> make_coerce_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_typeof_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_ungroup_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_info_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Reading arrays and sequences: an element, a range, whether there are elements, where they are.
+counted_t<const term_t> make_nth_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_slice_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_limit_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_is_empty_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_contains_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_offsets_of_term(compile_scope_t *scope, const raw_term_t &term);
+
+// Changed copies of arrays: an element added at an end, set operations, changes at a position.
+counted_t<const term_t> make_append_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_prepend_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_insert_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_union_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_intersection_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_set_difference_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_insert_at_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_splice_at_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_delete_at_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_change_at_term(compile_scope_t *scope, const raw_term_t &term);
+
 // Databases and tables.
 counted_t<const term_t> make_db_term(compile_scope_t *scope, const raw_term_t &term);
 

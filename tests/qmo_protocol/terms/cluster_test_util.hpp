@@ -158,6 +158,19 @@ class fake_cluster_t : public quql_cluster_interface_t {
                     admin_err_t *error_out) override {
     return table_row("table_config", db, name, bt, env, selection_out, error_out);
   }
+  // One estimate: the number of rows the memory table holds.
+  bool table_estimate_doc_counts(const auth::user_context_t &, counted_t<const ql::db_t> db,
+                                 const name_string_t &name, ql::env_t *, std::vector<int64_t> *doc_counts_out,
+                                 admin_err_t *error_out) override {
+    const std::string full = db->name.str() + "." + name.str();
+    if (!enter("table_estimate_doc_counts " + full, full, error_out)) return false;
+    const auto table = tables.find(full);
+    if (table == tables.end()) {
+      return fail("Table `" + full + "` does not exist.", error_out);
+    }
+    *doc_counts_out = {static_cast<int64_t>(table->second->rows.size())};
+    return true;
+  }
   bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
                     counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override {
     return table_row("table_status", db, name, bt, env, selection_out, error_out);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qmo_protocol/cluster_interface.hpp"
 
@@ -50,6 +51,10 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
   }
   bool table_config(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t,
                     ql::env_t *, counted_t<ql::single_selection_t> *, admin_err_t *error_out) override {
+    return unavailable(error_out);
+  }
+  bool table_estimate_doc_counts(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
+                                 ql::env_t *, std::vector<int64_t> *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
   bool table_status(counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t, ql::env_t *,

@@ -1,5 +1,6 @@
-// The cluster interface of a server without table administration: the index operations fail with the message of
-// the database terms, as a failure (not an indeterminate outcome), and list nothing.
+// The cluster interface of a server without table administration: the index operations and the document-count
+// estimates fail with the message of the database terms, as a failure (not an indeterminate outcome), and list
+// nothing.
 
 #include "clustering/administration/main/serve_cluster_interface.hpp"
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "clustering/administration/auth/user_context.hpp"
 #include "concurrency/cond_var.hpp"
@@ -23,6 +25,7 @@ TEST(NoDatabasesClusterInterface, IndexOperationsAreUnavailable) {
   const name_string_t table = name_string_t::guarantee_valid("rows");
   cond_t never;
   std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> listed;
+  std::vector<int64_t> counts;
   const std::map<std::string, std::function<bool(admin_err_t *)>> operations = {
       {"sindex_create",
        [&](admin_err_t *e) { return cluster.sindex_create(user, db, table, "a", sindex_definition_t(), &never, e); }},
@@ -30,6 +33,8 @@ TEST(NoDatabasesClusterInterface, IndexOperationsAreUnavailable) {
       {"sindex_rename",
        [&](admin_err_t *e) { return cluster.sindex_rename(user, db, table, "a", "b", false, &never, e); }},
       {"sindex_list", [&](admin_err_t *e) { return cluster.sindex_list(db, table, &never, e, &listed); }},
+      {"table_estimate_doc_counts",
+       [&](admin_err_t *e) { return cluster.table_estimate_doc_counts(user, db, table, nullptr, &counts, e); }},
   };
   for (const auto &[name, operation] : operations) {
     admin_err_t error;
@@ -38,6 +43,7 @@ TEST(NoDatabasesClusterInterface, IndexOperationsAreUnavailable) {
     EXPECT_EQ(query_state_t::FAILED, error.query_state) << name;
   }
   EXPECT_TRUE(listed.empty());
+  EXPECT_TRUE(counts.empty());
 }
 
 }  // namespace
