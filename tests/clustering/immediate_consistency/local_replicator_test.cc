@@ -10,6 +10,7 @@
 
 #include "clustering/immediate_consistency/dispatch_test_support.hpp"
 #include "clustering/immediate_consistency/local_replicator.hpp"
+#include "clustering/immediate_consistency/recording_store.hpp"
 #include "clustering/immediate_consistency/replication_fixture.hpp"
 
 namespace {
@@ -188,6 +189,50 @@ TEST(LocalReplicatorTest, AnInterruptedConstructionLeavesTheStoreAndTheDispatche
     dispatcher.spawn_write(point_write("k", 1), order_token_t(), &cb);
     EXPECT_EQ(1, cb.finished);
     EXPECT_TRUE(cb.acks.empty());
+  });
+}
+
+TEST(LocalReplicatorTest, DurabilitiesReachTheStoreAndDestructionDropsTheChangefeedServer) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    replication_env_t env(disk);
+    recording_store_t store(env.store.store());
+    perfmon_collection_t stats;
+    primary_dispatcher_t dispatcher(&stats, region_map_t<version_t>(region_t::universe(), version_t::zero()));
+    cond_t never;
+    auto local = std::make_unique<local_replicator_t>(&env.manager, env.node.server_id, &dispatcher, &store,
+                                                      &env.history, &never);
+    // The move onto the new branch is made durable.
+    EXPECT_EQ(std::vector<write_durability_t>{write_durability_t::hard}, store.metainfo_durabilities);
+
+    struct case_t {
+      durability_choice_t asked;
+      write_durability_t callback_default;
+      write_durability_t stored;
+    };
+    const case_t cases[] = {
+        {durability_choice_t::HARD, write_durability_t::soft, write_durability_t::hard},
+        {durability_choice_t::SOFT, write_durability_t::hard, write_durability_t::soft},
+        {durability_choice_t::DEFAULT, write_durability_t::hard, write_durability_t::hard},
+    };
+    std::vector<write_durability_t> expected;
+    for (const case_t &c : cases) {
+      write_t w = point_write("k", 1);
+      w.durability = c.asked;
+      recording_callback_t cb(c.callback_default);
+      dispatcher.spawn_write(w, order_token_t(), &cb);
+      ASSERT_TRUE(yield_until([&] { return cb.finished == 1; }));
+      expected.push_back(c.stored);
+    }
+    // A write it need not acknowledge is soft, whatever it asked for.
+    write_t w = point_write("k", 2);
+    w.durability = durability_choice_t::HARD;
+    local->perform_write_unacked(w, state_timestamp_t{4}, order_token_t(), &never);
+    expected.push_back(write_durability_t::soft);
+    EXPECT_EQ(expected, store.write_durabilities);
+    EXPECT_EQ(row("k", 2), env.stored("k"));
+
+    local.reset();
+    EXPECT_EQ(std::vector<region_t>{store.get_region()}, store.dropped_changefeed_regions);
   });
 }
 
