@@ -31,6 +31,9 @@ TEST(VersionBlobTest, TheBranchBytesThenTheLittleEndianTimestamp) {
     const binary_blob_t blob = version_to_blob(c.version);
     EXPECT_EQ(c.bytes, blob_bytes(blob));
     EXPECT_EQ(archive_test::serialized(c.version), blob_bytes(blob));
+    version_t back(generate_uuid(), state_timestamp_t{5});
+    ASSERT_TRUE(blob_to_version(blob, &back));
+    EXPECT_EQ(c.version, back);
   }
 }
 
@@ -46,6 +49,32 @@ TEST(VersionBlobTest, MetainfoCoversTheRegionWithOneBlob) {
     EXPECT_EQ(version_to_blob(v), b);
   });
   EXPECT_EQ(1, pieces);
+}
+
+TEST(VersionBlobTest, MetainfoOfAnyOtherBlobIsRefusedWithNothingChanged) {
+  const region_t right(HASH_REGION_HASH_SIZE / 2, HASH_REGION_HASH_SIZE, key_range_t::universe());
+  const version_t left_v(generate_uuid(), state_timestamp_t{3}), right_v(generate_uuid(), state_timestamp_t{4});
+  region_map_t<binary_blob_t> good = version_metainfo(region_t::universe(), left_v);
+  good.update(right, version_to_blob(right_v));
+  region_map_t<version_t> expected(region_t::universe(), left_v);
+  expected.update(right, right_v);
+  region_map_t<version_t> versions;
+  ASSERT_TRUE(metainfo_to_versions(good, &versions));
+  EXPECT_EQ(expected, versions);
+
+  const std::string full = blob_bytes(version_to_blob(right_v));
+  // The empty blob of a new store, one byte short, one byte over.
+  for (const std::string &bad : {std::string(), full.substr(0, 23), full + '\0'}) {
+    SCOPED_TRACE(bad.size());
+    region_map_t<binary_blob_t> metainfo = good;
+    metainfo.update(right, binary_blob_t(bad.data(), bad.size()));
+    region_map_t<version_t> out = expected;
+    EXPECT_FALSE(metainfo_to_versions(metainfo, &out));
+    EXPECT_EQ(expected, out);
+    version_t v = left_v;
+    EXPECT_FALSE(blob_to_version(binary_blob_t(bad.data(), bad.size()), &v));
+    EXPECT_EQ(left_v, v);
+  }
 }
 
 }  // namespace
