@@ -13,6 +13,7 @@
 #include "concurrency/publisher.hpp"
 #include "perfmon/core.hpp"
 #include "perfmon/perfmon_test_util.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -405,6 +406,42 @@ TEST(PrimaryDispatcherTest, EachDispatcheesQueueCountsTheWritesWaitingForIt) {
     ASSERT_TRUE(yield_until([&] { return slow.deliveries.size() == 70; }));
     EXPECT_EQ(0, count(slow_server));
   });
+}
+
+TEST(PrimaryDispatcherTest, MisuseByItsOwnCallerStopsTheProcess) {
+  const struct {
+    const char *text;
+    std::function<void(primary_dispatcher_t *)> misuse;
+  } cases[] = {
+      {"Guarantee failed: [cb->write == nullptr] ",
+       [](primary_dispatcher_t *d) {
+         fake_dispatchee_t replica;
+         state_timestamp_t first;
+         registration_t reg(d, &replica, server_id_t::generate_server_id(), 1.0, &first);
+         recording_callback_t cb;
+         d->spawn_write(sync_write(), order_token_t(), &cb);
+         d->spawn_write(sync_write(), order_token_t(), &cb);
+       }},
+      {"Guarantee failed: [!is_ready] ",
+       [](primary_dispatcher_t *d) {
+         fake_dispatchee_t replica;
+         state_timestamp_t first;
+         registration_t reg(d, &replica, server_id_t::generate_server_id(), 1.0, &first);
+         reg.set_ready();
+         reg.set_ready();
+       }},
+  };
+  for (const auto &c : cases) {
+    EXPECT_TRUE(test_support::stops_with(
+        [&] {
+          in_pool([&] {
+            perfmon_collection_t stats;
+            primary_dispatcher_t d(&stats, base_at(0));
+            c.misuse(&d);
+          });
+        },
+        c.text));
+  }
 }
 
 }  // namespace
