@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "clustering/immediate_consistency/branch_history_manager.hpp"
 #include "clustering/immediate_consistency/primary_dispatcher.hpp"
 #include "clustering/immediate_consistency/replica.hpp"
 

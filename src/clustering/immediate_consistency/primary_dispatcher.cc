@@ -19,16 +19,16 @@ const size_t MAX_CONCURRENT_DELIVERIES = 64;
 }  // namespace
 
 primary_dispatcher_t::write_callback_t::~write_callback_t() {
-  if (write_ != nullptr) {
-    guarantee(write_->callback == this);
-    write_->callback = nullptr;
+  if (write != nullptr) {
+    guarantee(write->callback == this);
+    write->callback = nullptr;
   }
 }
 
 primary_dispatcher_t::incomplete_write_t::~incomplete_write_t() {
   if (callback != nullptr) {
-    guarantee(callback->write_ == this);
-    callback->write_ = nullptr;
+    guarantee(callback->write == this);
+    callback->write = nullptr;
     callback->on_write_finished();
   }
 }
@@ -59,7 +59,9 @@ primary_dispatcher_t::dispatchee_registration_t::~dispatchee_registration_t() {
 }
 
 void primary_dispatcher_t::dispatchee_registration_t::set_ready() {
-  guarantee(!is_ready_);
+  // Named as the check reports it.
+  const bool is_ready = is_ready_;
+  guarantee(!is_ready);
   is_ready_ = true;
   parent_->refresh_ready_servers();
 }
@@ -101,8 +103,9 @@ void primary_dispatcher_t::spawn_write(const write_t &write, order_token_t order
 
   counted_t<incomplete_write_t> incomplete =
       make_counted<incomplete_write_t>(write, latest_timestamp_, order_token, durability, callback);
-  guarantee(callback->write_ == nullptr);
-  callback->write_ = incomplete.get();
+  write_callback_t *cb = callback;
+  guarantee(cb->write == nullptr);
+  cb->write = incomplete.get();
 
   for (auto &[registration, lock] : registrations_) {
     registration->queue_.push([registration, lock, incomplete]() { deliver_write(registration, lock, incomplete); });
@@ -133,7 +136,7 @@ void primary_dispatcher_t::deliver_write(dispatchee_registration_t *registration
       parent->acked_timestamp_ = std::max(parent->acked_timestamp_, write->timestamp);
     }
     if (write->callback != nullptr) {
-      guarantee(write->callback->write_ == write.get());
+      guarantee(write->callback->write == write.get());
       write->callback->on_replica_ack(registration->server_id_, response);
     }
   } catch (const interrupted_exc_t &) {

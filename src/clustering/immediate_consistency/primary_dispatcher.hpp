@@ -70,7 +70,8 @@ class primary_dispatcher_t : public home_thread_mixin_debug_only_t {
 
    private:
     friend class primary_dispatcher_t;
-    incomplete_write_t *write_ = nullptr;
+    // Like the fields of the write it links to, named as the link's checks report it.
+    incomplete_write_t *write = nullptr;
   };
 
   // Ties one dispatchee to the dispatcher for its lifetime: not ready (unacknowledged writes only), then ready

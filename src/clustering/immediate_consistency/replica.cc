@@ -11,8 +11,8 @@ write_out_of_turn_exc_t::write_out_of_turn_exc_t(state_timestamp_t timestamp)
     : std::runtime_error(strprintf("the write of timestamp %llu came out of turn",
                                    static_cast<unsigned long long>(timestamp.num))) {}
 
-replica_t::replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store, branch_history_manager_t *,
-                     const branch_id_t &branch_id, state_timestamp_t timestamp)
+replica_t::replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store, const branch_id_t &branch_id,
+                     state_timestamp_t timestamp)
     : mailbox_manager_(mailbox_manager),
       store_(store),
       branch_id_(branch_id),

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "buffer_cache/types.hpp"
-#include "clustering/immediate_consistency/branch_history_manager.hpp"
+#include "clustering/immediate_consistency/version.hpp"
 #include "concurrency/timestamp_enforcer.hpp"
 #include "qmo_protocol/store_view.hpp"
 #include "rpc/mailbox/typed.hpp"
@@ -24,8 +24,8 @@ class replica_t : public home_thread_mixin_debug_only_t {
 
   // The store stands at (branch_id, timestamp) over its whole region; the first write accepted carries
   // timestamp + 1.
-  replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store, branch_history_manager_t *branch_history_manager,
-            const branch_id_t &branch_id, state_timestamp_t timestamp);
+  replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store, const branch_id_t &branch_id,
+            state_timestamp_t timestamp);
   replica_t(const replica_t &) = delete;
   replica_t &operator=(const replica_t &) = delete;
 

@@ -12,6 +12,8 @@
 #include "concurrency/wait_any.hpp"
 #include "concurrency/publisher.hpp"
 #include "perfmon/core.hpp"
+#include "perfmon/perfmon_test_util.hpp"
+#include "support/expect_stop.hpp"
 
 namespace {
 
@@ -370,6 +372,76 @@ TEST(PrimaryDispatcherTest, TheReadyServerSetChangesOnlyWithItsContent) {
     EXPECT_EQ(2, notifications);
     EXPECT_TRUE(ready->get().empty());
   });
+}
+
+TEST(PrimaryDispatcherTest, EachDispatcheesQueueCountsTheWritesWaitingForIt) {
+  in_pool([] {
+    perfmon_collection_t stats;
+    primary_dispatcher_t d(&stats, base_at(0));
+    fake_dispatchee_t slow, fast;
+    slow.hold_writes = true;
+    const server_id_t slow_server = server_id_t::generate_server_id();
+    const server_id_t fast_server = server_id_t::generate_server_id();
+    state_timestamp_t first;
+    registration_t slow_reg(&d, &slow, slow_server, 1.0, &first);
+    registration_t fast_reg(&d, &fast, fast_server, 1.0, &first);
+    slow_reg.set_ready();
+    fast_reg.set_ready();
+    // More writes than run at once: the rest wait in the slow one's queue.
+    std::vector<std::unique_ptr<recording_callback_t>> callbacks;
+    for (int i = 0; i < 70; ++i) {
+      callbacks.push_back(std::make_unique<recording_callback_t>());
+      d.spawn_write(sync_write(), order_token_t(), callbacks.back().get());
+    }
+    ASSERT_TRUE(yield_until([&] { return slow.writes_waiting == 64 && fast.deliveries.size() == 70; }));
+    const auto count = [&](const server_id_t &server) {
+      return perfmon_test::gather(&stats)
+          .get_field("broadcaster")
+          .get_field(uuid_to_str(server.get_uuid()) + "_broadcast_queue_count")
+          .as_num();
+    };
+    EXPECT_EQ(6, count(slow_server));
+    EXPECT_EQ(0, count(fast_server));
+    slow.release_writes.pulse();
+    ASSERT_TRUE(yield_until([&] { return slow.deliveries.size() == 70; }));
+    EXPECT_EQ(0, count(slow_server));
+  });
+}
+
+TEST(PrimaryDispatcherTest, MisuseByItsOwnCallerStopsTheProcess) {
+  const struct {
+    const char *text;
+    std::function<void(primary_dispatcher_t *)> misuse;
+  } cases[] = {
+      {"Guarantee failed: [cb->write == nullptr] ",
+       [](primary_dispatcher_t *d) {
+         fake_dispatchee_t replica;
+         state_timestamp_t first;
+         registration_t reg(d, &replica, server_id_t::generate_server_id(), 1.0, &first);
+         recording_callback_t cb;
+         d->spawn_write(sync_write(), order_token_t(), &cb);
+         d->spawn_write(sync_write(), order_token_t(), &cb);
+       }},
+      {"Guarantee failed: [!is_ready] ",
+       [](primary_dispatcher_t *d) {
+         fake_dispatchee_t replica;
+         state_timestamp_t first;
+         registration_t reg(d, &replica, server_id_t::generate_server_id(), 1.0, &first);
+         reg.set_ready();
+         reg.set_ready();
+       }},
+  };
+  for (const auto &c : cases) {
+    EXPECT_TRUE(test_support::stops_with(
+        [&] {
+          in_pool([&] {
+            perfmon_collection_t stats;
+            primary_dispatcher_t d(&stats, base_at(0));
+            c.misuse(&d);
+          });
+        },
+        c.text));
+  }
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ class replication_env_t {
   explicit replication_env_t(serializer_test::disk_env_t *env)
       : manager(&node.cluster, 'M'), running_(&node), store(env) {}
 
+  // A new branch, with the whole store at its version of the timestamp.
+  branch_id_t start_branch(uint64_t timestamp) {
+    const branch_id_t branch = generate_uuid();
+    store.write_metainfo(version_metainfo(region_t::universe(), version_t(branch, state_timestamp_t{timestamp})));
+    return branch;
+  }
+
   // The store's metainfo over its whole region.
   region_map_t<binary_blob_t> metainfo() { return store.read_metainfo(region_t::universe()); }
 
