@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@
 #include "clustering/table_manager/table_meta_client_exc.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "containers/archive/stl_types.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
+#include "rpc/mailbox/raw_body.hpp"
 #include "rpc/test_cluster.hpp"
 
 namespace {
@@ -82,6 +85,17 @@ class lone_server_t {
     return *directory.get_key(key())->leader;
   }
 
+  // False when the manager's own card did not come to satisfy the predicate in time.
+  [[nodiscard]] bool wait_for_own_card(const std::function<bool(const table_manager_bcard_t &)> &pred) {
+    signal_timer_t limit(rpc_test::wait_limit_ms);
+    try {
+      card->run_until_satisfied(pred, &limit);
+      return true;
+    } catch (const interrupted_exc_t &) {
+      return false;
+    }
+  }
+
   reply_t send_change(const change_t &change) {
     const table_manager_bcard_t::leader_bcard_t leader = wait_for_leader();
     std::optional<reply_t> reply;
@@ -115,6 +129,21 @@ class lone_server_t {
   std::unique_ptr<watchable_t<table_manager_bcard_t>> card;
   std::unique_ptr<watchable_subscription_t> copier;
 };
+
+// Runs `check` once for each case, each time on a fresh lone server whose manager runs, in a pool of its own.
+template <class case_t, size_t n, class check_t>
+void for_each_case(const case_t (&cases)[n], const check_t &check) {
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_in_thread_pool(
+        [&] {
+          lone_server_t s;
+          s.start_manager();
+          check(s, c);
+        },
+        1);
+  }
+}
 
 TEST(TableManagerTest, TheCardNamesTheMemberAndEpochAndGainsALeaderCardWithLeadership) {
   run_in_thread_pool(
@@ -150,6 +179,43 @@ TEST(TableManagerTest, EachLeadershipAdvertisesItsOwnUuidAndMailboxes) {
         EXPECT_NE(first.contract_ack_minidir_bcard, second.contract_ack_minidir_bcard);
       },
       1);
+}
+
+// The member counts as reachable only the members whose cards the directory shows under this table with this
+// epoch; a lone voter whose own card leaves the directory, or shows up only under another table or another epoch,
+// loses its quorum and with it the leader role and the leader card; its card's return brings a new leadership.
+TEST(TableManagerTest, TheLeaderCardGoesWithLeadershipAndEachReturnIsANewLeadership) {
+  struct case_t {
+    const char *what;
+    // What the directory shows in place of the manager's own card.
+    std::function<void(lone_server_t *, const table_manager_bcard_t &)> show;
+  };
+  const case_t cases[] = {
+      {"card gone", [](lone_server_t *s, const table_manager_bcard_t &) { s->directory.delete_key(s->key()); }},
+      {"under another table",
+       [](lone_server_t *s, const table_manager_bcard_t &card) {
+         s->directory.delete_key(s->key());
+         s->directory.set_key(std::make_pair(s->node.cluster.get_me(), generate_uuid()), card);
+       }},
+      {"of another epoch",
+       [](lone_server_t *s, const table_manager_bcard_t &card) {
+         table_manager_bcard_t other = card;
+         other.timestamp.epoch = multi_table_manager_timestamp_t::epoch_t::make(s->epoch);
+         s->directory.set_key(s->key(), other);
+       }},
+  };
+  for_each_case(cases, [](lone_server_t &s, const case_t &c) {
+    const uuid_u first = s.wait_for_leader().uuid;
+    s.copier.reset();
+    c.show(&s, s.card->get());
+    ASSERT_TRUE(s.wait_for_own_card([](const table_manager_bcard_t &card) { return !card.leader.has_value(); }))
+        << "the leader card stayed";
+    s.copier = std::make_unique<watchable_subscription_t>([&s]() { s.publish(); });
+    s.copier->reset(s.card->get_publisher());
+    s.publish();
+    const uuid_u second = s.wait_for_leader().uuid;
+    EXPECT_NE(first, second);
+  });
 }
 
 TEST(TableManagerTest, AChangeFromTheMetadataClientReachesTheLeaderAndCommits) {
@@ -196,26 +262,19 @@ TEST(TableManagerTest, ChangesAreAnsweredByWhetherTheyFitAndCommitWhenTheyDo) {
       {"rename onto existing", change_t::sindex_rename_t{"a", "b", false}, false, false, untouched},
       {"rename overwriting", change_t::sindex_rename_t{"a", "b", true}, true, true, {{"b", first_def}}},
   };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    run_in_thread_pool(
-        [&] {
-          lone_server_t s;
-          s.start_manager();
-          s.wait_for_leader();
-          change_t change;
-          std::visit([&](const auto &alt) { change.change = alt; }, c.change);
-          const reply_t reply = s.send_change(change);
-          EXPECT_EQ(c.valid, reply.second);
-          ASSERT_EQ(c.committed, reply.first.has_value());
-          if (reply.first.has_value()) {
-            EXPECT_EQ(s.epoch, reply.first->epoch);
-            EXPECT_LE(reply.first->log_index, s.committed_index());
-          }
-          EXPECT_EQ(c.after, s.committed().config.config.sindexes);
-        },
-        1);
-  }
+  for_each_case(cases, [](lone_server_t &s, const case_t &c) {
+    s.wait_for_leader();
+    change_t change;
+    std::visit([&](const auto &alt) { change.change = alt; }, c.change);
+    const reply_t reply = s.send_change(change);
+    EXPECT_EQ(c.valid, reply.second);
+    ASSERT_EQ(c.committed, reply.first.has_value());
+    if (reply.first.has_value()) {
+      EXPECT_EQ(s.epoch, reply.first->epoch);
+      EXPECT_LE(reply.first->log_index, s.committed_index());
+    }
+    EXPECT_EQ(c.after, s.committed().config.config.sindexes);
+  });
 }
 
 // A whole configuration replaces the old one; one equal to the current configuration is accepted with a
@@ -242,6 +301,61 @@ TEST(TableManagerTest, AWholeConfigurationReplacesTheOldOne) {
         ASSERT_TRUE(other.first.has_value());
         EXPECT_GT(other.first->log_index, same.first->log_index);
         EXPECT_EQ(config.config, s.committed().config.config);
+      },
+      1);
+}
+
+// Messages no correct peer sends (a tag outside 1 to 4, a whole configuration the leader could not turn into
+// contracts, a body that ends early) are dropped: the leader neither answers nor applies them, and the next correct
+// change is answered as usual.
+TEST(TableManagerTest, AMalformedChangeFromAPeerIsDroppedAndTheLeaderGoesOn) {
+  run_in_thread_pool(
+      [] {
+        lone_server_t s;
+        s.start_manager();
+        const table_manager_bcard_t::leader_bcard_t leader = s.wait_for_leader();
+        size_t replies = 0;
+        cond_t got;
+        mailbox_t<void(std::optional<multi_table_manager_timestamp_t>, bool)> reply_box(
+            &s.mailboxes, [&](const signal_t *, const std::optional<multi_table_manager_timestamp_t> &, bool) {
+              ++replies;
+              got.pulse_if_not_already_pulsed();
+            });
+        auto bytes = [&](auto write) {
+          write_message_t wm;
+          write(&wm);
+          return archive_test::message_bytes(wm);
+        };
+        const std::string address = bytes([&](write_message_t *wm) {
+          serialize<cluster_version_t::CLUSTER>(wm, reply_box.get_address());
+        });
+        table_config_and_shards_t unshardable = s.committed().config;
+        unshardable.config.shards.push_back(unshardable.config.shards.front());
+        table_config_and_shards_t unnamed = s.committed().config;
+        unnamed.server_names.names.clear();
+        const std::string drop_a = bytes([](write_message_t *wm) {
+          serialize<cluster_version_t::CLUSTER>(wm, change_t::sindex_drop_t{"a"}.name);
+        });
+        const std::string bad[] = {
+            std::string(1, '\0') + drop_a + address,
+            std::string(1, '\5') + drop_a + address,
+            std::string(1, '\1') +
+                bytes([&](write_message_t *wm) { serialize<cluster_version_t::CLUSTER>(wm, unshardable); }) + address,
+            std::string(1, '\1') +
+                bytes([&](write_message_t *wm) { serialize<cluster_version_t::CLUSTER>(wm, unnamed); }) + address,
+            std::string(1, '\3') + drop_a + address.substr(0, 10),
+        };
+        for (const std::string &body : bad) {
+          rpc_test::raw_body_t writer(body);
+          send_mailbox_message(&s.mailboxes, leader.set_config_mailbox.addr, &writer);
+        }
+        change_t drop_b;
+        drop_b.change = change_t::sindex_drop_t{"b"};
+        send_mailbox(&s.mailboxes, leader.set_config_mailbox, drop_b, reply_box.get_address());
+        rpc_test::wait_for(&got, "the answer to the correct change");
+        EXPECT_EQ(1u, replies);
+        EXPECT_EQ((std::map<std::string, sindex_definition_t>{{"a", first_def}}), s.committed().config.config.sindexes);
+        EXPECT_EQ(1u, s.committed().config.config.shards.size());
       },
       1);
 }
