@@ -87,3 +87,39 @@ void table_manager_t::update_leader() {
     leader_ = std::make_unique<leader_t>(this);
   }
 }
+
+void table_manager_t::get_status(const table_status_request_t &request, const signal_t *interruptor,
+                                 table_status_response_t *response) {
+  if (request.want_config || request.want_raft_state) {
+    const raft_member_t<table_raft_state_t>::state_and_config_t committed =
+        raft_.get_raft()->get_committed_state()->get();
+    if (request.want_config)
+      response->config = committed.state.config;
+    if (request.want_raft_state) {
+      response->raft_state = committed.state;
+      multi_table_manager_timestamp_t timestamp;
+      timestamp.epoch = epoch_;
+      timestamp.log_index = committed.log_index;
+      response->raft_state_timestamp = timestamp;
+    }
+  }
+  if (request.want_all_replicas_ready) {
+    typedef table_status_request_t::all_replicas_ready_mode_t mode_t;
+    switch (request.all_replicas_ready_mode) {
+      case mode_t::INCLUDE_RAFT_TEST: {
+        rwlock_acq_t acq(&leader_lock_, access_t::read, interruptor);
+        response->all_replicas_ready =
+            leader_ != nullptr && leader_->get_coordinator()->check_all_replicas_ready(interruptor);
+        break;
+      }
+      case mode_t::FAST: {
+        rwlock_in_line_t line(&leader_lock_, access_t::read);
+        response->all_replicas_ready = line.read_signal()->is_pulsed() && leader_ != nullptr &&
+                                       leader_->get_coordinator()->check_all_replicas_ready_fast();
+        break;
+      }
+      default:
+        unreachable();
+    }
+  }
+}

@@ -47,6 +47,13 @@ class table_manager_t {
   }
   raft_member_t<table_raft_state_t> *get_raft() { return raft_.get_raft(); }
 
+  // Fills the configuration, the committed Raft state with its timestamp and whether every replica is ready, each
+  // when asked for. Whether every replica is ready is known only to a leader: a follower answers false; in mode
+  // FAST the answer never waits (false while the leader role is being taken up or given up). May block; throws
+  // interrupted_exc_t, after which the response is incomplete.
+  void get_status(const table_status_request_t &request, const signal_t *interruptor,
+                  table_status_response_t *response);
+
  private:
   class leader_t;
 
@@ -95,6 +102,8 @@ class table_manager_t::leader_t {
   ~leader_t();
   leader_t(const leader_t &) = delete;
   leader_t &operator=(const leader_t &) = delete;
+
+  contract_coordinator_t *get_coordinator() { return &contract_coordinator_; }
 
  private:
   void on_set_config(const signal_t *interruptor, const table_config_and_shards_change_t &change,

@@ -12,6 +12,7 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/generic/memory_raft_storage.hpp"
+#include "clustering/generic/minidir_write_manager.hpp"
 #include "clustering/table_contract/contract_calc_values.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "clustering/table_manager/table_meta_client_exc.hpp"
@@ -356,6 +357,78 @@ TEST(TableManagerTest, AMalformedChangeFromAPeerIsDroppedAndTheLeaderGoesOn) {
         EXPECT_EQ(1u, replies);
         EXPECT_EQ((std::map<std::string, sindex_definition_t>{{"a", first_def}}), s.committed().config.config.sindexes);
         EXPECT_EQ(1u, s.committed().config.config.shards.size());
+      },
+      1);
+}
+
+table_status_request_t ready_request(table_status_request_t::all_replicas_ready_mode_t mode) {
+  table_status_request_t request;
+  request.want_all_replicas_ready = true;
+  request.all_replicas_ready_mode = mode;
+  return request;
+}
+
+// The status holds the committed configuration and state at the manager's epoch. Whether every replica is ready
+// only a leader answers, from the acknowledgements its reader received: a follower (its own card never in the
+// directory, so never leading) answers false in both modes; the leader answers false until this server
+// acknowledges its contracts as a ready primary through a minidir writer, and true after.
+TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateAndTheLeadersAcknowledgements) {
+  typedef table_status_request_t::all_replicas_ready_mode_t mode_t;
+  run_in_thread_pool(
+      [] {
+        cond_t no_interruptor;
+        lone_server_t s;
+        s.start_manager();
+        s.copier.reset();
+        s.directory.delete_key(s.key());
+        ASSERT_TRUE(s.wait_for_own_card([](const table_manager_bcard_t &card) { return !card.leader.has_value(); }));
+        for (mode_t mode : {mode_t::INCLUDE_RAFT_TEST, mode_t::FAST}) {
+          table_status_response_t follower;
+          s.manager->get_status(ready_request(mode), &no_interruptor, &follower);
+          EXPECT_FALSE(follower.all_replicas_ready);
+        }
+        s.copier = std::make_unique<watchable_subscription_t>([&s]() { s.publish(); });
+        s.copier->reset(s.card->get_publisher());
+        s.publish();
+        const table_manager_bcard_t::leader_bcard_t leader = s.wait_for_leader();
+
+        table_status_request_t request;
+        request.want_config = true;
+        request.want_raft_state = true;
+        table_status_response_t response;
+        s.manager->get_status(request, &no_interruptor, &response);
+        ASSERT_TRUE(response.config.has_value());
+        ASSERT_TRUE(response.raft_state.has_value());
+        ASSERT_TRUE(response.raft_state_timestamp.has_value());
+        EXPECT_EQ(response.raft_state->config, *response.config);
+        EXPECT_EQ(s.epoch, response.raft_state_timestamp->epoch);
+        EXPECT_LE(response.raft_state_timestamp->log_index, s.committed_index());
+        EXPECT_FALSE(response.all_replicas_ready);
+
+        table_status_response_t unacked;
+        s.manager->get_status(ready_request(mode_t::INCLUDE_RAFT_TEST), &no_interruptor, &unacked);
+        EXPECT_FALSE(unacked.all_replicas_ready);
+
+        watchable_map_var_t<std::pair<server_id_t, contract_id_t>, contract_ack_t> acks;
+        for (const auto &[cid, contract] : s.committed().contracts)
+          acks.set_key({A, cid}, contract_ack_t(contract_ack_t::state_t::primary_ready));
+        watchable_map_var_t<uuid_u, minidir_bcard_t<std::pair<server_id_t, contract_id_t>, contract_ack_t>> readers;
+        readers.set_key(leader.uuid, leader.contract_ack_minidir_bcard);
+        minidir_write_manager_t<uuid_u, std::pair<server_id_t, contract_id_t>, contract_ack_t> writer(
+            &s.mailboxes, &acks, &readers);
+        bool fast_ready = false;
+        signal_timer_t limit(rpc_test::wait_limit_ms);
+        while (!fast_ready && !limit.is_pulsed()) {
+          table_status_response_t fast;
+          s.manager->get_status(ready_request(mode_t::FAST), &no_interruptor, &fast);
+          fast_ready = fast.all_replicas_ready;
+          if (!fast_ready)
+            coro_t::yield();
+        }
+        ASSERT_TRUE(fast_ready) << "the acknowledgements did not reach the leader";
+        table_status_response_t confirmed;
+        s.manager->get_status(ready_request(mode_t::INCLUDE_RAFT_TEST), &no_interruptor, &confirmed);
+        EXPECT_TRUE(confirmed.all_replicas_ready);
       },
       1);
 }
