@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "qmo_protocol/store_test_fixture.hpp"
 #include "rpc/mailbox/raw_body.hpp"
 #include "rpc/test_cluster.hpp"
+#include "support/captured_log.hpp"
 
 namespace {
 
@@ -230,7 +232,13 @@ TEST(TableManagerTest, AChangeFromTheMetadataClientReachesTheLeaderAndCommits) {
         cond_t no_interruptor;
         change_t change;
         change.change = change_t::sindex_create_t{"c", second_def};
-        s.client->set_config(s.table_id, change, &no_interruptor);
+        {
+          test_support::captured_log_t log;
+          s.client->set_config(s.table_id, change, &no_interruptor);
+          const std::pair<log_level_t, std::string> expected(
+              log_level_info, "Table " + uuid_to_str(s.table_id) + ": Configuration is changing.");
+          EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), expected));
+        }
         EXPECT_EQ(second_def, s.committed().config.config.sindexes.at("c"));
         // A change the leader refuses comes back as a refusal.
         change.change = change_t::sindex_drop_t{"absent"};
