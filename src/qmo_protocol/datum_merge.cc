@@ -55,7 +55,8 @@ datum_t merge_impl(const datum_t &l, const datum_t &r) {
     if (val.has()) {
       bool encountered_literal;
       val = guarded_drop_literals(val, &encountered_literal);
-      r_sanity_check(!encountered_literal || !is_literal);
+      // Literals made by the query never nest, but a client's JSON text may hold any.
+      rcheck_datum(!encountered_literal || !is_literal, base_exc_t::QUERY_LOGIC, "%s", pseudo::stray_literal_message);
     }
     if (val.has()) {
       d.overwrite(pair.first, std::move(val));
@@ -72,7 +73,7 @@ datum_t drop_literals_impl(const datum_t &d, bool *encountered_literal_out) {
     if (val.has()) {
       bool encountered_literal;
       val = guarded_drop_literals(val, &encountered_literal);
-      r_sanity_check(!encountered_literal);
+      rcheck_datum(!encountered_literal, base_exc_t::QUERY_LOGIC, "%s", pseudo::stray_literal_message);
     }
     *encountered_literal_out = true;
     return val;

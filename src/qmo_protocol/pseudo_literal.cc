@@ -4,6 +4,9 @@ namespace pseudo {
 
 const char *const literal_string = "LITERAL";
 const char *const value_key = "value";
+const char *const stray_literal_message =
+    "Stray literal keyword found: literal is only legal inside of the object passed to merge or update and cannot "
+    "nest inside other literals.";
 
 void check_literal_object(const ql::datum_t &obj) {
   for (size_t i = 0; i < obj.obj_size(); ++i) {

@@ -6,6 +6,7 @@
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
 #include "qmo_protocol/terms/group.hpp"
+#include "qmo_protocol/terms/obj_or_seq.hpp"
 #include "qmo_protocol/terms/range.hpp"
 #include "qmo_protocol/terms/rewrite.hpp"
 #include "qmo_protocol/terms/seq.hpp"
@@ -13,6 +14,7 @@
 #include "qmo_protocol/terms/sort.hpp"
 #include "qmo_protocol/terms/table_or_db.hpp"
 #include "qmo_protocol/terms/terms.hpp"
+#include "qmo_protocol/terms/time.hpp"
 #include "qmo_protocol/terms/write.hpp"
 
 namespace ql {
@@ -265,6 +267,58 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_eq_join_term(scope, t);
     case Term::CHANGES:
       return make_changes_term(scope, t);
+    case Term::GET_FIELD:
+      return make_get_field_term(scope, t);
+    case Term::BRACKET:
+      return make_bracket_term(scope, t);
+    case Term::HAS_FIELDS:
+      return make_has_fields_term(scope, t);
+    case Term::PLUCK:
+      return make_pluck_term(scope, t);
+    case Term::WITHOUT:
+      return make_without_term(scope, t);
+    case Term::MERGE:
+      return make_merge_term(scope, t);
+    case Term::LITERAL:
+      return make_literal_term(scope, t);
+    case Term::ISO8601:
+      return make_iso8601_term(scope, t);
+    case Term::TO_ISO8601:
+      return make_to_iso8601_term(scope, t);
+    case Term::EPOCH_TIME:
+      return make_epoch_time_term(scope, t);
+    case Term::TO_EPOCH_TIME:
+      return make_to_epoch_time_term(scope, t);
+    case Term::NOW:
+      return make_now_term(scope, t);
+    case Term::IN_TIMEZONE:
+      return make_in_timezone_term(scope, t);
+    case Term::DURING:
+      return make_during_term(scope, t);
+    case Term::DATE:
+      return make_date_term(scope, t);
+    case Term::TIME_OF_DAY:
+      return make_time_of_day_term(scope, t);
+    case Term::TIMEZONE:
+      return make_timezone_term(scope, t);
+    case Term::YEAR:
+      return make_portion_term(scope, t, pseudo::YEAR);
+    case Term::MONTH:
+      return make_portion_term(scope, t, pseudo::MONTH);
+    case Term::DAY:
+      return make_portion_term(scope, t, pseudo::DAY);
+    case Term::DAY_OF_WEEK:
+      return make_portion_term(scope, t, pseudo::DAY_OF_WEEK);
+    case Term::DAY_OF_YEAR:
+      return make_portion_term(scope, t, pseudo::DAY_OF_YEAR);
+    case Term::HOURS:
+      return make_portion_term(scope, t, pseudo::HOURS);
+    case Term::MINUTES:
+      return make_portion_term(scope, t, pseudo::MINUTES);
+    case Term::SECONDS:
+      return make_portion_term(scope, t, pseudo::SECONDS);
+    case Term::TIME:
+      return make_time_term(scope, t);
     case Term::INSERT:
       return make_insert_term(scope, t);
     case Term::REPLACE:
@@ -288,32 +342,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     // Term types whose classes this server does not have yet.
     case Term::JAVASCRIPT:
     case Term::HTTP:
-    case Term::GET_FIELD:
-    case Term::HAS_FIELDS:
-    case Term::PLUCK:
-    case Term::WITHOUT:
-    case Term::MERGE:
-    case Term::BRACKET:
-    case Term::ISO8601:
-    case Term::TO_ISO8601:
-    case Term::EPOCH_TIME:
-    case Term::TO_EPOCH_TIME:
-    case Term::NOW:
-    case Term::IN_TIMEZONE:
-    case Term::DURING:
-    case Term::DATE:
-    case Term::TIME_OF_DAY:
-    case Term::TIMEZONE:
-    case Term::YEAR:
-    case Term::MONTH:
-    case Term::DAY:
-    case Term::DAY_OF_WEEK:
-    case Term::DAY_OF_YEAR:
-    case Term::HOURS:
-    case Term::MINUTES:
-    case Term::SECONDS:
-    case Term::TIME:
-    case Term::LITERAL:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:
     case Term::POINT:

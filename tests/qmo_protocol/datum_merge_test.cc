@@ -45,6 +45,23 @@ TEST(DatumMergeTest, LiteralAwareMerge) {
   }
 }
 
+// A client's JSON text can put a literal inside another: that is refused as the query's own nested literals are,
+// wherever the merge meets it.
+TEST(DatumMergeTest, NestedLiteralsAreRefused) {
+  const std::string nested = R"({"$quql_type$": "LITERAL", "value": {"b": )" + std::string(literal_y5) + "}}";
+  const std::string stray =
+      "Stray literal keyword found: literal is only legal inside of the object passed to merge or update and cannot "
+      "nest inside other literals.";
+  for (const std::string &right : {R"({"a": )" + nested + "}", R"({"x": {"a": )" + nested + "}}", "[" + nested + "]",
+                                   R"({"a": [)" + nested + "]}"}) {
+    expect_query_error([&] { parse_json(R"({"a": 1, "x": {"y": 2}})").merge(parse_json(right)); },
+                       base_exc_t::QUERY_LOGIC, stray);
+  }
+  bool encountered;
+  expect_query_error([&] { parse_json("[" + nested + "]").drop_literals(&encountered); }, base_exc_t::QUERY_LOGIC,
+                     stray);
+}
+
 TEST(DatumMergeTest, DropLiteralsSharesValuesWithoutLiterals) {
   datum_t plain = parse_json(R"({"a": [1, {"b": 2}]})");
   bool encountered = true;

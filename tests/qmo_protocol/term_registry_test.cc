@@ -114,7 +114,7 @@ TEST(TermRegistry, BranchesAndErrors) {
       {"[12,[5]]", "Expected type STRING but found NUMBER.", base_exc_t::QUERY_LOGIC, "[0]"},
       {"[12,[null]]", "Expected type STRING but found NULL.", base_exc_t::NON_EXISTENCE, "[0]"},
       // A term the server has no class for yet.
-      {"[2,[[31,[{\"a\":1},\"a\"]]]]", "The term `GET_FIELD` is not available on this server yet.",
+      {"[2,[[153,[\"http://localhost/\"]]]]", "The term `HTTP` is not available on this server yet.",
        base_exc_t::QUERY_LOGIC, "[0]"},
   });
 }

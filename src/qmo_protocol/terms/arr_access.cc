@@ -20,6 +20,7 @@
 #include "qmo_protocol/single_selection.hpp"
 #include "qmo_protocol/table.hpp"
 #include "qmo_protocol/terms/arr.hpp"
+#include "qmo_protocol/terms/int32_arg.hpp"
 #include "qmo_protocol/terms/terms.hpp"
 #include "qmo_protocol/val.hpp"
 #include "utf8.hpp"
@@ -27,14 +28,6 @@
 namespace ql {
 
 namespace {
-
-// The value's integer, which must fit in 32 bits: "Integer too large: %lli" against the value otherwise.
-int32_t int32_of(const val_t &value) {
-  const int64_t i = value.as_int();
-  rcheck_target(&value, i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max(),
-                base_exc_t::QUERY_LOGIC, "Integer too large: %lli", static_cast<long long>(i));
-  return static_cast<int32_t>(i);
-}
 
 // A sequence with the table it was selected from, if any; results over it are selections of that table again.
 struct table_stream_t {
@@ -71,7 +64,7 @@ std::unique_ptr<val_t> element_val(const term_t *term, env_t *env, const table_s
 // The element of an array, or of a stream read up to it (the whole stream for the last one).
 std::unique_ptr<val_t> nth_term_direct_impl(const term_t *term, env_t *env, const val_t &seq,
                                             const val_t &index_value) {
-  const int32_t index = int32_of(index_value);
+  const int32_t index = int32_arg(index_value);
   if (seq.get_type().converts_to(val_t::type_t::DATUM)) {
     const datum_t array = seq.as_datum();
     return term->datum_val(array.get(canonicalize(term, index, array.arr_size())));
@@ -207,7 +200,7 @@ class limit_term_t : public op_term_t {
  private:
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
     const table_stream_t source(scope->env, *args->arg(scope, 0, NO_FLAGS));
-    const int32_t n = int32_of(*args->arg(scope, 1, NO_FLAGS));
+    const int32_t n = int32_arg(*args->arg(scope, 1, NO_FLAGS));
     rcheck_target(this, n >= 0, base_exc_t::QUERY_LOGIC, "LIMIT takes a non-negative argument (got %d)", n);
     return source.wrap(scope->env, source.stream->slice(0, static_cast<size_t>(n)), backtrace());
   }

@@ -141,9 +141,10 @@ TEST(GroupTermTest, ByAnIndex) {
                 grouped(R"js([[["g","id"],"b"],[{"g":"b","id":1}]],[[["g","id","x"],"a"],[{"g":"a","id":2,"x":0}]],)js"
                         R"js([[["g","id","x"],"b"],[{"g":"b","id":3,"x":1}]])js")),
       // The primary key is no index to read in order: its value is the row's key field, taken with the field
-      // getter, which this server does not serve yet.
-      runtime_error_case(group_of(table, R"js({"index": "id"})js"),
-                         "The term `GET_FIELD` is not available on this server yet.", "QUERY_LOGIC", "[]"),
+      // getter.
+      atom_case(group_of(table, R"js({"index": "id"})js"),
+                grouped(R"js([1,[{"g":"b","id":1}]],[2,[{"g":"a","id":2,"x":0}]],[3,[{"g":"b","id":3,"x":1}]],)js"
+                        R"js([4,[{"id":4}]])js")),
       // A selection of the table is no table.
       runtime_error_case(group_of(R"js([78, [[15, ["t"]], 1]])js", R"js({"index": "id"})js"),
                          "Expected type TABLE but found SELECTION:\nSELECTION ON table(t)", "QUERY_LOGIC", "[0]"),
@@ -151,14 +152,15 @@ TEST(GroupTermTest, ByAnIndex) {
                          "Expected type TABLE but found SELECTION:\nSELECTION ON table(t)", "QUERY_LOGIC", "[0]"),
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
-  // A secondary index is read in ascending order over every value; the primary key's getter fails before any
-  // read, and the last reads are the selections'.
-  ASSERT_EQ(4u, cluster.t->index_reads.size());
+  // A secondary index is read in ascending order over every value; grouping by the primary key reads the table
+  // by its key, and the last reads are the selections'.
+  ASSERT_EQ(5u, cluster.t->index_reads.size());
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ("g", cluster.t->index_reads[i].index_name);
     EXPECT_EQ(sorting_t::ASCENDING, cluster.t->index_reads[i].sorting);
     EXPECT_EQ("(r.minval,r.maxval)", cluster.t->index_reads[i].range);
   }
+  EXPECT_EQ("id", cluster.t->index_reads[2].index_name);
 }
 
 }  // namespace

@@ -75,9 +75,6 @@ TEST(SindexTermsTest, CreatedByTheFieldNamedLikeTheIndex) {
   rows_cluster_t cluster;
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
     const answer_t created = answer_query(cache, R"js([1, [75, [[15, ["rows"]], "f"]]])js");
-    if (created.data.find("The term `BRACKET` is not available on this server yet.") != std::string::npos) {
-      GTEST_SKIP() << "the bracket term is not on this server yet";
-    }
     EXPECT_EQ(R"js([{"created":1}])js", created.data);
     const answer_t status = answer_query(cache, R"js([1, [139, [[15, ["rows"]], "f"]]])js");
     ASSERT_EQ("SUCCESS_ATOM", status.type) << status.data;

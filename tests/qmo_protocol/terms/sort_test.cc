@@ -201,9 +201,8 @@ TEST(DistinctTermTest, OfATable) {
       sequence_case(distinct(w_slice, R"js({"index":"w"})js"), "[1,2]"),
       runtime_error_case(distinct("[39,[" + table + ",true]]", R"js({"index":"v"})js"),
                          "Can only perform an indexed distinct on a TABLE.", "QUERY_LOGIC", "[]"),
-      // The primary keys are taken with the field getter, which this server does not serve yet.
-      runtime_error_case(distinct(table, R"js({"index":"id"})js"),
-                         "The term `GET_FIELD` is not available on this server yet.", "QUERY_LOGIC", "[]"),
+      // The primary keys are taken with the field getter.
+      sequence_case(distinct(table, R"js({"index":"id"})js"), "[1,2,3,4,5]"),
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
