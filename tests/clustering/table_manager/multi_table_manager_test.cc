@@ -25,6 +25,7 @@
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
+#include "support/little_endian.hpp"
 
 namespace {
 
@@ -134,6 +135,7 @@ class sender_t {
 
   size_t ack_count = 0;
   watchable_variable_t<size_t> acks{0};
+  mailbox_addr_t<void()> ack_address() const { return ack_mailbox_.get_address(); }
 
  private:
   server_t *server_;
@@ -275,6 +277,48 @@ TEST(MultiTableManager, ActionsBreakingTheirRulesAreDroppedAndLogged) {
         EXPECT_EQ(entry_t(basic("held"), held), *server.entry(table(1)));
       }
     }
+  });
+}
+
+// An action's body as a peer writes it, fed to the server over its connection to itself: the fields in their order,
+// and a presence byte above 1 or a status byte above 3 makes the body unreadable, so that no handler runs.
+TEST(MultiTableManager, ActionBodyBytes) {
+  run([] {
+    lone_server_t lone;
+    server_t &server = lone.server;
+    raw_mailbox_t::address_t action = server.manager->get_multi_table_manager_bcard().action_mailbox.addr;
+    raw_mailbox_t::address_t ack = lone.sender.ack_address().addr;
+    auto body = [&](uint64_t log_index, const char *status, const char *config_presence, const char *member_presence,
+                    const char *election_presence) {
+      std::string bytes =
+          archive_test::uuid_bytes(table(1)) + test_support::le64(100) +
+          archive_test::uuid_bytes(contract_test::id(0xe1)) + test_support::le64(log_index) + std::string(status, 1) +
+          std::string(config_presence, 1) + archive_test::serialized(basic("fed")) + std::string(member_presence, 1) +
+          std::string("\x00", 1) + std::string(election_presence, 1) + archive_test::uuid_bytes(ack.peer.get_uuid()) +
+          test_support::le32(static_cast<uint32_t>(ack.thread)) + test_support::le64(ack.mailbox_id);
+      return test_support::le64(bytes.size()) + test_support::le32(static_cast<uint32_t>(action.thread)) +
+             test_support::le64(action.mailbox_id) + bytes;
+    };
+    rpc_test::loopback_feeder_t feeder(&server.mailboxes);
+    const char *const unreadable[][4] = {
+        {"\x04", "\x01", "\x00", "\x00"}, {"\xff", "\x01", "\x00", "\x00"}, {"\x03", "\x02", "\x00", "\x00"},
+        {"\x03", "\x01", "\x02", "\x00"}, {"\x03", "\x01", "\x00", "\x02"},
+    };
+    {
+      test_support::captured_log_t log;
+      for (const auto &c : unreadable) feeder.feed(body(9, c[0], c[1], c[2], c[3]));
+      EXPECT_EQ(std::size(unreadable),
+                static_cast<size_t>(std::count_if(log.lines.begin(), log.lines.end(), [](const auto &line) {
+                  return line.second.find("Received an invalid cluster message") != std::string::npos;
+                })));
+    }
+    feeder.feed(body(4, "\x03", "\x01", "\x00", "\x00"));
+    lone.sender.wait_acks(1);
+    EXPECT_EQ(entry_t(basic("fed"), stamp(100, 0xe1, 4)), *server.entry(table(1)));
+    // INACTIVE, status byte 1.
+    feeder.feed(body(5, "\x01", "\x01", "\x00", "\x00"));
+    lone.sender.wait_acks(2);
+    EXPECT_EQ(entry_t(basic("fed"), stamp(100, 0xe1, 5)), *server.entry(table(1)));
   });
 }
 
