@@ -19,6 +19,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/memory_table_persistence.hpp"
+#include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/watchable_variable.hpp"
 #include "containers/archive/stl_types.hpp"
@@ -372,6 +373,46 @@ TEST(MultiTableManager, PeersThatComeLateLearnOfDropsAndOfTables) {
       managers.delete_key(late.peer());
       late.manager.reset();
     }
+  });
+}
+
+// What a peer that appears is told of each table: a known table as MAYBE_ACTIVE with its configuration and
+// timestamp, a dropped one as DELETED with the deletion timestamp, neither asking for an acknowledgement; a drop is
+// told again when the peer publishes a card of its own for the table.
+TEST(MultiTableManager, SyncMessages) {
+  run([] {
+    lone_server_t lone;
+    meta_client_test::server_t peer;
+    // The manager's syncs ask for no acknowledgement.
+    peer.action_answer = meta_client_test::answer_t::SILENT;
+    peer.node.start();
+    peer.node.join(lone.server.node);
+    rpc_test::wait_for_peer(&lone.server.node.cluster, peer.peer());
+    lone.sender.apply(table(1), inactive(stamp(100, 0xe1, 4), "known"));
+    lone.sender.apply(table(2), deleted());
+    lone.managers.set_key(peer.peer(), peer.bcard());
+    meta_client_test::wait_for_count(&peer.action_count, 2, "the peer's sync");
+    std::map<uuid_u, meta_client_test::action_t> told;
+    for (const auto &a : peer.actions) told.emplace(a.table_id, a);
+    ASSERT_EQ(2u, told.size());
+    const meta_client_test::action_t &known = told.at(table(1));
+    EXPECT_EQ(status_t::MAYBE_ACTIVE, known.status);
+    EXPECT_EQ(stamp(100, 0xe1, 4), known.timestamp);
+    EXPECT_EQ(basic("known"), known.basic_config);
+    EXPECT_FALSE(known.member_id.has_value() || known.initial_state.has_value() || known.election.has_value());
+    const meta_client_test::action_t &dropped = told.at(table(2));
+    EXPECT_EQ(status_t::DELETED, dropped.status);
+    EXPECT_EQ(stamp_t::deletion(), dropped.timestamp);
+    EXPECT_FALSE(dropped.basic_config.has_value() || dropped.member_id.has_value() ||
+                 dropped.initial_state.has_value() || dropped.election.has_value());
+
+    lone.tables.set_key(std::make_pair(peer.peer(), table(2)), peer.table_bcard(stamp(50, 0xe0, 0)));
+    meta_client_test::wait_for_count(&peer.action_count, 3, "the drop told again");
+    EXPECT_EQ(table(2), peer.actions.back().table_id);
+    EXPECT_EQ(status_t::DELETED, peer.actions.back().status);
+    lone.managers.delete_key(peer.peer());
+    lone.server.manager.reset();
+    peer.node.run.reset();
   });
 }
 
