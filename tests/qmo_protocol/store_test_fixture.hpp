@@ -31,6 +31,8 @@ struct store_options_t {
   region_t region = region_t::universe();
   // A merger over the log store, as the server runs it.
   bool with_merger = false;
+  // The store's file in the test directory, for tests that keep several stores.
+  std::string file_name = STORE_FILE_NAME;
 };
 
 class store_env_t : public cache_test::store_and_balancer_t {
@@ -93,7 +95,7 @@ class store_env_t : public cache_test::store_and_balancer_t {
   static cache_test::cache_options_t cache_options(const store_options_t &options) {
     cache_test::cache_options_t out;
     out.create = options.create;
-    out.file_name = STORE_FILE_NAME;
+    out.file_name = options.file_name;
     out.with_merger = options.with_merger;
     return out;
   }

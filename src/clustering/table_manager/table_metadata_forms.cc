@@ -4,6 +4,7 @@
 
 #include "containers/archive/in_turn.hpp"
 #include "containers/archive/stl_types.hpp"
+#include "qmo_protocol/index_function_read.hpp"
 
 typedef multi_table_manager_timestamp_t::epoch_t epoch_t;
 
@@ -106,7 +107,11 @@ requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, co
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s, table_status_response_t *x) {
-  archive_result_t res = deserialize_in_turn<W>(s, &x->config, &x->sindexes, &x->raft_state, &x->raft_state_timestamp);
+  archive_result_t res = deserialize<W>(s, &x->config);
+  if (res == archive_result_t::SUCCESS)
+    res = deserialize_with_index_functions<W>(s, &x->sindexes);
+  if (res == archive_result_t::SUCCESS)
+    res = deserialize_in_turn<W>(s, &x->raft_state, &x->raft_state_timestamp);
   if (res != archive_result_t::SUCCESS)
     return res;
   if (x->raft_state_timestamp.has_value() && !can_be_followed(x->raft_state_timestamp->epoch))

@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "clustering/immediate_consistency/memory_branch_history_manager.hpp"
+#include "clustering/immediate_consistency/replication_fixture.hpp"
 #include "clustering/immediate_consistency/test_branches.hpp"
 
 using branch_test::branch;
@@ -24,7 +24,7 @@ branch_birth_certificate_t born_from(const version_t &parent) {
 }
 
 TEST(BranchHistoryManagerTest, RecordImportExportCollect) {
-  memory_branch_history_manager_t memory;
+  replication_test::memory_branch_history_manager_t memory;
   branch_history_manager_t &manager = memory;
   EXPECT_EQ(manager.home_thread(), get_thread_id());
 

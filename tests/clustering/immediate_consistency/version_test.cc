@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clustering/immediate_consistency/test_branches.hpp"
+#include "clustering/immediate_consistency/version_blob.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "containers/archive/versioned.hpp"
 #include "containers/printf_buffer.hpp"

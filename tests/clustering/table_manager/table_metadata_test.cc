@@ -327,6 +327,9 @@ TEST(TableMetadataTest, StatusResponseBytes) {
   const size_t index_at = 1 + serialized(*response.config).size();
   const size_t timestamp_at = index_at + index_part.size() + 1 + serialized(*response.raft_state).size();
   const size_t shard_at = bytes.size() - 1 - shard_part.size();
+  // The index function's body: the datum term of its constant.
+  const size_t body_at = bytes.find("[1,3,", index_at);
+  ASSERT_NE(std::string::npos, body_at);
   struct case_t {
     const char *name;
     size_t at;
@@ -335,6 +338,8 @@ TEST(TableMetadataTest, StatusResponseBytes) {
   const case_t cases[] = {
       {"a config presence byte of 2", 0, "\x02"},
       {"an index's ready flag of 2", index_at + index_part.size() - 10, "\x02"},
+      // A term type no term has: the function does not compile, which refuses the record.
+      {"an index function that does not compile", body_at + 1, "4"},
       {"a timestamp presence byte of 2", timestamp_at, "\x02"},
       // The epoch of a committed Raft state names a live incarnation, after which a repair can make the next.
       {"the deletion epoch", timestamp_at + 1, std::string(8, '\xff') + std::string(16, '\0')},

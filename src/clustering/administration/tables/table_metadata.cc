@@ -9,7 +9,7 @@
 #include "containers/archive/in_turn.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "errors.hpp"
-#include "qmo_protocol/error.hpp"
+#include "qmo_protocol/index_function_read.hpp"
 
 std::set<server_id_t> table_config_t::shard_t::voting_replicas() const {
   std::set<server_id_t> voters;
@@ -27,17 +27,6 @@ key_range_t table_shard_scheme_t::get_shard_range(size_t i) const {
 }
 
 namespace {
-
-// Index functions are compiled as they are read; one that does not compile is a value the record cannot hold,
-// refused like any other, so that a bad record from a peer or a file never escapes its reader as a query error.
-template <cluster_version_t W, class T>
-archive_result_t deserialize_with_index_functions(read_stream_t *s, T *x) {
-  try {
-    return deserialize<W>(s, x);
-  } catch (const ql::base_exc_t &) {
-    return archive_result_t::RANGE_ERROR;
-  }
-}
 
 // The leader turns a new configuration into its table's Raft state and contracts, which need one shard
 // configuration for each shard of the scheme and the name of every replica.

@@ -1,0 +1,14 @@
+// The makers of the executions, with the erase execution as the maker of its role.
+#include "clustering/table_contract/executor/execution_kinds.hpp"
+
+#include <utility>
+
+#include "clustering/table_contract/executor/erase_execution.hpp"
+
+execution_kinds_t::execution_kinds_t(maker_t primary_maker, secondary_maker_t secondary_maker)
+    : primary(std::move(primary_maker)),
+      secondary(std::move(secondary_maker)),
+      erase([](const execution_t::context_t *context, execution_t::params_t *params, const contract_id_t &id,
+               const table_raft_state_t &state) -> std::unique_ptr<execution_t> {
+        return std::make_unique<erase_execution_t>(context, params, id, state);
+      }) {}

@@ -1,0 +1,26 @@
+#pragma once
+// execution_kinds_t: how the contract executor makes the execution of each role. The erase execution is the
+// default of its role; the primary and secondary makers come with those executions.
+
+#include <functional>
+#include <memory>
+
+#include "clustering/table_contract/executor/execution.hpp"
+
+class execution_kinds_t {
+ public:
+  typedef std::function<std::unique_ptr<execution_t>(const execution_t::context_t *, execution_t::params_t *,
+                                                     const contract_id_t &, const table_raft_state_t &)>
+      maker_t;
+  // A secondary is also given the current branch of its key.
+  typedef std::function<std::unique_ptr<execution_t>(const execution_t::context_t *, execution_t::params_t *,
+                                                     const contract_id_t &, const table_raft_state_t &,
+                                                     const branch_id_t &)>
+      secondary_maker_t;
+
+  execution_kinds_t(maker_t primary_maker, secondary_maker_t secondary_maker);
+
+  maker_t primary;
+  secondary_maker_t secondary;
+  maker_t erase;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// What the tests of the replicas on real stores share: a branch history kept in memory, and a store on a temporary
+// file with a running cluster node and its mailbox manager beside it.
+
+#include <set>
+
+#include "clustering/immediate_consistency/branch_history_manager.hpp"
+#include "clustering/immediate_consistency/version_blob.hpp"
+#include "qmo_protocol/store_exec_test_util.hpp"
+#include "qmo_protocol/store_test_fixture.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/test_cluster.hpp"
+
+namespace replication_test {
+
+class memory_branch_history_manager_t : public branch_history_manager_t {
+ public:
+  branch_birth_certificate_t get_branch(const branch_id_t &branch) const override {
+    return history.get_branch(branch);
+  }
+  bool is_branch_known(const branch_id_t &branch) const override { return history.is_branch_known(branch); }
+  void create_branch(branch_id_t branch_id, const branch_birth_certificate_t &bc) override {
+    history.branches.emplace(branch_id, bc);
+  }
+  void import_branch_history(const branch_history_t &new_records) override {
+    for (const auto &entry : new_records.branches) history.branches.insert(entry);
+  }
+  void prepare_branch_gc(std::set<branch_id_t> *branches_out) const override {
+    branches_out->clear();
+    for (const auto &entry : history.branches) branches_out->insert(entry.first);
+  }
+  void perform_branch_gc(const std::set<branch_id_t> &branches) override {
+    for (const branch_id_t &b : branches) history.branches.erase(b);
+  }
+
+  branch_history_t history;
+};
+
+// The store, the node and the history of one test; made inside serializer_test::run_with_disk.
+class replication_env_t {
+ public:
+  explicit replication_env_t(serializer_test::disk_env_t *env)
+      : manager(&node.cluster, 'M'), running_(&node), store(env) {}
+
+  // A new branch, with the whole store at its version of the timestamp.
+  branch_id_t start_branch(uint64_t timestamp) {
+    const branch_id_t branch = generate_uuid();
+    store.write_metainfo(version_metainfo(region_t::universe(), version_t(branch, state_timestamp_t{timestamp})));
+    return branch;
+  }
+
+  // The store's metainfo over its whole region.
+  region_map_t<binary_blob_t> metainfo() { return store.read_metainfo(region_t::universe()); }
+
+  // The row stored under the id, or null.
+  ql::datum_t stored(const std::string &id) {
+    read_response_t response;
+    store.read(shard_store_test::point_read(id), &response);
+    return std::get<point_read_response_t>(response.response).data;
+  }
+
+  rpc_test::test_node_t node;
+  mailbox_manager_t manager;
+
+ private:
+  rpc_test::running_t running_;
+
+ public:
+  shard_store_test::store_env_t store;
+  memory_branch_history_manager_t history;
+};
+
+}  // namespace replication_test
