@@ -7,12 +7,23 @@
 #include <compare>
 
 #include "containers/archive/archive.hpp"
+#include "errors.hpp"
 #include "repli_timestamp.hpp"
 
 struct state_timestamp_t {
   uint64_t num = 0;
 
   static state_timestamp_t zero() { return state_timestamp_t{0}; }
+  // Later than any timestamp a write can carry: stands for the end of a branch, however late.
+  static state_timestamp_t max() { return state_timestamp_t{UINT64_MAX}; }
+
+  // The timestamp of the write that follows this one on a branch.
+  state_timestamp_t next() const { return state_timestamp_t{num + 1}; }
+  // How many timestamps lie after since up to this one; since must not be later.
+  uint64_t count_since(state_timestamp_t since) const {
+    guarantee(*this >= since);
+    return num - since.num;
+  }
   repli_timestamp_t to_repli_timestamp() const { return repli_timestamp_t{num}; }
 
   bool operator==(const state_timestamp_t &other) const = default;

@@ -11,10 +11,6 @@
 
 namespace {
 
-// What an item costs the memory budget beyond its values.
-constexpr int32_t ITEM_CHARGE = 528;
-constexpr int32_t ENTRY_CHARGE = 280;
-
 backfill_item_t::entry_t make_entry(const btree_key_t *key, repli_timestamp_t tstamp, const void *value_or_null) {
   backfill_item_t::entry_t entry;
   entry.key = store_key_t(key);
@@ -206,14 +202,14 @@ continue_bool_t backfill_item_preparer_t::prepare_chunk(const counted_t<counted_
 
 continue_bool_t backfill_item_preparer_t::charge(backfill_item_t *item,
                                                  const counted_t<counted_buf_lock_and_read_t> &buf) {
-  memory_budget_->remaining_bytes -= ITEM_CHARGE;
+  memory_budget_->remaining_bytes -= static_cast<int32_t>(backfill_item_t::item_mem_size);
   if (memory_budget_->charged_any && memory_budget_->remaining_bytes < 0) {
     item->restrict_to(key_range_t());
     return continue_bool_t::ABORT;
   }
   for (size_t i = 0; i < item->pairs.size(); ++i) {
     const backfill_item_t::entry_t &entry = item->pairs[i];
-    int32_t size = ENTRY_CHARGE;
+    int32_t size = static_cast<int32_t>(backfill_item_t::entry_mem_size);
     if (entry.value.has_value()) {
       size += loader_->item_consumer()->measure_value(buf_parent_t(&buf->lock),
                                                       backfill_item_loader_t::decode_value_address(*entry.value));

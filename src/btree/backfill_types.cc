@@ -12,6 +12,12 @@ void backfill_item_t::restrict_to(const key_range_t &m) {
   std::erase_if(pairs, [&m](const entry_t &entry) { return !m.contains_key(entry.key); });
 }
 
+size_t backfill_item_t::get_mem_size() const {
+  size_t size = item_mem_size;
+  for (const entry_t &entry : pairs) size += entry_mem_size + (entry.value.has_value() ? entry.value->size() : 0);
+  return size;
+}
+
 void serialize_backfill_pre_item(write_message_t *wm, const backfill_pre_item_t &pre_item) {
   serialize<cluster_version_t::CLUSTER>(wm, pre_item.range);
 }

@@ -4,6 +4,7 @@
 // reference timestamp; an item, from the replica that is up to date, carries the complete current content of a key
 // range. Both travel between servers in key order.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -21,6 +22,13 @@ class signal_t;
 
 class backfill_pre_item_t {
  public:
+  // What a pre-item costs the memory that backfill peers hold in flight, whatever its keys.
+  static constexpr size_t mem_size = 503;
+  size_t get_mem_size() const { return mem_size; }
+  const key_range_t &get_range() const { return range; }
+  // The range becomes its intersection with m.
+  void restrict_to(const key_range_t &m) { range = range.intersection(m); }
+
   bool operator==(const backfill_pre_item_t &other) const = default;
 
   key_range_t range;
@@ -38,6 +46,12 @@ class backfill_item_t {
     // Absent for a deletion; else the value's bytes as the table store copies them out of the leaf.
     std::optional<std::vector<char>> value;
   };
+
+  // What an item costs the memory of backfills beyond its values: a fixed part and one for each entry.
+  static constexpr size_t item_mem_size = 528;
+  static constexpr size_t entry_mem_size = 280;
+  // The fixed parts and the byte length of every value held.
+  size_t get_mem_size() const;
 
   const key_range_t &get_range() const { return range; }
 

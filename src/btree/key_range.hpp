@@ -102,11 +102,20 @@ void serialize(write_message_t *wm, const key_range_t &range) {
   serialize<W>(wm, range.right);
 }
 
+// A bounded right end below the left key is RANGE_ERROR: no range is written so (the empty range ends at its left
+// key), and the range maps that such a range would reach cannot split on it.
 template <cluster_version_t W>
 archive_result_t deserialize(read_stream_t *s, key_range_t *range) {
-  const archive_result_t res = deserialize<W>(s, &range->left);
+  archive_result_t res = deserialize<W>(s, &range->left);
   if (res != archive_result_t::SUCCESS) {
     return res;
   }
-  return deserialize<W>(s, &range->right);
+  res = deserialize<W>(s, &range->right);
+  if (res != archive_result_t::SUCCESS) {
+    return res;
+  }
+  if (!range->right.unbounded && range->right.key() < range->left) {
+    return archive_result_t::RANGE_ERROR;
+  }
+  return archive_result_t::SUCCESS;
 }

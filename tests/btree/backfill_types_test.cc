@@ -1,4 +1,5 @@
-// Backfill records: cutting items to a range, and the wire forms of pre-items and items with their reading errors.
+// Backfill records: cutting items to a range, their memory sizes, and the wire forms of pre-items and items with their
+// reading errors.
 
 #include "btree/backfill_types.hpp"
 
@@ -87,6 +88,25 @@ TEST(BackfillItem, RestrictToKeepsTheEntriesOfTheIntersection) {
   ASSERT_EQ(2u, cut.pairs.size());
   EXPECT_EQ(item.pairs[2], cut.pairs[0]);
   EXPECT_EQ(item.pairs[3], cut.pairs[1]);
+}
+
+TEST(BackfillItem, MemorySizes) {
+  struct case_t {
+    backfill_item_t item;
+    size_t expected;
+  };
+  const std::vector<case_t> cases = {
+      {make_item(range("b", "m"), {}, 7), 528},
+      // A deletion and an empty value cost only their entry; a value adds its bytes.
+      {make_item(range("b", "m"), {deletion("d", 2)}, 7), 528 + 280},
+      {make_item(range("b", "m"), {live("f", 3, "")}, 7), 528 + 280},
+      {make_item(range("b", "m"), {live("b", 1, "xyz"), deletion("d", 2), live("k", 4, std::string(1000, 'v'))}, 7),
+       528 + 3 * 280 + 3 + 1000},
+  };
+  for (const case_t &c : cases) EXPECT_EQ(c.expected, c.item.get_mem_size()) << c.item.pairs.size();
+  // A pre-item costs the same whatever its keys.
+  EXPECT_EQ(503u, backfill_pre_item_t{range("a", "b")}.get_mem_size());
+  EXPECT_EQ(503u, backfill_pre_item_t{key_range_t::universe()}.get_mem_size());
 }
 
 TEST(BackfillWire, ExactBytesReadInEveryVersion) {

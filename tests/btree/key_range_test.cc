@@ -351,6 +351,37 @@ TEST(KeyRange, ReadingReportsBadFlagsShortStreamsAndFailures) {
                    3),
        true, archive_result_t::SOCK_ERROR},
       {std::string("\x00\x00\xFB", 3), false, archive_result_t::RANGE_ERROR},  // a right key above 250 bytes
+      // A bounded right end below the left key; at the left key it is the empty range, unbounded its key is not
+      // looked at.
+      {std::string("\x01"
+                   "b"
+                   "\x00\x01"
+                   "a",
+                   5),
+       false, archive_result_t::RANGE_ERROR},
+      {std::string("\x02"
+                   "ab"
+                   "\x00\x01"
+                   "a",
+                   6),
+       false, archive_result_t::RANGE_ERROR},
+      {std::string("\x01"
+                   "a"
+                   "\x00\x00",
+                   4),
+       false, archive_result_t::RANGE_ERROR},
+      {std::string("\x01"
+                   "a"
+                   "\x00\x01"
+                   "a",
+                   5),
+       false, archive_result_t::SUCCESS},
+      {std::string("\x01"
+                   "b"
+                   "\x01\x01"
+                   "a",
+                   5),
+       false, archive_result_t::SUCCESS},
   };
   for (const case_t &c : cases) {
     key_range_t r;
@@ -359,7 +390,7 @@ TEST(KeyRange, ReadingReportsBadFlagsShortStreamsAndFailures) {
       EXPECT_EQ(c.expected, deserialize<cluster_version_t::CLUSTER>(&in, &r));
     } else {
       buffer_read_stream_t in(c.wire.data(), c.wire.size());
-      EXPECT_EQ(c.expected, deserialize<cluster_version_t::CLUSTER>(&in, &r));
+      EXPECT_EQ(c.expected, deserialize<cluster_version_t::CLUSTER>(&in, &r)) << c.wire.size();
     }
   }
 }

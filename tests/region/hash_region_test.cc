@@ -326,6 +326,12 @@ TEST(HashRegionTest, SerializedFormAndRoundTrips) {
 
 TEST(HashRegionTest, ReadRefusesBadHashRangesAndShortInput) {
   const std::string keys = archive_test::serialized(region_t(range("a", "b"))).substr(16);
+  const std::string inverted = std::string(
+      "\x01"
+      "b"
+      "\x00\x01"
+      "a",
+      5);
   struct case_t {
     std::string bytes;
     archive_result_t expected;
@@ -340,6 +346,9 @@ TEST(HashRegionTest, ReadRefusesBadHashRangesAndShortInput) {
       {le64(5) + le64(6).substr(0, 7), archive_result_t::SOCK_EOF},
       {le64(5) + le64(6) + keys.substr(0, keys.size() - 1), archive_result_t::SOCK_EOF},
       {le64(5) + le64(6) + std::string(1, static_cast<char>(MAX_KEY_SIZE + 1)), archive_result_t::RANGE_ERROR},
+      // Keys whose bounded right end lies below the left key, under a hash range and under the empty one.
+      {le64(5) + le64(6) + inverted, archive_result_t::RANGE_ERROR},
+      {le64(0) + le64(0) + inverted, archive_result_t::RANGE_ERROR},
   };
   for (const case_t &c : cases) {
     buffer_read_stream_t s(c.bytes.data(), c.bytes.size());

@@ -2,7 +2,6 @@
 
 #include "clustering/immediate_consistency/common_version.hpp"
 
-#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -67,9 +66,8 @@ region_map_t<version_t> version_find_common(const branch_history_reader_t &histo
   return result;
 }
 
-region_map_t<version_t> common_version_on_branch(const branch_history_reader_t &history, const version_t &v,
-                                                 const branch_id_t &branch, const region_t &region) {
-  const version_t end =
-      branch.is_nil() ? version_t::zero() : version_t(branch, state_timestamp_t{std::numeric_limits<uint64_t>::max()});
+region_map_t<version_t> version_find_branch_common(const branch_history_reader_t &history, const version_t &v,
+                                                   const branch_id_t &branch, const region_t &region) {
+  const version_t end = branch.is_nil() ? version_t::zero() : version_t(branch, state_timestamp_t::max());
   return version_find_common(history, v, end, region);
 }

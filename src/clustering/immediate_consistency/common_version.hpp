@@ -12,5 +12,5 @@ region_map_t<version_t> version_find_common(const branch_history_reader_t &histo
                                             const version_t &b, const region_t &region);
 
 // The same between v and the end of the branch, however late; with the nil branch, between v and the zero version.
-region_map_t<version_t> common_version_on_branch(const branch_history_reader_t &history, const version_t &v,
-                                                 const branch_id_t &branch, const region_t &region);
+region_map_t<version_t> version_find_branch_common(const branch_history_reader_t &history, const version_t &v,
+                                                   const branch_id_t &branch, const region_t &region);

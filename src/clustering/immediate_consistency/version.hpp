@@ -5,6 +5,7 @@
 #include <compare>
 
 #include "containers/archive/archive.hpp"
+#include "containers/binary_blob.hpp"
 #include "containers/uuid.hpp"
 #include "region/region_map.hpp"
 #include "state_timestamp.hpp"
@@ -40,6 +41,11 @@ ARCHIVE_SAME_IN_EVERY_VERSION(version_t, serialize_version, deserialize_version)
 void debug_print(printf_buffer_t *buf, const state_timestamp_t &ts);
 // "v{", the branch id's text, ", ", the timestamp, "}".
 void debug_print(printf_buffer_t *buf, const version_t &v);
+
+// The versions a store's metainfo holds, one 24-byte blob a piece: the 16 bytes of the branch id, then the timestamp
+// in 8 little-endian bytes. A blob of another size is a broken store and stops the process.
+region_map_t<version_t> to_version_map(const region_map_t<binary_blob_t> &blobs);
+region_map_t<binary_blob_t> from_version_map(const region_map_t<version_t> &versions);
 
 class branch_birth_certificate_t {
  public:

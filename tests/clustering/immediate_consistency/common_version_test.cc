@@ -64,13 +64,13 @@ TEST(CommonVersionTest, Walks) {
 
 TEST(CommonVersionTest, OnBranch) {
   const branch_history_t h = history();
-  EXPECT_EQ(common_version_on_branch(h, v(0xc, 12), branch(0xb), region_t::universe()), everywhere(v(0xb, 7)));
-  EXPECT_EQ(common_version_on_branch(h, v(0xc, 12), branch(0xc), region_t::universe()), everywhere(v(0xc, 12)));
-  EXPECT_EQ(common_version_on_branch(h, v(0xd, 11), branch(0xc), region_t::universe()), halves(v(0xb, 4), v(0xc, 8)));
-  EXPECT_EQ(common_version_on_branch(h, v(0xc, 12), nil_uuid(), region_t::universe()), everywhere(version_t::zero()));
+  EXPECT_EQ(version_find_branch_common(h, v(0xc, 12), branch(0xb), region_t::universe()), everywhere(v(0xb, 7)));
+  EXPECT_EQ(version_find_branch_common(h, v(0xc, 12), branch(0xc), region_t::universe()), everywhere(v(0xc, 12)));
+  EXPECT_EQ(version_find_branch_common(h, v(0xd, 11), branch(0xc), region_t::universe()), halves(v(0xb, 4), v(0xc, 8)));
+  EXPECT_EQ(version_find_branch_common(h, v(0xc, 12), nil_uuid(), region_t::universe()), everywhere(version_t::zero()));
   // Over part of the table only.
   region_map_t<version_t> left(left_half, v(0xb, 4));
-  EXPECT_EQ(common_version_on_branch(h, v(0xd, 11), branch(0xc), left_half), left);
+  EXPECT_EQ(version_find_branch_common(h, v(0xd, 11), branch(0xc), left_half), left);
 }
 
 TEST(CommonVersionTest, HistoriesThatCannotBeWalked) {
@@ -95,7 +95,8 @@ TEST(CommonVersionTest, HistoriesThatCannotBeWalked) {
       {"two branches born from each other", ancestor_loop, v(0xe, 13)},
   };
   for (const auto &c : cases) {
-    EXPECT_THROW(common_version_on_branch(c.h, c.a, branch(0xb), region_t::universe()), missing_branch_exc_t) << c.what;
+    EXPECT_THROW(version_find_branch_common(c.h, c.a, branch(0xb), region_t::universe()), missing_branch_exc_t)
+        << c.what;
   }
 }
 

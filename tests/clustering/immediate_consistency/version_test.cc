@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clustering/immediate_consistency/test_branches.hpp"
@@ -90,6 +91,43 @@ TEST(VersionTest, CertificatesDifferInEitherField) {
   b = a;
   b.origin.update(region_t(0, 10, key_range_t::universe()), v(0x01, 2));
   EXPECT_NE(a, b);
+}
+
+// A metainfo of three pieces: the left third of the keys, and the rest cut along the hash axis.
+TEST(VersionTest, MetainfoBlobs) {
+  const key_range_t left_keys(key_range_t::none, store_key_t(), key_range_t::open, store_key_t("h"));
+  const key_range_t right_keys(key_range_t::closed, store_key_t("h"), key_range_t::none, store_key_t());
+  const std::vector<std::pair<region_t, version_t>> pieces = {
+      {region_t(0, HASH_REGION_HASH_SIZE, left_keys), v(0x01, 0x1122334455667788ULL)},
+      {region_t(0, 1000, right_keys), version_t::zero()},
+      {region_t(1000, HASH_REGION_HASH_SIZE, right_keys), v(0xfe, 7)},
+  };
+  region_map_t<binary_blob_t> blobs(region_t::universe(), binary_blob_t());
+  region_map_t<version_t> versions(region_t::universe(), version_t());
+  for (const auto &[r, ver] : pieces) {
+    const std::string bytes = uuid_bytes(ver.branch) + le64(ver.timestamp.num);
+    blobs.update(r, binary_blob_t(bytes.data(), bytes.size()));
+    versions.update(r, ver);
+  }
+  EXPECT_EQ(to_version_map(blobs), versions);
+  EXPECT_EQ(from_version_map(versions), blobs);
+  EXPECT_EQ(to_version_map(from_version_map(versions)), versions);
+
+  // A part of the table only, and no part at all.
+  const region_t part(0, 1000, right_keys);
+  EXPECT_EQ(to_version_map(blobs.mask(part)), versions.mask(part));
+  EXPECT_EQ(to_version_map(region_map_t<binary_blob_t>()), region_map_t<version_t>());
+}
+
+TEST(VersionDeathTest, MetainfoBlobOfAnotherSizeStops) {
+  for (size_t size : {size_t(0), size_t(16), size_t(23), size_t(25)}) {
+    const std::string bytes(size, '\x01');
+    region_map_t<binary_blob_t> blobs(region_t::universe(), binary_blob_t(bytes.data(), bytes.size()));
+    EXPECT_DEATH(to_version_map(blobs),
+                 "Guarantee failed: \\[blob.size\\(\\) == sizeof\\(obj_t\\)\\] blob.size\\(\\) = " +
+                     std::to_string(size) + ", sizeof\\(obj_t\\) = 24")
+        << size;
+  }
 }
 
 TEST(VersionTest, DebugTexts) {

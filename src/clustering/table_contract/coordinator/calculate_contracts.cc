@@ -94,7 +94,7 @@ region_map_t<ack_fragment_t> fragment_ack(const region_t &region, const contract
     current_branches.visit(part, [&](const region_t &sub, const branch_id_t &current) {
       region_map_t<version_t> common;
       try {
-        common = common_version_on_branch(combined, v, current, sub);
+        common = version_find_branch_common(combined, v, current, sub);
       } catch (const missing_branch_exc_t &) {
         logERR(
             "The branch history is incomplete. This probably means that there is a bug in Quillmoor. Please "
