@@ -1,6 +1,9 @@
 // The WAIT, RECONFIGURE and REBALANCE terms and the target resolution they share.
 #include "qmo_protocol/terms/table_or_db.hpp"
 
+#include <algorithm>
+#include <cinttypes>
+#include <limits>
 #include <string>
 
 #include "arch/timing.hpp"
@@ -59,6 +62,19 @@ table_readiness_t readiness_from_optarg(const val_t *optarg) {
                               text.c_str(), names[0], names[1], names[2], names[3]));
 }
 
+// The milliseconds of WAIT's `timeout`, a whole number of seconds. A negative one is refused; the timer counts
+// nanoseconds from now in 64 bits, so a limit beyond half of that range (about 146 years) is cut to it, which waits
+// as long as no limit would.
+int64_t timeout_ms(const val_t &timeout) {
+  constexpr int64_t longest_seconds = std::numeric_limits<int64_t>::max() / 2 / 1000000000;
+  const int64_t seconds = timeout.as_int();
+  if (seconds < 0) {
+    timeout.throw_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
+                      strprintf("The `timeout` of `wait` must not be negative (got %" PRIi64 ").", seconds));
+  }
+  return std::min(seconds, longest_seconds) * 1000;
+}
+
 class wait_term_t : public table_or_db_meta_term_t {
  public:
   wait_term_t(compile_scope_t *scope, const raw_term_t &term)
@@ -74,7 +90,7 @@ class wait_term_t : public table_or_db_meta_term_t {
     signal_timer_t timer;
     wait_any_t interruptor(scope->env->interruptor);
     if (const std::unique_ptr<val_t> timeout = args->optarg(scope, "timeout")) {
-      timer.start(timeout->as_int() * 1000);
+      timer.start(timeout_ms(*timeout));
       interruptor.add(&timer);
     }
     quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);

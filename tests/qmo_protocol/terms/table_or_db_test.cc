@@ -34,6 +34,12 @@ TEST(WaitTermTest, TablesAndDatabasesWaitedOn) {
        {"RUNTIME_ERROR", R"js(["Timed out while waiting for tables."])js", "OP_FAILED", "[]"}},
       {R"js([1, [177, [[14, ["other"]]], {"timeout": 0}]])js",
        {"RUNTIME_ERROR", R"js(["Timed out while waiting for tables."])js", "OP_FAILED", "[]"}},
+      // A negative limit is refused; one too far off for the timer's clock waits as if unlimited.
+      {R"js([1, [177, [[15, ["rows"]]], {"timeout": -1}]])js",
+       {"RUNTIME_ERROR", R"js(["The `timeout` of `wait` must not be negative (got -1)."])js", "QUERY_LOGIC",
+        "[\"timeout\"]"}},
+      {R"js([1, [177, [[15, ["rows"]]], {"timeout": 9007199254740992}]])js",
+       {"SUCCESS_ATOM", R"js([{"ready":1}])js", "", ""}},
       {R"js([1, [177, [[15, ["rows"]]], {"timeout": 0.5}]])js",
        {"RUNTIME_ERROR", R"js(["Number not an integer: 0.5"])js", "QUERY_LOGIC", "[\"timeout\"]"}},
       {R"js([1, [177, [[15, ["rows"]]], {"wait_for": "READY_FOR_READS"}]])js",
@@ -48,7 +54,8 @@ TEST(WaitTermTest, TablesAndDatabasesWaitedOn) {
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
   EXPECT_EQ((std::vector<std::string>{"table_wait test.rows 4", "db_wait test 1", "table_wait test.rows 2",
-                                      "table_wait test.rows 3", "table_wait other.rows 4", "db_wait other 4"}),
+                                      "table_wait test.rows 3", "table_wait other.rows 4", "db_wait other 4",
+                                      "table_wait test.rows 4"}),
             cluster.calls_holding({"_wait"}));
 }
 

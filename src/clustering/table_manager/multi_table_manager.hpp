@@ -1,0 +1,127 @@
+#pragma once
+// The server's manager of all tables: its record of every table it has heard of (known but not hosted, or dropped),
+// the actions that change that record, the status requests it answers, and the synchronisation by which the
+// managers of all servers tell one another of each table's newest state. Every table's record carries a timestamp;
+// an action is applied only when its timestamp supersedes the one held, so all servers converge on the newest state
+// whatever the order in which actions arrive, and a dropped table stays dropped.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "clustering/table_manager/table_metadata.hpp"
+#include "clustering/table_manager/table_persistence_interface.hpp"
+#include "concurrency/auto_drainer.hpp"
+#include "concurrency/rwlock.hpp"
+#include "concurrency/watchable_map_var.hpp"
+#include "rpc/connectivity/server_id.hpp"
+#include "rpc/mailbox/typed.hpp"
+#include "threading.hpp"
+
+class mailbox_manager_t;
+
+class multi_table_manager_t : public home_thread_mixin_t {
+ public:
+  typedef multi_table_manager_bcard_t::status_t action_status_t;
+  typedef std::pair<table_basic_config_t, multi_table_manager_timestamp_t> basic_config_entry_t;
+
+  // A full server: restores every stored table through `persistence_interface` before it takes messages.
+  multi_table_manager_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+                        watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
+                        watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
+                        table_persistence_interface_t *persistence_interface);
+  // A proxy: hosts nothing and keeps what it hears in memory only.
+  multi_table_manager_t(mailbox_manager_t *mailbox_manager,
+                        watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
+                        watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory);
+  ~multi_table_manager_t();
+  multi_table_manager_t(const multi_table_manager_t &) = delete;
+  multi_table_manager_t &operator=(const multi_table_manager_t &) = delete;
+
+  multi_table_manager_bcard_t get_multi_table_manager_bcard() const;
+  // Every table that is not dropped, with its basic configuration and the timestamp of that knowledge.
+  watchable_map_t<uuid_u, basic_config_entry_t> *get_table_basic_configs() { return &table_basic_configs_; }
+  // The cards of the tables hosted here.
+  watchable_map_t<uuid_u, table_manager_bcard_t> *get_table_manager_bcards() { return &table_manager_bcards_; }
+
+ private:
+  class table_t {
+   public:
+    enum class status_t { ACTIVE = 0, INACTIVE = 1, DELETED = 2, SHUTTING_DOWN = 3 };
+
+    // Peers still to be told of the table, and whether a sync coroutine is running for it.
+    std::set<peer_id_t> to_sync_set;
+    bool sync_coro_running = false;
+    // Actions, syncs and loading take it for writing, status requests for reading.
+    rwlock_t access;
+    // Empty until the first action for a new table was applied.
+    std::optional<status_t> status;
+    // Exists exactly when the table is known and not dropped.
+    std::optional<watchable_map_var_t<uuid_u, basic_config_entry_t>::entry_t> basic_configs_entry;
+  };
+
+  multi_table_manager_t(bool is_proxy_server, const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+                        watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
+                        watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
+                        table_persistence_interface_t *persistence_interface);
+
+  void on_action(const signal_t *interruptor, const peer_id_t &sender, const uuid_u &table_id,
+                 const multi_table_manager_timestamp_t &timestamp, action_status_t status,
+                 const std::optional<table_basic_config_t> &basic_config,
+                 const std::optional<raft_member_id_t> &raft_member_id,
+                 const std::optional<raft_persistent_state_t<table_raft_state_t>> &initial_raft_state,
+                 const std::optional<raft_start_election_immediately_t> &start_election_immediately,
+                 const mailbox_addr_t<void()> &ack_addr);
+  // Why this manager refuses the action whatever it holds for the table; null when it does not.
+  const char *refusal(const multi_table_manager_timestamp_t &timestamp, action_status_t status,
+                      const std::optional<table_basic_config_t> &basic_config,
+                      const std::optional<raft_member_id_t> &raft_member_id,
+                      const std::optional<raft_persistent_state_t<table_raft_state_t>> &initial_raft_state,
+                      const std::optional<raft_start_election_immediately_t> &start_election_immediately) const;
+  void set_inactive(const uuid_u &table_id, table_t *table, const table_basic_config_t &basic_config,
+                    const multi_table_manager_timestamp_t &timestamp);
+
+  void on_get_status(const signal_t *interruptor, const std::set<uuid_u> &table_ids,
+                     const table_status_request_t &request,
+                     const mailbox_addr_t<void(std::map<uuid_u, table_status_response_t>)> &reply_addr);
+
+  // Queues a sync of the table to the peer; never waits.
+  void schedule_sync(const uuid_u &table_id, table_t *table, const peer_id_t &peer_id);
+  void schedule_sync_to_all_peers(const uuid_u &table_id, table_t *table);
+  void run_sync(const uuid_u &table_id, table_t *table, auto_drainer_t::lock_t keepalive);
+  // Sends the peer at most one action telling it the table's state here; the table's lock is held.
+  void do_sync(const uuid_u &table_id, const table_t &table, const std::optional<table_manager_bcard_t> &table_bcard,
+               const multi_table_manager_bcard_t &peer_bcard);
+
+  bool is_proxy_server_;
+  server_id_t server_id_;
+  mailbox_manager_t *mailbox_manager_;
+  watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory_;
+  watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory_;
+  // Null on a proxy.
+  table_persistence_interface_t *persistence_interface_;
+
+  watchable_map_var_t<uuid_u, basic_config_entry_t> table_basic_configs_;
+  watchable_map_var_t<uuid_u, table_manager_bcard_t> table_manager_bcards_;
+
+  // Entries stay while the manager lives: a dropped table is kept to tell late peers of the drop.
+  std::map<uuid_u, std::unique_ptr<table_t>> tables_;
+
+  auto_drainer_t drainer_;
+
+  // Made after everything else, torn down first.
+  std::unique_ptr<watchable_map_t<peer_id_t, multi_table_manager_bcard_t>::all_keys_subscription_t>
+      multi_table_manager_directory_subs_;
+  std::unique_ptr<watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t>::all_keys_subscription_t>
+      table_manager_directory_subs_;
+  std::unique_ptr<
+      mailbox_t<void(uuid_u, multi_table_manager_timestamp_t, action_status_t, std::optional<table_basic_config_t>,
+                     std::optional<raft_member_id_t>, std::optional<raft_persistent_state_t<table_raft_state_t>>,
+                     std::optional<raft_start_election_immediately_t>, mailbox_addr_t<void()>)>>
+      action_mailbox_;
+  std::unique_ptr<mailbox_t<void(std::set<uuid_u>, table_status_request_t,
+                                 mailbox_addr_t<void(std::map<uuid_u, table_status_response_t>)>)>>
+      get_status_mailbox_;
+};

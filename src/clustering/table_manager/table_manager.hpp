@@ -1,0 +1,117 @@
+#pragma once
+// The manager of one table on a server that hosts it: runs this server's member of the table's Raft group over
+// mailboxes, publishes the table manager's card (its Raft card and, while it leads, its leader services), feeds the
+// Raft member the cards of the other members of the same epoch, and takes up the leader role (contract coordinator,
+// server-name updater, acknowledgement reader and configuration-change mailbox) while its member leads and is
+// ready for changes. Everything runs on the constructing thread.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "clustering/administration/servers/config.hpp"
+#include "clustering/generic/minidir_read_manager.hpp"
+#include "clustering/generic/raft_networked_member.hpp"
+#include "clustering/table_contract/coordinator/coordinator.hpp"
+#include "clustering/table_manager/directory_index.hpp"
+#include "clustering/table_manager/server_name_cache_updater.hpp"
+#include "clustering/table_manager/table_metadata.hpp"
+#include "concurrency/auto_drainer.hpp"
+#include "concurrency/publisher.hpp"
+#include "concurrency/rwlock.hpp"
+#include "concurrency/watchable_map.hpp"
+#include "concurrency/watchable_variable.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+
+class table_manager_t {
+ public:
+  // Every server's card of every table it hosts, by (the server's peer, table id).
+  typedef watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_manager_directory_t;
+
+  // Everything borrowed outlives the manager; server_configs is every known server's configuration, as the server
+  // configuration client keeps it. The storage holds this member's persistent Raft state. The member id must not be
+  // nil nor the epoch unset.
+  table_manager_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+                  watchable_map_t<server_id_t, server_config_versioned_t> *server_configs,
+                  table_manager_directory_t *table_manager_directory, server_connections_map_t *connections_map,
+                  const uuid_u &table_id, const multi_table_manager_timestamp_t::epoch_t &epoch,
+                  const raft_member_id_t &raft_member_id, raft_storage_interface_t<table_raft_state_t> *raft_storage,
+                  raft_start_election_immediately_t start_election);
+  ~table_manager_t();
+  table_manager_t(const table_manager_t &) = delete;
+  table_manager_t &operator=(const table_manager_t &) = delete;
+
+  // What the manager of all tables publishes in the directory under this table's id.
+  std::unique_ptr<watchable_t<table_manager_bcard_t>> get_table_manager_bcard() {
+    return table_manager_bcard_.get_watchable();
+  }
+  raft_member_t<table_raft_state_t> *get_raft() { return raft_.get_raft(); }
+
+  // Fills the configuration, the committed Raft state with its timestamp and whether every replica is ready, each
+  // when asked for. Whether every replica is ready is known only to a leader: a follower answers false; in mode
+  // FAST the answer never waits (false while the leader role is being taken up or given up). May block; throws
+  // interrupted_exc_t, after which the response is incomplete.
+  void get_status(const table_status_request_t &request, const signal_t *interruptor,
+                  table_status_response_t *response);
+
+ private:
+  class leader_t;
+
+  typedef raft_business_card_t<table_raft_state_t> raft_bcard_t;
+
+  void on_table_directory_change(const std::pair<peer_id_t, uuid_u> &key, const table_manager_bcard_t *card);
+  void on_readiness_change();
+  // Makes the leader role exist exactly while the member is ready for changes.
+  void update_leader();
+
+  const uuid_u table_id_;
+  const multi_table_manager_timestamp_t::epoch_t epoch_;
+  const raft_member_id_t raft_member_id_;
+  mailbox_manager_t *const mailbox_manager_;
+  watchable_map_t<server_id_t, server_config_versioned_t> *const server_configs_;
+  server_connections_map_t *const connections_map_;
+
+  // The Raft cards of the members of this epoch that the directory shows.
+  directory_index_t<std::pair<peer_id_t, uuid_u>, raft_member_id_t, raft_bcard_t> raft_directory_;
+  raft_networked_member_t<table_raft_state_t> raft_;
+
+  watchable_variable_t<table_manager_bcard_t> table_manager_bcard_;
+  std::unique_ptr<watchable_t<raft_bcard_t>> raft_bcard_;
+  watchable_subscription_t raft_bcard_copier_;
+
+  std::unique_ptr<leader_t> leader_;
+  // Held for writing while leader_ is made or destroyed.
+  rwlock_t leader_lock_;
+
+  // Holds the coroutines that take up and give up the leader role.
+  auto_drainer_t drainer_;
+
+  table_manager_directory_t::all_keys_subscription_t table_directory_subs_;
+  std::unique_ptr<watchable_t<bool>> readiness_;
+  watchable_subscription_t raft_readiness_subs_;
+};
+
+// The part of a table manager that exists while its Raft member leads and is ready for changes.
+class table_manager_t::leader_t {
+ public:
+  typedef mailbox_addr_t<void(std::optional<multi_table_manager_timestamp_t>, bool)> set_config_reply_t;
+
+  // Publishes the leader card, with a fresh uuid, in the parent's card.
+  explicit leader_t(table_manager_t *parent);
+  // Withdraws the leader card before anything it names goes away.
+  ~leader_t();
+  leader_t(const leader_t &) = delete;
+  leader_t &operator=(const leader_t &) = delete;
+
+  contract_coordinator_t *get_coordinator() { return &contract_coordinator_; }
+
+ private:
+  void on_set_config(const signal_t *interruptor, const table_config_and_shards_change_t &change,
+                     const set_config_reply_t &reply);
+
+  table_manager_t *const parent_;
+  minidir_read_manager_t<std::pair<server_id_t, contract_id_t>, contract_ack_t> contract_ack_read_manager_;
+  contract_coordinator_t contract_coordinator_;
+  server_name_cache_updater_t server_name_cache_updater_;
+  mailbox_t<void(table_config_and_shards_change_t, set_config_reply_t)> set_config_mailbox_;
+};

@@ -1,0 +1,470 @@
+// The manager of all tables: actions applied only when their timestamp supersedes what it holds, so that any order
+// converges on the newest state; actions that break the rules of their arguments dropped without a stop; a dropped
+// table that stays dropped and is told to peers that come late; status requests; and a restart from the stored
+// records.
+
+#include "clustering/table_manager/multi_table_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arch/runtime/thread_pool.hpp"
+#include "clustering/table_contract/contract_test_values.hpp"
+#include "clustering/table_manager/memory_table_persistence.hpp"
+#include "clustering/table_manager/meta_client_cluster.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/watchable_variable.hpp"
+#include "containers/archive/stl_types.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/test_cluster.hpp"
+#include "support/captured_log.hpp"
+#include "support/little_endian.hpp"
+
+namespace {
+
+typedef multi_table_manager_bcard_t::status_t status_t;
+typedef multi_table_manager_timestamp_t stamp_t;
+typedef multi_table_manager_t::basic_config_entry_t entry_t;
+
+uuid_u table(uint8_t n) { return contract_test::id(n); }
+
+table_basic_config_t basic(const char *name) {
+  table_basic_config_t config;
+  config.name = name_string_t::guarantee_valid(name);
+  config.database = contract_test::id(0xdb);
+  config.primary_key = "id";
+  return config;
+}
+
+stamp_t stamp(microtime_t epoch_time, uint8_t epoch_id, uint64_t log_index) {
+  stamp_t t;
+  t.epoch.timestamp = epoch_time;
+  t.epoch.id = contract_test::id(epoch_id);
+  t.log_index = log_index;
+  return t;
+}
+
+// One action as a sender puts it.
+struct action_t {
+  stamp_t timestamp;
+  status_t status;
+  std::optional<table_basic_config_t> basic_config;
+  std::optional<raft_member_id_t> member_id;
+  std::optional<raft_persistent_state_t<table_raft_state_t>> initial_state;
+  std::optional<raft_start_election_immediately_t> election;
+};
+
+action_t inactive(const stamp_t &t, const char *name, status_t status = status_t::INACTIVE) {
+  return {t, status, basic(name), std::nullopt, std::nullopt, std::nullopt};
+}
+action_t deleted() {
+  return {stamp_t::deletion(), status_t::DELETED, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
+action_t active(const stamp_t &t) {
+  return {t,
+          status_t::ACTIVE,
+          std::nullopt,
+          raft_member_id_t(contract_test::id(0x77)),
+          raft_persistent_state_t<table_raft_state_t>(),
+          raft_start_election_immediately_t::NO};
+}
+
+// One server: its node, mailboxes and stored records, and its manager of all tables while it runs. All servers of
+// a test see the same directories.
+class server_t {
+ public:
+  explicit server_t(bool proxy = false) : proxy_(proxy), mailboxes(&node.cluster, 'M') { node.start(); }
+  ~server_t() {
+    manager.reset();
+    node.run.reset();
+  }
+
+  void start(watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> *managers,
+             watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *tables) {
+    if (proxy_) {
+      manager = std::make_unique<multi_table_manager_t>(&mailboxes, managers, tables);
+    } else {
+      manager = std::make_unique<multi_table_manager_t>(node.server_id, &mailboxes, managers, tables, &persistence);
+    }
+  }
+
+  peer_id_t peer() { return node.cluster.get_me(); }
+
+  std::optional<entry_t> entry(const uuid_u &table_id) { return manager->get_table_basic_configs()->get_key(table_id); }
+
+  bool proxy_;
+  rpc_test::test_node_t node;
+  mailbox_manager_t mailboxes;
+  memory_table_persistence_t persistence;
+  std::unique_ptr<multi_table_manager_t> manager;
+};
+
+// Sends the action to the server's manager and counts its acknowledgements.
+class sender_t {
+ public:
+  explicit sender_t(server_t *server)
+      : server_(server), ack_mailbox_(&server->mailboxes, [this](const signal_t *) { acks.set_value(++ack_count); }) {}
+
+  void send(const uuid_u &table_id, const action_t &a) {
+    send_mailbox(&server_->mailboxes, server_->manager->get_multi_table_manager_bcard().action_mailbox, table_id,
+                 a.timestamp, a.status, a.basic_config, a.member_id, a.initial_state, a.election,
+                 ack_mailbox_.get_address());
+  }
+  // Sends it and waits for its acknowledgement.
+  void apply(const uuid_u &table_id, const action_t &a) {
+    size_t before = ack_count;
+    send(table_id, a);
+    wait_acks(before + 1);
+  }
+  void wait_acks(size_t n) {
+    signal_timer_t limit(rpc_test::wait_limit_ms);
+    try {
+      acks.get_watchable()->run_until_satisfied([n](size_t c) { return c >= n; }, &limit);
+    } catch (const interrupted_exc_t &) {
+      ADD_FAILURE() << "no acknowledgement";
+      throw;
+    }
+  }
+
+  size_t ack_count = 0;
+  watchable_variable_t<size_t> acks{0};
+  mailbox_addr_t<void()> ack_address() const { return ack_mailbox_.get_address(); }
+
+ private:
+  server_t *server_;
+  mailbox_t<void()> ack_mailbox_;
+};
+
+// A server whose manager runs alone, with the directories it reads and a sender of actions to it.
+struct lone_server_t {
+  explicit lone_server_t(bool proxy = false) : server(proxy) { server.start(&managers, &tables); }
+  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> managers;
+  watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> tables;
+  server_t server;
+  sender_t sender{&server};
+};
+
+void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
+
+// Applies the actions in every order to a fresh manager; each is acknowledged, stale or not, and the table ends in
+// the state of the newest.
+void expect_every_order_converges(const std::vector<action_t> &actions, const std::optional<action_t> &newest) {
+  std::vector<size_t> order(actions.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  do {
+    SCOPED_TRACE(testing::PrintToString(order));
+    lone_server_t lone;
+    server_t &server = lone.server;
+    sender_t &sender = lone.sender;
+    for (size_t i : order) sender.apply(table(1), actions[i]);
+    if (newest.has_value()) {
+      ASSERT_TRUE(server.entry(table(1)).has_value());
+      EXPECT_EQ(entry_t(*newest->basic_config, newest->timestamp), *server.entry(table(1)));
+      ASSERT_EQ(1u, server.persistence.inactive.count(table(1)));
+      EXPECT_EQ(*newest->basic_config, server.persistence.inactive[table(1)].basic_config);
+      EXPECT_EQ(newest->timestamp, server.persistence.inactive[table(1)].timestamp);
+    } else {
+      EXPECT_FALSE(server.entry(table(1)).has_value());
+      EXPECT_TRUE(server.persistence.inactive.empty());
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(MultiTableManager, ActionsInAnyOrderConvergeOnTheNewest) {
+  run([] {
+    // Same epoch with a greater log index; then a later epoch; an equal timestamp is stale.
+    action_t first = inactive(stamp(100, 0xe1, 3), "first", status_t::MAYBE_ACTIVE);
+    action_t same_epoch_later = inactive(stamp(100, 0xe1, 7), "second");
+    action_t same_time_greater_id = inactive(stamp(100, 0xe2, 0), "third", status_t::MAYBE_ACTIVE);
+    action_t later_epoch = inactive(stamp(200, 0x01, 0), "fourth");
+    action_t equal_stamp = inactive(stamp(200, 0x01, 0), "impostor");
+    expect_every_order_converges({first, same_epoch_later, same_time_greater_id, later_epoch}, later_epoch);
+    // Of two equal timestamps the first one applied stays.
+    {
+      lone_server_t lone;
+      server_t &server = lone.server;
+      sender_t &sender = lone.sender;
+      sender.apply(table(1), later_epoch);
+      sender.apply(table(1), equal_stamp);
+      EXPECT_EQ(entry_t(basic("fourth"), later_epoch.timestamp), *server.entry(table(1)));
+    }
+    // A drop wins over everything, in every order.
+    expect_every_order_converges({first, later_epoch, deleted(), same_time_greater_id}, std::nullopt);
+  });
+}
+
+TEST(MultiTableManager, StaleActiveActionWarnsOnlyOfAnotherEpoch) {
+  run([] {
+    lone_server_t lone;
+    server_t &server = lone.server;
+    sender_t &sender = lone.sender;
+    sender.apply(table(1), inactive(stamp(500, 0xe5, 9), "known"));
+    const struct {
+      stamp_t timestamp;
+      bool warns;
+    } cases[] = {{stamp(400, 0xe4, 20), true}, {stamp(500, 0xe5, 9), false}, {stamp(500, 0xe5, 2), false}};
+    for (const auto &c : cases) {
+      test_support::captured_log_t log;
+      sender.apply(table(1), active(c.timestamp));
+      size_t warnings = std::count_if(log.lines.begin(), log.lines.end(), [](const auto &line) {
+        return line.first == log_level_warn && line.second.find("(known): Not adding a replica") != std::string::npos;
+      });
+      EXPECT_EQ(c.warns ? 1u : 0u, warnings) << c.timestamp.epoch.timestamp << "/" << c.timestamp.log_index;
+      EXPECT_EQ(entry_t(basic("known"), stamp(500, 0xe5, 9)), *server.entry(table(1)));
+    }
+  });
+}
+
+TEST(MultiTableManager, ActionsBreakingTheirRulesAreDroppedAndLogged) {
+  run([] {
+    const stamp_t held = stamp(100, 0xe1, 1);
+    stamp_t undeleting = stamp(0, 0xe9, 0);
+    undeleting.epoch.timestamp = std::numeric_limits<microtime_t>::max();
+    stamp_t unset = stamp(300, 0x01, 0);
+    unset.epoch.id = uuid_u();
+    action_t no_flag = active(stamp(300, 0xe3, 0));
+    no_flag.election.reset();
+    action_t config_with_member = inactive(stamp(300, 0xe3, 0), "x");
+    config_with_member.member_id = raft_member_id_t(contract_test::id(0x55));
+    action_t config_missing = inactive(stamp(300, 0xe3, 0), "x");
+    config_missing.basic_config.reset();
+    action_t active_with_config = active(stamp(300, 0xe3, 0));
+    active_with_config.basic_config = basic("x");
+    action_t deleted_late = deleted();
+    deleted_late.timestamp = stamp(300, 0xe3, 0);
+    const struct {
+      const char *what;
+      bool proxy;
+      bool dropped_first;
+      action_t action;
+    } cases[] = {
+        {"no configuration", false, false, config_missing},
+        {"configuration with member id", false, false, config_with_member},
+        {"ACTIVE with configuration", false, false, active_with_config},
+        {"ACTIVE without election flag", false, false, no_flag},
+        {"ACTIVE with unset epoch", false, false, active(unset)},
+        {"ACTIVE with the largest epoch time", false, false, active(undeleting)},
+        {"deletion without deletion timestamp", false, false, deleted_late},
+        {"deletion timestamp, not deletion", false, false, inactive(stamp_t::deletion(), "x")},
+        {"undeleting", false, true, inactive(undeleting, "back")},
+        {"ACTIVE to a proxy", true, false, active(stamp(300, 0xe3, 0))},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      lone_server_t lone(c.proxy);
+      server_t &server = lone.server;
+      sender_t &sender = lone.sender;
+      sender.apply(table(1), c.dropped_first ? deleted() : inactive(held, "held"));
+      test_support::captured_log_t log;
+      // Handled in the order sent; the refusal comes before any wait, so the second acknowledgement is the next's.
+      sender.send(table(1), c.action);
+      sender.apply(table(2), inactive(held, "next"));
+      EXPECT_EQ(2u, sender.ack_count);
+      bool logged = std::any_of(log.lines.begin(), log.lines.end(), [](const auto &line) {
+        return line.second.find("Dropped an action for table") != std::string::npos;
+      });
+      EXPECT_TRUE(logged);
+      if (c.dropped_first) {
+        EXPECT_FALSE(server.entry(table(1)).has_value());
+      } else {
+        EXPECT_EQ(entry_t(basic("held"), held), *server.entry(table(1)));
+      }
+    }
+  });
+}
+
+// An action's body as a peer writes it, fed to the server over its connection to itself: the fields in their order,
+// and a presence byte above 1 or a status byte above 3 makes the body unreadable, so that no handler runs.
+TEST(MultiTableManager, ActionBodyBytes) {
+  run([] {
+    lone_server_t lone;
+    server_t &server = lone.server;
+    raw_mailbox_t::address_t action = server.manager->get_multi_table_manager_bcard().action_mailbox.addr;
+    raw_mailbox_t::address_t ack = lone.sender.ack_address().addr;
+    auto body = [&](uint64_t log_index, const char *status, const char *config_presence, const char *member_presence,
+                    const char *election_presence) {
+      std::string bytes =
+          archive_test::uuid_bytes(table(1)) + test_support::le64(100) +
+          archive_test::uuid_bytes(contract_test::id(0xe1)) + test_support::le64(log_index) + std::string(status, 1) +
+          std::string(config_presence, 1) + archive_test::serialized(basic("fed")) + std::string(member_presence, 1) +
+          std::string("\x00", 1) + std::string(election_presence, 1) + archive_test::uuid_bytes(ack.peer.get_uuid()) +
+          test_support::le32(static_cast<uint32_t>(ack.thread)) + test_support::le64(ack.mailbox_id);
+      return test_support::le64(bytes.size()) + test_support::le32(static_cast<uint32_t>(action.thread)) +
+             test_support::le64(action.mailbox_id) + bytes;
+    };
+    rpc_test::loopback_feeder_t feeder(&server.mailboxes);
+    const char *const unreadable[][4] = {
+        {"\x04", "\x01", "\x00", "\x00"}, {"\xff", "\x01", "\x00", "\x00"}, {"\x03", "\x02", "\x00", "\x00"},
+        {"\x03", "\x01", "\x02", "\x00"}, {"\x03", "\x01", "\x00", "\x02"},
+    };
+    {
+      test_support::captured_log_t log;
+      for (const auto &c : unreadable) feeder.feed(body(9, c[0], c[1], c[2], c[3]));
+      EXPECT_EQ(std::size(unreadable),
+                static_cast<size_t>(std::count_if(log.lines.begin(), log.lines.end(), [](const auto &line) {
+                  return line.second.find("Received an invalid cluster message") != std::string::npos;
+                })));
+    }
+    feeder.feed(body(4, "\x03", "\x01", "\x00", "\x00"));
+    lone.sender.wait_acks(1);
+    EXPECT_EQ(entry_t(basic("fed"), stamp(100, 0xe1, 4)), *server.entry(table(1)));
+    // INACTIVE, status byte 1.
+    feeder.feed(body(5, "\x01", "\x01", "\x00", "\x00"));
+    lone.sender.wait_acks(2);
+    EXPECT_EQ(entry_t(basic("fed"), stamp(100, 0xe1, 5)), *server.entry(table(1)));
+  });
+}
+
+// Waits until the server's map of known tables holds the key as the predicate wants.
+template <class predicate_t>
+void wait_entry(server_t *server, const uuid_u &table_id, const predicate_t &predicate, const char *what) {
+  rpc_test::wait_for_key(
+      server->manager->get_table_basic_configs(), table_id, [&](const entry_t *entry) { return predicate(entry); },
+      what);
+}
+
+TEST(MultiTableManager, PeersThatComeLateLearnOfDropsAndOfTables) {
+  run([] {
+    for (bool late_is_proxy : {false, true}) {
+      SCOPED_TRACE(late_is_proxy ? "proxy" : "full server");
+      watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> managers;
+      watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> tables;
+      server_t early;
+      server_t late(late_is_proxy);
+      late.node.join(early.node);
+      rpc_test::wait_for_peer(&early.node.cluster, late.peer());
+      rpc_test::wait_for_peer(&late.node.cluster, early.peer());
+      early.start(&managers, &tables);
+      managers.set_key(early.peer(), early.manager->get_multi_table_manager_bcard());
+      sender_t sender(&early);
+      sender.apply(table(1), inactive(stamp(100, 0xe1, 0), "dropped"));
+      sender.apply(table(1), deleted());
+      sender.apply(table(2), inactive(stamp(100, 0xe1, 4), "spread"));
+
+      // The late server still holds the dropped table, and tells the early one of it at once: stale there.
+      late.persistence.inactive[table(1)] = {basic("dropped"), stamp(100, 0xe1, 0)};
+      late.start(&managers, &tables);
+      if (!late_is_proxy) {
+        ASSERT_TRUE(late.entry(table(1)).has_value());
+      }
+      managers.set_key(late.peer(), late.manager->get_multi_table_manager_bcard());
+
+      wait_entry(
+          &late, table(1), [](const entry_t *e) { return e == nullptr; }, "the drop reaching the late server");
+      wait_entry(
+          &late, table(2), [](const entry_t *e) { return e != nullptr; }, "the table reaching the late server");
+      EXPECT_EQ(entry_t(basic("spread"), stamp(100, 0xe1, 4)), *late.entry(table(2)));
+      if (!late_is_proxy) {
+        EXPECT_EQ(0u, late.persistence.inactive.count(table(1)));
+        EXPECT_EQ(1u, late.persistence.inactive.count(table(2)));
+      }
+      // Whatever came back from the late server, the early one keeps the table dropped, also after a newer action.
+      sender.apply(table(1), inactive(stamp(900, 0xe9, 0), "revived"));
+      EXPECT_FALSE(early.entry(table(1)).has_value());
+      EXPECT_EQ(0u, early.persistence.inactive.count(table(1)));
+      managers.delete_key(late.peer());
+      late.manager.reset();
+    }
+  });
+}
+
+// What a peer that appears is told of each table: a known table as MAYBE_ACTIVE with its configuration and
+// timestamp, a dropped one as DELETED with the deletion timestamp, neither asking for an acknowledgement; a drop is
+// told again when the peer publishes a card of its own for the table.
+TEST(MultiTableManager, SyncMessages) {
+  run([] {
+    lone_server_t lone;
+    meta_client_test::server_t peer;
+    // The manager's syncs ask for no acknowledgement.
+    peer.action_answer = meta_client_test::answer_t::SILENT;
+    peer.node.start();
+    peer.node.join(lone.server.node);
+    rpc_test::wait_for_peer(&lone.server.node.cluster, peer.peer());
+    lone.sender.apply(table(1), inactive(stamp(100, 0xe1, 4), "known"));
+    lone.sender.apply(table(2), deleted());
+    lone.managers.set_key(peer.peer(), peer.bcard());
+    meta_client_test::wait_for_count(&peer.action_count, 2, "the peer's sync");
+    std::map<uuid_u, meta_client_test::action_t> told;
+    for (const auto &a : peer.actions) told.emplace(a.table_id, a);
+    ASSERT_EQ(2u, told.size());
+    const meta_client_test::action_t &known = told.at(table(1));
+    EXPECT_EQ(status_t::MAYBE_ACTIVE, known.status);
+    EXPECT_EQ(stamp(100, 0xe1, 4), known.timestamp);
+    EXPECT_EQ(basic("known"), known.basic_config);
+    EXPECT_FALSE(known.member_id.has_value() || known.initial_state.has_value() || known.election.has_value());
+    const meta_client_test::action_t &dropped = told.at(table(2));
+    EXPECT_EQ(status_t::DELETED, dropped.status);
+    EXPECT_EQ(stamp_t::deletion(), dropped.timestamp);
+    EXPECT_FALSE(dropped.basic_config.has_value() || dropped.member_id.has_value() ||
+                 dropped.initial_state.has_value() || dropped.election.has_value());
+
+    lone.tables.set_key(std::make_pair(peer.peer(), table(2)), peer.table_bcard(stamp(50, 0xe0, 0)));
+    meta_client_test::wait_for_count(&peer.action_count, 3, "the drop told again");
+    EXPECT_EQ(table(2), peer.actions.back().table_id);
+    EXPECT_EQ(status_t::DELETED, peer.actions.back().status);
+    lone.managers.delete_key(peer.peer());
+    lone.server.manager.reset();
+    peer.node.run.reset();
+  });
+}
+
+TEST(MultiTableManager, StatusRequestsAreAnsweredForHostedTablesOnly) {
+  run([] {
+    for (bool proxy : {false, true}) {
+      SCOPED_TRACE(proxy ? "proxy" : "full server");
+      lone_server_t lone(proxy);
+      server_t &server = lone.server;
+      sender_t &sender = lone.sender;
+      sender.apply(table(1), inactive(stamp(100, 0xe1, 0), "known"));
+      sender.apply(table(2), deleted());
+      std::optional<std::map<uuid_u, table_status_response_t>> answer;
+      cond_t answered;
+      mailbox_t<void(std::map<uuid_u, table_status_response_t>)> reply(
+          &server.mailboxes, [&](const signal_t *, const std::map<uuid_u, table_status_response_t> &a) {
+            answer = a;
+            answered.pulse();
+          });
+      table_status_request_t request;
+      request.want_config = true;
+      send_mailbox(&server.mailboxes, server.manager->get_multi_table_manager_bcard().get_status_mailbox,
+                   std::set<uuid_u>{table(1), table(2), table(3)}, request, reply.get_address());
+      rpc_test::wait_for(&answered, "the status reply");
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_TRUE(answer->empty());
+    }
+  });
+}
+
+TEST(MultiTableManager, RestartsFromTheStoredRecords) {
+  run([] {
+    lone_server_t lone;
+    server_t &server = lone.server;
+    sender_t &sender = lone.sender;
+    sender.apply(table(1), inactive(stamp(100, 0xe1, 6), "kept"));
+    sender.apply(table(2), inactive(stamp(100, 0xe1, 6), "dropped"));
+    sender.apply(table(2), deleted());
+    // A record of a hosted table, which this server cannot load, is left as it is.
+    server.persistence.active[table(3)] = {stamp(100, 0xe1, 0).epoch, raft_member_id_t(contract_test::id(0x33))};
+    server.manager.reset();
+
+    server.start(&lone.managers, &lone.tables);
+    EXPECT_EQ((std::map<uuid_u, entry_t>{{table(1), entry_t(basic("kept"), stamp(100, 0xe1, 6))}}),
+              server.manager->get_table_basic_configs()->get_all());
+    EXPECT_EQ(1u, server.persistence.active.count(table(3)));
+    // The restored timestamp still decides.
+    sender.apply(table(1), inactive(stamp(100, 0xe1, 5), "older"));
+    EXPECT_EQ(entry_t(basic("kept"), stamp(100, 0xe1, 6)), *server.entry(table(1)));
+    sender.apply(table(1), inactive(stamp(100, 0xe1, 7), "newer"));
+    EXPECT_EQ(entry_t(basic("newer"), stamp(100, 0xe1, 7)), *server.entry(table(1)));
+  });
+}
+
+}  // namespace

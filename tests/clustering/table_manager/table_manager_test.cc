@@ -1,0 +1,444 @@
+// Tests of the table manager over real mailboxes in one process: a lone voter takes up the leader role, advertises
+// it in its card and answers configuration changes, from the table metadata client and sent directly.
+#include "clustering/table_manager/table_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "arch/runtime/thread_pool.hpp"
+#include "clustering/generic/memory_raft_storage.hpp"
+#include "clustering/generic/minidir_write_manager.hpp"
+#include "clustering/table_contract/contract_calc_values.hpp"
+#include "clustering/table_manager/table_meta_client.hpp"
+#include "clustering/table_manager/table_meta_client_exc.hpp"
+#include "concurrency/watchable_map_var.hpp"
+#include "containers/archive/stl_types.hpp"
+#include "containers/archive/test_streams.hpp"
+#include "qmo_protocol/store_test_fixture.hpp"
+#include "rpc/mailbox/raw_body.hpp"
+#include "rpc/test_cluster.hpp"
+#include "support/captured_log.hpp"
+
+namespace {
+
+using contract_calc_test::A;
+using rpc_test::test_node_t;
+typedef table_config_and_shards_change_t change_t;
+typedef std::pair<std::optional<multi_table_manager_timestamp_t>, bool> reply_t;
+typedef std::pair<peer_id_t, uuid_u> directory_key_t;
+
+const sindex_definition_t first_def = shard_store_test::constant_index(ql::datum_t(1.0));
+const sindex_definition_t second_def = shard_store_test::constant_index(ql::datum_t(2.0), true);
+
+// One server hosting one table as the only voter of its group, its table manager's card copied into the
+// directory under (its peer, the table) as the manager of all tables would publish it.
+class lone_server_t {
+ public:
+  lone_server_t()
+      : mailboxes(&node.cluster, 'M'),
+        table_id(generate_uuid()),
+        epoch(multi_table_manager_timestamp_t::epoch_t::make(multi_table_manager_timestamp_t::epoch_t::min())) {
+    table_config_and_shards_t config = contract_test::one_server_config(A);
+    config.config.sindexes["a"] = first_def;
+    config.config.sindexes["b"] = second_def;
+    const table_raft_state_t initial = make_initial_table_raft_state(config);
+    member_id = initial.member_ids.at(A);
+    raft_config_t voters;
+    voters.voting_members.insert(member_id);
+    storage = std::make_unique<raft_test::memory_raft_storage_t<table_raft_state_t>>(
+        make_initial_raft_persistent_state(initial, voters));
+    node.start();
+  }
+  ~lone_server_t() {
+    stop_manager();
+    client.reset();
+    node.run.reset();
+  }
+
+  void start_manager() {
+    manager = std::make_unique<table_manager_t>(A, &mailboxes, &server_configs, &directory, &connections, table_id,
+                                                epoch, member_id, storage.get(),
+                                                raft_start_election_immediately_t::YES);
+    card = manager->get_table_manager_bcard();
+    copier = std::make_unique<watchable_subscription_t>([this]() { publish(); });
+    copier->reset(card->get_publisher());
+    publish();
+  }
+  void stop_manager() {
+    copier.reset();
+    card.reset();
+    manager.reset();
+    directory.delete_key(key());
+  }
+
+  directory_key_t key() { return std::make_pair(node.cluster.get_me(), table_id); }
+  void publish() { directory.set_key(key(), card->get()); }
+
+  // The leader card once the directory shows one.
+  table_manager_bcard_t::leader_bcard_t wait_for_leader() {
+    rpc_test::wait_for_key(
+        &directory, key(), [](const table_manager_bcard_t *c) { return c != nullptr && c->leader.has_value(); },
+        "a leader card");
+    return *directory.get_key(key())->leader;
+  }
+
+  // False when the manager's own card did not come to satisfy the predicate in time.
+  [[nodiscard]] bool wait_for_own_card(const std::function<bool(const table_manager_bcard_t &)> &pred) {
+    signal_timer_t limit(rpc_test::wait_limit_ms);
+    try {
+      card->run_until_satisfied(pred, &limit);
+      return true;
+    } catch (const interrupted_exc_t &) {
+      return false;
+    }
+  }
+
+  reply_t send_change(const change_t &change) {
+    const table_manager_bcard_t::leader_bcard_t leader = wait_for_leader();
+    std::optional<reply_t> reply;
+    cond_t got;
+    mailbox_t<void(std::optional<multi_table_manager_timestamp_t>, bool)> reply_box(
+        &mailboxes, [&](const signal_t *, const std::optional<multi_table_manager_timestamp_t> &ts, bool ok) {
+          reply = std::make_pair(ts, ok);
+          got.pulse_if_not_already_pulsed();
+        });
+    send_mailbox(&mailboxes, leader.set_config_mailbox, change, reply_box.get_address());
+    rpc_test::wait_for(&got, "the reply to a configuration change");
+    return *reply;
+  }
+
+  table_raft_state_t committed() { return manager->get_raft()->get_committed_state()->get().state; }
+  uint64_t committed_index() { return manager->get_raft()->get_committed_state()->get().log_index; }
+
+  test_node_t node;
+  mailbox_manager_t mailboxes;
+  uuid_u table_id;
+  multi_table_manager_timestamp_t::epoch_t epoch;
+  raft_member_id_t member_id;
+  std::unique_ptr<raft_test::memory_raft_storage_t<table_raft_state_t>> storage;
+  watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs;
+  watchable_map_var_t<directory_key_t, table_manager_bcard_t> directory;
+  watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections;
+  watchable_map_var_t<uuid_u, table_meta_client_t::table_basic_entry_t> basic_configs;
+  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> manager_directory;
+  std::unique_ptr<table_meta_client_t> client;
+  std::unique_ptr<table_manager_t> manager;
+  std::unique_ptr<watchable_t<table_manager_bcard_t>> card;
+  std::unique_ptr<watchable_subscription_t> copier;
+};
+
+// Runs `check` once for each case, each time on a fresh lone server whose manager runs, in a pool of its own.
+template <class case_t, size_t n, class check_t>
+void for_each_case(const case_t (&cases)[n], const check_t &check) {
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_in_thread_pool(
+        [&] {
+          lone_server_t s;
+          s.start_manager();
+          check(s, c);
+        },
+        1);
+  }
+}
+
+TEST(TableManagerTest, TheCardNamesTheMemberAndEpochAndGainsALeaderCardWithLeadership) {
+  run_in_thread_pool(
+      [] {
+        lone_server_t s;
+        s.start_manager();
+        const table_manager_bcard_t first = s.card->get();
+        EXPECT_EQ(s.epoch, first.timestamp.epoch);
+        EXPECT_EQ(s.member_id, first.raft_member_id);
+        EXPECT_EQ(A, first.server_id);
+        EXPECT_FALSE(first.raft_business_card.rpc.is_nil());
+        const table_manager_bcard_t::leader_bcard_t leader = s.wait_for_leader();
+        EXPECT_FALSE(leader.uuid.is_nil());
+        EXPECT_FALSE(leader.set_config_mailbox.is_nil());
+        EXPECT_FALSE(leader.contract_ack_minidir_bcard.update_mailbox.is_nil());
+        // The heartbeat the member announces once it leads reaches the table card.
+        EXPECT_TRUE(s.card->get().raft_business_card.virtual_heartbeat.has_value());
+      },
+      1);
+}
+
+TEST(TableManagerTest, EachLeadershipAdvertisesItsOwnUuidAndMailboxes) {
+  run_in_thread_pool(
+      [] {
+        lone_server_t s;
+        s.start_manager();
+        const table_manager_bcard_t::leader_bcard_t first = s.wait_for_leader();
+        s.stop_manager();
+        s.start_manager();
+        const table_manager_bcard_t::leader_bcard_t second = s.wait_for_leader();
+        EXPECT_NE(first.uuid, second.uuid);
+        EXPECT_NE(first.set_config_mailbox, second.set_config_mailbox);
+        EXPECT_NE(first.contract_ack_minidir_bcard, second.contract_ack_minidir_bcard);
+      },
+      1);
+}
+
+// The member counts as reachable only the members whose cards the directory shows under this table with this
+// epoch; a lone voter whose own card leaves the directory, or shows up only under another table or another epoch,
+// loses its quorum and with it the leader role and the leader card; its card's return brings a new leadership.
+TEST(TableManagerTest, TheLeaderCardGoesWithLeadershipAndEachReturnIsANewLeadership) {
+  struct case_t {
+    const char *what;
+    // What the directory shows in place of the manager's own card.
+    std::function<void(lone_server_t *, const table_manager_bcard_t &)> show;
+  };
+  const case_t cases[] = {
+      {"card gone", [](lone_server_t *s, const table_manager_bcard_t &) { s->directory.delete_key(s->key()); }},
+      {"under another table",
+       [](lone_server_t *s, const table_manager_bcard_t &card) {
+         s->directory.delete_key(s->key());
+         s->directory.set_key(std::make_pair(s->node.cluster.get_me(), generate_uuid()), card);
+       }},
+      {"of another epoch",
+       [](lone_server_t *s, const table_manager_bcard_t &card) {
+         table_manager_bcard_t other = card;
+         other.timestamp.epoch = multi_table_manager_timestamp_t::epoch_t::make(s->epoch);
+         s->directory.set_key(s->key(), other);
+       }},
+  };
+  for_each_case(cases, [](lone_server_t &s, const case_t &c) {
+    const uuid_u first = s.wait_for_leader().uuid;
+    s.copier.reset();
+    c.show(&s, s.card->get());
+    ASSERT_TRUE(s.wait_for_own_card([](const table_manager_bcard_t &card) { return !card.leader.has_value(); }))
+        << "the leader card stayed";
+    s.copier = std::make_unique<watchable_subscription_t>([&s]() { s.publish(); });
+    s.copier->reset(s.card->get_publisher());
+    s.publish();
+    const uuid_u second = s.wait_for_leader().uuid;
+    EXPECT_NE(first, second);
+  });
+}
+
+TEST(TableManagerTest, AChangeFromTheMetadataClientReachesTheLeaderAndCommits) {
+  run_in_thread_pool(
+      [] {
+        lone_server_t s;
+        s.start_manager();
+        s.client = std::make_unique<table_meta_client_t>(&s.mailboxes, &s.basic_configs, &s.manager_directory,
+                                                         &s.directory);
+        s.wait_for_leader();
+        cond_t no_interruptor;
+        change_t change;
+        change.change = change_t::sindex_create_t{"c", second_def};
+        {
+          test_support::captured_log_t log;
+          s.client->set_config(s.table_id, change, &no_interruptor);
+          const std::pair<log_level_t, std::string> expected(
+              log_level_info, "Table " + uuid_to_str(s.table_id) + ": Configuration is changing.");
+          EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), expected));
+        }
+        EXPECT_EQ(second_def, s.committed().config.config.sindexes.at("c"));
+        // A change the leader refuses comes back as a refusal.
+        change.change = change_t::sindex_drop_t{"absent"};
+        EXPECT_THROW(s.client->set_config(s.table_id, change, &no_interruptor), config_change_exc_t);
+      },
+      1);
+}
+
+// Each change against the configuration that holds indexes "a" (first_def) and "b" (second_def): the answer and the
+// indexes the committed configuration holds afterwards.
+TEST(TableManagerTest, ChangesAreAnsweredByWhetherTheyFitAndCommitWhenTheyDo) {
+  struct case_t {
+    const char *what;
+    std::variant<change_t::sindex_create_t, change_t::sindex_drop_t, change_t::sindex_rename_t> change;
+    bool valid;
+    // Whether the answer carries a timestamp.
+    bool committed;
+    std::map<std::string, sindex_definition_t> after;
+  };
+  const std::map<std::string, sindex_definition_t> untouched = {{"a", first_def}, {"b", second_def}};
+  const case_t cases[] = {
+      {"create new", change_t::sindex_create_t{"c", first_def}, true, true,
+       {{"a", first_def}, {"b", second_def}, {"c", first_def}}},
+      {"create existing", change_t::sindex_create_t{"a", second_def}, false, false, untouched},
+      {"drop", change_t::sindex_drop_t{"a"}, true, true, {{"b", second_def}}},
+      {"drop absent", change_t::sindex_drop_t{"z"}, false, false, untouched},
+      {"rename", change_t::sindex_rename_t{"a", "c", false}, true, true, {{"b", second_def}, {"c", first_def}}},
+      {"rename absent", change_t::sindex_rename_t{"z", "c", true}, false, false, untouched},
+      {"rename to itself", change_t::sindex_rename_t{"a", "a", false}, true, true, untouched},
+      {"rename onto existing", change_t::sindex_rename_t{"a", "b", false}, false, false, untouched},
+      {"rename overwriting", change_t::sindex_rename_t{"a", "b", true}, true, true, {{"b", first_def}}},
+  };
+  for_each_case(cases, [](lone_server_t &s, const case_t &c) {
+    s.wait_for_leader();
+    change_t change;
+    std::visit([&](const auto &alt) { change.change = alt; }, c.change);
+    const reply_t reply = s.send_change(change);
+    EXPECT_EQ(c.valid, reply.second);
+    ASSERT_EQ(c.committed, reply.first.has_value());
+    if (reply.first.has_value()) {
+      EXPECT_EQ(s.epoch, reply.first->epoch);
+      EXPECT_LE(reply.first->log_index, s.committed_index());
+    }
+    EXPECT_EQ(c.after, s.committed().config.config.sindexes);
+  });
+}
+
+// A whole configuration replaces the old one; one equal to the current configuration is accepted with a
+// timestamp and leaves it as it was.
+TEST(TableManagerTest, AWholeConfigurationReplacesTheOldOne) {
+  run_in_thread_pool(
+      [] {
+        lone_server_t s;
+        s.start_manager();
+        s.wait_for_leader();
+        table_config_and_shards_t config = s.committed().config;
+        change_t change;
+        change.change = change_t::set_table_config_and_shards_t{config};
+        const reply_t same = s.send_change(change);
+        EXPECT_TRUE(same.second);
+        ASSERT_TRUE(same.first.has_value());
+        EXPECT_EQ(config, s.committed().config);
+
+        config.config.sindexes.erase("a");
+        config.config.basic.name = name_string_t::guarantee_valid("renamed");
+        change.change = change_t::set_table_config_and_shards_t{config};
+        const reply_t other = s.send_change(change);
+        EXPECT_TRUE(other.second);
+        ASSERT_TRUE(other.first.has_value());
+        EXPECT_GT(other.first->log_index, same.first->log_index);
+        EXPECT_EQ(config.config, s.committed().config.config);
+      },
+      1);
+}
+
+// Messages no correct peer sends (a tag outside 1 to 4, a whole configuration the leader could not turn into
+// contracts, a body that ends early) are dropped: the leader neither answers nor applies them, and the next correct
+// change is answered as usual.
+TEST(TableManagerTest, AMalformedChangeFromAPeerIsDroppedAndTheLeaderGoesOn) {
+  run_in_thread_pool(
+      [] {
+        lone_server_t s;
+        s.start_manager();
+        const table_manager_bcard_t::leader_bcard_t leader = s.wait_for_leader();
+        size_t replies = 0;
+        cond_t got;
+        mailbox_t<void(std::optional<multi_table_manager_timestamp_t>, bool)> reply_box(
+            &s.mailboxes, [&](const signal_t *, const std::optional<multi_table_manager_timestamp_t> &, bool) {
+              ++replies;
+              got.pulse_if_not_already_pulsed();
+            });
+        auto bytes = [&](auto write) {
+          write_message_t wm;
+          write(&wm);
+          return archive_test::message_bytes(wm);
+        };
+        const std::string address = bytes([&](write_message_t *wm) {
+          serialize<cluster_version_t::CLUSTER>(wm, reply_box.get_address());
+        });
+        table_config_and_shards_t unshardable = s.committed().config;
+        unshardable.config.shards.push_back(unshardable.config.shards.front());
+        table_config_and_shards_t unnamed = s.committed().config;
+        unnamed.server_names.names.clear();
+        const std::string drop_a = bytes([](write_message_t *wm) {
+          serialize<cluster_version_t::CLUSTER>(wm, change_t::sindex_drop_t{"a"}.name);
+        });
+        const std::string bad[] = {
+            std::string(1, '\0') + drop_a + address,
+            std::string(1, '\5') + drop_a + address,
+            std::string(1, '\1') +
+                bytes([&](write_message_t *wm) { serialize<cluster_version_t::CLUSTER>(wm, unshardable); }) + address,
+            std::string(1, '\1') +
+                bytes([&](write_message_t *wm) { serialize<cluster_version_t::CLUSTER>(wm, unnamed); }) + address,
+            std::string(1, '\3') + drop_a + address.substr(0, 10),
+        };
+        for (const std::string &body : bad) {
+          rpc_test::raw_body_t writer(body);
+          send_mailbox_message(&s.mailboxes, leader.set_config_mailbox.addr, &writer);
+        }
+        change_t drop_b;
+        drop_b.change = change_t::sindex_drop_t{"b"};
+        send_mailbox(&s.mailboxes, leader.set_config_mailbox, drop_b, reply_box.get_address());
+        rpc_test::wait_for(&got, "the answer to the correct change");
+        EXPECT_EQ(1u, replies);
+        EXPECT_EQ((std::map<std::string, sindex_definition_t>{{"a", first_def}}), s.committed().config.config.sindexes);
+        EXPECT_EQ(1u, s.committed().config.config.shards.size());
+      },
+      1);
+}
+
+table_status_request_t ready_request(table_status_request_t::all_replicas_ready_mode_t mode) {
+  table_status_request_t request;
+  request.want_all_replicas_ready = true;
+  request.all_replicas_ready_mode = mode;
+  return request;
+}
+
+// The status holds the committed configuration and state at the manager's epoch. Whether every replica is ready
+// only a leader answers, from the acknowledgements its reader received: a follower (its own card never in the
+// directory, so never leading) answers false in both modes; the leader answers false until this server
+// acknowledges its contracts as a ready primary through a minidir writer, and true after.
+TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateAndTheLeadersAcknowledgements) {
+  typedef table_status_request_t::all_replicas_ready_mode_t mode_t;
+  run_in_thread_pool(
+      [] {
+        cond_t no_interruptor;
+        lone_server_t s;
+        s.start_manager();
+        s.copier.reset();
+        s.directory.delete_key(s.key());
+        ASSERT_TRUE(s.wait_for_own_card([](const table_manager_bcard_t &card) { return !card.leader.has_value(); }));
+        for (mode_t mode : {mode_t::INCLUDE_RAFT_TEST, mode_t::FAST}) {
+          table_status_response_t follower;
+          s.manager->get_status(ready_request(mode), &no_interruptor, &follower);
+          EXPECT_FALSE(follower.all_replicas_ready);
+        }
+        s.copier = std::make_unique<watchable_subscription_t>([&s]() { s.publish(); });
+        s.copier->reset(s.card->get_publisher());
+        s.publish();
+        const table_manager_bcard_t::leader_bcard_t leader = s.wait_for_leader();
+
+        table_status_request_t request;
+        request.want_config = true;
+        request.want_raft_state = true;
+        table_status_response_t response;
+        s.manager->get_status(request, &no_interruptor, &response);
+        ASSERT_TRUE(response.config.has_value());
+        ASSERT_TRUE(response.raft_state.has_value());
+        ASSERT_TRUE(response.raft_state_timestamp.has_value());
+        EXPECT_EQ(response.raft_state->config, *response.config);
+        EXPECT_EQ(s.epoch, response.raft_state_timestamp->epoch);
+        EXPECT_LE(response.raft_state_timestamp->log_index, s.committed_index());
+        EXPECT_FALSE(response.all_replicas_ready);
+
+        table_status_response_t unacked;
+        s.manager->get_status(ready_request(mode_t::INCLUDE_RAFT_TEST), &no_interruptor, &unacked);
+        EXPECT_FALSE(unacked.all_replicas_ready);
+
+        watchable_map_var_t<std::pair<server_id_t, contract_id_t>, contract_ack_t> acks;
+        for (const auto &[cid, contract] : s.committed().contracts)
+          acks.set_key({A, cid}, contract_ack_t(contract_ack_t::state_t::primary_ready));
+        watchable_map_var_t<uuid_u, minidir_bcard_t<std::pair<server_id_t, contract_id_t>, contract_ack_t>> readers;
+        readers.set_key(leader.uuid, leader.contract_ack_minidir_bcard);
+        minidir_write_manager_t<uuid_u, std::pair<server_id_t, contract_id_t>, contract_ack_t> writer(
+            &s.mailboxes, &acks, &readers);
+        bool fast_ready = false;
+        signal_timer_t limit(rpc_test::wait_limit_ms);
+        while (!fast_ready && !limit.is_pulsed()) {
+          table_status_response_t fast;
+          s.manager->get_status(ready_request(mode_t::FAST), &no_interruptor, &fast);
+          fast_ready = fast.all_replicas_ready;
+          if (!fast_ready)
+            coro_t::yield();
+        }
+        ASSERT_TRUE(fast_ready) << "the acknowledgements did not reach the leader";
+        table_status_response_t confirmed;
+        s.manager->get_status(ready_request(mode_t::INCLUDE_RAFT_TEST), &no_interruptor, &confirmed);
+        EXPECT_TRUE(confirmed.all_replicas_ready);
+      },
+      1);
+}
+
+}  // namespace
