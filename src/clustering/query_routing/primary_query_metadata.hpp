@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "clustering/generic/multi_client_metadata.hpp"
-#include "containers/archive/in_turn.hpp"
 #include "concurrency/fifo_enforcer.hpp"
+#include "containers/archive/in_turn.hpp"
 #include "qmo_protocol/namespace_interface.hpp"
 #include "qmo_protocol/protocol.hpp"
 #include "qmo_protocol/protocol_wire.hpp"
