@@ -1,12 +1,16 @@
 #pragma once
 // The small vocabulary of the page cache and of everyone who takes blocks through it: durability of write
-// transactions, the two kinds of block, the tags that pick a transaction's or a lock's form, and block versions.
+// transactions (with its byte form), the two kinds of block, the tags that pick a transaction's or a lock's form,
+// and block versions.
 
 #include <cstdint>
 
 #include "concurrency/access.hpp"
+#include "containers/archive/archive.hpp"
 
 enum class write_durability_t { soft = 1, hard = 2 };
+// One byte; any other value is RANGE_ERROR.
+ARCHIVE_RANGED_ENUM(write_durability_t, uint8_t, write_durability_t::soft, write_durability_t::hard)
 
 // Normal blocks have ids counted up from 0; aux blocks (blob blocks) have ids counted up from 2^63.
 enum class block_type_t { normal = 0, aux = 1 };

@@ -8,12 +8,22 @@
 
 #include "clustering/administration/admin_op_exc.hpp"
 #include "clustering/administration/auth/user_context.hpp"
+#include "containers/archive/archive.hpp"
 #include "qmo_protocol/protocol.hpp"
 
 class signal_t;
 
-// Asks for no particular order among the operations of one client; the query layer passes it empty.
+// Asks for no particular order among the operations of one client; the query layer passes it empty. It carries
+// nothing, so a message that holds one writes no byte for it and its receiver gets a default one.
 class order_token_t {};
+
+template <cluster_version_t W>
+void serialize(write_message_t *, const order_token_t &) {}
+
+template <cluster_version_t W>
+archive_result_t deserialize(read_stream_t *, order_token_t *) {
+  return archive_result_t::SUCCESS;
+}
 
 // The operation could not be routed or carried out. FAILED: it certainly had no effect; INDETERMINATE: it may have.
 class cannot_perform_query_exc_t : public std::runtime_error {

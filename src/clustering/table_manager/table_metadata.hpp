@@ -41,6 +41,7 @@
 #include "clustering/generic/raft_log.hpp"
 #include "clustering/generic/raft_member.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
+#include "clustering/table_contract/executor/execution_bcard.hpp"
 #include "containers/archive/archive.hpp"
 #include "containers/range_map.hpp"
 #include "containers/uuid.hpp"
@@ -157,9 +158,6 @@ class table_status_response_t {
   range_map_t<key_range_t::right_bound_t, shard_replica_status_t> shard_status;
   bool all_replicas_ready = false;
 };
-
-// The card of one server's execution of a contract (what a secondary needs to find its primary).
-class contract_execution_bcard_t;
 
 // The card each hosting server publishes for each of its tables.
 class table_manager_bcard_t {

@@ -46,7 +46,6 @@ class table_basic_config_t {
 enum class write_acks_t : uint8_t { SINGLE = 0, MAJORITY = 1 };
 
 ARCHIVE_RANGED_ENUM(write_acks_t, uint8_t, write_acks_t::SINGLE, write_acks_t::MAJORITY)
-ARCHIVE_RANGED_ENUM(write_durability_t, uint8_t, write_durability_t::soft, write_durability_t::hard)
 
 class table_config_t {
  public:
