@@ -107,8 +107,10 @@ void primary_dispatcher_t::spawn_write(const write_t &write, order_token_t order
   guarantee(cb->write == nullptr);
   cb->write = incomplete.get();
 
-  for (auto &[registration, lock] : registrations_) {
-    registration->queue_.push([registration, lock, incomplete]() { deliver_write(registration, lock, incomplete); });
+  for (auto &entry : registrations_) {
+    dispatchee_registration_t *registration = entry.first;
+    registration->queue_.push(
+        [registration, lock = entry.second, incomplete]() { deliver_write(registration, lock, incomplete); });
     ++registration->queue_counter_.get();
   }
 }

@@ -52,7 +52,9 @@ server_acks_t usable_acks(const contract_id_t &id, const region_t &region, const
 region_map_t<fragment_acks_t> fragment_acks(const region_t &region, const contract_t &contract,
                                             const server_acks_t &acks, const table_raft_state_t &state) {
   region_map_t<fragment_acks_t> fragments(region, fragment_acks_t());
-  for (const auto &[server, ack] : acks) {
+  for (const auto &server_and_ack : acks) {
+    const server_id_t &server = server_and_ack.first;
+    const contract_ack_t &ack = server_and_ack.second;
     const bool use_canonical = is_voting(contract, server) && !contract.emergency_repaired;
     const region_map_t<ack_fragment_t> pieces =
         fragment_ack(region, ack, state.current_branches, state.branch_history, use_canonical);
@@ -125,7 +127,8 @@ void calculate_all_contracts(const table_raft_state_t &old_state, const contract
   std::vector<region_t> new_regions;
   std::vector<contract_t> new_contracts;
   for (const auto &[id, region_and_contract] : old_state.contracts) {
-    const auto &[old_region, old_c] = region_and_contract;
+    const region_t &old_region = region_and_contract.first;
+    const contract_t &old_c = region_and_contract.second;
     const server_acks_t contract_acks = usable_acks(id, old_region, acks, old_state);
     for (size_t i = 0; i < config.shards.size(); ++i) {
       const region_t piece = region_intersection(old_region, region_t(scheme.get_shard_range(i)));
