@@ -372,32 +372,40 @@ TEST(TcpConn, ConnectFailuresAndInterruptions) {
 
 TEST(TcpConn, PeerNamesKeepAliveAndLocalPorts) {
   in_pool([] {
-    cond_t accepted;
+    std::unique_ptr<cond_t> accepted;
     std::unique_ptr<linux_tcp_conn_t> server;
     linux_throwing_tcp_listener_t listener({ip_address_t("::1")}, 0,
                                            [&](std::unique_ptr<linux_tcp_conn_descriptor_t> &descriptor) {
                                              descriptor->make_conn(&server);
-                                             accepted.pulse();
+                                             accepted->pulse();
                                            });
-    // A chosen local port shows at the other end; a reservation finds one that is free.
-    int local_port;
-    {
-      linux_tcp_port_reservation_t free_port({ip_address_t("::1")}, 0);
-      local_port = free_port.get_port();
-    }
+    // A chosen local port shows at the other end; a reservation finds one that is free. Another process may take
+    // it between the reservation's end and the connection's bind (the connection then binds any port and warns),
+    // so a few attempts are allowed.
     cond_t never;
-    linux_tcp_conn_t client(ip_address_t("::1"), listener.get_port(), &never, local_port);
-    accepted.wait_lazily_unordered();
-
+    std::unique_ptr<linux_tcp_conn_t> client;
+    int local_port = 0;
     ip_and_port_t peer;
-    ASSERT_TRUE(client.getpeername(&peer));
-    EXPECT_EQ(ip_and_port_t(ip_address_t("::1"), port_t(listener.get_port())), peer);
-    ASSERT_TRUE(server->getpeername(&peer));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      {
+        linux_tcp_port_reservation_t free_port({ip_address_t("::1")}, 0);
+        local_port = free_port.get_port();
+      }
+      accepted = std::make_unique<cond_t>();
+      client = std::make_unique<linux_tcp_conn_t>(ip_address_t("::1"), listener.get_port(), &never, local_port);
+      accepted->wait_lazily_unordered();
+      ASSERT_TRUE(server->getpeername(&peer));
+      if (peer == ip_and_port_t(ip_address_t("::1"), port_t(local_port))) {
+        break;
+      }
+    }
     EXPECT_EQ(ip_and_port_t(ip_address_t("::1"), port_t(local_port)), peer);
+    ASSERT_TRUE(client->getpeername(&peer));
+    EXPECT_EQ(ip_and_port_t(ip_address_t("::1"), port_t(listener.get_port())), peer);
 
-    client.enable_keepalive();
+    client->enable_keepalive();
     server->enable_keepalive();
-    client.write("ka", 2, &never);
+    client->write("ka", 2, &never);
     EXPECT_EQ("ka", read_string(server.get(), 2, &never));
   });
 }
