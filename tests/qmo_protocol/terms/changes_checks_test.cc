@@ -31,7 +31,7 @@ struct funcs_t {
   ql::wire_func_t random() const { return ql::wire_func_t(funcs[1]); }
   ql::wire_func_t det2() const { return ql::wire_func_t(funcs[2]); }
 
-  // The check's error as "message|type|back-trace", or "" when the spec is accepted.
+  // The check's error as "message|type|back-trace", or "" when what the feed follows is accepted.
   std::string check(const keyspec_t::spec_t &spec) const {
     try {
       std::visit(ql::rcheck_spec_visitor_t(env.get(), query.root->backtrace()), spec);

@@ -116,7 +116,7 @@ class index_items_reader_t : public ql::reader_t {
 };
 
 // What a subscription was asked for: "<table name> initial=<0|1> offsets states types queue=<size> squash=<datum>
-// <spec>" with the spec as "range <index or -> <enclosing range of values> <number of transformations>",
+// <keys>" with the keys followed as "range <index or -> <enclosing range of values> <number of transformations>",
 // "point <key>" or "limit <n> <range>".
 inline std::string print_streamspec(const ql::changefeed::streamspec_t &spec) {
   using ql::changefeed::keyspec_t;
