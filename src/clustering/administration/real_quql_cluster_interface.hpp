@@ -71,11 +71,11 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   bool table_config(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                     const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
                     counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override;
-  bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
+  bool table_status(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
                     counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override;
-  bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
+  bool table_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
                   const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
-  bool db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
+  bool db_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
                ql::datum_t *result_out, admin_err_t *error_out) override;
   bool table_reconfigure(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                          const name_string_t &name, const table_generate_config_params_t &params, bool dry_run,
@@ -100,7 +100,7 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   bool sindex_rename(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                      const name_string_t &table, const std::string &name, const std::string &new_name,
                      bool overwrite, const signal_t *interruptor, admin_err_t *error_out) override;
-  bool sindex_list(counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor,
+  bool sindex_list(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor,
                    admin_err_t *error_out,
                    std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) override;
 

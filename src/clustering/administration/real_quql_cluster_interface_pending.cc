@@ -42,16 +42,16 @@ bool real_quql_cluster_interface_t::table_config(const auth::user_context_t &, c
                                                  counted_t<ql::single_selection_t> *, admin_err_t *error_out) {
   return not_yet(error_out);
 }
-bool real_quql_cluster_interface_t::table_status(counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t,
+bool real_quql_cluster_interface_t::table_status(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t,
                                                  ql::env_t *, counted_t<ql::single_selection_t> *,
                                                  admin_err_t *error_out) {
   return not_yet(error_out);
 }
-bool real_quql_cluster_interface_t::table_wait(counted_t<const ql::db_t>, const name_string_t &, table_readiness_t,
+bool real_quql_cluster_interface_t::table_wait(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &, table_readiness_t,
                                                const signal_t *, ql::datum_t *, admin_err_t *error_out) {
   return not_yet(error_out);
 }
-bool real_quql_cluster_interface_t::db_wait(counted_t<const ql::db_t>, table_readiness_t, const signal_t *,
+bool real_quql_cluster_interface_t::db_wait(const auth::user_context_t &, counted_t<const ql::db_t>, table_readiness_t, const signal_t *,
                                             ql::datum_t *, admin_err_t *error_out) {
   return not_yet(error_out);
 }

@@ -74,7 +74,7 @@ bool real_quql_cluster_interface_t::sindex_rename(const auth::user_context_t &us
 }
 
 bool real_quql_cluster_interface_t::sindex_list(
-    counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor, admin_err_t *error_out,
+    const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor, admin_err_t *error_out,
     std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) {
   guarantee_not_system_db(db->name);
   cross_thread_signal_t home_interruptor(interruptor, home_thread());
@@ -83,6 +83,7 @@ bool real_quql_cluster_interface_t::sindex_list(
   return catch_table_op_errors(db->name, table, {phrase, phrase}, error_out, [&] {
     uuid_u table_id;
     table_meta_client_->find(db->id, table, &table_id);
+    user_context.require_read_permission(query_context_, db->id, table_id);
     table_meta_client_->get_sindex_status(table_id, &home_interruptor, indexes_out);
   });
 }

@@ -117,13 +117,13 @@ class server_t {
     return id;
   }
 
-  // Runs the body with a connection's query cache of the user on the thread.
+  // Runs the body with a connection's query cache of the user on the thread, and returns what it returns.
   template <class callable_t>
-  void as_user(const char *user, threadnum_t thread, callable_t &&body) {
+  auto as_user(const char *user, threadnum_t thread, callable_t &&body) {
     on_thread_t there(thread);
     ql::query_cache_t cache(context.get(), ip_and_port_t(), ql::return_empty_normal_batches_t::NO,
                             auth::user_context_t(auth::username_t(user), false));
-    body(&cache);
+    return body(&cache);
   }
   void expect_answers(const char *user, threadnum_t thread, const std::vector<answer_case_t> &cases) {
     as_user(user, thread, [&](ql::query_cache_t *cache) { test_support::expect_answers(cache, cases); });
@@ -155,6 +155,42 @@ class server_t {
  private:
   watchable_variable_t<size_t> acks_{0};
   mailbox_t<void()> ack_mailbox_;
+};
+
+// The Raft leader of a table, as far as configuration changes go: it publishes its card for the table on the
+// server and answers every change it is sent by accepting or refusing it, as the test sets, and keeps them.
+class fake_leader_t {
+ public:
+  typedef mailbox_addr_t<void(std::optional<multi_table_manager_timestamp_t>, bool)> reply_t;
+
+  fake_leader_t(server_t *server, const uuid_u &table_id)
+      : server_(server),
+        table_id_(table_id),
+        mailbox_(&server->mailboxes,
+                 [this](const signal_t *, const table_config_and_shards_change_t &change, const reply_t &reply) {
+                   changes.push_back(change);
+                   multi_table_manager_timestamp_t committed;
+                   committed.epoch.timestamp = 100;
+                   committed.epoch.id = generate_uuid();
+                   committed.log_index = changes.size() + 1;
+                   send_mailbox(&server_->mailboxes, reply, std::make_optional(committed), accept);
+                 }) {
+    table_manager_bcard_t card;
+    card.leader.emplace();
+    card.leader->uuid = generate_uuid();
+    card.leader->set_config_mailbox = mailbox_.get_address();
+    card.server_id = server->node.server_id;
+    server->table_directory.set_key(std::make_pair(server->node.cluster.get_me(), table_id), card);
+  }
+  ~fake_leader_t() { server_->table_directory.delete_key(std::make_pair(server_->node.cluster.get_me(), table_id_)); }
+
+  bool accept = true;
+  std::vector<table_config_and_shards_change_t> changes;
+
+ private:
+  server_t *server_;
+  uuid_u table_id_;
+  mailbox_t<void(table_config_and_shards_change_t, reply_t)> mailbox_;
 };
 
 inline void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
