@@ -100,17 +100,15 @@ bool table_id_to_datum(const uuid_u &table_id, admin_identifier_format_t format,
 }
 
 bool server_id_to_datum(const server_id_t &server_id, admin_identifier_format_t format,
-                        const server_config_client_t *server_config_client, ql::datum_t *datum_out,
+                        server_config_client_t *server_config_client, ql::datum_t *datum_out,
                         name_string_t *name_out) {
   const std::optional<std::string> configured = server_config_client->get_server_name(server_id);
   if (!configured.has_value()) {
     return false;
   }
+  // Configured names keep the naming rule.
   name_string_t name;
-  // A name that breaks the naming rule cannot have been configured here; such a server is shown as unknown.
-  if (!name.assign_value(*configured)) {
-    return false;
-  }
+  guarantee(name.assign_value(*configured));
   if (datum_out != nullptr) {
     *datum_out = name_or_uuid_to_datum(name, server_id.get_uuid(), format);
   }

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,14 +41,11 @@ cluster_semilattice_metadata_t cluster() {
   return metadata;
 }
 
-class names_t : public server_config_client_t {
- public:
-  std::optional<std::string> get_server_name(const server_id_t &id) const override {
-    auto it = names.find(id);
-    return it == names.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  std::map<server_id_t, std::string> names;
-};
+server_config_versioned_t named(const char *name) {
+  server_config_versioned_t config;
+  config.config.name = name_string_t::guarantee_valid(name);
+  return config;
+}
 
 TEST(DatumAdapterTest, ToDatums) {
   EXPECT_EQ(str("ab"), string_to_datum(std::string("ab\0cd", 5)));
@@ -219,24 +214,28 @@ TEST(DatumAdapterTest, TableIds) {
 }
 
 TEST(DatumAdapterTest, ServerIds) {
-  names_t names;
-  const server_id_t server = server_id_t::from_uuid(db_live);
-  const server_id_t proxy = server_id_t::from_proxy_uuid(table_a);
-  const server_id_t unknown = server_id_t::from_uuid(table_b);
-  names.names[server] = "alpha";
-  names.names[proxy] = "beta";
-  ql::datum_t datum;
-  name_string_t name;
-  ASSERT_TRUE(server_id_to_datum(server, admin_identifier_format_t::NAME, &names, &datum, &name));
-  EXPECT_EQ(str("alpha"), datum);
-  EXPECT_EQ("alpha", name.str());
-  // The UUID form of a proxy is its plain uuid.
-  ASSERT_TRUE(server_id_to_datum(proxy, admin_identifier_format_t::UUID, &names, &datum, &name));
-  EXPECT_EQ(uuid_to_datum(table_a), datum);
-  EXPECT_EQ("beta", name.str());
-  datum = str("before");
-  EXPECT_FALSE(server_id_to_datum(unknown, admin_identifier_format_t::NAME, &names, &datum, &name));
-  EXPECT_EQ(str("before"), datum);
+  run_in_thread_pool(
+      [] {
+        server_config_map_client_t names;
+        const server_id_t server = server_id_t::from_uuid(db_live);
+        const server_id_t proxy = server_id_t::from_proxy_uuid(table_a);
+        const server_id_t unknown = server_id_t::from_uuid(table_b);
+        names.configs.set_key(server, named("alpha"));
+        names.configs.set_key(proxy, named("beta"));
+        ql::datum_t datum;
+        name_string_t name;
+        ASSERT_TRUE(server_id_to_datum(server, admin_identifier_format_t::NAME, &names, &datum, &name));
+        EXPECT_EQ(str("alpha"), datum);
+        EXPECT_EQ("alpha", name.str());
+        // The UUID form of a proxy is its plain uuid.
+        ASSERT_TRUE(server_id_to_datum(proxy, admin_identifier_format_t::UUID, &names, &datum, &name));
+        EXPECT_EQ(uuid_to_datum(table_a), datum);
+        EXPECT_EQ("beta", name.str());
+        datum = str("before");
+        EXPECT_FALSE(server_id_to_datum(unknown, admin_identifier_format_t::NAME, &names, &datum, &name));
+        EXPECT_EQ(str("before"), datum);
+      },
+      1);
 }
 
 TEST(DatumAdapterTest, ObjectReader) {
