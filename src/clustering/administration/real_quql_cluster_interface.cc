@@ -6,6 +6,7 @@
 #include "arch/runtime/thread_id.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/auth/user_context.hpp"
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/real_quql_cluster_interface_errors.hpp"
 #include "clustering/administration/real_quql_cluster_interface_results.hpp"
 #include "concurrency/cross_thread_signal.hpp"
@@ -17,16 +18,21 @@ real_quql_cluster_interface_t::real_quql_cluster_interface_t(
     std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_semilattice_view,
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_semilattice_view,
     query_context_t *query_context, server_config_client_t *server_config_client,
-    table_meta_client_t *table_meta_client)
-    : mailbox_manager_(mailbox_manager),
-      auth_semilattice_view_(std::move(auth_semilattice_view)),
+    table_meta_client_t *table_meta_client, namespace_repo_t::directory_t *table_query_directory,
+    multi_table_manager_t *multi_table_manager)
+    : auth_semilattice_view_(std::move(auth_semilattice_view)),
       cluster_semilattice_view_(std::move(cluster_semilattice_view)),
       query_context_(query_context),
       server_config_client_(server_config_client),
-      table_meta_client_(table_meta_client) {
-  guarantee(auth_semilattice_view_->home_thread() == home_thread());
-  guarantee(cluster_semilattice_view_->home_thread() == home_thread());
-  guarantee(table_meta_client_->home_thread() == home_thread());
+      table_meta_client_(table_meta_client),
+      namespace_repo_(mailbox_manager, table_query_directory, multi_table_manager, query_context, table_meta_client) {
+  guarantee(auth_semilattice_view_->home_thread() == home_thread(),
+            "m_auth_semilattice_view->home_thread() == home_thread()");
+  guarantee(cluster_semilattice_view_->home_thread() == home_thread(),
+            "m_cluster_semilattice_view->home_thread() == home_thread()");
+  guarantee(table_meta_client_->home_thread() == home_thread(), "m_table_meta_client->home_thread() == home_thread()");
+  guarantee(server_config_client_->home_thread() == home_thread(),
+            "m_server_config_client->home_thread() == home_thread()");
   semilattice_watchable_t<cluster_semilattice_metadata_t> cluster_watchable(cluster_semilattice_view_);
   std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> databases =
       cluster_watchable.subview([](const cluster_semilattice_metadata_t &metadata) { return metadata.databases; });
