@@ -86,7 +86,9 @@ class server_t {
  public:
   explicit server_t(auth_semilattice_metadata_t users = users_admin_and_bob(),
                     cluster_semilattice_metadata_t databases = cluster_semilattice_metadata_t())
-      : mailboxes(&node.cluster, mailbox_tag),
+      : peer_cluster_metadata(&peer.node.cluster, cluster_semilattice_tag, cluster_semilattice_metadata_t()),
+        peer_auth_metadata(&peer.node.cluster, auth_semilattice_tag, auth_semilattice_metadata_t()),
+        mailboxes(&node.cluster, mailbox_tag),
         cluster_metadata(&node.cluster, cluster_semilattice_tag, std::move(databases)),
         auth_metadata(&node.cluster, auth_semilattice_tag, std::move(users)),
         ack_mailbox_(&mailboxes, [this](const signal_t *) { acks_.set_value(acks_.get_watchable()->get() + 1); }) {
@@ -95,8 +97,10 @@ class server_t {
     peer.node.join(node);
     rpc_test::wait_for_peer(&node.cluster, peer.peer());
     rpc_test::wait_for_peer(&peer.node.cluster, node.cluster.get_me());
-    manager = std::make_unique<multi_table_manager_t>(node.server_id, &mailboxes, &manager_directory,
+    // The manager here does not sync its tables to the stand-in, which only answers what it is asked.
+    manager = std::make_unique<multi_table_manager_t>(node.server_id, &mailboxes, &own_manager_directory,
                                                       &table_directory, &persistence);
+    own_manager_directory.set_key(node.cluster.get_me(), manager->get_multi_table_manager_bcard());
     manager_directory.set_key(node.cluster.get_me(), manager->get_multi_table_manager_bcard());
     manager_directory.set_key(peer.peer(), peer.bcard());
     for (const server_id_t &id : {node.server_id, peer.id()}) {
@@ -105,6 +109,22 @@ class server_t {
       config.config.tags = {name_string_t::guarantee_valid("default")};
       server_configs.configs.set_key(id, config);
     }
+    // Only the peer takes replicas.
+    server_configs.configs.set_key(node.server_id, [&] {
+      server_config_versioned_t config;
+      config.config.name = name_string_t::guarantee_valid("here");
+      return config;
+    }());
+    // The peer's manager tells this server of a table it was made to host, as a peer's manager does.
+    peer.on_action = [this](const meta_client_test::action_t &action) {
+      if (action.status != multi_table_manager_bcard_t::status_t::ACTIVE || !action.initial_state.has_value())
+        return;
+      send_mailbox(&peer.mailboxes, manager->get_multi_table_manager_bcard().action_mailbox, action.table_id,
+                   action.timestamp, multi_table_manager_bcard_t::status_t::INACTIVE,
+                   std::make_optional(action.initial_state->snapshot_state.config.config.basic),
+                   std::optional<raft_member_id_t>(), std::optional<raft_persistent_state_t<table_raft_state_t>>(),
+                   std::optional<raft_start_election_immediately_t>(), mailbox_addr_t<void()>());
+    };
     server_configs.peers.set_key(node.server_id, node.cluster.get_me());
     server_configs.peers.set_key(peer.id(), peer.peer());
     meta_client = std::make_unique<table_meta_client_t>(&mailboxes, manager->get_table_basic_configs(),
@@ -172,6 +192,14 @@ class server_t {
     table_directory.set_key(std::make_pair(peer.peer(), table_id), peer.table_bcard(timestamp));
   }
 
+  // The actions that made the peer host a table.
+  size_t hostings_on_peer() const {
+    size_t n = 0;
+    for (const meta_client_test::action_t &action : peer.actions)
+      n += action.status == multi_table_manager_bcard_t::status_t::ACTIVE ? 1 : 0;
+    return n;
+  }
+
   // The database's id as this thread sees it.
   uuid_u db_id(const char *name) {
     uuid_u id;
@@ -206,11 +234,14 @@ class server_t {
 
   rpc_test::test_node_t node;
   meta_client_test::server_t peer;
+  // The peer keeps the replicated metadata too, as every server does.
+  semilattice_manager_t<cluster_semilattice_metadata_t> peer_cluster_metadata;
+  semilattice_manager_t<auth_semilattice_metadata_t> peer_auth_metadata;
   mailbox_manager_t mailboxes;
   semilattice_manager_t<cluster_semilattice_metadata_t> cluster_metadata;
   semilattice_manager_t<auth_semilattice_metadata_t> auth_metadata;
   perfmon_collection_t perfmon;
-  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> manager_directory;
+  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> own_manager_directory, manager_directory;
   watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_directory;
   memory_table_persistence_t persistence;
   server_config_map_client_t server_configs;
