@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "clustering/administration/tables/fake_table_interface.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/datum.hpp"
-#include "qmo_protocol/namespace_interface.hpp"
 #include "qmo_protocol/protocol.hpp"
 
 namespace {
@@ -35,26 +35,7 @@ table_shard_scheme_t scheme(std::vector<std::string> points) {
   return s;
 }
 
-// Answers distribution reads with the counts it holds, or fails them; remembers what it was asked.
-class distribution_table_t : public namespace_interface_t {
- public:
-  void read(const auth::user_context_t &, const read_t &read, read_response_t *response, order_token_t,
-            const signal_t *) override {
-    reads.push_back(read);
-    if (fail)
-      throw cannot_perform_query_exc_t("no replica", query_state_t::FAILED);
-    distribution_read_response_t answer;
-    answer.counts_by_key = counts;
-    response->response = answer;
-  }
-  void write(const auth::user_context_t &, const write_t &, write_response_t *, order_token_t,
-             const signal_t *) override {
-    ADD_FAILURE() << "no writes";
-  }
-  std::map<store_key_t, int64_t> counts;
-  bool fail = false;
-  std::vector<read_t> reads;
-};
+using tables_test::fake_table_interface_t;
 
 TEST(SplitPointsTest, UniformOverUuidKeys) {
   table_shard_scheme_t out = scheme({"stale"});
@@ -176,7 +157,7 @@ TEST(SplitPointsTest, ChoiceReadsOnlyWhenTheTableGrows) {
         basic.name = name_string_t::guarantee_valid("t");
         meta_client_test::cluster_t cluster(1, {{t, meta_client_test::entry_t(basic, {})}});
         cond_t never;
-        distribution_table_t table;
+        fake_table_interface_t table;
         for (char c = 'a'; c <= 'h'; ++c) table.counts[key(std::string(1, c))] = 10;
         const table_shard_scheme_t two = scheme({"d"});
         table_shard_scheme_t out;
@@ -205,7 +186,7 @@ TEST(SplitPointsTest, ChoiceReadsOnlyWhenTheTableGrows) {
         EXPECT_EQ(uniform, out);
 
         // A read no replica served: the table is unreachable while it is known, gone otherwise.
-        table.fail = true;
+        table.fail_reads = true;
         EXPECT_THROW(choose_split_points(gone, &table, cluster.client.get(), 4, two, &never, &out),
                      no_such_table_exc_t);
         EXPECT_THROW(choose_split_points(t, &table, cluster.client.get(), 4, two, &never, &out), failed_table_op_exc_t);
