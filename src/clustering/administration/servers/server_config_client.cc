@@ -2,7 +2,7 @@
 
 #include "clustering/administration/servers/server_config_client.hpp"
 
-std::optional<std::string> server_config_client_t::get_server_name(const server_id_t &server_id) {
+std::optional<std::string> server_config_client_t::get_server_name(const server_id_t &server_id) const {
   // The map changes only on the home thread.
   on_thread_t thread_switcher(home_thread());
   std::optional<std::string> name;

@@ -18,21 +18,22 @@ class server_config_client_t : public home_thread_mixin_t {
   virtual ~server_config_client_t() {}
 
   // Server id to its configuration, for every server whose configuration this server has.
-  virtual watchable_map_t<server_id_t, server_config_versioned_t> *get_server_config_map() = 0;
+  virtual watchable_map_t<server_id_t, server_config_versioned_t> *get_server_config_map() const = 0;
   // Server id to its peer, for every server connected now.
-  virtual watchable_map_t<server_id_t, peer_id_t> *get_server_to_peer_map() = 0;
+  virtual watchable_map_t<server_id_t, peer_id_t> *get_server_to_peer_map() const = 0;
 
   // The configured name of the server, or none for a server without a known configuration (a proxy). In a
   // coroutine on any thread.
-  std::optional<std::string> get_server_name(const server_id_t &server_id);
+  std::optional<std::string> get_server_name(const server_id_t &server_id) const;
 };
 
 // A client over maps that its owner fills: a process that learns of servers itself, or a test.
 class server_config_map_client_t : public server_config_client_t {
  public:
-  watchable_map_t<server_id_t, server_config_versioned_t> *get_server_config_map() override { return &configs; }
-  watchable_map_t<server_id_t, peer_id_t> *get_server_to_peer_map() override { return &peers; }
+  watchable_map_t<server_id_t, server_config_versioned_t> *get_server_config_map() const override { return &configs; }
+  watchable_map_t<server_id_t, peer_id_t> *get_server_to_peer_map() const override { return &peers; }
 
-  watchable_map_var_t<server_id_t, server_config_versioned_t> configs;
-  watchable_map_var_t<server_id_t, peer_id_t> peers;
+  // Readers of a const client watch them too.
+  mutable watchable_map_var_t<server_id_t, server_config_versioned_t> configs;
+  mutable watchable_map_var_t<server_id_t, peer_id_t> peers;
 };

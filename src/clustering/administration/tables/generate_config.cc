@@ -166,7 +166,7 @@ pairing_candidates_t make_candidates(const std::map<server_id_t, server_pairings
 
 }  // namespace
 
-void generate_table_config(server_config_client_t *server_config_client, uuid_u table_id,
+void generate_table_config(const server_config_client_t *server_config_client, uuid_u table_id,
                            table_meta_client_t *table_meta_client, const config_generation_params_t &params,
                            const table_shard_scheme_t &shard_scheme, const signal_t *interruptor,
                            std::vector<table_config_t::shard_t> *config_shards_out,

@@ -51,7 +51,7 @@ class calculation_yielder_t {
 // exist yet; otherwise the table's current configuration decides which servers already hold which data. Throws
 // admin_op_exc_t when the request cannot be met, no_such_table_exc_t and failed_table_op_exc_t for an existing
 // table that cannot be read, interrupted_exc_t.
-void generate_table_config(server_config_client_t *server_config_client, uuid_u table_id,
+void generate_table_config(const server_config_client_t *server_config_client, uuid_u table_id,
                            table_meta_client_t *table_meta_client, const config_generation_params_t &params,
                            const table_shard_scheme_t &shard_scheme, const signal_t *interruptor,
                            std::vector<table_config_t::shard_t> *config_shards_out,
