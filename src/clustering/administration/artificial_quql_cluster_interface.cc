@@ -185,7 +185,8 @@ bool artificial_quql_cluster_interface_t::table_estimate_doc_counts(const auth::
   return true;
 }
 
-bool artificial_quql_cluster_interface_t::table_status(counted_t<const ql::db_t> db, const name_string_t &name,
+bool artificial_quql_cluster_interface_t::table_status(const auth::user_context_t &user_context,
+                                                       counted_t<const ql::db_t> db, const name_string_t &name,
                                                        ql::backtrace_id_t bt, ql::env_t *env,
                                                        counted_t<ql::single_selection_t> *selection_out,
                                                        admin_err_t *error_out) {
@@ -193,25 +194,27 @@ bool artificial_quql_cluster_interface_t::table_status(counted_t<const ql::db_t>
     return refuse("Database `%s` is special; the system tables in it don't have meaningful status information.",
                   error_out);
   }
-  return next_->table_status(std::move(db), name, bt, env, selection_out, error_out);
+  return next_->table_status(user_context, std::move(db), name, bt, env, selection_out, error_out);
 }
 
-bool artificial_quql_cluster_interface_t::table_wait(counted_t<const ql::db_t> db, const name_string_t &name,
+bool artificial_quql_cluster_interface_t::table_wait(const auth::user_context_t &user_context,
+                                                     counted_t<const ql::db_t> db, const name_string_t &name,
                                                      table_readiness_t readiness, const signal_t *interruptor,
                                                      ql::datum_t *result_out, admin_err_t *error_out) {
   if (is_system(db)) {
     return refuse(wait_message, error_out);
   }
-  return next_->table_wait(std::move(db), name, readiness, interruptor, result_out, error_out);
+  return next_->table_wait(user_context, std::move(db), name, readiness, interruptor, result_out, error_out);
 }
 
-bool artificial_quql_cluster_interface_t::db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness,
+bool artificial_quql_cluster_interface_t::db_wait(const auth::user_context_t &user_context,
+                                                  counted_t<const ql::db_t> db, table_readiness_t readiness,
                                                   const signal_t *interruptor, ql::datum_t *result_out,
                                                   admin_err_t *error_out) {
   if (is_system(db)) {
     return refuse(wait_message, error_out);
   }
-  return next_->db_wait(std::move(db), readiness, interruptor, result_out, error_out);
+  return next_->db_wait(user_context, std::move(db), readiness, interruptor, result_out, error_out);
 }
 
 bool artificial_quql_cluster_interface_t::table_reconfigure(const auth::user_context_t &user_context,
@@ -307,13 +310,14 @@ bool artificial_quql_cluster_interface_t::sindex_rename(const auth::user_context
 }
 
 bool artificial_quql_cluster_interface_t::sindex_list(
-    counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor, admin_err_t *error_out,
+    const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table,
+    const signal_t *interruptor, admin_err_t *error_out,
     std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) {
   if (is_system(db)) {
     indexes_out->clear();
     return true;
   }
-  return next_->sindex_list(std::move(db), table, interruptor, error_out, indexes_out);
+  return next_->sindex_list(user_context, std::move(db), table, interruptor, error_out, indexes_out);
 }
 
 bool artificial_quql_cluster_interface_t::grant_global(const auth::user_context_t &user_context,

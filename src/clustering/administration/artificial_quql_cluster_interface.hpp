@@ -50,12 +50,14 @@ class artificial_quql_cluster_interface_t : public quql_cluster_interface_t {
   bool table_estimate_doc_counts(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                                  const name_string_t &name, ql::env_t *env, std::vector<int64_t> *doc_counts_out,
                                  admin_err_t *error_out) override;
-  bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
-                    counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override;
-  bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
-                  const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
-  bool db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
-               ql::datum_t *result_out, admin_err_t *error_out) override;
+  bool table_status(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name,
+                    ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                    admin_err_t *error_out) override;
+  bool table_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name,
+                  table_readiness_t readiness, const signal_t *interruptor, ql::datum_t *result_out,
+                  admin_err_t *error_out) override;
+  bool db_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, table_readiness_t readiness,
+               const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
   bool table_reconfigure(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                          const name_string_t &name, const table_generate_config_params_t &params, bool dry_run,
                          const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
@@ -79,8 +81,8 @@ class artificial_quql_cluster_interface_t : public quql_cluster_interface_t {
                      const std::string &name, const std::string &new_name, bool overwrite, const signal_t *interruptor,
                      admin_err_t *error_out) override;
   // No system table has secondary indexes.
-  bool sindex_list(counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor,
-                   admin_err_t *error_out,
+  bool sindex_list(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table,
+                   const signal_t *interruptor, admin_err_t *error_out,
                    std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) override;
   bool grant_global(const auth::user_context_t &user_context, const auth::username_t &username,
                     const ql::datum_t &permissions, const signal_t *interruptor, ql::datum_t *result_out,
