@@ -31,9 +31,6 @@ class multi_table_manager_t;
 class query_context_t;
 class server_config_client_t;
 
-// Where the messages about unreachable servers send the reader.
-inline constexpr const char *emergency_repair_docs_link = "https://quillmoor.org/docs/emergency-repair/";
-
 // The system tables whose rows the interface answers with, each in its name form. They belong to the system-table
 // registry, which is built after the interface and with a pointer to it; start-up sets them once it is built, before
 // any query arrives, and clears them before the registry goes.
@@ -180,6 +177,8 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   void emergency_repair_internal(const counted_t<const ql::db_t> &db, const uuid_u &table_id,
                                  emergency_repair_mode_t mode, bool dry_run, const signal_t *interruptor,
                                  ql::datum_t *result_out);
+  // The table's query interface on the calling thread, from this interface's cache.
+  namespace_interface_access_t table_query_interface(const uuid_u &table_id, const signal_t *interruptor);
   // The database-wide form of a core: every table of the database in turn, the results merged.
   bool db_for_each_table(const auth::user_context_t &user_context, const counted_t<const ql::db_t> &db,
                          const char *phrase, const signal_t *interruptor,

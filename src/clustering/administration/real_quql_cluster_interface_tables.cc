@@ -11,9 +11,19 @@
 #include "clustering/administration/tables/generate_config.hpp"
 #include "clustering/administration/tables/split_points.hpp"
 #include "clustering/administration/tables/table_config_datum.hpp"
+#include "clustering/administration/tables/table_readiness.hpp"
+#include "arch/timing.hpp"
+#include "concurrency/wait_any.hpp"
 #include "concurrency/cross_thread_signal.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/real_table.hpp"
+
+namespace {
+
+// How long a new table's creation waits for the table to become ready before it answers.
+constexpr int64_t create_readiness_wait_ms = 10000;
+
+}  // namespace
 
 ql::datum_t real_quql_cluster_interface_t::config_row(const uuid_u &table_id, const name_string_t &db_name,
                                                       const table_config_and_shards_t &config) {
@@ -30,6 +40,7 @@ bool real_quql_cluster_interface_t::table_create(const auth::user_context_t &use
   guarantee_not_system_db(db->name);
   user_context.require_config_permission(query_context_, db->id);
   ql::datum_t new_val;
+  uuid_u table_id;
   {
     cross_thread_signal_t home_interruptor(interruptor, home_thread());
     on_thread_t thread_switcher(home_thread());
@@ -48,12 +59,26 @@ bool real_quql_cluster_interface_t::table_create(const auth::user_context_t &use
                                 &config.server_names);
           config.config.durability = durability;
           config.config.write_acks = write_acks_t::MAJORITY;
-          const uuid_u table_id = generate_uuid();
+          table_id = generate_uuid();
           table_meta_client_->create(table_id, config, &home_interruptor);
           new_val = config_row(table_id, db->name, config);
         });
     if (!created)
       return false;
+  }
+  // The answer waits a while for the new table to become ready; a table dropped meanwhile, or one not ready in
+  // time, was still created.
+  signal_timer_t timer(create_readiness_wait_ms);
+  wait_any_t timer_or_interruptor(&timer, interruptor);
+  try {
+    wait_for_table_readiness(
+        table_id, table_readiness_t::ALL_REPLICAS_READY,
+        [this](const uuid_u &id, const signal_t *i) { return table_query_interface(id, i); }, table_meta_client_,
+        &timer_or_interruptor);
+  } catch (const no_such_table_exc_t &) {
+  } catch (const interrupted_exc_t &) {
+    if (interruptor->is_pulsed())
+      throw;
   }
   *result_out = result_object({{"tables_created", ql::datum_t(1.0)}, {"config_changes", change_list(ql::datum_t(), new_val)}});
   return true;

@@ -12,6 +12,7 @@
 #include "clustering/administration/auth/user_context.hpp"
 #include "clustering/administration/real_quql_cluster_interface.hpp"
 #include "clustering/administration/real_quql_cluster_interface_fixture.hpp"
+#include "clustering/administration/tables/table_op_messages.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/minidriver.hpp"
@@ -30,7 +31,7 @@ std::string unreachable_message(const char *phrase) {
   return std::string("The server(s) hosting table `db.t` are currently unreachable. ") + phrase +
          " If you do not expect the server(s) to recover, you can use `emergency_repair` to restore availability "
          "of the table. " +
-         emergency_repair_docs_link;
+         emergency_repair_link;
 }
 
 // The index of the function that returns its argument.

@@ -133,6 +133,36 @@ TEST(RealClusterInterfaceTablesTest, ConfigurationAndStatusRowsNeedPermission) {
   });
 }
 
+// Waiting for a table, or for the tables of a database, tells of their readiness, and listing a table's indexes of
+// its indexes: only a user who may read them may wait or list.
+TEST(RealClusterInterfaceTablesTest, WaitsNeedReadPermission) {
+  run([] {
+    tables_fixture_t f;
+    f.s.add_table(f.db->id, "t");
+    const char *const refused = "User `bob` does not have the required `read` permission.";
+    f.s.expect_answers("bob", 1,
+                       {error_case(R"js([1, [177, [[14, ["db"]]]]])js", refused, "PERMISSION_ERROR"),
+                        error_case(R"js([1, [77, [[15, [[14, ["db"]], "t"]]]]])js", refused, "PERMISSION_ERROR")});
+    f.s.as_user("bob", 1, [&](ql::query_cache_t *) {
+      ql::datum_t result;
+      admin_err_t error;
+      try {
+        f.s.admin->table_wait(bob, f.db, name_string_t::guarantee_valid("t"), table_readiness_t::READY_FOR_READS,
+                              &f.never, &result, &error);
+        ADD_FAILURE() << "not refused";
+      } catch (const auth::permission_error_t &e) {
+        EXPECT_EQ(refused, std::string(e.what()));
+      }
+      EXPECT_FALSE(f.s.admin->table_wait(bob, f.db, name_string_t::guarantee_valid("x"),
+                                         table_readiness_t::READY_FOR_READS, &f.never, &result, &error));
+      EXPECT_EQ("Table `db.x` does not exist.", error.msg);
+    });
+    // A database without tables is ready at once.
+    f.s.expect_success("admin", 0, R"js([1, [57, ["empty"]]])js");
+    f.s.expect_answers("bob", 1, {atom(R"js([1, [177, [[14, ["empty"]]]]])js", R"js({"ready":0})js")});
+  });
+}
+
 // A repair that would erase data in a mode that does not allow it, or that has nothing to repair, is refused
 // before anything is handed to the servers.
 TEST(RealClusterInterfaceTablesTest, RefusedRepairChangesNothing) {
