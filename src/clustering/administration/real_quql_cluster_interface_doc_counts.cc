@@ -1,7 +1,6 @@
 // The estimated number of documents of each shard of a table, from the table's sampled key distribution: each
 // sample's count is shared evenly among the shards its key range spans.
-#include <map>
-#include <vector>
+#include "clustering/administration/real_quql_cluster_interface_doc_counts.hpp"
 
 #include "clustering/administration/auth/user_context.hpp"
 #include "clustering/administration/real_quql_cluster_interface.hpp"
@@ -23,6 +22,25 @@ size_t find_shard_for_key(const table_shard_scheme_t &scheme, const store_key_t 
 
 }  // namespace
 
+std::vector<int64_t> estimate_doc_counts(const table_shard_scheme_t &scheme,
+                                         const std::map<store_key_t, int64_t> &distribution) {
+  std::vector<int64_t> counts(scheme.num_shards(), 0);
+  for (auto it = distribution.begin(); it != distribution.end(); ++it) {
+    const size_t first = find_shard_for_key(scheme, it->first);
+    size_t last = counts.size() - 1;
+    const auto next = std::next(it);
+    if (next != distribution.end()) {
+      store_key_t below_next = next->first;
+      guarantee(below_next.decrement(), "jt->first cannot be the leftmost key");
+      last = find_shard_for_key(scheme, below_next);
+    }
+    const int64_t share = it->second / static_cast<int64_t>(last - first + 1);
+    for (size_t i = first; i <= last; ++i)
+      counts[i] += share;
+  }
+  return counts;
+}
+
 bool real_quql_cluster_interface_t::table_estimate_doc_counts(const auth::user_context_t &user_context,
                                                               counted_t<const ql::db_t> db, const name_string_t &name,
                                                               ql::env_t *env, std::vector<int64_t> *doc_counts_out,
@@ -41,20 +59,6 @@ bool real_quql_cluster_interface_t::table_estimate_doc_counts(const auth::user_c
       const namespace_interface_access_t table = namespace_repo_.get_namespace_interface(table_id, &home_interruptor);
       read_key_distribution(table_id, table.get(), table_meta_client_, &home_interruptor, &distribution);
     }
-    std::vector<int64_t> counts(config.shard_scheme.num_shards(), 0);
-    for (auto it = distribution.begin(); it != distribution.end(); ++it) {
-      const size_t first = find_shard_for_key(config.shard_scheme, it->first);
-      size_t last = counts.size() - 1;
-      auto next = std::next(it);
-      if (next != distribution.end()) {
-        store_key_t below_next = next->first;
-        guarantee(below_next.decrement(), "jt->first cannot be the leftmost key");
-        last = find_shard_for_key(config.shard_scheme, below_next);
-      }
-      const int64_t share = it->second / static_cast<int64_t>(last - first + 1);
-      for (size_t i = first; i <= last; ++i)
-        counts[i] += share;
-    }
-    *doc_counts_out = std::move(counts);
+    *doc_counts_out = estimate_doc_counts(config.shard_scheme, distribution);
   });
 }
