@@ -133,6 +133,30 @@ TEST(RealClusterInterfaceTablesTest, ConfigurationAndStatusRowsNeedPermission) {
   });
 }
 
+// The configuration and status terms answer with the rows of the system tables, as the client reads them.
+TEST(RealClusterInterfaceTablesTest, ConfigAndStatusTermsReadTheRows) {
+  run([] {
+    tables_fixture_t f;
+    const uuid_u t = f.s.add_table(f.db->id, "t");
+    f.s.db_config_rows.rows[uuid_to_str(f.db->id)] = test_support::parse_json(R"js({"id": "d", "name": "db"})js");
+    f.s.table_config_rows.rows[uuid_to_str(t)] = test_support::parse_json(R"js({"id": "c"})js");
+    f.s.table_status_rows.rows[uuid_to_str(t)] = test_support::parse_json(R"js({"id": "s"})js");
+    f.s.expect_answers("admin", 1,
+                       {atom(R"js([1, [174, [[14, ["db"]]]]])js", R"js({"id":"d","name":"db"})js"),
+                        atom(R"js([1, [174, [[15, [[14, ["db"]], "t"]]]]])js", R"js({"id":"c"})js"),
+                        atom(R"js([1, [175, [[15, [[14, ["db"]], "t"]]]]])js", R"js({"id":"s"})js")});
+    f.s.expect_answers("bob", 1,
+                       {error_case(R"js([1, [174, [[14, ["db"]]]]])js",
+                                   "User `bob` does not have the required `config` permission.", "PERMISSION_ERROR"),
+                        error_case(R"js([1, [175, [[15, [[14, ["db"]], "t"]]]]])js",
+                                   "User `bob` does not have the required `read` permission.", "PERMISSION_ERROR")});
+    // A database whose row is gone was dropped meanwhile.
+    f.s.db_config_rows.rows.clear();
+    f.s.expect_answers("admin", 1, {error_case(R"js([1, [174, [[14, ["db"]]]]])js", "Database `db` does not exist.",
+                                               "OP_FAILED", "[]")});
+  });
+}
+
 // Waiting for a table, or for the tables of a database, tells of their readiness, and listing a table's indexes of
 // its indexes: only a user who may read them may wait or list.
 TEST(RealClusterInterfaceTablesTest, WaitsNeedReadPermission) {
