@@ -15,6 +15,7 @@
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 
 namespace {
 
@@ -325,6 +326,30 @@ TEST(GenerateConfigTest, UsageCountsReplicasAndPrimaries) {
   std::map<server_id_t, int32_t> usage = {{s.c, 1}};
   calculate_server_usage(existing({shard(s.a, {s.b}), shard(s.a, {s.c}, {s.c})}).config, &usage);
   EXPECT_EQ((std::map<server_id_t, int32_t>{{s.a, 20}, {s.b, 8}, {s.c, 9}}), usage);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GenerateConfigTest, PulsedInterruptorEndsThePlacement) {
+  run([] {
+    const servers_t s;
+    world_t w;
+    w.servers.add(s.a, "alpha", {"default"});
+    cond_t interruptor;
+    interruptor.pulse();
+    std::vector<shard_t> shards;
+    server_name_map_t names;
+    EXPECT_THROW(generate_table_config(&w.servers.client, nil_uuid(), w.cluster.client.get(),
+                                       params(2, {{"default", 1}}), scheme(2), &interruptor, &shards, &names),
+                 interrupted_exc_t);
+    // A request that cannot be met is refused before anything waits.
+    EXPECT_EQ("Every table must have at least one shard.", refusal([&] {
+                generate_table_config(&w.servers.client, nil_uuid(), w.cluster.client.get(),
+                                      params(0, {{"default", 1}}), scheme(1), &interruptor, &shards, &names);
+              }));
+  });
 }
 
 }  // namespace
