@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "arch/runtime/coroutines.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "concurrency/watchable_map_var.hpp"
 
@@ -25,11 +26,17 @@ class lookup_meta_client_t {
     client = std::make_unique<table_meta_client_t>(nullptr, &configs, &managers, &table_managers);
   }
 
-  // On this thread's copy at once; other threads' copies follow.
+  // Returns once the client sees the change on this thread (its copy is brought up to date by a coroutine).
   void add(const uuid_u &id, const table_basic_config_t &config) {
     configs.set_key(id, table_meta_client_t::table_basic_entry_t(config, multi_table_manager_timestamp_t()));
+    if (client != nullptr) {
+      while (!client->exists(id)) coro_t::yield();
+    }
   }
-  void remove(const uuid_u &id) { configs.delete_key(id); }
+  void remove(const uuid_u &id) {
+    configs.delete_key(id);
+    while (client->exists(id)) coro_t::yield();
+  }
 
   watchable_map_var_t<uuid_u, table_meta_client_t::table_basic_entry_t> configs;
   watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> managers;
