@@ -12,6 +12,7 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/admin_op_exc.hpp"
+#include "clustering/administration/tables/tables_test_support.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using meta_client_test::cluster_t;
 using meta_client_test::entry_t;
+using tables_test::stamp;
 typedef table_config_t::shard_t shard_t;
 
 name_string_t name(const char *n) { return name_string_t::guarantee_valid(n); }
@@ -93,12 +95,6 @@ class world_t {
     table_basic_config_t basic;
     basic.name = name(table_name);
     cluster.configs.set_key(id, entry_t(basic, stamp()));
-  }
-  static multi_table_manager_timestamp_t stamp() {
-    multi_table_manager_timestamp_t t;
-    t.epoch.timestamp = 1;
-    t.epoch.id = contract_test::id(0xee);
-    return t;
   }
 
   std::vector<shard_t> generate(const config_generation_params_t &p, const table_shard_scheme_t &s,

@@ -11,7 +11,6 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
 #include "clustering/administration/datum_adapter.hpp"
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/system_tables/system_db_fixture.hpp"
@@ -20,6 +19,7 @@
 #include "clustering/administration/tables/fake_table_interface.hpp"
 #include "clustering/administration/tables/table_config.hpp"
 #include "clustering/administration/tables/table_status.hpp"
+#include "clustering/administration/tables/tables_test_support.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
@@ -29,6 +29,7 @@ namespace {
 
 using meta_client_test::entry_t;
 using system_db_test::memory_view_t;
+using tables_test::stamp;
 using test_support::parse_json;
 using test_support::to_json;
 
@@ -37,13 +38,6 @@ const uuid_u hosted = parse_uuid("a1000000-0000-4000-8000-000000000000");
 const uuid_u unreachable = parse_uuid("a2000000-0000-4000-8000-000000000000");
 
 name_string_t name(const char *n) { return name_string_t::guarantee_valid(n); }
-
-multi_table_manager_timestamp_t stamp() {
-  multi_table_manager_timestamp_t t;
-  t.epoch.timestamp = 1;
-  t.epoch.id = contract_test::id(0xee);
-  return t;
-}
 
 // Database "dbname" with the table "hosted", served by the second server, and "unreachable", served by nobody.
 class world_t {
@@ -81,10 +75,8 @@ class world_t {
     table_basic_config_t lost = c.config.basic;
     lost.name = name("unreachable");
     cluster.configs.set_key(unreachable, entry_t(lost, stamp()));
-    signal_timer_t limit(rpc_test::wait_limit_ms);
-    while (!(cluster.client->exists(hosted) && cluster.client->exists(unreachable)) && !limit.is_pulsed())
-      coro_t::yield();
-    EXPECT_FALSE(limit.is_pulsed()) << "the tables did not reach this thread's copy of the map";
+    tables_test::wait_until([&] { return cluster.client->exists(hosted) && cluster.client->exists(unreachable); },
+                            "the tables reached this thread's copy");
   }
   table_query_interfaces_t interfaces() {
     return [this](const uuid_u &, const signal_t *) {
