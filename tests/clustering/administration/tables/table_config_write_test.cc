@@ -15,6 +15,7 @@
 #include "clustering/administration/tables/fake_table_interface.hpp"
 #include "clustering/administration/tables/table_config_datum.hpp"
 #include "clustering/administration/tables/table_op_messages.hpp"
+#include "clustering/administration/tables/tables_test_support.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
@@ -25,6 +26,7 @@ namespace {
 using meta_client_test::action_status_t;
 using meta_client_test::cluster_t;
 using meta_client_test::entry_t;
+using tables_test::stamp;
 using test_support::parse_json;
 using test_support::to_json;
 
@@ -34,14 +36,6 @@ const uuid_u new_id = parse_uuid("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 const char *const wrong_format = "The change you're trying to make to `quillmoor.table_config` has the wrong format. ";
 
 name_string_t name(const char *n) { return name_string_t::guarantee_valid(n); }
-
-multi_table_manager_timestamp_t stamp(uint64_t log_index) {
-  multi_table_manager_timestamp_t t;
-  t.epoch.timestamp = 5;
-  t.epoch.id = contract_test::id(0xee);
-  t.log_index = log_index;
-  return t;
-}
 
 // Three servers; the first, whose manager keeps the client's map, carries the tag "default". The table "old" of
 // database "dbname" is led by the second.
@@ -85,11 +79,7 @@ class world_t {
     servers.peers.set_key(cluster[i].id(), cluster[i].peer());
   }
   void wait_until(const std::function<bool()> &condition) {
-    signal_timer_t limit(rpc_test::wait_limit_ms);
-    while (!condition()) {
-      ASSERT_FALSE(limit.is_pulsed()) << "this thread's copy of the table map did not follow";
-      coro_t::yield();
-    }
+    tables_test::wait_until(condition, "this thread's copy of the table map followed");
   }
 
   // The outcome: "" on success, else the message.

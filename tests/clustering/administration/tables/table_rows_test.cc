@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
 #include "clustering/administration/datum_adapter.hpp"
+#include "clustering/administration/tables/tables_test_support.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
@@ -23,6 +22,7 @@
 namespace {
 
 using meta_client_test::entry_t;
+using tables_test::stamp;
 using test_support::to_json;
 
 const uuid_u live_db = parse_uuid("11111111-1111-4111-8111-111111111111");
@@ -35,13 +35,6 @@ const uuid_u stray = parse_uuid("a3000000-0000-4000-8000-000000000000");
 const uuid_u unreachable = parse_uuid("a4000000-0000-4000-8000-000000000000");
 const uuid_u vanishing = parse_uuid("a5000000-0000-4000-8000-000000000000");
 const uuid_u silent = parse_uuid("a6000000-0000-4000-8000-000000000000");
-
-multi_table_manager_timestamp_t stamp() {
-  multi_table_manager_timestamp_t t;
-  t.epoch.timestamp = 1;
-  t.epoch.id = contract_test::id(0xee);
-  return t;
-}
 
 class world_t {
  public:
@@ -57,9 +50,7 @@ class world_t {
     answered(vanishing, "vanishing", live_db);
     // Known, hosted by nobody.
     cluster.configs.set_key(silent, entry_t(basic("silent", live_db), stamp()));
-    signal_timer_t limit(rpc_test::wait_limit_ms);
-    while (!cluster.client->exists(silent) && !limit.is_pulsed()) coro_t::yield();
-    EXPECT_FALSE(limit.is_pulsed()) << "the tables did not reach this thread's copy of the map";
+    tables_test::wait_until([&] { return cluster.client->exists(silent); }, "the tables reached this thread's copy");
   }
   static table_basic_config_t basic(const char *name, const uuid_u &db) {
     table_basic_config_t b;
