@@ -42,7 +42,7 @@ multi_table_manager_t::multi_table_manager_t(
       persistence_interface_(persistence_interface) {
   if (persistence_interface_ != nullptr) {
     cond_t non_interruptor;
-    persistence_interface_->read_all_metadata(
+    persistence_interface_->read_all_table_states(
         [](const uuid_u &table_id, const table_active_persistent_state_t &,
            table_persistence_interface_t::raft_storage_t *, table_persistence_interface_t::read_txn_t *) {
           // The stored records stay as they are; the table's peers tell this server of it again.
@@ -207,7 +207,7 @@ void multi_table_manager_t::on_action(
       table->basic_configs_entry.reset();
       table->status = table_t::status_t::DELETED;
       if (persistence_interface_ != nullptr)
-        persistence_interface_->delete_metadata(table_id);
+        persistence_interface_->erase_table_state(table_id);
       resync = true;
       break;
   }
@@ -231,7 +231,7 @@ void multi_table_manager_t::set_inactive(const uuid_u &table_id, table_t *table,
     table_inactive_persistent_state_t state;
     state.basic_config = basic_config;
     state.timestamp = timestamp;
-    persistence_interface_->write_metadata_inactive(table_id, state);
+    persistence_interface_->save_inactive_state(table_id, state);
   }
 }
 

@@ -12,33 +12,35 @@
 
 class memory_table_persistence_t : public table_persistence_interface_t {
  public:
-  void read_all_metadata(const active_callback_t &active_cb, const inactive_callback_t &inactive_cb,
+  void read_all_table_states(const active_callback_t &active_cb, const inactive_callback_t &inactive_cb,
                          const signal_t *) override {
     read_txn_t txn;
     for (const auto &pair : active) active_cb(pair.first, pair.second, nullptr, &txn);
     for (const auto &pair : inactive) inactive_cb(pair.first, pair.second, &txn);
   }
-  raft_storage_t *write_metadata_active(const uuid_u &, const table_active_persistent_state_t &,
+  raft_storage_t *save_active_state(const uuid_u &, const table_active_persistent_state_t &,
                                         const raft_persistent_state_t<table_raft_state_t> &) override {
     ADD_FAILURE() << "a hosted record was written";
     return nullptr;
   }
-  void write_metadata_inactive(const uuid_u &table_id, const table_inactive_persistent_state_t &state) override {
+  void save_inactive_state(const uuid_u &table_id, const table_inactive_persistent_state_t &state) override {
     active.erase(table_id);
     inactive[table_id] = state;
   }
-  void delete_metadata(const uuid_u &table_id) override {
+  void erase_table_state(const uuid_u &table_id) override {
     active.erase(table_id);
     inactive.erase(table_id);
     ++deletions;
   }
-  void load_multistore(const uuid_u &, read_txn_t *, std::unique_ptr<multistore_ptr_t> *, const signal_t *) override {
+  void open_multistore(const uuid_u &, read_txn_t *, std::unique_ptr<multistore_ptr_t> *, const signal_t *,
+                       perfmon_collection_t *) override {
     ADD_FAILURE() << "stores were loaded";
   }
-  void create_multistore(const uuid_u &, std::unique_ptr<multistore_ptr_t> *, const signal_t *) override {
+  void make_multistore(const uuid_u &, std::unique_ptr<multistore_ptr_t> *, const signal_t *,
+                       perfmon_collection_t *) override {
     ADD_FAILURE() << "stores were created";
   }
-  void destroy_multistore(const uuid_u &, std::unique_ptr<multistore_ptr_t> *) override {
+  void drop_multistore(const uuid_u &, std::unique_ptr<multistore_ptr_t> *) override {
     ADD_FAILURE() << "stores were destroyed";
   }
 
