@@ -19,6 +19,7 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
+#include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/memory_table_persistence.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
@@ -475,14 +476,8 @@ TEST(MultiTableManager, StatusRequestsAreAnsweredForHostedTablesOnly) {
 // The action that makes the server the one replica of a table: its member id from the initial Raft state, in which
 // it is the only voting member.
 action_t hosting(const stamp_t &t, const server_id_t &s, const char *name) {
-  table_config_and_shards_t config = contract_test::one_server_config(s);
-  config.config.basic = basic(name);
-  const table_raft_state_t state = make_initial_table_raft_state(config);
-  const raft_member_id_t member = state.member_ids.at(s);
-  raft_config_t raft_config;
-  raft_config.voting_members.insert(member);
-  return {t, status_t::ACTIVE, std::nullopt, member, make_initial_raft_persistent_state(state, raft_config),
-          raft_start_election_immediately_t::YES};
+  const auto replica = table_manager_test::lone_replica_state(s, basic(name));
+  return {t, status_t::ACTIVE, std::nullopt, replica.first, replica.second, raft_start_election_immediately_t::YES};
 }
 
 // Waits until the hosted table's card shows a leader: its Raft member has elected itself and leads.
