@@ -20,6 +20,7 @@
 #include "clustering/administration/main/startup_metadata.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
+#include "clustering/administration/persist/metadata_persisters.hpp"
 #include "clustering/administration/servers/config.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/name_string.hpp"
@@ -167,6 +168,14 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
                                                              &query_context, &server_config_client, server_id);
     logNTC("Listening for client driver connections on port %d\n", query_server->get_port());
 
+    // A server keeps the replicated records in its metadata file from now on; a proxy has none.
+    std::unique_ptr<metadata_persisters_t> metadata_persisters;
+    if (i_am_a_server) {
+      metadata_persisters = std::make_unique<metadata_persisters_t>(
+          metadata_file, cluster_metadata_manager.get_root_view(), auth_metadata_manager.get_root_view(),
+          heartbeat_metadata_manager.get_root_view());
+    }
+
     std::unique_ptr<administrative_http_server_t> http_server;
     if (ports.http_admin_disabled) {
       logNTC("Administrative HTTP connections are disabled.\n");
@@ -194,6 +203,11 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
 
+    // Every change of the three records seen so far goes into the file before clients are cut off.
+    if (metadata_persisters != nullptr) {
+      cond_t non_interruptor;
+      metadata_persisters->stop_and_flush(&non_interruptor);
+    }
     http_server.reset();
     logNTC("Shutting down client connections...\n");
     query_server.reset();
