@@ -132,6 +132,10 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   bool db_drop_uuid(const auth::user_context_t &user_context, const uuid_u &db_id, const name_string_t &name,
                     const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out);
 
+  // The table's query interface on the calling thread, from this interface's cache; the table system tables read
+  // the tables' status through it.
+  namespace_interface_access_t table_query_interface(const uuid_u &table_id, const signal_t *interruptor);
+
  private:
   // Edits one scope's permission set of the user record.
   typedef std::function<auth::permissions_t &(auth::user_t *)> permission_scope_t;
@@ -177,8 +181,6 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   void emergency_repair_internal(const counted_t<const ql::db_t> &db, const uuid_u &table_id,
                                  emergency_repair_mode_t mode, bool dry_run, const signal_t *interruptor,
                                  ql::datum_t *result_out);
-  // The table's query interface on the calling thread, from this interface's cache.
-  namespace_interface_access_t table_query_interface(const uuid_u &table_id, const signal_t *interruptor);
   // The database-wide form of a core: every table of the database in turn, the results merged.
   bool db_for_each_table(const auth::user_context_t &user_context, const counted_t<const ql::db_t> &db,
                          const char *phrase, const signal_t *interruptor,

@@ -98,8 +98,9 @@ class server_t {
     rpc_test::wait_for_peer(&node.cluster, peer.peer());
     rpc_test::wait_for_peer(&peer.node.cluster, node.cluster.get_me());
     // The manager here does not sync its tables to the stand-in, which only answers what it is asked.
-    manager = std::make_unique<multi_table_manager_t>(node.server_id, &mailboxes, &own_manager_directory,
-                                                      &table_directory, &persistence);
+    manager = std::make_unique<multi_table_manager_t>(
+        node.server_id, &mailboxes, server_configs.get_server_config_map(), &connections, &own_manager_directory,
+        &table_directory, &persistence, [this](const uuid_u &) { return &table_perfmons; });
     own_manager_directory.set_key(node.cluster.get_me(), manager->get_multi_table_manager_bcard());
     manager_directory.set_key(node.cluster.get_me(), manager->get_multi_table_manager_bcard());
     manager_directory.set_key(peer.peer(), peer.bcard());
@@ -245,6 +246,8 @@ class server_t {
   watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_directory;
   memory_table_persistence_t persistence;
   server_config_map_client_t server_configs;
+  watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections;
+  perfmon_collection_t table_perfmons;
   watchable_map_var_t<std::pair<peer_id_t, std::pair<uuid_u, uuid_u>>, table_query_bcard_t> table_query_directory;
   memory_backend_t db_config_rows, table_config_rows, table_status_rows;
   std::unique_ptr<multi_table_manager_t> manager;
