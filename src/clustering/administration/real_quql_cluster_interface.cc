@@ -6,9 +6,9 @@
 #include "arch/runtime/thread_id.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/auth/user_context.hpp"
-#include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/real_quql_cluster_interface_errors.hpp"
 #include "clustering/administration/real_quql_cluster_interface_results.hpp"
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "concurrency/cross_thread_signal.hpp"
 #include "qmo_protocol/context.hpp"
 #include "rpc/semilattice/watchable.hpp"
@@ -38,8 +38,7 @@ real_quql_cluster_interface_t::real_quql_cluster_interface_t(
       cluster_watchable.subview([](const cluster_semilattice_metadata_t &metadata) { return metadata.databases; });
   for (threadnum_t thread = 0; thread < get_thread_count(); ++thread) {
     cross_thread_database_watchables_.push_back(
-        std::make_unique<cross_thread_watchable_variable_t<databases_semilattice_metadata_t>>(databases.get(),
-                                                                                              thread));
+        std::make_unique<cross_thread_watchable_variable_t<databases_semilattice_metadata_t>>(databases.get(), thread));
   }
 }
 
@@ -136,8 +135,7 @@ bool real_quql_cluster_interface_t::db_drop_uuid(const auth::user_context_t &use
   guarantee(get_thread_id() == home_thread());
   const std::map<uuid_u, name_string_t> tables = tables_of_database(db_id);
   std::set<uuid_u> table_ids;
-  for (const auto &entry : tables)
-    table_ids.insert(entry.first);
+  for (const auto &entry : tables) table_ids.insert(entry.first);
   user_context.require_config_permission(query_context_, db_id, table_ids);
 
   const table_op_phrases_t phrases{

@@ -63,14 +63,13 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   bool db_list(const signal_t *interruptor, std::set<name_string_t> *names_out, admin_err_t *error_out) override;
   bool db_find(const name_string_t &name, const signal_t *interruptor, counted_t<const ql::db_t> *db_out,
                admin_err_t *error_out) override;
-  bool db_config(const auth::user_context_t &user_context, const counted_t<const ql::db_t> &db,
-                 ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
-                 admin_err_t *error_out) override;
+  bool db_config(const auth::user_context_t &user_context, const counted_t<const ql::db_t> &db, ql::backtrace_id_t bt,
+                 ql::env_t *env, counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override;
 
-  bool table_create(const auth::user_context_t &user_context, const name_string_t &name,
-                    counted_t<const ql::db_t> db, const table_generate_config_params_t &params,
-                    const std::string &primary_key, write_durability_t durability, const signal_t *interruptor,
-                    ql::datum_t *result_out, admin_err_t *error_out) override;
+  bool table_create(const auth::user_context_t &user_context, const name_string_t &name, counted_t<const ql::db_t> db,
+                    const table_generate_config_params_t &params, const std::string &primary_key,
+                    write_durability_t durability, const signal_t *interruptor, ql::datum_t *result_out,
+                    admin_err_t *error_out) override;
   bool table_drop(const auth::user_context_t &user_context, const name_string_t &name, counted_t<const ql::db_t> db,
                   const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
   bool table_list(counted_t<const ql::db_t> db, const signal_t *interruptor, std::set<name_string_t> *names_out,
@@ -81,15 +80,17 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   bool table_estimate_doc_counts(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                                  const name_string_t &name, ql::env_t *env, std::vector<int64_t> *doc_counts_out,
                                  admin_err_t *error_out) override;
-  bool table_config(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
-                    const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
-                    counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override;
-  bool table_status(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
-                    counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override;
-  bool table_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
-                  const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
-  bool db_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
-               ql::datum_t *result_out, admin_err_t *error_out) override;
+  bool table_config(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name,
+                    ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                    admin_err_t *error_out) override;
+  bool table_status(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name,
+                    ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                    admin_err_t *error_out) override;
+  bool table_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &name,
+                  table_readiness_t readiness, const signal_t *interruptor, ql::datum_t *result_out,
+                  admin_err_t *error_out) override;
+  bool db_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, table_readiness_t readiness,
+               const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
   bool table_reconfigure(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                          const name_string_t &name, const table_generate_config_params_t &params, bool dry_run,
                          const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
@@ -102,19 +103,19 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   bool table_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                        const name_string_t &name, const signal_t *interruptor, ql::datum_t *result_out,
                        admin_err_t *error_out) override;
-  bool db_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
-                    const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override;
+  bool db_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const signal_t *interruptor,
+                    ql::datum_t *result_out, admin_err_t *error_out) override;
 
-  bool sindex_create(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
-                     const name_string_t &table, const std::string &name, const sindex_definition_t &definition,
-                     const signal_t *interruptor, admin_err_t *error_out) override;
+  bool sindex_create(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table,
+                     const std::string &name, const sindex_definition_t &definition, const signal_t *interruptor,
+                     admin_err_t *error_out) override;
   bool sindex_drop(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table,
                    const std::string &name, const signal_t *interruptor, admin_err_t *error_out) override;
-  bool sindex_rename(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
-                     const name_string_t &table, const std::string &name, const std::string &new_name,
-                     bool overwrite, const signal_t *interruptor, admin_err_t *error_out) override;
-  bool sindex_list(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor,
-                   admin_err_t *error_out,
+  bool sindex_rename(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table,
+                     const std::string &name, const std::string &new_name, bool overwrite, const signal_t *interruptor,
+                     admin_err_t *error_out) override;
+  bool sindex_list(const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table,
+                   const signal_t *interruptor, admin_err_t *error_out,
                    std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) override;
 
   bool grant_global(const auth::user_context_t &user_context, const auth::username_t &username,

@@ -15,8 +15,7 @@ namespace {
 // The shard that holds the key: the first whose split point is above it, or the last.
 size_t find_shard_for_key(const table_shard_scheme_t &scheme, const store_key_t &key) {
   size_t shard = 0;
-  while (shard < scheme.split_points.size() && !(key < scheme.split_points[shard]))
-    ++shard;
+  while (shard < scheme.split_points.size() && !(key < scheme.split_points[shard])) ++shard;
   return shard;
 }
 
@@ -35,8 +34,7 @@ std::vector<int64_t> estimate_doc_counts(const table_shard_scheme_t &scheme,
       last = find_shard_for_key(scheme, below_next);
     }
     const int64_t share = it->second / static_cast<int64_t>(last - first + 1);
-    for (size_t i = first; i <= last; ++i)
-      counts[i] += share;
+    for (size_t i = first; i <= last; ++i) counts[i] += share;
   }
   return counts;
 }

@@ -24,8 +24,7 @@ admin_err_t ambiguous_table_error(const name_string_t &db, const name_string_t &
                      query_state_t::FAILED};
 }
 
-admin_err_t table_unreachable_error(const name_string_t &db, const name_string_t &table,
-                                    const std::string &not_done) {
+admin_err_t table_unreachable_error(const name_string_t &db, const name_string_t &table, const std::string &not_done) {
   return admin_err_t{"The server(s) hosting table " + table_text(db, table) + " are currently unreachable. " +
                          not_done +
                          " If you do not expect the server(s) to recover, you can use `emergency_repair` to restore "

@@ -27,8 +27,7 @@ table_config_and_shards_change_t replace_config(const table_config_and_shards_t 
 }  // namespace
 
 ql::datum_t real_quql_cluster_interface_t::layout_change_result(const char *counter, bool dry_run,
-                                                                const ql::datum_t &old_val,
-                                                                const ql::datum_t &new_val,
+                                                                const ql::datum_t &old_val, const ql::datum_t &new_val,
                                                                 const ql::datum_t &old_status, const uuid_u &table_id,
                                                                 const signal_t *interruptor) {
   if (dry_run)
@@ -76,13 +75,12 @@ void real_quql_cluster_interface_t::rebalance_internal(const uuid_u &table_id, c
     const namespace_interface_access_t table = namespace_repo_.get_namespace_interface(table_id, interruptor);
     read_key_distribution(table_id, table.get(), table_meta_client_, interruptor, &distribution);
   }
-  const bool changed =
-      split_points_from_distribution(distribution, config.config.shards.size(), &config.shard_scheme);
+  const bool changed = split_points_from_distribution(distribution, config.config.shards.size(), &config.shard_scheme);
   if (changed)
     table_meta_client_->set_config(table_id, replace_config(config), interruptor);
   const ql::datum_t new_status = read_row(system_table_backends.table_status, table_id, interruptor);
-  *result_out = result_object({{"rebalanced", ql::datum_t(changed ? 1.0 : 0.0)},
-                               {"status_changes", change_list(old_status, new_status)}});
+  *result_out = result_object(
+      {{"rebalanced", ql::datum_t(changed ? 1.0 : 0.0)}, {"status_changes", change_list(old_status, new_status)}});
 }
 
 void real_quql_cluster_interface_t::emergency_repair_internal(const counted_t<const ql::db_t> &db,
@@ -125,9 +123,9 @@ namespace {
 // The frame of the single-table commands: on the home thread, the table found, config permission, then the core.
 template <class core_t>
 bool one_table(real_quql_cluster_interface_t *self, table_meta_client_t *meta_client, query_context_t *context,
-               const auth::user_context_t &user_context, const counted_t<const ql::db_t> &db,
-               const name_string_t &name, const table_op_phrases_t &phrases, const signal_t *interruptor,
-               admin_err_t *error_out, const core_t &core) {
+               const auth::user_context_t &user_context, const counted_t<const ql::db_t> &db, const name_string_t &name,
+               const table_op_phrases_t &phrases, const signal_t *interruptor, admin_err_t *error_out,
+               const core_t &core) {
   guarantee_not_system_db(db->name);
   cross_thread_signal_t home_interruptor(interruptor, self->home_thread());
   on_thread_t thread_switcher(self->home_thread());
@@ -147,8 +145,8 @@ bool real_quql_cluster_interface_t::table_reconfigure(const auth::user_context_t
                                                       const signal_t *interruptor, ql::datum_t *result_out,
                                                       admin_err_t *error_out) {
   return one_table(this, table_meta_client_, query_context_, user_context, db, name,
-                   {"The table was not reconfigured.", "The table may or may not have been reconfigured."},
-                   interruptor, error_out, [&](const uuid_u &table_id, const signal_t *home_interruptor) {
+                   {"The table was not reconfigured.", "The table may or may not have been reconfigured."}, interruptor,
+                   error_out, [&](const uuid_u &table_id, const signal_t *home_interruptor) {
                      reconfigure_internal(db, table_id, params, dry_run, home_interruptor, result_out);
                    });
 }
@@ -187,8 +185,7 @@ bool real_quql_cluster_interface_t::db_for_each_table(
   on_thread_t thread_switcher(home_thread());
   const std::map<uuid_u, name_string_t> tables = tables_of_database(db->id);
   std::set<uuid_u> table_ids;
-  for (const auto &entry : tables)
-    table_ids.insert(entry.first);
+  for (const auto &entry : tables) table_ids.insert(entry.first);
   user_context.require_config_permission(query_context_, db->id, table_ids);
   ql::datum_t result = ql::datum_t::empty_object();
   for (const auto &[table_id, table_name] : tables) {
@@ -226,9 +223,9 @@ bool real_quql_cluster_interface_t::db_reconfigure(const auth::user_context_t &u
       result_out, error_out);
 }
 
-bool real_quql_cluster_interface_t::db_rebalance(const auth::user_context_t &user_context,
-                                                 counted_t<const ql::db_t> db, const signal_t *interruptor,
-                                                 ql::datum_t *result_out, admin_err_t *error_out) {
+bool real_quql_cluster_interface_t::db_rebalance(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                                                 const signal_t *interruptor, ql::datum_t *result_out,
+                                                 admin_err_t *error_out) {
   return db_for_each_table(
       user_context, db, "The tables may or may not have been rebalanced.", interruptor,
       [&](const uuid_u &table_id, const signal_t *home_interruptor, ql::datum_t *table_result) {

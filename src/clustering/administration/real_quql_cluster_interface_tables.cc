@@ -2,6 +2,7 @@
 // database and opening one for queries.
 #include <utility>
 
+#include "arch/timing.hpp"
 #include "clustering/administration/auth/user_context.hpp"
 #include "clustering/administration/datum_adapter.hpp"
 #include "clustering/administration/real_quql_cluster_interface.hpp"
@@ -12,9 +13,8 @@
 #include "clustering/administration/tables/split_points.hpp"
 #include "clustering/administration/tables/table_config_datum.hpp"
 #include "clustering/administration/tables/table_readiness.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/wait_any.hpp"
 #include "concurrency/cross_thread_signal.hpp"
+#include "concurrency/wait_any.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/real_table.hpp"
 
@@ -55,8 +55,7 @@ bool real_quql_cluster_interface_t::table_create(const auth::user_context_t &use
           config.config.basic.primary_key = primary_key;
           uniform_uuid_split_points(params.num_shards, &config.shard_scheme);
           generate_table_config(server_config_client_, nil_uuid(), table_meta_client_, generation_params_of(params),
-                                config.shard_scheme, &home_interruptor, &config.config.shards,
-                                &config.server_names);
+                                config.shard_scheme, &home_interruptor, &config.config.shards, &config.server_names);
           config.config.durability = durability;
           config.config.write_acks = write_acks_t::MAJORITY;
           table_id = generate_uuid();
@@ -80,7 +79,8 @@ bool real_quql_cluster_interface_t::table_create(const auth::user_context_t &use
     if (interruptor->is_pulsed())
       throw;
   }
-  *result_out = result_object({{"tables_created", ql::datum_t(1.0)}, {"config_changes", change_list(ql::datum_t(), new_val)}});
+  *result_out =
+      result_object({{"tables_created", ql::datum_t(1.0)}, {"config_changes", change_list(ql::datum_t(), new_val)}});
   return true;
 }
 
@@ -105,8 +105,7 @@ bool real_quql_cluster_interface_t::table_drop(const auth::user_context_t &user_
 bool real_quql_cluster_interface_t::table_list(counted_t<const ql::db_t> db, const signal_t *,
                                                std::set<name_string_t> *names_out, admin_err_t *) {
   guarantee_not_system_db(db->name);
-  for (const auto &entry : tables_of_database(db->id))
-    names_out->insert(entry.second);
+  for (const auto &entry : tables_of_database(db->id)) names_out->insert(entry.second);
   return true;
 }
 

@@ -50,9 +50,8 @@ bool real_quql_cluster_interface_t::db_config(const auth::user_context_t &user_c
   return false;
 }
 
-bool real_quql_cluster_interface_t::table_row_selection(const auth::user_context_t &user_context,
-                                                        bool needs_config, const counted_t<const ql::db_t> &db,
-                                                        const name_string_t &name,
+bool real_quql_cluster_interface_t::table_row_selection(const auth::user_context_t &user_context, bool needs_config,
+                                                        const counted_t<const ql::db_t> &db, const name_string_t &name,
                                                         artificial_table_backend_t *backend, const char *table_name,
                                                         ql::backtrace_id_t bt, ql::env_t *env,
                                                         counted_t<ql::single_selection_t> *selection_out,
@@ -69,20 +68,18 @@ bool real_quql_cluster_interface_t::table_row_selection(const auth::user_context
   });
 }
 
-bool real_quql_cluster_interface_t::table_config(const auth::user_context_t &user_context,
-                                                 counted_t<const ql::db_t> db, const name_string_t &name,
-                                                 ql::backtrace_id_t bt, ql::env_t *env,
+bool real_quql_cluster_interface_t::table_config(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                                                 const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
                                                  counted_t<ql::single_selection_t> *selection_out,
                                                  admin_err_t *error_out) {
-  return table_row_selection(user_context, true, db, name, system_table_backends.table_config, "table_config", bt,
-                             env, selection_out, error_out);
+  return table_row_selection(user_context, true, db, name, system_table_backends.table_config, "table_config", bt, env,
+                             selection_out, error_out);
 }
 
-bool real_quql_cluster_interface_t::table_status(const auth::user_context_t &user_context,
-                                                 counted_t<const ql::db_t> db, const name_string_t &name,
-                                                 ql::backtrace_id_t bt, ql::env_t *env,
+bool real_quql_cluster_interface_t::table_status(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                                                 const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
                                                  counted_t<ql::single_selection_t> *selection_out,
                                                  admin_err_t *error_out) {
-  return table_row_selection(user_context, false, db, name, system_table_backends.table_status, "table_status", bt,
-                             env, selection_out, error_out);
+  return table_row_selection(user_context, false, db, name, system_table_backends.table_status, "table_status", bt, env,
+                             selection_out, error_out);
 }

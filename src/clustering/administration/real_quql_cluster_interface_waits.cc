@@ -24,9 +24,8 @@ bool real_quql_cluster_interface_t::table_wait(const auth::user_context_t &user_
     table_meta_client_->find(db->id, name, &table_id);
     user_context.require_read_permission(query_context_, db->id, table_id);
     wait_for_table_readiness(
-        table_id, readiness,
-        [this](const uuid_u &id, const signal_t *i) { return table_query_interface(id, i); }, table_meta_client_,
-        interruptor);
+        table_id, readiness, [this](const uuid_u &id, const signal_t *i) { return table_query_interface(id, i); },
+        table_meta_client_, interruptor);
     *result_out = result_object({{"ready", ql::datum_t(1.0)}});
   });
 }
@@ -36,15 +35,12 @@ bool real_quql_cluster_interface_t::db_wait(const auth::user_context_t &user_con
                                             ql::datum_t *result_out, admin_err_t *error_out) {
   guarantee_not_system_db(db->name);
   std::set<uuid_u> table_ids;
-  for (const auto &entry : tables_of_database(db->id))
-    table_ids.insert(entry.first);
-  for (const uuid_u &table_id : table_ids)
-    user_context.require_read_permission(query_context_, db->id, table_id);
+  for (const auto &entry : tables_of_database(db->id)) table_ids.insert(entry.first);
+  for (const uuid_u &table_id : table_ids) user_context.require_read_permission(query_context_, db->id, table_id);
   try {
     const size_t ready = wait_for_tables_readiness(
-        table_ids, readiness,
-        [this](const uuid_u &id, const signal_t *i) { return table_query_interface(id, i); }, table_meta_client_,
-        interruptor);
+        table_ids, readiness, [this](const uuid_u &id, const signal_t *i) { return table_query_interface(id, i); },
+        table_meta_client_, interruptor);
     *result_out = result_object({{"ready", ql::datum_t(static_cast<double>(ready))}});
     return true;
   } catch (const admin_op_exc_t &e) {

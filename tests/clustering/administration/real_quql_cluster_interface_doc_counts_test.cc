@@ -27,11 +27,9 @@ TEST(RealClusterInterfaceDocCountsTest, SamplesAreSharedAmongTheShardsTheyTouch)
   for (const case_t &k : cases) {
     SCOPED_TRACE(k.what);
     table_shard_scheme_t scheme;
-    for (const std::string &point : k.split_points)
-      scheme.split_points.push_back(store_key_t(point));
+    for (const std::string &point : k.split_points) scheme.split_points.push_back(store_key_t(point));
     std::map<store_key_t, int64_t> distribution;
-    for (const auto &[key, count] : k.distribution)
-      distribution[store_key_t(key)] = count;
+    for (const auto &[key, count] : k.distribution) distribution[store_key_t(key)] = count;
     EXPECT_EQ(k.expected, estimate_doc_counts(scheme, distribution));
   }
 }

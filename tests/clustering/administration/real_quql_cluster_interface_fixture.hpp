@@ -42,9 +42,9 @@ using test_support::answer_case_t;
 using test_support::answer_t;
 
 // The users: "admin" and "bob", who may connect and nothing else unless given more.
-inline auth_semilattice_metadata_t users_admin_and_bob(auth::permissions_t bob_global = auth::permissions_t(
-                                                           boost::indeterminate, boost::indeterminate,
-                                                           boost::indeterminate, true)) {
+inline auth_semilattice_metadata_t users_admin_and_bob(
+    auth::permissions_t bob_global = auth::permissions_t(boost::indeterminate, boost::indeterminate,
+                                                         boost::indeterminate, true)) {
   auth_semilattice_metadata_t users;
   users.users[auth::username_t("admin")] =
       versioned_t<std::optional<auth::user_t>>(auth::user_t(auth::password_t("", 1)));
@@ -130,8 +130,8 @@ class server_t {
     server_configs.peers.set_key(peer.id(), peer.peer());
     meta_client = std::make_unique<table_meta_client_t>(&mailboxes, manager->get_table_basic_configs(),
                                                         &manager_directory, &table_directory);
-    context = std::make_unique<query_context_t>(nullptr, &mailboxes, nullptr, auth_metadata.get_root_view(),
-                                                &perfmon, "");
+    context =
+        std::make_unique<query_context_t>(nullptr, &mailboxes, nullptr, auth_metadata.get_root_view(), &perfmon, "");
     admin = std::make_unique<real_quql_cluster_interface_t>(
         &mailboxes, auth_metadata.get_root_view(), cluster_metadata.get_root_view(), context.get(), &server_configs,
         meta_client.get(), &table_query_directory, manager.get());

@@ -45,8 +45,7 @@ struct layout_fixture_t {
   // The result's keys, in order.
   static std::vector<std::string> keys(const ql::datum_t &result) {
     std::vector<std::string> out;
-    for (size_t i = 0; i < result.obj_size(); ++i)
-      out.push_back(result.get_pair(i).first.to_std());
+    for (size_t i = 0; i < result.obj_size(); ++i) out.push_back(result.get_pair(i).first.to_std());
     return out;
   }
 
@@ -77,8 +76,8 @@ TEST(RealClusterInterfaceLayoutTest, ReconfigureDryRunAndChange) {
       EXPECT_EQ(dry_run ? 0.0 : 1.0, result.get_field("reconfigured").as_num());
       const ql::datum_t change = result.get_field("config_changes").get(0);
       EXPECT_EQ("t", change.get_field("old_val").get_field("name").as_str().to_std());
-      EXPECT_EQ("peer", change.get_field("new_val").get_field("shards").get(0).get_field("primary_replica").as_str()
-                            .to_std());
+      EXPECT_EQ("peer",
+                change.get_field("new_val").get_field("shards").get(0).get_field("primary_replica").as_str().to_std());
       // Only the change replaces the configuration, through the leader.
       ASSERT_EQ(dry_run ? 0u : 1u, leader.changes.size());
     }

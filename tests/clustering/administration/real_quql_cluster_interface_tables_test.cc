@@ -73,18 +73,16 @@ TEST(RealClusterInterfaceTablesTest, DropAnswersWithTheConfigurationRow) {
     const uuid_u t = f.s.add_table(f.db->id, "t"), u = f.s.add_table(f.db->id, "u");
     const std::string row = "{\"id\":\"" + uuid_to_str(t) + "\",\"name\":\"t\"}";
     f.s.table_config_rows.rows[uuid_to_str(t)] = test_support::parse_json(row);
-    f.s.expect_answers(
-        "admin", 1,
-        {atom(R"js([1, [61, [[14, ["db"]], "t"]]])js",
-              "{\"config_changes\":[{\"new_val\":null,\"old_val\":" + row + "}],\"tables_dropped\":1}"),
-         error_case(R"js([1, [61, [[14, ["db"]], "t"]]])js", "Table `db.t` does not exist."),
-         // A table whose row is gone is not there either.
-         error_case(R"js([1, [61, [[14, ["db"]], "u"]]])js", "Table `db.u` does not exist.")});
+    f.s.expect_answers("admin", 1,
+                       {atom(R"js([1, [61, [[14, ["db"]], "t"]]])js",
+                             "{\"config_changes\":[{\"new_val\":null,\"old_val\":" + row + "}],\"tables_dropped\":1}"),
+                        error_case(R"js([1, [61, [[14, ["db"]], "t"]]])js", "Table `db.t` does not exist."),
+                        // A table whose row is gone is not there either.
+                        error_case(R"js([1, [61, [[14, ["db"]], "u"]]])js", "Table `db.u` does not exist.")});
     EXPECT_FALSE(f.s.meta_client->exists(t));
     EXPECT_TRUE(f.s.meta_client->exists(u));
     f.s.table_config_rows.read_error = "The rows cannot be read.";
-    f.s.expect_answers("admin", 1,
-                       {error_case(R"js([1, [61, [[14, ["db"]], "u"]]])js", "The rows cannot be read.")});
+    f.s.expect_answers("admin", 1, {error_case(R"js([1, [61, [[14, ["db"]], "u"]]])js", "The rows cannot be read.")});
     EXPECT_TRUE(f.s.meta_client->exists(u));
   });
 }
@@ -152,8 +150,9 @@ TEST(RealClusterInterfaceTablesTest, ConfigAndStatusTermsReadTheRows) {
                                    "User `bob` does not have the required `read` permission.", "PERMISSION_ERROR")});
     // A database whose row is gone was dropped meanwhile.
     f.s.db_config_rows.rows.clear();
-    f.s.expect_answers("admin", 1, {error_case(R"js([1, [174, [[14, ["db"]]]]])js", "Database `db` does not exist.",
-                                               "OP_FAILED", "[]")});
+    f.s.expect_answers(
+        "admin", 1,
+        {error_case(R"js([1, [174, [[14, ["db"]]]]])js", "Database `db` does not exist.", "OP_FAILED", "[]")});
   });
 }
 
@@ -200,13 +199,17 @@ TEST(RealClusterInterfaceTablesTest, RefusedRepairChangesNothing) {
       const char *message;
     };
     const std::vector<case_t> cases = {
-        {"no living replica", {gone}, emergency_repair_mode_t::UNSAFE_ROLLBACK,
+        {"no living replica",
+         {gone},
+         emergency_repair_mode_t::UNSAFE_ROLLBACK,
          "One or more shards of this table have no available replicas. Since there are no available copies of the "
          "data that was stored in those shards, those shards cannot be repaired. If you run the command again with "
          "`emergency_repair` set to `unsafe_rollback_or_erase`, those shards will be reset to an empty, but "
          "writeable state; but if the missing replicas later reconnect, the original data that was stored on them "
          "will be lost permanently."},
-        {"healthy", {peer}, emergency_repair_mode_t::UNSAFE_ROLLBACK_OR_ERASE,
+        {"healthy",
+         {peer},
+         emergency_repair_mode_t::UNSAFE_ROLLBACK_OR_ERASE,
          "This table doesn't need to be repaired."},
     };
     uint8_t n = 0;
