@@ -131,7 +131,9 @@ bool real_quql_cluster_interface_t::db_drop(const auth::user_context_t &user_con
 bool real_quql_cluster_interface_t::db_drop_uuid(const auth::user_context_t &user_context, const uuid_u &db_id,
                                                  const name_string_t &name, const signal_t *interruptor,
                                                  ql::datum_t *result_out, admin_err_t *error_out) {
-  guarantee_not_system_db(name);
+  // The system database is the one of the nil id. A user database may still carry its name, which only a peer's
+  // metadata can bring; such a database is dropped like any other.
+  guarantee(!db_id.is_nil(), "real_quql_cluster_interface_t should never get queries for system tables");
   guarantee(get_thread_id() == home_thread());
   const std::map<uuid_u, name_string_t> tables = tables_of_database(db_id);
   std::set<uuid_u> table_ids;

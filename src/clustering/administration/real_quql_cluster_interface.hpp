@@ -129,7 +129,7 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
                    ql::datum_t *result_out, admin_err_t *error_out) override;
 
   // The body of db_drop for a database already found, on the home thread; the result may be null. The db_config
-  // table drops databases through it.
+  // table drops databases through it, also one that a peer brought under the system database's name.
   bool db_drop_uuid(const auth::user_context_t &user_context, const uuid_u &db_id, const name_string_t &name,
                     const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out);
 

@@ -7,6 +7,7 @@
 
 #include "clustering/administration/real_quql_cluster_interface.hpp"
 #include "clustering/administration/real_quql_cluster_interface_fixture.hpp"
+#include "concurrency/cond_var.hpp"
 
 namespace {
 
@@ -69,6 +70,32 @@ TEST(RealClusterInterfaceDbTest, TwoLiveDatabasesOfOneNameAreAmbiguous) {
                       error_case(R"js([1, [58, ["twin"]]])js", ambiguous),
                       error_case(R"js([1, [57, ["twin"]]])js", "Database `twin` already exists."),
                       atom(R"js([1, [59, []]])js", R"js(["twin"])js")});
+  });
+}
+
+// Only a peer's metadata can bring a user database of the system database's name; the database configuration table
+// drops it by its id like any other, without stopping the server.
+TEST(RealClusterInterfaceDbTest, UserDatabaseOfTheSystemNameIsDroppedById) {
+  run([] {
+    cluster_semilattice_metadata_t brought;
+    const uuid_u id = generate_uuid();
+    database_semilattice_metadata_t db;
+    db.name = versioned_t<name_string_t>(name_string_t::guarantee_valid("quillmoor"));
+    brought.databases.databases[id] = deletable_t<database_semilattice_metadata_t>(db);
+    server_t s(users_admin_and_bob(), brought);
+    {
+      // On the home thread, as the database configuration table calls it.
+      on_thread_t home(s.admin->home_thread());
+      cond_t never;
+      ql::datum_t result;
+      admin_err_t error;
+      ASSERT_TRUE(s.admin->db_drop_uuid(auth::user_context_t(auth::username_t("admin"), false), id,
+                                        name_string_t::guarantee_valid("quillmoor"), &never, &result, &error))
+          << error.msg;
+      EXPECT_EQ(db_change("\"dbs_dropped\":1,\"tables_dropped\":0", id, "quillmoor", false),
+                test_support::to_json(result));
+    }
+    EXPECT_TRUE(s.cluster_metadata.get_root_view()->get().databases.databases.at(id).is_deleted());
   });
 }
 
