@@ -14,6 +14,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/query_routing/fake_primary.hpp"
+#include "clustering/query_routing/primary_query_server.hpp"
 #include "concurrency/cond_var.hpp"
 
 using namespace routing_test;
@@ -233,6 +234,72 @@ TEST(PrimaryQueryClientTest, WaitsEndOnInterruptionOrLossOfThePrimary) {
     } catch (const cannot_perform_query_exc_t &e) {
       EXPECT_STREQ("lost contact with primary replica", e.what());
       EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
+    }
+  });
+}
+
+// The primary's side of the real server: records the operations in the order of their turns and answers them, or
+// refuses the writes when told to.
+class recording_callback_t : public primary_query_server_t::query_callback_t {
+ public:
+  bool on_write(const write_t &write, fifo_enforcer_sink_t::exit_write_t *exiter, order_token_t, const signal_t *,
+                write_response_t *response_out, admin_err_t *error_out) override {
+    keys.push_back(std::get<point_delete_t>(write.write.as_variant()).key.as_string());
+    exiter->end();
+    if (refuse_writes) {
+      *error_out = admin_err_t{"refused by the callback", query_state_t::INDETERMINATE};
+      return false;
+    }
+    *response_out = write_response_t(point_write_response_t());
+    return true;
+  }
+  bool on_read(const read_t &read, fifo_enforcer_sink_t::exit_read_t *exiter, order_token_t, const signal_t *,
+               read_response_t *response_out, admin_err_t *) override {
+    keys.push_back(std::get<point_read_t>(read.read.as_variant()).key.as_string());
+    exiter->end();
+    *response_out = read_response_t(point_read_response_t(ql::datum_t(datum_string_t("served"))));
+    return true;
+  }
+
+  bool refuse_writes = false;
+  std::vector<std::string> keys;
+};
+
+TEST(PrimaryQueryClientTest, WithThePrimaryQueryServer) {
+  run([] {
+    servers_t servers(2);
+    recording_callback_t callback;
+    primary_query_server_t server(&servers[1].mailboxes, region_t::universe(), &callback);
+    cond_t never;
+    primary_query_client_t client(&servers[0].mailboxes, server.get_bcard(), &never);
+
+    fifo_enforcer_sink_t::exit_write_t a_exit, b_exit;
+    fifo_enforcer_sink_t::exit_read_t r_exit;
+    client.new_write_token(&a_exit);
+    client.new_read_token(&r_exit);
+    client.new_write_token(&b_exit);
+    write_response_t a_response, b_response;
+    read_response_t r_response;
+    {
+      spawned_t b([&] { client.write(point_write("B"), &b_response, order_token_t(), &b_exit, &never); });
+      spawned_t r([&] { client.read(point_read("R"), &r_response, order_token_t(), &r_exit, &never); });
+      client.write(point_write("A"), &a_response, order_token_t(), &a_exit, &never);
+      wait_for(&b.done, "write B");
+      wait_for(&r.done, "read R");
+      EXPECT_FALSE(b.refusal.has_value());
+    }
+    EXPECT_EQ((std::vector<std::string>{"A", "R", "B"}), callback.keys);
+    EXPECT_EQ("served", answered_by(r_response));
+
+    callback.refuse_writes = true;
+    fifo_enforcer_sink_t::exit_write_t refused_exit;
+    client.new_write_token(&refused_exit);
+    try {
+      client.write(point_write("C"), &a_response, order_token_t(), &refused_exit, &never);
+      ADD_FAILURE() << "the refusal was not thrown";
+    } catch (const cannot_perform_query_exc_t &e) {
+      EXPECT_STREQ("refused by the callback", e.what());
+      EXPECT_EQ(query_state_t::INDETERMINATE, e.get_query_state());
     }
   });
 }
