@@ -59,14 +59,36 @@ class spawned_t {
   bool interrupted = false;
 };
 
+// Takes the exits of a write A, a read R and a write B in that order, starts the operations in the order B, R, A
+// and waits until all three have ended. B and R wait for their turn until A has taken its token.
+void send_in_exit_order(primary_query_client_t *client) {
+  cond_t never;
+  fifo_enforcer_sink_t::exit_write_t a_exit, b_exit;
+  fifo_enforcer_sink_t::exit_read_t r_exit;
+  client->new_write_token(&a_exit);
+  client->new_read_token(&r_exit);
+  client->new_write_token(&b_exit);
+  write_response_t a_response, b_response;
+  read_response_t r_response;
+  spawned_t b([&] { client->write(point_write("B"), &b_response, order_token_t(), &b_exit, &never); });
+  spawned_t r([&] { client->read(point_read("R"), &r_response, order_token_t(), &r_exit, &never); });
+  EXPECT_FALSE(b.done.is_pulsed());
+  EXPECT_FALSE(r.done.is_pulsed());
+  client->write(point_write("A"), &a_response, order_token_t(), &a_exit, &never);
+  wait_for(&b.done, "write B");
+  wait_for(&r.done, "read R");
+  EXPECT_FALSE(b.refusal.has_value());
+  EXPECT_FALSE(r.refusal.has_value());
+}
+
 TEST(PrimaryQueryClientTest, RegistersAnswersRefusesAndUnregisters) {
   run([] {
     servers_t servers(2);
-    fake_primary_t primary(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&servers[1].mailbox, region_t::universe());
     uuid_u registration;
     {
       cond_t never;
-      primary_query_client_t client(&servers[0].mailboxes, primary.bcard(), &never);
+      primary_query_client_t client(&servers[0].mailbox, primary.bcard(), &never);
       ASSERT_EQ(1u, primary.registered.size());
       registration = primary.registered[0];
       EXPECT_EQ(region_t::universe(), client.get_region());
@@ -108,28 +130,11 @@ TEST(PrimaryQueryClientTest, RegistersAnswersRefusesAndUnregisters) {
 TEST(PrimaryQueryClientTest, OperationsReachThePrimaryInTheOrderTheirExitsWereTaken) {
   run([] {
     servers_t servers(2);
-    fake_primary_t primary(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&servers[1].mailbox, region_t::universe());
     cond_t never;
-    primary_query_client_t client(&servers[0].mailboxes, primary.bcard(), &never);
+    primary_query_client_t client(&servers[0].mailbox, primary.bcard(), &never);
 
-    // Exits taken in the order A (write), R (read), B (write); the operations started in the order B, R, A.
-    fifo_enforcer_sink_t::exit_write_t a_exit, b_exit;
-    fifo_enforcer_sink_t::exit_read_t r_exit;
-    client.new_write_token(&a_exit);
-    client.new_read_token(&r_exit);
-    client.new_write_token(&b_exit);
-    write_response_t a_response, b_response;
-    read_response_t r_response;
-    {
-      spawned_t b([&] { client.write(point_write("B"), &b_response, order_token_t(), &b_exit, &never); });
-      spawned_t r([&] { client.read(point_read("R"), &r_response, order_token_t(), &r_exit, &never); });
-      // B and R wait for their turn: nothing was sent yet.
-      EXPECT_FALSE(b.done.is_pulsed());
-      EXPECT_TRUE(primary.handled.empty());
-      client.write(point_write("A"), &a_response, order_token_t(), &a_exit, &never);
-      wait_for(&b.done, "write B");
-      wait_for(&r.done, "read R");
-    }
+    send_in_exit_order(&client);
     ASSERT_EQ(3u, primary.handled.size());
     EXPECT_EQ("A", key_of(primary.handled[0]));
     EXPECT_EQ("R", key_of(primary.handled[1]));
@@ -144,9 +149,9 @@ TEST(PrimaryQueryClientTest, OperationsReachThePrimaryInTheOrderTheirExitsWereTa
 TEST(PrimaryQueryClientTest, AnInterruptionBeforeItsTurnDoesNotHoldUpLaterOperations) {
   run([] {
     servers_t servers(2);
-    fake_primary_t primary(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&servers[1].mailbox, region_t::universe());
     cond_t never;
-    primary_query_client_t client(&servers[0].mailboxes, primary.bcard(), &never);
+    primary_query_client_t client(&servers[0].mailbox, primary.bcard(), &never);
 
     fifo_enforcer_sink_t::exit_write_t first_exit, second_exit, third_exit;
     client.new_write_token(&first_exit);
@@ -175,18 +180,18 @@ TEST(PrimaryQueryClientTest, AnInterruptionBeforeItsTurnDoesNotHoldUpLaterOperat
 TEST(PrimaryQueryClientTest, WaitsEndOnInterruptionOrLossOfThePrimary) {
   run([] {
     servers_t servers(3);
-    fake_primary_t quiet(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t quiet(&servers[1].mailbox, region_t::universe());
     quiet.read_answer = [](const read_t &) { return std::nullopt; };
-    fake_primary_t going(&servers[2].mailboxes, region_t::universe());
+    fake_primary_t going(&servers[2].mailbox, region_t::universe());
     going.write_answer = [](const write_t &) { return std::nullopt; };
 
     // A primary that never answers Register: the constructor waits for its interruptor, then unregisters.
     {
-      fake_primary_t mute(&servers[1].mailboxes, region_t::universe());
+      fake_primary_t mute(&servers[1].mailbox, region_t::universe());
       mute.introduce = false;
       cond_t interruptor;
       std::optional<primary_query_client_t> client;
-      spawned_t building([&] { client.emplace(&servers[0].mailboxes, mute.bcard(), &interruptor); });
+      spawned_t building([&] { client.emplace(&servers[0].mailbox, mute.bcard(), &interruptor); });
       wait_for_count(&mute.register_count, 1, "Register");
       EXPECT_FALSE(building.done.is_pulsed());
       interruptor.pulse();
@@ -197,8 +202,8 @@ TEST(PrimaryQueryClientTest, WaitsEndOnInterruptionOrLossOfThePrimary) {
     }
 
     cond_t never;
-    primary_query_client_t quiet_client(&servers[0].mailboxes, quiet.bcard(), &never);
-    primary_query_client_t going_client(&servers[0].mailboxes, going.bcard(), &never);
+    primary_query_client_t quiet_client(&servers[0].mailbox, quiet.bcard(), &never);
+    primary_query_client_t going_client(&servers[0].mailbox, going.bcard(), &never);
 
     // An interruption while the reply is awaited.
     {
@@ -229,7 +234,7 @@ TEST(PrimaryQueryClientTest, WaitsEndOnInterruptionOrLossOfThePrimary) {
 
     // A client of a server that is gone cannot register: certainly nothing was performed.
     try {
-      primary_query_client_t late(&servers[0].mailboxes, going.bcard(), &never);
+      primary_query_client_t late(&servers[0].mailbox, going.bcard(), &never);
       ADD_FAILURE() << "a client registered with a server that is gone";
     } catch (const cannot_perform_query_exc_t &e) {
       EXPECT_STREQ("lost contact with primary replica", e.what());
@@ -269,33 +274,25 @@ TEST(PrimaryQueryClientTest, WithThePrimaryQueryServer) {
   run([] {
     servers_t servers(2);
     recording_callback_t callback;
-    primary_query_server_t server(&servers[1].mailboxes, region_t::universe(), &callback);
+    primary_query_server_t server(&servers[1].mailbox, region_t::universe(), &callback);
     cond_t never;
-    primary_query_client_t client(&servers[0].mailboxes, server.get_bcard(), &never);
+    primary_query_client_t client(&servers[0].mailbox, server.get_bcard(), &never);
 
-    fifo_enforcer_sink_t::exit_write_t a_exit, b_exit;
-    fifo_enforcer_sink_t::exit_read_t r_exit;
-    client.new_write_token(&a_exit);
-    client.new_read_token(&r_exit);
-    client.new_write_token(&b_exit);
-    write_response_t a_response, b_response;
-    read_response_t r_response;
-    {
-      spawned_t b([&] { client.write(point_write("B"), &b_response, order_token_t(), &b_exit, &never); });
-      spawned_t r([&] { client.read(point_read("R"), &r_response, order_token_t(), &r_exit, &never); });
-      client.write(point_write("A"), &a_response, order_token_t(), &a_exit, &never);
-      wait_for(&b.done, "write B");
-      wait_for(&r.done, "read R");
-      EXPECT_FALSE(b.refusal.has_value());
-    }
+    send_in_exit_order(&client);
     EXPECT_EQ((std::vector<std::string>{"A", "R", "B"}), callback.keys);
-    EXPECT_EQ("served", answered_by(r_response));
+
+    fifo_enforcer_sink_t::exit_read_t read_exit;
+    client.new_read_token(&read_exit);
+    read_response_t read_response;
+    client.read(point_read("S"), &read_response, order_token_t(), &read_exit, &never);
+    EXPECT_EQ("served", answered_by(read_response));
 
     callback.refuse_writes = true;
     fifo_enforcer_sink_t::exit_write_t refused_exit;
     client.new_write_token(&refused_exit);
+    write_response_t write_response;
     try {
-      client.write(point_write("C"), &a_response, order_token_t(), &refused_exit, &never);
+      client.write(point_write("C"), &write_response, order_token_t(), &refused_exit, &never);
       ADD_FAILURE() << "the refusal was not thrown";
     } catch (const cannot_perform_query_exc_t &e) {
       EXPECT_STREQ("refused by the callback", e.what());

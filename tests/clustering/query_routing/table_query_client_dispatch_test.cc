@@ -204,7 +204,7 @@ TEST(TableQueryDispatchTest, APieceWhoseCardOrServerGoesAwayEndsWithLostContact)
     for (bool withdraw_card : {true, false}) {
       SCOPED_TRACE(withdraw_card ? "card withdrawn" : "server gone");
       table_fixture_t t(2);
-      fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
+      fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
       primary.write_answer = [](const write_t &) { return std::nullopt; };
       const auto key = t.publish(1, region_t::universe(), &primary);
       t.start();
@@ -252,8 +252,8 @@ TEST(TableQueryDispatchTest, TheCallersInterruptionEndsEveryPiece) {
 TEST(TableQueryDispatchTest, OutdatedReadsGoToThisServersReplicaFirst) {
   run([] {
     table_fixture_t t(3);
-    fake_direct_t local(&t.servers[0].mailboxes, "local"), one(&t.servers[1].mailboxes, "one"),
-        two(&t.servers[2].mailboxes, "two");
+    fake_direct_t local(&t.servers[0].mailbox, "local"), one(&t.servers[1].mailbox, "one"),
+        two(&t.servers[2].mailbox, "two");
     const auto local_key = t.publish(0, region_t::universe(), nullptr, &local);
     t.publish(1, region_t::universe(), nullptr, &one);
     t.publish(2, region_t::universe(), nullptr, &two);
@@ -289,7 +289,7 @@ TEST(TableQueryDispatchTest, OutdatedReadRefusals) {
     {
       table_fixture_t t(2);
       const std::vector<region_t> regions = key_regions({"m"});
-      fake_direct_t replica(&t.servers[1].mailboxes, "replica");
+      fake_direct_t replica(&t.servers[1].mailbox, "replica");
       t.publish(1, regions[0], nullptr, &replica);
       t.start();
       wait_until_ready(t.client.get());
@@ -305,7 +305,7 @@ TEST(TableQueryDispatchTest, OutdatedReadRefusals) {
     for (bool withdraw_card : {true, false}) {
       SCOPED_TRACE(withdraw_card ? "card withdrawn" : "server gone");
       table_fixture_t t(2);
-      fake_direct_t replica(&t.servers[1].mailboxes, "replica");
+      fake_direct_t replica(&t.servers[1].mailbox, "replica");
       replica.silent = true;
       const auto key = t.publish(1, region_t::universe(), nullptr, &replica);
       t.start();
@@ -326,8 +326,8 @@ TEST(TableQueryDispatchTest, OutdatedReadRefusals) {
 TEST(TableQueryDispatchTest, APrimaryOnlyReadInAReplicaModeIsAQueryError) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
-    fake_direct_t replica(&t.servers[1].mailboxes, "replica");
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
+    fake_direct_t replica(&t.servers[1].mailbox, "replica");
     t.publish(1, region_t::universe(), &primary, &replica);
     t.start();
     wait_until_ready(t.client.get());
@@ -350,7 +350,7 @@ TEST(TableQueryDispatchTest, APrimaryOnlyReadInAReplicaModeIsAQueryError) {
 TEST(TableQueryDispatchTest, PermissionsAndTheTablesExistence) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
     t.publish(1, region_t::universe(), &primary);
     t.start();
     wait_until_ready(t.client.get());
@@ -396,7 +396,7 @@ TEST(TableQueryDispatchTest, PermissionsAndTheTablesExistence) {
     EXPECT_EQ(1u, primary.handled.size());
 
     // A table the metadata client does not know.
-    table_query_client_t unknown(generate_uuid(), &t.servers[0].mailboxes, &t.cards, nullptr, &t.ctx, &t.meta_client);
+    table_query_client_t unknown(generate_uuid(), &t.servers[0].mailbox, &t.cards, nullptr, &t.ctx, &t.meta_client);
     wait_until_ready(&unknown);
     const cannot_perform_query_exc_t e =
         refusal_of([&] { unknown.read(user("reader"), read, &read_response, order_token_t(), nullptr); });
@@ -409,7 +409,7 @@ TEST(TableQueryDispatchTest, ReadinessIsProbedOnTheRoadOfItsOperations) {
   run([] {
     table_fixture_t t(2);
     const std::vector<region_t> regions = key_regions({"m"});
-    fake_direct_t replica0(&t.servers[1].mailboxes, "r0"), replica1(&t.servers[1].mailboxes, "r1");
+    fake_direct_t replica0(&t.servers[1].mailbox, "r0"), replica1(&t.servers[1].mailbox, "r1");
     t.publish(1, regions[0], nullptr, &replica0);
     t.publish(1, regions[1], nullptr, &replica1);
     t.start();
@@ -447,7 +447,7 @@ TEST(TableQueryDispatchTest, ReadinessIsProbedOnTheRoadOfItsOperations) {
 TEST(TableQueryDispatchTest, ADebugDirectReadWithoutLocalDataIsRefused) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
     t.publish(1, region_t::universe(), &primary);
     t.start();
     wait_until_ready(t.client.get());

@@ -33,8 +33,8 @@ TEST(TableQueryClientTest, ReadyOnceEveryCardPresentAtConstructionHasRegisteredO
   run([] {
     table_fixture_t t(2);
     const std::vector<region_t> regions = key_regions({"g", "p"});
-    fake_primary_t a(&t.servers[1].mailboxes, regions[0]), b(&t.servers[1].mailboxes, regions[1]),
-        mute(&t.servers[1].mailboxes, regions[2]);
+    fake_primary_t a(&t.servers[1].mailbox, regions[0]), b(&t.servers[1].mailbox, regions[1]),
+        mute(&t.servers[1].mailbox, regions[2]);
     mute.introduce = false;
     t.publish(1, regions[0], &a);
     t.publish(1, regions[1], &b);
@@ -65,8 +65,8 @@ TEST(TableQueryClientTest, ReadyOnceEveryCardPresentAtConstructionHasRegisteredO
 TEST(TableQueryClientTest, CardsChangedWithdrawnAndAddedAgain) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t first(&t.servers[1].mailboxes, region_t::universe());
-    fake_primary_t second(&t.servers[1].mailboxes, region_t::universe());
+    fake_primary_t first(&t.servers[1].mailbox, region_t::universe());
+    fake_primary_t second(&t.servers[1].mailbox, region_t::universe());
     const auto key = t.publish(1, region_t::universe(), &first);
     t.start();
     wait_until_ready(t.client.get());
@@ -136,7 +136,7 @@ TEST(TableQueryClientTest, TheShardingSchemeIsTheRegionsOfThePrimariesWhenTheyTi
       std::vector<std::unique_ptr<fake_primary_t>> primaries = t.primaries_for(c.primaries, {1});
       std::vector<std::unique_ptr<fake_direct_t>> directs;
       for (const region_t &r : c.secondaries) {
-        directs.push_back(std::make_unique<fake_direct_t>(&t.servers[1].mailboxes, "secondary"));
+        directs.push_back(std::make_unique<fake_direct_t>(&t.servers[1].mailbox, "secondary"));
         t.publish(1, r, nullptr, directs.back().get());
       }
       t.start();
