@@ -232,8 +232,7 @@ TEST(NamespaceRepoTest, EachThreadBuildsItsOwnInterface) {
       EXPECT_EQ("primary", answered_by(response));
     });
     EXPECT_EQ(static_cast<size_t>(get_thread_count()), primary.registered.size());
-    for (size_t i = 1; i < interfaces.size(); ++i)
-      EXPECT_NE(interfaces[0], interfaces[i]);
+    for (size_t i = 1; i < interfaces.size(); ++i) EXPECT_NE(interfaces[0], interfaces[i]);
 
     // Destroying the repository destroys every cached interface, each on its own thread.
     r.repo.reset();
@@ -251,8 +250,7 @@ TEST(NamespaceRepoTest, AssigningHandlesMovesTheirReferences) {
     a = *&a;
     namespace_interface_access_t copy(a);
     copy = namespace_interface_access_t();
-    for (int i = 0; i < 10; ++i)
-      coro_t::yield();
+    for (int i = 0; i < 10; ++i) coro_t::yield();
     EXPECT_EQ(0u, r.live);
     // Assigning the second table's handle gives back the first table's last one.
     a = b;

@@ -37,10 +37,8 @@ using rpc_test::wait_for_peer;
 class servers_t {
  public:
   explicit servers_t(size_t count) {
-    for (size_t i = 0; i < count; ++i)
-      servers.push_back(std::make_unique<mailbox_node_t>());
-    for (size_t i = 1; i < count; ++i)
-      rpc_test::connect(servers[i].get(), servers[0].get());
+    for (size_t i = 0; i < count; ++i) servers.push_back(std::make_unique<mailbox_node_t>());
+    for (size_t i = 1; i < count; ++i) rpc_test::connect(servers[i].get(), servers[0].get());
   }
 
   mailbox_node_t &operator[](size_t i) { return *servers[i]; }
@@ -135,8 +133,8 @@ class fake_primary_t {
       handled_count.set_value(handled.size());
       std::optional<primary_read_reply_t> reply =
           read_answer ? read_answer(r->read)
-                      : std::optional<primary_read_reply_t>(read_response_t(point_read_response_t(
-                            ql::datum_t(datum_string_t(name)))));
+                      : std::optional<primary_read_reply_t>(
+                            read_response_t(point_read_response_t(ql::datum_t(datum_string_t(name)))));
       exit.end();
       if (reply.has_value())
         send_mailbox(mailboxes_, r->reply_addr, *reply);

@@ -161,9 +161,8 @@ TEST(PrimaryQueryClientTest, AnInterruptionBeforeItsTurnDoesNotHoldUpLaterOperat
     cond_t second_interruptor;
     spawned_t third([&] { client.write(point_write("3"), &response, order_token_t(), &third_exit, &never); });
     {
-      spawned_t second([&] {
-        client.write(point_write("2"), &response, order_token_t(), &second_exit, &second_interruptor);
-      });
+      spawned_t second(
+          [&] { client.write(point_write("2"), &response, order_token_t(), &second_exit, &second_interruptor); });
       second_interruptor.pulse();
       wait_for(&second.done, "the interrupted write");
       EXPECT_TRUE(second.interrupted);

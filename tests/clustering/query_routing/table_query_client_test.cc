@@ -45,8 +45,7 @@ TEST(TableQueryClientTest, ReadyOnceEveryCardPresentAtConstructionHasRegisteredO
     wait_for_count(&b.register_count, 1, "registration with the second primary");
     wait_for_count(&mute.register_count, 1, "registration with the mute primary");
     // The mute primary never introduces the client: the signal waits for that card.
-    for (int i = 0; i < 10; ++i)
-      coro_t::yield();
+    for (int i = 0; i < 10; ++i) coro_t::yield();
     EXPECT_FALSE(t.client->get_initial_ready_signal()->is_pulsed());
 
     // Withdrawn, the card gives up: its half-made registration is taken back and the client is ready.
@@ -77,8 +76,7 @@ TEST(TableQueryClientTest, CardsChangedWithdrawnAndAddedAgain) {
     changed.region = region_t::universe();
     changed.primary = second.bcard();
     t.cards.set_key(key, changed);
-    for (int i = 0; i < 10; ++i)
-      coro_t::yield();
+    for (int i = 0; i < 10; ++i) coro_t::yield();
     EXPECT_EQ(0u, second.registered.size());
 
     // Removed and added again before the old coroutine ended: once it has ended it reads the view again and a new

@@ -79,7 +79,9 @@ class users_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t>
   publisher_t publisher_;
 };
 
-inline auth::user_context_t user(const std::string &name) { return auth::user_context_t(auth::username_t(name), false); }
+inline auth::user_context_t user(const std::string &name) {
+  return auth::user_context_t(auth::username_t(name), false);
+}
 
 class table_fixture_t {
  public:
@@ -96,8 +98,7 @@ class table_fixture_t {
 
   // The client over the cards published so far.
   void start() {
-    client = std::make_unique<table_query_client_t>(table_id, &servers[0].mailbox, &cards, nullptr, &ctx,
-                                                    &meta_client);
+    client = std::make_unique<table_query_client_t>(table_id, &servers[0].mailbox, &cards, nullptr, &ctx, &meta_client);
   }
 
   table_query_client_t::card_key_t publish(size_t server, const region_t &region, const fake_primary_t *primary,
