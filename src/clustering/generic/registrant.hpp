@@ -1,0 +1,28 @@
+#pragma once
+// registrant_t: the sending side of a registration. It registers a business card with a remote registrar under a
+// fresh id and takes the registration back when it is destroyed; it waits for nothing, and a registrar that cannot
+// be reached simply never hears of it.
+
+#include "clustering/generic/registrar_business_card.hpp"
+#include "rpc/mailbox/typed.hpp"
+
+template <class business_card_t>
+class registrant_t {
+ public:
+  registrant_t(mailbox_manager_t *mailbox_manager, const registrar_business_card_t<business_card_t> &registrar,
+               const business_card_t &card)
+      : mailbox_manager_(mailbox_manager), delete_mailbox_(registrar.delete_mailbox), id_(generate_uuid()) {
+    send_mailbox(mailbox_manager_, registrar.create_mailbox, id_,
+                 mailbox_manager_->get_connectivity_cluster()->get_me(), card);
+  }
+  ~registrant_t() { send_mailbox(mailbox_manager_, delete_mailbox_, id_); }
+  registrant_t(const registrant_t &) = delete;
+  registrant_t &operator=(const registrant_t &) = delete;
+
+  const uuid_u &get_registration_id() const { return id_; }
+
+ private:
+  mailbox_manager_t *mailbox_manager_;
+  typename registrar_business_card_t<business_card_t>::delete_mailbox_t::address_t delete_mailbox_;
+  uuid_u id_;
+};
