@@ -3,7 +3,6 @@
 
 #include "clustering/immediate_consistency/remote_replicator_server.hpp"
 
-#include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "logger.hpp"
 
@@ -100,7 +99,7 @@ void remote_replicator_server_t::proxy_replica_t::on_ready() {
   if (is_ready_) {
     logERR("The secondary on server %s said twice that it is ready; its registration is dropped.",
            client_bcard_.server_id.print().c_str());
-    parent_->registrar_.drop(this);
+    broken_.pulse_if_not_already_pulsed();
     return;
   }
   is_ready_ = true;

@@ -9,6 +9,7 @@
 #include "clustering/generic/registrar.hpp"
 #include "clustering/immediate_consistency/primary_dispatcher.hpp"
 #include "clustering/immediate_consistency/remote_replicator_metadata.hpp"
+#include "concurrency/cond_var.hpp"
 
 class remote_replicator_server_t {
  public:
@@ -41,12 +42,16 @@ class remote_replicator_server_t {
                                const signal_t *interruptor) override;
     void perform_dummy_write(const signal_t *interruptor, write_response_t *response_out) override;
 
+    // Pulsed when the secondary broke the protocol; the registrar then ends the registration.
+    const signal_t *get_broken_signal() const { return &broken_; }
+
    private:
     void on_ready();
 
     remote_replicator_client_bcard_t client_bcard_;
     remote_replicator_server_t *parent_;
     bool is_ready_ = false;
+    cond_t broken_;
     std::unique_ptr<primary_dispatcher_t::dispatchee_registration_t> registration_;
     // Last: destroyed first, so that no ready message arrives while the proxy leaves the dispatcher.
     mailbox_t<void()> ready_mailbox_;

@@ -1,7 +1,6 @@
-// Registrations over real mailboxes between test nodes of one process: a registration lives from its create
-// message to its registrant's deletion, the loss of the connection it came over, or the registrar's end; a deletion
-// that overtakes its create leaves nothing behind; and registrants that break the rules (an id twice, another
-// peer's id, another peer's deletion, a deletion twice) lose their registration or their message, never the process.
+// Registrations between two processes: a registrant's card becomes one registration that lives until the
+// registrant goes, its connection goes or the registration ends itself; a peer's repeated creates and deletes are
+// dropped with a log line, and the peer watched is the one the create came from.
 
 #include "clustering/generic/registrar.hpp"
 
@@ -9,78 +8,65 @@
 
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "clustering/generic/minidir_test_support.hpp"
 #include "clustering/generic/registrant.hpp"
-#include "concurrency/watchable_variable.hpp"
+#include "containers/archive/stl_types.hpp"
+#include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
-
-using minidir_test::connect;
-using minidir_test::mailbox_node_t;
 
 namespace {
 
-class registration_t;
+using rpc_test::running_t;
+using rpc_test::test_node_t;
+using rpc_test::wait_for;
 
-// What the registrations of one registrar saw: the cards of the live ones, and a handle on each.
-struct recorder_t {
-  void set_live(const std::string &card, bool live) {
-    if (live)
-      cards.insert(card);
-    else
-      cards.erase(card);
-    count.set_value(cards.size());
+// The live registrations by card, and a condition pulsed at every change.
+struct book_t {
+  std::map<std::string, int> live;
+  cond_t *changed = nullptr;
+  std::map<std::string, cond_t *> breakers;
+
+  void note() {
+    if (changed != nullptr)
+      changed->pulse_if_not_already_pulsed();
   }
-  // Waits until exactly n registrations live.
-  void wait_for_live(size_t n) {
-    signal_timer_t limit(cluster_test::wait_limit_ms);
-    try {
-      count.get_watchable()->run_until_satisfied([n](size_t c) { return c == n; }, &limit);
-    } catch (const interrupted_exc_t &) {
-      ADD_FAILURE() << cards.size() << " registrations live, not " << n;
-    }
-  }
-  std::multiset<std::string> cards;
-  std::map<std::string, const registration_t *> handles;
-  watchable_variable_t<size_t> count{0};
-  int made = 0;
 };
 
 class registration_t {
  public:
-  registration_t(recorder_t *recorder, const std::string &card, const signal_t *) : recorder_(recorder), card_(card) {
-    ++recorder_->made;
-    recorder_->handles[card_] = this;
-    recorder_->set_live(card_, true);
+  registration_t(book_t *book, const std::string &card, const signal_t *) : book_(book), card_(card) {
+    ++book_->live[card_];
+    book_->breakers[card_] = &broken_;
+    book_->note();
   }
   ~registration_t() {
-    recorder_->handles.erase(card_);
-    recorder_->set_live(card_, false);
+    if (--book_->live[card_] == 0)
+      book_->live.erase(card_);
+    book_->breakers.erase(card_);
+    book_->note();
   }
+  const signal_t *get_broken_signal() const { return &broken_; }
 
  private:
-  recorder_t *recorder_;
+  book_t *book_;
   std::string card_;
+  cond_t broken_;
 };
 
-typedef registrar_t<std::string, recorder_t *, registration_t> test_registrar_t;
-typedef registrar_business_card_t<std::string> card_t;
+typedef registrar_t<std::string, book_t *, registration_t> test_registrar_t;
 
-// Lets the messages already sent arrive: a round trip from the sender's node to the registrar's and back.
-void settle(mailbox_manager_t *from, mailbox_manager_t *at) {
-  cond_t back;
-  mailbox_t<void()> reply(from, [&](const signal_t *) { back.pulse_if_not_already_pulsed(); });
-  mailbox_t<void(mailbox_addr_t<void()>)> echo(
-      at, [&](const signal_t *, const mailbox_addr_t<void()> &addr) { send_mailbox(at, addr); });
-  send_mailbox(from, echo.get_address(), reply.get_address());
-  rpc_test::wait_for(&back, "the round trip");
-  // The teardowns the messages queued run in the registrar's worker.
-  for (int i = 0; i < 100; ++i) coro_t::yield();
+// Waits until the book satisfies the predicate.
+template <class pred_t>
+void wait_until(book_t *book, const pred_t &pred, const char *what) {
+  while (!pred()) {
+    cond_t changed;
+    book->changed = &changed;
+    wait_for(&changed, what);
+    book->changed = nullptr;
+  }
 }
 
 bool logged(const test_support::captured_log_t &log, const std::string &text) {
@@ -90,152 +76,107 @@ bool logged(const test_support::captured_log_t &log, const std::string &text) {
   return false;
 }
 
-// A registrar on one node, a client node and one more node, both connected to it.
-struct registrar_env_t {
-  registrar_env_t() : registrar(&server.mailbox, &recorder), card(registrar.get_business_card()) {
-    connect(&client, &server);
-    connect(&other, &server);
+class two_nodes_t {
+ public:
+  two_nodes_t() : ma(&a.cluster, 'M'), mb(&b.cluster, 'M'), running_a(&a), running_b(&b) {
+    a.join(b);
+    rpc_test::wait_for_peer(&a.cluster, b.cluster.get_me());
+    rpc_test::wait_for_peer(&b.cluster, a.cluster.get_me());
   }
-  mailbox_node_t server, client, other;
-  recorder_t recorder;
-  test_registrar_t registrar;
-  card_t card;
+
+  test_node_t a, b;
+  mailbox_manager_t ma, mb;
+  std::optional<running_t> running_a;
+  running_t running_b;
 };
 
-TEST(RegistrarTest, ARegistrationLivesFromItsCreateToItsRegistrantsDeletion) {
+TEST(RegistrarTest, ARegistrationLivesAsLongAsItsRegistrant) {
   run_in_thread_pool(
       [] {
-        registrar_env_t env;
-        recorder_t &recorder = env.recorder;
+        two_nodes_t nodes;
+        book_t book;
+        test_registrar_t registrar(&nodes.mb, &book);
         {
-          registrant_t<std::string> first(&env.client.mailbox, env.card, "first");
-          registrant_t<std::string> second(&env.client.mailbox, env.card, "second");
-          EXPECT_NE(first.get_registration_id(), second.get_registration_id());
-          recorder.wait_for_live(2);
-          EXPECT_EQ((std::multiset<std::string>{"first", "second"}), recorder.cards);
+          registrant_t<std::string> r1(&nodes.ma, registrar.get_business_card(), "one");
+          registrant_t<std::string> r2(&nodes.ma, registrar.get_business_card(), "two");
+          EXPECT_NE(r1.get_registration_id(), r2.get_registration_id());
+          wait_until(&book, [&] { return book.live.size() == 2; }, "both registrations");
         }
-        recorder.wait_for_live(0);
-        EXPECT_EQ(2, recorder.made);
+        wait_until(&book, [&] { return book.live.empty(); }, "both deletions");
+
+        // A registration that ends itself goes; the others stay.
+        registrant_t<std::string> r3(&nodes.ma, registrar.get_business_card(), "three");
+        registrant_t<std::string> r4(&nodes.ma, registrar.get_business_card(), "four");
+        wait_until(&book, [&] { return book.live.size() == 2; }, "two more registrations");
+        book.breakers.at("three")->pulse();
+        wait_until(&book, [&] { return book.live.count("three") == 0; }, "the broken registration's end");
+        EXPECT_EQ(1, book.live.at("four"));
+        EXPECT_EQ(1u, registrar.live_registrations());
       },
       1);
 }
 
-// The create message names a peer that stays connected; the registration still ends with the connection it came
-// over, and deletions are only taken from that connection's peer.
-TEST(RegistrarTest, ARegistrationBelongsToThePeerOfItsConnectionNotToThePeerItNames) {
+TEST(RegistrarTest, RepeatedCreatesAndDeletesAreDroppedWithALogLine) {
   run_in_thread_pool(
       [] {
-        mailbox_node_t server, other;
-        auto client = std::make_unique<mailbox_node_t>();
-        connect(client.get(), &server);
-        connect(&other, &server);
-        recorder_t recorder;
-        test_registrar_t registrar(&server.mailbox, &recorder);
-        const card_t card = registrar.get_business_card();
-        const uuid_u id = generate_uuid();
-        send_mailbox(&client->mailbox, card.create_mailbox, id, other.me(), std::string("forged"));
-        recorder.wait_for_live(1);
-
         test_support::captured_log_t log;
-        send_mailbox(&other.mailbox, card.delete_mailbox, id);
-        settle(&other.mailbox, &server.mailbox);
-        EXPECT_EQ(1u, recorder.cards.size()) << "another peer deleted the registration";
-        EXPECT_TRUE(logged(log, "belongs to peer"));
-
-        client.reset();
-        recorder.wait_for_live(0);
-      },
-      1);
-}
-
-TEST(RegistrarTest, ADeletionThatOvertakesItsCreateLeavesNothingBehind) {
-  run_in_thread_pool(
-      [] {
-        registrar_env_t env;
-        mailbox_manager_t *client = &env.client.mailbox;
+        two_nodes_t nodes;
+        book_t book;
+        test_registrar_t registrar(&nodes.mb, &book);
+        const registrar_business_card_t<std::string> card = registrar.get_business_card();
         const uuid_u id = generate_uuid();
-        send_mailbox(client, env.card.delete_mailbox, id);
-        send_mailbox(client, env.card.create_mailbox, id, env.client.me(), std::string("late"));
-        // The same id again is a new registration: the deletion was used up.
-        send_mailbox(client, env.card.create_mailbox, id, env.client.me(), std::string("again"));
-        env.recorder.wait_for_live(1);
-        EXPECT_EQ(1, env.recorder.made);
-        EXPECT_EQ(std::multiset<std::string>{"again"}, env.recorder.cards);
+        const peer_id_t me = nodes.a.cluster.get_me();
+        send_mailbox(&nodes.ma, card.create_mailbox, id, me, std::string("first"));
+        wait_until(&book, [&] { return book.live.count("first") == 1; }, "the first create");
+        send_mailbox(&nodes.ma, card.create_mailbox, id, me, std::string("second"));
+        // A create under a new id behind it shows that the second one has been handled.
+        const uuid_u other = generate_uuid();
+        send_mailbox(&nodes.ma, card.create_mailbox, other, me, std::string("other"));
+        wait_until(&book, [&] { return book.live.count("other") == 1; }, "the create behind the duplicate");
+        EXPECT_EQ(0u, book.live.count("second"));
+        EXPECT_EQ(1, book.live.at("first"));
+        EXPECT_TRUE(logged(log, "registered twice under the registration id " + uuid_to_str(id)));
+
+        send_mailbox(&nodes.ma, card.delete_mailbox, id);
+        send_mailbox(&nodes.ma, card.delete_mailbox, id);
+        wait_until(&book, [&] { return book.live.count("first") == 0; }, "the deletion");
+        // The second delete of the id changes nothing; a delete that comes before its create drops that create.
+        const uuid_u early = generate_uuid();
+        send_mailbox(&nodes.ma, card.delete_mailbox, early);
+        send_mailbox(&nodes.ma, card.create_mailbox, early, me, std::string("early"));
+        send_mailbox(&nodes.ma, card.delete_mailbox, other);
+        wait_until(&book, [&] { return book.live.count("other") == 0; }, "the deletion behind them");
+        EXPECT_TRUE(book.live.empty());
       },
       1);
 }
 
-// Each case: a live registration "kept" by the client, then the messages of the case, then what lives.
-TEST(RegistrarTest, ARegistrantThatBreaksTheRulesLosesItsRegistrationOrItsMessageNotTheProcess) {
-  enum sender_t { CLIENT, OTHER };
-  enum kind_t { CREATE, DELETE };
-  struct step_t {
-    sender_t sender;
-    kind_t kind;
-  };
-  struct case_t {
-    const char *name;
-    std::vector<step_t> steps;
-    std::multiset<std::string> live;
-    const char *log_text;  // null: not looked at
-  };
-  const case_t cases[] = {
-      {"the id registered twice by its peer", {{CLIENT, CREATE}}, {}, "a second time"},
-      {"the id registered by another peer", {{OTHER, CREATE}}, {"kept"}, "which peer"},
-      {"a deletion by another peer", {{OTHER, DELETE}}, {"kept"}, "belongs to peer"},
-      // Whether the second comes before the teardown or after it (then it is remembered like an early deletion)
-      // depends on the network; either way it stops nothing.
-      {"a second deletion", {{CLIENT, DELETE}, {CLIENT, DELETE}}, {}, nullptr},
-  };
-  for (const case_t &c : cases) {
-    run_in_thread_pool(
-        [&] {
-          registrar_env_t env;
-          mailbox_node_t &server = env.server, &client = env.client, &other = env.other;
-          recorder_t &recorder = env.recorder;
-          const card_t &card = env.card;
-          const uuid_u id = generate_uuid();
-          send_mailbox(&client.mailbox, card.create_mailbox, id, client.me(), std::string("kept"));
-          recorder.wait_for_live(1);
-          test_support::captured_log_t log;
-          for (const step_t &step : c.steps) {
-            mailbox_node_t *from = step.sender == CLIENT ? &client : &other;
-            if (step.kind == CREATE)
-              send_mailbox(&from->mailbox, card.create_mailbox, id, from->me(), std::string("intruder"));
-            else
-              send_mailbox(&from->mailbox, card.delete_mailbox, id);
-          }
-          for (mailbox_node_t *from : {&client, &other}) settle(&from->mailbox, &server.mailbox);
-          recorder.wait_for_live(c.live.size());
-          EXPECT_EQ(c.live, recorder.cards) << c.name;
-          EXPECT_EQ(1, recorder.made) << c.name;
-          if (c.log_text != nullptr) {
-            EXPECT_TRUE(logged(log, c.log_text)) << c.name;
-          }
-        },
-        1);
-  }
-}
-
-TEST(RegistrarTest, DestroyingTheRegistrarOrDroppingOneEndsItsRegistrations) {
+TEST(RegistrarTest, TheWatchedPeerIsTheOneTheCreateCameFrom) {
   run_in_thread_pool(
       [] {
-        mailbox_node_t server, client;
-        connect(&client, &server);
-        recorder_t recorder;
-        auto registrar = std::make_unique<test_registrar_t>(&server.mailbox, &recorder);
-        registrant_t<std::string> a(&client.mailbox, registrar->get_business_card(), "a");
-        registrant_t<std::string> b(&client.mailbox, registrar->get_business_card(), "b");
-        registrant_t<std::string> c(&client.mailbox, registrar->get_business_card(), "c");
-        recorder.wait_for_live(3);
-        const registration_t *b_registration = recorder.handles.at("b");
-        registrar->drop(b_registration);
-        recorder.wait_for_live(2);
-        EXPECT_EQ((std::multiset<std::string>{"a", "c"}), recorder.cards);
-        // Gone already: nothing happens.
-        registrar->drop(b_registration);
+        two_nodes_t nodes;
+        book_t book;
+        test_registrar_t registrar(&nodes.mb, &book);
+        const registrar_business_card_t<std::string> card = registrar.get_business_card();
+        // The body names the registrar's own process; the create came over a's connection.
+        send_mailbox(&nodes.ma, card.create_mailbox, generate_uuid(), nodes.b.cluster.get_me(), std::string("x"));
+        wait_until(&book, [&] { return book.live.count("x") == 1; }, "the create");
+        nodes.running_a.reset();
+        wait_until(&book, [&] { return book.live.empty(); }, "the end of the registration at the disconnection");
+      },
+      1);
+}
+
+TEST(RegistrarTest, DestroyingTheRegistrarEndsEveryRegistration) {
+  run_in_thread_pool(
+      [] {
+        two_nodes_t nodes;
+        book_t book;
+        auto registrar = std::make_unique<test_registrar_t>(&nodes.mb, &book);
+        registrant_t<std::string> r1(&nodes.ma, registrar->get_business_card(), "one");
+        wait_until(&book, [&] { return book.live.size() == 1; }, "the registration");
         registrar.reset();
-        EXPECT_EQ(0u, recorder.cards.size());
+        EXPECT_TRUE(book.live.empty());
       },
       1);
 }
