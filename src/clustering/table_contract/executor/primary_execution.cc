@@ -6,6 +6,7 @@
 
 #include "clustering/immediate_consistency/branch_history_manager.hpp"
 #include "clustering/immediate_consistency/local_replicator.hpp"
+#include "clustering/immediate_consistency/remote_replicator_server.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"
 #include "clustering/query_routing/direct_query_server.hpp"
 #include "clustering/table_contract/executor/primary_quorum.hpp"
@@ -32,21 +33,25 @@ class scoped_assignment_t {
   const T old_;
 };
 
-// A card published in the executor's map of query cards under a fresh id, withdrawn at the end of the scope.
-class published_query_card_t {
+// A card published in one of the executor's maps for the scope.
+template <class key_t, class card_t>
+class published_card_t {
  public:
-  published_query_card_t(watchable_map_var_t<uuid_u, table_query_bcard_t> *map, const table_query_bcard_t &card)
-      : map_(map), key_(generate_uuid()) {
+  published_card_t(watchable_map_var_t<key_t, card_t> *map, const key_t &key, const card_t &card)
+      : map_(map), key_(key) {
     map_->set_key_no_equals(key_, card);
   }
-  ~published_query_card_t() { map_->delete_key(key_); }
-  published_query_card_t(const published_query_card_t &) = delete;
-  published_query_card_t &operator=(const published_query_card_t &) = delete;
+  ~published_card_t() { map_->delete_key(key_); }
+  published_card_t(const published_card_t &) = delete;
+  published_card_t &operator=(const published_card_t &) = delete;
 
  private:
-  watchable_map_var_t<uuid_u, table_query_bcard_t> *const map_;
-  const uuid_u key_;
+  watchable_map_var_t<key_t, card_t> *const map_;
+  const key_t key_;
 };
+
+// Query cards go under fresh ids.
+typedef published_card_t<uuid_u, table_query_bcard_t> published_query_card_t;
 
 // Fills in the refusal; false, for the caller to return.
 bool refuse(admin_err_t *error_out, const char *message, query_state_t state) {
@@ -181,7 +186,7 @@ void primary_execution_t::run(auto_drainer_t::lock_t keepalive) {
     table_query_bcard_t direct_card;
     direct_card.region = region;
     direct_card.direct = direct_query_server.get_bcard();
-    published_query_card_t direct_entry(context->local_query_bcards, direct_card);
+    published_query_card_t direct_entry(context->local_query_bcards, generate_uuid(), direct_card);
 
     primary_branch = dispatcher.get_branch_id();
     const branch_birth_certificate_t birth_certificate = dispatcher.get_branch_birth_certificate();
@@ -207,6 +212,7 @@ void primary_execution_t::serve(primary_dispatcher_t *dispatcher, const contract
   on_thread_t on_store_thread(store->home_thread());
   local_replicator_t local_replicator(context->mailbox_manager, context->server_id, dispatcher, store,
                                       context->branch_history_manager, store_interruptor);
+  remote_replicator_server_t remote_replicator_server(context->mailbox_manager, dispatcher);
   auto_drainer_t sync_drainer;
   scoped_assignment_t<auto_drainer_t *> drainer_assignment(&dispatcher_drainer, &sync_drainer);
   scoped_assignment_t<primary_dispatcher_t *> dispatcher_assignment(&our_dispatcher, dispatcher);
@@ -218,10 +224,16 @@ void primary_execution_t::serve(primary_dispatcher_t *dispatcher, const contract
     apply_contract_on_store_thread(contract, keepalive, place);
   });
   params->enable_gc(*primary_branch);
+  contract_execution_bcard_t execution_card;
+  execution_card.remote_replicator_server = remote_replicator_server.get_bcard();
+  execution_card.replica = local_replicator.get_replica()->make_replica_bcard();
+  execution_card.peer = context->mailbox_manager->get_connectivity_cluster()->get_me();
+  published_card_t<std::pair<server_id_t, branch_id_t>, contract_execution_bcard_t> execution_entry(
+      context->local_execution_bcards, std::make_pair(context->server_id, *primary_branch), execution_card);
   table_query_bcard_t primary_card;
   primary_card.region = region;
   primary_card.primary = primary_query_server.get_bcard();
-  published_query_card_t primary_entry(context->local_query_bcards, primary_card);
+  published_query_card_t primary_entry(context->local_query_bcards, generate_uuid(), primary_card);
   home_drain_signal->wait_lazily_unordered();
 }
 

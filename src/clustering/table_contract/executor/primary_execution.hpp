@@ -1,12 +1,14 @@
 #pragma once
 // primary_execution_t: what this server runs for a contract that names it primary. It starts a new branch of the
 // region's history in a primary dispatcher and asks for it to be registered; once the table's Raft state shows the
-// branch over the whole region it serves: its own replica joins the dispatcher, the primary query server takes the
-// up-to-date reads and the writes of the region, and every new contract is synced (a hard sync write acknowledged
-// by a quorum of it) before it is acked ready. Each read and write is judged against the contract installed on the
-// store's thread: refused without a quorum of ready replicas, a write acknowledged by the table's write-ack rule.
+// branch over the whole region it serves: its own replica joins the dispatcher, secondaries register for its writes
+// with its remote replicator server, the primary query server takes the up-to-date reads and the writes of the
+// region, and every new contract is synced (a hard sync write acknowledged by a quorum of it) before it is acked
+// ready. Each read and write is judged against the contract installed on the store's thread: refused without a
+// quorum of ready replicas, a write acknowledged by the table's write-ack rule.
 // Its query cards (the direct query server's for the whole run, the primary query server's while serving) are
-// published in the executor's map of query cards.
+// published in the executor's map of query cards, and while it serves, the card through which secondaries register
+// with its remote replicator server and reach its replica, in the map of primaries' cards.
 
 #include <memory>
 #include <optional>

@@ -216,6 +216,16 @@ TEST(PrimaryExecutionTest, APrimaryStartsItsBranchServesReadsAndWritesAndAcksEac
     EXPECT_EQ(served, card.region);
     EXPECT_FALSE(has_direct(card));
     EXPECT_EQ(2u, e.executor->get_local_query_bcards()->get_all().size());
+    // Secondaries find the primary under (this server, its branch): its remote replicator server on the branch
+    // and region, its replica on the branch, and this node's peer.
+    const std::optional<contract_execution_bcard_t> execution_card =
+        e.executor->get_local_execution_bcards()->get_key(std::make_pair(e.me(), *need.branch));
+    ASSERT_TRUE(execution_card.has_value());
+    EXPECT_EQ(*need.branch, execution_card->remote_replicator_server.branch);
+    EXPECT_EQ(served, execution_card->remote_replicator_server.region);
+    EXPECT_EQ(*need.branch, execution_card->replica.branch_id);
+    EXPECT_EQ(e.node.cluster.get_me(), execution_card->peer);
+    EXPECT_EQ(1u, e.executor->get_local_execution_bcards()->get_all().size());
 
     // Writes and reads from the other node.
     const std::string id = id_in_served_region();
@@ -251,6 +261,7 @@ TEST(PrimaryExecutionTest, APrimaryStartsItsBranchServesReadsAndWritesAndAcksEac
     e.set_state(second_id, elsewhere);
     e.wait_for_cards([](const std::map<uuid_u, table_query_bcard_t> &cards) { return cards.empty(); },
                      "the cards going");
+    EXPECT_TRUE(e.executor->get_local_execution_bcards()->get_all().empty());
   });
 }
 
