@@ -191,7 +191,7 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
     fail("the primary's backfilled data and its streamed writes do not meet");
     check_failed();
   }
-  replica_ = std::make_unique<replica_t>(mailbox_manager_, store_, branch_id_,
+  replica_ = std::make_unique<replica_t>(mailbox_manager_, store_, branch_history_manager, branch_id_,
                                          state_timestamp_t{timestamp_enforcer_->get_latest_all_before_completed()});
   tracker_.reset();
   mode_ = backfill_mode_t::STREAMING;
