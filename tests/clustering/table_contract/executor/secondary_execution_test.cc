@@ -165,6 +165,16 @@ struct two_servers_t {
   server_env_t primary, secondary;
 };
 
+// The primary's query card, once it serves.
+primary_query_bcard_t primary_query_card(server_env_t *primary) {
+  std::optional<primary_query_bcard_t> card;
+  for (const auto &entry : primary->executor->get_local_query_bcards()->get_all())
+    if (entry.second.primary)
+      card = entry.second.primary;
+  EXPECT_TRUE(card.has_value());
+  return card.value_or(primary_query_bcard_t());
+}
+
 TEST(SecondaryExecutionTest, ASecondaryBackfillsFromItsPrimaryThenStreamsEveryWriteAndServesOutdatedReads) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     two_servers_t s(disk);
@@ -195,12 +205,7 @@ TEST(SecondaryExecutionTest, ASecondaryBackfillsFromItsPrimaryThenStreamsEveryWr
     s.secondary.wait_for_direct_cards(1);
 
     // Writes through the primary, which waits for both voters' acknowledgements.
-    std::optional<primary_query_bcard_t> primary_card;
-    for (const auto &entry : s.primary.executor->get_local_query_bcards()->get_all())
-      if (entry.second.primary)
-        primary_card = entry.second.primary;
-    ASSERT_TRUE(primary_card.has_value());
-    raw_client_t client(&s.secondary.manager, *primary_card);
+    raw_client_t client(&s.secondary.manager, primary_query_card(&s.primary));
     client.register_and_wait();
     uint64_t token = 0;
     for (size_t i = ids.size() / 4; i < ids.size(); ++i) {
@@ -221,6 +226,103 @@ TEST(SecondaryExecutionTest, ASecondaryBackfillsFromItsPrimaryThenStreamsEveryWr
     EXPECT_EQ((std::vector<state_t>{state_t::secondary_need_primary, state_t::secondary_backfilling,
                                     state_t::secondary_streaming}),
               std::vector<state_t>(acks.states.begin(), acks.states.end()));
+  });
+}
+
+// The primary's card withdrawn while the secondary streams ends the pass: it reports its version again, without
+// outdated reads withdrawn, and backfills anew once the card is back. A card that only changes restarts nothing.
+TEST(SecondaryExecutionTest, APassEndsWhenThePrimarysCardGoesAndTheNextOneBackfillsWhenItComesBack) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    two_servers_t s(disk);
+    s.set_state(std::nullopt);
+    s.primary.start();
+    const contract_ack_t need = s.primary.wait_for_ack(first_id, state_t::primary_need_branch);
+    s.set_state(need);
+    s.secondary.start();
+    ack_history_t acks(&s.secondary, first_id);
+    const card_key_t key(s.primary.me(), *need.branch);
+    rpc_test::wait_for_key(
+        s.primary.executor->get_local_execution_bcards(), key,
+        [](const contract_execution_bcard_t *card) { return card != nullptr; }, "the primary's card");
+    const contract_execution_bcard_t card = *s.primary.executor->get_local_execution_bcards()->get_key(key);
+    s.secondary.all_execution_bcards.set_key(key, card);
+    s.secondary.wait_for_ack(first_id, state_t::secondary_streaming);
+    s.primary.wait_for_ack(first_id, state_t::primary_ready);
+
+    // One write, so that the version the secondary reports next is the primary's branch past its start.
+    raw_client_t client(&s.secondary.manager, primary_query_card(&s.primary));
+    client.register_and_wait();
+    const std::string id = ids_in_served_region(1)[0];
+    primary_write_reply_t written = client.send_write(point_write(id, 1), 1, 0)->get();
+    ASSERT_EQ(0u, written.index()) << std::get<1>(written).what();
+
+    // A changed card under the same key: still streaming, the next write is acknowledged by both.
+    contract_execution_bcard_t changed = card;
+    changed.peer = peer_id_t(generate_uuid());
+    s.secondary.all_execution_bcards.set_key(key, changed);
+    primary_write_reply_t again = client.send_write(point_write(id, 2), 2, 0)->get();
+    ASSERT_EQ(0u, again.index()) << std::get<1>(again).what();
+    EXPECT_EQ(3u, acks.states.size());
+
+    s.secondary.all_execution_bcards.delete_key(key);
+    const contract_ack_t reported = s.secondary.wait_for_ack(first_id, state_t::secondary_need_primary);
+    ASSERT_TRUE(reported.version.has_value());
+    EXPECT_EQ(region_map_t<version_t>(served, version_t(*need.branch, state_timestamp_t{3})), *reported.version)
+        << "the primary's branch after its contract sync and the two writes";
+    EXPECT_EQ(1u, reported.branch_history.branches.count(*need.branch));
+
+    s.secondary.all_execution_bcards.set_key(key, card);
+    s.secondary.wait_for_ack(first_id, state_t::secondary_streaming);
+    EXPECT_EQ((std::vector<state_t>{state_t::secondary_need_primary, state_t::secondary_backfilling,
+                                    state_t::secondary_streaming, state_t::secondary_need_primary,
+                                    state_t::secondary_backfilling, state_t::secondary_streaming}),
+              acks.states);
+    primary_write_reply_t third = client.send_write(point_write(id, 3), 3, 0)->get();
+    ASSERT_EQ(0u, third.index()) << std::get<1>(third).what();
+    read_response_t stored;
+    s.secondary.store_of(id)->read(point_read(id), &stored);
+    EXPECT_EQ(row(id, 3), std::get<point_read_response_t>(stored.response).data);
+  });
+}
+
+// A contract without a primary: the secondary reports its version once and serves outdated reads for good.
+TEST(SecondaryExecutionTest, WithoutAPrimaryASecondaryOnlyReportsItsVersionAndServesOutdatedReads) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    server_env_t secondary(disk, "s_");
+    const std::string id = ids_in_served_region(1)[0];
+    write_response_t written;
+    secondary.store_of(id)->write(point_write(id, 5), &written);
+    table_raft_state_t state;
+    contract_t c;
+    c.replicas = {secondary.me(), contract_test::server(0x33)};
+    c.voters = c.replicas;
+    state.contracts[first_id] = std::make_pair(served, c);
+    secondary.raft_state.set_value(state);
+    secondary.start();
+    ack_history_t acks(&secondary, first_id);
+    const contract_ack_t ack = secondary.wait_for_ack(first_id, state_t::secondary_need_primary);
+    EXPECT_EQ(region_map_t<version_t>(served, version_t::zero()), *ack.version);
+
+    watchable_map_t<uuid_u, table_query_bcard_t>::all_keys_subscription_t cards(
+        secondary.executor->get_local_query_bcards(),
+        [&](const uuid_u &, const table_query_bcard_t *) { secondary.count_direct_cards(); }, initial_call_t::YES);
+    secondary.wait_for_direct_cards(1);
+    std::optional<direct_query_bcard_t> direct;
+    for (const auto &entry : secondary.executor->get_local_query_bcards()->get_all())
+      if (entry.second.region == served && entry.second.direct && !entry.second.primary)
+        direct = entry.second.direct;
+    ASSERT_TRUE(direct.has_value());
+    promise_t<read_response_t> reply;
+    mailbox_t<void(read_response_t)> box(&secondary.manager, [&](const signal_t *, const read_response_t &r) {
+      if (!reply.is_pulsed())
+        reply.pulse(r);
+    });
+    read_t outdated = point_read(id);
+    outdated.read_mode = read_mode_t::OUTDATED;
+    send_mailbox(&secondary.manager, direct->read_mailbox, outdated, box.get_address());
+    rpc_test::wait_for(reply.get_ready_signal(), "the outdated read");
+    EXPECT_EQ(row(id, 5), std::get<point_read_response_t>(reply.assert_get_value().response).data);
+    EXPECT_EQ(std::vector<state_t>{state_t::secondary_need_primary}, acks.states);
   });
 }
 
