@@ -32,6 +32,7 @@
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/lazy_btree_val.hpp"
 #include "qmo_protocol/minidriver.hpp"
+#include "qmo_protocol/store_sindex_post_construction.hpp"
 #include "serializer/serializer_test_util.hpp"
 
 namespace store_test {
@@ -131,6 +132,14 @@ class store_env_t {
     definition.func_version = quql_version_t::LATEST;
     cond_t never;
     store_->sindex_create(name, definition, &never);
+  }
+
+  // An index of every row under the value INDEX_VALUE whose construction is started at once, as after a restart.
+  void build_index(const std::string &name) {
+    create_index(name);
+    reopen();
+    const secondary_index_t built = *sindex(name);
+    start_sindex_post_construction(built.id, built.pending_construction_range, store(), store()->drainer.lock());
   }
 
   // An index that is created but not built: the store is closed as soon as the index's construction has started,
@@ -245,5 +254,15 @@ class store_env_t {
   std::unique_ptr<store_t> store_;
   uint64_t timestamp_ = 0;
 };
+
+// The same rows in both stores, the same keys in their indexes "x", and the target's index complete.
+inline void expect_same_rows_and_index(store_env_t *source, store_env_t *target) {
+  EXPECT_EQ(source->primary_tree(true).docs, target->primary_tree(true).docs);
+  std::vector<std::string> source_keys, target_keys;
+  for (const auto &entry : source->index_tree("x")) source_keys.push_back(entry.first);
+  for (const auto &entry : target->index_tree("x")) target_keys.push_back(entry.first);
+  EXPECT_EQ(source_keys, target_keys);
+  EXPECT_EQ(target->expected_index(), target->index_tree("x"));
+}
 
 }  // namespace store_test
