@@ -97,8 +97,8 @@ backfillee_t::backfillee_t(mailbox_manager_t *_mailbox_manager, branch_history_m
   registrant = std::make_unique<registrant_t<backfiller_bcard_t::intro_1_t>>(mailbox_manager, backfiller.registrar,
                                                                               intro_1);
   {
-    wait_any_t stop(interruptor, &failed, backfiller_disconnected.get());
-    wait_interruptible(&got_intro, &stop);
+    wait_any_t woken(&got_intro, &failed, backfiller_disconnected.get());
+    wait_interruptible(&woken, interruptor);
   }
   if (backfiller_disconnected->is_pulsed() && !got_intro.is_pulsed())
     fail("the backfiller's server disconnected");
