@@ -85,8 +85,9 @@ class store_env_t {
  public:
   // A new store in the file, or with create false the store an earlier run left there.
   explicit store_env_t(serializer_test::disk_env_t *disk, const std::string &file_name = "store",
-                       update_sindexes_t mode = update_sindexes_t::LEAVE_ALONE, bool create = true)
-      : disk_(disk), file_name_(file_name), balancer_(64 * 1024 * 1024) {
+                       update_sindexes_t mode = update_sindexes_t::LEAVE_ALONE, bool create = true,
+                       const region_t &region = region_t::universe())
+      : disk_(disk), file_name_(file_name), region_(region), balancer_(64 * 1024 * 1024) {
     open(create, mode);
   }
   ~store_env_t() { close(); }
@@ -217,7 +218,7 @@ class store_env_t {
   region_map_t<binary_blob_t> metainfo() {
     read_token_t token;
     cond_t never;
-    return store_->read_metainfo(order_token_t(), &token, region_t::universe(), &never);
+    return store_->read_metainfo(order_token_t(), &token, region_, &never);
   }
 
  private:
@@ -226,7 +227,7 @@ class store_env_t {
     options.create = create;
     options.file_name = file_name_;
     serializer_ = std::make_unique<cache_test::test_store_t>(disk_, options);
-    store_ = std::make_unique<store_t>(region_t::universe(), serializer_->serializer(), &balancer_, file_name_, create,
+    store_ = std::make_unique<store_t>(region_, serializer_->serializer(), &balancer_, file_name_, create,
                                        &stats_, nullptr, disk_->io(), base_path_t(disk_->dir()), uuid_u(), mode);
   }
 
@@ -248,6 +249,7 @@ class store_env_t {
 
   serializer_test::disk_env_t *disk_;
   std::string file_name_;
+  region_t region_;
   dummy_cache_balancer_t balancer_;
   perfmon_collection_t stats_;
   std::unique_ptr<cache_test::test_store_t> serializer_;

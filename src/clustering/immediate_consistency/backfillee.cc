@@ -172,6 +172,8 @@ void backfillee_t::send_pre_items(auto_drainer_t::lock_t keepalive) {
 void backfillee_t::run_session(callback_t *callback, const right_bound_t &threshold, const signal_t *interruptor) {
   guarantee(current_session == nullptr);
   guarantee(!session_interrupted, "a session after an abandoned one");
+  const key_range_t &keys = store->get_region().inner;
+  guarantee(right_bound_t(keys.left) <= threshold && threshold <= keys.right, "a session outside the store's keys");
   check_failed();
   session_t session(this, threshold, callback);
   current_session = &session;

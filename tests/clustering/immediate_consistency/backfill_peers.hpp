@@ -94,7 +94,7 @@ inline void fill(source_t *source, int n) {
 // An empty store at the zero version with the index.
 inline void make_empty_target(store_env_t *target) {
   target->build_index("x");
-  write_versions(target, region_map_t<version_t>(region_t::universe(), version_t::zero()));
+  write_versions(target, region_map_t<version_t>(target->store()->get_region(), version_t::zero()));
 }
 
 // Same rows, same index entries, same versions.

@@ -16,13 +16,15 @@ using namespace backfill_peers_test;
 
 // Sessions of `chunks` chunks each until the store is full; how many sessions it took.
 int backfill_in_sessions(backfillee_t *backfillee, int chunks, backfill_progress_tracker_t::progress_tracker_t *progress,
-                         bool first_session_unfinished = false) {
+                         bool first_session_unfinished = false, const right_bound_t &start = right_bound_t(store_key_t())) {
   stopping_callback_t callback(chunks);
-  cond_t never;
+  callback.threshold = start;
+  // A backfiller that broke off would leave the session waiting.
+  signal_timer_t limit(rpc_test::wait_limit_ms);
   int sessions = 0;
   while (callback.threshold != right_bound_t()) {
     const right_bound_t before = callback.threshold;
-    backfillee->run_session(&callback, callback.threshold, &never);
+    backfillee->run_session(&callback, callback.threshold, &limit);
     ++sessions;
     EXPECT_LT(before, callback.threshold);
     // A session stopped early that left keys to the right unapplied leaves the backfill unfinished.
@@ -166,6 +168,35 @@ TEST(BackfillTest, OneBackfillerServesTwoBackfilleesAtOnce) {
     rpc_test::wait_for(&second_done, "the second backfill");
     expect_same_contents(&source.env, &t1);
     expect_same_contents(&source.env, &t2);
+  });
+}
+
+// A store that holds only the keys from one on is filled from a backfiller of the whole key space.
+TEST(BackfillTest, AStoreOfPartOfTheKeysFromAWiderBackfiller) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    two_servers_t servers;
+    source_t source(disk, &servers.a.history, "source");
+    fill(&source, 2000);
+    const region_t part(key_range_t(key_range_t::closed, row_key(1234), key_range_t::none, store_key_t()));
+    store_env_t target(disk, "target", update_sindexes_t::LEAVE_ALONE, true, part);
+    make_empty_target(&target);
+    backfiller_t backfiller(&servers.a.manager, &servers.a.history, source.env.store());
+    backfill_progress_tracker_t::progress_tracker_t progress;
+    cond_t never;
+    {
+      backfillee_t backfillee(&servers.b.manager, &servers.b.history, target.store(), backfiller.get_business_card(),
+                              small_config(), &progress, &never);
+      backfill_in_sessions(&backfillee, 4, &progress, false, right_bound_t(part.inner.left));
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto &[key, doc] : source.env.primary_tree(true).docs) {
+      if (part.inner.contains_key(store_key_t(key)))
+        expected.emplace(key, doc);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, target.primary_tree(true).docs);
+    EXPECT_EQ(target.expected_index(), target.index_tree("x"));
+    EXPECT_EQ(region_map_t<version_t>(part, source.version()), to_version_map(target.metainfo()));
   });
 }
 
