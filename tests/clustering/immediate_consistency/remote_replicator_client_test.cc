@@ -68,16 +68,9 @@ struct primary_t {
   explicit primary_t(server_t *s)
       : dispatcher(&stats, region_map_t<version_t>(region_t::universe(), version_t::zero())),
         local(&s->mailbox, s->node.server_id, &dispatcher, s->store.store(), &s->history, &never),
-        backfiller(&s->mailbox, &s->history, s->store.store()),
         server(std::make_unique<remote_replicator_server_t>(&s->mailbox, &dispatcher)) {}
 
-  replica_bcard_t replica_bcard() const {
-    replica_bcard_t out;
-    out.synchronize_mailbox = local.get_replica()->get_synchronize_mailbox_address();
-    out.branch_id = dispatcher.get_branch_id();
-    out.backfiller_bcard = backfiller.get_business_card();
-    return out;
-  }
+  replica_bcard_t replica_bcard() const { return local.get_replica()->make_replica_bcard(); }
 
   // Spawns the write; its callback is kept until the end of the test.
   recording_callback_t *spawn(const write_t &w) {
@@ -96,7 +89,6 @@ struct primary_t {
   cond_t never;
   primary_dispatcher_t dispatcher;
   local_replicator_t local;
-  backfiller_t backfiller;
   std::unique_ptr<remote_replicator_server_t> server;
   std::vector<std::unique_ptr<recording_callback_t>> callbacks;
 };
