@@ -20,7 +20,7 @@ primary_query_client_t::primary_query_client_t(mailbox_manager_t *mailbox_manage
     multi_client_ = std::make_unique<multi_client_client_t<primary_query_request_t>>(
         mailbox_manager_, card.multi_client, interruptor, &lost);
   } catch (const interrupted_exc_t &) {
-    if (interruptor->is_pulsed())
+    if (interruptor != nullptr && interruptor->is_pulsed())
       throw;
     throw cannot_perform_query_exc_t(lost_contact_with_primary_message, query_state_t::FAILED);
   }

@@ -61,6 +61,26 @@ TEST(TableQueryClientTest, ReadyOnceEveryCardPresentAtConstructionHasRegisteredO
   });
 }
 
+TEST(TableQueryClientTest, ACardOfAServerThatIsGoneGivesUpWithoutHoldingUpReadiness) {
+  run([] {
+    table_fixture_t t(2);
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
+    t.publish(1, region_t::universe(), &primary);
+    t.servers.disconnect(1);
+    t.start();
+    wait_until_ready(t.client.get());
+    EXPECT_THROW(t.client->get_sharding_scheme(), cannot_perform_query_exc_t);
+    write_response_t response;
+    try {
+      t.client->write(user("writer"), whole_table_write(), &response, order_token_t(), nullptr);
+      ADD_FAILURE() << "a write without a primary";
+    } catch (const cannot_perform_query_exc_t &e) {
+      EXPECT_STREQ("primary replica for shard [\"\", +inf) not available", e.what());
+      EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
+    }
+  });
+}
+
 TEST(TableQueryClientTest, CardsChangedWithdrawnAndAddedAgain) {
   run([] {
     table_fixture_t t(2);
