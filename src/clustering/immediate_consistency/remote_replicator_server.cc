@@ -44,6 +44,15 @@ remote_replicator_server_t::proxy_replica_t::proxy_replica_t(remote_replicator_s
     : client_bcard_(client_bcard),
       parent_(parent),
       ready_mailbox_(parent->mailbox_manager_, [this](const signal_t *) { on_ready(); }) {
+  // A secondary names every mailbox; a card that lacks one would have the proxy send to nowhere.
+  if (client_bcard_.intro_mailbox.is_nil() || client_bcard_.write_async_mailbox.is_nil() ||
+      client_bcard_.write_sync_mailbox.is_nil() || client_bcard_.dummy_mailbox.is_nil() ||
+      client_bcard_.read_mailbox.is_nil()) {
+    logERR("The secondary on server %s registered a card that lacks a mailbox; its registration is dropped.",
+           client_bcard_.server_id.print().c_str());
+    broken_.pulse();
+    return;
+  }
   state_timestamp_t streaming_begin_point;
   registration_ = std::make_unique<primary_dispatcher_t::dispatchee_registration_t>(
       parent_->primary_dispatcher_, this, client_bcard_.server_id, 1.0, &streaming_begin_point);

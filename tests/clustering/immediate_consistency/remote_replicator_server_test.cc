@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
@@ -275,6 +277,37 @@ TEST(RemoteReplicatorServerTest, ARegistrationEndsWithASecondReadyMessageALostCo
         },
         1);
   }
+}
+
+// A card that lacks a mailbox would have the proxy send to nowhere: the registration is dropped at once.
+TEST(RemoteReplicatorServerTest, ACardThatLacksAMailboxIsDroppedWithALogLine) {
+  run_in_thread_pool(
+      [] {
+        primary_env_t env;
+        fake_secondary_t secondary(&env.secondary_node->mailbox);
+        const std::function<void(remote_replicator_client_bcard_t *)> holes[] = {
+            [](remote_replicator_client_bcard_t *c) { c->intro_mailbox = {}; },
+            [](remote_replicator_client_bcard_t *c) { c->write_async_mailbox = {}; },
+            [](remote_replicator_client_bcard_t *c) { c->write_sync_mailbox = {}; },
+            [](remote_replicator_client_bcard_t *c) { c->dummy_mailbox = {}; },
+            [](remote_replicator_client_bcard_t *c) { c->read_mailbox = {}; },
+        };
+        for (const auto &hole : holes) {
+          remote_replicator_client_bcard_t card = secondary.card();
+          hole(&card);
+          test_support::captured_log_t log;
+          registrant_t<remote_replicator_client_bcard_t> registrant(&env.secondary_node->mailbox,
+                                                                    env.server->get_bcard().registrar, card);
+          EXPECT_TRUE(dispatch_test::yield_until([&] { return !log.lines.empty(); }));
+          EXPECT_NE(std::string::npos, log.lines.at(0).second.find("lacks a mailbox"));
+          // The dispatcher never heard of it: a write finishes at once with nobody else to wait for.
+          recording_callback_t cb;
+          write_and_finish(&env.dispatcher, sync_write(), &cb);
+        }
+        EXPECT_TRUE(secondary.deliveries.empty());
+        EXPECT_TRUE(secondary.intros.empty());
+      },
+      1);
 }
 
 }  // namespace

@@ -59,11 +59,12 @@ inline std::string id_text(const uuid_u &id) {
 // A store for each CPU shard, each in a file of its own, as a table has them on a server.
 class cpu_shard_stores_t {
  public:
-  explicit cpu_shard_stores_t(serializer_test::disk_env_t *env) {
+  // The files' names start with the prefix, so that several servers' stores share the test directory.
+  explicit cpu_shard_stores_t(serializer_test::disk_env_t *env, const std::string &prefix = "") {
     for (int n = 0; n < CPU_SHARD_COUNT; ++n) {
       shard_store_test::store_options_t options;
       options.region = get_cpu_shard_region(n);
-      options.file_name = strprintf("shard_%d", n);
+      options.file_name = prefix + strprintf("shard_%d", n);
       stores.push_back(std::make_unique<shard_store_test::store_env_t>(env, options));
       views.push_back(stores.back()->store());
     }
