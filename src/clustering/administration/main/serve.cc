@@ -17,6 +17,7 @@
 #include "clustering/administration/main/serve_cluster_interface.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
 #include "clustering/administration/main/serve_server_config.hpp"
+#include "clustering/administration/main/serve_tables.hpp"
 #include "clustering/administration/main/startup_metadata.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
@@ -33,6 +34,7 @@
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/message_tags.hpp"
 #include "rpc/connectivity/server_id.hpp"
+#include "rpc/directory/map_read_manager.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/semilattice/semilattice_manager.hpp"
 #include "rpc/semilattice/watchable.hpp"
@@ -84,16 +86,18 @@ void log_bind_hint(const serve_info_t &serve_info) {
 
 }  // namespace
 
-bool serve(metadata_file_t *metadata_file, const serve_info_t &serve_info, os_signal_cond_t *stop_cond) {
-  return do_serve(true, metadata_file, serve_info, stop_cond, "");
+bool serve(disk_io_service_t *io_backender, const base_path_t &base_path, metadata_file_t *metadata_file,
+           const serve_info_t &serve_info, os_signal_cond_t *stop_cond) {
+  return do_serve(true, io_backender, base_path, metadata_file, serve_info, stop_cond, "");
 }
 
 bool serve_proxy(const serve_info_t &serve_info, const std::string &initial_password, os_signal_cond_t *stop_cond) {
-  return do_serve(false, nullptr, serve_info, stop_cond, initial_password);
+  return do_serve(false, nullptr, base_path_t("."), nullptr, serve_info, stop_cond, initial_password);
 }
 
-bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_info_t &serve_info,
-              os_signal_cond_t *stop_cond, const std::string &proxy_initial_password) {
+bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_path_t &base_path,
+              metadata_file_t *metadata_file, const serve_info_t &serve_info, os_signal_cond_t *stop_cond,
+              const std::string &proxy_initial_password) {
   try {
     thread_pool_log_writer_t log_writer;
 
@@ -103,6 +107,7 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     heartbeat_semilattice_metadata_t heartbeat_metadata;
     server_id_t server_id;
     name_string_t server_name;
+    server_config_versioned_t server_config;
     if (i_am_a_server) {
       guarantee(proxy_initial_password.empty());
       cond_t non_interruptor;
@@ -111,7 +116,8 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
       auth_metadata = txn.read(metadata_key_auth_semilattice(), &non_interruptor);
       heartbeat_metadata = txn.read(metadata_key_heartbeat_semilattice(), &non_interruptor);
       server_id = txn.read(metadata_key_server_id(), &non_interruptor);
-      server_name = txn.read(metadata_key_server_config(), &non_interruptor).config.name;
+      server_config = txn.read(metadata_key_server_config(), &non_interruptor);
+      server_name = server_config.config.name;
     } else {
       server_id = server_id_t::generate_proxy_id();
       auth_metadata = make_initial_auth_metadata(proxy_initial_password);
@@ -127,6 +133,8 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
                                                                              auth_semilattice_tag, auth_metadata);
     semilattice_manager_t<heartbeat_semilattice_metadata_t> heartbeat_metadata_manager(
         &connectivity_cluster, heartbeat_semilattice_tag, heartbeat_metadata);
+    directory_map_read_manager_t<uuid_u, table_manager_bcard_t> table_directory_read_manager(
+        &connectivity_cluster, table_manager_directory_tag);
 
     semilattice_watchable_t<heartbeat_semilattice_metadata_t> heartbeat_watchable(
         heartbeat_metadata_manager.get_root_view());
@@ -161,6 +169,13 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
         nullptr, nullptr, &cluster_interface,
         auth_view,
         get_global_perfmon_collection(), serve_info.http_term_proxy);
+    // The tables: a server hosts those it is told to and those it stored; a proxy only follows them.
+    std::optional<serve_tables_t::hosting_t> hosting;
+    if (i_am_a_server) {
+      hosting = serve_tables_t::hosting_t{io_backender, base_path, metadata_file, &query_context, server_config};
+    }
+    auto tables = std::make_unique<serve_tables_t>(server_id, &mailbox_manager, table_directory_read_manager.get_map(),
+                                                   hosting, get_global_perfmon_collection());
     own_server_config_client_t server_config_client(
         server_id, i_am_a_server ? std::make_optional(server_name.str()) : std::nullopt);
 
@@ -215,6 +230,7 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     logNTC(
         "Shutting down storage engine... (This may take a while if you had a lot of unflushed data in the writeback "
         "cache.)\n");
+    tables.reset();
     logNTC("Storage engine shut down.\n");
   } catch (const address_in_use_exc_t &e) {
     logERR("%s.\n", e.what());

@@ -159,6 +159,15 @@ TEST(TableRaftStorageTest, ReplacingTheTailAndSnapshotsRewriteAndEraseLogKeys) {
     EXPECT_EQ(3u, loaded.log.prev_term);
     EXPECT_EQ(10u, loaded.log.get_latest_index());
     EXPECT_EQ(10u, loaded.commit_index);
+
+    // Without clearing, far beyond the log (a snapshot a leader sent): the log empties and starts there; only the
+    // keys the log had are erased, not one for every index up to the new start.
+    storage->store_log_entry(persist_test::entry_of(11, 3));
+    const uint64_t far = UINT64_MAX / 2;
+    storage->store_snapshot(table_raft_state_t(), raft_complex_config_t(), false, far, 4, far);
+    EXPECT_TRUE(log_suffixes(file, TABLE).empty());
+    EXPECT_EQ(far, load_state(file, TABLE).log.prev_index);
+    EXPECT_EQ(far, load_state(file, TABLE).log.get_latest_index());
   });
 }
 
