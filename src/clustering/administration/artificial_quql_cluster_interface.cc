@@ -5,6 +5,7 @@
 
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
+#include "logger.hpp"
 #include "qmo_protocol/artificial_table/artificial_table.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/datumspec.hpp"
@@ -70,8 +71,11 @@ bool artificial_quql_cluster_interface_t::db_list(const signal_t *interruptor, s
   if (!next_->db_list(interruptor, names_out, error_out)) {
     return false;
   }
-  guarantee(names_out->count(database_) == 0);
-  names_out->insert(database_);
+  // No database of that name can be created here, but the databases come from every server of the cluster.
+  if (!names_out->insert(database_).second) {
+    logWRN("A user database is named `%s`, like the system database; it cannot be reached by that name.",
+           database_.c_str());
+  }
   return true;
 }
 

@@ -19,8 +19,7 @@ void set_error(admin_err_t *error_out, std::string message) {
 }
 
 // The live record of a database, or null when the map does not hold it or holds it deleted.
-const database_semilattice_metadata_t *live_database(const cluster_semilattice_metadata_t &metadata,
-                                                     const uuid_u &id) {
+const database_semilattice_metadata_t *live_database(const cluster_semilattice_metadata_t &metadata, const uuid_u &id) {
   auto it = metadata.databases.databases.find(id);
   if (it == metadata.databases.databases.end() || it->second.is_deleted()) {
     return nullptr;
@@ -100,15 +99,16 @@ bool table_id_to_datum(const uuid_u &table_id, admin_identifier_format_t format,
 }
 
 bool server_id_to_datum(const server_id_t &server_id, admin_identifier_format_t format,
-                        server_config_client_t *server_config_client, ql::datum_t *datum_out,
-                        name_string_t *name_out) {
+                        server_config_client_t *server_config_client, ql::datum_t *datum_out, name_string_t *name_out) {
   const std::optional<std::string> configured = server_config_client->get_server_name(server_id);
   if (!configured.has_value()) {
     return false;
   }
-  // Configured names keep the naming rule.
+  // Names arrive from other servers unchecked; one that breaks the naming rule names no server here.
   name_string_t name;
-  guarantee(name.assign_value(*configured));
+  if (!name.assign_value(*configured)) {
+    return false;
+  }
   if (datum_out != nullptr) {
     *datum_out = name_or_uuid_to_datum(name, server_id.get_uuid(), format);
   }

@@ -52,7 +52,7 @@ bool table_id_to_datum(const uuid_u &table_id, admin_identifier_format_t format,
                        const cluster_semilattice_metadata_t &metadata, table_meta_client_t *table_meta_client,
                        ql::datum_t *table_name_or_uuid_out, name_string_t *table_name_out,
                        ql::datum_t *db_name_or_uuid_out, name_string_t *db_name_out);
-// False for a server without a known configuration. The UUID form is the plain uuid, without "proxy-". In a
+// False for a server without a known configuration, or one whose configured name breaks the naming rule. The UUID form is the plain uuid, without "proxy-". In a
 // coroutine.
 bool server_id_to_datum(const server_id_t &server_id, admin_identifier_format_t format,
                         server_config_client_t *server_config_client, ql::datum_t *datum_out,

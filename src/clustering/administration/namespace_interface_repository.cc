@@ -103,9 +103,8 @@ namespace_interface_access_t namespace_repo_t::get_namespace_interface(const uui
   if (it == cache->entries.end()) {
     it = cache->entries.emplace(table_id, std::make_unique<namespace_cache_entry_t>()).first;
     auto_drainer_t::lock_t keepalive(&cache->drainer);
-    coro_t::spawn_later_ordered([this, cache, table_id, keepalive]() {
-      create_and_destroy_namespace_interface(cache, table_id, keepalive);
-    });
+    coro_t::spawn_later_ordered(
+        [this, cache, table_id, keepalive]() { create_and_destroy_namespace_interface(cache, table_id, keepalive); });
   }
   namespace_cache_entry_t *entry = it->second.get();
   wait_interruptible(entry->namespace_interface.get_ready_signal(), interruptor);
@@ -141,8 +140,8 @@ void namespace_repo_t::create_and_destroy_namespace_interface(namespace_cache_t 
       } else {
         const std::unique_ptr<idle_timer_t> idle_timer = idle_timer_maker_();
         cond_t ref_count_is_nonzero;
-        wait_on_slot(&cache_entry->pulse_when_ref_count_becomes_nonzero, &ref_count_is_nonzero,
-                     idle_timer->expired(), keepalive.get_drain_signal());
+        wait_on_slot(&cache_entry->pulse_when_ref_count_becomes_nonzero, &ref_count_is_nonzero, idle_timer->expired(),
+                     keepalive.get_drain_signal());
         // Decided now, not when the timer rang: a handle taken in between keeps the interface.
         if (!ref_count_is_nonzero.is_pulsed())
           break;

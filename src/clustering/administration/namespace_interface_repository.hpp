@@ -53,7 +53,7 @@ class namespace_repo_t : public home_thread_mixin_t {
   namespace_repo_t &operator=(const namespace_repo_t &) = delete;
 
   // On any thread: the calling thread's interface of the table, once it is ready. Throws interrupted_exc_t when
-  // the interruptor fires first; the interface is built on regardless and kept for later requests.
+  // the interruptor (not null) fires first; the interface is built on regardless and kept for later requests.
   namespace_interface_access_t get_namespace_interface(const uuid_u &table_id, const signal_t *interruptor);
 
  private:

@@ -34,8 +34,8 @@ class multi_client_client_t {
         });
     multi_client_client_business_card_t<request_t> card;
     card.intro_mailbox = intro_mailbox.get_address();
-    registrant_ = std::make_unique<registrant_t<multi_client_client_business_card_t<request_t>>>(mailbox_manager,
-                                                                                                 server, card);
+    registrant_ =
+        std::make_unique<registrant_t<multi_client_client_business_card_t<request_t>>>(mailbox_manager, server, card);
     wait_any_t stop(interruptor);
     if (lost != nullptr)
       stop.add(lost);

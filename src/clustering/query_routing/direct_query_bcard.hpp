@@ -1,9 +1,8 @@
 #pragma once
-// direct_query_bcard_t: the card of a replica's direct query server, which answers outdated reads from its store
-// without ordering: a read request is the read_t and the address its one read_response_t goes to. Byte form: the
-// read mailbox's address (28 bytes).
+// The card of a replica's direct query server, through which any server sends it outdated reads: the address of its
+// read mailbox, which takes the read and the address to send the response to. Byte form, current version only: the
+// 28-byte mailbox address.
 
-#include "containers/archive/archive.hpp"
 #include "qmo_protocol/protocol.hpp"
 #include "qmo_protocol/protocol_wire.hpp"
 #include "rpc/mailbox/typed.hpp"

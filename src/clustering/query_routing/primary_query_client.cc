@@ -17,11 +17,10 @@ primary_query_client_t::primary_query_client_t(mailbox_manager_t *mailbox_manage
       primary_peer_(card.multi_client.create_mailbox.get_peer()) {
   disconnect_watcher_t lost(mailbox_manager_, primary_peer_);
   try {
-    multi_client_ = std::make_unique<multi_client_client_t<primary_query_request_t>>(mailbox_manager_,
-                                                                                      card.multi_client, interruptor,
-                                                                                      &lost);
+    multi_client_ = std::make_unique<multi_client_client_t<primary_query_request_t>>(
+        mailbox_manager_, card.multi_client, interruptor, &lost);
   } catch (const interrupted_exc_t &) {
-    if (interruptor->is_pulsed())
+    if (interruptor != nullptr && interruptor->is_pulsed())
       throw;
     throw cannot_perform_query_exc_t(lost_contact_with_primary_message, query_state_t::FAILED);
   }
@@ -75,8 +74,8 @@ void primary_query_client_t::run(const op_t &op, response_t *response_out, order
 
 void primary_query_client_t::read(const read_t &read, read_response_t *response_out, order_token_t order_token,
                                   fifo_enforcer_sink_t::exit_read_t *exiter, const signal_t *interruptor) {
-  run<primary_query_bcard_t::read_request_t, primary_read_reply_t>(
-      read, response_out, order_token, exiter, interruptor, [this]() { return fifo_source_.enter_read(); });
+  run<primary_query_bcard_t::read_request_t, primary_read_reply_t>(read, response_out, order_token, exiter, interruptor,
+                                                                   [this]() { return fifo_source_.enter_read(); });
 }
 
 void primary_query_client_t::write(const write_t &write, write_response_t *response_out, order_token_t order_token,

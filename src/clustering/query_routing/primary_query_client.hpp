@@ -39,7 +39,8 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
   // Sends the operation once the exit's turn has come and fills *response_out with the primary's response. Throws
   // the primary's refusal unchanged, cannot_perform_query_exc_t "lost contact with primary replica"
   // (INDETERMINATE: the primary may have performed it) when its server goes away before answering, or
-  // interrupted_exc_t. An interruption before the exit's turn ends the exit, so that later operations go on.
+  // interrupted_exc_t (the interruptor must not be null). An interruption before the exit's turn ends the exit, so
+  // that later operations go on.
   void read(const read_t &read, read_response_t *response_out, order_token_t order_token,
             fifo_enforcer_sink_t::exit_read_t *exiter, const signal_t *interruptor);
   void write(const write_t &write, write_response_t *response_out, order_token_t order_token,

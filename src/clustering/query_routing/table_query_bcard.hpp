@@ -1,18 +1,15 @@
 #pragma once
-// table_query_bcard_t: what an execution of a table region publishes, under a fresh card id, for the table query
-// clients of every server: its region, the card of its primary query server when it is the region's primary and
-// takes up-to-date reads and writes, and the card of its direct query server when its replica serves outdated
-// reads. A card is never changed in place: a publisher replaces it under a new card id.
-// Byte form, current version only: the region, a presence byte (0 or 1) and the primary card when present, a
-// presence byte and the direct card when present; any other presence byte is RANGE_ERROR.
+// The table query card: what an execution of a table region publishes in the directory for query routing: the
+// region, the primary's card when the publisher is the region's primary and takes up-to-date reads and writes, and
+// the direct query card when its replica serves outdated reads.
+// Byte form, current version only: region, then for each optional card a presence byte (0 or 1; anything else is
+// RANGE_ERROR) and the card when present.
 
 #include <optional>
 
 #include "clustering/query_routing/direct_query_bcard.hpp"
 #include "clustering/query_routing/primary_query_metadata.hpp"
-#include "containers/archive/in_turn.hpp"
 #include "containers/archive/stl_types.hpp"
-#include "region/hash_region.hpp"
 
 class table_query_bcard_t {
  public:

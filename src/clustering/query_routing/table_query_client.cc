@@ -68,12 +68,11 @@ void table_query_client_t::enter_relationship(relationship_t *relationship, bool
       changed.erase(relationship);
     changes.emplace_back(piece, std::move(changed));
   });
-  for (const auto &change : changes)
-    relationships_.update(change.first, change.second);
+  for (const auto &change : changes) relationships_.update(change.first, change.second);
 }
 
-void table_query_client_t::relationship_coroutine(const card_key_t &key, const table_query_bcard_t &card,
-                                                  bool is_start, auto_drainer_t::lock_t lock) {
+void table_query_client_t::relationship_coroutine(const card_key_t &key, const table_query_bcard_t &card, bool is_start,
+                                                  auto_drainer_t::lock_t lock) {
   try {
     auto stopper = coro_stoppers_.find(key);
     guarantee(stopper != coro_stoppers_.end(), "a relationship's coroutine runs without its stopper");

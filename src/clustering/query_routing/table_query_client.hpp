@@ -35,7 +35,8 @@ inline constexpr const char *too_many_primaries_message = "too many primary repl
 inline constexpr const char *no_primary_message_format = "primary replica for shard %s not available";
 inline constexpr const char *no_replica_message = "no replica is available";
 inline constexpr const char *lost_contact_with_replica_message = "lost contact with replica";
-inline constexpr const char *no_local_data_message = "This server does not have any data available for the given table.";
+inline constexpr const char *no_local_data_message =
+    "This server does not have any data available for the given table.";
 inline constexpr const char *no_sharding_scheme_message =
     "cannot compute sharding scheme because primary replicas are unavailable or duplicated";
 

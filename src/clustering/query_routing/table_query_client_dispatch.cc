@@ -40,8 +40,8 @@ uuid_u table_query_client_t::database_of_table() {
   return config.database;
 }
 
-void table_query_client_t::read(const auth::user_context_t &user_context, const read_t &read,
-                                read_response_t *response, order_token_t order_token, const signal_t *interruptor) {
+void table_query_client_t::read(const auth::user_context_t &user_context, const read_t &read, read_response_t *response,
+                                order_token_t order_token, const signal_t *interruptor) {
   user_context.require_read_permission(ctx_, database_of_table(), table_id_);
   switch (read.read_mode) {
     case read_mode_t::OUTDATED:
@@ -75,11 +75,12 @@ void table_query_client_t::write(const auth::user_context_t &user_context, const
 }
 
 template <class op_t, class fifo_exit_t, class response_t>
-void table_query_client_t::dispatch_immediate_op(
-    void (primary_query_client_t::*make_token)(fifo_exit_t *),
-    void (primary_query_client_t::*run_query)(const op_t &, response_t *, order_token_t, fifo_exit_t *,
-                                              const signal_t *),
-    const op_t &op, response_t *response, order_token_t order_token, const signal_t *interruptor) {
+void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*make_token)(fifo_exit_t *),
+                                                 void (primary_query_client_t::*run_query)(const op_t &, response_t *,
+                                                                                           order_token_t, fifo_exit_t *,
+                                                                                           const signal_t *),
+                                                 const op_t &op, response_t *response, order_token_t order_token,
+                                                 const signal_t *interruptor) {
   throw_if_interrupted(interruptor);
   typedef immediate_op_info_t<op_t, fifo_exit_t> info_t;
 
@@ -138,11 +139,12 @@ void table_query_client_t::dispatch_immediate_op(
 }
 
 template <class op_t, class fifo_exit_t, class response_t>
-void table_query_client_t::perform_immediate_op(
-    void (primary_query_client_t::*run_query)(const op_t &, response_t *, order_token_t, fifo_exit_t *,
-                                              const signal_t *),
-    immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
-    std::optional<cannot_perform_query_exc_t> *failure, order_token_t order_token, const signal_t *interruptor) {
+void table_query_client_t::perform_immediate_op(void (primary_query_client_t::*run_query)(const op_t &, response_t *,
+                                                                                          order_token_t, fifo_exit_t *,
+                                                                                          const signal_t *),
+                                                immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+                                                std::optional<cannot_perform_query_exc_t> *failure,
+                                                order_token_t order_token, const signal_t *interruptor) {
   wait_any_t stop(info->keepalive.get_drain_signal(), interruptor);
   try {
     (info->primary_client->*run_query)(info->sharded_op, response, order_token, &info->fifo_exit, &stop);
@@ -187,7 +189,8 @@ void table_query_client_t::dispatch_outdated_read(const read_t &read, read_respo
 
   std::vector<read_response_t> responses(pieces.size());
   std::vector<std::string> failures(pieces.size());
-  pmap(pieces.size(), [&](int64_t i) { perform_outdated_read(pieces[i].get(), &responses[i], &failures[i], interruptor); });
+  pmap(pieces.size(),
+       [&](int64_t i) { perform_outdated_read(pieces[i].get(), &responses[i], &failures[i], interruptor); });
   throw_if_interrupted(interruptor);
   for (const std::string &failure : failures) {
     if (!failure.empty())
@@ -233,9 +236,9 @@ bool table_query_client_t::check_readiness(table_readiness_t readiness, const si
         return true;
       case table_readiness_t::READY_FOR_OUTDATED_READS:
       case table_readiness_t::READY_FOR_READS: {
-        const read_t probe(dummy_read_t(region_t::universe()), ql::profile_flag_t::DONT_PROFILE,
-                           readiness == table_readiness_t::READY_FOR_READS ? read_mode_t::SINGLE
-                                                                           : read_mode_t::OUTDATED);
+        const read_t probe(
+            dummy_read_t(region_t::universe()), ql::profile_flag_t::DONT_PROFILE,
+            readiness == table_readiness_t::READY_FOR_READS ? read_mode_t::SINGLE : read_mode_t::OUTDATED);
         read_response_t response;
         read(auth::user_context_t(auth::permissions_t(true, false, false)), probe, &response, order_token_t(),
              interruptor);

@@ -13,6 +13,7 @@
 #include "clustering/administration/lookup_meta_client.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/servers/server_config_client.hpp"
+#include "containers/archive/string_stream.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/pseudo_time.hpp"
 
@@ -172,8 +173,7 @@ TEST(DatumAdapterTest, DatabaseMissingFromTheMapIsABrokenInvariant) {
 TEST(DatumAdapterTest, TableIds) {
   run_in_thread_pool(
       [] {
-        lookup_meta_client_t tables(
-            {{table_a, basic("ta", db_live)}, {table_b, basic("tb", db_gone)}});
+        lookup_meta_client_t tables({{table_a, basic("ta", db_live)}, {table_b, basic("tb", db_gone)}});
         const cluster_semilattice_metadata_t metadata = cluster();
         struct case_t {
           uuid_u table;
@@ -185,8 +185,7 @@ TEST(DatumAdapterTest, TableIds) {
             {table_a, admin_identifier_format_t::NAME, str("ta"), str("dbname"), "dbname"},
             {table_a, admin_identifier_format_t::UUID, uuid_to_datum(table_a), uuid_to_datum(db_live), "dbname"},
             // The database was deleted: the placeholder by name, the old id by UUID.
-            {table_b, admin_identifier_format_t::NAME, str("tb"), str("__deleted_database__"),
-             "__deleted_database__"},
+            {table_b, admin_identifier_format_t::NAME, str("tb"), str("__deleted_database__"), "__deleted_database__"},
             {table_b, admin_identifier_format_t::UUID, uuid_to_datum(table_b), uuid_to_datum(db_gone),
              "__deleted_database__"},
         };
@@ -232,6 +231,15 @@ TEST(DatumAdapterTest, ServerIds) {
         EXPECT_EQ(uuid_to_datum(table_a), datum);
         EXPECT_EQ("beta", name.str());
         datum = str("before");
+        EXPECT_FALSE(server_id_to_datum(unknown, admin_identifier_format_t::NAME, &names, &datum, &name));
+        EXPECT_EQ(str("before"), datum);
+        // A peer's configuration is read unchecked: a name that breaks the rule names no server.
+        server_config_versioned_t broken;
+        string_read_stream_t bytes(std::string("\x03"
+                                               "a-b"),
+                                   0);
+        ASSERT_EQ(archive_result_t::SUCCESS, deserialize<cluster_version_t::CLUSTER>(&bytes, &broken.config.name));
+        names.configs.set_key(unknown, broken);
         EXPECT_FALSE(server_id_to_datum(unknown, admin_identifier_format_t::NAME, &names, &datum, &name));
         EXPECT_EQ(str("before"), datum);
       },

@@ -41,7 +41,7 @@ class test_timer_t : public namespace_repo_t::idle_timer_t {
 class repo_fixture_t : public table_fixture_t {
  public:
   explicit repo_fixture_t(size_t server_count) : table_fixture_t(server_count) {
-    repo = std::make_unique<namespace_repo_t>(&servers[0].mailboxes, &directory, nullptr, &ctx, &meta_client, [this]() {
+    repo = std::make_unique<namespace_repo_t>(&servers[0].mailbox, &directory, nullptr, &ctx, &meta_client, [this]() {
       // Made on the interface's thread; rung there.
       timers.emplace_back(get_thread_id(), std::make_shared<cond_t>());
       return std::make_unique<test_timer_t>(this, timers.back().second);
@@ -53,7 +53,7 @@ class repo_fixture_t : public table_fixture_t {
     table_query_bcard_t card;
     card.region = region_t::universe();
     card.primary = primary.bcard();
-    directory.set_key(std::make_pair(servers[server].peer(), std::make_pair(table, generate_uuid())), card);
+    directory.set_key(std::make_pair(servers[server].me(), std::make_pair(table, generate_uuid())), card);
   }
 
   // Rings the latest idle timer on its own thread.
@@ -102,7 +102,7 @@ test_timer_t::~test_timer_t() { fixture_->count_live_timer(-1); }
 TEST(NamespaceRepoTest, RequestsOfOneThreadShareOneInterfaceBuiltOnce) {
   run([] {
     repo_fixture_t r(2);
-    fake_primary_t primary(&r.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&r.servers[1].mailbox, region_t::universe());
     r.publish_in_directory(r.table_id, 1, primary);
 
     // Both requests wait while the interface is being built.
@@ -124,7 +124,7 @@ TEST(NamespaceRepoTest, RequestsOfOneThreadShareOneInterfaceBuiltOnce) {
     EXPECT_EQ(1u, primary.registered.size());
 
     // The interface routes to the table's cards only.
-    fake_primary_t other(&r.servers[1].mailboxes, region_t::universe());
+    fake_primary_t other(&r.servers[1].mailbox, region_t::universe());
     other.name = "other";
     r.publish_in_directory(r.other_table, 1, other);
     read_response_t response;
@@ -140,7 +140,7 @@ TEST(NamespaceRepoTest, RequestsOfOneThreadShareOneInterfaceBuiltOnce) {
 TEST(NamespaceRepoTest, AnIdleInterfaceLivesUntilItsTimerRingsWithoutANewHandle) {
   run([] {
     repo_fixture_t r(2);
-    fake_primary_t primary(&r.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&r.servers[1].mailbox, region_t::universe());
     r.publish_in_directory(r.table_id, 1, primary);
     namespace_interface_t *interface;
     {
@@ -186,7 +186,7 @@ TEST(NamespaceRepoTest, AnIdleInterfaceLivesUntilItsTimerRingsWithoutANewHandle)
 TEST(NamespaceRepoTest, AnInterruptedRequestLeavesTheEntryForLaterRequests) {
   run([] {
     repo_fixture_t r(2);
-    fake_primary_t mute(&r.servers[1].mailboxes, region_t::universe());
+    fake_primary_t mute(&r.servers[1].mailbox, region_t::universe());
     mute.introduce = false;
     r.publish_in_directory(r.table_id, 1, mute);
     {
@@ -207,7 +207,7 @@ TEST(NamespaceRepoTest, AnInterruptedRequestLeavesTheEntryForLaterRequests) {
       EXPECT_TRUE(interrupted);
     }
     // The mute primary's card is replaced: the same client becomes ready and serves the next request.
-    fake_primary_t primary(&r.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&r.servers[1].mailbox, region_t::universe());
     r.directory.delete_key(r.directory.get_all().begin()->first);
     r.publish_in_directory(r.table_id, 1, primary);
     namespace_interface_access_t access = r.get(r.table_id);
@@ -219,7 +219,7 @@ TEST(NamespaceRepoTest, AnInterruptedRequestLeavesTheEntryForLaterRequests) {
 TEST(NamespaceRepoTest, EachThreadBuildsItsOwnInterface) {
   run([] {
     repo_fixture_t r(2);
-    fake_primary_t primary(&r.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&r.servers[1].mailbox, region_t::universe());
     r.publish_in_directory(r.table_id, 1, primary);
     std::vector<namespace_interface_t *> interfaces(get_thread_count());
     pmap(get_thread_count(), [&](int64_t thread) {
@@ -232,8 +232,7 @@ TEST(NamespaceRepoTest, EachThreadBuildsItsOwnInterface) {
       EXPECT_EQ("primary", answered_by(response));
     });
     EXPECT_EQ(static_cast<size_t>(get_thread_count()), primary.registered.size());
-    for (size_t i = 1; i < interfaces.size(); ++i)
-      EXPECT_NE(interfaces[0], interfaces[i]);
+    for (size_t i = 1; i < interfaces.size(); ++i) EXPECT_NE(interfaces[0], interfaces[i]);
 
     // Destroying the repository destroys every cached interface, each on its own thread.
     r.repo.reset();
@@ -251,8 +250,7 @@ TEST(NamespaceRepoTest, AssigningHandlesMovesTheirReferences) {
     a = *&a;
     namespace_interface_access_t copy(a);
     copy = namespace_interface_access_t();
-    for (int i = 0; i < 10; ++i)
-      coro_t::yield();
+    for (int i = 0; i < 10; ++i) coro_t::yield();
     EXPECT_EQ(0u, r.live);
     // Assigning the second table's handle gives back the first table's last one.
     a = b;

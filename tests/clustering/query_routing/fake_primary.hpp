@@ -22,56 +22,35 @@
 #include "containers/archive/stl_types.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/typed.hpp"
+#include "rpc/mailbox_node.hpp"
 #include "rpc/test_cluster.hpp"
 
 namespace routing_test {
 
-using rpc_test::test_node_t;
+using rpc_test::mailbox_node_t;
 using rpc_test::wait_for;
 using rpc_test::wait_for_count;
 using rpc_test::wait_for_peer;
 
-// A server: its connection manager and its mailboxes.
-class server_t {
- public:
-  server_t() : mailboxes(&node.cluster, 'M') {}
-  server_t(const server_t &) = delete;
-  server_t &operator=(const server_t &) = delete;
-
-  peer_id_t peer() { return node.cluster.get_me(); }
-
-  test_node_t node;
-  mailbox_manager_t mailboxes;
-};
-
-// Servers joined to the first; built and destroyed on one thread of the pool.
+// Servers joined to the first, each a running node with its mailboxes; built and destroyed on one thread of the
+// pool.
 class servers_t {
  public:
   explicit servers_t(size_t count) {
-    for (size_t i = 0; i < count; ++i)
-      servers.push_back(std::make_unique<server_t>());
-    std::vector<test_node_t *> nodes;
-    for (auto &s : servers) {
-      s->node.start();
-      nodes.push_back(&s->node);
-    }
-    rpc_test::join_to_first(nodes);
-  }
-  ~servers_t() {
-    for (auto &s : servers)
-      s->node.run.reset();
+    for (size_t i = 0; i < count; ++i) servers.push_back(std::make_unique<mailbox_node_t>());
+    for (size_t i = 1; i < count; ++i) rpc_test::connect(servers[i].get(), servers[0].get());
   }
 
-  server_t &operator[](size_t i) { return *servers[i]; }
+  mailbox_node_t &operator[](size_t i) { return *servers[i]; }
 
   // Ends the server's connections and waits until the first server sees it gone.
   void disconnect(size_t i) {
-    const peer_id_t peer = servers[i]->peer();
+    const peer_id_t peer = servers[i]->me();
     servers[i]->node.run.reset();
     wait_for_peer(&servers[0]->node.cluster, peer, false);
   }
 
-  std::vector<std::unique_ptr<server_t>> servers;
+  std::vector<std::unique_ptr<mailbox_node_t>> servers;
 };
 
 // One request as the stand-in let it through its client's sink.
@@ -154,8 +133,8 @@ class fake_primary_t {
       handled_count.set_value(handled.size());
       std::optional<primary_read_reply_t> reply =
           read_answer ? read_answer(r->read)
-                      : std::optional<primary_read_reply_t>(read_response_t(point_read_response_t(
-                            ql::datum_t(datum_string_t(name)))));
+                      : std::optional<primary_read_reply_t>(
+                            read_response_t(point_read_response_t(ql::datum_t(datum_string_t(name)))));
       exit.end();
       if (reply.has_value())
         send_mailbox(mailboxes_, r->reply_addr, *reply);

@@ -14,6 +14,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/query_routing/fake_primary.hpp"
+#include "clustering/query_routing/primary_query_server.hpp"
 #include "concurrency/cond_var.hpp"
 
 using namespace routing_test;
@@ -58,14 +59,36 @@ class spawned_t {
   bool interrupted = false;
 };
 
+// Takes the exits of a write A, a read R and a write B in that order, starts the operations in the order B, R, A
+// and waits until all three have ended. B and R wait for their turn until A has taken its token.
+void send_in_exit_order(primary_query_client_t *client) {
+  cond_t never;
+  fifo_enforcer_sink_t::exit_write_t a_exit, b_exit;
+  fifo_enforcer_sink_t::exit_read_t r_exit;
+  client->new_write_token(&a_exit);
+  client->new_read_token(&r_exit);
+  client->new_write_token(&b_exit);
+  write_response_t a_response, b_response;
+  read_response_t r_response;
+  spawned_t b([&] { client->write(point_write("B"), &b_response, order_token_t(), &b_exit, &never); });
+  spawned_t r([&] { client->read(point_read("R"), &r_response, order_token_t(), &r_exit, &never); });
+  EXPECT_FALSE(b.done.is_pulsed());
+  EXPECT_FALSE(r.done.is_pulsed());
+  client->write(point_write("A"), &a_response, order_token_t(), &a_exit, &never);
+  wait_for(&b.done, "write B");
+  wait_for(&r.done, "read R");
+  EXPECT_FALSE(b.refusal.has_value());
+  EXPECT_FALSE(r.refusal.has_value());
+}
+
 TEST(PrimaryQueryClientTest, RegistersAnswersRefusesAndUnregisters) {
   run([] {
     servers_t servers(2);
-    fake_primary_t primary(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&servers[1].mailbox, region_t::universe());
     uuid_u registration;
     {
       cond_t never;
-      primary_query_client_t client(&servers[0].mailboxes, primary.bcard(), &never);
+      primary_query_client_t client(&servers[0].mailbox, primary.bcard(), &never);
       ASSERT_EQ(1u, primary.registered.size());
       registration = primary.registered[0];
       EXPECT_EQ(region_t::universe(), client.get_region());
@@ -107,28 +130,11 @@ TEST(PrimaryQueryClientTest, RegistersAnswersRefusesAndUnregisters) {
 TEST(PrimaryQueryClientTest, OperationsReachThePrimaryInTheOrderTheirExitsWereTaken) {
   run([] {
     servers_t servers(2);
-    fake_primary_t primary(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&servers[1].mailbox, region_t::universe());
     cond_t never;
-    primary_query_client_t client(&servers[0].mailboxes, primary.bcard(), &never);
+    primary_query_client_t client(&servers[0].mailbox, primary.bcard(), &never);
 
-    // Exits taken in the order A (write), R (read), B (write); the operations started in the order B, R, A.
-    fifo_enforcer_sink_t::exit_write_t a_exit, b_exit;
-    fifo_enforcer_sink_t::exit_read_t r_exit;
-    client.new_write_token(&a_exit);
-    client.new_read_token(&r_exit);
-    client.new_write_token(&b_exit);
-    write_response_t a_response, b_response;
-    read_response_t r_response;
-    {
-      spawned_t b([&] { client.write(point_write("B"), &b_response, order_token_t(), &b_exit, &never); });
-      spawned_t r([&] { client.read(point_read("R"), &r_response, order_token_t(), &r_exit, &never); });
-      // B and R wait for their turn: nothing was sent yet.
-      EXPECT_FALSE(b.done.is_pulsed());
-      EXPECT_TRUE(primary.handled.empty());
-      client.write(point_write("A"), &a_response, order_token_t(), &a_exit, &never);
-      wait_for(&b.done, "write B");
-      wait_for(&r.done, "read R");
-    }
+    send_in_exit_order(&client);
     ASSERT_EQ(3u, primary.handled.size());
     EXPECT_EQ("A", key_of(primary.handled[0]));
     EXPECT_EQ("R", key_of(primary.handled[1]));
@@ -143,9 +149,9 @@ TEST(PrimaryQueryClientTest, OperationsReachThePrimaryInTheOrderTheirExitsWereTa
 TEST(PrimaryQueryClientTest, AnInterruptionBeforeItsTurnDoesNotHoldUpLaterOperations) {
   run([] {
     servers_t servers(2);
-    fake_primary_t primary(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&servers[1].mailbox, region_t::universe());
     cond_t never;
-    primary_query_client_t client(&servers[0].mailboxes, primary.bcard(), &never);
+    primary_query_client_t client(&servers[0].mailbox, primary.bcard(), &never);
 
     fifo_enforcer_sink_t::exit_write_t first_exit, second_exit, third_exit;
     client.new_write_token(&first_exit);
@@ -155,9 +161,8 @@ TEST(PrimaryQueryClientTest, AnInterruptionBeforeItsTurnDoesNotHoldUpLaterOperat
     cond_t second_interruptor;
     spawned_t third([&] { client.write(point_write("3"), &response, order_token_t(), &third_exit, &never); });
     {
-      spawned_t second([&] {
-        client.write(point_write("2"), &response, order_token_t(), &second_exit, &second_interruptor);
-      });
+      spawned_t second(
+          [&] { client.write(point_write("2"), &response, order_token_t(), &second_exit, &second_interruptor); });
       second_interruptor.pulse();
       wait_for(&second.done, "the interrupted write");
       EXPECT_TRUE(second.interrupted);
@@ -174,18 +179,18 @@ TEST(PrimaryQueryClientTest, AnInterruptionBeforeItsTurnDoesNotHoldUpLaterOperat
 TEST(PrimaryQueryClientTest, WaitsEndOnInterruptionOrLossOfThePrimary) {
   run([] {
     servers_t servers(3);
-    fake_primary_t quiet(&servers[1].mailboxes, region_t::universe());
+    fake_primary_t quiet(&servers[1].mailbox, region_t::universe());
     quiet.read_answer = [](const read_t &) { return std::nullopt; };
-    fake_primary_t going(&servers[2].mailboxes, region_t::universe());
+    fake_primary_t going(&servers[2].mailbox, region_t::universe());
     going.write_answer = [](const write_t &) { return std::nullopt; };
 
     // A primary that never answers Register: the constructor waits for its interruptor, then unregisters.
     {
-      fake_primary_t mute(&servers[1].mailboxes, region_t::universe());
+      fake_primary_t mute(&servers[1].mailbox, region_t::universe());
       mute.introduce = false;
       cond_t interruptor;
       std::optional<primary_query_client_t> client;
-      spawned_t building([&] { client.emplace(&servers[0].mailboxes, mute.bcard(), &interruptor); });
+      spawned_t building([&] { client.emplace(&servers[0].mailbox, mute.bcard(), &interruptor); });
       wait_for_count(&mute.register_count, 1, "Register");
       EXPECT_FALSE(building.done.is_pulsed());
       interruptor.pulse();
@@ -196,8 +201,8 @@ TEST(PrimaryQueryClientTest, WaitsEndOnInterruptionOrLossOfThePrimary) {
     }
 
     cond_t never;
-    primary_query_client_t quiet_client(&servers[0].mailboxes, quiet.bcard(), &never);
-    primary_query_client_t going_client(&servers[0].mailboxes, going.bcard(), &never);
+    primary_query_client_t quiet_client(&servers[0].mailbox, quiet.bcard(), &never);
+    primary_query_client_t going_client(&servers[0].mailbox, going.bcard(), &never);
 
     // An interruption while the reply is awaited.
     {
@@ -228,11 +233,69 @@ TEST(PrimaryQueryClientTest, WaitsEndOnInterruptionOrLossOfThePrimary) {
 
     // A client of a server that is gone cannot register: certainly nothing was performed.
     try {
-      primary_query_client_t late(&servers[0].mailboxes, going.bcard(), &never);
+      primary_query_client_t late(&servers[0].mailbox, going.bcard(), &never);
       ADD_FAILURE() << "a client registered with a server that is gone";
     } catch (const cannot_perform_query_exc_t &e) {
       EXPECT_STREQ("lost contact with primary replica", e.what());
       EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
+    }
+  });
+}
+
+// The primary's side of the real server: records the operations in the order of their turns and answers them, or
+// refuses the writes when told to.
+class recording_callback_t : public primary_query_server_t::query_callback_t {
+ public:
+  bool on_write(const write_t &write, fifo_enforcer_sink_t::exit_write_t *exiter, order_token_t, const signal_t *,
+                write_response_t *response_out, admin_err_t *error_out) override {
+    keys.push_back(std::get<point_delete_t>(write.write.as_variant()).key.as_string());
+    exiter->end();
+    if (refuse_writes) {
+      *error_out = admin_err_t{"refused by the callback", query_state_t::INDETERMINATE};
+      return false;
+    }
+    *response_out = write_response_t(point_write_response_t());
+    return true;
+  }
+  bool on_read(const read_t &read, fifo_enforcer_sink_t::exit_read_t *exiter, order_token_t, const signal_t *,
+               read_response_t *response_out, admin_err_t *) override {
+    keys.push_back(std::get<point_read_t>(read.read.as_variant()).key.as_string());
+    exiter->end();
+    *response_out = read_response_t(point_read_response_t(ql::datum_t(datum_string_t("served"))));
+    return true;
+  }
+
+  bool refuse_writes = false;
+  std::vector<std::string> keys;
+};
+
+TEST(PrimaryQueryClientTest, WithThePrimaryQueryServer) {
+  run([] {
+    servers_t servers(2);
+    recording_callback_t callback;
+    primary_query_server_t server(&servers[1].mailbox, region_t::universe(), &callback);
+    cond_t never;
+    primary_query_client_t client(&servers[0].mailbox, server.get_bcard(), &never);
+
+    send_in_exit_order(&client);
+    EXPECT_EQ((std::vector<std::string>{"A", "R", "B"}), callback.keys);
+
+    fifo_enforcer_sink_t::exit_read_t read_exit;
+    client.new_read_token(&read_exit);
+    read_response_t read_response;
+    client.read(point_read("S"), &read_response, order_token_t(), &read_exit, &never);
+    EXPECT_EQ("served", answered_by(read_response));
+
+    callback.refuse_writes = true;
+    fifo_enforcer_sink_t::exit_write_t refused_exit;
+    client.new_write_token(&refused_exit);
+    write_response_t write_response;
+    try {
+      client.write(point_write("C"), &write_response, order_token_t(), &refused_exit, &never);
+      ADD_FAILURE() << "the refusal was not thrown";
+    } catch (const cannot_perform_query_exc_t &e) {
+      EXPECT_STREQ("refused by the callback", e.what());
+      EXPECT_EQ(query_state_t::INDETERMINATE, e.get_query_state());
     }
   });
 }

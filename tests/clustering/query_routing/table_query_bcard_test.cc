@@ -1,5 +1,5 @@
-// The byte form of the table query card, with and without its primary and direct parts: laid out byte by byte,
-// read back, cut short, and refused where a presence byte is out of range.
+// The byte forms of the table query card and the direct query card: each optional card behind its presence byte,
+// read back, cut short, and a presence byte other than 0 or 1 refused.
 
 #include "clustering/query_routing/table_query_bcard.hpp"
 
@@ -20,37 +20,31 @@ namespace {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
-TEST(TableQueryBcardTest, FormsWithAndWithoutTheirParts) {
-  const region_t region(7, 900, key_range_t::universe());
+TEST(TableQueryBcardTest, FormsWithAndWithoutEachCard) {
+  region_t region = region_t::universe();
+  region.beg = 3;
   primary_query_bcard_t primary;
   primary.region = region;
-  primary.multi_client.create_mailbox.addr = address_of(0x41, 2, 11);
-  primary.multi_client.delete_mailbox.addr = address_of(0x41, 2, 12);
+  primary.multi_client.create_mailbox.addr = address_of(0x11, 0, 1);
+  primary.multi_client.delete_mailbox.addr = address_of(0x11, 0, 2);
   direct_query_bcard_t direct;
-  direct.read_mailbox.addr = address_of(0x42, -1, 0x0102030405060708ull);
-  const std::string direct_bytes = address_bytes(direct.read_mailbox.addr);
-  ASSERT_EQ(28u, direct_bytes.size());
+  direct.read_mailbox.addr = address_of(0x12, 5, 0x0a0b0c0d0e0f1011ull);
+  EXPECT_EQ(address_bytes(direct.read_mailbox.addr), serialized(direct));
 
   struct case_t {
-    const char *what;
-    bool with_primary, with_direct;
-    std::string body;
-  } cases[] = {
-      {"neither", false, false, std::string("\x00\x00", 2)},
-      {"primary only", true, false, "\x01" + serialized(primary) + std::string("\x00", 1)},
-      {"direct only", false, true, std::string("\x00\x01", 2) + direct_bytes},
-      {"both", true, true, "\x01" + serialized(primary) + "\x01" + direct_bytes},
+    bool with_primary;
+    bool with_direct;
   };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const case_t c : {case_t{false, false}, case_t{true, false}, case_t{false, true}, case_t{true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.with_primary << c.with_direct);
     table_query_bcard_t card;
     card.region = region;
-    if (c.with_primary)
-      card.primary = primary;
-    if (c.with_direct)
-      card.direct = direct;
+    if (c.with_primary) card.primary = primary;
+    if (c.with_direct) card.direct = direct;
     const std::string bytes = serialized(card);
-    EXPECT_EQ(serialized(region) + c.body, bytes);
+    const std::string expected = serialized(region) + (c.with_primary ? "\x01" + serialized(primary) : std::string(1, '\0')) +
+                                 (c.with_direct ? "\x01" + address_bytes(direct.read_mailbox.addr) : std::string(1, '\0'));
+    EXPECT_EQ(expected, bytes);
     table_query_bcard_t back;
     ASSERT_EQ(archive_result_t::SUCCESS, read_as<W>(bytes, &back));
     EXPECT_EQ(card, back);
@@ -59,11 +53,12 @@ TEST(TableQueryBcardTest, FormsWithAndWithoutTheirParts) {
 }
 
 TEST(TableQueryBcardTest, APresenceByteOtherThanZeroOrOneIsARangeError) {
-  const std::string region_bytes = serialized(region_t::universe());
-  for (const std::string &body : {std::string("\x02\x00", 2), std::string("\x00\x02", 2), std::string("\xff", 1)}) {
-    table_query_bcard_t back;
-    EXPECT_EQ(archive_result_t::RANGE_ERROR, read_as<W>(region_bytes + body, &back));
-  }
+  table_query_bcard_t card;
+  card.region = region_t::universe();
+  const std::string region_bytes = serialized(card.region);
+  table_query_bcard_t back;
+  EXPECT_EQ(archive_result_t::RANGE_ERROR, read_as<W>(region_bytes + "\x02" + std::string(1, '\0'), &back));
+  EXPECT_EQ(archive_result_t::RANGE_ERROR, read_as<W>(region_bytes + std::string(1, '\0') + "\xff", &back));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // pieces' failures, pieces whose server or card goes away, outdated reads (this server's own replica first), the
 // permission checks with their exact messages, primary-only reads in replica read modes, and readiness probes.
 
-#include "clustering/query_routing/table_query_client.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "clustering/administration/auth/permission_error.hpp"
+#include "clustering/query_routing/table_query_client.hpp"
 #include "clustering/query_routing/table_query_fixture.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 
@@ -40,7 +39,8 @@ write_t insert_of(const std::vector<std::string> &ids) {
 // Answers a batched insert with the statistics of the rows it was given.
 std::optional<primary_write_reply_t> count_inserts(const write_t &w) {
   ql::object_builder_t stats;
-  stats.add("inserted", ql::datum_t(static_cast<double>(std::get<batched_insert_t>(w.write.as_variant()).inserts.size())));
+  stats.add("inserted",
+            ql::datum_t(static_cast<double>(std::get<batched_insert_t>(w.write.as_variant()).inserts.size())));
   return primary_write_reply_t(write_response_t(std::move(stats).to_datum()));
 }
 
@@ -98,8 +98,7 @@ TEST(TableQueryDispatchTest, AWriteIsCutOverTheShardsAndTheAnswersMerged) {
       table_fixture_t t(3);
       const std::vector<region_t> regions = key_regions(cuts);
       auto primaries = t.primaries_for(regions, {1, 2});
-      for (auto &p : primaries)
-        p->write_answer = count_inserts;
+      for (auto &p : primaries) p->write_answer = count_inserts;
       t.start();
       wait_until_ready(t.client.get());
 
@@ -116,10 +115,22 @@ TEST(TableQueryDispatchTest, AWriteIsCutOverTheShardsAndTheAnswersMerged) {
       }
       EXPECT_EQ((std::set<std::string>{"a", "h", "k", "q", "z"}), all);
 
-      // A point read goes to the one primary whose piece holds its key.
+      // A read of the whole table goes to every primary, cut to its piece.
       read_response_t read_response;
+      t.client->read(user("reader"), whole_table_read(), &read_response, order_token_t(), nullptr);
+      for (size_t i = 0; i < regions.size(); ++i) {
+        ASSERT_EQ(2u, primaries[i]->handled.size());
+        // The last piece is read as bounded at the greatest key.
+        const region_t &piece =
+            std::get<dummy_read_t>(std::get<read_t>(primaries[i]->handled[1].op).read.as_variant()).region;
+        EXPECT_TRUE(region_is_superset(regions[i], piece));
+        EXPECT_EQ(regions[i].inner.left, piece.inner.left);
+      }
+
+      // A point read goes to the one primary whose piece holds its key.
       t.client->read(user("reader"), point_read("z"), &read_response, order_token_t(), nullptr);
       EXPECT_EQ("primary " + std::to_string(regions.size() - 1), answered_by(read_response));
+      EXPECT_EQ(3u, primaries.back()->handled.size());
     }
   });
 }
@@ -150,8 +161,7 @@ TEST(TableQueryDispatchTest, RoutingRefusalsSendNothing) {
           [&] { t.client->write(user("writer"), whole_table_write(), &response, order_token_t(), nullptr); });
       EXPECT_EQ(c.message, e.what());
       EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
-      for (auto &p : primaries)
-        EXPECT_TRUE(p->handled.empty());
+      for (auto &p : primaries) EXPECT_TRUE(p->handled.empty());
     }
   });
 }
@@ -184,8 +194,7 @@ TEST(TableQueryDispatchTest, FailuresOfPiecesAreFoldedIntoOne) {
         primaries[i]->write_answer = [i, outcome](const write_t &) -> std::optional<primary_write_reply_t> {
           if (!outcome.has_value())
             return primary_write_reply_t(write_response_t(dummy_write_response_t()));
-          return primary_write_reply_t(
-              cannot_perform_query_exc_t("piece " + std::to_string(i) + " refused", *outcome));
+          return primary_write_reply_t(cannot_perform_query_exc_t("piece " + std::to_string(i) + " refused", *outcome));
         };
       }
       t.start();
@@ -204,14 +213,14 @@ TEST(TableQueryDispatchTest, APieceWhoseCardOrServerGoesAwayEndsWithLostContact)
     for (bool withdraw_card : {true, false}) {
       SCOPED_TRACE(withdraw_card ? "card withdrawn" : "server gone");
       table_fixture_t t(2);
-      fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
+      fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
       primary.write_answer = [](const write_t &) { return std::nullopt; };
       const auto key = t.publish(1, region_t::universe(), &primary);
       t.start();
       wait_until_ready(t.client.get());
 
-      const std::optional<cannot_perform_query_exc_t> refusal = refusal_after_loss(
-          &t, withdraw_card, key, &primary.handled_count, [&] {
+      const std::optional<cannot_perform_query_exc_t> refusal =
+          refusal_after_loss(&t, withdraw_card, key, &primary.handled_count, [&] {
             write_response_t response;
             t.client->write(user("writer"), whole_table_write(), &response, order_token_t(), nullptr);
           });
@@ -226,8 +235,7 @@ TEST(TableQueryDispatchTest, TheCallersInterruptionEndsEveryPiece) {
   run([] {
     table_fixture_t t(2);
     auto primaries = t.primaries_for(key_regions({"m"}), {1});
-    for (auto &p : primaries)
-      p->read_answer = [](const read_t &) { return std::nullopt; };
+    for (auto &p : primaries) p->read_answer = [](const read_t &) { return std::nullopt; };
     t.start();
     wait_until_ready(t.client.get());
     cond_t interruptor, done;
@@ -252,8 +260,8 @@ TEST(TableQueryDispatchTest, TheCallersInterruptionEndsEveryPiece) {
 TEST(TableQueryDispatchTest, OutdatedReadsGoToThisServersReplicaFirst) {
   run([] {
     table_fixture_t t(3);
-    fake_direct_t local(&t.servers[0].mailboxes, "local"), one(&t.servers[1].mailboxes, "one"),
-        two(&t.servers[2].mailboxes, "two");
+    fake_direct_t local(&t.servers[0].mailbox, "local"), one(&t.servers[1].mailbox, "one"),
+        two(&t.servers[2].mailbox, "two");
     const auto local_key = t.publish(0, region_t::universe(), nullptr, &local);
     t.publish(1, region_t::universe(), nullptr, &one);
     t.publish(2, region_t::universe(), nullptr, &two);
@@ -289,7 +297,7 @@ TEST(TableQueryDispatchTest, OutdatedReadRefusals) {
     {
       table_fixture_t t(2);
       const std::vector<region_t> regions = key_regions({"m"});
-      fake_direct_t replica(&t.servers[1].mailboxes, "replica");
+      fake_direct_t replica(&t.servers[1].mailbox, "replica");
       t.publish(1, regions[0], nullptr, &replica);
       t.start();
       wait_until_ready(t.client.get());
@@ -305,7 +313,7 @@ TEST(TableQueryDispatchTest, OutdatedReadRefusals) {
     for (bool withdraw_card : {true, false}) {
       SCOPED_TRACE(withdraw_card ? "card withdrawn" : "server gone");
       table_fixture_t t(2);
-      fake_direct_t replica(&t.servers[1].mailboxes, "replica");
+      fake_direct_t replica(&t.servers[1].mailbox, "replica");
       replica.silent = true;
       const auto key = t.publish(1, region_t::universe(), nullptr, &replica);
       t.start();
@@ -313,8 +321,7 @@ TEST(TableQueryDispatchTest, OutdatedReadRefusals) {
       const std::optional<cannot_perform_query_exc_t> refusal =
           refusal_after_loss(&t, withdraw_card, key, &replica.read_count, [&] {
             read_response_t response;
-            t.client->read(user("reader"), point_read("k", read_mode_t::OUTDATED), &response, order_token_t(),
-                           nullptr);
+            t.client->read(user("reader"), point_read("k", read_mode_t::OUTDATED), &response, order_token_t(), nullptr);
           });
       ASSERT_TRUE(refusal.has_value());
       EXPECT_STREQ("lost contact with replica", refusal->what());
@@ -326,8 +333,8 @@ TEST(TableQueryDispatchTest, OutdatedReadRefusals) {
 TEST(TableQueryDispatchTest, APrimaryOnlyReadInAReplicaModeIsAQueryError) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
-    fake_direct_t replica(&t.servers[1].mailboxes, "replica");
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
+    fake_direct_t replica(&t.servers[1].mailbox, "replica");
     t.publish(1, region_t::universe(), &primary, &replica);
     t.start();
     wait_until_ready(t.client.get());
@@ -350,7 +357,7 @@ TEST(TableQueryDispatchTest, APrimaryOnlyReadInAReplicaModeIsAQueryError) {
 TEST(TableQueryDispatchTest, PermissionsAndTheTablesExistence) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
     t.publish(1, region_t::universe(), &primary);
     t.start();
     wait_until_ready(t.client.get());
@@ -396,7 +403,7 @@ TEST(TableQueryDispatchTest, PermissionsAndTheTablesExistence) {
     EXPECT_EQ(1u, primary.handled.size());
 
     // A table the metadata client does not know.
-    table_query_client_t unknown(generate_uuid(), &t.servers[0].mailboxes, &t.cards, nullptr, &t.ctx, &t.meta_client);
+    table_query_client_t unknown(generate_uuid(), &t.servers[0].mailbox, &t.cards, nullptr, &t.ctx, &t.meta_client);
     wait_until_ready(&unknown);
     const cannot_perform_query_exc_t e =
         refusal_of([&] { unknown.read(user("reader"), read, &read_response, order_token_t(), nullptr); });
@@ -409,7 +416,7 @@ TEST(TableQueryDispatchTest, ReadinessIsProbedOnTheRoadOfItsOperations) {
   run([] {
     table_fixture_t t(2);
     const std::vector<region_t> regions = key_regions({"m"});
-    fake_direct_t replica0(&t.servers[1].mailboxes, "r0"), replica1(&t.servers[1].mailboxes, "r1");
+    fake_direct_t replica0(&t.servers[1].mailbox, "r0"), replica1(&t.servers[1].mailbox, "r1");
     t.publish(1, regions[0], nullptr, &replica0);
     t.publish(1, regions[1], nullptr, &replica1);
     t.start();
@@ -447,7 +454,7 @@ TEST(TableQueryDispatchTest, ReadinessIsProbedOnTheRoadOfItsOperations) {
 TEST(TableQueryDispatchTest, ADebugDirectReadWithoutLocalDataIsRefused) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t primary(&t.servers[1].mailboxes, region_t::universe());
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
     t.publish(1, region_t::universe(), &primary);
     t.start();
     wait_until_ready(t.client.get());

@@ -33,8 +33,8 @@ TEST(TableQueryClientTest, ReadyOnceEveryCardPresentAtConstructionHasRegisteredO
   run([] {
     table_fixture_t t(2);
     const std::vector<region_t> regions = key_regions({"g", "p"});
-    fake_primary_t a(&t.servers[1].mailboxes, regions[0]), b(&t.servers[1].mailboxes, regions[1]),
-        mute(&t.servers[1].mailboxes, regions[2]);
+    fake_primary_t a(&t.servers[1].mailbox, regions[0]), b(&t.servers[1].mailbox, regions[1]),
+        mute(&t.servers[1].mailbox, regions[2]);
     mute.introduce = false;
     t.publish(1, regions[0], &a);
     t.publish(1, regions[1], &b);
@@ -45,8 +45,7 @@ TEST(TableQueryClientTest, ReadyOnceEveryCardPresentAtConstructionHasRegisteredO
     wait_for_count(&b.register_count, 1, "registration with the second primary");
     wait_for_count(&mute.register_count, 1, "registration with the mute primary");
     // The mute primary never introduces the client: the signal waits for that card.
-    for (int i = 0; i < 10; ++i)
-      coro_t::yield();
+    for (int i = 0; i < 10; ++i) coro_t::yield();
     EXPECT_FALSE(t.client->get_initial_ready_signal()->is_pulsed());
 
     // Withdrawn, the card gives up: its half-made registration is taken back and the client is ready.
@@ -62,11 +61,31 @@ TEST(TableQueryClientTest, ReadyOnceEveryCardPresentAtConstructionHasRegisteredO
   });
 }
 
+TEST(TableQueryClientTest, ACardOfAServerThatIsGoneGivesUpWithoutHoldingUpReadiness) {
+  run([] {
+    table_fixture_t t(2);
+    fake_primary_t primary(&t.servers[1].mailbox, region_t::universe());
+    t.publish(1, region_t::universe(), &primary);
+    t.servers.disconnect(1);
+    t.start();
+    wait_until_ready(t.client.get());
+    EXPECT_THROW(t.client->get_sharding_scheme(), cannot_perform_query_exc_t);
+    write_response_t response;
+    try {
+      t.client->write(user("writer"), whole_table_write(), &response, order_token_t(), nullptr);
+      ADD_FAILURE() << "a write without a primary";
+    } catch (const cannot_perform_query_exc_t &e) {
+      EXPECT_STREQ("primary replica for shard [\"\", +inf) not available", e.what());
+      EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
+    }
+  });
+}
+
 TEST(TableQueryClientTest, CardsChangedWithdrawnAndAddedAgain) {
   run([] {
     table_fixture_t t(2);
-    fake_primary_t first(&t.servers[1].mailboxes, region_t::universe());
-    fake_primary_t second(&t.servers[1].mailboxes, region_t::universe());
+    fake_primary_t first(&t.servers[1].mailbox, region_t::universe());
+    fake_primary_t second(&t.servers[1].mailbox, region_t::universe());
     const auto key = t.publish(1, region_t::universe(), &first);
     t.start();
     wait_until_ready(t.client.get());
@@ -77,8 +96,7 @@ TEST(TableQueryClientTest, CardsChangedWithdrawnAndAddedAgain) {
     changed.region = region_t::universe();
     changed.primary = second.bcard();
     t.cards.set_key(key, changed);
-    for (int i = 0; i < 10; ++i)
-      coro_t::yield();
+    for (int i = 0; i < 10; ++i) coro_t::yield();
     EXPECT_EQ(0u, second.registered.size());
 
     // Removed and added again before the old coroutine ended: once it has ended it reads the view again and a new
@@ -136,7 +154,7 @@ TEST(TableQueryClientTest, TheShardingSchemeIsTheRegionsOfThePrimariesWhenTheyTi
       std::vector<std::unique_ptr<fake_primary_t>> primaries = t.primaries_for(c.primaries, {1});
       std::vector<std::unique_ptr<fake_direct_t>> directs;
       for (const region_t &r : c.secondaries) {
-        directs.push_back(std::make_unique<fake_direct_t>(&t.servers[1].mailboxes, "secondary"));
+        directs.push_back(std::make_unique<fake_direct_t>(&t.servers[1].mailbox, "secondary"));
         t.publish(1, r, nullptr, directs.back().get());
       }
       t.start();

@@ -79,7 +79,9 @@ class users_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t>
   publisher_t publisher_;
 };
 
-inline auth::user_context_t user(const std::string &name) { return auth::user_context_t(auth::username_t(name), false); }
+inline auth::user_context_t user(const std::string &name) {
+  return auth::user_context_t(auth::username_t(name), false);
+}
 
 class table_fixture_t {
  public:
@@ -89,15 +91,14 @@ class table_fixture_t {
         other_table(generate_uuid()),
         database_id(generate_uuid()),
         configs(known_tables({table_id, other_table}, database_id)),
-        meta_client(&servers[0].mailboxes, &configs, &manager_directory, &table_directory),
+        meta_client(&servers[0].mailbox, &configs, &manager_directory, &table_directory),
         users(std::make_shared<users_view_t>()),
-        ctx(nullptr, &servers[0].mailboxes, nullptr, users, &perfmon_parent, "") {}
+        ctx(nullptr, &servers[0].mailbox, nullptr, users, &perfmon_parent, "") {}
   ~table_fixture_t() { client.reset(); }
 
   // The client over the cards published so far.
   void start() {
-    client = std::make_unique<table_query_client_t>(table_id, &servers[0].mailboxes, &cards, nullptr, &ctx,
-                                                    &meta_client);
+    client = std::make_unique<table_query_client_t>(table_id, &servers[0].mailbox, &cards, nullptr, &ctx, &meta_client);
   }
 
   table_query_client_t::card_key_t publish(size_t server, const region_t &region, const fake_primary_t *primary,
@@ -108,7 +109,7 @@ class table_fixture_t {
       card.primary = primary->bcard();
     if (direct != nullptr)
       card.direct = direct->bcard();
-    const table_query_client_t::card_key_t key(servers[server].peer(), generate_uuid());
+    const table_query_client_t::card_key_t key(servers[server].me(), generate_uuid());
     cards.set_key(key, card);
     return key;
   }
@@ -119,7 +120,7 @@ class table_fixture_t {
     std::vector<std::unique_ptr<fake_primary_t>> out;
     for (size_t i = 0; i < regions.size(); ++i) {
       const size_t server = on_servers[i % on_servers.size()];
-      out.push_back(std::make_unique<fake_primary_t>(&servers[server].mailboxes, regions[i]));
+      out.push_back(std::make_unique<fake_primary_t>(&servers[server].mailbox, regions[i]));
       out.back()->name = "primary " + std::to_string(i);
       publish(server, regions[i], out.back().get());
     }

@@ -95,6 +95,36 @@ TEST(ArtificialTableTest, CheckedTablesRefuseOtherUsersEverything) {
       1);
 }
 
+// Rows whose keys are numbers; reading the row of a negative key fails.
+class failing_reads_backend_t : public in_memory_artificial_table_backend_t {
+ public:
+  bool read_row(ql::datum_t primary_key, const signal_t *interruptor, ql::datum_t *row_out,
+                admin_err_t *error_out) override {
+    if (primary_key.get_type() == ql::datum_t::R_NUM && primary_key.as_num() < 0) {
+      *error_out = admin_err_t{"The row cannot be read.", query_state_t::FAILED};
+      return false;
+    }
+    return in_memory_artificial_table_backend_t::read_row(primary_key, interruptor, row_out, error_out);
+  }
+};
+
+// A row whose old value cannot be read fails alone; the other rows of the write are written.
+TEST(ArtificialTableTest, AFailedReadFailsItsRowAlone) {
+  run_in_thread_pool(
+      [] {
+        cond_t never;
+        failing_reads_backend_t backend;
+        artificial_table_t table(&backend, true);
+        const auto admin = env_of("admin", &never);
+        EXPECT_EQ(
+            R"js({"errors":1,"first_error":"The row cannot be read.","inserted":2})js",
+            replace(&table, admin.get(),
+                    {parse_json(R"js({"id": 1})js"), parse_json(R"js({"id": -1})js"), parse_json(R"js({"id": 2})js")}));
+        EXPECT_EQ(R"js({"id":2})js", to_json(table.read_point(admin.get(), parse_json("2"), read_mode_t::SINGLE)));
+      },
+      1);
+}
+
 TEST(ArtificialTableTest, InterruptedWritesEndTheWrite) {
   run_in_thread_pool(
       [] {

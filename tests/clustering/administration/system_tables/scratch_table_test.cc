@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clustering/administration/system_tables/system_db_fixture.hpp"
+#include "concurrency/pmap.hpp"
 #include "qmo_protocol/artificial_table/artificial_table.hpp"
 #include "qmo_protocol/artificial_table/in_memory.hpp"
 
@@ -84,6 +85,18 @@ TEST(ScratchTableTest, ManyRowsInOneWrite) {
         {start_query("[53, [" + scratch + R"js(, {"seen": true}]])js"), atom(stats(0, 25, 0, 0))},
         {start_query("[43, [[39, [" + scratch + R"js(, {"seen": true}]]]])js"), atom("25")},
     });
+  });
+}
+
+// Updates of one row from several connections at once each see the row as the one before left it.
+TEST(ScratchTableTest, ConcurrentUpdatesOfOneRowAllCount) {
+  with_system_db([](system_db_t *db) {
+    db->expect_answers({{insert(R"js({"id": 1, "n": 0})js"), atom(stats(1, 0, 0, 0))}});
+    const std::string add_one = start_query(
+        "[53, [[16, [" + scratch + R"js(, 1]], [69, [[2, [1]], {"n": [24, [[31, [[10, [1]], "n"]], 1]]}]]]])js");
+    constexpr int connections = 6;
+    pmap(connections, [&](int i) { EXPECT_EQ(atom(stats(0, 1, 0, 0)).data, db->ask("admin", add_one, i).data); });
+    db->expect_answers({{get("1"), atom(R"js({"id":1,"n":6})js")}});
   });
 }
 

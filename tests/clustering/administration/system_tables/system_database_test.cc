@@ -9,6 +9,7 @@
 
 #include "clustering/administration/system_table_backends.hpp"
 #include "clustering/administration/system_tables/system_db_fixture.hpp"
+#include "support/captured_log.hpp"
 
 namespace system_db_test {
 namespace {
@@ -27,6 +28,23 @@ TEST(SystemDatabaseTest, ListedBesideTheUserDatabases) {
          atom(R"js(["cluster_config","current_issues","jobs","logs","permissions","server_config","server_status",)js"
               R"js("stats","users"])js")},
     });
+  });
+}
+
+// A peer may hold a user database of the system database's name (no server creates one): it is listed once, with a
+// warning, and the name still means the system database.
+TEST(SystemDatabaseTest, AUserDatabaseOfTheSystemDatabasesName) {
+  with_system_db([](system_db_t *db) {
+    db->add_database("quillmoor");
+    test_support::captured_log_t log;
+    db->expect_answers({
+        {start_query(R"js([59, []])js"), atom(R"js(["quillmoor"])js")},
+        {start_query(R"js([43, [[15, [[14, ["quillmoor"]], "users"]]]])js"), atom("1")},
+    });
+    ASSERT_EQ(1u, log.lines.size());
+    EXPECT_EQ(log_level_warn, log.lines[0].first);
+    EXPECT_EQ("A user database is named `quillmoor`, like the system database; it cannot be reached by that name.",
+              log.lines[0].second);
   });
 }
 

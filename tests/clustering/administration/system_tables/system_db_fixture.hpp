@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
@@ -83,14 +84,15 @@ class system_db_t {
         [&](const auth_semilattice_metadata_t &seen) { return seen == auth->value; }, &never);
   }
 
-  // The query answered on a connection of the user (made on first use).
-  answer_t ask(const std::string &user, const std::string &query) {
-    auto it = connections_.find(user);
+  // The query answered on a connection of the user (made on first use); a user may have several.
+  answer_t ask(const std::string &user, const std::string &query, int connection = 0) {
+    const std::pair<std::string, int> key(user, connection);
+    auto it = connections_.find(key);
     if (it == connections_.end()) {
       it = connections_
-               .emplace(user, std::make_unique<ql::query_cache_t>(&context, ip_and_port_t(),
-                                                                  ql::return_empty_normal_batches_t::NO,
-                                                                  auth::user_context_t(auth::username_t(user), false)))
+               .emplace(key, std::make_unique<ql::query_cache_t>(&context, ip_and_port_t(),
+                                                                 ql::return_empty_normal_batches_t::NO,
+                                                                 auth::user_context_t(auth::username_t(user), false)))
                .first;
     }
     return test_support::answer_query(it->second.get(), query);
@@ -118,7 +120,7 @@ class system_db_t {
   query_context_t context;
 
  private:
-  std::map<std::string, std::unique_ptr<ql::query_cache_t>> connections_;
+  std::map<std::pair<std::string, int>, std::unique_ptr<ql::query_cache_t>> connections_;
 };
 
 // Runs the body with a fresh system database, in a pool of one thread.
