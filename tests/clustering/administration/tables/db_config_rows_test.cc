@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clustering/administration/auth/permissions.hpp"
 #include "clustering/administration/datum_adapter.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
@@ -44,9 +45,10 @@ std::string row(const uuid_u &id, const char *db_name) {
 // Records the drops asked for, and answers them with the given error when there is one.
 struct dropper_t {
   db_dropper_t function() {
-    return [this](const auth::user_context_t &, const uuid_u &id, const name_string_t &n, const signal_t *,
+    return [this](const auth::user_context_t &user_context, const uuid_u &id, const name_string_t &n, const signal_t *,
                   admin_err_t *error_out) {
       dropped.emplace_back(id, n);
+      contexts.push_back(user_context);
       if (error.empty())
         return true;
       *error_out = admin_err_t{error, query_state_t::FAILED};
@@ -54,6 +56,7 @@ struct dropper_t {
     };
   }
   std::vector<std::pair<uuid_u, name_string_t>> dropped;
+  std::vector<auth::user_context_t> contexts;
   std::string error;
 };
 
@@ -151,6 +154,8 @@ TEST(DbConfigRowsTest, DeletesDropThroughTheInterface) {
   EXPECT_EQ("", out.error);
   EXPECT_FALSE(out.changed);
   EXPECT_EQ((std::vector<std::pair<uuid_u, name_string_t>>{{beta, name("beta")}}), dropper.dropped);
+  // As a context that may change configurations and nothing else.
+  EXPECT_EQ(auth::user_context_t(auth::permissions_t(false, false, true, false)), dropper.contexts[0]);
 
   dropper.error = "The database was already deleted.";
   EXPECT_EQ("The database was already deleted.", write(uuid_to_datum(beta), false, "", &dropper).error);
