@@ -13,6 +13,7 @@
 #include "clustering/administration/persist/persist_test_env.hpp"
 #include "clustering/administration/persist/table_interface.hpp"
 #include "clustering/administration/persist/table_perfmon_repository.hpp"
+#include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/immediate_consistency/test_branches.hpp"
 #include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/multi_table_manager.hpp"
@@ -53,8 +54,13 @@ class server_run_t {
         perfmons_(&perfmon_parent_),
         balancer_(16 * 1024 * 1024),
         persistence_(disk->io(), &balancer_, base_path_t(disk->dir()), nullptr, file),
-        manager_(server_id, &mailboxes_, &server_configs_, &connections_, &managers_, &tables_, &persistence_,
-                 [this](const uuid_u &id) { return &perfmons_.get_perfmon_collections(id)->serializers_collection; }),
+        manager_(server_id, &mailboxes_, &server_configs_, &connections_, &throttler_, &managers_, &tables_,
+                 &persistence_,
+                 [this](const uuid_u &id) {
+                   table_perfmon_collections_t *collections = perfmons_.get_perfmon_collections(id);
+                   return multi_table_manager_t::hosted_table_perfmons_t{&collections->stats_collection,
+                                                                         &collections->serializers_collection};
+                 }),
         published_(
             manager_.get_table_manager_bcards(),
             [this](const uuid_u &id, const table_manager_bcard_t *card) {
@@ -100,6 +106,7 @@ class server_run_t {
   watchable_map_var_t<table_key_t, table_manager_bcard_t> tables_;
   watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs_;
   watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections_;
+  standard_backfill_throttler_t throttler_;
   perfmon_collection_t perfmon_parent_;
   table_perfmon_repository_t perfmons_;
   dummy_cache_balancer_t balancer_;
