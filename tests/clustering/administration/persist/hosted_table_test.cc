@@ -95,6 +95,12 @@ class server_run_t {
     rpc_test::wait_for(&acked_, "the acknowledgement");
   }
 
+  // Makes this server the table's only replica and voter, with the table named "hosted".
+  void host_as_lone_replica(const server_id_t &server_id) {
+    apply(status_t::ACTIVE, stamp(200, 0), std::nullopt,
+          table_manager_test::lone_replica_state(server_id, basic("hosted")));
+  }
+
   void wait_for_leader() {
     rpc_test::wait_for_key(
         manager_.get_table_manager_bcards(), TABLE,
@@ -132,8 +138,7 @@ TEST(HostedTableTest, DataFileRaftStorageAndRestart) {
       dir.path(), true,
       [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
         server_run_t run(disk, file, server_id);
-        run.apply(status_t::ACTIVE, stamp(200, 0), std::nullopt,
-                  table_manager_test::lone_replica_state(server_id, basic("hosted")));
+        run.host_as_lone_replica(server_id);
         EXPECT_TRUE(std::filesystem::is_regular_file(data_file));
         run.wait_for_leader();
         EXPECT_EQ(basic("hosted"), run.manager()->get_table_basic_configs()->get_key(TABLE)->first);
@@ -248,8 +253,7 @@ TEST(HostedTableTest, RowsWrittenThroughTheQueryClientAreServedByTheHostedTableA
       dir.path(), true,
       [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
         server_run_t run(disk, file, server_id);
-        run.apply(status_t::ACTIVE, stamp(200, 0), std::nullopt,
-                  table_manager_test::lone_replica_state(server_id, basic("hosted")));
+        run.host_as_lone_replica(server_id);
         table_client_t table(&run);
         EXPECT_EQ(static_cast<size_t>(CPU_SHARD_COUNT), table.client()->get_sharding_scheme().size());
         for (size_t i = 0; i < ids.size(); ++i) table.write(ids[i], static_cast<double>(i));
