@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/memory_table_persistence.hpp"
@@ -79,11 +80,16 @@ action_t active(const stamp_t &t) {
           raft_start_election_immediately_t::NO};
 }
 
+// The disk of the running test, where the hosted tables' stores go.
+serializer_test::disk_env_t *test_disk = nullptr;
+
 // One server: its node, mailboxes and stored records, and its manager of all tables while it runs. All servers of
 // a test see the same directories.
 class server_t {
  public:
-  explicit server_t(bool proxy = false) : proxy_(proxy), mailboxes(&node.cluster, 'M') { node.start(); }
+  explicit server_t(bool proxy = false) : proxy_(proxy), mailboxes(&node.cluster, 'M'), persistence(test_disk) {
+    node.start();
+  }
   ~server_t() {
     stop();
     node.run.reset();
@@ -95,8 +101,8 @@ class server_t {
       manager = std::make_unique<multi_table_manager_t>(&mailboxes, managers, tables);
     } else {
       manager = std::make_unique<multi_table_manager_t>(
-          node.server_id, &mailboxes, &server_configs, &connections, managers, tables, &persistence,
-          [this](const uuid_u &) { return &perfmons; });
+          node.server_id, &mailboxes, &server_configs, &connections, &throttler, managers, tables, &persistence,
+          [this](const uuid_u &) { return multi_table_manager_t::hosted_table_perfmons_t{&perfmons, &perfmons}; });
       // The hosted tables' cards go into the directory under this server, as the server publishes them.
       published_ = std::make_unique<watchable_map_t<uuid_u, table_manager_bcard_t>::all_keys_subscription_t>(
           manager->get_table_manager_bcards(),
@@ -126,6 +132,7 @@ class server_t {
   memory_table_persistence_t persistence;
   watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs;
   watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections;
+  standard_backfill_throttler_t throttler;
   perfmon_collection_t perfmons;
   std::unique_ptr<multi_table_manager_t> manager;
 
@@ -178,7 +185,15 @@ struct lone_server_t {
   sender_t sender{&server};
 };
 
-void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
+void run(const std::function<void()> &body) {
+  serializer_test::run_with_disk(
+      [&](serializer_test::disk_env_t *disk) {
+        test_disk = disk;
+        body();
+        test_disk = nullptr;
+      },
+      2);
+}
 
 // Applies the actions in every order to a fresh manager; each is acknowledged, stale or not, and the table ends in
 // the state of the newest.
