@@ -178,6 +178,14 @@ TEST_F(ServedDatabases, DatabasesAreCreatedListedAndDroppedBesideTheSystemDataba
                 R"js("dbs_dropped":1,"tables_dropped":0})js")},
           {"[59,[]]", atom(R"js(["quillmoor"])js")},
           {test_db, op_failed("Database `test` does not exist.")},
+          // The db_config table creates and drops databases too.
+          {"[56,[" + system_table("db_config") + R"js(,{"name":"made"}]])js",
+           atom(R"js({"deleted":0,"errors":0,"generated_keys":["<id>"],"inserted":1,"replaced":0,"skipped":0,)js"
+                R"js("unchanged":0})js")},
+          {"[59,[]]", atom(R"js(["made","quillmoor"])js")},
+          {"[54,[[39,[" + system_table("db_config") + R"js(,{"name":"made"}]]]])js",
+           atom(R"js({"deleted":1,"errors":0,"inserted":0,"replaced":0,"skipped":0,"unchanged":0})js")},
+          {"[59,[]]", atom(R"js(["quillmoor"])js")},
       });
 }
 
@@ -233,6 +241,7 @@ TEST_F(ServedDatabases, TablesKeepTheirDocumentsAndIndexesAcrossARestart) {
             {sorted("[78,[" + docs + R"js(,"c"],{"index":"v"}])js"), atom(R"js([{"id":2,"v":"c"}])js")},
             {system_table("table_config"), R"js({"t":2,"r":[)js" + config_row(R"js(["v"])js") + R"js(],"n":[]})js"},
             {system_table("table_status"), R"js({"t":2,"r":[)js" + status_row + R"js(],"n":[]})js"},
+            {"[43,[" + system_table("_debug_table_status") + "]]", atom("1")},
         });
   }
   stop();
