@@ -156,6 +156,11 @@ class fifo_enforcer_sink_t : public home_thread_mixin_debug_only_t {
   fifo_enforcer_sink_t(const fifo_enforcer_sink_t &) = delete;
   fifo_enforcer_sink_t &operator=(const fifo_enforcer_sink_t &) = delete;
 
+  // A token that this sink has already let past: operations issued after it at the source have finished here. A
+  // correct source never sends one, and its exit would never be let through.
+  bool is_behind(fifo_enforcer_read_token_t token) const { return token.timestamp < finished_state_.timestamp; }
+  bool is_behind(fifo_enforcer_write_token_t token) const { return token.timestamp <= finished_state_.timestamp; }
+
  private:
   // Lets through every waiting exit whose turn has come; re-entrant calls only ask the outer one to go again.
   void pump();

@@ -43,6 +43,7 @@ inline constexpr const char *databases_unavailable_message = "Databases are not 
 
 // How far WAIT waits for a table to come.
 enum class table_readiness_t : int32_t {
+  UNAVAILABLE = 0,
   READY_FOR_OUTDATED_READS = 1,
   READY_FOR_READS = 2,
   READY_FOR_WRITES = 3,

@@ -3,13 +3,16 @@
 // to answer with the merged responses, and the failure it reports when the table cannot be reached or the operation
 // cannot be carried out.
 
+#include <set>
 #include <stdexcept>
 #include <string>
 
 #include "clustering/administration/admin_op_exc.hpp"
 #include "clustering/administration/auth/user_context.hpp"
 #include "containers/archive/archive.hpp"
+#include "qmo_protocol/cluster_interface.hpp"
 #include "qmo_protocol/protocol.hpp"
+#include "region/hash_region.hpp"
 
 class signal_t;
 
@@ -47,6 +50,13 @@ class namespace_interface_t {
   // The same for a write, with the write permission.
   virtual void write(const auth::user_context_t &user_context, const write_t &write, write_response_t *response,
                      order_token_t token, const signal_t *interruptor) = 0;
+  // The table's current shard regions; cannot_perform_query_exc_t when they cannot be determined.
+  virtual std::set<region_t> get_sharding_scheme() = 0;
+  // Pulsed once the interface has seen enough of the cluster to route operations; null when it has no such signal.
+  virtual const signal_t *get_initial_ready_signal() { return nullptr; }
+  // Whether the table can serve the operations of that level now; the interruptor ends the probe with
+  // interrupted_exc_t.
+  virtual bool check_readiness(table_readiness_t readiness, const signal_t *interruptor) = 0;
 
  protected:
   virtual ~namespace_interface_t() {}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,9 @@ class generated_namespace_t : public namespace_interface_t {
              const signal_t *) override {
     ADD_FAILURE() << "no writes here";
   }
+
+  std::set<region_t> get_sharding_scheme() override { return std::set<region_t>(shards.begin(), shards.end()); }
+  bool check_readiness(table_readiness_t, const signal_t *) override { return true; }
 
   static ql::datum_t row(int id) {
     ql::object_builder_t out;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,9 @@ class lazy_namespace_t : public namespace_interface_t {
              const signal_t *) override {
     ADD_FAILURE() << "no writes here";
   }
+
+  std::set<region_t> get_sharding_scheme() override { return std::set<region_t>(shards.begin(), shards.end()); }
+  bool check_readiness(table_readiness_t, const signal_t *) override { return true; }
 
   // The row under its "id".
   void put(const ql::datum_t &row) { rows[store_key_t(row.get_field("id").print_primary())] = row; }

@@ -40,6 +40,9 @@ class memory_namespace_t : public namespace_interface_t {
     route(write, response, dummy_write_response_t(), [this](const write_t &cut) { return run_write(cut); });
   }
 
+  std::set<region_t> get_sharding_scheme() override { return std::set<region_t>(shards.begin(), shards.end()); }
+  bool check_readiness(table_readiness_t, const signal_t *) override { return true; }
+
   // The n-th operation (counted from 1 over reads and writes) throws what the function throws, before it is run.
   std::map<size_t, std::function<void()>> failures;
   // Every shard answers nearest reads with this error.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "arch/timing.hpp"
 #include "concurrency/interruptor.hpp"
+#include "concurrency/watchable_variable.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "rpc/connectivity/cluster_test_node.hpp"
 
@@ -58,6 +60,26 @@ inline void wait_for(const signal_t *signal, const char *what) {
   } catch (const interrupted_exc_t &) {
     ADD_FAILURE() << what << " did not happen";
     throw;
+  }
+}
+
+// Waits the same way until the count reaches n.
+inline void wait_for_count(watchable_variable_t<size_t> *count, size_t n, const char *what) {
+  signal_timer_t limit(wait_limit_ms);
+  try {
+    count->get_watchable()->run_until_satisfied([n](size_t c) { return c >= n; }, &limit);
+  } catch (const interrupted_exc_t &) {
+    ADD_FAILURE() << what << " did not happen";
+    throw;
+  }
+}
+
+// Joins every started node after the first to the first and waits until each of those pairs sees the other.
+inline void join_to_first(const std::vector<test_node_t *> &nodes) {
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    nodes[i]->join(*nodes[0]);
+    wait_for_peer(&nodes[0]->cluster, nodes[i]->cluster.get_me());
+    wait_for_peer(&nodes[i]->cluster, nodes[0]->cluster.get_me());
   }
 }
 

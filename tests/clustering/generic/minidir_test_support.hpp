@@ -13,27 +13,14 @@
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/raw_mailbox.hpp"
+#include "rpc/mailbox_node.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/little_endian.hpp"
 
 namespace minidir_test {
 
-// A test node with its mailbox service; its run stops before the service goes.
-struct mailbox_node_t {
-  mailbox_node_t() : mailbox(&node.cluster, 'M') { node.start(); }
-  ~mailbox_node_t() { node.run.reset(); }
-  peer_id_t me() const { return node.cluster.get_me(); }
-
-  rpc_test::test_node_t node;
-  mailbox_manager_t mailbox;
-};
-
-// Joins a to b and waits until each sees the other.
-inline void connect(mailbox_node_t *a, mailbox_node_t *b) {
-  a->node.join(b->node);
-  rpc_test::wait_for_peer(&a->node.cluster, b->me());
-  rpc_test::wait_for_peer(&b->node.cluster, a->me());
-}
+using rpc_test::connect;
+using rpc_test::mailbox_node_t;
 
 // A mailbox that keeps the bodies sent to it as bytes, standing in for a reader.
 class body_recorder_t : public mailbox_read_callback_t {

@@ -159,13 +159,12 @@ class cluster_t {
   explicit cluster_t(size_t count, std::map<uuid_u, entry_t> initial = {}) : configs(std::move(initial)) {
     for (size_t i = 0; i < count; ++i)
       servers.push_back(std::make_unique<server_t>());
-    for (auto &s : servers)
+    std::vector<test_node_t *> nodes;
+    for (auto &s : servers) {
       s->node.start();
-    for (size_t i = 1; i < count; ++i) {
-      servers[i]->node.join(servers[0]->node);
-      wait_for_peer(&servers[0]->node.cluster, servers[i]->peer());
-      wait_for_peer(&servers[i]->node.cluster, servers[0]->peer());
+      nodes.push_back(&s->node);
     }
+    rpc_test::join_to_first(nodes);
     for (auto &s : servers)
       manager_directory.set_key(s->peer(), s->bcard());
     // The first server's manager keeps its map as its actions say.
@@ -207,15 +206,6 @@ class cluster_t {
   std::unique_ptr<table_meta_client_t> client;
 };
 
-// Waits until the watchable count reaches n, failing the test after the common limit.
-inline void wait_for_count(watchable_variable_t<size_t> *count, size_t n, const char *what) {
-  signal_timer_t limit(rpc_test::wait_limit_ms);
-  try {
-    count->get_watchable()->run_until_satisfied([n](size_t c) { return c >= n; }, &limit);
-  } catch (const interrupted_exc_t &) {
-    ADD_FAILURE() << what << " did not happen";
-    throw;
-  }
-}
+using rpc_test::wait_for_count;
 
 }  // namespace meta_client_test
