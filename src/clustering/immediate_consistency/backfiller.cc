@@ -151,7 +151,7 @@ backfiller_t::client_t::~client_t() = default;
 void backfiller_t::client_t::protocol_violation(const std::string &what) {
   if (broken.is_pulsed())
     return;
-  logWRN("A backfillee broke the backfill protocol (it %s); it is served no more", what.c_str());
+  logWRN("A backfillee broke the backfill protocol (it %s); its registration is dropped", what.c_str());
   broken.pulse();
 }
 

@@ -2,8 +2,7 @@
 // backfiller_t: the sending end of a backfill. A replica keeps one over its store and publishes its card; each
 // backfillee that registers gets a client, which works out the versions both stores share, answers the
 // introduction, keeps the backfillee's pre-items and serves its sessions, accounting the memory of the items it has
-// sent. A backfillee that breaks the protocol is served no more, with a log line: its client stops its session and
-// ignores every later message until the registration ends. Nothing else is disturbed.
+// sent. A backfillee that breaks the protocol loses its registration, with a log line; nothing else is disturbed.
 
 #include <stdint.h>
 
@@ -45,16 +44,19 @@ class backfiller_t::client_t {
   class session_t;
 
   // Reads the store's versions and the key distribution, and sends the answer to the introduction. An introduction
-  // whose region the store cannot serve gets no answer.
+  // whose region the store cannot serve breaks the registration at once.
   client_t(backfiller_t *parent, const backfiller_bcard_t::intro_1_t &intro, const signal_t *interruptor);
   ~client_t();
   client_t(const client_t &) = delete;
   client_t &operator=(const client_t &) = delete;
 
+  // Pulsed once the backfillee has broken the protocol; the registrar then ends the registration.
+  const signal_t *get_broken_signal() const { return &broken; }
+
  private:
   friend class session_t;
 
-  // Logs what the backfillee did wrong and stops serving it.
+  // Logs what the backfillee did wrong and breaks the registration; the session stops at once.
   void protocol_violation(const std::string &what);
   // Waits for the token's turn; false, after breaking the registration, for a token whose turn has passed.
   bool enter_sink(fifo_enforcer_sink_t::exit_write_t *exit, fifo_enforcer_write_token_t token,

@@ -1,6 +1,6 @@
 // Registrations between two processes: a registrant's card becomes one registration that lives until the
-// registrant or its connection goes; a peer's repeated creates are dropped with a log line, and the peer watched is
-// the one the create came from.
+// registrant goes, its connection goes or the registration ends itself; a peer's repeated creates and deletes are
+// dropped with a log line, and the peer watched is the one the create came from.
 
 #include "clustering/generic/registrar.hpp"
 
@@ -27,6 +27,7 @@ using rpc_test::wait_for;
 struct book_t {
   std::map<std::string, int> live;
   cond_t *changed = nullptr;
+  std::map<std::string, cond_t *> breakers;
 
   void note() {
     if (changed != nullptr)
@@ -38,17 +39,21 @@ class registration_t {
  public:
   registration_t(book_t *book, const std::string &card, const signal_t *) : book_(book), card_(card) {
     ++book_->live[card_];
+    book_->breakers[card_] = &broken_;
     book_->note();
   }
   ~registration_t() {
     if (--book_->live[card_] == 0)
       book_->live.erase(card_);
+    book_->breakers.erase(card_);
     book_->note();
   }
+  const signal_t *get_broken_signal() const { return &broken_; }
 
  private:
   book_t *book_;
   std::string card_;
+  cond_t broken_;
 };
 
 typedef registrar_t<std::string, book_t *, registration_t> test_registrar_t;
@@ -94,10 +99,19 @@ TEST(RegistrarTest, ARegistrationLivesAsLongAsItsRegistrant) {
         {
           registrant_t<std::string> r1(&nodes.ma, registrar.get_business_card(), "one");
           registrant_t<std::string> r2(&nodes.ma, registrar.get_business_card(), "two");
-          EXPECT_NE(r1.get_id(), r2.get_id());
+          EXPECT_NE(r1.get_registration_id(), r2.get_registration_id());
           wait_until(&book, [&] { return book.live.size() == 2; }, "both registrations");
         }
         wait_until(&book, [&] { return book.live.empty(); }, "both deletions");
+
+        // A registration that ends itself goes; the others stay.
+        registrant_t<std::string> r3(&nodes.ma, registrar.get_business_card(), "three");
+        registrant_t<std::string> r4(&nodes.ma, registrar.get_business_card(), "four");
+        wait_until(&book, [&] { return book.live.size() == 2; }, "two more registrations");
+        book.breakers.at("three")->pulse();
+        wait_until(&book, [&] { return book.live.count("three") == 0; }, "the broken registration's end");
+        EXPECT_EQ(1, book.live.at("four"));
+        EXPECT_EQ(1u, registrar.live_registrations());
       },
       1);
 }
@@ -121,7 +135,7 @@ TEST(RegistrarTest, RepeatedCreatesAndDeletesAreDroppedWithALogLine) {
         wait_until(&book, [&] { return book.live.count("other") == 1; }, "the create behind the duplicate");
         EXPECT_EQ(0u, book.live.count("second"));
         EXPECT_EQ(1, book.live.at("first"));
-        EXPECT_TRUE(logged(log, "Dropped a second registration under id " + uuid_to_str(id)));
+        EXPECT_TRUE(logged(log, "registered twice under the registration id " + uuid_to_str(id)));
 
         send_mailbox(&nodes.ma, card.delete_mailbox, id);
         send_mailbox(&nodes.ma, card.delete_mailbox, id);

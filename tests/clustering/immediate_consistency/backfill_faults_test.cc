@@ -1,4 +1,4 @@
-// A peer that breaks the backfill protocol: a backfillee that does so is served no more by the backfiller,
+// A peer that breaks the backfill protocol: a backfillee that does so loses its registration with the backfiller,
 // and a backfiller that does so ends the backfillee's waits with backfill_failed_exc_t, each with a log line. The
 // process goes on: the backfiller still serves others, and nothing of the bad messages reaches a store.
 
@@ -96,7 +96,7 @@ backfill_item_seq_t<backfill_pre_item_t> one_pre_item(const char *from, const ch
   return seq;
 }
 
-TEST(BackfillFaultsTest, ABackfilleeThatBreaksTheProtocolIsServedNoMore) {
+TEST(BackfillFaultsTest, ABackfilleeThatBreaksTheProtocolLosesItsRegistration) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     source_and_target_t st(disk, 300);
     const backfiller_bcard_t card = st.backfiller->get_business_card();
