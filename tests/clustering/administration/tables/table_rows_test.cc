@@ -16,6 +16,7 @@
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 
@@ -128,6 +129,27 @@ TEST(TableRowsTest, EveryTableListedOnceOrLeftOutWhenGone) {
     EXPECT_NE(by_id.end(), std::find(by_id.begin(), by_id.end(),
                                      R"({"db":"__deleted_database__","id":"a2000000-0000-4000-8000-000000000000",)"
                                      R"("name":"orphan"})"));
+  });
+}
+
+TEST(TableRowsTest, InterruptedListingThrows) {
+  run([] {
+    world_t w;
+    // Pulsed while the rows are formatted: every formatting ends, then the listing throws.
+    cond_t interruptor;
+    size_t formatted = 0;
+    const table_row_formatter_t pulsing = [&](const uuid_u &, const table_config_and_shards_t &, const ql::datum_t &,
+                                              const signal_t *, ql::datum_t *row_out) {
+      ++formatted;
+      interruptor.pulse_if_not_already_pulsed();
+      *row_out = ql::datum_t("row");
+    };
+    std::vector<ql::datum_t> rows;
+    EXPECT_THROW(list_table_rows(table_rows_source_t{w.metadata, w.cluster.client.get(),
+                                                     admin_identifier_format_t::NAME, pulsing, w.format_error_row},
+                                 &interruptor, &rows),
+                 interrupted_exc_t);
+    EXPECT_EQ(5u, formatted);
   });
 }
 
