@@ -68,7 +68,8 @@ class memory_table_persistence_t : public table_persistence_interface_t {
                        perfmon_collection_t *) override {
     if (unopenable.count(table_id) == 1) throw table_file_exc_t("Table cannot be opened");
     out->reset();
-    const std::string prefix = strprintf("%s_%s_%d_", uuid_to_str(id_).c_str(), uuid_to_str(table_id).c_str(), ++opens_);
+    const std::string prefix =
+        strprintf("%s_%s_%d_", uuid_to_str(id_).c_str(), uuid_to_str(table_id).c_str(), ++opens_);
     out->reset(new listed_multistore_t(disk_, prefix, &open_stores, table_id));
   }
   void drop_multistore(const uuid_u &table_id, std::unique_ptr<multistore_ptr_t> *multistore) override {
