@@ -1,5 +1,6 @@
 // A table hosted by the manager of all tables: its table manager, its card in the map of hosted tables' cards, its
-// executions' query cards in the map of all tables' query cards, and what follows from each committed change of its Raft state.
+// executions' query cards in the map of all tables' query cards, and what follows from each committed change of
+// its Raft state.
 
 #include "clustering/table_manager/multi_table_manager.hpp"
 

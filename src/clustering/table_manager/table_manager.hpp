@@ -63,9 +63,10 @@ class table_manager_t {
   }
 
   // Fills the configuration, the secondary indexes, the committed Raft state with its timestamp, this server's
-  // acknowledgements, the status of its replicas and whether every replica is ready, each when asked for. Whether every replica is ready is known only to a leader: a follower answers false; in mode
-  // FAST the answer never waits (false while the leader role is being taken up or given up). May block; throws
-  // interrupted_exc_t, after which the response is incomplete.
+  // acknowledgements, the status of its replicas and whether every replica is ready, each when asked for. Whether
+  // every replica is ready is known only to a leader: a follower answers false; in mode FAST the answer never waits
+  // (false while the leader role is being taken up or given up). May block; throws interrupted_exc_t, after which
+  // the response is incomplete.
   void get_status(const table_status_request_t &request, const signal_t *interruptor,
                   table_status_response_t *response);
 

@@ -21,15 +21,15 @@ class memory_table_persistence_t : public table_persistence_interface_t {
   // Listed among the open stores while it lives.
   class listed_multistore_t : public table_manager_test::test_multistore_t {
    public:
-    listed_multistore_t(serializer_test::disk_env_t *disk, const std::string &prefix, std::set<uuid_u> *open_stores,
-                        const uuid_u &table_id)
+    listed_multistore_t(serializer_test::disk_env_t *disk, const std::string &prefix,
+                        std::map<uuid_u, test_multistore_t *> *open_stores, const uuid_u &table_id)
         : test_multistore_t(disk, prefix), open_stores_(open_stores), table_id_(table_id) {
-      EXPECT_TRUE(open_stores_->insert(table_id_).second) << "stores opened twice";
+      EXPECT_TRUE(open_stores_->emplace(table_id_, this).second) << "stores opened twice";
     }
     ~listed_multistore_t() override { open_stores_->erase(table_id_); }
 
    private:
-    std::set<uuid_u> *const open_stores_;
+    std::map<uuid_u, test_multistore_t *> *const open_stores_;
     const uuid_u table_id_;
   };
 
@@ -68,7 +68,8 @@ class memory_table_persistence_t : public table_persistence_interface_t {
                        perfmon_collection_t *) override {
     if (unopenable.count(table_id) == 1) throw table_file_exc_t("Table cannot be opened");
     out->reset();
-    const std::string prefix = strprintf("%s_%s_%d_", uuid_to_str(id_).c_str(), uuid_to_str(table_id).c_str(), ++opens_);
+    const std::string prefix =
+        strprintf("%s_%s_%d_", uuid_to_str(id_).c_str(), uuid_to_str(table_id).c_str(), ++opens_);
     out->reset(new listed_multistore_t(disk_, prefix, &open_stores, table_id));
   }
   void drop_multistore(const uuid_u &table_id, std::unique_ptr<multistore_ptr_t> *multistore) override {
@@ -82,7 +83,7 @@ class memory_table_persistence_t : public table_persistence_interface_t {
   std::map<uuid_u, std::unique_ptr<memory_storage_t>> raft_storages;
   std::map<uuid_u, table_inactive_persistent_state_t> inactive;
   // Tables whose stores are open now, and those whose data file does not open.
-  std::set<uuid_u> open_stores;
+  std::map<uuid_u, table_manager_test::test_multistore_t *> open_stores;
   std::set<uuid_u> unopenable;
   int deletions = 0;
   int drops = 0;
