@@ -32,68 +32,23 @@
 #include <vector>
 
 #include "baseline_ratio.hpp"
+#include "driver_server.hpp"
 
 namespace {
+
+using driver_bench::connect_to;
+using driver_bench::fail;
+using driver_bench::frame;
+using driver_bench::get_le;
+using driver_bench::read_all;
+using driver_bench::server_t;
+using driver_bench::write_all;
 
 const std::string query_text = "[1,1,{}]";
 const std::string answer_text = R"js({"t":1,"r":[1]})js";
 const char *const password = "bench";
 // Exchanges per connection in one iteration of a row's loop.
 constexpr int exchanges_per_round = 50;
-
-[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what + ": " + strerror(errno)); }
-
-void put_le(std::string *out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-uint64_t get_le(const char *in, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[i]);
-  return value;
-}
-
-std::string frame(int64_t token, const std::string &json) {
-  std::string out;
-  put_le(&out, static_cast<uint64_t>(token), 8);
-  put_le(&out, json.size(), 4);
-  return out + json;
-}
-
-void write_all(int fd, const std::string &bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0)
-      fail("send");
-    done += static_cast<size_t>(n);
-  }
-}
-
-// False at the end of the stream before the first byte.
-bool read_all(int fd, char *buffer, size_t count) {
-  for (size_t done = 0; done < count;) {
-    const ssize_t n = recv(fd, buffer + done, count - done, 0);
-    if (n == 0 && done == 0)
-      return false;
-    if (n <= 0)
-      fail("recv");
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int connect_to(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
-    fail("connect");
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return fd;
-}
 
 // One response frame; its token must be the one sent.
 void read_answer(int fd, int64_t token) {
@@ -153,86 +108,6 @@ class echo_server_t {
   std::vector<std::thread> connections_;
 };
 
-// The real server, on a data directory of its own.
-class server_t {
- public:
-  server_t() {
-    dir_ = std::filesystem::temp_directory_path() / ("frontend_bench_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    const std::string data = (dir_ / "data").string();
-    std::filesystem::create_directories(dir_);
-    if (run_and_wait({"create", "-d", data, "--initial-password", password}) != 0)
-      throw std::runtime_error("create failed");
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-      fail("pipe");
-    pid_ = spawn({"serve", "-d", data, "--cluster-port", "0", "--driver-port", "0", "--no-http-admin"}, out[1]);
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
-    const std::string prefix = "Listening for client driver connections on port ";
-    char line[1024];
-    while (port_ == 0 && fgets(line, sizeof(line), output_) != nullptr) {
-      if (strncmp(line, prefix.c_str(), prefix.size()) == 0)
-        port_ = atoi(line + prefix.size());
-    }
-    if (port_ == 0)
-      throw std::runtime_error("the server did not start");
-    // Nothing else needs reading; the server must not block on a full pipe.
-    reader_ = std::thread([this] {
-      char rest[1024];
-      while (fgets(rest, sizeof(rest), output_) != nullptr) {
-      }
-    });
-  }
-  ~server_t() {
-    kill(pid_, SIGINT);
-    int status;
-    waitpid(pid_, &status, 0);
-    reader_.join();
-    fclose(output_);
-    std::filesystem::remove_all(dir_);
-  }
-  int port() const { return port_; }
-
-  // The processor time the server's threads have used so far, in seconds.
-  double cpu_seconds() const {
-    clockid_t clock;
-    timespec used;
-    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0)
-      fail("the server's processor time");
-    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-  }
-
- private:
-  static pid_t spawn(const std::vector<std::string> &args, int out_fd) {
-    const pid_t pid = fork();
-    if (pid < 0)
-      fail("fork");
-    if (pid == 0) {
-      if (out_fd >= 0)
-        dup2(out_fd, 1);
-      std::vector<char *> argv = {const_cast<char *>(QUILLMOOR_BINARY)};
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(QUILLMOOR_BINARY, argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-  static int run_and_wait(const std::vector<std::string> &args) {
-    const pid_t pid = spawn(args, -1);
-    int status;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  FILE *output_ = nullptr;
-  int port_ = 0;
-  std::thread reader_;
-};
-
 // Client connections, each on a thread of its own, doing their exchanges of a round together.
 class clients_t {
  public:
@@ -240,17 +115,8 @@ class clients_t {
   clients_t(int port, int count, const char *key) : start_(count + 1), end_(count + 1) {
     for (int i = 0; i < count; ++i) {
       const int fd = connect_to(port);
-      if (key != nullptr) {
-        std::string hello;
-        put_le(&hello, 0x400c2d20, 4);
-        put_le(&hello, strlen(key), 4);
-        hello += key;
-        put_le(&hello, 0x7e6970c7, 4);
-        write_all(fd, hello);
-        char success[8];
-        if (!read_all(fd, success, sizeof(success)) || memcmp(success, "SUCCESS", 8) != 0)
-          throw std::runtime_error("login refused");
-      }
+      if (key != nullptr)
+        driver_bench::log_in(fd, key);
       fds_.push_back(fd);
       threads_.emplace_back([this, fd] { work(fd); });
     }
@@ -291,7 +157,7 @@ class clients_t {
 
 void trivial_queries(benchmark::State &state) {
   const int connections = static_cast<int>(state.range(0));
-  static server_t server;
+  static server_t server("frontend_bench", password);
   echo_server_t echo;
   clients_t ours(server.port(), connections, password);
   clients_t theirs(echo.port(), connections, nullptr);

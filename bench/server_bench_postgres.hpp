@@ -1,0 +1,61 @@
+#pragma once
+// The baseline of the server benchmark: a PostgreSQL cluster of its own, made with initdb in a temporary
+// directory and served on a loopback port, and libpq connections to it that store each document in a jsonb
+// column under a bigint primary key.
+
+#include <libpq-fe.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace server_bench {
+
+// The cluster, from initdb to `pg_ctl stop`. Its server programs run as `nobody` when the benchmark runs as root,
+// since PostgreSQL refuses to run as root.
+class postgres_cluster_t {
+ public:
+  postgres_cluster_t();
+  ~postgres_cluster_t();
+  postgres_cluster_t(const postgres_cluster_t &) = delete;
+  postgres_cluster_t &operator=(const postgres_cluster_t &) = delete;
+
+  std::string conninfo() const;
+  // Who runs the server programs, for the benchmark's output.
+  const std::string &run_as() const { return run_as_; }
+
+ private:
+  // Runs a program of the cluster's bin folder and waits for it; throws unless it exits with 0.
+  void run(const std::vector<std::string> &args) const;
+
+  std::filesystem::path dir_;
+  std::string run_as_;
+  int port_ = 0;
+};
+
+// One connection with the table `docs` and its prepared statements.
+class postgres_client_t {
+ public:
+  explicit postgres_client_t(const std::string &conninfo);
+  ~postgres_client_t();
+  postgres_client_t(const postgres_client_t &) = delete;
+  postgres_client_t &operator=(const postgres_client_t &) = delete;
+
+  // Creates the table, on a fresh cluster.
+  void create_table();
+  // One statement, one commit, for all the documents.
+  void insert(const std::vector<int64_t> &ids, const std::vector<std::string> &docs);
+  // The document stored under the id; throws if there is none.
+  std::string get(int64_t id);
+
+ private:
+  void prepare_insert(size_t count);
+
+  PGconn *conn_;
+  std::vector<bool> prepared_inserts_;
+  bool prepared_get_ = false;
+};
+
+}  // namespace server_bench
