@@ -1,6 +1,6 @@
 #pragma once
 // What the benchmarks that talk to a real server share: blocking loopback sockets carrying the driver port's
-// frames, and the server executable built beside the benchmark (QUILLMOOR_BINARY), started on a fresh data
+// frames, and the server executable, started on a fresh data
 // directory with ports chosen by the system and stopped with SIGINT at the end.
 
 #include <arpa/inet.h>
@@ -96,8 +96,9 @@ inline void log_in(int fd, const std::string &key) {
 // The real server, on a data directory of its own.
 class server_t {
  public:
-  // `name` names its temporary directory; `password` is the administrator's.
-  server_t(const std::string &name, const std::string &password) {
+  // `binary` is the server executable, `name` names its temporary directory and `password` is the
+  // administrator's.
+  server_t(const std::string &binary, const std::string &name, const std::string &password) : binary_(binary) {
     dir_ = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     const std::string data = (dir_ / "data").string();
@@ -145,28 +146,29 @@ class server_t {
   }
 
  private:
-  static pid_t spawn(const std::vector<std::string> &args, int out_fd) {
+  pid_t spawn(const std::vector<std::string> &args, int out_fd) {
     const pid_t pid = fork();
     if (pid < 0)
       fail("fork");
     if (pid == 0) {
       if (out_fd >= 0)
         dup2(out_fd, 1);
-      std::vector<char *> argv = {const_cast<char *>(QUILLMOOR_BINARY)};
+      std::vector<char *> argv = {const_cast<char *>(binary_.c_str())};
       for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
-      execv(QUILLMOOR_BINARY, argv.data());
+      execv(binary_.c_str(), argv.data());
       _exit(127);
     }
     return pid;
   }
-  static int run_and_wait(const std::vector<std::string> &args) {
+  int run_and_wait(const std::vector<std::string> &args) {
     const pid_t pid = spawn(args, -1);
     int status;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  std::string binary_;
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   FILE *output_ = nullptr;

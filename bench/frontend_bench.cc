@@ -157,7 +157,7 @@ class clients_t {
 
 void trivial_queries(benchmark::State &state) {
   const int connections = static_cast<int>(state.range(0));
-  static server_t server("frontend_bench", password);
+  static server_t server(QUILLMOOR_BINARY, "frontend_bench", password);
   echo_server_t echo;
   clients_t ours(server.port(), connections, password);
   clients_t theirs(echo.port(), connections, nullptr);

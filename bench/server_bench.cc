@@ -148,7 +148,7 @@ class clients_t {
 
 // Both sides with the table made and the documents the reads read stored, kept for all the rows.
 struct servers_t {
-  servers_t() : ours("server_bench", password) {
+  servers_t() : ours(QUILLMOOR_BINARY, "server_bench", password) {
     our_client_t admin(ours.port());
     admin.run(R"js([57,["bench"]])js");
     admin.run(R"js([60,[[14,["bench"]],"docs"]])js");
@@ -209,15 +209,15 @@ std::function<void()> round_of(workload_t workload, std::shared_ptr<client_t> cl
 
 void run_workload(benchmark::State &state, workload_t workload) {
   const int connections = static_cast<int>(state.range(0));
-  servers_t &both = servers();
-  clients_t ours(connections, [&](int i) {
-    return round_of(workload, std::make_shared<our_client_t>(both.ours.port()), i);
-  });
-  clients_t theirs(connections, [&](int i) {
-    return round_of(workload, std::make_shared<postgres_client_t>(both.theirs.conninfo()), 1000 + i);
-  });
   double ours_seconds = 0;
   try {
+    servers_t &both = servers();
+    clients_t ours(connections, [&](int i) {
+      return round_of(workload, std::make_shared<our_client_t>(both.ours.port()), i);
+    });
+    clients_t theirs(connections, [&](int i) {
+      return round_of(workload, std::make_shared<postgres_client_t>(both.theirs.conninfo()), 1000 + i);
+    });
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) ours.round();
     ours_seconds = seconds_since(start);
