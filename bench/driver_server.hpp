@@ -108,7 +108,10 @@ class server_t {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
       fail("pipe");
-    pid_ = spawn({"serve", "-d", data, "--cluster-port", "0", "--driver-port", "0", "--no-http-admin"}, out[1]);
+    // On IPv4 loopback alone: ports chosen by the system for two addresses can clash with other servers.
+    pid_ = spawn({"serve", "-d", data, "--no-default-bind", "--bind", "127.0.0.1", "--cluster-port", "0",
+                  "--driver-port", "0", "--no-http-admin"},
+                 out[1]);
     close(out[1]);
     output_ = fdopen(out[0], "r");
     const std::string prefix = "Listening for client driver connections on port ";
