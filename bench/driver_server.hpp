@@ -100,6 +100,43 @@ class server_t {
   // administrator's.
   server_t(const std::string &binary, const std::string &name, const std::string &password) : binary_(binary) {
     dir_ = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    try {
+      start(password);
+    } catch (...) {
+      // Nothing of a failed start stays behind.
+      if (pid_ > 0) {
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+      }
+      if (output_ != nullptr)
+        fclose(output_);
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+      throw;
+    }
+  }
+  ~server_t() {
+    kill(pid_, SIGINT);
+    int status;
+    waitpid(pid_, &status, 0);
+    reader_.join();
+    fclose(output_);
+    std::filesystem::remove_all(dir_);
+  }
+  int port() const { return port_; }
+
+  // The processor time the server's threads have used so far, in seconds.
+  double cpu_seconds() const {
+    clockid_t clock;
+    timespec used;
+    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0)
+      fail("the server's processor time");
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+  }
+
+ private:
+  // Makes the data directory and starts the server on it.
+  void start(const std::string &password) {
     std::filesystem::remove_all(dir_);
     const std::string data = (dir_ / "data").string();
     std::filesystem::create_directories(dir_);
@@ -129,26 +166,7 @@ class server_t {
       }
     });
   }
-  ~server_t() {
-    kill(pid_, SIGINT);
-    int status;
-    waitpid(pid_, &status, 0);
-    reader_.join();
-    fclose(output_);
-    std::filesystem::remove_all(dir_);
-  }
-  int port() const { return port_; }
 
-  // The processor time the server's threads have used so far, in seconds.
-  double cpu_seconds() const {
-    clockid_t clock;
-    timespec used;
-    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0)
-      fail("the server's processor time");
-    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-  }
-
- private:
   pid_t spawn(const std::vector<std::string> &args, int out_fd) {
     const pid_t pid = fork();
     if (pid < 0)

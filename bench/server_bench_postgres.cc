@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace server_bench {
@@ -59,10 +60,24 @@ postgres_cluster_t::postgres_cluster_t() {
     run_as_ = "nobody (through runuser)";
   }
   port_ = free_port();
-  run({"initdb", "-D", (dir_ / "data").string(), "-U", "bench", "-A", "trust", "-E", "UTF8", "--no-locale"});
-  run({"pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o",
-       "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -c unix_socket_directories=" + dir_.string(),
-       "start"});
+  try {
+    run({"initdb", "-D", (dir_ / "data").string(), "-U", "bench", "-A", "trust", "-E", "UTF8", "--no-locale"});
+    run({"pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o",
+         "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) +
+             " -c unix_socket_directories=" + dir_.string(),
+         "start"});
+  } catch (const std::exception &e) {
+    // The cluster's log goes with the directory; its last lines go into the error.
+    std::string log;
+    if (FILE *f = fopen((dir_ / "log").c_str(), "r")) {
+      char line[512];
+      while (fgets(line, sizeof(line), f) != nullptr) log = line;
+      fclose(f);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw std::runtime_error(std::string(e.what()) + (log.empty() ? "" : ": " + log));
+  }
 }
 
 postgres_cluster_t::~postgres_cluster_t() {
@@ -102,7 +117,7 @@ void postgres_cluster_t::run(const std::vector<std::string> &args) const {
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(args[0] + " failed; see " + (dir_ / "log").string());
+    throw std::runtime_error(args[0] + " failed");
 }
 
 postgres_client_t::postgres_client_t(const std::string &conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
