@@ -107,6 +107,23 @@ class region_map_t {
     other.visit([&](const region_t &r, const value_t &v) { update(r, v); });
   }
 
+  // Appends a map whose domain continues this one's to the right along the key axis, over the same hash range; an
+  // empty map on either side leaves the other.
+  void concat(const region_map_t &other) {
+    if (region_is_empty(other.domain_))
+      return;
+    if (region_is_empty(domain_)) {
+      *this = other;
+      return;
+    }
+    guarantee(domain_.beg == other.domain_.beg && domain_.end == other.domain_.end &&
+                  domain_.inner.right == key_range_t::right_bound_t(other.domain_.inner.left),
+              "concat of maps that do not join");
+    domain_.inner.right = other.domain_.inner.right;
+    slices_.insert(slices_.end(), other.slices_.begin(), other.slices_.end());
+    normalize();
+  }
+
   bool operator==(const region_map_t &other) const {
     return domain_ == other.domain_ && slices_ == other.slices_;
   }

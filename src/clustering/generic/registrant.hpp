@@ -1,11 +1,12 @@
 #pragma once
-// registrant_t: the sending end of a registration. Built, it registers its business card with a registrar under a
-// fresh id, naming this server's own peer; destroyed, it takes the registration back. Neither waits for the
-// registrar.
+// registrant_t: the sending end of a registration. It registers a card with a remote registrar under a fresh
+// registration id when made and deletes the registration when destroyed; neither send waits for an answer.
+
+#include <utility>
 
 #include "clustering/generic/registrar_business_card.hpp"
 #include "containers/uuid.hpp"
-#include "rpc/connectivity/cluster.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/typed.hpp"
 
 template <class business_card_t>
@@ -13,18 +14,18 @@ class registrant_t {
  public:
   registrant_t(mailbox_manager_t *mailbox_manager, const registrar_business_card_t<business_card_t> &registrar,
                const business_card_t &card)
-      : mailbox_manager_(mailbox_manager), registrar_(registrar), id_(generate_uuid()) {
-    send_mailbox(mailbox_manager_, registrar_.create_mailbox, id_,
+      : mailbox_manager_(mailbox_manager), delete_mailbox_(registrar.delete_mailbox), registration_id_(generate_uuid()) {
+    send_mailbox(mailbox_manager_, registrar.create_mailbox, registration_id_,
                  mailbox_manager_->get_connectivity_cluster()->get_me(), card);
   }
-  ~registrant_t() { send_mailbox(mailbox_manager_, registrar_.delete_mailbox, id_); }
+  ~registrant_t() { send_mailbox(mailbox_manager_, delete_mailbox_, registration_id_); }
   registrant_t(const registrant_t &) = delete;
   registrant_t &operator=(const registrant_t &) = delete;
 
-  const uuid_u &get_id() const { return id_; }
+  const uuid_u &get_registration_id() const { return registration_id_; }
 
  private:
-  mailbox_manager_t *const mailbox_manager_;
-  const registrar_business_card_t<business_card_t> registrar_;
-  const uuid_u id_;
+  mailbox_manager_t *mailbox_manager_;
+  typename registrar_business_card_t<business_card_t>::delete_mailbox_t::address_t delete_mailbox_;
+  uuid_u registration_id_;
 };

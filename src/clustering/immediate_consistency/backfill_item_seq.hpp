@@ -28,6 +28,8 @@ class backfill_item_seq_t {
   backfill_item_seq_t(uint64_t _beg_hash, uint64_t _end_hash, key_range_t::right_bound_t key)
       : beg_hash(_beg_hash), end_hash(_end_hash), left_key(key), right_key(key), mem_size(0) {}
 
+  // Copied only where a received message is taken over; everything else moves elements.
+  backfill_item_seq_t(const backfill_item_seq_t &) = default;
   backfill_item_seq_t(backfill_item_seq_t &&) = default;
   backfill_item_seq_t &operator=(backfill_item_seq_t &&) = default;
 

@@ -10,7 +10,7 @@ local_replicator_t::local_replicator_t(mailbox_manager_t *mailbox_manager, const
                                        branch_history_manager_t *branch_history_manager,
                                        const signal_t *interruptor)
     : store_(store),
-      replica_(mailbox_manager, store, primary->get_branch_id(),
+      replica_(mailbox_manager, store, branch_history_manager, primary->get_branch_id(),
                primary->get_branch_birth_certificate().initial_timestamp) {
   const branch_birth_certificate_t birth_certificate = primary->get_branch_birth_certificate();
   {

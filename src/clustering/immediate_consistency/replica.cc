@@ -11,17 +11,27 @@ write_out_of_turn_exc_t::write_out_of_turn_exc_t(state_timestamp_t timestamp)
     : std::runtime_error(strprintf("the write of timestamp %llu came out of turn",
                                    static_cast<unsigned long long>(timestamp.num))) {}
 
-replica_t::replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store, const branch_id_t &branch_id,
+replica_t::replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store,
+                     branch_history_manager_t *branch_history_manager, const branch_id_t &branch_id,
                      state_timestamp_t timestamp)
     : mailbox_manager_(mailbox_manager),
       store_(store),
       branch_id_(branch_id),
       started_writes_(timestamp.num),
       finished_writes_(timestamp.num),
+      backfiller_(mailbox_manager, branch_history_manager, store),
       synchronize_mailbox_(mailbox_manager, [this](const signal_t *interruptor, const state_timestamp_t &ts,
                                                    const mailbox_addr_t<void()> &ack_addr) {
         on_synchronize(interruptor, ts, ack_addr);
       }) {}
+
+replica_bcard_t replica_t::make_replica_bcard() const {
+  replica_bcard_t card;
+  card.synchronize_mailbox = synchronize_mailbox_.get_address();
+  card.branch_id = branch_id_;
+  card.backfiller_bcard = backfiller_.get_business_card();
+  return card;
+}
 
 void replica_t::perform_read(const read_t &read, state_timestamp_t min_timestamp, const signal_t *interruptor,
                              read_response_t *response_out) {

@@ -1,11 +1,12 @@
 #pragma once
 // One replica of a region following a primary's branch write by write: it applies timestamped reads and writes to
-// its store in timestamp order however concurrently they arrive, and answers other replicas that wait until it has
-// applied every write up to a timestamp.
+// its store in timestamp order however concurrently they arrive, answers other replicas that wait until it has
+// applied every write up to a timestamp, and lets them backfill from its store.
 
 #include <stdexcept>
 
 #include "buffer_cache/types.hpp"
+#include "clustering/immediate_consistency/backfiller.hpp"
 #include "clustering/immediate_consistency/version.hpp"
 #include "concurrency/timestamp_enforcer.hpp"
 #include "qmo_protocol/store_view.hpp"
@@ -24,12 +25,15 @@ class replica_t : public home_thread_mixin_debug_only_t {
 
   // The store stands at (branch_id, timestamp) over its whole region; the first write accepted carries
   // timestamp + 1.
-  replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store, const branch_id_t &branch_id,
+  replica_t(mailbox_manager_t *mailbox_manager, store_view_t *store,
+            branch_history_manager_t *branch_history_manager, const branch_id_t &branch_id,
             state_timestamp_t timestamp);
   replica_t(const replica_t &) = delete;
   replica_t &operator=(const replica_t &) = delete;
 
   const branch_id_t &get_branch_id() const { return branch_id_; }
+  // What other replicas synchronise with and backfill from.
+  replica_bcard_t make_replica_bcard() const;
   synchronize_mailbox_t::address_t get_synchronize_mailbox_address() const {
     return synchronize_mailbox_.get_address();
   }
@@ -53,6 +57,7 @@ class replica_t : public home_thread_mixin_debug_only_t {
   timestamp_enforcer_t started_writes_;
   // A timestamp is completed here once its write is applied.
   timestamp_enforcer_t finished_writes_;
+  backfiller_t backfiller_;
   // Last, so that it goes first: no new requests, and the handlers in progress are interrupted.
   synchronize_mailbox_t synchronize_mailbox_;
 };

@@ -34,7 +34,7 @@ TEST(ReplicaTest, WritesApplyInTimestampOrderWhateverOrderTheyArriveIn) {
     for (const std::vector<uint64_t> &order : arrivals) {
       replication_env_t env(disk);
       const branch_id_t branch = env.start_branch(100);
-      replica_t replica(&env.manager, env.store.store(), branch, state_timestamp_t{100});
+      replica_t replica(&env.manager, env.store.store(), &env.history, branch, state_timestamp_t{100});
       cond_t never;
       int returned = 0;
       for (uint64_t ts : order) spawn_write(&replica, ts, &returned, &never);
@@ -50,7 +50,7 @@ TEST(ReplicaTest, AReadWaitsForEveryWriteUpToItsTimestampAndADummyReadForNone) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     replication_env_t env(disk);
     const branch_id_t branch = generate_uuid();
-    replica_t replica(&env.manager, env.store.store(), branch, state_timestamp_t{100});
+    replica_t replica(&env.manager, env.store.store(), &env.history, branch, state_timestamp_t{100});
     cond_t never;
     read_t read = shard_store_test::point_read("k");
     {
@@ -94,7 +94,7 @@ TEST(ReplicaTest, AWriteOutOfTurnIsRefusedAndLeavesTheStoreAsItWas) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     replication_env_t env(disk);
     const branch_id_t branch = env.start_branch(100);
-    replica_t replica(&env.manager, env.store.store(), branch, state_timestamp_t{100});
+    replica_t replica(&env.manager, env.store.store(), &env.history, branch, state_timestamp_t{100});
     cond_t never;
     int returned = 0;
     spawn_write(&replica, 101, &returned, &never);
@@ -138,7 +138,7 @@ TEST(ReplicaTest, AWriteOutOfTurnIsRefusedAndLeavesTheStoreAsItWas) {
 TEST(ReplicaTest, ASynchronizeRequestIsAnsweredOnceItsWriteIsApplied) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     replication_env_t env(disk);
-    replica_t replica(&env.manager, env.store.store(), generate_uuid(), state_timestamp_t{100});
+    replica_t replica(&env.manager, env.store.store(), &env.history, generate_uuid(), state_timestamp_t{100});
     int answers_100 = 0, answers_101 = 0;
     mailbox_t<void()> reply_100(&env.manager, [&](const signal_t *) { ++answers_100; });
     mailbox_t<void()> reply_101(&env.manager, [&](const signal_t *) { ++answers_101; });

@@ -2,9 +2,7 @@
 // What the tests of the replicas on real stores share: a branch history kept in memory, and a store on a temporary
 // file with a running cluster node and its mailbox manager beside it.
 
-#include <set>
-
-#include "clustering/immediate_consistency/branch_history_manager.hpp"
+#include "clustering/immediate_consistency/memory_branch_history.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
@@ -13,28 +11,7 @@
 
 namespace replication_test {
 
-class memory_branch_history_manager_t : public branch_history_manager_t {
- public:
-  branch_birth_certificate_t get_branch(const branch_id_t &branch) const override {
-    return history.get_branch(branch);
-  }
-  bool is_branch_known(const branch_id_t &branch) const override { return history.is_branch_known(branch); }
-  void create_branch(branch_id_t branch_id, const branch_birth_certificate_t &bc) override {
-    history.branches.emplace(branch_id, bc);
-  }
-  void import_branch_history(const branch_history_t &new_records) override {
-    for (const auto &entry : new_records.branches) history.branches.insert(entry);
-  }
-  void prepare_branch_gc(std::set<branch_id_t> *branches_out) const override {
-    branches_out->clear();
-    for (const auto &entry : history.branches) branches_out->insert(entry.first);
-  }
-  void perform_branch_gc(const std::set<branch_id_t> &branches) override {
-    for (const branch_id_t &b : branches) history.branches.erase(b);
-  }
-
-  branch_history_t history;
-};
+using branch_history_test::memory_branch_history_manager_t;
 
 // The store, the node and the history of one test; made inside serializer_test::run_with_disk.
 class replication_env_t {

@@ -224,7 +224,7 @@ TEST(PrimaryQueryServerTest, RegistrationFaultsOfAPeerChangeNothing) {
         raw_client_t after(&nodes.client.mailbox, server.get_bcard());
         after.register_and_wait();
         EXPECT_EQ(1, twice.intros);
-        EXPECT_TRUE(logged(log, "Dropped a second registration"));
+        EXPECT_TRUE(logged(log, "A peer registered twice under the registration id"));
         expect_response(twice.send_read(tagged_read(1), 0)->get(), 1);
 
         // A deregistration that overtakes its registration: the registration is dropped and leaves no record, so

@@ -76,7 +76,7 @@ class raw_client_t {
     client_card_t client;
     client.intro_mailbox = intro_.get_address();
     registrant_ = std::make_unique<registrant_t<client_card_t>>(manager_, card_.multi_client, client);
-    id = registrant_->get_id();
+    id = registrant_->get_registration_id();
     wait_for_intro();
   }
   void wait_for_intro() { rpc_test::wait_for(request_addr_.get_ready_signal(), "the intro"); }

@@ -3,12 +3,17 @@
 // every execution of the table's executor (context_t) and the channel back to the executor (params_t).
 
 #include <string>
+#include <utility>
 
+#include "clustering/query_routing/table_query_bcard.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
+#include "clustering/table_contract/executor/execution_bcard.hpp"
+#include "concurrency/watchable_map_var.hpp"
 #include "qmo_protocol/store_view.hpp"
 #include "rpc/connectivity/server_id.hpp"
 
 class backfill_progress_tracker_t;
+class backfill_throttler_t;
 class branch_history_manager_t;
 class mailbox_manager_t;
 class perfmon_collection_t;
@@ -21,6 +26,13 @@ class execution_t {
     mailbox_manager_t *mailbox_manager;
     branch_history_manager_t *branch_history_manager;
     backfill_progress_tracker_t *backfill_progress_tracker;
+    backfill_throttler_t *backfill_throttler;
+    // The primaries' cards of every server of the table, under (server, branch); secondaries find theirs here.
+    watchable_map_t<std::pair<server_id_t, branch_id_t>, contract_execution_bcard_t> *all_execution_bcards;
+    // Where this server's primaries publish their cards, under (this server, their branch).
+    watchable_map_var_t<std::pair<server_id_t, branch_id_t>, contract_execution_bcard_t> *local_execution_bcards;
+    // Where executions publish their query endpoints, each card under an id of its own.
+    watchable_map_var_t<uuid_u, table_query_bcard_t> *local_query_bcards;
   };
 
   class params_t {

@@ -1,6 +1,6 @@
 #pragma once
-// execution_kinds_t: how the contract executor makes the execution of each role. The erase execution is the
-// default of its role; the primary and secondary makers come with those executions.
+// execution_kinds_t: how the contract executor makes the execution of each role. The erase, primary and secondary
+// executions are the defaults of their roles; tests put makers of their own in their place.
 
 #include <functional>
 #include <memory>
@@ -18,6 +18,10 @@ class execution_kinds_t {
                                                      const branch_id_t &)>
       secondary_maker_t;
 
+  // The primary and secondary executions for their roles.
+  execution_kinds_t();
+  // The primary execution for the primary role.
+  explicit execution_kinds_t(secondary_maker_t secondary_maker);
   execution_kinds_t(maker_t primary_maker, secondary_maker_t secondary_maker);
 
   maker_t primary;

@@ -78,8 +78,11 @@ class contract_executor_t::execution_wrapper_t : public execution_t::params_t {
 
 contract_executor_t::contract_executor_t(const server_id_t &id, mailbox_manager_t *mailbox_manager,
                                          watchable_t<table_raft_state_t> *state,
+                                         watchable_map_t<std::pair<server_id_t, branch_id_t>,
+                                                         contract_execution_bcard_t> *all_execution_bcards,
                                          const std::vector<store_view_t *> &shard_stores,
                                          branch_history_manager_t *branch_history_manager,
+                                         backfill_throttler_t *backfill_throttler,
                                          backfill_progress_tracker_t *backfill_progress_tracker,
                                          perfmon_collection_t *table_perfmons, const execution_kinds_t &execution_kinds)
     : server_id(id),
@@ -87,7 +90,14 @@ contract_executor_t::contract_executor_t(const server_id_t &id, mailbox_manager_
       stores(shard_stores),
       perfmons(table_perfmons),
       kinds(execution_kinds),
-      context{id, mailbox_manager, branch_history_manager, backfill_progress_tracker},
+      context{id,
+              mailbox_manager,
+              branch_history_manager,
+              backfill_progress_tracker,
+              backfill_throttler,
+              all_execution_bcards,
+              &local_execution_bcards,
+              &local_query_bcards},
       update_pump([this](const signal_t *interruptor) { update_pass(interruptor); }, 1),
       gc_pump([this](const signal_t *interruptor) { gc_pass(interruptor); }, 1),
       state_subscription(

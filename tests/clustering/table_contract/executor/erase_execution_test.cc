@@ -19,6 +19,13 @@ using executor_test::row_exists;
 
 using shard_store_test::store_env_t;
 
+// An erase execution uses nothing of its context.
+execution_t::context_t erase_context() {
+  execution_t::context_t context{};
+  context.server_id = server_id_t::from_uuid(nil_uuid());
+  return context;
+}
+
 // The params of one execution over a region of the recorder's store, recording the enable_gc calls.
 class recording_params_t : public execution_t::params_t {
  public:
@@ -51,7 +58,7 @@ TEST(EraseExecutionTest, WipesItsRegionAndEnablesCollectionWithTheNilBranch) {
       s.write(shard_store_test::point_write(key, 1), &response);
     }
     executor_test::wipe_recorder_t recorder(s.store());
-    const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr, nullptr};
+    const execution_t::context_t context = erase_context();
     struct case_t {
       const char *what;
       region_t region;
@@ -91,7 +98,7 @@ TEST(EraseExecutionTest, DestroyedDuringItsWipeItInterruptsItAndStillEnablesColl
     EXPECT_EQ(store_thread, view.home_thread());
     {
       on_thread_t on_executor_thread(executor_thread);
-      const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr, nullptr};
+      const execution_t::context_t context = erase_context();
       recording_params_t params(&view, keys_between("a", "z"));
       {
         erase_execution_t erase(&context, &params, nil_uuid(), table_raft_state_t());
@@ -110,7 +117,7 @@ TEST(EraseExecutionTest, DestroyedDuringItsWipeItInterruptsItAndStillEnablesColl
 TEST(EraseExecutionTest, DestroyedBeforeItsWipeStartsItStillEnablesCollectionBeforeTheDestructorReturns) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_env_t s(env);
-    const execution_t::context_t context{server_id_t::from_uuid(nil_uuid()), nullptr, nullptr, nullptr};
+    const execution_t::context_t context = erase_context();
     recording_params_t params(s.store(), keys_between("a", "z"));
     { erase_execution_t erase(&context, &params, nil_uuid(), table_raft_state_t()); }
     EXPECT_EQ(std::vector<branch_id_t>{nil_uuid()}, params.gc_branches);

@@ -38,25 +38,12 @@ region_t shard_keys(int n, const std::string &from, const std::string &to) {
   return r;
 }
 
-// A store for each CPU shard, each in a file of its own, as a table has them on a server.
-class executor_env_t {
+// The stores of a table on a server, with an executor over them.
+class executor_env_t : public executor_test::cpu_shard_stores_t {
  public:
-  explicit executor_env_t(serializer_test::disk_env_t *env) {
-    for (int n = 0; n < CPU_SHARD_COUNT; ++n) {
-      shard_store_test::store_options_t options;
-      options.region = get_cpu_shard_region(n);
-      options.file_name = strprintf("shard_%d", n);
-      stores.push_back(std::make_unique<store_env_t>(env, options));
-      views.push_back(stores.back()->store());
-    }
-  }
+  explicit executor_env_t(serializer_test::disk_env_t *env) : cpu_shard_stores_t(env) {}
   // Destroyed before the stores.
   ~executor_env_t() { executor.reset(); }
-
-  // The store of the key's CPU shard.
-  store_env_t *store_of(const std::string &key) {
-    return stores[cpu_shard_of_hash(hash_store_key(shard_store_test::row_key(key)))].get();
-  }
 
   void set_contracts(const std::map<contract_id_t, std::pair<region_t, contract_t>> &contracts,
                      const branch_id_t &branch = nil_uuid(), const branch_history_t &branch_history = {}) {
@@ -68,15 +55,15 @@ class executor_env_t {
   }
 
   contract_executor_t *make_executor(const std::vector<store_view_t *> &with_views) {
-    executor = std::make_unique<contract_executor_t>(me, nullptr, raft_state.get_watchable().get(), with_views,
-                                                     &history, nullptr, stores[0]->stats(), recorded.kinds());
+    executor = std::make_unique<contract_executor_t>(me, nullptr, raft_state.get_watchable().get(),
+                                                     &all_execution_bcards, with_views, &history, nullptr, nullptr,
+                                                     stores[0]->stats(), recorded.kinds());
     return executor.get();
   }
   contract_executor_t *make_executor() { return make_executor(views); }
 
-  std::vector<std::unique_ptr<store_env_t>> stores;
-  std::vector<store_view_t *> views;
   watchable_variable_t<table_raft_state_t> raft_state;
+  watchable_map_var_t<std::pair<server_id_t, branch_id_t>, contract_execution_bcard_t> all_execution_bcards;
   recorded_executions_t recorded;
   executor_test::recording_history_t history;
   std::unique_ptr<contract_executor_t> executor;

@@ -1,7 +1,8 @@
 #pragma once
-// Test helper: executions of the executor's tests that record their making, updates and destruction as lines of
-// text ("make secondary-2 11 primary 2 branch 0", "update primary-1 12", "destroy primary-1"), so that a test
-// waits for the lines it expects; their params stay reachable by execution name for acks.
+// Test helpers: the stores of a table's CPU shards, and executions of the executor's tests that record their making,
+// updates and destruction as lines of text ("make secondary-2 11 primary 2 branch 0", "update primary-1 12",
+// "destroy primary-1"), so that a test waits for the lines it expects; their params stay reachable by execution name
+// for acks.
 
 #include <atomic>
 #include <map>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "arch/timing.hpp"
+#include "clustering/table_contract/cpu_sharding.hpp"
 #include "clustering/table_contract/executor/execution_kinds.hpp"
 #include "clustering/immediate_consistency/replication_fixture.hpp"
 #include "clustering/table_contract/executor/store_subview.hpp"
@@ -53,6 +55,29 @@ inline std::string id_text(const uuid_u &id) {
   uuid_u copy = id;
   return std::to_string(static_cast<int>(copy.data()[0]));
 }
+
+// A store for each CPU shard, each in a file of its own, as a table has them on a server.
+class cpu_shard_stores_t {
+ public:
+  // The files' names start with the prefix, so that several servers' stores share the test directory.
+  explicit cpu_shard_stores_t(serializer_test::disk_env_t *env, const std::string &prefix = "") {
+    for (int n = 0; n < CPU_SHARD_COUNT; ++n) {
+      shard_store_test::store_options_t options;
+      options.region = get_cpu_shard_region(n);
+      options.file_name = prefix + strprintf("shard_%d", n);
+      stores.push_back(std::make_unique<shard_store_test::store_env_t>(env, options));
+      views.push_back(stores.back()->store());
+    }
+  }
+
+  // The store of the key's CPU shard.
+  shard_store_test::store_env_t *store_of(const std::string &key) {
+    return stores[cpu_shard_of_hash(hash_store_key(shard_store_test::row_key(key)))].get();
+  }
+
+  std::vector<std::unique_ptr<shard_store_test::store_env_t>> stores;
+  std::vector<store_view_t *> views;
+};
 
 class recorded_executions_t {
  public:
