@@ -4,6 +4,7 @@
 
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "containers/archive/archive.hpp"
 #include "rpc/mailbox/typed.hpp"
