@@ -32,6 +32,9 @@ using replicator_registration_t =
     fuzz::mailbox_message_t<registrar_business_card_t<remote_replicator_client_bcard_t>::create_mailbox_t>;
 using synchronize_message_t = fuzz::mailbox_message_t<replica_bcard_t::synchronize_mailbox_t>;
 
+// The number of records read_one_of picks from, and the choices of the two runs.
+constexpr uint8_t record_kinds = 17, pre_item_run_choice = 5, item_run_choice = 6;
+
 template <class address_t>
 address_t address(const peer_id_t &peer, uint64_t id) {
   address_t a;
@@ -47,6 +50,43 @@ void check_version_blob(const uint8_t *data, size_t size) {
     return;
   if (!(version_to_blob(v) == blob))
     fuzz::fail("a version read from a blob writes another blob", std::string(reinterpret_cast<const char *>(data), size));
+}
+
+// Moves every element of a copy of the run, from its front or from its back, into a run that meets it there, joins
+// the two again and returns what the joined run writes.
+template <class seq_t>
+std::string moved_and_joined(const seq_t &run, bool from_front) {
+  seq_t source = run;
+  seq_t target(run.get_beg_hash(), run.get_end_hash(), from_front ? run.get_left_key() : run.get_right_key());
+  while (!source.empty_of_items()) {
+    if (from_front)
+      source.pop_front_into(&target);
+    else
+      source.pop_back_into(&target);
+  }
+  seq_t &left = from_front ? target : source;
+  left.concat(std::move(from_front ? source : target));
+  return fuzz::bytes_of(left);
+}
+
+// What a receiver does with a run it accepted: moves it element by element and joins the pieces again, and cuts it
+// at the end of each element. None of this may stop the process, and the joined pieces write what the run wrote.
+template <class item_t>
+void check_run_moves(const uint8_t *data, size_t size) {
+  buffer_read_stream_t s = fuzz::input_stream(data, size);
+  backfill_item_seq_t<item_t> run;
+  if (fuzz::guarded_read([&] { return deserialize<cluster_version_t::CLUSTER>(&s, &run); }) !=
+      archive_result_t::SUCCESS)
+    return;
+  const std::string bytes = fuzz::bytes_of(run);
+  for (const bool from_front : {true, false}) {
+    if (moved_and_joined(run, from_front) != bytes)
+      fuzz::fail("a run moved element by element and joined again writes differently", bytes);
+  }
+  for (const item_t &item : run) {
+    backfill_item_seq_t<item_t> cut = run;
+    cut.delete_to_key(item.get_range().right);
+  }
 }
 
 std::string blob_seed(const version_t &v) {
@@ -126,8 +166,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   fuzz::plant_seeds(
       *argc, *argv,
       {fuzz::choice_seed(0, intro_1.config), fuzz::choice_seed(1, intro_1), fuzz::choice_seed(2, intro_2),
-       fuzz::choice_seed(3, backfiller), fuzz::choice_seed(4, replica), fuzz::choice_seed(5, pre_items),
-       fuzz::choice_seed(6, items), fuzz::choice_seed(7, replicator_intro), fuzz::choice_seed(8, client),
+       fuzz::choice_seed(3, backfiller), fuzz::choice_seed(4, replica), fuzz::choice_seed(pre_item_run_choice, pre_items),
+       fuzz::choice_seed(item_run_choice, items), fuzz::choice_seed(7, replicator_intro), fuzz::choice_seed(8, client),
        fuzz::choice_seed(9, server), fuzz::choice_seed(10, pre_items_message_t(token, std::move(pre_items))),
        fuzz::choice_seed(11, begin_session_message_t(token, left)),
        fuzz::choice_seed(12, ack_items_message_t(token, 4096)),
@@ -145,6 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     remote_replicator_client_bcard_t, remote_replicator_server_bcard_t, pre_items_message_t,
                     begin_session_message_t, ack_items_message_t, items_message_t, backfill_registration_t,
                     replicator_registration_t, synchronize_message_t>(data, size);
+  if (size > 0 && data[0] % record_kinds == pre_item_run_choice)
+    check_run_moves<backfill_pre_item_t>(data + 1, size - 1);
+  if (size > 0 && data[0] % record_kinds == item_run_choice)
+    check_run_moves<backfill_item_t>(data + 1, size - 1);
   check_version_blob(data, size);
   return 0;
 }
