@@ -56,6 +56,17 @@ int os_remove_directory(const std::string &path) { return file_calls().rmdir(pat
 
 int os_remove_file(const std::string &path) { return file_calls().unlink(path.c_str()) == 0 ? 0 : errno; }
 
+int os_check_opens_for_read_write(const std::string &path) {
+  scoped_fd_t fd;
+  int res;
+  do {
+    res = file_calls().open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+  } while (res == -1 && errno == EINTR);
+  if (res == -1) return errno;
+  fd.reset(res);
+  return 0;
+}
+
 int os_read_whole_file(const std::string &path, std::string *contents_out) {
   scoped_fd_t fd;
   fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));

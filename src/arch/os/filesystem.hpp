@@ -20,6 +20,9 @@ int os_list_directory(const std::string &path, std::vector<std::string> *names_o
 int os_make_directory(const std::string &path);
 int os_remove_directory(const std::string &path);
 int os_remove_file(const std::string &path);
+// Whether the existing file at path opens for reading and writing: 0, or the errno value of the open (ENOENT when
+// there is no file). The file is closed again at once.
+int os_check_opens_for_read_write(const std::string &path);
 // Moves a file to another path in the same file system at once, replacing what is there; 0 or an errno value.
 int os_rename_file(const std::string &from, const std::string &to);
 

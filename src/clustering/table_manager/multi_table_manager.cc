@@ -16,38 +16,48 @@
 
 multi_table_manager_t::multi_table_manager_t(
     const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+    watchable_map_t<server_id_t, server_config_versioned_t> *server_configs, server_connections_map_t *connections_map,
     watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
     watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
-    table_persistence_interface_t *persistence_interface)
-    : multi_table_manager_t(false, server_id, mailbox_manager, multi_table_manager_directory, table_manager_directory,
-                            persistence_interface) {}
+    table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons)
+    : multi_table_manager_t(false, server_id, mailbox_manager, server_configs, connections_map,
+                            multi_table_manager_directory, table_manager_directory, persistence_interface,
+                            table_perfmons) {}
 
 multi_table_manager_t::multi_table_manager_t(
     mailbox_manager_t *mailbox_manager,
     watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
     watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory)
-    : multi_table_manager_t(true, server_id_t(), mailbox_manager, multi_table_manager_directory,
-                            table_manager_directory, nullptr) {}
+    : multi_table_manager_t(true, server_id_t(), mailbox_manager, nullptr, nullptr, multi_table_manager_directory,
+                            table_manager_directory, nullptr, table_perfmons_t()) {}
 
 multi_table_manager_t::multi_table_manager_t(
     bool is_proxy_server, const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+    watchable_map_t<server_id_t, server_config_versioned_t> *server_configs, server_connections_map_t *connections_map,
     watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
     watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
-    table_persistence_interface_t *persistence_interface)
+    table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons)
     : is_proxy_server_(is_proxy_server),
       server_id_(server_id),
       mailbox_manager_(mailbox_manager),
+      server_configs_(server_configs),
+      connections_map_(connections_map),
       multi_table_manager_directory_(multi_table_manager_directory),
       table_manager_directory_(table_manager_directory),
-      persistence_interface_(persistence_interface) {
+      persistence_interface_(persistence_interface),
+      table_perfmons_(table_perfmons) {
   if (persistence_interface_ != nullptr) {
     cond_t non_interruptor;
-    persistence_interface_->read_all_metadata(
-        [](const uuid_u &table_id, const table_active_persistent_state_t &,
-           table_persistence_interface_t::raft_storage_t *, table_persistence_interface_t::read_txn_t *) {
-          // The stored records stay as they are; the table's peers tell this server of it again.
-          logERR("Table %s: Not loading the replica stored on this server: this server does not host tables.",
-                 uuid_to_str(table_id).c_str());
+    persistence_interface_->read_all_table_states(
+        [this](const uuid_u &table_id, const table_active_persistent_state_t &state,
+               table_persistence_interface_t::raft_storage_t *raft_storage,
+               table_persistence_interface_t::read_txn_t *txn) {
+          guarantee(tables_.count(table_id) == 0, "A table was loaded twice.");
+          table_t *table = tables_.emplace(table_id, std::make_unique<table_t>()).first->second.get();
+          rwlock_acq_t lock(&table->access, access_t::write);
+          // A table whose data file does not open stays without a status: neither hosted nor dropped here.
+          start_hosting(table_id, table, state.epoch, state.raft_member_id, raft_storage,
+                        raft_start_election_immediately_t::NO, txn);
         },
         [this](const uuid_u &table_id, const table_inactive_persistent_state_t &state,
                table_persistence_interface_t::read_txn_t *) {
@@ -108,6 +118,8 @@ multi_table_manager_t::~multi_table_manager_t() {
   for (auto &pair : tables_) {
     rwlock_acq_t lock(&pair.second->access, access_t::write);
     pair.second->status = table_t::status_t::SHUTTING_DOWN;
+    pair.second->active.reset();
+    pair.second->multistore_ptr.reset();
     pair.second->basic_configs_entry.reset();
   }
   drainer_.drain();
@@ -169,11 +181,15 @@ void multi_table_manager_t::on_action(
 
   if (table->status.has_value()) {
     table_t::status_t current = *table->status;
-    guarantee(current != table_t::status_t::ACTIVE && current != table_t::status_t::SHUTTING_DOWN);
+    guarantee(current != table_t::status_t::SHUTTING_DOWN);
+    guarantee((current == table_t::status_t::ACTIVE) == (table->multistore_ptr != nullptr));
+    guarantee((current == table_t::status_t::ACTIVE) == (table->active != nullptr));
     guarantee((current == table_t::status_t::DELETED) != table->basic_configs_entry.has_value());
-    multi_table_manager_timestamp_t current_timestamp = current == table_t::status_t::DELETED
-                                                            ? multi_table_manager_timestamp_t::deletion()
-                                                            : table->basic_configs_entry->get_value().second;
+    guarantee(current != table_t::status_t::ACTIVE || !is_proxy_server_);
+    multi_table_manager_timestamp_t current_timestamp =
+        current == table_t::status_t::DELETED  ? multi_table_manager_timestamp_t::deletion()
+        : current == table_t::status_t::ACTIVE ? table->active->get_timestamp()
+                                               : table->basic_configs_entry->get_value().second;
     // Nothing supersedes a drop: the refusal above keeps out every timestamp that could.
     if (current == table_t::status_t::DELETED || !timestamp.supersedes(current_timestamp)) {
       if (current == table_t::status_t::INACTIVE && status == action_status_t::ACTIVE &&
@@ -192,22 +208,62 @@ void multi_table_manager_t::on_action(
     }
   }
 
+  const bool hosted = table->status == table_t::status_t::ACTIVE;
   bool resync = false;
   switch (status) {
-    case action_status_t::ACTIVE:
-      // Left unacknowledged, so that the sender does not take the table for hosted here.
-      logERR("Table %s: Not adding a replica on this server: this server does not host tables.",
-             uuid_to_str(table_id).c_str());
-      return;
+    case action_status_t::ACTIVE: {
+      table_active_persistent_state_t state;
+      state.epoch = timestamp.epoch;
+      state.raft_member_id = *raft_member_id;
+      if (!hosted) {
+        table_persistence_interface_t::raft_storage_t *storage =
+            persistence_interface_->save_active_state(table_id, state, *initial_raft_state);
+        if (!start_hosting(table_id, table, timestamp.epoch, *raft_member_id, storage, *start_election_immediately,
+                           nullptr)) {
+          // The records go back to what they said; the action stays unacknowledged.
+          if (table->status == table_t::status_t::INACTIVE) {
+            table_inactive_persistent_state_t inactive_state;
+            inactive_state.basic_config = table->basic_configs_entry->get_value().first;
+            inactive_state.timestamp = table->basic_configs_entry->get_value().second;
+            persistence_interface_->save_inactive_state(table_id, inactive_state);
+          } else {
+            persistence_interface_->erase_table_state(table_id);
+          }
+          return;
+        }
+        logINF("Table %s: Added replica on this server.", uuid_to_str(table_id).c_str());
+      } else if (table->active->get_epoch() != timestamp.epoch ||
+                 table->active->get_raft_member_id() != *raft_member_id) {
+        table->active.reset();
+        table_persistence_interface_t::raft_storage_t *storage =
+            persistence_interface_->save_active_state(table_id, state, *initial_raft_state);
+        table->active = std::make_unique<active_table_t>(this, table, table_id, timestamp.epoch, *raft_member_id,
+                                                         storage, *start_election_immediately);
+        logINF("Table %s: Reset replica on this server.", uuid_to_str(table_id).c_str());
+      }
+      resync = true;
+      break;
+    }
     case action_status_t::INACTIVE:
-    case action_status_t::MAYBE_ACTIVE:
+      if (hosted) {
+        stop_hosting(table_id, table);
+        logINF("Table %s: Removed replica on this server.", uuid_to_str(table_id).c_str());
+      }
       set_inactive(table_id, table, *basic_config, timestamp);
       break;
+    case action_status_t::MAYBE_ACTIVE:
+      if (!hosted)
+        set_inactive(table_id, table, *basic_config, timestamp);
+      break;
     case action_status_t::DELETED:
+      if (hosted) {
+        stop_hosting(table_id, table);
+        logINF("Table %s: Deleted the table.", uuid_to_str(table_id).c_str());
+      }
       table->basic_configs_entry.reset();
       table->status = table_t::status_t::DELETED;
       if (persistence_interface_ != nullptr)
-        persistence_interface_->delete_metadata(table_id);
+        persistence_interface_->erase_table_state(table_id);
       resync = true;
       break;
   }
@@ -231,16 +287,54 @@ void multi_table_manager_t::set_inactive(const uuid_u &table_id, table_t *table,
     table_inactive_persistent_state_t state;
     state.basic_config = basic_config;
     state.timestamp = timestamp;
-    persistence_interface_->write_metadata_inactive(table_id, state);
+    persistence_interface_->save_inactive_state(table_id, state);
   }
 }
 
+bool multi_table_manager_t::start_hosting(const uuid_u &table_id, table_t *table,
+                                          const multi_table_manager_timestamp_t::epoch_t &epoch,
+                                          const raft_member_id_t &raft_member_id,
+                                          table_persistence_interface_t::raft_storage_t *storage,
+                                          raft_start_election_immediately_t start_election,
+                                          table_persistence_interface_t::read_txn_t *startup_txn) {
+  perfmon_collection_t *perfmons = table_perfmons_(table_id);
+  cond_t non_interruptor;
+  try {
+    if (startup_txn != nullptr) {
+      persistence_interface_->open_multistore(table_id, startup_txn, &table->multistore_ptr, &non_interruptor,
+                                              perfmons);
+    } else {
+      persistence_interface_->make_multistore(table_id, &table->multistore_ptr, &non_interruptor, perfmons);
+    }
+  } catch (const table_file_exc_t &e) {
+    logERR("%s; the table is not served on this server.", e.what());
+    return false;
+  }
+  table->status = table_t::status_t::ACTIVE;
+  table->active =
+      std::make_unique<active_table_t>(this, table, table_id, epoch, raft_member_id, storage, start_election);
+  return true;
+}
+
+void multi_table_manager_t::stop_hosting(const uuid_u &table_id, table_t *table) {
+  table->active.reset();
+  persistence_interface_->drop_multistore(table_id, &table->multistore_ptr);
+}
+
 void multi_table_manager_t::on_get_status(
-    const signal_t *, const std::set<uuid_u> &, const table_status_request_t &,
+    const signal_t *interruptor, const std::set<uuid_u> &table_ids, const table_status_request_t &request,
     const mailbox_addr_t<void(std::map<uuid_u, table_status_response_t>)> &reply_addr) {
   guarantee(get_thread_id() == home_thread());
-  // Only hosted tables have a status to report, and this server hosts none.
-  send_mailbox(mailbox_manager_, reply_addr, std::map<uuid_u, table_status_response_t>());
+  std::map<uuid_u, table_status_response_t> responses;
+  for (const uuid_u &table_id : table_ids) {
+    auto it = tables_.find(table_id);
+    if (it == tables_.end())
+      continue;
+    rwlock_acq_t lock(&it->second->access, access_t::read, interruptor);
+    if (it->second->status == table_t::status_t::ACTIVE)
+      it->second->active->get_table_manager()->get_status(request, interruptor, &responses[table_id]);
+  }
+  send_mailbox(mailbox_manager_, reply_addr, responses);
 }
 
 void multi_table_manager_t::schedule_sync(const uuid_u &table_id, table_t *table, const peer_id_t &peer_id) {
@@ -311,6 +405,8 @@ void multi_table_manager_t::do_sync(const uuid_u &table_id, const table_t &table
                    std::optional<raft_start_election_immediately_t>(), mailbox_addr_t<void()>());
       return;
     case table_t::status_t::ACTIVE:
+      table.active->sync(table_bcard, peer_bcard);
+      return;
     case table_t::status_t::SHUTTING_DOWN:
       unreachable();
   }

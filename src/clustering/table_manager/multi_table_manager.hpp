@@ -1,16 +1,19 @@
 #pragma once
-// The server's manager of all tables: its record of every table it has heard of (known but not hosted, or dropped),
-// the actions that change that record, the status requests it answers, and the synchronisation by which the
-// managers of all servers tell one another of each table's newest state. Every table's record carries a timestamp;
+// The server's manager of all tables: its record of every table it has heard of (hosted here, known but not hosted,
+// or dropped), the stores and table manager of each hosted table, the actions that change that record, the status
+// requests it answers, and the synchronisation by which the managers of all servers tell one another of each
+// table's newest state. Every table's record carries a timestamp;
 // an action is applied only when its timestamp supersedes the one held, so all servers converge on the newest state
 // whatever the order in which actions arrive, and a dropped table stays dropped.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "clustering/table_manager/table_manager.hpp"
 #include "clustering/table_manager/table_metadata.hpp"
 #include "clustering/table_manager/table_persistence_interface.hpp"
 #include "concurrency/auto_drainer.hpp"
@@ -21,17 +24,25 @@
 #include "threading.hpp"
 
 class mailbox_manager_t;
+class perfmon_collection_t;
 
 class multi_table_manager_t : public home_thread_mixin_t {
  public:
   typedef multi_table_manager_bcard_t::status_t action_status_t;
   typedef std::pair<table_basic_config_t, multi_table_manager_timestamp_t> basic_config_entry_t;
 
-  // A full server: restores every stored table through `persistence_interface` before it takes messages.
+  // The statistics collection that a hosted table's block store counts into, made on the first request for a
+  // table and kept while the server runs.
+  typedef std::function<perfmon_collection_t *(const uuid_u &table_id)> table_perfmons_t;
+
+  // A full server: restores every stored table through `persistence_interface` before it takes messages; hosts the
+  // tables it is told to, with the servers' configurations and connections that their table managers follow.
   multi_table_manager_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+                        watchable_map_t<server_id_t, server_config_versioned_t> *server_configs,
+                        server_connections_map_t *connections_map,
                         watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
                         watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
-                        table_persistence_interface_t *persistence_interface);
+                        table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons);
   // A proxy: hosts nothing and keeps what it hears in memory only.
   multi_table_manager_t(mailbox_manager_t *mailbox_manager,
                         watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
@@ -47,6 +58,8 @@ class multi_table_manager_t : public home_thread_mixin_t {
   watchable_map_t<uuid_u, table_manager_bcard_t> *get_table_manager_bcards() { return &table_manager_bcards_; }
 
  private:
+  class active_table_t;
+
   class table_t {
    public:
     enum class status_t { ACTIVE = 0, INACTIVE = 1, DELETED = 2, SHUTTING_DOWN = 3 };
@@ -60,12 +73,26 @@ class multi_table_manager_t : public home_thread_mixin_t {
     std::optional<status_t> status;
     // Exists exactly when the table is known and not dropped.
     std::optional<watchable_map_var_t<uuid_u, basic_config_entry_t>::entry_t> basic_configs_entry;
+    // Both set exactly when the table is ACTIVE; the stores outlive the table manager that uses them.
+    std::unique_ptr<multistore_ptr_t> multistore_ptr;
+    std::unique_ptr<active_table_t> active;
   };
 
   multi_table_manager_t(bool is_proxy_server, const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+                        watchable_map_t<server_id_t, server_config_versioned_t> *server_configs,
+                        server_connections_map_t *connections_map,
                         watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
                         watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
-                        table_persistence_interface_t *persistence_interface);
+                        table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons);
+
+  // Starts hosting the table here: its stores (made anew, or opened within the start-up transaction) and its table
+  // manager over the Raft storage. False, with the table's status left as it was, when its data file does not open.
+  bool start_hosting(const uuid_u &table_id, table_t *table, const multi_table_manager_timestamp_t::epoch_t &epoch,
+                     const raft_member_id_t &raft_member_id, table_persistence_interface_t::raft_storage_t *storage,
+                     raft_start_election_immediately_t start_election,
+                     table_persistence_interface_t::read_txn_t *startup_txn);
+  // Stops hosting the table: its table manager, then its stores and their data file.
+  void stop_hosting(const uuid_u &table_id, table_t *table);
 
   void on_action(const signal_t *interruptor, const peer_id_t &sender, const uuid_u &table_id,
                  const multi_table_manager_timestamp_t &timestamp, action_status_t status,
@@ -98,10 +125,14 @@ class multi_table_manager_t : public home_thread_mixin_t {
   bool is_proxy_server_;
   server_id_t server_id_;
   mailbox_manager_t *mailbox_manager_;
+  // Null on a proxy.
+  watchable_map_t<server_id_t, server_config_versioned_t> *server_configs_;
+  server_connections_map_t *connections_map_;
   watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory_;
   watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory_;
   // Null on a proxy.
   table_persistence_interface_t *persistence_interface_;
+  table_perfmons_t table_perfmons_;
 
   watchable_map_var_t<uuid_u, basic_config_entry_t> table_basic_configs_;
   watchable_map_var_t<uuid_u, table_manager_bcard_t> table_manager_bcards_;
@@ -124,4 +155,50 @@ class multi_table_manager_t : public home_thread_mixin_t {
   std::unique_ptr<mailbox_t<void(std::set<uuid_u>, table_status_request_t,
                                  mailbox_addr_t<void(std::map<uuid_u, table_status_response_t>)>)>>
       get_status_mailbox_;
+};
+
+// A table hosted here: its table manager, the copier that keeps the manager's card in the map of hosted tables'
+// cards, and the follower of the committed Raft state, which keeps the table's basic configuration entry and tells
+// the peers whose part in the table changed.
+class multi_table_manager_t::active_table_t {
+ public:
+  typedef raft_member_t<table_raft_state_t>::state_and_config_t state_and_config_t;
+
+  active_table_t(multi_table_manager_t *parent, table_t *table, const uuid_u &table_id,
+                 const multi_table_manager_timestamp_t::epoch_t &epoch, const raft_member_id_t &raft_member_id,
+                 table_persistence_interface_t::raft_storage_t *raft_storage,
+                 raft_start_election_immediately_t start_election);
+  // Takes the table's card out of the map of hosted tables' cards.
+  ~active_table_t();
+  active_table_t(const active_table_t &) = delete;
+  active_table_t &operator=(const active_table_t &) = delete;
+
+  const multi_table_manager_timestamp_t::epoch_t &get_epoch() const { return epoch_; }
+  const raft_member_id_t &get_raft_member_id() const { return raft_member_id_; }
+  table_manager_t *get_table_manager() { return &table_manager_; }
+  // The epoch and the committed log index.
+  multi_table_manager_timestamp_t get_timestamp() const;
+
+  // Sends the peer what it should do with the table, unless its card shows it does that already. Takes the Raft
+  // member's change lock.
+  void sync(const std::optional<table_manager_bcard_t> &peer_table_bcard, const multi_table_manager_bcard_t &peer);
+
+ private:
+  // Sets the table's basic configuration entry from the committed state; whether the configuration changed.
+  bool update_basic_configs_entry();
+  void on_commit();
+  // Whether the peer's part in the table differs from what the committed state gives it.
+  bool should_sync(const peer_id_t &peer_id, const server_id_t &peer_server_id) const;
+
+  multi_table_manager_t *const parent_;
+  table_t *const table_;
+  const uuid_u table_id_;
+  const multi_table_manager_timestamp_t::epoch_t epoch_;
+  const raft_member_id_t raft_member_id_;
+  table_persistence_interface_t::raft_storage_t *const raft_storage_;
+  table_manager_t table_manager_;
+  std::unique_ptr<watchable_t<table_manager_bcard_t>> bcard_;
+  watchable_subscription_t bcard_copier_;
+  std::unique_ptr<watchable_t<state_and_config_t>> committed_state_;
+  watchable_subscription_t commit_subs_;
 };

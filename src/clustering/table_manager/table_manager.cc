@@ -75,11 +75,14 @@ void table_manager_t::on_readiness_change() {
   // Every flip runs its own pass; each reads the flag afresh under the lock, so a burst of flips ends in the state
   // of the last.
   auto_drainer_t::lock_t keepalive(&drainer_);
-  coro_t::spawn_sometime([this, keepalive]() { update_leader(); });
+  coro_t::spawn_sometime([this, keepalive]() { update_leader(keepalive.get_drain_signal()); });
 }
 
-void table_manager_t::update_leader() {
+void table_manager_t::update_leader(const signal_t *drain_signal) {
   rwlock_acq_t acq(&leader_lock_, access_t::write);
+  // Once the manager is going away the readiness flag is gone: a pass that gets this far has nothing to do.
+  if (drain_signal->is_pulsed())
+    return;
   const bool ready = readiness_->get();
   if (!ready && leader_ != nullptr) {
     leader_.reset();

@@ -61,8 +61,9 @@ class table_manager_t {
 
   void on_table_directory_change(const std::pair<peer_id_t, uuid_u> &key, const table_manager_bcard_t *card);
   void on_readiness_change();
-  // Makes the leader role exist exactly while the member is ready for changes.
-  void update_leader();
+  // Makes the leader role exist exactly while the member is ready for changes; nothing once the drain signal of
+  // the manager's drainer is pulsed.
+  void update_leader(const signal_t *drain_signal);
 
   const uuid_u table_id_;
   const multi_table_manager_timestamp_t::epoch_t epoch_;

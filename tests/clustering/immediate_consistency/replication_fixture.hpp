@@ -1,6 +1,8 @@
 #pragma once
-// What the tests of the replicas on real stores share: a branch history kept in memory, and a store on a temporary
-// file with a running cluster node and its mailbox manager beside it.
+// What the tests of the replicas on real stores share: a store on a temporary file with a running cluster node and
+// its mailbox manager beside it, and a branch history kept in memory.
+
+#include <set>
 
 #include "clustering/immediate_consistency/memory_branch_history.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"

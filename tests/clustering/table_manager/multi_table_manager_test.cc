@@ -1,6 +1,7 @@
 // The manager of all tables: actions applied only when their timestamp supersedes what it holds, so that any order
 // converges on the newest state; actions that break the rules of their arguments dropped without a stop; a dropped
-// table that stays dropped and is told to peers that come late; status requests; and a restart from the stored
+// table that stays dropped and is told to peers that come late; status requests; hosting a table (its Raft member
+// elects itself), each action on a hosted table, a table whose stores do not open; and a restart from the stored
 // records.
 
 #include "clustering/table_manager/multi_table_manager.hpp"
@@ -18,6 +19,7 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
+#include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/memory_table_persistence.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
@@ -83,7 +85,7 @@ class server_t {
  public:
   explicit server_t(bool proxy = false) : proxy_(proxy), mailboxes(&node.cluster, 'M') { node.start(); }
   ~server_t() {
-    manager.reset();
+    stop();
     node.run.reset();
   }
 
@@ -92,8 +94,26 @@ class server_t {
     if (proxy_) {
       manager = std::make_unique<multi_table_manager_t>(&mailboxes, managers, tables);
     } else {
-      manager = std::make_unique<multi_table_manager_t>(node.server_id, &mailboxes, managers, tables, &persistence);
+      manager = std::make_unique<multi_table_manager_t>(
+          node.server_id, &mailboxes, &server_configs, &connections, managers, tables, &persistence,
+          [this](const uuid_u &) { return &perfmons; });
+      // The hosted tables' cards go into the directory under this server, as the server publishes them.
+      published_ = std::make_unique<watchable_map_t<uuid_u, table_manager_bcard_t>::all_keys_subscription_t>(
+          manager->get_table_manager_bcards(),
+          [this, tables](const uuid_u &table_id, const table_manager_bcard_t *card) {
+            if (card != nullptr) {
+              tables->set_key(std::make_pair(peer(), table_id), *card);
+            } else {
+              tables->delete_key(std::make_pair(peer(), table_id));
+            }
+          },
+          initial_call_t::YES);
     }
+  }
+
+  void stop() {
+    published_.reset();
+    manager.reset();
   }
 
   peer_id_t peer() { return node.cluster.get_me(); }
@@ -104,7 +124,13 @@ class server_t {
   rpc_test::test_node_t node;
   mailbox_manager_t mailboxes;
   memory_table_persistence_t persistence;
+  watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs;
+  watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections;
+  perfmon_collection_t perfmons;
   std::unique_ptr<multi_table_manager_t> manager;
+
+ private:
+  std::unique_ptr<watchable_map_t<uuid_u, table_manager_bcard_t>::all_keys_subscription_t> published_;
 };
 
 // Sends the action to the server's manager and counts its acknowledgements.
@@ -371,7 +397,7 @@ TEST(MultiTableManager, PeersThatComeLateLearnOfDropsAndOfTables) {
       EXPECT_FALSE(early.entry(table(1)).has_value());
       EXPECT_EQ(0u, early.persistence.inactive.count(table(1)));
       managers.delete_key(late.peer());
-      late.manager.reset();
+      late.stop();
     }
   });
 }
@@ -411,9 +437,26 @@ TEST(MultiTableManager, SyncMessages) {
     EXPECT_EQ(table(2), peer.actions.back().table_id);
     EXPECT_EQ(status_t::DELETED, peer.actions.back().status);
     lone.managers.delete_key(peer.peer());
-    lone.server.manager.reset();
+    lone.server.stop();
     peer.node.run.reset();
   });
+}
+
+// The server's answer to a status request for the configurations of the tables.
+std::map<uuid_u, table_status_response_t> configs_of(server_t *server, const std::set<uuid_u> &table_ids) {
+  std::map<uuid_u, table_status_response_t> answer;
+  cond_t answered;
+  mailbox_t<void(std::map<uuid_u, table_status_response_t>)> reply(
+      &server->mailboxes, [&](const signal_t *, const std::map<uuid_u, table_status_response_t> &a) {
+        answer = a;
+        answered.pulse();
+      });
+  table_status_request_t request;
+  request.want_config = true;
+  send_mailbox(&server->mailboxes, server->manager->get_multi_table_manager_bcard().get_status_mailbox, table_ids,
+               request, reply.get_address());
+  rpc_test::wait_for(&answered, "the status reply");
+  return answer;
 }
 
 TEST(MultiTableManager, StatusRequestsAreAnsweredForHostedTablesOnly) {
@@ -425,25 +468,28 @@ TEST(MultiTableManager, StatusRequestsAreAnsweredForHostedTablesOnly) {
       sender_t &sender = lone.sender;
       sender.apply(table(1), inactive(stamp(100, 0xe1, 0), "known"));
       sender.apply(table(2), deleted());
-      std::optional<std::map<uuid_u, table_status_response_t>> answer;
-      cond_t answered;
-      mailbox_t<void(std::map<uuid_u, table_status_response_t>)> reply(
-          &server.mailboxes, [&](const signal_t *, const std::map<uuid_u, table_status_response_t> &a) {
-            answer = a;
-            answered.pulse();
-          });
-      table_status_request_t request;
-      request.want_config = true;
-      send_mailbox(&server.mailboxes, server.manager->get_multi_table_manager_bcard().get_status_mailbox,
-                   std::set<uuid_u>{table(1), table(2), table(3)}, request, reply.get_address());
-      rpc_test::wait_for(&answered, "the status reply");
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_TRUE(answer->empty());
+      EXPECT_TRUE(configs_of(&server, {table(1), table(2), table(3)}).empty());
     }
   });
 }
 
-TEST(MultiTableManager, RestartsFromTheStoredRecords) {
+// The action that makes the server the one replica of a table: its member id from the initial Raft state, in which
+// it is the only voting member.
+action_t hosting(const stamp_t &t, const server_id_t &s, const char *name) {
+  const auto replica = table_manager_test::lone_replica_state(s, basic(name));
+  return {t, status_t::ACTIVE, std::nullopt, replica.first, replica.second, raft_start_election_immediately_t::YES};
+}
+
+// Waits until the hosted table's card shows a leader: its Raft member has elected itself and leads.
+void wait_for_leader(server_t *server, const uuid_u &table_id) {
+  rpc_test::wait_for_key(
+      server->manager->get_table_manager_bcards(), table_id,
+      [](const table_manager_bcard_t *card) { return card != nullptr && card->leader.has_value(); }, "a leader");
+}
+
+// A hosted table: stores made, its Raft member elected, its card published, its configuration known by name, its
+// status answered; after a restart it is hosted again from the stored records, as the not-hosted table is known.
+TEST(MultiTableManager, HostsATableAndRestartsFromTheStoredRecords) {
   run([] {
     lone_server_t lone;
     server_t &server = lone.server;
@@ -451,19 +497,106 @@ TEST(MultiTableManager, RestartsFromTheStoredRecords) {
     sender.apply(table(1), inactive(stamp(100, 0xe1, 6), "kept"));
     sender.apply(table(2), inactive(stamp(100, 0xe1, 6), "dropped"));
     sender.apply(table(2), deleted());
-    // A record of a hosted table, which this server cannot load, is left as it is.
-    server.persistence.active[table(3)] = {stamp(100, 0xe1, 0).epoch, raft_member_id_t(contract_test::id(0x33))};
-    server.manager.reset();
+    const action_t host = hosting(stamp(200, 0xe2, 0), server.node.server_id, "hosted");
+    {
+      test_support::captured_log_t log;
+      sender.apply(table(3), host);
+      EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const auto &line) {
+        return line.second == "Table " + uuid_to_str(table(3)) + ": Added replica on this server.";
+      }));
+    }
+    EXPECT_EQ(1u, server.persistence.open_stores.count(table(3)));
+    EXPECT_EQ(host.member_id, server.persistence.active.at(table(3)).raft_member_id);
+    wait_for_leader(&server, table(3));
+    EXPECT_EQ(basic("hosted"), server.entry(table(3))->first);
 
+    const std::map<uuid_u, table_status_response_t> answer = configs_of(&server, {table(1), table(3)});
+    ASSERT_EQ(1u, answer.size());
+    ASSERT_TRUE(answer.at(table(3)).config.has_value());
+    EXPECT_EQ(basic("hosted"), answer.at(table(3)).config->config.basic);
+
+    server.stop();
+    EXPECT_TRUE(server.persistence.open_stores.empty());
+    EXPECT_EQ(0, server.persistence.drops);
     server.start(&lone.managers, &lone.tables);
-    EXPECT_EQ((std::map<uuid_u, entry_t>{{table(1), entry_t(basic("kept"), stamp(100, 0xe1, 6))}}),
-              server.manager->get_table_basic_configs()->get_all());
-    EXPECT_EQ(1u, server.persistence.active.count(table(3)));
+    EXPECT_EQ(1u, server.persistence.open_stores.count(table(3)));
+    EXPECT_EQ(entry_t(basic("kept"), stamp(100, 0xe1, 6)), *server.entry(table(1)));
+    EXPECT_FALSE(server.entry(table(2)).has_value());
+    // Not told to start an election, the lone member still elects itself once its time-out passes.
+    wait_for_leader(&server, table(3));
+    EXPECT_EQ(basic("hosted"), server.entry(table(3))->first);
     // The restored timestamp still decides.
     sender.apply(table(1), inactive(stamp(100, 0xe1, 5), "older"));
     EXPECT_EQ(entry_t(basic("kept"), stamp(100, 0xe1, 6)), *server.entry(table(1)));
     sender.apply(table(1), inactive(stamp(100, 0xe1, 7), "newer"));
     EXPECT_EQ(entry_t(basic("newer"), stamp(100, 0xe1, 7)), *server.entry(table(1)));
+  });
+}
+
+// What each action does to a hosted table: the same epoch and member change nothing, another one replaces the
+// table manager on the same stores, MAYBE_ACTIVE leaves it hosted, INACTIVE and DELETED end the hosting and remove
+// the stores.
+TEST(MultiTableManager, ActionsOnAHostedTable) {
+  run([] {
+    struct case_t {
+      const char *what;
+      std::function<action_t(const server_id_t &)> action;
+      bool hosted_after;
+      int drops;
+      const char *logged;
+    };
+    const std::vector<case_t> cases = {
+        {"same epoch and member", [](const server_id_t &s) { return hosting(stamp(200, 0xe2, 9), s, "t"); }, true, 0,
+         nullptr},
+        {"another epoch", [](const server_id_t &s) { return hosting(stamp(300, 0xe3, 0), s, "t"); }, true, 0,
+         "Reset replica on this server."},
+        {"MAYBE_ACTIVE", [](const server_id_t &) { return inactive(stamp(300, 0xe3, 5), "t", status_t::MAYBE_ACTIVE); },
+         true, 0, nullptr},
+        {"INACTIVE", [](const server_id_t &) { return inactive(stamp(300, 0xe3, 5), "gone"); }, false, 1,
+         "Removed replica on this server."},
+        {"DELETED", [](const server_id_t &) { return deleted(); }, false, 1, "Deleted the table."},
+    };
+    for (const case_t &c : cases) {
+      SCOPED_TRACE(c.what);
+      lone_server_t lone;
+      server_t &server = lone.server;
+      const action_t first = hosting(stamp(200, 0xe2, 0), server.node.server_id, "t");
+      lone.sender.apply(table(1), first);
+      wait_for_leader(&server, table(1));
+      action_t next = c.action(server.node.server_id);
+      // The same epoch with the first member id.
+      if (std::string(c.what) == "same epoch and member") next.member_id = first.member_id;
+      test_support::captured_log_t log;
+      lone.sender.apply(table(1), next);
+      EXPECT_EQ(c.hosted_after, server.persistence.open_stores.count(table(1)) == 1);
+      EXPECT_EQ(c.hosted_after, server.manager->get_table_manager_bcards()->get_key(table(1)).has_value());
+      EXPECT_EQ(c.drops, server.persistence.drops);
+      EXPECT_EQ(c.hosted_after, server.persistence.active.count(table(1)) == 1);
+      if (c.logged != nullptr) {
+        EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [&](const auto &line) {
+          return line.second == "Table " + uuid_to_str(table(1)) + ": " + c.logged;
+        }));
+      }
+    }
+  });
+}
+
+// A table whose data file does not open is not hosted: the action is left unacknowledged and the table's records
+// say what they said before.
+TEST(MultiTableManager, ATableWhoseStoresDoNotOpenIsNotHosted) {
+  run([] {
+    lone_server_t lone;
+    server_t &server = lone.server;
+    lone.sender.apply(table(1), inactive(stamp(100, 0xe1, 6), "known"));
+    server.persistence.unopenable.insert(table(1));
+    lone.sender.send(table(1), hosting(stamp(200, 0xe2, 0), server.node.server_id, "t"));
+    lone.sender.apply(table(2), inactive(stamp(100, 0xe1, 6), "next"));
+    EXPECT_EQ(2u, lone.sender.ack_count);
+    EXPECT_TRUE(server.persistence.open_stores.empty());
+    EXPECT_FALSE(server.manager->get_table_manager_bcards()->get_key(table(1)).has_value());
+    EXPECT_EQ(0u, server.persistence.active.count(table(1)));
+    EXPECT_EQ(1u, server.persistence.inactive.count(table(1)));
+    EXPECT_EQ(entry_t(basic("known"), stamp(100, 0xe1, 6)), *server.entry(table(1)));
   });
 }
 

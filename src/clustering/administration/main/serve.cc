@@ -17,9 +17,11 @@
 #include "clustering/administration/main/serve_cluster_interface.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
 #include "clustering/administration/main/serve_server_config.hpp"
+#include "clustering/administration/main/serve_tables.hpp"
 #include "clustering/administration/main/startup_metadata.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
+#include "clustering/administration/persist/metadata_persisters.hpp"
 #include "clustering/administration/servers/config.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/name_string.hpp"
@@ -32,6 +34,7 @@
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/message_tags.hpp"
 #include "rpc/connectivity/server_id.hpp"
+#include "rpc/directory/map_read_manager.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/semilattice/semilattice_manager.hpp"
 #include "rpc/semilattice/watchable.hpp"
@@ -83,16 +86,18 @@ void log_bind_hint(const serve_info_t &serve_info) {
 
 }  // namespace
 
-bool serve(metadata_file_t *metadata_file, const serve_info_t &serve_info, os_signal_cond_t *stop_cond) {
-  return do_serve(true, metadata_file, serve_info, stop_cond, "");
+bool serve(disk_io_service_t *io_backender, const base_path_t &base_path, metadata_file_t *metadata_file,
+           const serve_info_t &serve_info, os_signal_cond_t *stop_cond) {
+  return do_serve(true, io_backender, base_path, metadata_file, serve_info, stop_cond, "");
 }
 
 bool serve_proxy(const serve_info_t &serve_info, const std::string &initial_password, os_signal_cond_t *stop_cond) {
-  return do_serve(false, nullptr, serve_info, stop_cond, initial_password);
+  return do_serve(false, nullptr, base_path_t("."), nullptr, serve_info, stop_cond, initial_password);
 }
 
-bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_info_t &serve_info,
-              os_signal_cond_t *stop_cond, const std::string &proxy_initial_password) {
+bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_path_t &base_path,
+              metadata_file_t *metadata_file, const serve_info_t &serve_info, os_signal_cond_t *stop_cond,
+              const std::string &proxy_initial_password) {
   try {
     thread_pool_log_writer_t log_writer;
 
@@ -102,6 +107,7 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     heartbeat_semilattice_metadata_t heartbeat_metadata;
     server_id_t server_id;
     name_string_t server_name;
+    server_config_versioned_t server_config;
     if (i_am_a_server) {
       guarantee(proxy_initial_password.empty());
       cond_t non_interruptor;
@@ -110,7 +116,8 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
       auth_metadata = txn.read(metadata_key_auth_semilattice(), &non_interruptor);
       heartbeat_metadata = txn.read(metadata_key_heartbeat_semilattice(), &non_interruptor);
       server_id = txn.read(metadata_key_server_id(), &non_interruptor);
-      server_name = txn.read(metadata_key_server_config(), &non_interruptor).config.name;
+      server_config = txn.read(metadata_key_server_config(), &non_interruptor);
+      server_name = server_config.config.name;
     } else {
       server_id = server_id_t::generate_proxy_id();
       auth_metadata = make_initial_auth_metadata(proxy_initial_password);
@@ -126,6 +133,8 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
                                                                              auth_semilattice_tag, auth_metadata);
     semilattice_manager_t<heartbeat_semilattice_metadata_t> heartbeat_metadata_manager(
         &connectivity_cluster, heartbeat_semilattice_tag, heartbeat_metadata);
+    directory_map_read_manager_t<uuid_u, table_manager_bcard_t> table_directory_read_manager(
+        &connectivity_cluster, table_manager_directory_tag);
 
     semilattice_watchable_t<heartbeat_semilattice_metadata_t> heartbeat_watchable(
         heartbeat_metadata_manager.get_root_view());
@@ -160,12 +169,27 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
         nullptr, nullptr, &cluster_interface,
         auth_view,
         get_global_perfmon_collection(), serve_info.http_term_proxy);
+    // The tables: a server hosts those it is told to and those it stored; a proxy only follows them.
+    std::optional<serve_tables_t::hosting_t> hosting;
+    if (i_am_a_server) {
+      hosting = serve_tables_t::hosting_t{io_backender, base_path, metadata_file, &query_context, server_config};
+    }
+    auto tables = std::make_unique<serve_tables_t>(server_id, &mailbox_manager, table_directory_read_manager.get_map(),
+                                                   hosting, get_global_perfmon_collection());
     own_server_config_client_t server_config_client(
         server_id, i_am_a_server ? std::make_optional(server_name.str()) : std::nullopt);
 
     auto query_server = std::make_unique<qmo_query_server_t>(ports.driver_bind_addresses, ports.quql_port,
                                                              &query_context, &server_config_client, server_id);
     logNTC("Listening for client driver connections on port %d\n", query_server->get_port());
+
+    // A server keeps the replicated records in its metadata file from now on; a proxy has none.
+    std::unique_ptr<metadata_persisters_t> metadata_persisters;
+    if (i_am_a_server) {
+      metadata_persisters = std::make_unique<metadata_persisters_t>(
+          metadata_file, cluster_metadata_manager.get_root_view(), auth_metadata_manager.get_root_view(),
+          heartbeat_metadata_manager.get_root_view());
+    }
 
     std::unique_ptr<administrative_http_server_t> http_server;
     if (ports.http_admin_disabled) {
@@ -194,6 +218,11 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
 
+    // Every change of the three records seen so far goes into the file before clients are cut off.
+    if (metadata_persisters != nullptr) {
+      cond_t non_interruptor;
+      metadata_persisters->stop_and_flush(&non_interruptor);
+    }
     http_server.reset();
     logNTC("Shutting down client connections...\n");
     query_server.reset();
@@ -201,6 +230,7 @@ bool do_serve(bool i_am_a_server, metadata_file_t *metadata_file, const serve_in
     logNTC(
         "Shutting down storage engine... (This may take a while if you had a lot of unflushed data in the writeback "
         "cache.)\n");
+    tables.reset();
     logNTC("Storage engine shut down.\n");
   } catch (const address_in_use_exc_t &e) {
     logERR("%s.\n", e.what());

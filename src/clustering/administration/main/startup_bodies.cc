@@ -157,7 +157,7 @@ void run_serve(const base_path_t &directory, serve_info_t *serve_info, const std
 
     lock->directory_initialized();
     serve_info->peer_addresses = resolve_join_targets(serve_info->joins);
-    *result_out = serve(metadata_file.get(), *serve_info, &stop_cond);
+    *result_out = serve(&io_service, directory, metadata_file.get(), *serve_info, &stop_cond);
   } catch (const file_in_use_exc_t &) {
     log_directory_in_use(directory);
     *result_out = false;

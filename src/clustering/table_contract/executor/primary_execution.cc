@@ -10,9 +10,9 @@
 #include "clustering/immediate_consistency/version_blob.hpp"
 #include "clustering/query_routing/direct_query_server.hpp"
 #include "clustering/table_contract/executor/primary_quorum.hpp"
+#include "clustering/table_contract/executor/write_ack_callback.hpp"
 #include "concurrency/cross_thread_signal.hpp"
 #include "concurrency/interruptor.hpp"
-#include "concurrency/promise.hpp"
 #include "concurrency/wait_any.hpp"
 #include "logger.hpp"
 #include "perfmon/core.hpp"
@@ -64,41 +64,6 @@ write_t sync_write(const region_t &region, ql::profile_flag_t profile) {
 }
 
 }  // namespace
-
-// Decides when a write counts as acknowledged: at the first replica's acknowledgement (single) or once the primary
-// and quorums of the contract have acknowledged it (majority). The acknowledging replica's response is the write's.
-class primary_execution_t::write_callback_t : public primary_dispatcher_t::write_callback_t {
- public:
-  write_callback_t(write_response_t *response_out, write_durability_t durability, write_acks_t mode,
-                   const contract_t *contract)
-      : tally_(contract), durability_(durability), mode_(mode), response_out_(response_out) {}
-  ~write_callback_t() override = default;
-
-  write_durability_t default_durability() override { return durability_; }
-  void on_replica_ack(const server_id_t &server, write_response_t &response) override {
-    if (result.is_pulsed())
-      return;
-    if (mode_ == write_acks_t::MAJORITY) {
-      tally_.add(server);
-      if (!tally_.reached())
-        return;
-    }
-    *response_out_ = std::move(response);
-    result.pulse(true);
-  }
-  void on_write_finished() override {
-    if (!result.is_pulsed())
-      result.pulse(false);
-  }
-
-  promise_t<bool> result;
-
- private:
-  quorum_tally_t tally_;
-  const write_durability_t durability_;
-  const write_acks_t mode_;
-  write_response_t *const response_out_;
-};
 
 // The callback of a contract sync: which servers acknowledged the sync write, and whether they make a quorum of
 // the contract.
@@ -324,7 +289,7 @@ bool primary_execution_t::on_write(const write_t &write, fifo_enforcer_sink_t::e
   if (!contract_has_quorum(contract->contract, our_dispatcher->get_ready_servers()->get()))
     return refuse(error_out, "The primary replica isn't connected to a quorum of replicas. The write was not performed.",
                   query_state_t::FAILED);
-  write_callback_t callback(response_out, contract->write_durability, contract->write_ack_mode, &contract->contract);
+  write_ack_callback_t callback(response_out, contract->write_durability, contract->write_ack_mode, &contract->contract);
   if (!dispatch_and_wait(write, order_token, &callback, exiter, interruptor))
     return refuse(error_out,
                   "The primary replica lost contact with the secondary replicas. The write may or may not have been "
@@ -334,7 +299,7 @@ bool primary_execution_t::on_write(const write_t &write, fifo_enforcer_sink_t::e
 }
 
 bool primary_execution_t::dispatch_and_wait(const write_t &write, order_token_t order_token,
-                                            write_callback_t *callback, fifo_enforcer_sink_t::exit_write_t *exiter,
+                                            write_ack_callback_t *callback, fifo_enforcer_sink_t::exit_write_t *exiter,
                                             const signal_t *interruptor) {
   our_dispatcher->spawn_write(write, order_token, callback);
   if (exiter != nullptr)
@@ -375,7 +340,7 @@ bool primary_execution_t::confirm_majority_read(const read_t &read, order_token_
                   "guaranteed as committed. This error should go away in a couple of seconds.",
                   query_state_t::FAILED);
   write_response_t discarded;
-  write_callback_t callback(&discarded, write_durability_t::hard, write_acks_t::MAJORITY, &contract->contract);
+  write_ack_callback_t callback(&discarded, write_durability_t::hard, write_acks_t::MAJORITY, &contract->contract);
   if (!dispatch_and_wait(sync, order_token, &callback, nullptr, interruptor))
     return refuse(error_out,
                   "The primary replica lost contact with the secondary replicas. The read could not be guaranteed as "

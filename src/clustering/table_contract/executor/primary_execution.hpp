@@ -18,6 +18,7 @@
 #include "clustering/immediate_consistency/primary_dispatcher.hpp"
 #include "clustering/query_routing/primary_query_server.hpp"
 #include "clustering/table_contract/executor/execution.hpp"
+#include "clustering/table_contract/executor/write_ack_callback.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/new_mutex.hpp"
@@ -56,7 +57,6 @@ class primary_execution_t : public execution_t, public primary_query_server_t::q
   };
   typedef std::shared_ptr<contract_info_t> contract_ref_t;
 
-  class write_callback_t;
   class sync_callback_t;
 
   static contract_ref_t make_contract_info(const contract_id_t &contract_id, const table_raft_state_t &raft_state);
@@ -71,7 +71,7 @@ class primary_execution_t : public execution_t, public primary_query_server_t::q
                                       std::shared_ptr<new_mutex_in_line_t> place);
   void sync_contract_with_replicas(const contract_ref_t &contract, const signal_t *interruptor);
   // Spawns the write, ends its turn (when given) and waits for the callback's verdict.
-  bool dispatch_and_wait(const write_t &write, order_token_t order_token, write_callback_t *callback,
+  bool dispatch_and_wait(const write_t &write, order_token_t order_token, write_ack_callback_t *callback,
                          fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor);
   bool confirm_majority_read(const read_t &read, order_token_t order_token, const signal_t *interruptor,
                              admin_err_t *error_out);

@@ -22,6 +22,7 @@
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "clustering/administration/persist/metadata_blocks.hpp"
 #include "clustering/administration/persist/metadata_superblock.hpp"
+#include "clustering/administration/persist/persist_test_env.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/stl_types.hpp"
@@ -73,20 +74,8 @@ void with_file_env(const std::string &dir, const std::function<void(const file_e
 
 // Every record as read_many_bin reports it, in the order it reports them: suffix -> the raw bytes.
 std::vector<std::pair<std::string, std::string>> read_prefix(metadata_file_t *file, const std::string &prefix,
-                                                             const signal_t *never) {
-  std::vector<std::pair<std::string, std::string>> out;
-  metadata_file_t::read_txn_t txn(file, never);
-  txn.read_many_bin(
-      store_key_t(prefix),
-      [&](const std::string &suffix, read_stream_t *s) {
-        std::string bytes;
-        char buf[1000];
-        int64_t n;
-        while ((n = s->read(buf, sizeof(buf))) > 0) bytes.append(buf, n);
-        out.emplace_back(suffix, bytes);
-      },
-      never);
-  return out;
+                                                             const signal_t *) {
+  return persist_test::stored_records(file, prefix);
 }
 
 // The serialized form of a string record, as read_prefix returns it.

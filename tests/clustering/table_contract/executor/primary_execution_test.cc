@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "clustering/immediate_consistency/replication_fixture.hpp"
-#include "clustering/immediate_consistency/version_blob.hpp"
 #include "clustering/query_routing/query_server_support.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
-#include "clustering/table_contract/cpu_sharding.hpp"
-#include "clustering/table_contract/executor/executor.hpp"
-#include "clustering/table_contract/executor/executor_test_util.hpp"
+#include "clustering/table_contract/executor/table_executor.hpp"
 
 namespace {
 
@@ -27,8 +23,6 @@ using query_server_test::raw_client_t;
 using shard_store_test::point_read;
 using shard_store_test::point_write;
 using shard_store_test::row;
-
-typedef watchable_map_t<uuid_u, table_query_bcard_t> query_cards_t;
 
 const contract_id_t first_id = contract_test::id(0xa1);
 const contract_id_t second_id = contract_test::id(0xa2);
@@ -47,93 +41,20 @@ std::string id_in_served_region() {
 bool has_primary(const table_query_bcard_t &card) { return static_cast<bool>(card.primary); }
 bool has_direct(const table_query_bcard_t &card) { return static_cast<bool>(card.direct); }
 
-// The stores of a table on this server's node, an executor over them whose only primary maker is the real one, and
-// a client node joined to this one.
-class primary_env_t : public executor_test::cpu_shard_stores_t {
+// A state with one contract, over the served region.
+void set_served(executor_test::table_executor_t *table, const contract_id_t &id, const contract_t &contract,
+                std::optional<contract_ack_t> registered = std::nullopt) {
+  table->set_state({{id, served, contract, registered}});
+}
+
+// The table's executor on this node's stores, and a client node joined to this one.
+class primary_env_t {
  public:
   explicit primary_env_t(serializer_test::disk_env_t *env)
-      : cpu_shard_stores_t(env), manager(&node.cluster, 'M'), running(&node) {
-    // As a new table's stores are made: at the zero version.
-    for (auto &store : stores)
-      store->write_metainfo(version_metainfo(store->store()->get_region(), version_t::zero()));
+      : manager(&node.cluster, 'M'), running(&node), table(env, &manager, node.server_id) {
     client.node.join(node);
     rpc_test::wait_for_peer(&client.node.cluster, node.cluster.get_me());
     rpc_test::wait_for_peer(&node.cluster, client.me());
-  }
-  ~primary_env_t() { executor.reset(); }
-
-  server_id_t me() const { return node.server_id; }
-
-  // One contract over the served region; its primary is this server unless the contract says otherwise.
-  contract_t contract(const std::set<server_id_t> &voters, std::optional<server_id_t> hand_over = std::nullopt,
-                      std::optional<std::set<server_id_t>> temp_voters = std::nullopt) {
-    contract_t c;
-    c.replicas = voters;
-    c.replicas.insert(me());
-    c.voters = voters;
-    c.temp_voters = temp_voters;
-    c.primary = contract_t::primary_t{me(), hand_over};
-    return c;
-  }
-
-  // The state with that one contract under the id, and the branch (when given) registered over the region.
-  void set_state(const contract_id_t &id, const contract_t &c, std::optional<contract_ack_t> registered = {}) {
-    table_raft_state_t state;
-    state.contracts[id] = std::make_pair(served, c);
-    if (registered) {
-      state.current_branches.update(served, *registered->branch);
-      state.branch_history = registered->branch_history;
-    }
-    raft_state.set_value(state);
-  }
-
-  void start() {
-    executor = std::make_unique<contract_executor_t>(
-        me(), &manager, raft_state.get_watchable().get(), &all_execution_bcards, views, &history, nullptr, nullptr,
-        &perfmons,
-        execution_kinds_t([](const execution_t::context_t *, execution_t::params_t *, const contract_id_t &,
-                             const table_raft_state_t &, const branch_id_t &) -> std::unique_ptr<execution_t> {
-          ADD_FAILURE() << "no contract of these tests makes this server a secondary";
-          return nullptr;
-        }));
-  }
-
-  contract_ack_t wait_for_ack(const contract_id_t &id, contract_ack_t::state_t state) {
-    rpc_test::wait_for_key(
-        executor->get_acks(), std::make_pair(me(), id),
-        [&](const contract_ack_t *ack) { return ack != nullptr && ack->state == state; }, "the ack");
-    return *executor->get_acks()->get_key(std::make_pair(me(), id));
-  }
-
-  // Once the executor's query cards satisfy the predicate.
-  template <class predicate_t>
-  void wait_for_cards(const predicate_t &predicate, const char *what) {
-    cond_t satisfied;
-    auto check = [&]() {
-      if (!satisfied.is_pulsed() && predicate(executor->get_local_query_bcards()->get_all()))
-        satisfied.pulse();
-    };
-    query_cards_t::all_keys_subscription_t subscription(
-        executor->get_local_query_bcards(), [&](const uuid_u &, const table_query_bcard_t *) { check(); },
-        initial_call_t::NO);
-    check();
-    rpc_test::wait_for(&satisfied, what);
-  }
-
-  // The one card with a primary, once there is one.
-  table_query_bcard_t primary_card() {
-    wait_for_cards(
-        [](const std::map<uuid_u, table_query_bcard_t> &cards) {
-          for (const auto &entry : cards)
-            if (has_primary(entry.second))
-              return true;
-          return false;
-        },
-        "the primary query card");
-    for (const auto &entry : executor->get_local_query_bcards()->get_all())
-      if (has_primary(entry.second))
-        return entry.second;
-    return table_query_bcard_t();
   }
 
   rpc_test::test_node_t node;
@@ -143,12 +64,8 @@ class primary_env_t : public executor_test::cpu_shard_stores_t {
   rpc_test::running_t running;
 
  public:
+  executor_test::table_executor_t table;
   query_server_test::mailbox_node_t client;
-  watchable_variable_t<table_raft_state_t> raft_state;
-  watchable_map_var_t<std::pair<server_id_t, branch_id_t>, contract_execution_bcard_t> all_execution_bcards;
-  replication_test::memory_branch_history_manager_t history;
-  perfmon_collection_t perfmons;
-  std::unique_ptr<contract_executor_t> executor;
 };
 
 read_t read_in_mode(const std::string &id, read_mode_t mode) {
@@ -186,19 +103,19 @@ class ack_log_t {
 TEST(PrimaryExecutionTest, APrimaryStartsItsBranchServesReadsAndWritesAndAcksEachContract) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     primary_env_t e(disk);
-    e.set_state(first_id, e.contract({e.me()}));
-    e.start();
-    ack_log_t log(e.executor.get());
+    set_served(&e.table, first_id, e.table.contract({e.table.me()}));
+    e.table.start();
+    ack_log_t log(e.table.executor.get());
 
     // The new branch, born from the store's zero version over the region, waits for its registration; meanwhile
     // only the direct query card is out.
-    const contract_ack_t need = e.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch);
+    const contract_ack_t need = e.table.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch);
     ASSERT_TRUE(need.branch.has_value());
     EXPECT_FALSE(need.version.has_value());
     ASSERT_EQ(1u, need.branch_history.branches.count(*need.branch));
     EXPECT_EQ(region_map_t<version_t>(served, version_t::zero()),
               need.branch_history.branches.at(*need.branch).origin);
-    e.wait_for_cards(
+    e.table.wait_for_cards(
         [](const std::map<uuid_u, table_query_bcard_t> &cards) {
           return cards.size() == 1 && has_direct(cards.begin()->second) && !has_primary(cards.begin()->second) &&
                  cards.begin()->second.region == served;
@@ -206,26 +123,26 @@ TEST(PrimaryExecutionTest, APrimaryStartsItsBranchServesReadsAndWritesAndAcksEac
         "the direct query card alone");
 
     // Registered, it serves and syncs the contract.
-    e.set_state(first_id, e.contract({e.me()}), need);
-    e.wait_for_ack(first_id, contract_ack_t::state_t::primary_ready);
+    set_served(&e.table, first_id, e.table.contract({e.table.me()}), need);
+    e.table.wait_for_ack(first_id, contract_ack_t::state_t::primary_ready);
     EXPECT_EQ((std::vector<contract_ack_t::state_t>{contract_ack_t::state_t::primary_need_branch,
                                                     contract_ack_t::state_t::primary_in_progress,
                                                     contract_ack_t::state_t::primary_ready}),
               log.of(first_id));
-    const table_query_bcard_t card = e.primary_card();
+    const table_query_bcard_t card = e.table.primary_cards(1).front();
     EXPECT_EQ(served, card.region);
     EXPECT_FALSE(has_direct(card));
-    EXPECT_EQ(2u, e.executor->get_local_query_bcards()->get_all().size());
+    EXPECT_EQ(2u, e.table.executor->get_local_query_bcards()->get_all().size());
     // Secondaries find the primary under (this server, its branch): its remote replicator server on the branch
     // and region, its replica on the branch, and this node's peer.
     const std::optional<contract_execution_bcard_t> execution_card =
-        e.executor->get_local_execution_bcards()->get_key(std::make_pair(e.me(), *need.branch));
+        e.table.executor->get_local_execution_bcards()->get_key(std::make_pair(e.table.me(), *need.branch));
     ASSERT_TRUE(execution_card.has_value());
     EXPECT_EQ(*need.branch, execution_card->remote_replicator_server.branch);
     EXPECT_EQ(served, execution_card->remote_replicator_server.region);
     EXPECT_EQ(*need.branch, execution_card->replica.branch_id);
     EXPECT_EQ(e.node.cluster.get_me(), execution_card->peer);
-    EXPECT_EQ(1u, e.executor->get_local_execution_bcards()->get_all().size());
+    EXPECT_EQ(1u, e.table.executor->get_local_execution_bcards()->get_all().size());
 
     // Writes and reads from the other node.
     const std::string id = id_in_served_region();
@@ -240,16 +157,16 @@ TEST(PrimaryExecutionTest, APrimaryStartsItsBranchServesReadsAndWritesAndAcksEac
       EXPECT_EQ(row(id, 7), std::get<point_read_response_t>(std::get<0>(read).response).data);
     }
     read_response_t stored;
-    e.store_of(id)->read(point_read(id), &stored);
+    e.table.store_of(id)->read(point_read(id), &stored);
     EXPECT_EQ(row(id, 7), std::get<point_read_response_t>(stored.response).data);
 
     // A new contract id with the same contents is synced and acked anew; the old id's ack goes.
-    e.set_state(second_id, e.contract({e.me()}), need);
-    e.wait_for_ack(second_id, contract_ack_t::state_t::primary_ready);
+    set_served(&e.table, second_id, e.table.contract({e.table.me()}), need);
+    e.table.wait_for_ack(second_id, contract_ack_t::state_t::primary_ready);
     EXPECT_EQ((std::vector<contract_ack_t::state_t>{contract_ack_t::state_t::primary_in_progress,
                                                     contract_ack_t::state_t::primary_ready}),
               log.of(second_id));
-    EXPECT_FALSE(e.executor->get_acks()->get_key(std::make_pair(e.me(), first_id)).has_value());
+    EXPECT_FALSE(e.table.executor->get_acks()->get_key(std::make_pair(e.table.me(), first_id)).has_value());
     primary_write_reply_t again = client.send_write(point_write(id, 8), 2, 2)->get();
     ASSERT_EQ(0u, again.index()) << std::get<1>(again).what();
 
@@ -258,10 +175,10 @@ TEST(PrimaryExecutionTest, APrimaryStartsItsBranchServesReadsAndWritesAndAcksEac
     elsewhere.replicas = {other};
     elsewhere.voters = {other};
     elsewhere.primary = contract_t::primary_t{other, std::nullopt};
-    e.set_state(second_id, elsewhere);
-    e.wait_for_cards([](const std::map<uuid_u, table_query_bcard_t> &cards) { return cards.empty(); },
+    set_served(&e.table, second_id, elsewhere);
+    e.table.wait_for_cards([](const std::map<uuid_u, table_query_bcard_t> &cards) { return cards.empty(); },
                      "the cards going");
-    EXPECT_TRUE(e.executor->get_local_execution_bcards()->get_all().empty());
+    EXPECT_TRUE(e.table.executor->get_local_execution_bcards()->get_all().empty());
   });
 }
 
@@ -270,12 +187,12 @@ TEST(PrimaryExecutionTest, OutdatedReadsGoToTheDirectQueryServerFromTheStart) {
     primary_env_t e(disk);
     const std::string id = id_in_served_region();
     write_response_t written;
-    e.store_of(id)->write(point_write(id, 3), &written);
-    e.set_state(first_id, e.contract({e.me()}));
-    e.start();
-    e.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch);
+    e.table.store_of(id)->write(point_write(id, 3), &written);
+    set_served(&e.table, first_id, e.table.contract({e.table.me()}));
+    e.table.start();
+    e.table.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch);
     std::optional<direct_query_bcard_t> direct;
-    e.wait_for_cards(
+    e.table.wait_for_cards(
         [&](const std::map<uuid_u, table_query_bcard_t> &cards) {
           for (const auto &entry : cards)
             if (has_direct(entry.second))
@@ -297,22 +214,22 @@ TEST(PrimaryExecutionTest, OutdatedReadsGoToTheDirectQueryServerFromTheStart) {
 TEST(PrimaryExecutionTest, BeforeItsBranchIsRegisteredAPrimaryAsksAgainUnderEachNewContractAndLeavesNothingBehind) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     primary_env_t e(disk);
-    e.set_state(first_id, e.contract({e.me()}));
-    e.start();
-    const contract_ack_t first = e.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch);
-    e.set_state(second_id, e.contract({e.me()}));
-    const contract_ack_t second = e.wait_for_ack(second_id, contract_ack_t::state_t::primary_need_branch);
+    set_served(&e.table, first_id, e.table.contract({e.table.me()}));
+    e.table.start();
+    const contract_ack_t first = e.table.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch);
+    set_served(&e.table, second_id, e.table.contract({e.table.me()}));
+    const contract_ack_t second = e.table.wait_for_ack(second_id, contract_ack_t::state_t::primary_need_branch);
     EXPECT_EQ(first, second);
     contract_t elsewhere;
     elsewhere.replicas = {other};
     elsewhere.voters = {other};
-    e.set_state(second_id, elsewhere);
+    set_served(&e.table, second_id, elsewhere);
     // Its ack goes once the execution is gone, and nothing of it is left.
     rpc_test::wait_for_key(
-        e.executor->get_acks(), std::make_pair(e.me(), second_id), [](const contract_ack_t *ack) { return !ack; },
+        e.table.executor->get_acks(), std::make_pair(e.table.me(), second_id), [](const contract_ack_t *ack) { return !ack; },
         "the ack going");
-    EXPECT_TRUE(e.executor->get_local_query_bcards()->get_all().empty());
-    EXPECT_TRUE(e.executor->get_local_execution_bcards()->get_all().empty());
+    EXPECT_TRUE(e.table.executor->get_local_query_bcards()->get_all().empty());
+    EXPECT_TRUE(e.table.executor->get_local_execution_bcards()->get_all().empty());
   });
 }
 
@@ -326,34 +243,34 @@ TEST(PrimaryExecutionTest, APrimaryRefusesWhatItsContractDoesNotAllow) {
       "outdated read using `read_mode=\"outdated\"`.";
   struct case_t {
     const char *name;
-    std::function<contract_t(primary_env_t *)> contract;
+    std::function<contract_t(const executor_test::table_executor_t &)> contract;
     std::string write_error;
     std::string single_error;
     std::string majority_error;
   };
   const std::vector<case_t> cases = {
-      {"a voter of two not ready", [](primary_env_t *e) { return e->contract({e->me(), other}); },
+      {"a voter of two not ready", [](const auto &t) { return t.contract({t.me(), other}); },
        no_quorum_write, no_quorum_read, no_quorum_read},
       {"temporary voters without a majority",
-       [](primary_env_t *e) { return e->contract({e->me()}, std::nullopt, std::set<server_id_t>{other}); },
+       [](const auto &t) { return t.contract({t.me()}, std::nullopt, std::set<server_id_t>{other}); },
        no_quorum_write, no_quorum_read, no_quorum_read},
-      {"a hand-over under way", [](primary_env_t *e) { return e->contract({e->me()}, other); },
+      {"a hand-over under way", [](const auto &t) { return t.contract({t.me()}, other); },
        "The primary replica is currently changing from one replica to another. The write was not performed. This "
        "error should go away in a couple of seconds.",
        "",
        "The primary replica is currently changing from one replica to another. The read could not be guaranteed as "
        "committed. This error should go away in a couple of seconds."},
-      {"a quorum of one", [](primary_env_t *e) { return e->contract({e->me()}); }, "", "", ""},
+      {"a quorum of one", [](const auto &t) { return t.contract({t.me()}); }, "", "", ""},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.name);
     serializer_test::run_with_disk([&](serializer_test::disk_env_t *disk) {
       primary_env_t e(disk);
-      const contract_t contract = c.contract(&e);
-      e.set_state(first_id, contract);
-      e.start();
-      e.set_state(first_id, contract, e.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch));
-      raw_client_t client(&e.client.mailbox, *e.primary_card().primary);
+      const contract_t contract = c.contract(e.table);
+      set_served(&e.table, first_id, contract);
+      e.table.start();
+      set_served(&e.table, first_id, contract, e.table.wait_for_ack(first_id, contract_ack_t::state_t::primary_need_branch));
+      raw_client_t client(&e.client.mailbox, *e.table.primary_cards(1).front().primary);
       client.register_and_wait();
       const std::string id = id_in_served_region();
 

@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "clustering/table_contract/contract_test_values.hpp"
+#include "clustering/table_contract/executor/quorum_contracts.hpp"
 
 namespace {
 
-using contract_test::server;
-
-const server_id_t p = server(1), a = server(2), b = server(3), c = server(4), d = server(5);
-
-contract_t with(std::set<server_id_t> voters, std::optional<std::set<server_id_t>> temp_voters = std::nullopt) {
-  contract_t contract;
-  contract.voters = voters;
-  contract.temp_voters = temp_voters;
-  contract.primary = contract_t::primary_t{p, std::nullopt};
-  return contract;
-}
+using namespace quorum_test;
 
 TEST(PrimaryQuorumTest, ThePrimaryAndStrictMajoritiesOfBothVoterSets) {
   struct case_t {

@@ -1,0 +1,65 @@
+#pragma once
+// The tables of a serving process: the manager of all tables (on a server with the tables' records and data files
+// in the data directory, the page-cache budget of their stores and the statistics collections of the hosted
+// tables), the publication of the hosted tables' cards to every peer under tag 'T', and the table metadata client
+// over what the managers publish. The managers of all tables that this process knows of are, until the servers'
+// directory entries are exchanged, its own.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base_path.hpp"
+#include "clustering/administration/servers/config.hpp"
+#include "clustering/table_manager/multi_table_manager.hpp"
+#include "clustering/table_manager/table_meta_client.hpp"
+#include "concurrency/watchable_map_var.hpp"
+#include "concurrency/watchable_variable.hpp"
+#include "rpc/directory/map_write_manager.hpp"
+
+class alt_cache_balancer_t;
+class disk_io_service_t;
+class metadata_file_t;
+class perfmon_collection_t;
+class query_context_t;
+class real_table_persistence_interface_t;
+class table_perfmon_repository_t;
+
+class serve_tables_t {
+ public:
+  typedef watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_manager_directory_t;
+
+  // What a server needs to host tables; a proxy has none of it.
+  struct hosting_t {
+    disk_io_service_t *io_backender;
+    base_path_t base_path;
+    metadata_file_t *metadata_file;
+    query_context_t *query_context;
+    server_config_versioned_t server_config;
+  };
+
+  // After the cluster run has started; table_manager_directory is every peer's 'T' map, this process's own
+  // included. Loads the stored tables of a server.
+  serve_tables_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+                 table_manager_directory_t *table_manager_directory, const std::optional<hosting_t> &hosting,
+                 perfmon_collection_t *perfmon_parent);
+  // Stops hosting, then closes the data files.
+  ~serve_tables_t();
+  serve_tables_t(const serve_tables_t &) = delete;
+  serve_tables_t &operator=(const serve_tables_t &) = delete;
+
+  table_meta_client_t *get_table_meta_client() { return table_meta_client_.get(); }
+  multi_table_manager_t *get_multi_table_manager() { return multi_table_manager_.get(); }
+
+ private:
+  watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs_;
+  watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections_;
+  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> multi_table_manager_directory_;
+  watchable_variable_t<uint64_t> total_cache_size_;
+  std::unique_ptr<alt_cache_balancer_t> cache_balancer_;
+  std::unique_ptr<table_perfmon_repository_t> table_perfmons_;
+  std::unique_ptr<real_table_persistence_interface_t> persistence_;
+  std::unique_ptr<multi_table_manager_t> multi_table_manager_;
+  std::unique_ptr<directory_map_write_manager_t<uuid_u, table_manager_bcard_t>> table_directory_writer_;
+  std::unique_ptr<table_meta_client_t> table_meta_client_;
+};

@@ -1,0 +1,151 @@
+// A table hosted by the manager of all tables over the tables' records in the metadata file: the ACTIVE action
+// makes its data file, its Raft member elects itself on the Raft storage in the file, a restart of the server
+// hosts it again from the stored records, and INACTIVE removes the data file and leaves the not-hosted record.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "buffer_cache/cache_balancer.hpp"
+#include "clustering/administration/persist/persist_test_env.hpp"
+#include "clustering/administration/persist/table_interface.hpp"
+#include "clustering/administration/persist/table_perfmon_repository.hpp"
+#include "clustering/immediate_consistency/test_branches.hpp"
+#include "clustering/table_manager/hosting_action.hpp"
+#include "clustering/table_manager/multi_table_manager.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/test_cluster.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+typedef multi_table_manager_bcard_t::status_t status_t;
+typedef std::pair<peer_id_t, uuid_u> table_key_t;
+
+const uuid_u TABLE = branch_test::branch(0xa1);
+
+table_basic_config_t basic(const char *name) {
+  table_basic_config_t config;
+  config.name = name_string_t::guarantee_valid(name);
+  config.database = branch_test::branch(0xdb);
+  config.primary_key = "id";
+  return config;
+}
+
+multi_table_manager_timestamp_t stamp(microtime_t time, uint64_t log_index) {
+  multi_table_manager_timestamp_t t;
+  t.epoch.timestamp = time;
+  t.epoch.id = branch_test::branch(0xe1);
+  t.log_index = log_index;
+  return t;
+}
+
+// One run of a server over the data directory: its node, its manager of all tables over the real records, with
+// its hosted tables' cards in the directory it reads.
+class server_run_t {
+ public:
+  server_run_t(serializer_test::disk_env_t *disk, metadata_file_t *file, const server_id_t &server_id)
+      : mailboxes_(&node_.cluster, 'M'),
+        running_(&node_),
+        perfmons_(&perfmon_parent_),
+        balancer_(16 * 1024 * 1024),
+        persistence_(disk->io(), &balancer_, base_path_t(disk->dir()), nullptr, file),
+        manager_(server_id, &mailboxes_, &server_configs_, &connections_, &managers_, &tables_, &persistence_,
+                 [this](const uuid_u &id) { return &perfmons_.get_perfmon_collections(id)->serializers_collection; }),
+        published_(
+            manager_.get_table_manager_bcards(),
+            [this](const uuid_u &id, const table_manager_bcard_t *card) {
+              const table_key_t key(node_.cluster.get_me(), id);
+              if (card != nullptr) {
+                tables_.set_key(key, *card);
+              } else {
+                tables_.delete_key(key);
+              }
+            },
+            initial_call_t::YES),
+        ack_mailbox_(&mailboxes_, [this](const signal_t *) { acked_.pulse_if_not_already_pulsed(); }) {}
+
+  // Sends the action and waits for its acknowledgement.
+  void apply(status_t status, const multi_table_manager_timestamp_t &timestamp,
+             const std::optional<table_basic_config_t> &basic_config,
+             const std::optional<std::pair<raft_member_id_t, raft_persistent_state_t<table_raft_state_t>>> &replica) {
+    acked_.reset();
+    send_mailbox(&mailboxes_, manager_.get_multi_table_manager_bcard().action_mailbox, TABLE, timestamp, status,
+                 basic_config,
+                 replica.has_value() ? std::make_optional(replica->first) : std::optional<raft_member_id_t>(),
+                 replica.has_value() ? std::make_optional(replica->second)
+                                     : std::optional<raft_persistent_state_t<table_raft_state_t>>(),
+                 replica.has_value() ? std::make_optional(raft_start_election_immediately_t::YES)
+                                     : std::optional<raft_start_election_immediately_t>(),
+                 ack_mailbox_.get_address());
+    rpc_test::wait_for(&acked_, "the acknowledgement");
+  }
+
+  void wait_for_leader() {
+    rpc_test::wait_for_key(
+        manager_.get_table_manager_bcards(), TABLE,
+        [](const table_manager_bcard_t *card) { return card != nullptr && card->leader.has_value(); }, "a leader");
+  }
+
+  multi_table_manager_t *manager() { return &manager_; }
+
+ private:
+  rpc_test::test_node_t node_;
+  mailbox_manager_t mailboxes_;
+  rpc_test::running_t running_;
+  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> managers_;
+  watchable_map_var_t<table_key_t, table_manager_bcard_t> tables_;
+  watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs_;
+  watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections_;
+  perfmon_collection_t perfmon_parent_;
+  table_perfmon_repository_t perfmons_;
+  dummy_cache_balancer_t balancer_;
+  real_table_persistence_interface_t persistence_;
+  multi_table_manager_t manager_;
+  watchable_map_t<uuid_u, table_manager_bcard_t>::all_keys_subscription_t published_;
+  cond_t acked_;
+  mailbox_t<void()> ack_mailbox_;
+};
+
+TEST(HostedTableTest, DataFileRaftStorageAndRestart) {
+  test_support::temp_dir_t dir;
+  const std::string data_file = dir.path() + "/" + uuid_to_str(TABLE);
+  const server_id_t server_id = server_id_t::generate_server_id();
+  persist_test::with_metadata_file(
+      dir.path(), true,
+      [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
+        server_run_t run(disk, file, server_id);
+        run.apply(status_t::ACTIVE, stamp(200, 0), std::nullopt,
+                  table_manager_test::lone_replica_state(server_id, basic("hosted")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(data_file));
+        run.wait_for_leader();
+        EXPECT_EQ(basic("hosted"), run.manager()->get_table_basic_configs()->get_key(TABLE)->first);
+      },
+      2);
+  persist_test::with_metadata_file(
+      dir.path(), false,
+      [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
+        {
+          // The election is in the file: the member voted in a term after the first.
+          metadata_file_t::read_txn_t txn(file, persist_test::never());
+          table_raft_storage_interface_t storage(file, &txn, TABLE, persist_test::never());
+          EXPECT_GE(storage.get_state()->current_term, 1u);
+        }
+        server_run_t run(disk, file, server_id);
+        EXPECT_EQ(basic("hosted"), run.manager()->get_table_basic_configs()->get_key(TABLE)->first);
+        run.wait_for_leader();
+
+        run.apply(status_t::INACTIVE, stamp(300, 1), basic("moved"), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(data_file));
+        EXPECT_FALSE(run.manager()->get_table_manager_bcards()->get_key(TABLE).has_value());
+        EXPECT_EQ(0u, persist_test::stored_records(file, "table.active/").size());
+        EXPECT_EQ(1u, persist_test::stored_records(file, "table.inactive/").size());
+        EXPECT_EQ(0u, persist_test::stored_records(file, "table.header/").size());
+      },
+      2);
+}
+
+}  // namespace
