@@ -9,6 +9,7 @@
 #include "clustering/immediate_consistency/version.hpp"
 #include "clustering/table_contract/cpu_sharding.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/table_seeds.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   table_raft_stored_header_t header;
@@ -16,15 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   header.voted_for = raft_member_id_t(generate_uuid());
   header.commit_index = 12;
 
-  table_config_and_shards_t config;
-  config.config.basic.name = name_string_t::guarantee_valid("t");
-  config.config.shards.resize(1);
-  const server_id_t server = server_id_t::generate_server_id();
-  config.config.shards[0].all_replicas = {server};
-  config.config.shards[0].primary_replica = server;
-  config.server_names.names[server] = {1, name_string_t::guarantee_valid("s")};
   table_raft_stored_snapshot_t snapshot;
-  snapshot.snapshot_state = make_initial_table_raft_state(config);
+  snapshot.snapshot_state = fuzz::one_replica_table_state(server_id_t::generate_server_id());
   snapshot.snapshot_config.config.voting_members = {header.voted_for};
   snapshot.log_prev_index = 10;
   snapshot.log_prev_term = 6;
