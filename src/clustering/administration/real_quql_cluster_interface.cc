@@ -8,6 +8,7 @@
 #include "clustering/administration/auth/user_context.hpp"
 #include "clustering/administration/real_quql_cluster_interface_errors.hpp"
 #include "clustering/administration/real_quql_cluster_interface_results.hpp"
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "concurrency/cross_thread_signal.hpp"
 #include "qmo_protocol/context.hpp"
 #include "rpc/semilattice/watchable.hpp"
@@ -17,23 +18,27 @@ real_quql_cluster_interface_t::real_quql_cluster_interface_t(
     std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_semilattice_view,
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_semilattice_view,
     query_context_t *query_context, server_config_client_t *server_config_client,
-    table_meta_client_t *table_meta_client)
-    : mailbox_manager_(mailbox_manager),
-      auth_semilattice_view_(std::move(auth_semilattice_view)),
+    table_meta_client_t *table_meta_client, namespace_repo_t::directory_t *table_query_directory,
+    multi_table_manager_t *multi_table_manager)
+    : auth_semilattice_view_(std::move(auth_semilattice_view)),
       cluster_semilattice_view_(std::move(cluster_semilattice_view)),
       query_context_(query_context),
       server_config_client_(server_config_client),
-      table_meta_client_(table_meta_client) {
-  guarantee(auth_semilattice_view_->home_thread() == home_thread());
-  guarantee(cluster_semilattice_view_->home_thread() == home_thread());
-  guarantee(table_meta_client_->home_thread() == home_thread());
+      table_meta_client_(table_meta_client),
+      namespace_repo_(mailbox_manager, table_query_directory, multi_table_manager, query_context, table_meta_client) {
+  guarantee(auth_semilattice_view_->home_thread() == home_thread(),
+            "m_auth_semilattice_view->home_thread() == home_thread()");
+  guarantee(cluster_semilattice_view_->home_thread() == home_thread(),
+            "m_cluster_semilattice_view->home_thread() == home_thread()");
+  guarantee(table_meta_client_->home_thread() == home_thread(), "m_table_meta_client->home_thread() == home_thread()");
+  guarantee(server_config_client_->home_thread() == home_thread(),
+            "m_server_config_client->home_thread() == home_thread()");
   semilattice_watchable_t<cluster_semilattice_metadata_t> cluster_watchable(cluster_semilattice_view_);
   std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> databases =
       cluster_watchable.subview([](const cluster_semilattice_metadata_t &metadata) { return metadata.databases; });
   for (threadnum_t thread = 0; thread < get_thread_count(); ++thread) {
     cross_thread_database_watchables_.push_back(
-        std::make_unique<cross_thread_watchable_variable_t<databases_semilattice_metadata_t>>(databases.get(),
-                                                                                              thread));
+        std::make_unique<cross_thread_watchable_variable_t<databases_semilattice_metadata_t>>(databases.get(), thread));
   }
 }
 
@@ -126,12 +131,13 @@ bool real_quql_cluster_interface_t::db_drop(const auth::user_context_t &user_con
 bool real_quql_cluster_interface_t::db_drop_uuid(const auth::user_context_t &user_context, const uuid_u &db_id,
                                                  const name_string_t &name, const signal_t *interruptor,
                                                  ql::datum_t *result_out, admin_err_t *error_out) {
-  guarantee_not_system_db(name);
+  // The system database is the one of the nil id. A user database may still carry its name, which only a peer's
+  // metadata can bring; such a database is dropped like any other.
+  guarantee(!db_id.is_nil(), "real_quql_cluster_interface_t should never get queries for system tables");
   guarantee(get_thread_id() == home_thread());
   const std::map<uuid_u, name_string_t> tables = tables_of_database(db_id);
   std::set<uuid_u> table_ids;
-  for (const auto &entry : tables)
-    table_ids.insert(entry.first);
+  for (const auto &entry : tables) table_ids.insert(entry.first);
   user_context.require_config_permission(query_context_, db_id, table_ids);
 
   const table_op_phrases_t phrases{

@@ -1,7 +1,7 @@
 // The messages of failed table operations.
 #include "clustering/administration/real_quql_cluster_interface_errors.hpp"
 
-#include "clustering/administration/real_quql_cluster_interface.hpp"
+#include "clustering/administration/tables/table_op_messages.hpp"
 
 namespace {
 
@@ -24,13 +24,12 @@ admin_err_t ambiguous_table_error(const name_string_t &db, const name_string_t &
                      query_state_t::FAILED};
 }
 
-admin_err_t table_unreachable_error(const name_string_t &db, const name_string_t &table,
-                                    const std::string &not_done) {
+admin_err_t table_unreachable_error(const name_string_t &db, const name_string_t &table, const std::string &not_done) {
   return admin_err_t{"The server(s) hosting table " + table_text(db, table) + " are currently unreachable. " +
                          not_done +
                          " If you do not expect the server(s) to recover, you can use `emergency_repair` to restore "
                          "availability of the table. " +
-                         emergency_repair_docs_link,
+                         emergency_repair_link,
                      query_state_t::FAILED};
 }
 

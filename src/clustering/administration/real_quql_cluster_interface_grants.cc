@@ -91,7 +91,6 @@ bool real_quql_cluster_interface_t::grant_internal(const auth::user_context_t &u
         return joined == seen;
       },
       &home_interruptor);
-  *result_out = result_object({{"granted", ql::datum_t(1.0)},
-                               {"permissions_changes", change_list(old_val, new_val)}});
+  *result_out = result_object({{"granted", ql::datum_t(1.0)}, {"permissions_changes", change_list(old_val, new_val)}});
   return true;
 }

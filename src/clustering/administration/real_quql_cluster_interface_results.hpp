@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "containers/uuid.hpp"
 #include "containers/name_string.hpp"
+#include "containers/uuid.hpp"
 #include "qmo_protocol/datum.hpp"
 
 // [{"old_val": old_val, "new_val": new_val}]; a missing side is given as the default (missing) datum.

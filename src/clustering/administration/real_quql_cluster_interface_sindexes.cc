@@ -45,8 +45,8 @@ bool real_quql_cluster_interface_t::sindex_create(const auth::user_context_t &us
   table_config_and_shards_change_t change;
   change.change = table_config_and_shards_change_t::sindex_create_t{name, definition};
   return sindex_change(user_context, db, table, change, "Index `" + name + "` already exists" + on_table(db, table),
-                       "The secondary index was not created.",
-                       "The secondary index may or may not have been created.", interruptor, error_out);
+                       "The secondary index was not created.", "The secondary index may or may not have been created.",
+                       interruptor, error_out);
 }
 
 bool real_quql_cluster_interface_t::sindex_drop(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
@@ -55,26 +55,26 @@ bool real_quql_cluster_interface_t::sindex_drop(const auth::user_context_t &user
   table_config_and_shards_change_t change;
   change.change = table_config_and_shards_change_t::sindex_drop_t{name};
   return sindex_change(user_context, db, table, change, "Index `" + name + "` does not exist" + on_table(db, table),
-                       "The secondary index was not dropped.",
-                       "The secondary index may or may not have been dropped.", interruptor, error_out);
+                       "The secondary index was not dropped.", "The secondary index may or may not have been dropped.",
+                       interruptor, error_out);
 }
 
 bool real_quql_cluster_interface_t::sindex_rename(const auth::user_context_t &user_context,
                                                   counted_t<const ql::db_t> db, const name_string_t &table,
-                                                  const std::string &name, const std::string &new_name,
-                                                  bool overwrite, const signal_t *interruptor,
-                                                  admin_err_t *error_out) {
+                                                  const std::string &name, const std::string &new_name, bool overwrite,
+                                                  const signal_t *interruptor, admin_err_t *error_out) {
   table_config_and_shards_change_t change;
   change.change = table_config_and_shards_change_t::sindex_rename_t{name, new_name, overwrite};
-  const std::string refusal =
-      overwrite ? "Index `" + name + "` does not exist" + on_table(db, table)
-                : "Index `" + name + "` does not exist or index `" + new_name + "` already exists" + on_table(db, table);
+  const std::string refusal = overwrite ? "Index `" + name + "` does not exist" + on_table(db, table)
+                                        : "Index `" + name + "` does not exist or index `" + new_name +
+                                              "` already exists" + on_table(db, table);
   return sindex_change(user_context, db, table, change, refusal, "The secondary index was not renamed.",
                        "The secondary index may or may not have been renamed.", interruptor, error_out);
 }
 
 bool real_quql_cluster_interface_t::sindex_list(
-    const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor, admin_err_t *error_out,
+    const auth::user_context_t &user_context, counted_t<const ql::db_t> db, const name_string_t &table,
+    const signal_t *interruptor, admin_err_t *error_out,
     std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) {
   guarantee_not_system_db(db->name);
   cross_thread_signal_t home_interruptor(interruptor, home_thread());

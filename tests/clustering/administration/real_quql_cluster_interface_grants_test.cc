@@ -21,20 +21,20 @@ TEST(RealClusterInterfaceGrantsTest, EachScopeEditsItsOwnSet) {
   run([] {
     server_t s;
     s.expect_success("admin", 0, R"js([1, [57, ["db"]]])js");
-    s.expect_answers(
-        "admin", 1,
-        {// The global set carries the connect permission.
-         atom(R"js([1, [188, ["bob", {"read": true}]]])js", granted(R"js({"connect":true})js",
-                                                                    R"js({"connect":true,"read":true})js")),
-         // A database's set starts indeterminate.
-         atom(R"js([1, [188, [[14, ["db"]], "bob", {"config": true, "write": false}]]])js",
-              granted("null", R"js({"config":true,"write":false})js")),
-         atom(R"js([1, [188, [[14, ["db"]], "bob", {"write": null}]]])js",
-              granted(R"js({"config":true,"write":false})js", R"js({"config":true})js")),
-         // A grant that changes nothing still answers.
-         atom(R"js([1, [188, [[14, ["db"]], "bob", {}]]])js",
-              granted(R"js({"config":true})js", R"js({"config":true})js")),
-         atom(R"js([1, [188, [[14, ["db"]], "bob", {"config": null}]]])js", granted(R"js({"config":true})js", "null"))});
+    s.expect_answers("admin", 1,
+                     {// The global set carries the connect permission.
+                      atom(R"js([1, [188, ["bob", {"read": true}]]])js",
+                           granted(R"js({"connect":true})js", R"js({"connect":true,"read":true})js")),
+                      // A database's set starts indeterminate.
+                      atom(R"js([1, [188, [[14, ["db"]], "bob", {"config": true, "write": false}]]])js",
+                           granted("null", R"js({"config":true,"write":false})js")),
+                      atom(R"js([1, [188, [[14, ["db"]], "bob", {"write": null}]]])js",
+                           granted(R"js({"config":true,"write":false})js", R"js({"config":true})js")),
+                      // A grant that changes nothing still answers.
+                      atom(R"js([1, [188, [[14, ["db"]], "bob", {}]]])js",
+                           granted(R"js({"config":true})js", R"js({"config":true})js")),
+                      atom(R"js([1, [188, [[14, ["db"]], "bob", {"config": null}]]])js",
+                           granted(R"js({"config":true})js", "null"))});
     const auth_semilattice_metadata_t users = s.auth_metadata.get_root_view()->get();
     const auth::user_t &bob = *users.users.at(auth::username_t("bob")).get_ref();
     EXPECT_EQ(auth::permissions_t(true, boost::indeterminate, boost::indeterminate, true),
@@ -57,15 +57,15 @@ TEST(RealClusterInterfaceGrantsTest, RefusalsChangeNothing) {
          error_case(R"js([1, [188, ["nobody", {"read": true}]]])js", "User `nobody` not found."),
          error_case(R"js([1, [188, ["gone", {"read": true}]]])js", "User `gone` not found."),
          error_case(R"js([1, [188, ["bob", {"read": 1}]]])js", "Expected a boolean or null for `read`, got 1."),
-         error_case(R"js([1, [188, ["bob", {"read": true, "fly": true}]]])js",
-                    "Unexpected key(s) `fly`.")});
+         error_case(R"js([1, [188, ["bob", {"read": true, "fly": true}]]])js", "Unexpected key(s) `fly`.")});
     // Only the administrator grants, even when the user has every permission.
-    s.expect_answers("admin", 0, {atom(R"js([1, [188, ["bob", {"read": true, "write": true, "config": true}]]])js",
-                                       granted(R"js({"connect":true})js",
-                                               R"js({"config":true,"connect":true,"read":true,"write":true})js"))});
-    s.expect_answers("bob", 1,
-                     {error_case(R"js([1, [188, ["bob", {"read": false}]]])js",
-                                 "Only administrators can grant permissions.")});
+    s.expect_answers(
+        "admin", 0,
+        {atom(R"js([1, [188, ["bob", {"read": true, "write": true, "config": true}]]])js",
+              granted(R"js({"connect":true})js", R"js({"config":true,"connect":true,"read":true,"write":true})js"))});
+    s.expect_answers(
+        "bob", 1,
+        {error_case(R"js([1, [188, ["bob", {"read": false}]]])js", "Only administrators can grant permissions.")});
     auth_semilattice_metadata_t after = s.auth_metadata.get_root_view()->get();
     after.users[auth::username_t("bob")] = before.users.at(auth::username_t("bob"));
     EXPECT_EQ(before, after);

@@ -12,6 +12,7 @@
 #include "clustering/administration/auth/user_context.hpp"
 #include "clustering/administration/real_quql_cluster_interface.hpp"
 #include "clustering/administration/real_quql_cluster_interface_fixture.hpp"
+#include "clustering/administration/tables/table_op_messages.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/minidriver.hpp"
@@ -30,7 +31,7 @@ std::string unreachable_message(const char *phrase) {
   return std::string("The server(s) hosting table `db.t` are currently unreachable. ") + phrase +
          " If you do not expect the server(s) to recover, you can use `emergency_repair` to restore availability "
          "of the table. " +
-         emergency_repair_docs_link;
+         emergency_repair_link;
 }
 
 // The index of the function that returns its argument.
@@ -117,15 +118,18 @@ TEST(RealClusterInterfaceSindexesTest, UnreachableAndMissingTables) {
     index_fixture_t f;
     std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> listed;
     const std::vector<std::tuple<const char *, std::function<bool(admin_err_t *)>, std::string>> cases = {
-        {"list", [&](admin_err_t *e) {
+        {"list",
+         [&](admin_err_t *e) {
            return f.s.admin->sindex_list(admin_user, f.db, name_string_t::guarantee_valid("t"), &f.never, e, &listed);
          },
          unreachable_message("Failed to retrieve all secondary indexes.")},
-        {"list of a missing table", [&](admin_err_t *e) {
+        {"list of a missing table",
+         [&](admin_err_t *e) {
            return f.s.admin->sindex_list(admin_user, f.db, name_string_t::guarantee_valid("u"), &f.never, e, &listed);
          },
          "Table `db.u` does not exist."},
-        {"drop on a missing table", [&](admin_err_t *e) {
+        {"drop on a missing table",
+         [&](admin_err_t *e) {
            return f.s.admin->sindex_drop(admin_user, f.db, name_string_t::guarantee_valid("u"), "a", &f.never, e);
          },
          "Table `db.u` does not exist."},
@@ -152,7 +156,8 @@ TEST(RealClusterInterfaceSindexesTest, PermissionsAreRequired) {
         {"create", [&](admin_err_t *e) { return create_op("a")(&f, bob, e); }, "config"},
         {"drop", [&](admin_err_t *e) { return drop_op("a")(&f, bob, e); }, "config"},
         {"rename", [&](admin_err_t *e) { return rename_op("a", "b", true)(&f, bob, e); }, "config"},
-        {"list", [&](admin_err_t *e) {
+        {"list",
+         [&](admin_err_t *e) {
            return f.s.admin->sindex_list(bob, f.db, name_string_t::guarantee_valid("t"), &f.never, e, &listed);
          },
          "read"},

@@ -34,14 +34,11 @@ table_raft_state_t state_of(const contract_t &c, const std::set<server_id_t> &me
   config.config.basic.database = contract_test::id(0xd1);
   config.config.basic.primary_key = "id";
   config.config.shards = {contract_calc_test::shard(c.replicas, {}, *c.replicas.begin())};
-  for (const server_id_t &s : members)
-    config.server_names.names[s] = contract_test::name(1, "s");
+  for (const server_id_t &s : members) config.server_names.names[s] = contract_test::name(1, "s");
   table_raft_state_t state = make_initial_table_raft_state(config);
-  for (auto &entry : state.contracts)
-    entry.second.second = c;
+  for (auto &entry : state.contracts) entry.second.second = c;
   uint8_t n = 0x40;
-  for (const server_id_t &s : members)
-    state.member_ids[s] = raft_member_id_t(contract_test::id(n++));
+  for (const server_id_t &s : members) state.member_ids[s] = raft_member_id_t(contract_test::id(n++));
   return state;
 }
 

@@ -12,6 +12,7 @@
 #include "clustering/administration/datum_adapter.hpp"
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/tables/generate_config.hpp"
+#include "clustering/administration/tables/row_fields.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 
 namespace {
@@ -26,17 +27,6 @@ ql::datum_t servers_to_datum(const std::set<server_id_t> &servers, admin_identif
   ql::array_builder_t array(ql::configured_limits_t::unlimited);
   for (const server_id_t &server : servers) array.add(server_to_datum(server, format, server_names));
   return std::move(array).to_datum();
-}
-
-bool fail(admin_err_t *error_out, const std::string &message) {
-  *error_out = admin_err_t{message, query_state_t::FAILED};
-  return false;
-}
-
-// Puts the field's name before a nested field's message; false for the caller to return.
-bool prefix(const char *field, admin_err_t *error_out) {
-  error_out->msg = std::string("In `") + field + "`: " + error_out->msg;
-  return false;
 }
 
 // What a row's servers are resolved against.
@@ -65,7 +55,7 @@ bool server_from_datum(const ql::datum_t &datum, const server_context_t &context
       return true;
     auto old = context.old_names.names.find(*server_out);
     if (old == context.old_names.names.end())
-      return fail(error_out, "There is no server with UUID `" + uuid_to_str(server_out->get_uuid()) + "`.");
+      return refuse_row(error_out, "There is no server with UUID `" + uuid_to_str(server_out->get_uuid()) + "`.");
     context.new_names->names.insert(*old);
     return true;
   }
@@ -91,23 +81,24 @@ bool server_from_datum(const ql::datum_t &datum, const server_context_t &context
     });
   }
   if (count == 0)
-    return fail(error_out, "Server `" + name.str() + "` does not exist or is not connected.");
+    return refuse_row(error_out, "Server `" + name.str() + "` does not exist or is not connected.");
   if (count > 1)
-    return fail(error_out, "Server `" + name.str() + "` is ambiguous; there are multiple servers with that name.");
+    return refuse_row(error_out,
+                      "Server `" + name.str() + "` is ambiguous; there are multiple servers with that name.");
   return true;
 }
 
 bool server_set_from_datum(const ql::datum_t &datum, const server_context_t &context,
                            std::set<server_id_t> *servers_out, admin_err_t *error_out) {
   if (datum.get_type() != ql::datum_t::R_ARRAY)
-    return fail(error_out, "Expected an array, got " + auth::print_for_message(datum));
+    return refuse_row(error_out, "Expected an array, got " + auth::print_for_message(datum));
   servers_out->clear();
   for (size_t i = 0; i < datum.arr_size(); ++i) {
     server_id_t server;
     if (!server_from_datum(datum.get(i), context, &server, error_out))
       return false;
     if (!servers_out->insert(server).second)
-      return fail(error_out, "Server `" + context.new_names->get(server).str() + "` is listed more than once.");
+      return refuse_row(error_out, "Server `" + context.new_names->get(server).str() + "` is listed more than once.");
   }
   return true;
 }
@@ -118,38 +109,36 @@ bool shard_from_datum(const ql::datum_t &datum, const server_context_t &context,
   if (!reader.init(datum, error_out))
     return false;
 
-  ql::datum_t replicas;
-  if (!reader.get("replicas", &replicas, error_out))
+  const auto server_set = [&](const ql::datum_t &d, std::set<server_id_t> *out, admin_err_t *e) {
+    return server_set_from_datum(d, context, out, e);
+  };
+  if (!read_field(&reader, "replicas", server_set, &shard_out->all_replicas, error_out))
     return false;
-  if (!server_set_from_datum(replicas, context, &shard_out->all_replicas, error_out))
-    return prefix("replicas", error_out);
   if (shard_out->all_replicas.empty())
-    return fail(error_out, "You must specify at least one replica for each shard.");
+    return refuse_row(error_out, "You must specify at least one replica for each shard.");
 
   shard_out->nonvoting_replicas.clear();
   if (reader.has("nonvoting_replicas")) {
-    ql::datum_t nonvoting;
-    if (!reader.get("nonvoting_replicas", &nonvoting, error_out))
+    if (!read_field(&reader, "nonvoting_replicas", server_set, &shard_out->nonvoting_replicas, error_out))
       return false;
-    if (!server_set_from_datum(nonvoting, context, &shard_out->nonvoting_replicas, error_out))
-      return prefix("nonvoting_replicas", error_out);
     for (const server_id_t &server : shard_out->nonvoting_replicas) {
       if (shard_out->all_replicas.count(server) == 0)
-        return fail(error_out, "Every server listed in the `nonvoting_replicas` field must also appear in `replicas`.");
+        return refuse_row(error_out,
+                          "Every server listed in the `nonvoting_replicas` field must also appear in `replicas`.");
     }
   }
 
-  ql::datum_t primary;
-  if (!reader.get("primary_replica", &primary, error_out))
+  const auto one_server = [&](const ql::datum_t &d, server_id_t *out, admin_err_t *e) {
+    return server_from_datum(d, context, out, e);
+  };
+  if (!read_field(&reader, "primary_replica", one_server, &shard_out->primary_replica, error_out))
     return false;
-  if (!server_from_datum(primary, context, &shard_out->primary_replica, error_out))
-    return prefix("primary_replica", error_out);
   const std::string primary_name = context.new_names->get(shard_out->primary_replica).str();
   if (shard_out->all_replicas.count(shard_out->primary_replica) == 0)
-    return fail(error_out, "The server listed in the `primary_replica` field (`" + primary_name +
-                               "`) must also appear in `replicas`.");
+    return refuse_row(error_out, "The server listed in the `primary_replica` field (`" + primary_name +
+                                     "`) must also appear in `replicas`.");
   if (shard_out->nonvoting_replicas.count(shard_out->primary_replica) != 0)
-    return fail(error_out, "The primary replica (`" + primary_name + "`) must not be a nonvoting replica.");
+    return refuse_row(error_out, "The primary replica (`" + primary_name + "`) must not be a nonvoting replica.");
 
   return reader.check_no_extra_keys(error_out);
 }
@@ -157,13 +146,13 @@ bool shard_from_datum(const ql::datum_t &datum, const server_context_t &context,
 // The names of the indexes, each once.
 bool index_names_from_datum(const ql::datum_t &datum, std::set<std::string> *names_out, admin_err_t *error_out) {
   if (datum.get_type() != ql::datum_t::R_ARRAY)
-    return fail(error_out, "Expected an array, got " + auth::print_for_message(datum));
+    return refuse_row(error_out, "Expected an array, got " + auth::print_for_message(datum));
   for (size_t i = 0; i < datum.arr_size(); ++i) {
     std::string name;
     if (!datum_to_string(datum.get(i), &name, error_out))
       return false;
     if (!names_out->insert(name).second)
-      return fail(error_out, auth::print_for_message(datum.get(i)) + " was specified more than once.");
+      return refuse_row(error_out, auth::print_for_message(datum.get(i)) + " was specified more than once.");
   }
   return true;
 }
@@ -185,9 +174,9 @@ bool choice_field(datum_object_reader_t *reader, bool required, const char *fiel
   } else if (datum == ql::datum_t(second.first)) {
     *value_out = second.second;
   } else {
-    fail(error_out, std::string("Expected \"") + first.first + "\" or \"" + second.first +
-                        "\", got: " + auth::print_for_message(datum));
-    return prefix(field, error_out);
+    refuse_row(error_out, std::string("Expected \"") + first.first + "\" or \"" + second.first +
+                              "\", got: " + auth::print_for_message(datum));
+    return in_field(field, error_out);
   }
   return true;
 }
@@ -230,35 +219,34 @@ bool table_config_from_datum(const ql::datum_t &datum, bool existed_before,
     return false;
   ql::datum_t field;
 
-  if (!reader.get("name", &field, error_out))
+  const auto table_name = [](const ql::datum_t &d, name_string_t *out, admin_err_t *e) {
+    return datum_to_name(d, "table name", out, e);
+  };
+  if (!read_field(&reader, "name", table_name, &config_out->basic.name, error_out))
     return false;
-  if (!datum_to_name(field, "table name", &config_out->basic.name, error_out))
-    return prefix("name", error_out);
 
   if (!reader.get("db", &field, error_out))
     return false;
   if (!datum_to_database_id(field, identifier_format, metadata, &config_out->basic.database, db_name_out, error_out))
     return false;
 
-  if (!reader.get("id", &field, error_out))
+  if (!read_field(&reader, "id", datum_to_uuid, id_out, error_out))
     return false;
-  if (!datum_to_uuid(field, id_out, error_out))
-    return prefix("id", error_out);
 
   if (existed_before || reader.has("indexes")) {
     if (!reader.get("indexes", &field, error_out))
       return false;
     std::set<std::string> names;
     if (!index_names_from_datum(field, &names, error_out))
-      return prefix("indexes", error_out);
+      return in_field("indexes", error_out);
     if (existed_before) {
       std::set<std::string> current;
       for (const auto &index : old_config.config.sindexes) current.insert(index.first);
       if (names != current)
-        return fail(error_out, "The `indexes` field is read-only and can't be used to create or drop indexes.");
+        return refuse_row(error_out, "The `indexes` field is read-only and can't be used to create or drop indexes.");
       config_out->sindexes = old_config.config.sindexes;
     } else if (!names.empty()) {
-      return fail(error_out, "The `indexes` field is read-only and can't be used to create indexes.");
+      return refuse_row(error_out, "The `indexes` field is read-only and can't be used to create indexes.");
     }
   }
 
@@ -266,7 +254,7 @@ bool table_config_from_datum(const ql::datum_t &datum, bool existed_before,
     if (!reader.get("primary_key", &field, error_out))
       return false;
     if (!datum_to_string(field, &config_out->basic.primary_key, error_out))
-      return prefix("primary_key", error_out);
+      return in_field("primary_key", error_out);
   } else {
     config_out->basic.primary_key = "id";
   }
@@ -276,18 +264,18 @@ bool table_config_from_datum(const ql::datum_t &datum, bool existed_before,
     if (!reader.get("shards", &field, error_out))
       return false;
     if (field.get_type() != ql::datum_t::R_ARRAY) {
-      fail(error_out, "Expected an array, got " + auth::print_for_message(field));
-      return prefix("shards", error_out);
+      refuse_row(error_out, "Expected an array, got " + auth::print_for_message(field));
+      return in_field("shards", error_out);
     }
     if (field.arr_size() == 0) {
-      fail(error_out, "You must specify at least one shard.");
-      return prefix("shards", error_out);
+      refuse_row(error_out, "You must specify at least one shard.");
+      return in_field("shards", error_out);
     }
     const server_context_t context{identifier_format, server_config_client, old_config.server_names, server_names_out};
     config_out->shards.assign(field.arr_size(), table_config_t::shard_t());
     for (size_t i = 0; i < field.arr_size(); ++i) {
       if (!shard_from_datum(field.get(i), context, &config_out->shards[i], error_out))
-        return prefix("shards", error_out);
+        return in_field("shards", error_out);
     }
   } else {
     config_generation_params_t params;

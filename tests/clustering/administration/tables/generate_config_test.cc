@@ -12,14 +12,17 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/admin_op_exc.hpp"
+#include "clustering/administration/tables/tables_test_support.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 
 namespace {
 
 using meta_client_test::cluster_t;
 using meta_client_test::entry_t;
+using tables_test::stamp;
 typedef table_config_t::shard_t shard_t;
 
 name_string_t name(const char *n) { return name_string_t::guarantee_valid(n); }
@@ -92,12 +95,6 @@ class world_t {
     table_basic_config_t basic;
     basic.name = name(table_name);
     cluster.configs.set_key(id, entry_t(basic, stamp()));
-  }
-  static multi_table_manager_timestamp_t stamp() {
-    multi_table_manager_timestamp_t t;
-    t.epoch.timestamp = 1;
-    t.epoch.id = contract_test::id(0xee);
-    return t;
   }
 
   std::vector<shard_t> generate(const config_generation_params_t &p, const table_shard_scheme_t &s,
@@ -325,6 +322,30 @@ TEST(GenerateConfigTest, UsageCountsReplicasAndPrimaries) {
   std::map<server_id_t, int32_t> usage = {{s.c, 1}};
   calculate_server_usage(existing({shard(s.a, {s.b}), shard(s.a, {s.c}, {s.c})}).config, &usage);
   EXPECT_EQ((std::map<server_id_t, int32_t>{{s.a, 20}, {s.b, 8}, {s.c, 9}}), usage);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GenerateConfigTest, PulsedInterruptorEndsThePlacement) {
+  run([] {
+    const servers_t s;
+    world_t w;
+    w.servers.add(s.a, "alpha", {"default"});
+    cond_t interruptor;
+    interruptor.pulse();
+    std::vector<shard_t> shards;
+    server_name_map_t names;
+    EXPECT_THROW(generate_table_config(&w.servers.client, nil_uuid(), w.cluster.client.get(),
+                                       params(2, {{"default", 1}}), scheme(2), &interruptor, &shards, &names),
+                 interrupted_exc_t);
+    // A request that cannot be met is refused before anything waits.
+    EXPECT_EQ("Every table must have at least one shard.", refusal([&] {
+                generate_table_config(&w.servers.client, nil_uuid(), w.cluster.client.get(),
+                                      params(0, {{"default", 1}}), scheme(1), &interruptor, &shards, &names);
+              }));
+  });
 }
 
 }  // namespace

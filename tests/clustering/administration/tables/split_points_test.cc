@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
-#include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/administration/tables/fake_table_interface.hpp"
+#include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/datum.hpp"

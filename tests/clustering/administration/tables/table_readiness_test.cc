@@ -11,11 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/tables/fake_table_interface.hpp"
+#include "clustering/administration/tables/tables_test_support.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
 #include "concurrency/cond_var.hpp"
@@ -26,16 +25,10 @@ namespace {
 using meta_client_test::cluster_t;
 using meta_client_test::entry_t;
 using tables_test::fake_table_interface_t;
+using tables_test::stamp;
 typedef table_readiness_t r_t;
 
 name_string_t name(const char *n) { return name_string_t::guarantee_valid(n); }
-
-multi_table_manager_timestamp_t stamp() {
-  multi_table_manager_timestamp_t t;
-  t.epoch.timestamp = 1;
-  t.epoch.id = contract_test::id(0xee);
-  return t;
-}
 
 shard_status_map_t whole(bool primary, bool transitioning = false) {
   shard_replica_status_t s;
@@ -53,12 +46,7 @@ class world_t {
     table_basic_config_t basic;
     basic.name = name("t");
     cluster.configs.set_key(table, entry_t(basic, stamp()));
-    // Until this thread's copy of the map has it.
-    signal_timer_t limit(rpc_test::wait_limit_ms);
-    while (!cluster.client->exists(table)) {
-      ASSERT_FALSE(limit.is_pulsed()) << "the table did not reach this thread's copy";
-      coro_t::yield();
-    }
+    tables_test::wait_until([&] { return cluster.client->exists(table); }, "the table reached this thread's copy");
   }
   // Server i hosts the table and reports it over the whole key space.
   void hosted(const uuid_u &table, size_t i, bool primary, bool all_ready = false) {
