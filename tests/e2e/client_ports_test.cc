@@ -97,8 +97,8 @@ std::optional<std::string> ClientPorts::ready_;
 int ClientPorts::driver_port_ = 0;
 int ClientPorts::http_port_ = 0;
 
-// Queries and their answers, the same on every way in: plain queries run although no database is there to be
-// named, and naming one says so.
+// Queries and their answers, the same on every way in: plain queries run, and naming a database that does not
+// exist says so.
 struct exchange_t {
   const char *query;
   const char *answer;
@@ -107,7 +107,7 @@ const std::vector<exchange_t> plain_queries = {
     {R"js([1,[2,[1,2,3]],{}])js", R"js({"t":1,"r":[[1,2,3]]})js"},
     {R"js([1,[2,[1,{"k":[12,["boom"]]}]],{}])js", R"js({"t":18,"e":5000000,"r":["boom"],"b":[1,"k"]})js"},
     {R"js([1,[14,["test"]],{}])js",
-     R"js({"t":18,"e":4100000,"r":["Databases are not available on this server yet."],"b":[]})js"},
+     R"js({"t":18,"e":4100000,"r":["Database `test` does not exist."],"b":[]})js"},
 };
 
 TEST_F(ClientPorts, ScramLoginRunsQueries) {

@@ -8,17 +8,52 @@
 #include "clustering/administration/auth/users_artificial_table_backend.hpp"
 #include "clustering/administration/cluster_config.hpp"
 #include "clustering/administration/empty_system_table.hpp"
+#include "clustering/administration/tables/db_config.hpp"
+#include "clustering/administration/tables/debug_table_status.hpp"
+#include "clustering/administration/tables/table_config.hpp"
+#include "clustering/administration/tables/table_status.hpp"
 #include "qmo_protocol/artificial_table/in_memory.hpp"
 
 namespace {
 
 const char *const system_database_name = "quillmoor";
 
+// A backend of the user tables' configurations or statuses, in one form.
+template <class backend_t>
+std::unique_ptr<artificial_table_backend_t> table_rows_backend(const system_table_services_t &services,
+                                                               admin_identifier_format_t form) {
+  return std::make_unique<backend_t>(services.cluster_view, services.table_meta_client, form,
+                                     services.server_config_client, services.table_query_interfaces);
+}
+
 }  // namespace
+
+system_table_services_t system_table_services_of(
+    real_quql_cluster_interface_t *admin,
+    std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_view,
+    std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
+    std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
+    table_meta_client_t *table_meta_client, const server_config_client_t *server_config_client) {
+  system_table_services_t services;
+  services.next = admin;
+  services.auth_view = std::move(auth_view);
+  services.cluster_view = std::move(cluster_view);
+  services.heartbeat_view = std::move(heartbeat_view);
+  services.table_meta_client = table_meta_client;
+  services.server_config_client = server_config_client;
+  services.drop_database = [admin](const auth::user_context_t &user_context, const uuid_u &db_id,
+                                   const name_string_t &name, const signal_t *interruptor, admin_err_t *error_out) {
+    return admin->db_drop_uuid(user_context, db_id, name, interruptor, nullptr, error_out);
+  };
+  services.table_query_interfaces = [admin](const uuid_u &table_id, const signal_t *interruptor) {
+    return admin->table_query_interface(table_id, interruptor);
+  };
+  return services;
+}
 
 system_table_backends_t::system_table_backends_t(const system_table_services_t &services) {
   artificial_quql_cluster_interface_t::tables_t tables;
-  // Adds the table of one form, or of two forms in the order name form, UUID form.
+  // Adds the table of one form, or of two forms in the order name form, UUID form; returns the name form.
   auto add = [&](const char *name, std::unique_ptr<artificial_table_backend_t> name_form,
                  std::unique_ptr<artificial_table_backend_t> uuid_form = nullptr) {
     artificial_table_backend_t *first = name_form.get();
@@ -28,6 +63,7 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
       backends_.push_back(std::move(uuid_form));
     }
     tables[name_string_t::guarantee_valid(name)] = {first, second};
+    return first;
   };
   auto empty = [&](const char *name) { add(name, std::make_unique<empty_system_table_backend_t>(name)); };
 
@@ -38,6 +74,9 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
           services.auth_view, services.cluster_view, services.table_meta_client, admin_identifier_format_t::UUID));
   add("users", std::make_unique<auth::users_artificial_table_backend_t>(services.auth_view, services.cluster_view));
   add("cluster_config", std::make_unique<cluster_config_artificial_table_backend_t>(services.heartbeat_view));
+  admin_tables_.db_config =
+      add("db_config", std::make_unique<db_config_artificial_table_backend_t>(services.cluster_view,
+                                                                              services.drop_database));
   // The tables of issues, jobs, logs, server configurations and statuses and statistics have no rows on this server
   // yet; one backend serves both forms of each.
   empty("current_issues");
@@ -45,9 +84,18 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
   empty("server_config");
   empty("server_status");
   empty("stats");
+  typedef table_config_artificial_table_backend_t table_config_t;
+  typedef table_status_artificial_table_backend_t table_status_t;
+  const admin_identifier_format_t by_name = admin_identifier_format_t::NAME, by_uuid = admin_identifier_format_t::UUID;
+  admin_tables_.table_config = add("table_config", table_rows_backend<table_config_t>(services, by_name),
+                                   table_rows_backend<table_config_t>(services, by_uuid));
+  admin_tables_.table_status = add("table_status", table_rows_backend<table_status_t>(services, by_name),
+                                   table_rows_backend<table_status_t>(services, by_uuid));
   empty("jobs");
   add("_debug_scratch", std::make_unique<in_memory_artificial_table_backend_t>());
   empty("_debug_stats");
+  add("_debug_table_status", std::make_unique<debug_table_status_artificial_table_backend_t>(
+                                 services.cluster_view, services.table_meta_client));
 
   cluster_interface_ = std::make_unique<artificial_quql_cluster_interface_t>(
       name_string_t::guarantee_valid(system_database_name), std::move(tables), services.next);

@@ -8,8 +8,12 @@
 
 #include "clustering/administration/artificial_quql_cluster_interface.hpp"
 #include "clustering/administration/metadata.hpp"
+#include "clustering/administration/real_quql_cluster_interface.hpp"
+#include "clustering/administration/tables/db_config_rows.hpp"
+#include "clustering/administration/tables/table_readiness.hpp"
 #include "rpc/semilattice/view.hpp"
 
+class server_config_client_t;
 class table_meta_client_t;
 
 // What the backends read and change; everything outlives the registry.
@@ -20,7 +24,19 @@ struct system_table_services_t {
   std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view;
   std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view;
   table_meta_client_t *table_meta_client;
+  const server_config_client_t *server_config_client;
+  // How the db_config table drops a database, and where the table tables find a table's query interface.
+  db_dropper_t drop_database;
+  table_query_interfaces_t table_query_interfaces;
 };
+
+// What the registry needs of the user databases' administration interface, which it is given as `next` too.
+system_table_services_t system_table_services_of(
+    real_quql_cluster_interface_t *admin,
+    std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_view,
+    std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
+    std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
+    table_meta_client_t *table_meta_client, const server_config_client_t *server_config_client);
 
 class system_table_backends_t {
  public:
@@ -31,9 +47,12 @@ class system_table_backends_t {
   system_table_backends_t &operator=(const system_table_backends_t &) = delete;
 
   artificial_quql_cluster_interface_t *get_cluster_interface() { return cluster_interface_.get(); }
+  // The name forms of the tables whose rows the administration interface answers with.
+  const admin_system_tables_t &get_admin_tables() const { return admin_tables_; }
 
  private:
   // In the order of creation; destroyed the other way round, after the interface.
   std::vector<std::unique_ptr<artificial_table_backend_t>> backends_;
+  admin_system_tables_t admin_tables_;
   std::unique_ptr<artificial_quql_cluster_interface_t> cluster_interface_;
 };

@@ -17,10 +17,11 @@
 multi_table_manager_t::multi_table_manager_t(
     const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
     watchable_map_t<server_id_t, server_config_versioned_t> *server_configs, server_connections_map_t *connections_map,
+    backfill_throttler_t *backfill_throttler,
     watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
     watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
     table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons)
-    : multi_table_manager_t(false, server_id, mailbox_manager, server_configs, connections_map,
+    : multi_table_manager_t(false, server_id, mailbox_manager, server_configs, connections_map, backfill_throttler,
                             multi_table_manager_directory, table_manager_directory, persistence_interface,
                             table_perfmons) {}
 
@@ -28,12 +29,14 @@ multi_table_manager_t::multi_table_manager_t(
     mailbox_manager_t *mailbox_manager,
     watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
     watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory)
-    : multi_table_manager_t(true, server_id_t(), mailbox_manager, nullptr, nullptr, multi_table_manager_directory,
+    : multi_table_manager_t(true, server_id_t(), mailbox_manager, nullptr, nullptr, nullptr,
+                            multi_table_manager_directory,
                             table_manager_directory, nullptr, table_perfmons_t()) {}
 
 multi_table_manager_t::multi_table_manager_t(
     bool is_proxy_server, const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
     watchable_map_t<server_id_t, server_config_versioned_t> *server_configs, server_connections_map_t *connections_map,
+    backfill_throttler_t *backfill_throttler,
     watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
     watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
     table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons)
@@ -42,6 +45,7 @@ multi_table_manager_t::multi_table_manager_t(
       mailbox_manager_(mailbox_manager),
       server_configs_(server_configs),
       connections_map_(connections_map),
+      backfill_throttler_(backfill_throttler),
       multi_table_manager_directory_(multi_table_manager_directory),
       table_manager_directory_(table_manager_directory),
       persistence_interface_(persistence_interface),
@@ -238,7 +242,8 @@ void multi_table_manager_t::on_action(
         table_persistence_interface_t::raft_storage_t *storage =
             persistence_interface_->save_active_state(table_id, state, *initial_raft_state);
         table->active = std::make_unique<active_table_t>(this, table, table_id, timestamp.epoch, *raft_member_id,
-                                                         storage, *start_election_immediately);
+                                                         storage, *start_election_immediately,
+                                                         table->multistore_ptr.get(), table_perfmons_(table_id).table);
         logINF("Table %s: Reset replica on this server.", uuid_to_str(table_id).c_str());
       }
       resync = true;
@@ -297,22 +302,23 @@ bool multi_table_manager_t::start_hosting(const uuid_u &table_id, table_t *table
                                           table_persistence_interface_t::raft_storage_t *storage,
                                           raft_start_election_immediately_t start_election,
                                           table_persistence_interface_t::read_txn_t *startup_txn) {
-  perfmon_collection_t *perfmons = table_perfmons_(table_id);
+  const hosted_table_perfmons_t perfmons = table_perfmons_(table_id);
   cond_t non_interruptor;
   try {
     if (startup_txn != nullptr) {
       persistence_interface_->open_multistore(table_id, startup_txn, &table->multistore_ptr, &non_interruptor,
-                                              perfmons);
+                                              perfmons.serializers);
     } else {
-      persistence_interface_->make_multistore(table_id, &table->multistore_ptr, &non_interruptor, perfmons);
+      persistence_interface_->make_multistore(table_id, &table->multistore_ptr, &non_interruptor,
+                                              perfmons.serializers);
     }
   } catch (const table_file_exc_t &e) {
     logERR("%s; the table is not served on this server.", e.what());
     return false;
   }
   table->status = table_t::status_t::ACTIVE;
-  table->active =
-      std::make_unique<active_table_t>(this, table, table_id, epoch, raft_member_id, storage, start_election);
+  table->active = std::make_unique<active_table_t>(this, table, table_id, epoch, raft_member_id, storage,
+                                                   start_election, table->multistore_ptr.get(), perfmons.table);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "clustering/table_manager/table_persistence_interface.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/rwlock.hpp"
+#include "concurrency/watchable_map_combiner.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/mailbox/typed.hpp"
@@ -31,15 +32,21 @@ class multi_table_manager_t : public home_thread_mixin_t {
   typedef multi_table_manager_bcard_t::status_t action_status_t;
   typedef std::pair<table_basic_config_t, multi_table_manager_timestamp_t> basic_config_entry_t;
 
-  // The statistics collection that a hosted table's block store counts into, made on the first request for a
-  // table and kept while the server runs.
-  typedef std::function<perfmon_collection_t *(const uuid_u &table_id)> table_perfmons_t;
+  // The statistics collections of a hosted table: the table's own, under which its table manager counts, and the
+  // one its block store counts into. Made on the first request for a table and kept while the server runs.
+  class hosted_table_perfmons_t {
+   public:
+    perfmon_collection_t *table;
+    perfmon_collection_t *serializers;
+  };
+  typedef std::function<hosted_table_perfmons_t(const uuid_u &table_id)> table_perfmons_t;
 
   // A full server: restores every stored table through `persistence_interface` before it takes messages; hosts the
-  // tables it is told to, with the servers' configurations and connections that their table managers follow.
+  // tables it is told to, with the servers' configurations and connections that their table managers follow and
+  // the throttler their backfills take turns at.
   multi_table_manager_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
                         watchable_map_t<server_id_t, server_config_versioned_t> *server_configs,
-                        server_connections_map_t *connections_map,
+                        server_connections_map_t *connections_map, backfill_throttler_t *backfill_throttler,
                         watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
                         watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
                         table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons);
@@ -56,6 +63,10 @@ class multi_table_manager_t : public home_thread_mixin_t {
   watchable_map_t<uuid_u, basic_config_entry_t> *get_table_basic_configs() { return &table_basic_configs_; }
   // The cards of the tables hosted here.
   watchable_map_t<uuid_u, table_manager_bcard_t> *get_table_manager_bcards() { return &table_manager_bcards_; }
+  // The query cards of the executions of the tables hosted here, by (table id, the card's key in its table).
+  watchable_map_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t> *get_table_query_bcards() {
+    return &table_query_bcard_combiner_;
+  }
 
  private:
   class active_table_t;
@@ -80,7 +91,7 @@ class multi_table_manager_t : public home_thread_mixin_t {
 
   multi_table_manager_t(bool is_proxy_server, const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
                         watchable_map_t<server_id_t, server_config_versioned_t> *server_configs,
-                        server_connections_map_t *connections_map,
+                        server_connections_map_t *connections_map, backfill_throttler_t *backfill_throttler,
                         watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory,
                         watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory,
                         table_persistence_interface_t *persistence_interface, const table_perfmons_t &table_perfmons);
@@ -128,6 +139,7 @@ class multi_table_manager_t : public home_thread_mixin_t {
   // Null on a proxy.
   watchable_map_t<server_id_t, server_config_versioned_t> *server_configs_;
   server_connections_map_t *connections_map_;
+  backfill_throttler_t *backfill_throttler_;
   watchable_map_t<peer_id_t, multi_table_manager_bcard_t> *multi_table_manager_directory_;
   watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> *table_manager_directory_;
   // Null on a proxy.
@@ -136,6 +148,7 @@ class multi_table_manager_t : public home_thread_mixin_t {
 
   watchable_map_var_t<uuid_u, basic_config_entry_t> table_basic_configs_;
   watchable_map_var_t<uuid_u, table_manager_bcard_t> table_manager_bcards_;
+  watchable_map_combiner_t<uuid_u, uuid_u, table_query_bcard_t> table_query_bcard_combiner_;
 
   // Entries stay while the manager lives: a dropped table is kept to tell late peers of the drop.
   std::map<uuid_u, std::unique_ptr<table_t>> tables_;
@@ -157,8 +170,9 @@ class multi_table_manager_t : public home_thread_mixin_t {
       get_status_mailbox_;
 };
 
-// A table hosted here: its table manager, the copier that keeps the manager's card in the map of hosted tables'
-// cards, and the follower of the committed Raft state, which keeps the table's basic configuration entry and tells
+// A table hosted here: its table manager over the table's stores, the copier that keeps the manager's card in the
+// map of hosted tables' cards, the source that shows its executions' query cards under the table's id, and the
+// follower of the committed Raft state, which keeps the table's basic configuration entry and tells
 // the peers whose part in the table changed.
 class multi_table_manager_t::active_table_t {
  public:
@@ -167,7 +181,8 @@ class multi_table_manager_t::active_table_t {
   active_table_t(multi_table_manager_t *parent, table_t *table, const uuid_u &table_id,
                  const multi_table_manager_timestamp_t::epoch_t &epoch, const raft_member_id_t &raft_member_id,
                  table_persistence_interface_t::raft_storage_t *raft_storage,
-                 raft_start_election_immediately_t start_election);
+                 raft_start_election_immediately_t start_election, multistore_ptr_t *multistore,
+                 perfmon_collection_t *perfmons);
   // Takes the table's card out of the map of hosted tables' cards.
   ~active_table_t();
   active_table_t(const active_table_t &) = delete;
@@ -199,6 +214,7 @@ class multi_table_manager_t::active_table_t {
   table_manager_t table_manager_;
   std::unique_ptr<watchable_t<table_manager_bcard_t>> bcard_;
   watchable_subscription_t bcard_copier_;
+  watchable_map_combiner_t<uuid_u, uuid_u, table_query_bcard_t>::source_t query_bcard_source_;
   std::unique_ptr<watchable_t<state_and_config_t>> committed_state_;
   watchable_subscription_t commit_subs_;
 };

@@ -1,5 +1,6 @@
-// A table hosted by the manager of all tables: its table manager, its card in the map of hosted tables' cards, and
-// what follows from each committed change of its Raft state.
+// A table hosted by the manager of all tables: its table manager, its card in the map of hosted tables' cards, its
+// executions' query cards in the map of all tables' query cards, and what follows from each committed change of
+// its Raft state.
 
 #include "clustering/table_manager/multi_table_manager.hpp"
 
@@ -12,7 +13,8 @@ multi_table_manager_t::active_table_t::active_table_t(multi_table_manager_t *par
                                                       const multi_table_manager_timestamp_t::epoch_t &epoch,
                                                       const raft_member_id_t &raft_member_id,
                                                       table_persistence_interface_t::raft_storage_t *raft_storage,
-                                                      raft_start_election_immediately_t start_election)
+                                                      raft_start_election_immediately_t start_election,
+                                                      multistore_ptr_t *multistore, perfmon_collection_t *perfmons)
     : parent_(parent),
       table_(table),
       table_id_(table_id),
@@ -20,11 +22,12 @@ multi_table_manager_t::active_table_t::active_table_t(multi_table_manager_t *par
       raft_member_id_(raft_member_id),
       raft_storage_(raft_storage),
       table_manager_(parent->server_id_, parent->mailbox_manager_, parent->server_configs_,
-                     parent->table_manager_directory_, parent->connections_map_, table_id, epoch, raft_member_id,
-                     raft_storage, start_election),
+                     parent->table_manager_directory_, parent->backfill_throttler_, parent->connections_map_,
+                     table_id, epoch, raft_member_id, raft_storage, start_election, multistore, perfmons),
       bcard_(table_manager_.get_table_manager_bcard()),
       bcard_copier_([this]() { parent_->table_manager_bcards_.set_key(table_id_, bcard_->get()); }, bcard_.get(),
                     initial_call_t::YES),
+      query_bcard_source_(&parent->table_query_bcard_combiner_, table_id, table_manager_.get_table_query_bcards()),
       committed_state_(table_manager_.get_raft()->get_committed_state()),
       commit_subs_([this]() { on_commit(); }, committed_state_.get(), initial_call_t::NO) {
   update_basic_configs_entry();

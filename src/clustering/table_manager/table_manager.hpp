@@ -1,9 +1,11 @@
 #pragma once
 // The manager of one table on a server that hosts it: runs this server's member of the table's Raft group over
-// mailboxes, publishes the table manager's card (its Raft card and, while it leads, its leader services), feeds the
-// Raft member the cards of the other members of the same epoch, and takes up the leader role (contract coordinator,
-// server-name updater, acknowledgement reader and configuration-change mailbox) while its member leads and is
-// ready for changes. Everything runs on the constructing thread.
+// mailboxes, publishes the table manager's card (its Raft card, its execution-card reader and, while it leads, its
+// leader services), feeds the Raft member the cards of the other members of the same epoch, runs the contract
+// executor over the table's stores with the execution cards and acknowledgements that travel between the servers,
+// keeps the stores' secondary indexes in line with the configuration, and takes up the leader role (contract
+// coordinator, server-name updater, acknowledgement reader and configuration-change mailbox) while its member
+// leads and is ready for changes. Everything runs on the constructing thread.
 
 #include <memory>
 #include <optional>
@@ -11,16 +13,22 @@
 
 #include "clustering/administration/servers/config.hpp"
 #include "clustering/generic/minidir_read_manager.hpp"
+#include "clustering/generic/minidir_write_manager.hpp"
 #include "clustering/generic/raft_networked_member.hpp"
 #include "clustering/table_contract/coordinator/coordinator.hpp"
+#include "clustering/table_contract/executor/executor.hpp"
+#include "clustering/table_manager/backfill_progress_tracker.hpp"
 #include "clustering/table_manager/directory_index.hpp"
 #include "clustering/table_manager/server_name_cache_updater.hpp"
+#include "clustering/table_manager/sindex_syncer.hpp"
 #include "clustering/table_manager/table_metadata.hpp"
+#include "clustering/table_manager/table_persistence_interface.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/publisher.hpp"
 #include "concurrency/rwlock.hpp"
 #include "concurrency/watchable_map.hpp"
 #include "concurrency/watchable_variable.hpp"
+#include "perfmon/core.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 
 class table_manager_t {
@@ -29,14 +37,17 @@ class table_manager_t {
   typedef watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_manager_directory_t;
 
   // Everything borrowed outlives the manager; server_configs is every known server's configuration, as the server
-  // configuration client keeps it. The storage holds this member's persistent Raft state. The member id must not be
-  // nil nor the epoch unset.
+  // configuration client keeps it. The storage holds this member's persistent Raft state; the multistore holds the
+  // table's stores and branch history, and the table's statistics appear under "regions" in
+  // parent_perfmon_collection. The member id must not be nil nor the epoch unset.
   table_manager_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
                   watchable_map_t<server_id_t, server_config_versioned_t> *server_configs,
-                  table_manager_directory_t *table_manager_directory, server_connections_map_t *connections_map,
-                  const uuid_u &table_id, const multi_table_manager_timestamp_t::epoch_t &epoch,
-                  const raft_member_id_t &raft_member_id, raft_storage_interface_t<table_raft_state_t> *raft_storage,
-                  raft_start_election_immediately_t start_election);
+                  table_manager_directory_t *table_manager_directory, backfill_throttler_t *backfill_throttler,
+                  server_connections_map_t *connections_map, const uuid_u &table_id,
+                  const multi_table_manager_timestamp_t::epoch_t &epoch, const raft_member_id_t &raft_member_id,
+                  raft_storage_interface_t<table_raft_state_t> *raft_storage,
+                  raft_start_election_immediately_t start_election, multistore_ptr_t *multistore,
+                  perfmon_collection_t *parent_perfmon_collection);
   ~table_manager_t();
   table_manager_t(const table_manager_t &) = delete;
   table_manager_t &operator=(const table_manager_t &) = delete;
@@ -46,11 +57,16 @@ class table_manager_t {
     return table_manager_bcard_.get_watchable();
   }
   raft_member_t<table_raft_state_t> *get_raft() { return raft_.get_raft(); }
+  // The query cards of this server's executions of the table, which the manager of all tables publishes.
+  watchable_map_t<uuid_u, table_query_bcard_t> *get_table_query_bcards() {
+    return contract_executor_.get_local_query_bcards();
+  }
 
-  // Fills the configuration, the committed Raft state with its timestamp and whether every replica is ready, each
-  // when asked for. Whether every replica is ready is known only to a leader: a follower answers false; in mode
-  // FAST the answer never waits (false while the leader role is being taken up or given up). May block; throws
-  // interrupted_exc_t, after which the response is incomplete.
+  // Fills the configuration, the secondary indexes, the committed Raft state with its timestamp, this server's
+  // acknowledgements, the status of its replicas and whether every replica is ready, each when asked for. Whether
+  // every replica is ready is known only to a leader: a follower answers false; in mode FAST the answer never waits
+  // (false while the leader role is being taken up or given up). May block; throws interrupted_exc_t, after which
+  // the response is incomplete.
   void get_status(const table_status_request_t &request, const signal_t *interruptor,
                   table_status_response_t *response);
 
@@ -58,6 +74,10 @@ class table_manager_t {
   class leader_t;
 
   typedef raft_business_card_t<table_raft_state_t> raft_bcard_t;
+  typedef std::pair<server_id_t, branch_id_t> execution_card_key_t;
+  typedef std::pair<server_id_t, contract_id_t> ack_key_t;
+  typedef minidir_bcard_t<execution_card_key_t, contract_execution_bcard_t> execution_minidir_bcard_t;
+  typedef minidir_bcard_t<ack_key_t, contract_ack_t> ack_minidir_bcard_t;
 
   void on_table_directory_change(const std::pair<peer_id_t, uuid_u> &key, const table_manager_bcard_t *card);
   void on_readiness_change();
@@ -72,8 +92,15 @@ class table_manager_t {
   watchable_map_t<server_id_t, server_config_versioned_t> *const server_configs_;
   server_connections_map_t *const connections_map_;
 
+  perfmon_collection_t perfmon_collection_;
+  perfmon_membership_t perfmon_membership_;
+
   // The Raft cards of the members of this epoch that the directory shows.
   directory_index_t<std::pair<peer_id_t, uuid_u>, raft_member_id_t, raft_bcard_t> raft_directory_;
+  // Every hosting server's execution-card reader, whatever its epoch, and every leader's acknowledgement reader.
+  directory_index_t<std::pair<peer_id_t, uuid_u>, server_id_t, execution_minidir_bcard_t>
+      execution_bcard_minidir_directory_;
+  directory_index_t<std::pair<peer_id_t, uuid_u>, uuid_u, ack_minidir_bcard_t> contract_ack_minidir_directory_;
   raft_networked_member_t<table_raft_state_t> raft_;
 
   watchable_variable_t<table_manager_bcard_t> table_manager_bcard_;
@@ -83,6 +110,16 @@ class table_manager_t {
   std::unique_ptr<leader_t> leader_;
   // Held for writing while leader_ is made or destroyed.
   rwlock_t leader_lock_;
+
+  // The cards of every server's primaries, which the executor reads.
+  minidir_read_manager_t<execution_card_key_t, contract_execution_bcard_t> execution_bcard_read_manager_;
+  backfill_progress_tracker_t backfill_progress_;
+  std::unique_ptr<watchable_t<table_raft_state_t>> committed_raft_state_;
+  contract_executor_t contract_executor_;
+  minidir_write_manager_t<server_id_t, execution_card_key_t, contract_execution_bcard_t> execution_bcard_write_manager_;
+  minidir_write_manager_t<uuid_u, ack_key_t, contract_ack_t> contract_ack_write_manager_;
+  std::unique_ptr<watchable_t<table_config_t>> committed_table_config_;
+  sindex_syncer_t sindex_manager_;
 
   // Holds the coroutines that take up and give up the leader role.
   auto_drainer_t drainer_;

@@ -1,7 +1,7 @@
 #pragma once
 // Test helper: the stored records of a server's tables kept in memory, so that a manager of all tables can be made
-// again over what its predecessor stored. A hosted table's Raft storage lives in memory too, and its stores are a
-// placeholder without stores: the table manager runs no executions over them.
+// again over what its predecessor stored. A hosted table's Raft storage lives in memory too; its stores are real
+// stores in fresh files of the test directory each time they are opened, so nothing in them outlives a close.
 
 #include <gtest/gtest.h>
 
@@ -11,27 +11,30 @@
 
 #include "clustering/generic/memory_raft_storage.hpp"
 #include "clustering/table_manager/table_persistence_interface.hpp"
+#include "clustering/table_manager/test_multistore.hpp"
+#include "containers/printf_buffer.hpp"
 
 class memory_table_persistence_t : public table_persistence_interface_t {
  public:
   typedef raft_test::memory_raft_storage_t<table_raft_state_t> memory_storage_t;
 
   // Listed among the open stores while it lives.
-  class placeholder_multistore_t : public multistore_ptr_t {
+  class listed_multistore_t : public table_manager_test::test_multistore_t {
    public:
-    placeholder_multistore_t(std::set<uuid_u> *open_stores, const uuid_u &table_id)
-        : open_stores_(open_stores), table_id_(table_id) {
-      EXPECT_TRUE(open_stores_->insert(table_id_).second) << "stores opened twice";
+    listed_multistore_t(serializer_test::disk_env_t *disk, const std::string &prefix,
+                        std::map<uuid_u, test_multistore_t *> *open_stores, const uuid_u &table_id)
+        : test_multistore_t(disk, prefix), open_stores_(open_stores), table_id_(table_id) {
+      EXPECT_TRUE(open_stores_->emplace(table_id_, this).second) << "stores opened twice";
     }
-    ~placeholder_multistore_t() override { open_stores_->erase(table_id_); }
-    branch_history_manager_t *get_branch_history_manager() override { return nullptr; }
-    store_view_t *get_cpu_sharded_store(size_t) override { return nullptr; }
-    store_t *get_shard_store(size_t) override { return nullptr; }
+    ~listed_multistore_t() override { open_stores_->erase(table_id_); }
 
    private:
-    std::set<uuid_u> *const open_stores_;
+    std::map<uuid_u, test_multistore_t *> *const open_stores_;
     const uuid_u table_id_;
   };
+
+  // The stores' files go into the disk's directory.
+  explicit memory_table_persistence_t(serializer_test::disk_env_t *disk) : disk_(disk) {}
 
   void read_all_table_states(const active_callback_t &active_cb, const inactive_callback_t &inactive_cb,
                              const signal_t *) override {
@@ -65,7 +68,9 @@ class memory_table_persistence_t : public table_persistence_interface_t {
                        perfmon_collection_t *) override {
     if (unopenable.count(table_id) == 1) throw table_file_exc_t("Table cannot be opened");
     out->reset();
-    out->reset(new placeholder_multistore_t(&open_stores, table_id));
+    const std::string prefix =
+        strprintf("%s_%s_%d_", uuid_to_str(id_).c_str(), uuid_to_str(table_id).c_str(), ++opens_);
+    out->reset(new listed_multistore_t(disk_, prefix, &open_stores, table_id));
   }
   void drop_multistore(const uuid_u &table_id, std::unique_ptr<multistore_ptr_t> *multistore) override {
     EXPECT_NE(nullptr, multistore->get());
@@ -78,8 +83,14 @@ class memory_table_persistence_t : public table_persistence_interface_t {
   std::map<uuid_u, std::unique_ptr<memory_storage_t>> raft_storages;
   std::map<uuid_u, table_inactive_persistent_state_t> inactive;
   // Tables whose stores are open now, and those whose data file does not open.
-  std::set<uuid_u> open_stores;
+  std::map<uuid_u, table_manager_test::test_multistore_t *> open_stores;
   std::set<uuid_u> unopenable;
   int deletions = 0;
   int drops = 0;
+
+ private:
+  serializer_test::disk_env_t *const disk_;
+  // Names this persistence's files apart from those of other servers of a test.
+  const uuid_u id_ = generate_uuid();
+  int opens_ = 0;
 };

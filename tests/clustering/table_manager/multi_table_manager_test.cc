@@ -1,8 +1,8 @@
 // The manager of all tables: actions applied only when their timestamp supersedes what it holds, so that any order
 // converges on the newest state; actions that break the rules of their arguments dropped without a stop; a dropped
 // table that stays dropped and is told to peers that come late; status requests; hosting a table (its Raft member
-// elects itself), each action on a hosted table, a table whose stores do not open; and a restart from the stored
-// records.
+// elects itself), each action on a hosted table, a table whose stores do not open; a restart from the stored
+// records; and a table hosted on two servers, whose second replica is backfilled and then follows the writes.
 
 #include "clustering/table_manager/multi_table_manager.hpp"
 
@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
+#include "clustering/query_routing/primary_query_client.hpp"
+#include "clustering/table_contract/cpu_sharding.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
 #include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/memory_table_persistence.hpp"
@@ -25,6 +28,7 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/watchable_variable.hpp"
 #include "containers/archive/stl_types.hpp"
+#include "qmo_protocol/store_exec_test_util.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
@@ -79,11 +83,16 @@ action_t active(const stamp_t &t) {
           raft_start_election_immediately_t::NO};
 }
 
+// The disk of the running test, where the hosted tables' stores go.
+serializer_test::disk_env_t *test_disk = nullptr;
+
 // One server: its node, mailboxes and stored records, and its manager of all tables while it runs. All servers of
 // a test see the same directories.
 class server_t {
  public:
-  explicit server_t(bool proxy = false) : proxy_(proxy), mailboxes(&node.cluster, 'M') { node.start(); }
+  explicit server_t(bool proxy = false) : proxy_(proxy), mailboxes(&node.cluster, 'M'), persistence(test_disk) {
+    node.start();
+  }
   ~server_t() {
     stop();
     node.run.reset();
@@ -95,8 +104,8 @@ class server_t {
       manager = std::make_unique<multi_table_manager_t>(&mailboxes, managers, tables);
     } else {
       manager = std::make_unique<multi_table_manager_t>(
-          node.server_id, &mailboxes, &server_configs, &connections, managers, tables, &persistence,
-          [this](const uuid_u &) { return &perfmons; });
+          node.server_id, &mailboxes, &server_configs, &connections, &throttler, managers, tables, &persistence,
+          [this](const uuid_u &) { return multi_table_manager_t::hosted_table_perfmons_t{&perfmons, &perfmons}; });
       // The hosted tables' cards go into the directory under this server, as the server publishes them.
       published_ = std::make_unique<watchable_map_t<uuid_u, table_manager_bcard_t>::all_keys_subscription_t>(
           manager->get_table_manager_bcards(),
@@ -126,6 +135,7 @@ class server_t {
   memory_table_persistence_t persistence;
   watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs;
   watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections;
+  standard_backfill_throttler_t throttler;
   perfmon_collection_t perfmons;
   std::unique_ptr<multi_table_manager_t> manager;
 
@@ -178,7 +188,15 @@ struct lone_server_t {
   sender_t sender{&server};
 };
 
-void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
+void run(const std::function<void()> &body) {
+  serializer_test::run_with_disk(
+      [&](serializer_test::disk_env_t *disk) {
+        test_disk = disk;
+        body();
+        test_disk = nullptr;
+      },
+      2);
+}
 
 // Applies the actions in every order to a fresh manager; each is acknowledged, stale or not, and the table ends in
 // the state of the newest.
@@ -597,6 +615,138 @@ TEST(MultiTableManager, ATableWhoseStoresDoNotOpenIsNotHosted) {
     EXPECT_EQ(0u, server.persistence.active.count(table(1)));
     EXPECT_EQ(1u, server.persistence.inactive.count(table(1)));
     EXPECT_EQ(entry_t(basic("known"), stamp(100, 0xe1, 6)), *server.entry(table(1)));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The table's primaries on the server, one client each, found from the query cards its manager publishes.
+class primary_writer_t {
+ public:
+  primary_writer_t(server_t *server, const uuid_u &table_id) : server_(server) {
+    cond_t all_there;
+    auto check = [&]() {
+      size_t primaries = 0;
+      for (const auto &[key, card] : server->manager->get_table_query_bcards()->get_all())
+        primaries += key.first == table_id && card.primary.has_value() ? 1 : 0;
+      if (primaries == static_cast<size_t>(CPU_SHARD_COUNT) && !all_there.is_pulsed())
+        all_there.pulse();
+    };
+    watchable_map_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>::all_keys_subscription_t subscription(
+        server->manager->get_table_query_bcards(),
+        [&](const std::pair<uuid_u, uuid_u> &, const table_query_bcard_t *) { check(); }, initial_call_t::NO);
+    check();
+    rpc_test::wait_for(&all_there, "a primary for every CPU shard");
+    cond_t never;
+    for (const auto &[key, card] : server->manager->get_table_query_bcards()->get_all())
+      if (key.first == table_id && card.primary.has_value())
+        clients_.push_back(std::make_unique<primary_query_client_t>(&server->mailboxes, *card.primary, &never));
+  }
+
+  void write(const std::string &id, double value) {
+    for (auto &client : clients_) {
+      if (!region_contains_key(client->get_region(), shard_store_test::row_key(id)))
+        continue;
+      cond_t never;
+      fifo_enforcer_sink_t::exit_write_t exiter;
+      client->new_write_token(&exiter);
+      write_response_t response;
+      client->write(shard_store_test::point_write(id, value), &response, order_token_t(), &exiter, &never);
+      EXPECT_EQ(point_write_outcome_t::NEW_ROW, std::get<point_write_response_t>(response.response).result) << id;
+      return;
+    }
+    ADD_FAILURE() << "no primary holds " << id;
+  }
+
+ private:
+  server_t *server_;
+  std::vector<std::unique_ptr<primary_query_client_t>> clients_;
+};
+
+// Whether the server's own store of the table holds the row.
+bool holds(server_t *server, const uuid_u &table_id, const std::string &id, double value) {
+  read_response_t response;
+  server->persistence.open_stores.at(table_id)->stores()->store_of(id)->read(shard_store_test::point_read(id),
+                                                                             &response);
+  return std::get<point_read_response_t>(response.response).data == shard_store_test::row(id, value);
+}
+
+// Waits until the server's store holds every row (10 s at most).
+[[nodiscard]] bool wait_for_rows(server_t *server, const uuid_u &table_id, const std::vector<std::string> &ids,
+                                 double first_value) {
+  signal_timer_t limit(rpc_test::wait_limit_ms);
+  while (!limit.is_pulsed()) {
+    bool all = true;
+    for (size_t i = 0; i < ids.size() && all; ++i)
+      all = holds(server, table_id, ids[i], first_value + static_cast<double>(i));
+    if (all)
+      return true;
+    coro_t::yield();
+  }
+  return false;
+}
+
+// Two full servers and one table, the first its primary and only voter, the second a non-voting replica. The
+// second server is told to host the table by the first one's manager once it appears; its secondaries are
+// backfilled with the rows written before it came, and then take the rows the primaries write after.
+TEST(MultiTableManager, ASecondReplicaIsBackfilledAndThenFollowsThePrimariesWrites) {
+  run([] {
+    watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> managers;
+    watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> tables;
+    server_t first, second;
+    second.node.join(first.node);
+    rpc_test::wait_for_peer(&first.node.cluster, second.peer());
+    rpc_test::wait_for_peer(&second.node.cluster, first.peer());
+    for (server_t *s : {&first, &second})
+      for (server_t *t : {&first, &second})
+        s->connections.set_key(std::make_pair(s->node.server_id, t->node.server_id), empty_value_t());
+
+    table_config_and_shards_t config = contract_test::one_server_config(first.node.server_id);
+    config.config.basic = basic("replicated");
+    config.config.shards[0].all_replicas.insert(second.node.server_id);
+    config.config.shards[0].nonvoting_replicas.insert(second.node.server_id);
+    config.server_names.names[second.node.server_id] = contract_test::name(1, "b");
+    const table_raft_state_t state = make_initial_table_raft_state(config);
+    raft_config_t raft_config;
+    raft_config.voting_members.insert(state.member_ids.at(first.node.server_id));
+    raft_config.non_voting_members.insert(state.member_ids.at(second.node.server_id));
+    action_t hosting;
+    hosting.timestamp = stamp(100, 0xe1, 0);
+    hosting.status = status_t::ACTIVE;
+    hosting.member_id = state.member_ids.at(first.node.server_id);
+    hosting.initial_state = make_initial_raft_persistent_state(state, raft_config);
+    hosting.election = raft_start_election_immediately_t::YES;
+
+    first.start(&managers, &tables);
+    managers.set_key(first.peer(), first.manager->get_multi_table_manager_bcard());
+    sender_t(&first).apply(table(1), hosting);
+    std::vector<std::string> before, after;
+    for (int i = 0; i < 10; ++i) {
+      before.push_back("before" + std::to_string(i));
+      after.push_back("after" + std::to_string(i));
+    }
+    {
+      primary_writer_t writer(&first, table(1));
+      for (size_t i = 0; i < before.size(); ++i) writer.write(before[i], static_cast<double>(i));
+    }
+
+    second.start(&managers, &tables);
+    managers.set_key(second.peer(), second.manager->get_multi_table_manager_bcard());
+    wait_entry(
+        &second, table(1), [](const entry_t *e) { return e != nullptr; }, "the table reaching the second server");
+    EXPECT_TRUE(wait_for_rows(&second, table(1), before, 0.0)) << "the second replica was not backfilled";
+
+    primary_writer_t writer(&first, table(1));
+    for (size_t i = 0; i < after.size(); ++i) writer.write(after[i], 100.0 + static_cast<double>(i));
+    EXPECT_TRUE(wait_for_rows(&second, table(1), after, 100.0)) << "the second replica did not follow the writes";
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(holds(&first, table(1), after[i], 100.0 + i));
+
+    managers.delete_key(second.peer());
+    managers.delete_key(first.peer());
+    second.stop();
+    first.stop();
   });
 }
 

@@ -13,10 +13,13 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/generic/memory_raft_storage.hpp"
+#include "clustering/generic/minidir_read_manager.hpp"
 #include "clustering/generic/minidir_write_manager.hpp"
+#include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/table_contract/contract_calc_values.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "clustering/table_manager/table_meta_client_exc.hpp"
+#include "clustering/table_manager/test_multistore.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
@@ -40,8 +43,9 @@ const sindex_definition_t second_def = shard_store_test::constant_index(ql::datu
 // directory under (its peer, the table) as the manager of all tables would publish it.
 class lone_server_t {
  public:
-  lone_server_t()
+  explicit lone_server_t(serializer_test::disk_env_t *disk)
       : mailboxes(&node.cluster, 'M'),
+        multistore(disk, ""),
         table_id(generate_uuid()),
         epoch(multi_table_manager_timestamp_t::epoch_t::make(multi_table_manager_timestamp_t::epoch_t::min())) {
     table_config_and_shards_t config = contract_test::one_server_config(A);
@@ -62,9 +66,9 @@ class lone_server_t {
   }
 
   void start_manager() {
-    manager = std::make_unique<table_manager_t>(A, &mailboxes, &server_configs, &directory, &connections, table_id,
-                                                epoch, member_id, storage.get(),
-                                                raft_start_election_immediately_t::YES);
+    manager = std::make_unique<table_manager_t>(A, &mailboxes, &server_configs, &directory, &throttler, &connections,
+                                                table_id, epoch, member_id, storage.get(),
+                                                raft_start_election_immediately_t::YES, &multistore, &perfmons);
     card = manager->get_table_manager_bcard();
     copier = std::make_unique<watchable_subscription_t>([this]() { publish(); });
     copier->reset(card->get_publisher());
@@ -118,6 +122,9 @@ class lone_server_t {
 
   test_node_t node;
   mailbox_manager_t mailboxes;
+  table_manager_test::test_multistore_t multistore;
+  standard_backfill_throttler_t throttler;
+  perfmon_collection_t perfmons;
   uuid_u table_id;
   multi_table_manager_timestamp_t::epoch_t epoch;
   raft_member_id_t member_id;
@@ -138,9 +145,9 @@ template <class case_t, size_t n, class check_t>
 void for_each_case(const case_t (&cases)[n], const check_t &check) {
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
-    run_in_thread_pool(
-        [&] {
-          lone_server_t s;
+    serializer_test::run_with_disk(
+        [&](serializer_test::disk_env_t *disk) {
+          lone_server_t s(disk);
           s.start_manager();
           check(s, c);
         },
@@ -149,9 +156,9 @@ void for_each_case(const case_t (&cases)[n], const check_t &check) {
 }
 
 TEST(TableManagerTest, TheCardNamesTheMemberAndEpochAndGainsALeaderCardWithLeadership) {
-  run_in_thread_pool(
-      [] {
-        lone_server_t s;
+  serializer_test::run_with_disk(
+      [](serializer_test::disk_env_t *disk) {
+        lone_server_t s(disk);
         s.start_manager();
         const table_manager_bcard_t first = s.card->get();
         EXPECT_EQ(s.epoch, first.timestamp.epoch);
@@ -169,9 +176,9 @@ TEST(TableManagerTest, TheCardNamesTheMemberAndEpochAndGainsALeaderCardWithLeade
 }
 
 TEST(TableManagerTest, EachLeadershipAdvertisesItsOwnUuidAndMailboxes) {
-  run_in_thread_pool(
-      [] {
-        lone_server_t s;
+  serializer_test::run_with_disk(
+      [](serializer_test::disk_env_t *disk) {
+        lone_server_t s(disk);
         s.start_manager();
         const table_manager_bcard_t::leader_bcard_t first = s.wait_for_leader();
         s.stop_manager();
@@ -222,9 +229,9 @@ TEST(TableManagerTest, TheLeaderCardGoesWithLeadershipAndEachReturnIsANewLeaders
 }
 
 TEST(TableManagerTest, AChangeFromTheMetadataClientReachesTheLeaderAndCommits) {
-  run_in_thread_pool(
-      [] {
-        lone_server_t s;
+  serializer_test::run_with_disk(
+      [](serializer_test::disk_env_t *disk) {
+        lone_server_t s(disk);
         s.start_manager();
         s.client = std::make_unique<table_meta_client_t>(&s.mailboxes, &s.basic_configs, &s.manager_directory,
                                                          &s.directory);
@@ -289,9 +296,9 @@ TEST(TableManagerTest, ChangesAreAnsweredByWhetherTheyFitAndCommitWhenTheyDo) {
 // A whole configuration replaces the old one; one equal to the current configuration is accepted with a
 // timestamp and leaves it as it was.
 TEST(TableManagerTest, AWholeConfigurationReplacesTheOldOne) {
-  run_in_thread_pool(
-      [] {
-        lone_server_t s;
+  serializer_test::run_with_disk(
+      [](serializer_test::disk_env_t *disk) {
+        lone_server_t s(disk);
         s.start_manager();
         s.wait_for_leader();
         table_config_and_shards_t config = s.committed().config;
@@ -318,9 +325,9 @@ TEST(TableManagerTest, AWholeConfigurationReplacesTheOldOne) {
 // contracts, a body that ends early) are dropped: the leader neither answers nor applies them, and the next correct
 // change is answered as usual.
 TEST(TableManagerTest, AMalformedChangeFromAPeerIsDroppedAndTheLeaderGoesOn) {
-  run_in_thread_pool(
-      [] {
-        lone_server_t s;
+  serializer_test::run_with_disk(
+      [](serializer_test::disk_env_t *disk) {
+        lone_server_t s(disk);
         s.start_manager();
         const table_manager_bcard_t::leader_bcard_t leader = s.wait_for_leader();
         size_t replies = 0;
@@ -376,16 +383,114 @@ table_status_request_t ready_request(table_status_request_t::all_replicas_ready_
   return request;
 }
 
+// False when the map did not come to satisfy the predicate in time.
+template <class key_t, class value_t, class predicate_t>
+[[nodiscard]] bool wait_for_map(watchable_map_t<key_t, value_t> *map, const predicate_t &predicate) {
+  cond_t satisfied;
+  auto check = [&]() {
+    if (!satisfied.is_pulsed() && predicate(map->get_all()))
+      satisfied.pulse();
+  };
+  typename watchable_map_t<key_t, value_t>::all_keys_subscription_t subscription(
+      map, [&](const key_t &, const value_t *) { check(); }, initial_call_t::NO);
+  check();
+  signal_timer_t limit(rpc_test::wait_limit_ms);
+  try {
+    wait_interruptible(&satisfied, &limit);
+    return true;
+  } catch (const interrupted_exc_t &) {
+    return false;
+  }
+}
+
+// The cards of another server of the table reach the manager's minidir writers whatever that server's epoch: its
+// execution-card reader gets the cards of this server's primaries, and its leader card's ack reader this server's
+// acknowledgements until the card loses its leader; a card under another table id is not written to. A card that
+// goes takes its readers' entries with it.
+TEST(TableManagerTest, CardsOfTheTableInAnyEpochGetTheExecutionCardsAndTheirLeadersTheAcknowledgements) {
+  typedef std::pair<server_id_t, branch_id_t> execution_card_key_t;
+  typedef std::pair<server_id_t, contract_id_t> ack_key_t;
+  serializer_test::run_with_disk(
+      [](serializer_test::disk_env_t *disk) {
+        lone_server_t s(disk);
+        s.start_manager();
+        s.wait_for_leader();
+        const size_t contracts = s.committed().contracts.size();
+        ASSERT_GT(contracts, 0u);
+
+        struct readers_t {
+          explicit readers_t(mailbox_manager_t *mailboxes) : executions(mailboxes), acks(mailboxes) {}
+          minidir_read_manager_t<execution_card_key_t, contract_execution_bcard_t> executions;
+          minidir_read_manager_t<ack_key_t, contract_ack_t> acks;
+        };
+        readers_t of_table(&s.mailboxes), of_other_table(&s.mailboxes);
+        auto card_of = [&](readers_t *readers) {
+          table_manager_bcard_t card;
+          card.timestamp.epoch = multi_table_manager_timestamp_t::epoch_t::make(s.epoch);
+          card.raft_member_id = raft_member_id_t(generate_uuid());
+          card.execution_bcard_minidir_bcard = readers->executions.get_bcard();
+          card.server_id = contract_calc_test::B;
+          table_manager_bcard_t::leader_bcard_t leader;
+          leader.uuid = generate_uuid();
+          leader.contract_ack_minidir_bcard = readers->acks.get_bcard();
+          card.leader = leader;
+          return card;
+        };
+        const directory_key_t key(peer_id_t(generate_uuid()), s.table_id);
+        const table_manager_bcard_t card = card_of(&of_table);
+        s.directory.set_key(std::make_pair(peer_id_t(generate_uuid()), generate_uuid()), card_of(&of_other_table));
+        s.directory.set_key(key, card);
+
+        ASSERT_TRUE(wait_for_map(
+            of_table.executions.get_values(),
+            [&](const std::map<execution_card_key_t, contract_execution_bcard_t> &cards) {
+              return cards.size() == contracts;
+            }))
+            << "the primaries' cards did not arrive";
+        for (const auto &[card_key, execution_card] : of_table.executions.get_values()->get_all())
+          EXPECT_EQ(A, card_key.first);
+        ASSERT_TRUE(wait_for_map(
+            of_table.acks.get_values(), [&](const std::map<ack_key_t, contract_ack_t> &acks) {
+              if (acks.size() != contracts)
+                return false;
+              for (const auto &[ack_key, ack] : acks)
+                if (ack_key.first != A || ack.state != contract_ack_t::state_t::primary_ready)
+                  return false;
+              return true;
+            }))
+            << "the acknowledgements did not arrive";
+        EXPECT_EQ(0u, of_other_table.executions.get_values()->get_all().size());
+        EXPECT_EQ(0u, of_other_table.acks.get_values()->get_all().size());
+
+        table_manager_bcard_t follower = card;
+        follower.leader.reset();
+        s.directory.set_key(key, follower);
+        EXPECT_TRUE(wait_for_map(
+            of_table.acks.get_values(), [](const std::map<ack_key_t, contract_ack_t> &acks) { return acks.empty(); }))
+            << "the acknowledgements stayed with a card that lost its leader";
+        EXPECT_EQ(contracts, of_table.executions.get_values()->get_all().size());
+
+        s.directory.delete_key(key);
+        EXPECT_TRUE(wait_for_map(
+            of_table.executions.get_values(),
+            [](const std::map<execution_card_key_t, contract_execution_bcard_t> &cards) { return cards.empty(); }))
+            << "the execution cards stayed after the card went";
+      },
+      1);
+}
+
 // The status holds the committed configuration and state at the manager's epoch. Whether every replica is ready
 // only a leader answers, from the acknowledgements its reader received: a follower (its own card never in the
-// directory, so never leading) answers false in both modes; the leader answers false until this server
-// acknowledges its contracts as a ready primary through a minidir writer, and true after.
-TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateAndTheLeadersAcknowledgements) {
+// directory, so never leading) answers false in both modes. Once the card is back, the manager's own executor runs
+// a primary for each contract and acknowledges it through the ack minidir to its leader, which then answers true;
+// the status shows those acknowledgements, this server as primary over the whole key space, and both configured
+// indexes built on every store.
+TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateTheExecutorAndTheStores) {
   typedef table_status_request_t::all_replicas_ready_mode_t mode_t;
-  run_in_thread_pool(
-      [] {
+  serializer_test::run_with_disk(
+      [](serializer_test::disk_env_t *disk) {
         cond_t no_interruptor;
-        lone_server_t s;
+        lone_server_t s(disk);
         s.start_manager();
         s.copier.reset();
         s.directory.delete_key(s.key());
@@ -398,7 +503,7 @@ TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateAndTheLeadersAcknowl
         s.copier = std::make_unique<watchable_subscription_t>([&s]() { s.publish(); });
         s.copier->reset(s.card->get_publisher());
         s.publish();
-        const table_manager_bcard_t::leader_bcard_t leader = s.wait_for_leader();
+        s.wait_for_leader();
 
         table_status_request_t request;
         request.want_config = true;
@@ -412,18 +517,9 @@ TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateAndTheLeadersAcknowl
         EXPECT_EQ(s.epoch, response.raft_state_timestamp->epoch);
         EXPECT_LE(response.raft_state_timestamp->log_index, s.committed_index());
         EXPECT_FALSE(response.all_replicas_ready);
+        EXPECT_TRUE(response.sindexes.empty());
+        EXPECT_TRUE(response.contract_acks.empty());
 
-        table_status_response_t unacked;
-        s.manager->get_status(ready_request(mode_t::INCLUDE_RAFT_TEST), &no_interruptor, &unacked);
-        EXPECT_FALSE(unacked.all_replicas_ready);
-
-        watchable_map_var_t<std::pair<server_id_t, contract_id_t>, contract_ack_t> acks;
-        for (const auto &[cid, contract] : s.committed().contracts)
-          acks.set_key({A, cid}, contract_ack_t(contract_ack_t::state_t::primary_ready));
-        watchable_map_var_t<uuid_u, minidir_bcard_t<std::pair<server_id_t, contract_id_t>, contract_ack_t>> readers;
-        readers.set_key(leader.uuid, leader.contract_ack_minidir_bcard);
-        minidir_write_manager_t<uuid_u, std::pair<server_id_t, contract_id_t>, contract_ack_t> writer(
-            &s.mailboxes, &acks, &readers);
         bool fast_ready = false;
         signal_timer_t limit(rpc_test::wait_limit_ms);
         while (!fast_ready && !limit.is_pulsed()) {
@@ -433,10 +529,50 @@ TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateAndTheLeadersAcknowl
           if (!fast_ready)
             coro_t::yield();
         }
-        ASSERT_TRUE(fast_ready) << "the acknowledgements did not reach the leader";
+        ASSERT_TRUE(fast_ready) << "the executor's acknowledgements did not reach the leader";
         table_status_response_t confirmed;
         s.manager->get_status(ready_request(mode_t::INCLUDE_RAFT_TEST), &no_interruptor, &confirmed);
         EXPECT_TRUE(confirmed.all_replicas_ready);
+
+        table_status_request_t details;
+        details.want_contract_acks = true;
+        details.want_shard_status = true;
+        table_status_response_t acked;
+        s.manager->get_status(details, &no_interruptor, &acked);
+        const table_raft_state_t committed = s.committed();
+        ASSERT_EQ(committed.contracts.size(), acked.contract_acks.size());
+        for (const auto &[cid, contract] : committed.contracts) {
+          ASSERT_EQ(1u, acked.contract_acks.count(cid));
+          EXPECT_EQ(contract_ack_t::state_t::primary_ready, acked.contract_acks.at(cid).state);
+        }
+        shard_replica_status_t primary;
+        primary.is_primary = true;
+        size_t zones = 0;
+        acked.shard_status.visit(key_range_t::right_bound_t(store_key_t()), key_range_t::right_bound_t(),
+                                 [&](const key_range_t::right_bound_t &, const key_range_t::right_bound_t &,
+                                     const shard_replica_status_t &status) {
+                                   EXPECT_EQ(primary, status);
+                                   ++zones;
+                                 });
+        EXPECT_GE(zones, 1u);
+
+        // The syncer builds both configured indexes on every store.
+        table_status_request_t indexes;
+        indexes.want_sindexes = true;
+        bool built = false;
+        signal_timer_t index_limit(rpc_test::wait_limit_ms);
+        table_status_response_t listed;
+        while (!built && !index_limit.is_pulsed()) {
+          listed = table_status_response_t();
+          s.manager->get_status(indexes, &no_interruptor, &listed);
+          built = listed.sindexes.size() == 2 && listed.sindexes.at("a").second.ready &&
+                  listed.sindexes.at("b").second.ready;
+          if (!built)
+            coro_t::yield();
+        }
+        ASSERT_TRUE(built) << "the configured indexes were not built";
+        EXPECT_EQ(first_def, listed.sindexes.at("a").first);
+        EXPECT_EQ(second_def, listed.sindexes.at("b").first);
       },
       1);
 }

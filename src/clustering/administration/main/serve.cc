@@ -14,7 +14,6 @@
 #include "client_protocol/server.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 #include "clustering/administration/main/initial_join.hpp"
-#include "clustering/administration/main/serve_cluster_interface.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
 #include "clustering/administration/main/serve_server_config.hpp"
 #include "clustering/administration/main/serve_tables.hpp"
@@ -22,7 +21,10 @@
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
 #include "clustering/administration/persist/metadata_persisters.hpp"
+#include "clustering/administration/real_quql_cluster_interface.hpp"
 #include "clustering/administration/servers/config.hpp"
+#include "clustering/administration/system_table_backends.hpp"
+#include "clustering/query_routing/table_query_bcard.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/name_string.hpp"
 #include "errors.hpp"
@@ -135,6 +137,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
         &connectivity_cluster, heartbeat_semilattice_tag, heartbeat_metadata);
     directory_map_read_manager_t<uuid_u, table_manager_bcard_t> table_directory_read_manager(
         &connectivity_cluster, table_manager_directory_tag);
+    directory_map_read_manager_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t> table_query_directory_read_manager(
+        &connectivity_cluster, table_query_directory_tag);
 
     semilattice_watchable_t<heartbeat_semilattice_metadata_t> heartbeat_watchable(
         heartbeat_metadata_manager.get_root_view());
@@ -162,13 +166,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
       }
     }
 
-    // Queries reach the users and permissions through the context; there is no worker pool, no mailbox manager
-    // and no table administration yet, so every database lookup says so.
-    no_databases_cluster_interface_t cluster_interface;
-    query_context_t query_context(
-        nullptr, nullptr, &cluster_interface,
-        auth_view,
-        get_global_perfmon_collection(), serve_info.http_term_proxy);
+    // Queries reach the users and permissions through the context, and the databases through the system database's
+    // interface, which is set below once the administration objects exist.
+    query_context_t query_context(nullptr, &mailbox_manager, nullptr, auth_view, get_global_perfmon_collection(),
+                                  serve_info.http_term_proxy);
     // The tables: a server hosts those it is told to and those it stored; a proxy only follows them.
     std::optional<serve_tables_t::hosting_t> hosting;
     if (i_am_a_server) {
@@ -177,7 +178,20 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auto tables = std::make_unique<serve_tables_t>(server_id, &mailbox_manager, table_directory_read_manager.get_map(),
                                                    hosting, get_global_perfmon_collection());
     own_server_config_client_t server_config_client(
-        server_id, i_am_a_server ? std::make_optional(server_name.str()) : std::nullopt);
+        server_id, connectivity_cluster.get_me(),
+        i_am_a_server ? std::make_optional(server_config) : std::nullopt);
+
+    // The administration objects, all at home on this thread: the interface of the user databases, then the system
+    // database around it, whose interface is the one queries call.
+    auto admin = std::make_unique<real_quql_cluster_interface_t>(
+        &mailbox_manager, auth_view, cluster_metadata_manager.get_root_view(), &query_context, &server_config_client,
+        tables->get_table_meta_client(), table_query_directory_read_manager.get_map(),
+        tables->get_multi_table_manager());
+    auto system_tables = std::make_unique<system_table_backends_t>(system_table_services_of(
+        admin.get(), auth_view, cluster_metadata_manager.get_root_view(), heartbeat_metadata_manager.get_root_view(),
+        tables->get_table_meta_client(), &server_config_client));
+    admin->system_table_backends = system_tables->get_admin_tables();
+    query_context.cluster_interface = system_tables->get_cluster_interface();
 
     auto query_server = std::make_unique<qmo_query_server_t>(ports.driver_bind_addresses, ports.quql_port,
                                                              &query_context, &server_config_client, server_id);
@@ -227,6 +241,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     logNTC("Shutting down client connections...\n");
     query_server.reset();
     logNTC("All client connections closed.\n");
+    query_context.cluster_interface = nullptr;
+    admin->system_table_backends = admin_system_tables_t();
+    system_tables.reset();
+    admin.reset();
     logNTC(
         "Shutting down storage engine... (This may take a while if you had a lot of unflushed data in the writeback "
         "cache.)\n");

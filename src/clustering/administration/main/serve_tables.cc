@@ -24,13 +24,19 @@ serve_tables_t::serve_tables_t(const server_id_t &server_id, mailbox_manager_t *
         hosting->io_backender, cache_balancer_.get(), hosting->base_path, hosting->query_context,
         hosting->metadata_file);
     multi_table_manager_ = std::make_unique<multi_table_manager_t>(
-        server_id, mailbox_manager, &server_configs_, &connections_, &multi_table_manager_directory_,
-        table_manager_directory, persistence_.get(), [this](const uuid_u &table_id) {
-          return &table_perfmons_->get_perfmon_collections(table_id)->serializers_collection;
+        server_id, mailbox_manager, &server_configs_, &connections_, &backfill_throttler_,
+        &multi_table_manager_directory_, table_manager_directory, persistence_.get(), [this](const uuid_u &table_id) {
+          table_perfmon_collections_t *collections = table_perfmons_->get_perfmon_collections(table_id);
+          return multi_table_manager_t::hosted_table_perfmons_t{&collections->stats_collection,
+                                                                &collections->serializers_collection};
         });
     table_directory_writer_ = std::make_unique<directory_map_write_manager_t<uuid_u, table_manager_bcard_t>>(
         mailbox_manager->get_connectivity_cluster(), table_manager_directory_tag,
         multi_table_manager_->get_table_manager_bcards());
+    table_query_directory_writer_ =
+        std::make_unique<directory_map_write_manager_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>>(
+            mailbox_manager->get_connectivity_cluster(), table_query_directory_tag,
+            multi_table_manager_->get_table_query_bcards());
   } else {
     multi_table_manager_ = std::make_unique<multi_table_manager_t>(mailbox_manager, &multi_table_manager_directory_,
                                                                    table_manager_directory);
@@ -45,6 +51,7 @@ serve_tables_t::serve_tables_t(const server_id_t &server_id, mailbox_manager_t *
 serve_tables_t::~serve_tables_t() {
   table_meta_client_.reset();
   multi_table_manager_directory_.delete_key(multi_table_manager_->get_multi_table_manager_bcard().action_mailbox.get_peer());
+  table_query_directory_writer_.reset();
   table_directory_writer_.reset();
   multi_table_manager_.reset();
   persistence_.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // The tables of a serving process: the manager of all tables (on a server with the tables' records and data files
 // in the data directory, the page-cache budget of their stores and the statistics collections of the hosted
-// tables), the publication of the hosted tables' cards to every peer under tag 'T', and the table metadata client
+// tables, and the throttler their backfills take turns at), the publication of the hosted tables' cards to every
+// peer under tag 'T' and of their executions' query cards under tag 'Q', and the table metadata client
 // over what the managers publish. The managers of all tables that this process knows of are, until the servers'
 // directory entries are exchanged, its own.
 
@@ -11,6 +12,7 @@
 
 #include "base_path.hpp"
 #include "clustering/administration/servers/config.hpp"
+#include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/table_manager/multi_table_manager.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "concurrency/watchable_map_var.hpp"
@@ -57,9 +59,12 @@ class serve_tables_t {
   watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> multi_table_manager_directory_;
   watchable_variable_t<uint64_t> total_cache_size_;
   std::unique_ptr<alt_cache_balancer_t> cache_balancer_;
+  standard_backfill_throttler_t backfill_throttler_;
   std::unique_ptr<table_perfmon_repository_t> table_perfmons_;
   std::unique_ptr<real_table_persistence_interface_t> persistence_;
   std::unique_ptr<multi_table_manager_t> multi_table_manager_;
   std::unique_ptr<directory_map_write_manager_t<uuid_u, table_manager_bcard_t>> table_directory_writer_;
+  std::unique_ptr<directory_map_write_manager_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>>
+      table_query_directory_writer_;
   std::unique_ptr<table_meta_client_t> table_meta_client_;
 };

@@ -1,6 +1,8 @@
 // A table hosted by the manager of all tables over the tables' records in the metadata file: the ACTIVE action
 // makes its data file, its Raft member elects itself on the Raft storage in the file, a restart of the server
 // hosts it again from the stored records, and INACTIVE removes the data file and leaves the not-hosted record.
+// Rows written and read through the table query client over the query cards the manager publishes are stored
+// by the table's primaries and read back after a restart.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +15,14 @@
 #include "clustering/administration/persist/persist_test_env.hpp"
 #include "clustering/administration/persist/table_interface.hpp"
 #include "clustering/administration/persist/table_perfmon_repository.hpp"
+#include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/immediate_consistency/test_branches.hpp"
+#include "clustering/query_routing/table_query_fixture.hpp"
+#include "clustering/table_contract/cpu_sharding.hpp"
 #include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/multi_table_manager.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
+#include "qmo_protocol/store_exec_test_util.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,8 +59,13 @@ class server_run_t {
         perfmons_(&perfmon_parent_),
         balancer_(16 * 1024 * 1024),
         persistence_(disk->io(), &balancer_, base_path_t(disk->dir()), nullptr, file),
-        manager_(server_id, &mailboxes_, &server_configs_, &connections_, &managers_, &tables_, &persistence_,
-                 [this](const uuid_u &id) { return &perfmons_.get_perfmon_collections(id)->serializers_collection; }),
+        manager_(server_id, &mailboxes_, &server_configs_, &connections_, &throttler_, &managers_, &tables_,
+                 &persistence_,
+                 [this](const uuid_u &id) {
+                   table_perfmon_collections_t *collections = perfmons_.get_perfmon_collections(id);
+                   return multi_table_manager_t::hosted_table_perfmons_t{&collections->stats_collection,
+                                                                         &collections->serializers_collection};
+                 }),
         published_(
             manager_.get_table_manager_bcards(),
             [this](const uuid_u &id, const table_manager_bcard_t *card) {
@@ -84,6 +95,12 @@ class server_run_t {
     rpc_test::wait_for(&acked_, "the acknowledgement");
   }
 
+  // Makes this server the table's only replica and voter, with the table named "hosted".
+  void host_as_lone_replica(const server_id_t &server_id) {
+    apply(status_t::ACTIVE, stamp(200, 0), std::nullopt,
+          table_manager_test::lone_replica_state(server_id, basic("hosted")));
+  }
+
   void wait_for_leader() {
     rpc_test::wait_for_key(
         manager_.get_table_manager_bcards(), TABLE,
@@ -91,6 +108,8 @@ class server_run_t {
   }
 
   multi_table_manager_t *manager() { return &manager_; }
+  mailbox_manager_t *mailboxes() { return &mailboxes_; }
+  peer_id_t me() { return node_.cluster.get_me(); }
 
  private:
   rpc_test::test_node_t node_;
@@ -100,6 +119,7 @@ class server_run_t {
   watchable_map_var_t<table_key_t, table_manager_bcard_t> tables_;
   watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs_;
   watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections_;
+  standard_backfill_throttler_t throttler_;
   perfmon_collection_t perfmon_parent_;
   table_perfmon_repository_t perfmons_;
   dummy_cache_balancer_t balancer_;
@@ -118,8 +138,7 @@ TEST(HostedTableTest, DataFileRaftStorageAndRestart) {
       dir.path(), true,
       [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
         server_run_t run(disk, file, server_id);
-        run.apply(status_t::ACTIVE, stamp(200, 0), std::nullopt,
-                  table_manager_test::lone_replica_state(server_id, basic("hosted")));
+        run.host_as_lone_replica(server_id);
         EXPECT_TRUE(std::filesystem::is_regular_file(data_file));
         run.wait_for_leader();
         EXPECT_EQ(basic("hosted"), run.manager()->get_table_basic_configs()->get_key(TABLE)->first);
@@ -144,6 +163,117 @@ TEST(HostedTableTest, DataFileRaftStorageAndRestart) {
         EXPECT_EQ(0u, persist_test::stored_records(file, "table.active/").size());
         EXPECT_EQ(1u, persist_test::stored_records(file, "table.inactive/").size());
         EXPECT_EQ(0u, persist_test::stored_records(file, "table.header/").size());
+      },
+      2);
+}
+
+// A table query client of the hosted table over the query cards the server's manager of all tables publishes,
+// keyed by the server's peer as the directory carries them, with the table known to its metadata client.
+class table_client_t {
+ public:
+  explicit table_client_t(server_run_t *run)
+      : configs_({{TABLE, table_meta_client_t::table_basic_entry_t(basic("hosted"), stamp(200, 0))}}),
+        meta_client_(run->mailboxes(), &configs_, &manager_directory_, &table_directory_),
+        users_(std::make_shared<routing_test::users_view_t>()),
+        ctx_(nullptr, run->mailboxes(), nullptr, users_, &perfmon_parent_, ""),
+        mirror_(
+            run->manager()->get_table_query_bcards(),
+            [this, run](const std::pair<uuid_u, uuid_u> &key, const table_query_bcard_t *card) {
+              if (key.first != TABLE)
+                return;
+              const table_query_client_t::card_key_t card_key(run->me(), key.second);
+              if (card != nullptr)
+                cards_.set_key(card_key, *card);
+              else
+                cards_.delete_key(card_key);
+            },
+            initial_call_t::YES) {
+    wait_for_primaries();
+    client_ = std::make_unique<table_query_client_t>(TABLE, run->mailboxes(), &cards_, run->manager(), &ctx_,
+                                                     &meta_client_);
+    routing_test::wait_until_ready(client_.get());
+  }
+
+  void write(const std::string &id, double value) {
+    cond_t never;
+    write_response_t response;
+    client_->write(routing_test::user("writer"), shard_store_test::point_write(id, value), &response,
+                  order_token_t(), &never);
+    EXPECT_EQ(point_write_outcome_t::NEW_ROW, std::get<point_write_response_t>(response.response).result) << id;
+  }
+
+  ql::datum_t read(const std::string &id, read_mode_t mode) {
+    cond_t never;
+    read_response_t response;
+    client_->read(routing_test::user("reader"), routing_test::point_read(id, mode), &response, order_token_t(),
+                 &never);
+    return std::get<point_read_response_t>(response.response).data;
+  }
+
+  table_query_client_t *client() { return client_.get(); }
+
+ private:
+  // Until there is a primary's card for every CPU shard.
+  void wait_for_primaries() {
+    cond_t all_there;
+    auto check = [&]() {
+      size_t primaries = 0;
+      for (const auto &entry : cards_.get_all()) primaries += entry.second.primary.has_value() ? 1 : 0;
+      if (primaries == static_cast<size_t>(CPU_SHARD_COUNT) && !all_there.is_pulsed())
+        all_there.pulse();
+    };
+    watchable_map_t<table_query_client_t::card_key_t, table_query_bcard_t>::all_keys_subscription_t subscription(
+        &cards_, [&](const table_query_client_t::card_key_t &, const table_query_bcard_t *) { check(); },
+        initial_call_t::NO);
+    check();
+    rpc_test::wait_for(&all_there, "a primary for every CPU shard");
+  }
+
+  watchable_map_var_t<uuid_u, table_meta_client_t::table_basic_entry_t> configs_;
+  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> manager_directory_;
+  watchable_map_var_t<table_key_t, table_manager_bcard_t> table_directory_;
+  table_meta_client_t meta_client_;
+  perfmon_collection_t perfmon_parent_;
+  std::shared_ptr<routing_test::users_view_t> users_;
+  query_context_t ctx_;
+  watchable_map_var_t<table_query_client_t::card_key_t, table_query_bcard_t> cards_;
+  watchable_map_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>::all_keys_subscription_t mirror_;
+  std::unique_ptr<table_query_client_t> client_;
+};
+
+// The whole road on one server: the hosted table's member elects itself, its coordinator issues a contract per
+// CPU shard, the executor runs their primaries, whose query cards reach the client through the manager of all
+// tables; the rows written come back in every read mode, and again from the data file after a restart.
+TEST(HostedTableTest, RowsWrittenThroughTheQueryClientAreServedByTheHostedTableAndOutliveARestart) {
+  test_support::temp_dir_t dir;
+  const server_id_t server_id = server_id_t::generate_server_id();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back("row" + std::to_string(i));
+  persist_test::with_metadata_file(
+      dir.path(), true,
+      [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
+        server_run_t run(disk, file, server_id);
+        run.host_as_lone_replica(server_id);
+        table_client_t table(&run);
+        EXPECT_EQ(static_cast<size_t>(CPU_SHARD_COUNT), table.client()->get_sharding_scheme().size());
+        for (size_t i = 0; i < ids.size(); ++i) table.write(ids[i], static_cast<double>(i));
+        for (size_t i = 0; i < ids.size(); ++i) {
+          for (read_mode_t mode : {read_mode_t::SINGLE, read_mode_t::MAJORITY, read_mode_t::OUTDATED}) {
+            SCOPED_TRACE(static_cast<int>(mode));
+            EXPECT_EQ(shard_store_test::row(ids[i], static_cast<double>(i)), table.read(ids[i], mode)) << ids[i];
+          }
+        }
+      },
+      2);
+  persist_test::with_metadata_file(
+      dir.path(), false,
+      [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
+        server_run_t run(disk, file, server_id);
+        table_client_t table(&run);
+        for (size_t i = 0; i < ids.size(); ++i)
+          EXPECT_EQ(shard_store_test::row(ids[i], static_cast<double>(i)), table.read(ids[i], read_mode_t::MAJORITY))
+              << ids[i];
+        EXPECT_EQ(ql::datum_t::null(), table.read("never written", read_mode_t::SINGLE));
       },
       2);
 }

@@ -25,8 +25,8 @@ TEST(SystemDatabaseTest, ListedBesideTheUserDatabases) {
     db->expect_answers({
         {start_query(R"js([59, []])js"), atom(R"js(["quillmoor","test"])js")},
         {start_query(R"js([62, [[14, ["quillmoor"]]]])js"),
-         atom(R"js(["cluster_config","current_issues","jobs","logs","permissions","server_config","server_status",)js"
-              R"js("stats","users"])js")},
+         atom(R"js(["cluster_config","current_issues","db_config","jobs","logs","permissions","server_config",)js"
+              R"js("server_status","stats","table_config","table_status","users"])js")},
     });
   });
 }

@@ -15,6 +15,7 @@
 #include "clustering/administration/auth/user.hpp"
 #include "clustering/administration/lookup_meta_client.hpp"
 #include "clustering/administration/metadata.hpp"
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/system_table_backends.hpp"
 #include "concurrency/cond_var.hpp"
 #include "perfmon/core.hpp"
@@ -61,7 +62,8 @@ class system_db_t {
       : auth(std::make_shared<memory_view_t<auth_semilattice_metadata_t>>(admin_only())),
         cluster(std::make_shared<memory_view_t<cluster_semilattice_metadata_t>>()),
         heartbeat(std::make_shared<memory_view_t<heartbeat_semilattice_metadata_t>>()),
-        backends(system_table_services_t{&user_databases, auth, cluster, heartbeat, tables.client.get()}),
+        backends(system_table_services_t{&user_databases, auth, cluster, heartbeat, tables.client.get(),
+                                         &server_configs, nullptr, nullptr}),
         context(nullptr, nullptr, backends.get_cluster_interface(), auth, &perfmon, "") {}
 
   // A database of the cluster metadata (and of the user databases' interface) by that name, live.
@@ -115,6 +117,7 @@ class system_db_t {
   std::shared_ptr<memory_view_t<heartbeat_semilattice_metadata_t>> heartbeat;
   lookup_test::lookup_meta_client_t tables;
   test_support::fake_cluster_t user_databases;
+  server_config_map_client_t server_configs;
   system_table_backends_t backends;
   perfmon_collection_t perfmon;
   query_context_t context;
