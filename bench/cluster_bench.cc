@@ -7,61 +7,23 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
-#include <optional>
-#include <set>
 #include <string>
 
-#include "arch/io/network/address.hpp"
-#include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "baseline_ratio.hpp"
 #include "blocking_tcp_pair.hpp"
+#include "cluster_bench_processes.hpp"
 #include "concurrency/cond_var.hpp"
-#include "concurrency/watchable_variable.hpp"
 #include "containers/archive/stl_types.hpp"
-#include "rpc/connectivity/cluster.hpp"
 #include "rpc/mailbox/typed.hpp"
 
 namespace {
 
+using cluster_bench::process_t;
+using cluster_bench::with_two_processes;
+
 typedef mailbox_t<void(std::string)> inbox_t;
 typedef mailbox_t<void(std::string, inbox_t::address_t)> echo_t;
-
-// One process's cluster layer: a connection manager, its mailbox service and its run.
-struct process_t {
-  process_t() : mailboxes(&cluster, 'M'), heartbeat_timeout_ms(10000) {
-    std::unique_ptr<watchable_t<int64_t>> timeout = heartbeat_timeout_ms.get_watchable();
-    run.emplace(&cluster, server_id_t::generate_server_id(), std::set<ip_address_t>{ip_address_t("127.0.0.1")},
-                peer_address_t(), 0, 0, 0, timeout.get(), [] { return false; });
-  }
-  ~process_t() { run.reset(); }
-
-  void join(process_t *other) {
-    run->join(peer_address_t({host_and_port_t("127.0.0.1", port_t(other->run->get_port()))}), 0);
-    cond_t never;
-    cluster.get_connections()->run_key_until_satisfied(
-        other->cluster.get_me(), [](const connectivity_cluster_t::connection_pair_t *p) { return p != nullptr; },
-        &never);
-  }
-
-  connectivity_cluster_t cluster;
-  mailbox_manager_t mailboxes;
-  watchable_variable_t<int64_t> heartbeat_timeout_ms;
-  std::optional<connectivity_cluster_t::run_t> run;
-};
-
-// Runs `body` with two joined processes on a pool of three threads.
-template <class body_t>
-void with_two_processes(const body_t &body) {
-  run_in_thread_pool(
-      [&] {
-        process_t a, b;
-        a.join(&b);
-        body(&a, &b);
-      },
-      2);
-}
 
 void BM_mailbox_one_way(benchmark::State &state) {
   const size_t size = state.range(0);

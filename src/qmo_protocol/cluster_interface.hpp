@@ -117,16 +117,21 @@ class quql_cluster_interface_t {
                                          const name_string_t &name, ql::env_t *env,
                                          std::vector<int64_t> *doc_counts_out, admin_err_t *error_out) = 0;
   // The table's row of the `table_status` system table as a selection; the messages of table_find otherwise.
-  virtual bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt,
-                            ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
-                            admin_err_t *error_out) = 0;
+  // Raises auth::permission_error_t when the user may not read the table.
+  virtual bool table_status(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                            const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
+                            counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) = 0;
 
-  // Returns once the table has come as far as the readiness: {"ready": 1}.
-  virtual bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
-                          const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) = 0;
-  // The same for every table of the database: {"ready": the number of its tables}.
-  virtual bool db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
-                       ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // Returns once the table has come as far as the readiness: {"ready": 1}. Raises auth::permission_error_t when
+  // the user may not read the table.
+  virtual bool table_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                          const name_string_t &name, table_readiness_t readiness, const signal_t *interruptor,
+                          ql::datum_t *result_out, admin_err_t *error_out) = 0;
+  // The same for every table of the database: {"ready": the number of its tables}; the user must be allowed to
+  // read each of them.
+  virtual bool db_wait(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                       table_readiness_t readiness, const signal_t *interruptor, ql::datum_t *result_out,
+                       admin_err_t *error_out) = 0;
   // A new configuration generated from the parameters and, unless a dry run, applied and waited for:
   // {"reconfigured": 1 (0 in a dry run), "config_changes": [...], "status_changes": [...]}.
   virtual bool table_reconfigure(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
@@ -164,9 +169,10 @@ class quql_cluster_interface_t {
   virtual bool sindex_rename(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
                              const name_string_t &table, const std::string &name, const std::string &new_name,
                              bool overwrite, const signal_t *interruptor, admin_err_t *error_out) = 0;
-  // Every index of the table by name, with its definition and how far it is built.
-  virtual bool sindex_list(counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *interruptor,
-                           admin_err_t *error_out,
+  // Every index of the table by name, with its definition and how far it is built. Raises
+  // auth::permission_error_t when the user may not read the table.
+  virtual bool sindex_list(const auth::user_context_t &user_context, counted_t<const ql::db_t> db,
+                           const name_string_t &table, const signal_t *interruptor, admin_err_t *error_out,
                            std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) = 0;
 
   // The user's permissions on everything, on a database or on one table: {"granted": 1, "permissions_changes":

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arch/io/network/address.hpp"
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "qmo_protocol/query_handler.hpp"
 #include "rpc/connectivity/server_id.hpp"
 
@@ -19,14 +20,6 @@ class query_server_t;
 namespace ql {
 class response_t;
 }  // namespace ql
-
-// The configured names of the cluster's servers, read on the calling thread.
-class server_config_client_t {
- public:
-  virtual ~server_config_client_t() {}
-  // The configured name of the server, or none for a server without configuration (a proxy).
-  virtual std::optional<std::string> get_server_name(const server_id_t &server_id) const = 0;
-};
 
 class qmo_query_server_t : public query_handler_t {
  public:

@@ -29,11 +29,6 @@ using test_support::start_query;
 
 const std::set<ip_address_t> loopback = {ip_address_t("127.0.0.1")};
 
-class no_names_t : public server_config_client_t {
- public:
-  std::optional<std::string> get_server_name(const server_id_t &) const override { return std::nullopt; }
-};
-
 struct http_reply_t {
   int code;
   std::string head;
@@ -82,7 +77,7 @@ void with_stack(callable_t &&body) {
         test_support::temp_dir_t web;
         std::ofstream(web.path() + "/index.html") << "<html>console</html>";
         test_support::endpoint_context_t env;
-        no_names_t names;
+        server_config_map_client_t names;
         qmo_query_server_t query_server(loopback, 0, &env.context, &names, server_id_t::generate_server_id());
         administrative_http_server_t stack(loopback, 0, query_server.get_query_server(), web.path());
         ASSERT_NE(0, stack.get_port());

@@ -37,18 +37,13 @@ using test_support::start_query;
 const std::set<ip_address_t> loopback = {ip_address_t("127.0.0.1")};
 const ip_and_port_t local_peer(ip_address_t("127.0.0.1"), port_t(50001));
 
-class no_names_t : public server_config_client_t {
- public:
-  std::optional<std::string> get_server_name(const server_id_t &) const override { return std::nullopt; }
-};
-
 // The query server of a context in a pool of one thread, answering real queries.
 template <class callable_t>
 void with_endpoint(callable_t &&body) {
   run_in_thread_pool(
       [&] {
         test_support::endpoint_context_t env;
-        no_names_t names;
+        server_config_map_client_t names;
         qmo_query_server_t server(loopback, 0, &env.context, &names, server_id_t::generate_server_id());
         body(&env.context, server.get_query_server());
       },
@@ -305,7 +300,7 @@ TEST(HttpEndpointTest, AnIdleConnectionExpires) {
   run_in_thread_pool(
       [] {
         test_support::endpoint_context_t env;
-        no_names_t names;
+        server_config_map_client_t names;
         qmo_query_server_t handler(loopback, 0, &env.context, &names, server_id_t::generate_server_id());
         query_server_t server(&env.context, loopback, 0, &handler, 1);
         const std::string id = open_connection(&server);

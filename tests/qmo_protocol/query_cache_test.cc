@@ -38,12 +38,6 @@ using ql::datum_t;
 using ql::response_t;
 using test_support::to_json;
 
-// Every server is a proxy.
-class fake_server_config_t : public server_config_client_t {
- public:
-  std::optional<std::string> get_server_name(const server_id_t &) const override { return std::nullopt; }
-};
-
 // The cluster interface is only checked to be there.
 quql_cluster_interface_t *const fake_cluster_interface = reinterpret_cast<quql_cluster_interface_t *>(0x40);
 
@@ -195,7 +189,8 @@ struct connection_t {
   perfmon_collection_t stats_parent;
   query_context_t context;
   ql::query_cache_t cache;
-  fake_server_config_t config;
+  // Every server is a proxy.
+  server_config_map_client_t config;
   qmo_query_server_t server;
   cond_t never;
 };

@@ -30,16 +30,12 @@ namespace {
 
 using test_support::to_json;
 
-class named_servers_t : public server_config_client_t {
- public:
-  std::optional<std::string> get_server_name(const server_id_t &id) const override {
-    const auto it = names.find(id);
-    if (it == names.end())
-      return std::nullopt;
-    return it->second;
-  }
-  std::map<server_id_t, std::string> names;
-};
+// Names a server in the client's map.
+void set_name(server_config_map_client_t *config, const server_id_t &server, const char *name) {
+  server_config_versioned_t entry;
+  entry.config.name = name_string_t::guarantee_valid(name);
+  config->configs.set_key(server, entry);
+}
 
 quql_cluster_interface_t *const fake_cluster_interface = reinterpret_cast<quql_cluster_interface_t *>(0x40);
 
@@ -68,7 +64,7 @@ ql::response_t answer(qmo_query_server_t *server, ql::query_cache_t *cache, cons
 
 TEST(QueryServerTest, ServerInfoFromTheServersIdentity) {
   on_connection([](query_context_t *context, ql::query_cache_t *cache) {
-    named_servers_t config;
+    server_config_map_client_t config;
     const server_id_t proxy_id = server_id_t::generate_proxy_id();
     const server_id_t server_id = server_id_t::generate_server_id();
     qmo_query_server_t proxy({ip_address_t("127.0.0.1")}, 0, context, &config, proxy_id);
@@ -82,10 +78,10 @@ TEST(QueryServerTest, ServerInfoFromTheServersIdentity) {
               to_json(proxy_info.data()[0]));
 
     // The name is looked up for every request, so a new name shows at once.
-    config.names[server_id] = "kestrel";
+    set_name(&config, server_id, "kestrel");
     EXPECT_EQ(R"js({"id":")js" + server_id.print() + R"js(","name":"kestrel","proxy":false})js",
               to_json(answer(&server, cache, "[5]").data()[0]));
-    config.names[server_id] = "osprey";
+    set_name(&config, server_id, "osprey");
     EXPECT_EQ(R"js({"id":")js" + server_id.print() + R"js(","name":"osprey","proxy":false})js",
               to_json(answer(&server, cache, "[5]").data()[0]));
   });
@@ -104,7 +100,7 @@ TEST(QueryServerTest, AnswersAndStatistics) {
       {R"js([1, [12, ["no"]], {"db": "test"}])js", Response::RUNTIME_ERROR, R"js(["no"])js"},
   };
   on_connection([&](query_context_t *context, ql::query_cache_t *cache) {
-    named_servers_t config;
+    server_config_map_client_t config;
     qmo_query_server_t server({ip_address_t("127.0.0.1")}, 0, context, &config, server_id_t::generate_server_id());
     for (const case_t &k : cases) {
       const ql::response_t res = answer(&server, cache, k.query);
@@ -121,9 +117,9 @@ TEST(QueryServerTest, AnswersAndStatistics) {
 TEST(QueryServerTest, DriversReachItThroughItsPort) {
   driver_test::on_serving_thread([]() {
     driver_test::test_context_t context;
-    named_servers_t config;
+    server_config_map_client_t config;
     const server_id_t server_id = server_id_t::generate_server_id();
-    config.names[server_id] = "kestrel";
+    set_name(&config, server_id, "kestrel");
     qmo_query_server_t server({ip_address_t("127.0.0.1")}, 0, &context.context, &config, server_id);
     ASSERT_NE(0, server.get_port());
     EXPECT_EQ(server.get_port(), server.get_query_server()->get_port());
@@ -145,7 +141,7 @@ TEST(QueryServerTest, ConnectionsAreServedOnEveryThreadAndEndWithTheServer) {
   run_in_thread_pool(
       []() {
         driver_test::test_context_t context;
-        named_servers_t config;
+        server_config_map_client_t config;
         auto server = std::make_unique<qmo_query_server_t>(std::set<ip_address_t>{ip_address_t("127.0.0.1")}, 0,
                                                            &context.context, &config, server_id_t::generate_proxy_id());
         std::vector<std::unique_ptr<driver_test::driver_client_t>> clients;

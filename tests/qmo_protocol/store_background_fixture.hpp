@@ -32,6 +32,7 @@
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/lazy_btree_val.hpp"
 #include "qmo_protocol/minidriver.hpp"
+#include "qmo_protocol/store_sindex_post_construction.hpp"
 #include "serializer/serializer_test_util.hpp"
 
 namespace store_test {
@@ -84,8 +85,9 @@ class store_env_t {
  public:
   // A new store in the file, or with create false the store an earlier run left there.
   explicit store_env_t(serializer_test::disk_env_t *disk, const std::string &file_name = "store",
-                       update_sindexes_t mode = update_sindexes_t::LEAVE_ALONE, bool create = true)
-      : disk_(disk), file_name_(file_name), balancer_(64 * 1024 * 1024) {
+                       update_sindexes_t mode = update_sindexes_t::LEAVE_ALONE, bool create = true,
+                       const region_t &region = region_t::universe())
+      : disk_(disk), file_name_(file_name), region_(region), balancer_(64 * 1024 * 1024) {
     open(create, mode);
   }
   ~store_env_t() { close(); }
@@ -131,6 +133,14 @@ class store_env_t {
     definition.func_version = quql_version_t::LATEST;
     cond_t never;
     store_->sindex_create(name, definition, &never);
+  }
+
+  // An index of every row under the value INDEX_VALUE whose construction is started at once, as after a restart.
+  void build_index(const std::string &name) {
+    create_index(name);
+    reopen();
+    const secondary_index_t built = *sindex(name);
+    start_sindex_post_construction(built.id, built.pending_construction_range, store(), store()->drainer.lock());
   }
 
   // An index that is created but not built: the store is closed as soon as the index's construction has started,
@@ -208,7 +218,7 @@ class store_env_t {
   region_map_t<binary_blob_t> metainfo() {
     read_token_t token;
     cond_t never;
-    return store_->read_metainfo(order_token_t(), &token, region_t::universe(), &never);
+    return store_->read_metainfo(order_token_t(), &token, region_, &never);
   }
 
  private:
@@ -217,7 +227,7 @@ class store_env_t {
     options.create = create;
     options.file_name = file_name_;
     serializer_ = std::make_unique<cache_test::test_store_t>(disk_, options);
-    store_ = std::make_unique<store_t>(region_t::universe(), serializer_->serializer(), &balancer_, file_name_, create,
+    store_ = std::make_unique<store_t>(region_, serializer_->serializer(), &balancer_, file_name_, create,
                                        &stats_, nullptr, disk_->io(), base_path_t(disk_->dir()), uuid_u(), mode);
   }
 
@@ -239,11 +249,22 @@ class store_env_t {
 
   serializer_test::disk_env_t *disk_;
   std::string file_name_;
+  region_t region_;
   dummy_cache_balancer_t balancer_;
   perfmon_collection_t stats_;
   std::unique_ptr<cache_test::test_store_t> serializer_;
   std::unique_ptr<store_t> store_;
   uint64_t timestamp_ = 0;
 };
+
+// The same rows in both stores, the same keys in their indexes "x", and the target's index complete.
+inline void expect_same_rows_and_index(store_env_t *source, store_env_t *target) {
+  EXPECT_EQ(source->primary_tree(true).docs, target->primary_tree(true).docs);
+  std::vector<std::string> source_keys, target_keys;
+  for (const auto &entry : source->index_tree("x")) source_keys.push_back(entry.first);
+  for (const auto &entry : target->index_tree("x")) target_keys.push_back(entry.first);
+  EXPECT_EQ(source_keys, target_keys);
+  EXPECT_EQ(target->expected_index(), target->index_tree("x"));
+}
 
 }  // namespace store_test

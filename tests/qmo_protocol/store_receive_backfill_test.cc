@@ -35,15 +35,6 @@ using store_test::row_doc;
 using store_test::row_key;
 using store_test::store_env_t;
 
-// An index "x" that is complete.
-void build_index(store_env_t *env) {
-  env->create_index("x");
-  env->reopen();
-  const secondary_index_t sindex = *env->sindex("x");
-  start_sindex_post_construction(sindex.id, sindex.pending_construction_range, env->store(),
-                                 env->store()->drainer.lock());
-}
-
 void write_metainfo(store_env_t *env, const region_map_t<binary_blob_t> &metainfo) {
   write_token_t token;
   env->store()->take_write_token(&token);
@@ -62,7 +53,7 @@ region_t keys_region(const store_key_t &left, const store_key_t &right) {
 void fill_source(store_env_t *source) {
   for (int n = 0; n < 1500; ++n) source->put(row_key(n), row_doc(n, n % 13, n % 9 == 0 ? 3000 : 180));
   for (int n = 0; n < 1500; n += 11) source->put(row_key(n), ql::datum_t());
-  build_index(source);
+  source->build_index("x");
   region_map_t<binary_blob_t> metainfo(region_t::universe(), blob("version one"));
   metainfo.update(keys_region(row_key(300), row_key(500)), blob("version two"));
   write_metainfo(source, metainfo);
@@ -85,12 +76,7 @@ backfill_test::item_collector_t send_everything(store_env_t *source, store_env_t
 }
 
 void expect_same_contents(store_env_t *source, store_env_t *target) {
-  EXPECT_EQ(source->primary_tree(true).docs, target->primary_tree(true).docs);
-  std::vector<std::string> source_keys, target_keys;
-  for (const auto &entry : source->index_tree("x")) source_keys.push_back(entry.first);
-  for (const auto &entry : target->index_tree("x")) target_keys.push_back(entry.first);
-  EXPECT_EQ(source_keys, target_keys);
-  EXPECT_EQ(target->expected_index(), target->index_tree("x"));
+  store_test::expect_same_rows_and_index(source, target);
   EXPECT_EQ(backfill_test::pieces(source->metainfo()), backfill_test::pieces(target->metainfo()));
 }
 
@@ -99,7 +85,7 @@ TEST(StoreReceiveBackfill, AnEmptyStoreBecomesACopyOfTheSource) {
     store_env_t source(disk, "source");
     store_env_t target(disk, "target");
     fill_source(&source);
-    build_index(&target);
+    target.build_index("x");
 
     backfill_test::item_collector_t items = send_everything(&source, &target);
     backfill_test::recorded_items_t producer(items.events, items.versions);
@@ -123,7 +109,7 @@ TEST(StoreReceiveBackfill, AnInterruptedBackfillResumesFromWhatWasCommitted) {
     store_env_t source(disk, "source");
     store_env_t target(disk, "target");
     fill_source(&source);
-    build_index(&target);
+    target.build_index("x");
     backfill_test::item_collector_t items = send_everything(&source, &target);
 
     backfill_test::recorded_items_t first(items.events, items.versions);
@@ -222,7 +208,7 @@ TEST(StoreReceiveBackfill, ARangeItemReplacesEverythingInItsRange) {
     SCOPED_TRACE(c.name);
     run_with_disk([&](disk_env_t *disk) {
       store_env_t target(disk);
-      build_index(&target);
+      target.build_index("x");
       for (int n = 0; n < 60; ++n) target.put(row_key(n), row_doc(n, n, n % 4 == 0 ? 3000 : 0));
       std::vector<backfill_item_t::entry_t> pairs;
       for (int n : c.carried) pairs.push_back(pair(n, backfill_test::stored_value(row_doc(n, 1000 + n))));
@@ -287,7 +273,7 @@ TEST(StoreReceiveBackfill, InputNoSoundSenderProducesEndsTheBackfillWithAnError)
     SCOPED_TRACE(c.name);
     run_with_disk([&](disk_env_t *disk) {
       store_env_t target(disk);
-      build_index(&target);
+      target.build_index("x");
       std::vector<event_t> events;
       for (int n = 0; n < 2; ++n) {
         backfill_item_t item = single_key_item(row_key(n), backfill_test::stored_value(row_doc(n, n)));
@@ -399,7 +385,7 @@ std::vector<event_t> round_events(uint32_t round) {
 
 void create(disk_env_t *env) {
   store_env_t target(env);
-  build_index(&target);
+  target.build_index("x");
 }
 
 void apply_round(disk_env_t *env, uint32_t round, const test_support::reporter_t &reporter) {

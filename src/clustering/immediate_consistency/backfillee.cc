@@ -97,8 +97,8 @@ backfillee_t::backfillee_t(mailbox_manager_t *_mailbox_manager, branch_history_m
   registrant = std::make_unique<registrant_t<backfiller_bcard_t::intro_1_t>>(mailbox_manager, backfiller.registrar,
                                                                               intro_1);
   {
-    wait_any_t stop(interruptor, &failed, backfiller_disconnected.get());
-    wait_interruptible(&got_intro, &stop);
+    wait_any_t woken(&got_intro, &failed, backfiller_disconnected.get());
+    wait_interruptible(&woken, interruptor);
   }
   if (backfiller_disconnected->is_pulsed() && !got_intro.is_pulsed())
     fail("the backfiller's server disconnected");
@@ -172,6 +172,8 @@ void backfillee_t::send_pre_items(auto_drainer_t::lock_t keepalive) {
 void backfillee_t::run_session(callback_t *callback, const right_bound_t &threshold, const signal_t *interruptor) {
   guarantee(current_session == nullptr);
   guarantee(!session_interrupted, "a session after an abandoned one");
+  const key_range_t &keys = store->get_region().inner;
+  guarantee(right_bound_t(keys.left) <= threshold && threshold <= keys.right, "a session outside the store's keys");
   check_failed();
   session_t session(this, threshold, callback);
   current_session = &session;

@@ -3,6 +3,8 @@
 
 #include "clustering/immediate_consistency/backfillee_session.hpp"
 
+#include <stdint.h>
+
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
@@ -80,8 +82,13 @@ backfillee_t::session_t::~session_t() {
 }
 
 void backfillee_t::session_t::wait_done(const signal_t *interruptor) {
-  wait_any_t stop(&parent->failed, interruptor);
-  wait_interruptible(&done_cond, &stop);
+  {
+    wait_any_t woken(&done_cond, &parent->failed, parent->backfiller_disconnected.get());
+    wait_interruptible(&woken, interruptor);
+  }
+  // A session that ended before the disconnection is over.
+  if (!done_cond.is_pulsed() && parent->backfiller_disconnected->is_pulsed())
+    parent->fail("the backfiller's server disconnected");
   parent->check_failed();
 }
 

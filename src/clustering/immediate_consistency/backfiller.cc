@@ -3,6 +3,8 @@
 
 #include "clustering/immediate_consistency/backfiller.hpp"
 
+#include <stdint.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -169,9 +171,12 @@ void backfiller_t::client_t::on_pre_items(const signal_t *interruptor, fifo_enfo
   fifo_enforcer_sink_t::exit_write_t exit;
   if (!enter_sink(&exit, token, interruptor))
     return;
+  uint64_t mem_size = 0;
+  for (const backfill_pre_item_t &pre_item : chunk) mem_size += pre_item.get_mem_size();
   if (chunk.get_beg_hash() != pre_items.get_beg_hash() || chunk.get_end_hash() != pre_items.get_end_hash() ||
-      chunk.get_left_key() != pre_items.get_right_key() ||
-      chunk.get_right_key() > full_region.inner.right) {
+      chunk.get_left_key() != pre_items.get_right_key() || chunk.get_right_key() > full_region.inner.right ||
+      (chunk.empty_domain() && !chunk.empty_of_items()) || mem_size != chunk.get_mem_size() ||
+      mem_size > UINT32_MAX - pre_items.get_mem_size()) {
     protocol_violation("sent pre-items that do not follow the ones before them");
     return;
   }

@@ -56,7 +56,7 @@ class backfiller_t::client_t {
  private:
   friend class session_t;
 
-  // Logs what the backfillee did wrong and breaks the registration.
+  // Logs what the backfillee did wrong and breaks the registration; the session stops at once.
   void protocol_violation(const std::string &what);
   // Waits for the token's turn; false, after breaking the registration, for a token whose turn has passed.
   bool enter_sink(fifo_enforcer_sink_t::exit_write_t *exit, fifo_enforcer_write_token_t token,
@@ -73,6 +73,7 @@ class backfiller_t::client_t {
   const backfiller_bcard_t::intro_1_t intro;
   // The region being backfilled: the domain of the backfillee's versions.
   const region_t full_region;
+  // Pulsed once the backfillee has broken the protocol.
   cond_t broken;
   fifo_enforcer_source_t fifo_source;
   backfill_message_sink_t fifo_sink;

@@ -10,6 +10,7 @@
 #include "clustering/immediate_consistency/backfill_region.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"
 #include "concurrency/interruptor.hpp"
+#include "concurrency/wait_any.hpp"
 #include "qmo_protocol/store_backfill_exc.hpp"
 
 namespace {
@@ -56,7 +57,9 @@ backfiller_t::client_t::session_t::session_t(client_t *_parent, const right_boun
 
 void backfiller_t::client_t::session_t::run(auto_drainer_t::lock_t keepalive) {
   with_priority_t priority(min_message_priority);
-  const signal_t *interruptor = keepalive.get_drain_signal();
+  // A broken backfillee ends the session as its end would.
+  wait_any_t stop(keepalive.get_drain_signal(), &parent->broken);
+  const signal_t *interruptor = &stop;
   try {
     while (threshold != parent->full_region.inner.right) {
       new_semaphore_in_line_t reservation(&parent->item_throttler, parent->intro.config.item_chunk_mem_size);
@@ -71,12 +74,12 @@ void backfiller_t::client_t::session_t::run(auto_drainer_t::lock_t keepalive) {
           return;
         }
         progress = send_chunk(interruptor, &reservation);
-        if (!progress && parent->broken.is_pulsed())
+        if (parent->broken.is_pulsed())
           return;
       }
     }
   } catch (const interrupted_exc_t &) {
-    // Drained: the reservation and the borrowed pre-items are back, the chunk in the making is dropped.
+    // Drained or broken: the reservation and the borrowed pre-items are back, the chunk in the making is dropped.
   }
 }
 

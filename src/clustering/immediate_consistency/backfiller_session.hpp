@@ -10,7 +10,7 @@ class backfiller_t::client_t::session_t {
  public:
   // Starts the session's coroutine; the caller has checked the threshold against the client's pre-items.
   session_t(client_t *parent, const key_range_t::right_bound_t &threshold);
-  // Stops the coroutine, after the chunk it may be sending, and waits for it.
+  // Stops the coroutine, after the chunk it may be sending, and waits for it. A broken backfillee stops it too.
   ~session_t() = default;
   session_t(const session_t &) = delete;
   session_t &operator=(const session_t &) = delete;

@@ -63,23 +63,20 @@ remote_replicator_client_t::remote_replicator_client_t(
       branch_id_(branch_id),
       primary_disconnected_(mailbox_manager, remote_replicator_server_bcard.registrar.create_mailbox.get_peer()),
       disconnect_subscription_(this),
-      write_async_mailbox_(mailbox_manager,
-                           [this](const signal_t *i, const write_t &w, const state_timestamp_t &ts,
-                                  const order_token_t &ot, const mailbox_addr_t<void()> &ack) {
-                             on_write_async(i, w, ts, ot, ack);
-                           }),
-      write_sync_mailbox_(mailbox_manager,
-                          [this](const signal_t *i, const write_t &w, const state_timestamp_t &ts,
-                                 const order_token_t &ot, const write_durability_t &d,
-                                 const mailbox_addr_t<void(write_response_t)> &ack) {
-                            on_write_sync(i, w, ts, ot, d, ack);
-                          }),
-      dummy_mailbox_(mailbox_manager,
-                     [this](const signal_t *i, const mailbox_addr_t<void(write_response_t)> &ack) { on_dummy(i, ack); }),
-      read_mailbox_(mailbox_manager, [this](const signal_t *i, const read_t &r, const state_timestamp_t &ts,
-                                            const mailbox_addr_t<void(read_response_t)> &ack) {
-        on_read(i, r, ts, ack);
-      }) {
+      write_async_mailbox_(
+          mailbox_manager,
+          [this](const signal_t *i, const write_t &w, const state_timestamp_t &ts, const order_token_t &ot,
+                 const mailbox_addr_t<void()> &ack) { on_write_async(i, w, ts, ot, ack); }),
+      write_sync_mailbox_(
+          mailbox_manager,
+          [this](const signal_t *i, const write_t &w, const state_timestamp_t &ts, const order_token_t &ot,
+                 const write_durability_t &d,
+                 const mailbox_addr_t<void(write_response_t)> &ack) { on_write_sync(i, w, ts, ot, d, ack); }),
+      dummy_mailbox_(mailbox_manager, [this](const signal_t *i,
+                                             const mailbox_addr_t<void(write_response_t)> &ack) { on_dummy(i, ack); }),
+      read_mailbox_(mailbox_manager,
+                    [this](const signal_t *i, const read_t &r, const state_timestamp_t &ts,
+                           const mailbox_addr_t<void(read_response_t)> &ack) { on_read(i, r, ts, ack); }) {
   try {
     backfill(backfill_throttler, backfill_config, backfill_progress_tracker, server_id, criticality,
              remote_replicator_server_bcard, replica_bcard, primary_server_id, branch_history_manager, interruptor);
@@ -168,8 +165,7 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
     mailbox_t<void()> ack_mailbox(mailbox_manager_,
                                   [&](const signal_t *) { synchronized.pulse_if_not_already_pulsed(); });
     send_mailbox(mailbox_manager_, replica_bcard.synchronize_mailbox,
-                 state_timestamp_t{timestamp_enforcer_->get_latest_all_before_completed()},
-                 ack_mailbox.get_address());
+                 state_timestamp_t{timestamp_enforcer_->get_latest_all_before_completed()}, ack_mailbox.get_address());
     wait_interruptible(&synchronized, &stop);
 
     callback_t callback(this, throttler_lock.preempt_signal());

@@ -33,9 +33,9 @@ class remote_replicator_client_t {
   // backfill_failed_exc_t when the primary or its backfiller broke the protocol or went away; either way the
   // registration is withdrawn.
   remote_replicator_client_t(backfill_throttler_t *backfill_throttler, const backfill_config_t &backfill_config,
-                             backfill_progress_tracker_t *backfill_progress_tracker,
-                             mailbox_manager_t *mailbox_manager, const server_id_t &server_id,
-                             backfill_throttler_t::priority_t::critical_t criticality, const branch_id_t &branch_id,
+                             backfill_progress_tracker_t *backfill_progress_tracker, mailbox_manager_t *mailbox_manager,
+                             const server_id_t &server_id, backfill_throttler_t::priority_t::critical_t criticality,
+                             const branch_id_t &branch_id,
                              const remote_replicator_server_bcard_t &remote_replicator_server_bcard,
                              const replica_bcard_t &replica_bcard, const server_id_t &primary_server_id,
                              store_view_t *store, branch_history_manager_t *branch_history_manager,

@@ -73,8 +73,7 @@ void remote_replicator_server_t::proxy_replica_t::perform_read(const read_t &rea
   exchange(parent_->mailbox_manager_, client_bcard_.read_mailbox, interruptor, response_out, read, min_timestamp);
 }
 
-void remote_replicator_server_t::proxy_replica_t::perform_write_acked(const write_t &write,
-                                                                      state_timestamp_t timestamp,
+void remote_replicator_server_t::proxy_replica_t::perform_write_acked(const write_t &write, state_timestamp_t timestamp,
                                                                       order_token_t order_token,
                                                                       write_durability_t durability,
                                                                       const signal_t *interruptor,

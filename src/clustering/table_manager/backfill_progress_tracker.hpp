@@ -18,6 +18,8 @@ class backfill_progress_tracker_t {
    public:
     bool operator==(const progress_tracker_t &other) const = default;
 
+    // The backfill has covered the whole region. A backfill that has only paused between sessions (it gave its
+    // turn to another) is not ready and stays listed as running.
     bool is_ready = false;
     // Wall-clock microseconds since 1970 at which the backfill began.
     uint64_t start_time = 0;

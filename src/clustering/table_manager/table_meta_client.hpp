@@ -24,6 +24,7 @@
 #include "concurrency/watchable_map.hpp"
 #include "containers/name_string.hpp"
 #include "containers/uuid.hpp"
+#include "qmo_protocol/cluster_interface.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "threading.hpp"
@@ -90,6 +91,15 @@ class table_meta_client_t : public home_thread_mixin_t {
   // config_change_exc_t when the leader refuses it.
   void set_config(const uuid_u &table_id, const table_config_and_shards_change_t &change,
                   const signal_t *interruptor);
+  // Works out the repair of a table that lost servers for good from the newest Raft state its servers report, the
+  // servers it names that are not connected counted as dead: the repaired configuration, and whether some shard
+  // needs a rollback or has no living replica. Outside a dry run the repaired state starts a new Raft group on the
+  // table's living servers, unless the repair is refused (nothing to repair, or an erase the mode does not allow;
+  // the flags say which), which changes nothing. failed_table_op_exc_t when no server answers or none of the
+  // table's servers lives.
+  void emergency_repair(const uuid_u &table_id, emergency_repair_mode_t mode, bool dry_run,
+                        const signal_t *interruptor, table_config_and_shards_t *new_config_out,
+                        bool *rollback_found_out, bool *erase_found_out);
 
  private:
   enum class server_selector_t { EVERY_SERVER = 0, BEST_SERVER_ONLY = 1 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clustering/administration/admin_op_exc.hpp"
+#include "concurrency/cross_thread_mutex.hpp"
 #include "containers/counted.hpp"
 #include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/datum.hpp"
@@ -53,4 +54,11 @@ class artificial_table_backend_t : public home_thread_mixin_t {
                             admin_err_t *error_out) = 0;
 
   virtual ~artificial_table_backend_t() {}
+
+  // Held by the system-table adapter around each read-modify-write of one row, so that the updates of one backend
+  // never interleave, whichever thread they come from.
+  cross_thread_mutex_t *get_update_mutex() { return &update_mutex_; }
+
+ private:
+  cross_thread_mutex_t update_mutex_{false};
 };

@@ -54,7 +54,8 @@ class status_term_t : public meta_op_term_t {
     quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
     counted_t<single_selection_t> selection;
     run_admin_op(this, true, [&](admin_err_t *error) {
-      return cluster->table_status(table->db, table_name_of(*table), backtrace(), scope->env, &selection, error);
+      return cluster->table_status(scope->env->user_context, table->db, table_name_of(*table), backtrace(), scope->env,
+                                   &selection, error);
     });
     return std::make_unique<val_t>(selection, backtrace());
   }

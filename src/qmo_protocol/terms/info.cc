@@ -99,8 +99,8 @@ class info_term_t : public op_term_t {
                                                 error);
     });
     std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> indexes;
-    run_admin_op(this, false, [&](admin_err_t *error) {
-      return cluster->sindex_list(table.db, table_name_of(table), env->interruptor, error, &indexes);
+    run_admin_op(this, true, [&](admin_err_t *error) {
+      return cluster->sindex_list(env->user_context, table.db, table_name_of(table), env->interruptor, error, &indexes);
     });
     std::vector<datum_t> counts;
     for (const int64_t count : doc_counts) {

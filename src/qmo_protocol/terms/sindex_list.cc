@@ -31,8 +31,8 @@ constexpr int64_t LONGEST_WAIT_MS = 10000;
 index_map_t list_indexes(const bt_rcheckable_t *term, env_t *env, const table_t &table) {
   quql_cluster_interface_t *const cluster = cluster_of(term, env);
   index_map_t indexes;
-  run_admin_op(term, false, [&](admin_err_t *error) {
-    return cluster->sindex_list(table.db, table_name_of(table), env->interruptor, error, &indexes);
+  run_admin_op(term, true, [&](admin_err_t *error) {
+    return cluster->sindex_list(env->user_context, table.db, table_name_of(table), env->interruptor, error, &indexes);
   });
   return indexes;
 }

@@ -96,10 +96,11 @@ class wait_term_t : public table_or_db_meta_term_t {
     quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
     datum_t result;
     try {
-      run_admin_op(this, false, [&](admin_err_t *error) {
+      run_admin_op(this, true, [&](admin_err_t *error) {
         return table_name.has_value()
-                   ? cluster->table_wait(db, *table_name, readiness, &interruptor, &result, error)
-                   : cluster->db_wait(db, readiness, &interruptor, &result, error);
+                   ? cluster->table_wait(scope->env->user_context, db, *table_name, readiness, &interruptor, &result,
+                                         error)
+                   : cluster->db_wait(scope->env->user_context, db, readiness, &interruptor, &result, error);
       });
     } catch (const interrupted_exc_t &) {
       rcheck_target(this, !timer.is_pulsed(), base_exc_t::OP_FAILED, "Timed out while waiting for tables.");

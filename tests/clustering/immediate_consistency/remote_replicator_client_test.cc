@@ -68,16 +68,9 @@ struct primary_t {
   explicit primary_t(server_t *s)
       : dispatcher(&stats, region_map_t<version_t>(region_t::universe(), version_t::zero())),
         local(&s->mailbox, s->node.server_id, &dispatcher, s->store.store(), &s->history, &never),
-        backfiller(&s->mailbox, &s->history, s->store.store()),
         server(std::make_unique<remote_replicator_server_t>(&s->mailbox, &dispatcher)) {}
 
-  replica_bcard_t replica_bcard() const {
-    replica_bcard_t out;
-    out.synchronize_mailbox = local.get_replica()->get_synchronize_mailbox_address();
-    out.branch_id = dispatcher.get_branch_id();
-    out.backfiller_bcard = backfiller.get_business_card();
-    return out;
-  }
+  replica_bcard_t replica_bcard() const { return local.get_replica()->make_replica_bcard(); }
 
   // Spawns the write; its callback is kept until the end of the test.
   recording_callback_t *spawn(const write_t &w) {
@@ -96,7 +89,6 @@ struct primary_t {
   cond_t never;
   primary_dispatcher_t dispatcher;
   local_replicator_t local;
-  backfiller_t backfiller;
   std::unique_ptr<remote_replicator_server_t> server;
   std::vector<std::unique_ptr<recording_callback_t>> callbacks;
 };
@@ -114,14 +106,30 @@ backfill_config_t small_chunks() {
 std::string id_of(int i) { return "r" + std::to_string(i); }
 constexpr int row_count = 300;
 
+// A throttler that admits every backfill pass at once and asks each of the first ones to pause as soon as it is
+// admitted, so that the backfill is cut into passes.
+class pausing_throttler_t : public backfill_throttler_t {
+ public:
+  explicit pausing_throttler_t(int passes_to_pause) : passes_to_pause_(passes_to_pause) {}
+  int entered = 0;
+
+ private:
+  void enter(lock_t *lock, const signal_t *) override {
+    if (++entered <= passes_to_pause_)
+      ask_to_pause(lock);
+  }
+  void leave(lock_t *) override {}
+  const int passes_to_pause_;
+};
+
 // A secondary on its own server, following the primary.
 struct secondary_t {
-  secondary_t(server_t *s, primary_t *p, const signal_t *interruptor)
-      : client(&throttler, small_chunks(), &progress, &s->mailbox, s->node.server_id,
-               backfill_throttler_t::priority_t::critical_t::NONCRITICAL, p->dispatcher.get_branch_id(),
-               p->server->get_bcard(), p->replica_bcard(), server_id_t::generate_server_id(), s->store.store(),
-               &s->history, interruptor) {}
-  standard_backfill_throttler_t throttler;
+  secondary_t(server_t *s, primary_t *p, const signal_t *interruptor, backfill_throttler_t *throttler = nullptr)
+      : client(throttler != nullptr ? throttler : &standard_throttler, small_chunks(), &progress, &s->mailbox,
+               s->node.server_id, backfill_throttler_t::priority_t::critical_t::NONCRITICAL,
+               p->dispatcher.get_branch_id(), p->server->get_bcard(), p->replica_bcard(),
+               server_id_t::generate_server_id(), s->store.store(), &s->history, interruptor) {}
+  standard_backfill_throttler_t standard_throttler;
   backfill_progress_tracker_t progress;
   remote_replicator_client_t client;
 };
@@ -136,42 +144,48 @@ void wait_ready(primary_dispatcher_t *d, const server_id_t &id, bool ready) {
   }
 }
 
+// In one pass, and cut into many passes by a throttler that asks each to pause: writes that come between the
+// passes reach the backfilled keys at once and the others through the next pass.
 TEST(RemoteReplicatorClientTest, AClientBackfillsWhileWritesComeAndThenHoldsEveryRowOfThePrimary) {
-  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
-    server_t primary_server(disk, "primary"), secondary_server(disk, "secondary");
-    connect(&secondary_server, &primary_server);
-    primary_t primary(&primary_server);
-    for (int i = 0; i < row_count; ++i) primary.spawn(point_write(id_of(i), i));
-    ASSERT_TRUE(yield_until([&] { return primary.all_finished(); }));
+  for (const int paused_passes : {0, 6}) {
+    serializer_test::run_with_disk([paused_passes](serializer_test::disk_env_t *disk) {
+      server_t primary_server(disk, "primary"), secondary_server(disk, "secondary");
+      connect(&secondary_server, &primary_server);
+      primary_t primary(&primary_server);
+      for (int i = 0; i < row_count; ++i) primary.spawn(point_write(id_of(i), i));
+      ASSERT_TRUE(yield_until([&] { return primary.all_finished(); }));
 
-    // Updates and deletes keep coming while the secondary registers and backfills.
-    bool writing = true;
-    coro_t::spawn_sometime([&] {
-      for (int n = 0; n < 400; ++n) {
-        const int i = (n * 37) % row_count;
-        primary.spawn(n % 11 == 0 ? shard_store_test::point_delete(id_of(i)) : point_write(id_of(i), 1000 + n));
-        for (int y = 0; y < 3; ++y) coro_t::yield();
+      // Updates and deletes keep coming while the secondary registers and backfills.
+      bool writing = true;
+      coro_t::spawn_sometime([&] {
+        for (int n = 0; n < 400; ++n) {
+          const int i = (n * 37) % row_count;
+          primary.spawn(n % 11 == 0 ? shard_store_test::point_delete(id_of(i)) : point_write(id_of(i), 1000 + n));
+          for (int y = 0; y < 3; ++y) coro_t::yield();
+        }
+        writing = false;
+      });
+      signal_timer_t limit(cluster_test::wait_limit_ms);
+      pausing_throttler_t throttler(paused_passes);
+      secondary_t secondary(&secondary_server, &primary, &limit, &throttler);
+      EXPECT_EQ(paused_passes + 1, throttler.entered);
+      wait_ready(&primary.dispatcher, secondary_server.node.server_id, true);
+      ASSERT_TRUE(yield_until([&] { return !writing && primary.all_finished(); }));
+
+      // Once ready, each write is acknowledged by both servers.
+      for (int i = 0; i < 20; ++i) {
+        recording_callback_t *cb = primary.spawn(point_write(id_of(i), 5000 + i));
+        ASSERT_TRUE(yield_until([&] { return cb->finished == 1; }));
+        EXPECT_EQ((std::set<server_id_t>{primary_server.node.server_id, secondary_server.node.server_id}),
+                  std::set<server_id_t>(cb->acks.begin(), cb->acks.end()));
       }
-      writing = false;
+      for (int i = 0; i < row_count; ++i)
+        ASSERT_EQ(primary_server.stored(id_of(i)), secondary_server.stored(id_of(i))) << id_of(i);
+      EXPECT_EQ(primary_server.store.read_metainfo(region_t::universe()),
+                secondary_server.store.read_metainfo(region_t::universe()));
+      EXPECT_FALSE(secondary.client.get_failed_signal()->is_pulsed());
     });
-    signal_timer_t limit(cluster_test::wait_limit_ms);
-    secondary_t secondary(&secondary_server, &primary, &limit);
-    wait_ready(&primary.dispatcher, secondary_server.node.server_id, true);
-    ASSERT_TRUE(yield_until([&] { return !writing && primary.all_finished(); }));
-
-    // Once ready, each write is acknowledged by both servers.
-    for (int i = 0; i < 20; ++i) {
-      recording_callback_t *cb = primary.spawn(point_write(id_of(i), 5000 + i));
-      ASSERT_TRUE(yield_until([&] { return cb->finished == 1; }));
-      EXPECT_EQ((std::set<server_id_t>{primary_server.node.server_id, secondary_server.node.server_id}),
-                std::set<server_id_t>(cb->acks.begin(), cb->acks.end()));
-    }
-    for (int i = 0; i < row_count; ++i) ASSERT_EQ(primary_server.stored(id_of(i)), secondary_server.stored(id_of(i)))
-        << id_of(i);
-    EXPECT_EQ(primary_server.store.read_metainfo(region_t::universe()),
-              secondary_server.store.read_metainfo(region_t::universe()));
-    EXPECT_FALSE(secondary.client.get_failed_signal()->is_pulsed());
-  });
+  }
 }
 
 TEST(RemoteReplicatorClientTest, AClientWhoseConnectionDropsIsUnregisteredAndGivesUp) {
@@ -229,8 +243,8 @@ class fake_primary_t {
         read_reply_mailbox(&s->mailbox, [](const signal_t *, const read_response_t &) {}),
         backfiller(&s->mailbox, &s->history, s->store.store()),
         registrar(&s->mailbox, this),
-        synchronize_mailbox(&s->mailbox, [](const signal_t *, const state_timestamp_t &, const mailbox_addr_t<void()> &) {
-        }),
+        synchronize_mailbox(&s->mailbox,
+                            [](const signal_t *, const state_timestamp_t &, const mailbox_addr_t<void()> &) {}),
         branch(generate_uuid()) {}
 
   remote_replicator_server_bcard_t bcard() const {
@@ -274,7 +288,8 @@ TEST(RemoteReplicatorClientTest, APrimaryThatBreaksTheProtocolLosesTheClientWith
     const char *log_text;
   };
   const case_t cases[] = {
-      {"a write twice", [&](fake_primary_t *f, server_t *) {
+      {"a write twice",
+       [&](fake_primary_t *f, server_t *) {
          async_write(f, 11);
          async_write(f, 11);
        },
@@ -328,11 +343,10 @@ TEST(RemoteReplicatorClientTest, APrimaryThatBreaksTheProtocolLosesTheClientWith
       standard_backfill_throttler_t throttler;
       backfill_progress_tracker_t progress;
       try {
-        remote_replicator_client_t client(&throttler, backfill_config_t(), &progress, &secondary_server.mailbox,
-                                          secondary_server.node.server_id,
-                                          backfill_throttler_t::priority_t::critical_t::CRITICAL, fake.branch,
-                                          fake.bcard(), fake.replica_bcard(), server_id_t::generate_server_id(),
-                                          secondary_server.store.store(), &secondary_server.history, &limit);
+        remote_replicator_client_t client(
+            &throttler, backfill_config_t(), &progress, &secondary_server.mailbox, secondary_server.node.server_id,
+            backfill_throttler_t::priority_t::critical_t::CRITICAL, fake.branch, fake.bcard(), fake.replica_bcard(),
+            server_id_t::generate_server_id(), secondary_server.store.store(), &secondary_server.history, &limit);
         ADD_FAILURE() << c.name << ": the client became ready";
       } catch (const backfill_failed_exc_t &exc) {
         EXPECT_NE(std::string::npos, std::string(exc.what()).find(c.log_text)) << c.name << ": " << exc.what();

@@ -39,30 +39,32 @@ class fake_secondary_t {
                          intros.push_back(intro);
                          bump();
                        }),
-        write_async_mailbox_(manager, [this](const signal_t *, const write_t &, const state_timestamp_t &ts,
-                                             const order_token_t &, const mailbox_addr_t<void()> &ack) {
-          deliveries.push_back({delivery_t::UNACKED, ts, std::nullopt});
-          bump();
-          if (!silent)
-            send_mailbox(manager_, ack);
-        }),
-        write_sync_mailbox_(manager,
-                            [this](const signal_t *, const write_t &, const state_timestamp_t &ts,
-                                   const order_token_t &, const write_durability_t &durability,
-                                   const mailbox_addr_t<void(write_response_t)> &reply) {
-                              deliveries.push_back({delivery_t::ACKED, ts, durability});
-                              bump();
-                              write_response_t response;
-                              response.shard_count = static_cast<uint32_t>(ts.num);
-                              if (!silent)
-                                send_mailbox(manager_, reply, response);
-                            }),
-        dummy_mailbox_(manager, [this](const signal_t *, const mailbox_addr_t<void(write_response_t)> &reply) {
-          deliveries.push_back({delivery_t::DUMMY, state_timestamp_t::zero(), std::nullopt});
-          bump();
-          if (!silent)
-            send_mailbox(manager_, reply, write_response_t(dummy_write_response_t()));
-        }),
+        write_async_mailbox_(manager,
+                             [this](const signal_t *, const write_t &, const state_timestamp_t &ts,
+                                    const order_token_t &, const mailbox_addr_t<void()> &ack) {
+                               deliveries.push_back({delivery_t::UNACKED, ts, std::nullopt});
+                               bump();
+                               if (!silent)
+                                 send_mailbox(manager_, ack);
+                             }),
+        write_sync_mailbox_(
+            manager,
+            [this](const signal_t *, const write_t &, const state_timestamp_t &ts, const order_token_t &,
+                   const write_durability_t &durability, const mailbox_addr_t<void(write_response_t)> &reply) {
+              deliveries.push_back({delivery_t::ACKED, ts, durability});
+              bump();
+              write_response_t response;
+              response.shard_count = static_cast<uint32_t>(ts.num);
+              if (!silent)
+                send_mailbox(manager_, reply, response);
+            }),
+        dummy_mailbox_(manager,
+                       [this](const signal_t *, const mailbox_addr_t<void(write_response_t)> &reply) {
+                         deliveries.push_back({delivery_t::DUMMY, state_timestamp_t::zero(), std::nullopt});
+                         bump();
+                         if (!silent)
+                           send_mailbox(manager_, reply, write_response_t(dummy_write_response_t()));
+                       }),
         read_mailbox_(manager, [this](const signal_t *, const read_t &, const state_timestamp_t &min_timestamp,
                                       const mailbox_addr_t<void(read_response_t)> &reply) {
           read_min_timestamps.push_back(min_timestamp);

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "clustering/immediate_consistency/memory_branch_history_manager.hpp"
+#include "clustering/immediate_consistency/memory_branch_history.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
@@ -12,6 +12,8 @@
 #include "rpc/test_cluster.hpp"
 
 namespace replication_test {
+
+using branch_history_test::memory_branch_history_manager_t;
 
 // The store, the node and the history of one test; made inside serializer_test::run_with_disk.
 class replication_env_t {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/artificial_table/artificial_table.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
@@ -173,21 +174,26 @@ TEST(ArtificialTableBackendTest, ABackendWithoutAListingStopsTheServer) {
 }
 
 TEST(ArtificialTableTest, AnAdministratorsWritesGoRowByRowToTheBackend) {
-  list_backend_t backend;
-  artificial_table_t table(&backend, false);
-  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
-  std::vector<datum_t> docs{parse_json(R"({"name": "a", "x": 1})"), parse_json(R"({"name": "d"})")};
-  EXPECT_EQ(R"({"inserted":1,"replaced":1})",
-            to_json(table.write_batched_insert(env.get(), std::move(docs), std::vector<bool>(2, false),
-                                               conflict_behavior_t::REPLACE, counted_t<const ql::func_t>(),
-                                               return_changes_t::NO, durability_choice_t::DEFAULT)));
-  EXPECT_EQ((std::vector<std::string>{R"("a" {"name":"a","x":1})", R"("d" {"name":"d"})"}), backend.written);
-  test_support::expect_query_error(
-      [&] {
-        table.read_by_index(env.get(), "other", ql::backtrace_id_t(4), "system.t", ql::datumspec_t(keys({})),
-                            sorting_t::UNORDERED, read_mode_t::SINGLE);
+  // Row updates take the backend's update lock, which coroutines take.
+  run_in_thread_pool(
+      [] {
+        list_backend_t backend;
+        artificial_table_t table(&backend, false);
+        const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+        std::vector<datum_t> docs{parse_json(R"({"name": "a", "x": 1})"), parse_json(R"({"name": "d"})")};
+        EXPECT_EQ(R"({"inserted":1,"replaced":1})",
+                  to_json(table.write_batched_insert(env.get(), std::move(docs), std::vector<bool>(2, false),
+                                                     conflict_behavior_t::REPLACE, counted_t<const ql::func_t>(),
+                                                     return_changes_t::NO, durability_choice_t::DEFAULT)));
+        EXPECT_EQ((std::vector<std::string>{R"("a" {"name":"a","x":1})", R"("d" {"name":"d"})"}), backend.written);
+        test_support::expect_query_error(
+            [&] {
+              table.read_by_index(env.get(), "other", ql::backtrace_id_t(4), "system.t", ql::datumspec_t(keys({})),
+                                  sorting_t::UNORDERED, read_mode_t::SINGLE);
+            },
+            ql::base_exc_t::OP_FAILED, "Index `other` was not found on table `system.t`");
       },
-      ql::base_exc_t::OP_FAILED, "Index `other` was not found on table `system.t`.");
+      1);
 }
 
 }  // namespace

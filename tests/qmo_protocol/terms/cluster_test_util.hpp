@@ -171,8 +171,9 @@ class fake_cluster_t : public quql_cluster_interface_t {
     *doc_counts_out = {static_cast<int64_t>(table->second->rows.size())};
     return true;
   }
-  bool table_status(counted_t<const ql::db_t> db, const name_string_t &name, ql::backtrace_id_t bt, ql::env_t *env,
-                    counted_t<ql::single_selection_t> *selection_out, admin_err_t *error_out) override {
+  bool table_status(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &name,
+                    ql::backtrace_id_t bt, ql::env_t *env, counted_t<ql::single_selection_t> *selection_out,
+                    admin_err_t *error_out) override {
     return table_row("table_status", db, name, bt, env, selection_out, error_out);
   }
   bool grant_global(const auth::user_context_t &, const auth::username_t &username, const ql::datum_t &permissions,
@@ -196,8 +197,9 @@ class fake_cluster_t : public quql_cluster_interface_t {
                  result_out, error_out);
   }
   // A table not listed in `unready` is ready at once; one listed there is waited on until the interruptor fires.
-  bool table_wait(counted_t<const ql::db_t> db, const name_string_t &name, table_readiness_t readiness,
-                  const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override {
+  bool table_wait(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &name,
+                  table_readiness_t readiness, const signal_t *interruptor, ql::datum_t *result_out,
+                  admin_err_t *error_out) override {
     const std::string full = db->name.str() + "." + name.str();
     if (!enter(strprintf("table_wait %s %d", full.c_str(), static_cast<int>(readiness)), full, error_out)) {
       return false;
@@ -208,8 +210,8 @@ class fake_cluster_t : public quql_cluster_interface_t {
     *result_out = parse_json(R"js({"ready": 1})js");
     return true;
   }
-  bool db_wait(counted_t<const ql::db_t> db, table_readiness_t readiness, const signal_t *interruptor,
-               ql::datum_t *result_out, admin_err_t *error_out) override {
+  bool db_wait(const auth::user_context_t &, counted_t<const ql::db_t> db, table_readiness_t readiness,
+               const signal_t *interruptor, ql::datum_t *result_out, admin_err_t *error_out) override {
     if (!enter(strprintf("db_wait %s %d", db->name.str().c_str(), static_cast<int>(readiness)), db->name.str(),
                error_out)) {
       return false;
@@ -285,8 +287,8 @@ class fake_cluster_t : public quql_cluster_interface_t {
     indexes[full][name] = {definition, status};
     return true;
   }
-  bool sindex_list(counted_t<const ql::db_t> db, const name_string_t &table, const signal_t *,
-                   admin_err_t *error_out,
+  bool sindex_list(const auth::user_context_t &, counted_t<const ql::db_t> db, const name_string_t &table,
+                   const signal_t *, admin_err_t *error_out,
                    std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *indexes_out) override {
     const std::string full = db->name.str() + "." + table.str();
     if (!enter("sindex_list " + full, full, error_out)) return false;

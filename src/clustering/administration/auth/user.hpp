@@ -40,6 +40,9 @@ class user_t {
   // Copies of the entries, or indeterminate sets without the connect slot where there is none.
   permissions_t get_database_permissions(const uuid_u &database_id) const;
   permissions_t get_table_permissions(const uuid_u &table_id) const;
+  // Every database entry by id, every table entry by id.
+  const std::map<uuid_u, permissions_t> &get_all_database_permissions() const { return database_permissions_; }
+  const std::map<uuid_u, permissions_t> &get_all_table_permissions() const { return table_permissions_; }
   // The entries, inserted as indeterminate sets where there is none.
   permissions_t &get_database_permissions(const uuid_u &database_id);
   permissions_t &get_table_permissions(const uuid_u &table_id);

@@ -37,8 +37,6 @@ bool user_context_t::is_admin() const {
 void user_context_t::require(const auth_watchable_source_t *source, const char *permission, bool consults_read_only,
                              const std::function<bool(const permissions_t &)> &granted_explicitly,
                              const std::function<bool(const user_t &)> &granted_to_user) const {
-  if (source == nullptr)
-    return;
   if (const permissions_t *permissions = get_permissions()) {
     if (!granted_explicitly(*permissions))
       throw permission_error_t(permission);
@@ -47,7 +45,9 @@ void user_context_t::require(const auth_watchable_source_t *source, const char *
   const username_t *username = get_username();
   if (username == nullptr)
     unreachable("a user context holds neither permissions nor a user name");
-  if (consults_read_only && read_only_)
+  // Without the users to look the name up in, nothing is granted: a caller that works on its own behalf passes an
+  // explicit permission set instead.
+  if (source == nullptr || (consults_read_only && read_only_))
     throw permission_error_t(*username, permission);
 
   bool granted = false;

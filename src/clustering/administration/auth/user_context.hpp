@@ -35,9 +35,10 @@ class user_context_t {
   const username_t *get_username() const { return std::get_if<username_t>(&identity_); }
   bool is_read_only() const { return read_only_; }
 
-  // The checks. A null source passes every check (no users to look up). A named user is looked up in the source's
-  // current copy of the users at every check: a user that does not exist or was deleted is refused. With the
-  // read-only flag set, the write and config checks refuse a named user without looking it up.
+  // The checks. An explicit set is judged on its own. A named user is looked up in the source's current copy of the
+  // users at every check: a user that does not exist or was deleted is refused, and so is every named user when
+  // there is no source (null). With the read-only flag set, the write and config checks refuse a named user without
+  // looking it up.
   //
   // Read, resolved for the table (then its database, then the global set).
   void require_read_permission(const auth_watchable_source_t *source, const uuid_u &database_id,

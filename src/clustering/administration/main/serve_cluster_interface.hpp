@@ -57,16 +57,16 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
                                  ql::env_t *, std::vector<int64_t> *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
-  bool table_status(counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t, ql::env_t *,
-                    counted_t<ql::single_selection_t> *, admin_err_t *error_out) override {
+  bool table_status(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &, ql::backtrace_id_t,
+                    ql::env_t *, counted_t<ql::single_selection_t> *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
-  bool table_wait(counted_t<const ql::db_t>, const name_string_t &, table_readiness_t, const signal_t *, ql::datum_t *,
-                  admin_err_t *error_out) override {
+  bool table_wait(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &, table_readiness_t,
+                  const signal_t *, ql::datum_t *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
-  bool db_wait(counted_t<const ql::db_t>, table_readiness_t, const signal_t *, ql::datum_t *,
-               admin_err_t *error_out) override {
+  bool db_wait(const auth::user_context_t &, counted_t<const ql::db_t>, table_readiness_t, const signal_t *,
+               ql::datum_t *, admin_err_t *error_out) override {
     return unavailable(error_out);
   }
   bool table_reconfigure(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &,
@@ -105,7 +105,8 @@ class no_databases_cluster_interface_t : public quql_cluster_interface_t {
                      admin_err_t *error_out) override {
     return unavailable(error_out);
   }
-  bool sindex_list(counted_t<const ql::db_t>, const name_string_t &, const signal_t *, admin_err_t *error_out,
+  bool sindex_list(const auth::user_context_t &, counted_t<const ql::db_t>, const name_string_t &, const signal_t *,
+                   admin_err_t *error_out,
                    std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> *) override {
     return unavailable(error_out);
   }

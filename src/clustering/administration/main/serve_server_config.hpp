@@ -4,22 +4,18 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
-#include "qmo_protocol/query_server.hpp"
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "rpc/connectivity/server_id.hpp"
 
-class own_server_config_client_t : public server_config_client_t {
+class own_server_config_client_t : public server_config_map_client_t {
  public:
   // A proxy has no name.
-  own_server_config_client_t(server_id_t own_id, std::optional<std::string> own_name)
-      : own_id_(std::move(own_id)), own_name_(std::move(own_name)) {}
-
-  std::optional<std::string> get_server_name(const server_id_t &server_id) const override {
-    return server_id == own_id_ ? own_name_ : std::nullopt;
+  own_server_config_client_t(const server_id_t &own_id, const std::optional<std::string> &own_name) {
+    if (own_name.has_value()) {
+      server_config_versioned_t own;
+      own.config.name = name_string_t::guarantee_valid(own_name->c_str());
+      configs.set_key(own_id, own);
+    }
   }
-
- private:
-  const server_id_t own_id_;
-  const std::optional<std::string> own_name_;
 };

@@ -167,8 +167,8 @@ void secondary_execution_t::run_pass(const signal_t *drain_signal, bool *gc_enab
   {
     cross_thread_signal_t store_interruptor(&primary_lost, store->home_thread());
     on_thread_t on_store(store->home_thread());
-    follower.make(home_thread(), context->backfill_throttler, backfill_config_t(),
-                  context->backfill_progress_tracker, context->mailbox_manager, context->server_id,
+    follower.make(home_thread(), context->backfill_throttler, backfill_config_t(), context->backfill_progress_tracker,
+                  context->mailbox_manager, context->server_id,
                   counts_as_voter_ ? backfill_throttler_t::priority_t::critical_t::CRITICAL
                                    : backfill_throttler_t::priority_t::critical_t::NONCRITICAL,
                   branch_, primary_card->remote_replicator_server, primary_card->replica, primary_, store,

@@ -247,19 +247,34 @@ TEST_F(PermissionChecksTest, ExplicitSetsUseTheirGlobalFieldsAlone) {
   EXPECT_EQ(internal_refusal("read"), refusal([&] { unset_read.require_read_permission(&source, db, table); }));
 }
 
-TEST_F(PermissionChecksTest, WithoutASourceEveryCheckPasses) {
-  for (const user_context_t &context : {user_context_t(username_t("nobody"), true), user_context_t(),
-                                        user_context_t(permissions_t(false, false, false, false))}) {
-    EXPECT_EQ("", refusal([&] {
-                context.require_read_permission(nullptr, db, table);
-                context.require_write_permission(nullptr, db, table);
-                context.require_config_permission(nullptr);
-                context.require_config_permission(nullptr, db);
-                context.require_config_permission(nullptr, db, table);
-                context.require_config_permission(nullptr, db, std::set<uuid_u>{table});
-                context.require_connect_permission(nullptr);
-              }));
+// Without the users to look in, a named user is refused every check, the administrator too; an explicit set is
+// judged on its own, as it is with a source.
+TEST_F(PermissionChecksTest, WithoutASourceNamedUsersAreRefused) {
+  for (const char *name : {"admin", "bob", "nobody"}) {
+    SCOPED_TRACE(name);
+    for (bool read_only : {false, true}) {
+      const user_context_t context(username_t(name), read_only);
+      EXPECT_EQ(user_refusal(name, "read"), refusal([&] { context.require_read_permission(nullptr, db, table); }));
+      EXPECT_EQ(user_refusal(name, "write"), refusal([&] { context.require_write_permission(nullptr, db, table); }));
+      EXPECT_EQ(user_refusal(name, "config"), refusal([&] { context.require_config_permission(nullptr); }));
+      EXPECT_EQ(user_refusal(name, "config"), refusal([&] { context.require_config_permission(nullptr, db); }));
+      EXPECT_EQ(user_refusal(name, "config"),
+                refusal([&] { context.require_config_permission(nullptr, db, table); }));
+      EXPECT_EQ(user_refusal(name, "config"),
+                refusal([&] { context.require_config_permission(nullptr, db, std::set<uuid_u>{table}); }));
+      EXPECT_EQ(user_refusal(name, "connect"), refusal([&] { context.require_connect_permission(nullptr); }));
+    }
   }
+  const user_context_t nothing;
+  EXPECT_EQ(internal_refusal("read"), refusal([&] { nothing.require_read_permission(nullptr, db, table); }));
+  EXPECT_EQ(internal_refusal("config"), refusal([&] { nothing.require_config_permission(nullptr); }));
+  const user_context_t everything(permissions_t(true, true, true, true));
+  EXPECT_EQ("", refusal([&] {
+              everything.require_read_permission(nullptr, db, table);
+              everything.require_write_permission(nullptr, db, table);
+              everything.require_config_permission(nullptr, db, std::set<uuid_u>{table});
+              everything.require_connect_permission(nullptr);
+            }));
 }
 
 }  // namespace

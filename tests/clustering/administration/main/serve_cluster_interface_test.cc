@@ -32,7 +32,7 @@ TEST(NoDatabasesClusterInterface, IndexOperationsAreUnavailable) {
       {"sindex_drop", [&](admin_err_t *e) { return cluster.sindex_drop(user, db, table, "a", &never, e); }},
       {"sindex_rename",
        [&](admin_err_t *e) { return cluster.sindex_rename(user, db, table, "a", "b", false, &never, e); }},
-      {"sindex_list", [&](admin_err_t *e) { return cluster.sindex_list(db, table, &never, e, &listed); }},
+      {"sindex_list", [&](admin_err_t *e) { return cluster.sindex_list(user, db, table, &never, e, &listed); }},
       {"table_estimate_doc_counts",
        [&](admin_err_t *e) { return cluster.table_estimate_doc_counts(user, db, table, nullptr, &counts, e); }},
   };

@@ -11,7 +11,7 @@
 #include "clustering/generic/raft_form_bytes.hpp"
 #include "clustering/generic/raft_storage_interface.hpp"
 #include "clustering/immediate_consistency/branch_history_manager.hpp"
-#include "clustering/immediate_consistency/memory_branch_history_manager.hpp"
+#include "clustering/immediate_consistency/memory_branch_history.hpp"
 #include "clustering/immediate_consistency/test_branches.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
 
@@ -137,6 +137,6 @@ inline branch_history_t known_branches(const branch_history_manager_t &manager) 
   return out;
 }
 
-typedef replication_test::memory_branch_history_manager_t model_branch_history_t;
+typedef branch_history_test::memory_branch_history_manager_t model_branch_history_t;
 
 }  // namespace persist_test

@@ -53,16 +53,15 @@ class server_env_t : public executor_test::cpu_shard_stores_t {
  public:
   server_env_t(serializer_test::disk_env_t *env, const std::string &prefix)
       : cpu_shard_stores_t(env, prefix), manager(&node.cluster, 'M'), running(&node) {
-    for (auto &store : stores)
-      store->write_metainfo(version_metainfo(store->store()->get_region(), version_t::zero()));
+    for (auto &store : stores) store->write_metainfo(version_metainfo(store->store()->get_region(), version_t::zero()));
   }
   ~server_env_t() { executor.reset(); }
 
   server_id_t me() const { return node.server_id; }
   void start() {
-    executor = std::make_unique<contract_executor_t>(me(), &manager, raft_state.get_watchable().get(),
-                                                     &all_execution_bcards, views, &history, &throttler, &progress,
-                                                     &perfmons, execution_kinds_t());
+    executor =
+        std::make_unique<contract_executor_t>(me(), &manager, raft_state.get_watchable().get(), &all_execution_bcards,
+                                              views, &history, &throttler, &progress, &perfmons, execution_kinds_t());
   }
   contract_ack_t wait_for_ack(const contract_id_t &id, state_t state) {
     rpc_test::wait_for_key(

@@ -1,11 +1,11 @@
 #pragma once
-// Test helper: a writable branch history kept in memory only.
+// A branch history manager of the tests: every branch kept in memory, on the thread that made it.
 
 #include <set>
 
 #include "clustering/immediate_consistency/branch_history_manager.hpp"
 
-namespace replication_test {
+namespace branch_history_test {
 
 class memory_branch_history_manager_t : public branch_history_manager_t {
  public:
@@ -30,4 +30,4 @@ class memory_branch_history_manager_t : public branch_history_manager_t {
   branch_history_t history;
 };
 
-}  // namespace replication_test
+}  // namespace branch_history_test
