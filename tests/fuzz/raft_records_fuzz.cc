@@ -14,6 +14,7 @@
 #include "clustering/generic/raft_rpc_messages.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/table_seeds.hpp"
 
 namespace {
 
@@ -32,14 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   joint.new_config->voting_members = {a, b};
   joint.new_config->non_voting_members = {raft_member_id_t(generate_uuid())};
 
-  table_config_and_shards_t config;
-  config.config.basic.name = name_string_t::guarantee_valid("t");
-  config.config.shards.resize(1);
   const server_id_t server = server_id_t::generate_server_id();
-  config.config.shards[0].all_replicas = {server};
-  config.config.shards[0].primary_replica = server;
-  config.server_names.names[server] = {1, name_string_t::guarantee_valid("s")};
-  const state_t state = make_initial_table_raft_state(config);
+  const state_t state = fuzz::one_replica_table_state(server);
 
   entry_t regular;
   regular.term = 3;

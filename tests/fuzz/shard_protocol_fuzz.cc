@@ -1,61 +1,19 @@
 // Shard operations and their answers as they arrive from another server: the first input byte picks a read, a
-// write, a read's answer or a write's answer, the rest is read as one. Bad bytes must be refused with an archive
-// result (a function body that does not compile is a query error, which refuses the message too); whatever reads
-// must write again, read back from exactly those bytes and write them the same. A batch travels as the time since
-// it started, which moves between two writes, so values holding a batch only keep their length.
+// write, a read's answer or a write's answer, the rest is read as one and checked as support/shard_records.hpp
+// says.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
-#include <variant>
 
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/js_func.hpp"
 #include "qmo_protocol/protocol_wire.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/shard_records.hpp"
 
 namespace {
-
-template <class T>
-archive_result_t refusing_read(read_stream_t *s, T *out) {
-  try {
-    return deserialize<cluster_version_t::CLUSTER>(s, out);
-  } catch (const archive_exc_t &) {
-    return archive_result_t::RANGE_ERROR;
-  } catch (const ql::exc_t &) {
-    return archive_result_t::RANGE_ERROR;
-  } catch (const ql::datum_exc_t &) {
-    return archive_result_t::RANGE_ERROR;
-  }
-}
-
-bool holds_batch(const read_t &r) {
-  return std::holds_alternative<rget_read_t>(r.read) || std::holds_alternative<intersecting_geo_read_t>(r.read);
-}
-template <class T>
-bool holds_batch(const T &) {
-  return false;
-}
-
-template <class T>
-void read_and_round_trip(const uint8_t *data, size_t size) {
-  buffer_read_stream_t in = fuzz::input_stream(data, size);
-  T value;
-  if (refusing_read(&in, &value) != archive_result_t::SUCCESS)
-    return;
-  const std::string first = fuzz::bytes_of(value);
-  buffer_read_stream_t again(first.data(), first.size());
-  T back;
-  if (refusing_read(&again, &back) != archive_result_t::SUCCESS)
-    fuzz::fail("what was written does not read back", first);
-  if (static_cast<size_t>(again.tell()) != first.size())
-    fuzz::fail("reading back leaves bytes behind", first);
-  const std::string second = fuzz::bytes_of(back);
-  if (holds_batch(value) ? second.size() != first.size() : second != first) {
-    fuzz::fail("what was read back writes differently", first);
-  }
-}
 
 counted_t<const ql::func_t> js(const char *source) {
   return make_counted<const ql::js_func_t>(source, 9, ql::backtrace_id_t(1));
@@ -103,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   switch (data[0] % 4) {
     case 0:
-      read_and_round_trip<read_t>(data + 1, size - 1);
+      fuzz::shard_record_round_trip<read_t>(data + 1, size - 1, fuzz::holds_batch);
       break;
     case 1:
-      read_and_round_trip<write_t>(data + 1, size - 1);
+      fuzz::shard_record_round_trip<write_t>(data + 1, size - 1);
       break;
     case 2:
-      read_and_round_trip<read_response_t>(data + 1, size - 1);
+      fuzz::shard_record_round_trip<read_response_t>(data + 1, size - 1);
       break;
     default:
-      read_and_round_trip<write_response_t>(data + 1, size - 1);
+      fuzz::shard_record_round_trip<write_response_t>(data + 1, size - 1);
       break;
   }
   return 0;

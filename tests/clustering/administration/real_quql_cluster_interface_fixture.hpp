@@ -99,8 +99,10 @@ class server_t {
     rpc_test::wait_for_peer(&peer.node.cluster, node.cluster.get_me());
     // The manager here does not sync its tables to the stand-in, which only answers what it is asked.
     manager = std::make_unique<multi_table_manager_t>(
-        node.server_id, &mailboxes, server_configs.get_server_config_map(), &connections, &own_manager_directory,
-        &table_directory, &persistence, [this](const uuid_u &) { return &table_perfmons; });
+        node.server_id, &mailboxes, server_configs.get_server_config_map(), &connections, nullptr,
+        &own_manager_directory, &table_directory, &persistence, [this](const uuid_u &) {
+          return multi_table_manager_t::hosted_table_perfmons_t{&table_perfmons, &table_perfmons};
+        });
     own_manager_directory.set_key(node.cluster.get_me(), manager->get_multi_table_manager_bcard());
     manager_directory.set_key(node.cluster.get_me(), manager->get_multi_table_manager_bcard());
     manager_directory.set_key(peer.peer(), peer.bcard());

@@ -33,8 +33,8 @@ class memory_table_persistence_t : public table_persistence_interface_t {
     const uuid_u table_id_;
   };
 
-  // The stores' files go into the disk's directory.
-  explicit memory_table_persistence_t(serializer_test::disk_env_t *disk) : disk_(disk) {}
+  // The stores' files go into the disk's directory; without a disk no table may be hosted.
+  explicit memory_table_persistence_t(serializer_test::disk_env_t *disk = nullptr) : disk_(disk) {}
 
   void read_all_table_states(const active_callback_t &active_cb, const inactive_callback_t &inactive_cb,
                              const signal_t *) override {
@@ -68,6 +68,10 @@ class memory_table_persistence_t : public table_persistence_interface_t {
                        perfmon_collection_t *) override {
     if (unopenable.count(table_id) == 1) throw table_file_exc_t("Table cannot be opened");
     out->reset();
+    if (disk_ == nullptr) {
+      ADD_FAILURE() << "a table is hosted where there is no disk for its stores";
+      throw table_file_exc_t("No disk for the stores");
+    }
     const std::string prefix =
         strprintf("%s_%s_%d_", uuid_to_str(id_).c_str(), uuid_to_str(table_id).c_str(), ++opens_);
     out->reset(new listed_multistore_t(disk_, prefix, &open_stores, table_id));

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "clustering/immediate_consistency/memory_branch_history_manager.hpp"
+#include "clustering/immediate_consistency/memory_branch_history.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"
 #include "clustering/table_contract/executor/executor_test_util.hpp"
 #include "clustering/table_manager/table_persistence_interface.hpp"
@@ -29,7 +29,7 @@ class test_multistore_t : public multistore_ptr_t {
 
  private:
   executor_test::cpu_shard_stores_t stores_;
-  replication_test::memory_branch_history_manager_t history_;
+  branch_history_test::memory_branch_history_manager_t history_;
 };
 
 }  // namespace table_manager_test
