@@ -51,18 +51,24 @@ directory_server_config_client_t::directory_server_config_client_t(
 void directory_server_config_client_t::on_directory_change(const peer_id_t &peer_id,
                                                            const cluster_directory_metadata_t *metadata) {
   if (metadata != nullptr) {
-    add_peer_connections(peer_id, metadata->server_id);
-    if (metadata->peer_type != cluster_directory_peer_type_t::SERVER_PEER) {
-      proxy_to_server_map_[peer_id] = metadata->server_id;
+    // A peer keeps the identity its first entry gave it, whatever later entries claim.
+    if (const std::optional<server_id_t> known = peer_to_server_map_.get_key(peer_id)) {
+      add_peer_connections(peer_id, *known);
+      server_config_map_.set_key(*known, metadata->server_config);
       return;
     }
-    if (peer_to_server_map_.get_key(peer_id).has_value()) {
-      server_config_map_.set_key(metadata->server_id, metadata->server_config);
+    if (auto proxy = proxy_to_server_map_.find(peer_id); proxy != proxy_to_server_map_.end()) {
+      add_peer_connections(peer_id, proxy->second);
+      return;
+    }
+    add_peer_connections(peer_id, metadata->server_id);
+    if (metadata->peer_type != cluster_directory_peer_type_t::SERVER_PEER) {
+      proxy_to_server_map_.emplace(peer_id, metadata->server_id);
       return;
     }
     all_server_to_peer_map_.emplace(metadata->server_id, peer_id);
     peer_to_server_map_.set_key(peer_id, metadata->server_id);
-    install_server(peer_id, *metadata);
+    install_server(peer_id, metadata->server_id, *metadata);
     return;
   }
 
@@ -99,17 +105,16 @@ void directory_server_config_client_t::on_directory_change(const peer_id_t &peer
     const peer_id_t other_peer = other->second;
     directory_view_->read_key(other_peer, [&](const cluster_directory_metadata_t *other_metadata) {
       guarantee(other_metadata != nullptr);
-      guarantee(other_metadata->server_id == *server_id);
-      install_server(other_peer, *other_metadata);
+      install_server(other_peer, *server_id, *other_metadata);
     });
   }
 }
 
-void directory_server_config_client_t::install_server(const peer_id_t &peer_id,
+void directory_server_config_client_t::install_server(const peer_id_t &peer_id, const server_id_t &server_id,
                                                       const cluster_directory_metadata_t &metadata) {
-  server_to_peer_map_.set_key(metadata.server_id, peer_id);
-  add_peer_connections(peer_id, metadata.server_id);
-  server_config_map_.set_key(metadata.server_id, metadata.server_config);
+  server_to_peer_map_.set_key(server_id, peer_id);
+  add_peer_connections(peer_id, server_id);
+  server_config_map_.set_key(server_id, metadata.server_config);
 }
 
 void directory_server_config_client_t::add_peer_connections(const peer_id_t &peer_id, const server_id_t &server_id) {
@@ -132,17 +137,20 @@ void directory_server_config_client_t::remove_connections_from(const server_id_t
 
 void directory_server_config_client_t::on_peer_connections_map_change(const std::pair<peer_id_t, server_id_t> &key,
                                                                       const empty_value_t *value) {
-  directory_view_->read_key(key.first, [&](const cluster_directory_metadata_t *metadata) {
-    // A peer without an entry yet has its pairs taken when the entry arrives.
-    if (metadata == nullptr)
+  // The identity of the peer's directory entry; a peer without an entry yet has its pairs taken when it arrives.
+  std::optional<server_id_t> server_id = peer_to_server_map_.get_key(key.first);
+  if (!server_id.has_value()) {
+    auto proxy = proxy_to_server_map_.find(key.first);
+    if (proxy == proxy_to_server_map_.end())
       return;
-    const std::pair<server_id_t, server_id_t> pair(metadata->server_id, key.second);
-    if (value != nullptr) {
-      connections_map_.set_key(pair, empty_value_t());
-    } else {
-      connections_map_.delete_key(pair);
-    }
-  });
+    server_id = proxy->second;
+  }
+  const std::pair<server_id_t, server_id_t> pair(*server_id, key.second);
+  if (value != nullptr) {
+    connections_map_.set_key(pair, empty_value_t());
+  } else {
+    connections_map_.delete_key(pair);
+  }
 }
 
 void directory_server_config_client_t::on_connections_map_change(const std::pair<server_id_t, server_id_t> &key,

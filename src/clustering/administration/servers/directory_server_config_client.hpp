@@ -60,8 +60,9 @@ class directory_server_config_client_t : public server_config_client_t {
 
  private:
   void on_directory_change(const peer_id_t &peer_id, const cluster_directory_metadata_t *metadata);
-  // Takes the peer as the one of its server.
-  void install_server(const peer_id_t &peer_id, const cluster_directory_metadata_t &metadata);
+  // Takes the peer as the one of the server, with the configuration of the peer's entry.
+  void install_server(const peer_id_t &peer_id, const server_id_t &server_id,
+                      const cluster_directory_metadata_t &metadata);
   void on_peer_connections_map_change(const std::pair<peer_id_t, server_id_t> &key, const empty_value_t *value);
   void on_connections_map_change(const std::pair<server_id_t, server_id_t> &key, const empty_value_t *value);
   // Adds (server, S) to the connections map for every S that the peer publishes.

@@ -222,6 +222,42 @@ TEST(DirectoryServerConfigClientTest, ServerReconnectingUnderANewPeerBeforeTheOl
   });
 }
 
+// A peer's later entries cannot move it to another server id: it stays under the one its first entry gave.
+TEST(DirectoryServerConfigClientTest, APeerKeepsTheIdentityOfItsFirstEntry) {
+  in_pool([](fed_client_t *fed) {
+    const server_id_t s = server_id_t::generate_server_id(), claimed = server_id_t::generate_server_id();
+    const server_id_t proxy = server_id_t::generate_proxy_id();
+    const peer_id_t old_peer = new_peer(), new_peer_id = new_peer(), px = new_peer();
+    fed->start();
+    fed->directory.set_key(old_peer, entry(s, old_peer, versioned(config("s"), 1)));
+    fed->directory.set_key(new_peer_id, entry(s, new_peer_id, versioned(config("s"), 1)));
+    fed->directory.set_key(px, entry(proxy, px, versioned(config("p"), 1)));
+    fed->directory.set_key(new_peer_id, entry(claimed, new_peer_id, versioned(config("t"), 5)));
+    fed->directory.set_key(px, entry(server_id_t::generate_proxy_id(), px, versioned(config("p"), 2)));
+    directory_server_config_client_t *c = fed->client.get();
+    EXPECT_EQ((std::map<server_id_t, server_config_versioned_t>{{s, versioned(config("t"), 5)}}),
+              c->get_server_config_map()->get_all());
+
+    fed->connect(new_peer_id, s);
+    fed->connect(px, s);
+    EXPECT_EQ((std::set<server_pair_t>{{proxy, s}, {s, s}}), fed->pairs());
+
+    // The old peer leaves and the server is taken again from the peer that remains, under its first id.
+    fed->directory.delete_key(old_peer);
+    EXPECT_EQ((std::map<server_id_t, peer_id_t>{{s, new_peer_id}}), c->get_server_to_peer_map()->get_all());
+    EXPECT_EQ(versioned(config("t"), 5), c->get_server_config_map()->get_key(s));
+    EXPECT_EQ((std::set<server_pair_t>{{proxy, s}, {s, s}}), fed->pairs());
+    fed->expect_tables_follow_pairs();
+
+    fed->directory.delete_key(new_peer_id);
+    fed->directory.delete_key(px);
+    EXPECT_TRUE(c->get_server_config_map()->get_all().empty());
+    EXPECT_TRUE(c->get_peer_to_server_map()->get_all().empty());
+    EXPECT_TRUE(fed->pairs().empty());
+    fed->expect_tables_follow_pairs();
+  });
+}
+
 // Server a's configuration service on node a over a real metadata file, and the client on node b over a directory
 // that holds a's entry (mirroring its published configuration, as the serving sequence does) and the entry of a
 // second server y.
