@@ -22,27 +22,25 @@ server_config_server_t::server_config_server_t(mailbox_manager_t *mailbox_manage
     : server_config_server_t(mailbox_manager, metadata_file, read_stored(metadata_file)) {}
 
 server_config_server_t::server_config_server_t(mailbox_manager_t *mailbox_manager, metadata_file_t *metadata_file,
-                                               const stored_t &stored)
+                                               const server_config_versioned_t &stored)
     : mailbox_manager_(mailbox_manager),
       metadata_file_(metadata_file),
-      my_server_id_(stored.server_id),
-      my_config_(stored.config),
+      my_config_(stored),
       actual_cache_size_bytes_(0),
       set_config_mailbox_(mailbox_manager,
                           [this](const signal_t *interruptor, const server_config_t &new_config,
                                  const server_config_business_card_t::set_config_reply_addr_t &reply_addr) {
                             on_set_config(interruptor, new_config, reply_addr);
                           }) {
-  update_actual_cache_size(stored.config.config.cache_size_bytes);
+  update_actual_cache_size(stored.config.cache_size_bytes);
 }
 
-server_config_server_t::stored_t server_config_server_t::read_stored(metadata_file_t *metadata_file) {
+server_config_versioned_t server_config_server_t::read_stored(metadata_file_t *metadata_file) {
   cond_t never;
   metadata_file_t::read_txn_t txn(metadata_file, &never);
-  stored_t stored;
-  stored.server_id = txn.read(metadata_key_server_id(), &never);
-  stored.config = txn.read(metadata_key_server_config(), &never);
-  return stored;
+  // A server's file always holds its id beside its configuration.
+  txn.read(metadata_key_server_id(), &never);
+  return txn.read(metadata_key_server_config(), &never);
 }
 
 std::unique_ptr<watchable_t<server_config_versioned_t>> server_config_server_t::get_config() {

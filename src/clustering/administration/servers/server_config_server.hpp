@@ -12,7 +12,6 @@
 #include "clustering/administration/servers/server_config_business_card.hpp"
 #include "concurrency/watchable.hpp"
 #include "concurrency/watchable_variable.hpp"
-#include "rpc/connectivity/server_id.hpp"
 #include "rpc/mailbox/typed.hpp"
 #include "threading.hpp"
 
@@ -37,17 +36,13 @@ class server_config_server_t : public home_thread_mixin_t {
   // Works out the size in use for the configured one (empty: automatic) and logs it.
   void update_actual_cache_size(const std::optional<uint64_t> &setting);
 
-  struct stored_t {
-    server_id_t server_id;
-    server_config_versioned_t config;
-  };
-  // What the metadata file holds under "server_id" and "server_config".
-  static stored_t read_stored(metadata_file_t *metadata_file);
-  server_config_server_t(mailbox_manager_t *mailbox_manager, metadata_file_t *metadata_file, const stored_t &stored);
+  // What the metadata file holds under "server_config"; "server_id" must be there too.
+  static server_config_versioned_t read_stored(metadata_file_t *metadata_file);
+  server_config_server_t(mailbox_manager_t *mailbox_manager, metadata_file_t *metadata_file,
+                         const server_config_versioned_t &stored);
 
   mailbox_manager_t *const mailbox_manager_;
   metadata_file_t *const metadata_file_;
-  server_id_t my_server_id_;
   watchable_variable_t<server_config_versioned_t> my_config_;
   watchable_variable_t<uint64_t> actual_cache_size_bytes_;
   // Made once the configuration is loaded; last, so that it is unregistered first and no request outlives the
