@@ -14,9 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "clustering/administration/main/command_line.hpp"
+#include "crypto/initialization.hpp"
+#include "e2e/client_socket.hpp"
 #include "e2e/insert_load.hpp"
 #include "e2e/served_table.hpp"
 #include "e2e/server_process.hpp"
+#include "global_startup.hpp"
+#include "support/crash_round.hpp"
+#include "support/power_cut.hpp"
 
 namespace {
 
@@ -49,6 +55,24 @@ struct ledger_t {
   }
 };
 
+// Whether the path below the layer's root is a table's data file: "data/" and the table's UUID.
+bool is_table_file(const std::string &path) {
+  const std::string dir = "data/";
+  return path.size() == dir.size() + 36 && path.compare(0, dir.size(), dir) == 0 && path[dir.size() + 8] == '-';
+}
+
+// The server run as the executable runs it, in this (forked) process: the process-wide start-up, then "serve".
+void serve_here(const std::vector<std::string> &serve_args) {
+  global_startup_t startup;
+  crypto::initialise_openssl crypto_initialization;
+  std::vector<std::string> args = {"quillmoor"};
+  args.insert(args.end(), serve_args.begin(), serve_args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  main_serve(static_cast<int>(args.size()), argv.data());
+}
+
 }  // namespace
 
 TEST(InsertKill, AcknowledgedHardInsertsSurviveSigkill) {
@@ -71,6 +95,61 @@ TEST(InsertKill, AcknowledgedHardInsertsSurviveSigkill) {
     EXPECT_TRUE(killed.signaled && killed.signal_number == SIGKILL) << killed.exit_code << "\n" << killed.err;
     load.stop();
     ledger.add(load);
+    std::unique_ptr<e2e::server_process_t> restarted = served.start();
+    ASSERT_NE(nullptr, restarted);
+    ledger.check(served);
+    e2e::stop_cleanly(std::move(restarted));
+  }
+  EXPECT_FALSE(ledger.acknowledged.empty());
+}
+
+// The executable cannot carry the fault layer, which replaces the file calls inside a process: the server runs in a
+// forked child of the test instead, through the same entry, on the same directory, and the real executable
+// restarts it after the cut.
+TEST(InsertKill, AcknowledgedHardInsertsSurviveAPowerCut) {
+  std::mt19937 random(seed_of_run());
+  e2e::served_table_t served;
+  ledger_t ledger;
+  for (int round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
+    test_support::power_cut_plan_t plan;
+    plan.seed = random();
+    // The cut comes before a write of the table's file, from the server's start on.
+    const uint64_t cut_at = random() % 600;
+    plan.cut_before = [cut_at, writes = uint64_t(0)](const test_support::file_call_info_t &call) mutable {
+      return call.call == test_support::file_call_t::pwrite && is_table_file(call.path) && writes++ == cut_at;
+    };
+    SCOPED_TRACE(testing::Message() << "round " << round << ": cut before write " << cut_at
+                                    << " of the table's file, layer seed " << plan.seed);
+    const uint32_t load_seed = random();
+    std::unique_ptr<e2e::insert_load_t> load;
+    std::thread starter;
+    test_support::crash_round_t crash_round;
+    crash_round.write = [&](const test_support::reporter_t &) { serve_here(served.serve_args()); };
+    crash_round.reports_on_standard_output = true;
+    crash_round.take = [&](const std::string &line) {
+      if (line.rfind("Server ready, ", 0) != 0)
+        return;
+      starter = std::thread([&] {
+        try {
+          served.wait_for_table();
+        } catch (const e2e::client_error_t &) {
+          // The cut came before the table was ready.
+          return;
+        }
+        load = std::make_unique<e2e::insert_load_t>(served.driver_port(), served.key, served.table, connections,
+                                                    load_seed, ledger.ids_below);
+      });
+    };
+    const test_support::crash_round_outcome_t outcome =
+        test_support::run_crash_round(crash_round, test_support::writer_end_t::power_cut(served.root(), plan));
+    if (starter.joinable())
+      starter.join();
+    ASSERT_EQ("", outcome.problem());
+    EXPECT_TRUE(outcome.cut_at_planned_call()) << outcome.writer.err;
+    if (load != nullptr) {
+      load->stop();
+      ledger.add(*load);
+    }
     std::unique_ptr<e2e::server_process_t> restarted = served.start();
     ASSERT_NE(nullptr, restarted);
     ledger.check(served);
