@@ -1,7 +1,7 @@
 // Inserts with hard durability survive the end of their server: a server taking single documents and batches from
-// several connections is killed with SIGKILL at a random moment, or loses its power before a random write of its
-// table's file; after a restart every acknowledged document is there exactly as written. The seed of the draws is
-// printed; QM_E2E_SEED set to it replays the draws.
+// several connections is killed with SIGKILL at a random moment, or loses its power before a random write or sync
+// of its table's file; after a restart every acknowledged document is there exactly as written. The seed of the
+// draws is printed; QM_E2E_SEED set to it replays the draws.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -113,12 +113,15 @@ TEST(InsertKill, AcknowledgedHardInsertsSurviveAPowerCut) {
   for (int round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
     test_support::power_cut_plan_t plan;
     plan.seed = random();
-    // The cut comes before a write of the table's file, from the server's start on.
-    const uint64_t cut_at = random() % 600;
-    plan.cut_before = [cut_at, writes = uint64_t(0)](const test_support::file_call_info_t &call) mutable {
-      return call.call == test_support::file_call_t::pwrite && is_table_file(call.path) && writes++ == cut_at;
+    // The cut comes before a write or a sync of the table's file, counted from the server's start on.
+    const uint64_t cut_at = random() % 800;
+    plan.cut_before = [cut_at, calls = uint64_t(0)](const test_support::file_call_info_t &call) mutable {
+      const bool write_or_sync = call.call == test_support::file_call_t::pwrite ||
+                                 call.call == test_support::file_call_t::fdatasync ||
+                                 call.call == test_support::file_call_t::fsync;
+      return write_or_sync && is_table_file(call.path) && calls++ == cut_at;
     };
-    SCOPED_TRACE(testing::Message() << "round " << round << ": cut before write " << cut_at
+    SCOPED_TRACE(testing::Message() << "round " << round << ": cut before write or sync " << cut_at
                                     << " of the table's file, layer seed " << plan.seed);
     const uint32_t load_seed = random();
     std::unique_ptr<e2e::insert_load_t> load;
