@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -49,7 +50,9 @@ struct ledger_t {
   // On the restarted server of the table.
   void check(const e2e::served_table_t &served) const {
     const e2e::load_check_t check = e2e::check_load(served.documents(), acknowledged, 0, ids_below);
-    for (const std::string &problem : check.problems) ADD_FAILURE() << problem;
+    // The first few problems tell what went wrong; the count tells how much.
+    for (size_t i = 0; i < check.problems.size() && i < 10; ++i) ADD_FAILURE() << check.problems[i];
+    EXPECT_EQ(0u, check.problems.size()) << "problems with the documents";
     std::cout << acknowledged.size() << " acknowledged documents of " << ids_below << " sent are there, and "
               << check.unacknowledged_present << " whose insert was cut off" << std::endl;
   }
@@ -120,6 +123,12 @@ TEST(InsertKill, AcknowledgedHardInsertsSurviveAPowerCut) {
                                  call.call == test_support::file_call_t::fdatasync ||
                                  call.call == test_support::file_call_t::fsync;
       return write_or_sync && is_table_file(call.path) && calls++ == cut_at;
+    };
+    // Some writes of the table's file complete late, after syncs that other threads made meanwhile, as a disk's
+    // queue may run them.
+    plan.hold_back = [draws =
+                          std::make_shared<std::mt19937_64>(plan.seed)](const test_support::file_call_info_t &call) {
+      return is_table_file(call.path) && (*draws)() % 8 == 0;
     };
     SCOPED_TRACE(testing::Message() << "round " << round << ": cut before write or sync " << cut_at
                                     << " of the table's file, layer seed " << plan.seed);
