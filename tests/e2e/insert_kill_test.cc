@@ -53,8 +53,8 @@ struct ledger_t {
     // The first few problems tell what went wrong; the count tells how much.
     for (size_t i = 0; i < check.problems.size() && i < 10; ++i) ADD_FAILURE() << check.problems[i];
     EXPECT_EQ(0u, check.problems.size()) << "problems with the documents";
-    std::cout << acknowledged.size() << " acknowledged documents of " << ids_below << " sent are there, and "
-              << check.unacknowledged_present << " whose insert was cut off" << std::endl;
+    std::cout << acknowledged.size() << " documents acknowledged of " << ids_below << " sent; "
+              << check.unacknowledged_present << " whose insert was cut off are there too" << std::endl;
   }
 };
 
