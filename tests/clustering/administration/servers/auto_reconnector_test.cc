@@ -19,6 +19,7 @@
 #include "concurrency/watchable_variable.hpp"
 #include "rpc/test_cluster.hpp"
 
+using cluster_test::pool_log_capture_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for_count;
 using rpc_test::wait_for_peer;
@@ -34,7 +35,8 @@ void stay_quiet() {
   sleep_interruptible(quiet_ms, &never);
 }
 
-// Counts the connection attempts that reach a port, refusing each.
+// Counts the connection attempts that reach a port, refusing each (the attempting side logs its failures, which
+// the tests keep out of their output).
 class attempt_counter_t {
  public:
   explicit attempt_counter_t(int port)
@@ -99,6 +101,7 @@ struct pair_t {
 TEST(AutoReconnectorTest, ALostServerIsRetriedOnceTheClientDropsItAndReconnectedWhenBack) {
   run_in_thread_pool(
       [] {
+        pool_log_capture_t log;
         pair_t p;
         p.make_reconnector(a_day_ms);
         p.lose_b();
@@ -122,6 +125,7 @@ TEST(AutoReconnectorTest, NoAttemptForAProxyAZeroTimeoutOrAServerAlreadyBack) {
     SCOPED_TRACE(static_cast<int>(c));
     run_in_thread_pool(
         [c] {
+          pool_log_capture_t log;
           pair_t p(c == case_t::proxy);
           p.make_reconnector(c == case_t::zero_timeout ? 0 : a_day_ms);
           p.lose_b();
@@ -147,6 +151,7 @@ TEST(AutoReconnectorTest, NoAttemptForAProxyAZeroTimeoutOrAServerAlreadyBack) {
 TEST(AutoReconnectorTest, GoingAwayEndsLoopsThatSleep) {
   run_in_thread_pool(
       [] {
+        pool_log_capture_t log;
         pair_t p;
         p.make_reconnector(a_day_ms);
         p.lose_b();
