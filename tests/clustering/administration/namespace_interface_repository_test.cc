@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,7 +43,8 @@ class repo_fixture_t : public table_fixture_t {
  public:
   explicit repo_fixture_t(size_t server_count) : table_fixture_t(server_count) {
     repo = std::make_unique<namespace_repo_t>(&servers[0].mailbox, &directory, nullptr, &ctx, &meta_client, [this]() {
-      // Made on the interface's thread; rung there.
+      // Made on the interface's thread, where the interfaces of other threads may make theirs at once; rung there.
+      const std::lock_guard<std::mutex> hold(timers_lock);
       timers.emplace_back(get_thread_id(), std::make_shared<cond_t>());
       return std::make_unique<test_timer_t>(this, timers.back().second);
     });
@@ -58,8 +60,13 @@ class repo_fixture_t : public table_fixture_t {
 
   // Rings the latest idle timer on its own thread.
   void ring_latest_timer() {
-    on_thread_t there(timers.back().first);
-    timers.back().second->pulse();
+    std::pair<threadnum_t, std::shared_ptr<cond_t>> latest;
+    {
+      const std::lock_guard<std::mutex> hold(timers_lock);
+      latest = timers.back();
+    }
+    on_thread_t there(latest.first);
+    latest.second->pulse();
   }
 
   namespace_interface_access_t get(const uuid_u &table) {
@@ -86,6 +93,7 @@ class repo_fixture_t : public table_fixture_t {
 
   const threadnum_t home_thread_ = get_thread_id();
   watchable_map_var_t<std::pair<peer_id_t, std::pair<uuid_u, uuid_u>>, table_query_bcard_t> directory;
+  std::mutex timers_lock;
   std::vector<std::pair<threadnum_t, std::shared_ptr<cond_t>>> timers;
   size_t live = 0;
   watchable_variable_t<size_t> live_timers{0};
