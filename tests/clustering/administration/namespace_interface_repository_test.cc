@@ -44,9 +44,12 @@ class repo_fixture_t : public table_fixture_t {
   explicit repo_fixture_t(size_t server_count) : table_fixture_t(server_count) {
     repo = std::make_unique<namespace_repo_t>(&servers[0].mailbox, &directory, nullptr, &ctx, &meta_client, [this]() {
       // Made on the interface's thread, where the interfaces of other threads may make theirs at once; rung there.
-      const std::lock_guard<std::mutex> hold(timers_lock);
-      timers.emplace_back(get_thread_id(), std::make_shared<cond_t>());
-      return std::make_unique<test_timer_t>(this, timers.back().second);
+      auto ring = std::make_shared<cond_t>();
+      {
+        const std::lock_guard<std::mutex> hold(timers_lock);
+        timers.emplace_back(get_thread_id(), ring);
+      }
+      return std::make_unique<test_timer_t>(this, ring);
     });
   }
   ~repo_fixture_t() { repo.reset(); }
