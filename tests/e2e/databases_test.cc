@@ -10,66 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "client_protocol/frame_bytes.hpp"
-#include "e2e/client_socket.hpp"
+#include "e2e/driver_connection.hpp"
 #include "e2e/server_process.hpp"
-#include "rapidjson/document.h"
-#include "support/scram_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using e2e::client_socket_t;
-using e2e::le32;
+using e2e::driver_t;
 
 const char *const password = "s3cret pass";
-
-// A connection logged in as one user, which runs one query at a time.
-class driver_t {
- public:
-  // The administrator, through the authorization key of the older protocol.
-  driver_t(int port, const std::string &key) : socket_(std::make_unique<client_socket_t>(port)) {
-    socket_->send(le32(e2e::version_v0_4) + le32(key.size()) + key + le32(e2e::protocol_json));
-    const std::string reply = socket_->read_until_nul();
-    if (reply != "SUCCESS")
-      throw e2e::client_error_t("login refused: " + reply);
-  }
-  // Any user, through SCRAM.
-  driver_t(int port, const std::string &user, const std::string &user_password)
-      : socket_(std::make_unique<client_socket_t>(port)) {
-    scram_test::scram_client_t client(user, user_password);
-    socket_->send(le32(e2e::version_v1_0));
-    socket_->read_until_nul();
-    socket_->send(R"js({"protocol_version":0,"authentication_method":"SCRAM-SHA-256","authentication":")js" +
-                  client.client_first_message() + "\"}" + std::string(1, '\0'));
-    client.take_server_first_message(authentication_of(socket_->read_until_nul()));
-    socket_->send(R"js({"authentication":")js" + client.client_final_message() + "\"}" + std::string(1, '\0'));
-    if (!client.server_final_message_is_valid(authentication_of(socket_->read_until_nul())))
-      throw e2e::client_error_t("the server's proof is wrong");
-  }
-
-  // The answer to the term as a START query with no options.
-  std::string run(const std::string &term) {
-    socket_->send(test_support::frame(++token_, "[1," + term + ",{}]"));
-    const e2e::response_frame_t res = e2e::read_response(socket_.get());
-    if (res.token != token_)
-      throw e2e::client_error_t("answer to token " + std::to_string(res.token) + " for " + term);
-    return res.json;
-  }
-
- private:
-  static std::string authentication_of(const std::string &reply) {
-    rapidjson::Document doc;
-    doc.Parse(reply.c_str());
-    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("success") || !doc["success"].IsTrue() ||
-        !doc.HasMember("authentication") || !doc["authentication"].IsString())
-      throw e2e::client_error_t("not a successful handshake reply: " + reply);
-    return doc["authentication"].GetString();
-  }
-
-  std::unique_ptr<client_socket_t> socket_;
-  int64_t token_ = 0;
-};
 
 // A query and its whole answer frame. In the answer, "<id>" stands for any UUID and "<any>" for any text.
 struct step_t {

@@ -1,0 +1,124 @@
+// A table of two shards with three replicas each on three real servers, written by a checker that records every
+// acknowledged write: a replica's server stopped does not stop the writes, and once back that replica is filled to
+// the same rows; then the server of a shard's primary is killed, a new primary serves, and every acknowledged write
+// is read back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "e2e/replicated_table.hpp"
+#include "e2e/server_cluster.hpp"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Time for the table's leader to notice a lost primary, hand out new contracts (after an election when the leader
+// itself was lost) and for the new primary to serve, on a loaded machine.
+constexpr std::chrono::seconds failover_bound{60};
+// Time for a replica that comes back to be filled again.
+constexpr std::chrono::seconds backfill_bound{60};
+
+long long millis_since(steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
+}
+
+bool is_primary(const e2e::table_status_t &status, const std::string &server) {
+  return std::any_of(status.shards.begin(), status.shards.end(), [&](const e2e::shard_status_t &shard) {
+    return std::count(shard.primary_replicas.begin(), shard.primary_replicas.end(), server) != 0;
+  });
+}
+
+// Every shard has one primary, none of them on that server.
+bool served_without(const e2e::table_status_t &status, const std::string &server) {
+  return status.ready_for_writes && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
+           return shard.primary_replicas.size() == 1 && shard.primary_replicas[0] != server;
+         });
+}
+
+TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPrimary) {
+  const uint64_t seed = std::random_device{}();
+  std::cout << "seed " << seed << std::endl;
+  e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
+  {
+    std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
+    ASSERT_TRUE(e2e::create_replicated_table(first.get(), 2, 3));
+  }
+  std::string answer;
+  std::optional<e2e::table_status_t> status;
+  auto status_from = [&](e2e::driver_t *driver) {
+    status = e2e::read_table_status(driver, &answer);
+    return status.has_value();
+  };
+  {
+    std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
+    ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] {
+      return status_from(first.get()) && status->all_replicas_ready && status->shards.size() == 2 &&
+             served_without(*status, "");
+    })) << (status ? describe(*status) : answer);
+  }
+  std::cout << describe(*status) << std::endl;
+
+  // The replica to stop is on a server that is no shard's primary when there is one; the writes go through another.
+  size_t replica = cluster.size() - 1;
+  for (size_t i = 0; i < cluster.size(); ++i) {
+    if (!is_primary(*status, cluster.name(i)))
+      replica = i;
+  }
+  const size_t writer = (replica + 1) % cluster.size();
+  std::unique_ptr<e2e::driver_t> driver = cluster.driver(writer);
+  e2e::write_checker_t checker(seed);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(checker.write_next(driver.get(), &answer)) << answer;
+
+  cluster.stop(replica);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_TRUE(checker.write_next(driver.get(), &answer)) << "with " << cluster.name(replica) << " down: " << answer;
+
+  std::optional<e2e::documents_t> expected = e2e::read_documents(driver.get(), "majority", &answer);
+  ASSERT_TRUE(expected) << answer;
+  EXPECT_EQ("", checker.check(*expected));
+
+  // Back, the replica reads the same rows from its own stores.
+  cluster.restart(replica);
+  {
+    std::unique_ptr<e2e::driver_t> back = cluster.driver(replica);
+    std::optional<e2e::documents_t> filled;
+    EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
+      filled = e2e::read_documents(back.get(), "outdated", &answer);
+      return filled && *filled == *expected;
+    })) << (filled ? e2e::differences(*expected, *filled) : answer);
+    EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
+      return status_from(back.get()) && status->all_replicas_ready;
+    })) << (status ? describe(*status) : answer);
+  }
+
+  // The primary of the first shard goes down with no warning.
+  ASSERT_TRUE(status_from(driver.get()) && status->shards.size() == 2 && status->shards[0].primary_replicas.size() == 1)
+      << answer;
+  const size_t primary = cluster.index_of(status->shards[0].primary_replicas[0]);
+  ASSERT_LT(primary, cluster.size());
+  if (primary == writer)
+    driver = cluster.driver((writer + 1) % cluster.size());
+  const steady_clock::time_point killed_at = steady_clock::now();
+  cluster.kill(primary);
+  ASSERT_TRUE(cluster.wait_until(
+      failover_bound, [&] { return status_from(driver.get()) && served_without(*status, cluster.name(primary)); }))
+      << "no new primary after " << cluster.name(primary) << " was killed: " << (status ? describe(*status) : answer);
+  std::cout << "new primaries after " << millis_since(killed_at) << " ms: " << describe(*status) << std::endl;
+  ASSERT_TRUE(cluster.wait_until(failover_bound, [&] { return checker.write_next(driver.get(), &answer); }))
+      << "writes fail after the primary was replaced: " << answer;
+  std::cout << "writes acknowledged again after " << millis_since(killed_at) << " ms" << std::endl;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(checker.write_next(driver.get(), &answer)) << answer;
+
+  const std::optional<e2e::documents_t> read_back = e2e::read_documents(driver.get(), "majority", &answer);
+  ASSERT_TRUE(read_back) << answer;
+  EXPECT_EQ("", checker.check(*read_back));
+}
+
+}  // namespace
