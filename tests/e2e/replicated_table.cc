@@ -42,6 +42,11 @@ bool string_member(const rapidjson::Value &object, const char *name, std::string
   return true;
 }
 
+// The member's value, or -1 when it is missing or not an integer.
+int int_member(const rapidjson::Value &object, const char *name) {
+  return object.IsObject() && object.HasMember(name) && object[name].IsInt() ? object[name].GetInt() : -1;
+}
+
 bool bool_member(const rapidjson::Value &object, const char *name) {
   return object.IsObject() && object.HasMember(name) && object[name].IsBool() && object[name].GetBool();
 }
@@ -166,8 +171,8 @@ bool write_checker_t::write_next(driver_t *driver, std::string *answer) {
   rapidjson::Document doc;
   doc.Parse(answer->c_str());
   const rapidjson::Value *result = doc.HasParseError() ? nullptr : atom_result(doc);
-  const bool acknowledged = result != nullptr && result->IsObject() && result->HasMember("inserted") &&
-                            (*result)["inserted"] == 1 && result->HasMember("errors") && (*result)["errors"] == 0;
+  const bool acknowledged =
+      result != nullptr && int_member(*result, "inserted") == 1 && int_member(*result, "errors") == 0;
   if (acknowledged)
     acknowledged_[id] = value;
   return acknowledged;
