@@ -215,25 +215,41 @@ void linux_nonthrowing_tcp_listener_t::bind_sockets() {
 }
 
 bool linux_nonthrowing_tcp_listener_t::begin_listening() {
-  if (!bound_) {
-    try {
-      bind_sockets();
-    } catch (const tcp_socket_exc_t &) {
+  // A port the kernel picks here may be picked at the same moment for another socket with address reuse; both bind
+  // it, and only the first to listen keeps it. The other picks again.
+  const bool picks_its_port = !bound_ && port_ == 0;
+  for (int attempt = 1;; ++attempt) {
+    if (!bound_) {
+      try {
+        bind_sockets();
+      } catch (const tcp_socket_exc_t &) {
+        return false;
+      }
+    }
+    const int listen_error = listen_on_every_socket();
+    if (listen_error == 0)
+      break;
+    if (!picks_its_port || attempt >= port_zero_bind_attempts) {
+      logWRN("listen failed: %s", errno_string(listen_error).c_str());
       return false;
     }
-  }
-  for (size_t i = 0; i < local_addresses_.size(); ++i) {
-    const int res = listen(socks_[i].get(), listen_backlog);
-    // Sockets with address reuse may all bind one port while none listens; only the first to listen keeps it.
-    if (res != 0 && errno == EADDRINUSE) {
-      logWRN("listen failed: %s", errno_string(errno).c_str());
-      return false;
-    }
-    guarantee_err(res == 0, "Couldn't listen to the socket");
+    bound_ = false;
+    port_ = 0;
   }
   accept_loop_drainer_ = std::make_unique<auto_drainer_t>();
   coro_t::spawn_sometime([this, lock = accept_loop_drainer_->lock()] { accept_loop(lock); });
   return true;
+}
+
+int linux_nonthrowing_tcp_listener_t::listen_on_every_socket() {
+  for (size_t i = 0; i < local_addresses_.size(); ++i) {
+    const int res = listen(socks_[i].get(), listen_backlog);
+    // Sockets with address reuse may all bind one port while none listens; only the first to listen keeps it.
+    if (res != 0 && errno == EADDRINUSE)
+      return EADDRINUSE;
+    guarantee_err(res == 0, "Couldn't listen to the socket");
+  }
+  return 0;
 }
 
 void linux_nonthrowing_tcp_listener_t::accept_loop(const auto_drainer_t::lock_t &lock) {

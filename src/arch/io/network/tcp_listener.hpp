@@ -98,6 +98,8 @@ class linux_nonthrowing_tcp_listener_t : public linux_event_callback_t {
   int init_sockets();
   // Drops the IPv6 addresses (:: becomes 0.0.0.0); throws tcp_socket_exc_t when there were none.
   void fallback_to_ipv4(int error, int port);
+  // Starts every bound socket listening: 0, or EADDRINUSE when another socket listens on the port already.
+  int listen_on_every_socket();
   void accept_loop(const auto_drainer_t::lock_t &lock);
   void accept_loop_single(const auto_drainer_t::lock_t &lock, exponential_backoff_t backoff, size_t index);
   // Binds one socket to (address, *port); a port of 0 is replaced by the one the system chose. Returns 0 or the
