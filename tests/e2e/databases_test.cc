@@ -1,6 +1,7 @@
 // A real server serving user databases over the driver port: databases created, listed and dropped, the rows of
 // the system database's tables that show them, users created, granted and refused, and tables that keep their
-// documents and indexes across a restart of the server.
+// documents and indexes across a restart of the server, and a table's shards and name changed through reconfigure
+// and through its configuration row, with the refusals of what one server cannot hold.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/driver_connection.hpp"
+#include "e2e/driver.hpp"
 #include "e2e/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -258,4 +259,60 @@ TEST_F(ServedDatabases, UsersAreGrantedPermissionsAndRefusedWithoutThem) {
                       {R"js([57,["other"]])js", refused("bob", "config")},
                       {"[75,[" + docs + R"js(,"v"]])js", refused("bob", "config")},
                   });
+}
+
+TEST_F(ServedDatabases, ATablesLayoutChangesThroughReconfigureAndItsConfigurationRow) {
+  const std::string shard = R"js({"nonvoting_replicas":[],"primary_replica":"served","replicas":["served"]})js";
+  auto config_row = [&](const std::string &name, int shards) {
+    std::string row = R"js({"db":"test","durability":"hard","id":"<id>","indexes":[],"name":")js" + name +
+                      R"js(","primary_key":"id","shards":[)js";
+    for (int i = 0; i < shards; ++i)
+      row += (i == 0 ? std::string() : std::string(",")) + shard;
+    return row + R"js(],"write_acks":"majority"})js";
+  };
+  std::string documents;
+  for (int id = 0; id < 20; ++id)
+    documents += (id == 0 ? std::string() : std::string(",")) + R"js({"id":)js" + std::to_string(id) + "}";
+  const std::string renamed = R"js([15,[[14,["test"]],"renamed"]])js";
+  const std::string one_replaced =
+      atom(R"js({"deleted":0,"errors":0,"inserted":0,"replaced":1,"skipped":0,"unchanged":0})js");
+  run_steps(
+      admin().get(),
+      {
+          {R"js([57,["test"]])js", "<any>"},
+          {"[60,[" + test_db + R"js(,"docs"]])js", "<any>"},
+          {"[177,[" + docs + "]]", atom(R"js({"ready":1})js")},
+          {"[56,[" + docs + ",[2,[" + documents + "]]]]",
+           atom(R"js({"deleted":0,"errors":0,"inserted":20,"replaced":0,"skipped":0,"unchanged":0})js")},
+          // Reconfigured into two shards; a dry run changes nothing.
+          {"[176,[" + docs + R"js(],{"shards":2,"replicas":1}])js",
+           atom(R"js({"config_changes":[{"new_val":)js" + config_row("docs", 2) +
+                R"js(,"old_val":)js" + config_row("docs", 1) + R"js(}],"reconfigured":1,"status_changes":<any>})js")},
+          {"[176,[" + docs + R"js(],{"shards":3,"replicas":1,"dry_run":true}])js",
+           atom(R"js({"config_changes":[{"new_val":)js" + config_row("docs", 3) +
+                R"js(,"old_val":)js" + config_row("docs", 2) + R"js(}],"reconfigured":0})js")},
+          // What one server cannot hold is refused.
+          {"[176,[" + docs + R"js(],{"shards":1,"replicas":2}])js",
+           op_failed("Can't put 2 replicas on servers with the tag `default` because there are only 1 servers with "
+                     "the tag `default`. It's impossible to have more replicas of the data than there are servers.")},
+          {"[176,[" + docs + R"js(],{"shards":0,"replicas":1}])js",
+           R"js({"t":18,"e":3000000,"r":["Every table must have at least one shard."],"b":["shards"]})js"},
+          {"[176,[" + docs + R"js(],{"shards":65,"replicas":1}])js", op_failed("Maximum number of shards is 64.")},
+          {"[177,[" + docs + "]]", atom(R"js({"ready":1})js")},
+          {system_table("table_config"), R"js({"t":2,"r":[)js" + config_row("docs", 2) + R"js(],"n":[]})js"},
+          {"[43,[" + docs + "]]", atom("20")},
+          // The configuration row renames the table and takes it back to one shard.
+          {"[53,[" + system_table("table_config") + R"js(,{"name":"renamed"}]])js", one_replaced},
+          {"[62,[" + test_db + "]]", atom(R"js(["renamed"])js")},
+          {"[53,[" + system_table("table_config") + R"js(,{"shards":[2,[{"primary_replica":"served",)js"
+           R"js("replicas":[2,["served"]]}]]}]])js",
+           one_replaced},
+          {"[53,[" + system_table("table_config") + R"js(,{"shards":[2,[]]}]])js",
+           atom(R"js({"deleted":0,"errors":1,"first_error":"The change you're trying to make to )js"
+                R"js(`quillmoor.table_config` has the wrong format. In `shards`: You must specify at least one )js"
+                R"js(shard.","inserted":0,"replaced":0,"skipped":0,"unchanged":0})js")},
+          {"[177,[" + renamed + "]]", atom(R"js({"ready":1})js")},
+          {system_table("table_config"), R"js({"t":2,"r":[)js" + config_row("renamed", 1) + R"js(],"n":[]})js"},
+          {"[43,[" + renamed + "]]", atom("20")},
+      });
 }

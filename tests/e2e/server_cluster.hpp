@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/driver_connection.hpp"
+#include "e2e/driver.hpp"
 #include "e2e/server_process.hpp"
 
 namespace e2e {

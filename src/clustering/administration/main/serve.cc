@@ -12,31 +12,40 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "client_protocol/administrative_http_server.hpp"
 #include "client_protocol/server.hpp"
+#include "clustering/administration/directory/network_logger.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 #include "clustering/administration/main/initial_join.hpp"
+#include "clustering/administration/main/serve_directory.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
-#include "clustering/administration/main/serve_server_config.hpp"
 #include "clustering/administration/main/serve_tables.hpp"
 #include "clustering/administration/main/startup_metadata.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
 #include "clustering/administration/persist/metadata_persisters.hpp"
 #include "clustering/administration/real_quql_cluster_interface.hpp"
+#include "clustering/administration/servers/auto_reconnector.hpp"
 #include "clustering/administration/servers/config.hpp"
+#include "clustering/administration/servers/directory_server_config_client.hpp"
+#include "clustering/administration/servers/server_config_server.hpp"
 #include "clustering/administration/system_table_backends.hpp"
 #include "clustering/query_routing/table_query_bcard.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
+#include "concurrency/watchable_map_transform.hpp"
+#include "containers/empty_value.hpp"
 #include "containers/name_string.hpp"
 #include "errors.hpp"
 #include "logger.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/query_server.hpp"
-#include "concurrency/interruptor.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/message_tags.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/directory/map_read_manager.hpp"
+#include "rpc/directory/map_write_manager.hpp"
+#include "rpc/directory/read_manager.hpp"
+#include "rpc/directory/write_manager.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/semilattice/semilattice_manager.hpp"
 #include "rpc/semilattice/watchable.hpp"
@@ -47,7 +56,7 @@ namespace {
 int64_t heartbeat_timeout_of(const heartbeat_semilattice_metadata_t &metadata) {
   const uint64_t timeout = metadata.heartbeat_timeout_ms.get_ref();
   return timeout > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                               : static_cast<int64_t>(timeout);
+                                                                              : static_cast<int64_t>(timeout);
 }
 
 // Whether the cluster's "admin" user has a password, which a server without one may not join.
@@ -108,8 +117,6 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auth_semilattice_metadata_t auth_metadata;
     heartbeat_semilattice_metadata_t heartbeat_metadata;
     server_id_t server_id;
-    name_string_t server_name;
-    server_config_versioned_t server_config;
     if (i_am_a_server) {
       guarantee(proxy_initial_password.empty());
       cond_t non_interruptor;
@@ -118,8 +125,6 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
       auth_metadata = txn.read(metadata_key_auth_semilattice(), &non_interruptor);
       heartbeat_metadata = txn.read(metadata_key_heartbeat_semilattice(), &non_interruptor);
       server_id = txn.read(metadata_key_server_id(), &non_interruptor);
-      server_config = txn.read(metadata_key_server_config(), &non_interruptor);
-      server_name = server_config.config.name;
     } else {
       server_id = server_id_t::generate_proxy_id();
       auth_metadata = make_initial_auth_metadata(proxy_initial_password);
@@ -135,10 +140,23 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
                                                                              auth_semilattice_tag, auth_metadata);
     semilattice_manager_t<heartbeat_semilattice_metadata_t> heartbeat_metadata_manager(
         &connectivity_cluster, heartbeat_semilattice_tag, heartbeat_metadata);
+    directory_read_manager_t<cluster_directory_metadata_t> directory_read_manager(&connectivity_cluster, directory_tag);
     directory_map_read_manager_t<uuid_u, table_manager_bcard_t> table_directory_read_manager(
         &connectivity_cluster, table_manager_directory_tag);
     directory_map_read_manager_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t> table_query_directory_read_manager(
         &connectivity_cluster, table_query_directory_tag);
+    directory_map_read_manager_t<server_id_t, empty_value_t> server_connection_read_manager(
+        &connectivity_cluster, server_connection_directory_tag);
+
+    // Who is who in the cluster: this server's configuration service, every process's view of the servers from
+    // the directory, and the lines and the set of the processes that come and go.
+    std::unique_ptr<server_config_server_t> server_config_server;
+    if (i_am_a_server) {
+      server_config_server = std::make_unique<server_config_server_t>(&mailbox_manager, metadata_file);
+    }
+    directory_server_config_client_t server_config_client(&mailbox_manager, directory_read_manager.get_peer_values(),
+                                                          server_connection_read_manager.get_map());
+    network_logger_t network_logger(connectivity_cluster.get_me(), directory_read_manager.get_peer_values());
 
     semilattice_watchable_t<heartbeat_semilattice_metadata_t> heartbeat_watchable(
         heartbeat_metadata_manager.get_root_view());
@@ -154,6 +172,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
       guarantee(serve_info.service_ports.port == cluster_run->get_port());
     }
     logNTC("Listening for intracluster connections on port %d\n", cluster_run->get_port());
+    auto_reconnector_t auto_reconnector(&connectivity_cluster, cluster_run.get(),
+                                        server_config_client.get_peer_to_server_map(),
+                                        server_config_client.get_server_to_peer_map(), serve_info.join_delay_seconds,
+                                        serve_info.reconnect_timeout_seconds * 1000);
 
     std::unique_ptr<initial_joiner_t> initial_joiner;
     if (!serve_info.peer_addresses.empty()) {
@@ -170,16 +192,27 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     // interface, which is set below once the administration objects exist.
     query_context_t query_context(nullptr, &mailbox_manager, nullptr, auth_view, get_global_perfmon_collection(),
                                   serve_info.http_term_proxy);
-    // The tables: a server hosts those it is told to and those it stored; a proxy only follows them.
+    // The tables: a server hosts those it is told to and those it stored, within the cache size its configuration
+    // service works out; a proxy only follows them. The managers of all tables are found in the directory.
+    watchable_map_value_transform_t<peer_id_t, cluster_directory_metadata_t, multi_table_manager_bcard_t>
+        multi_table_manager_directory(
+            directory_read_manager.get_peer_values(),
+            [](const cluster_directory_metadata_t *entry) { return &entry->multi_table_manager_bcard; });
+    std::unique_ptr<watchable_t<uint64_t>> actual_cache_size;
     std::optional<serve_tables_t::hosting_t> hosting;
     if (i_am_a_server) {
-      hosting = serve_tables_t::hosting_t{io_backender, base_path, metadata_file, &query_context, server_config};
+      actual_cache_size = server_config_server->get_actual_cache_size_bytes();
+      hosting = serve_tables_t::hosting_t{io_backender,
+                                          base_path,
+                                          metadata_file,
+                                          &query_context,
+                                          server_config_client.get_server_config_map(),
+                                          server_config_client.get_connections_map(),
+                                          actual_cache_size.get()};
     }
-    auto tables = std::make_unique<serve_tables_t>(server_id, &mailbox_manager, table_directory_read_manager.get_map(),
-                                                   hosting, get_global_perfmon_collection());
-    own_server_config_client_t server_config_client(
-        server_id, connectivity_cluster.get_me(),
-        i_am_a_server ? std::make_optional(server_config) : std::nullopt);
+    auto tables = std::make_unique<serve_tables_t>(server_id, &mailbox_manager, &multi_table_manager_directory,
+                                                   table_directory_read_manager.get_map(), hosting,
+                                                   get_global_perfmon_collection());
 
     // The administration objects, all at home on this thread: the interface of the user databases, then the system
     // database around it, whose interface is the one queries call.
@@ -193,9 +226,46 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     admin->system_table_backends = system_tables->get_admin_tables();
     query_context.cluster_interface = system_tables->get_cluster_interface();
 
+    // This process's directory entry, with a server's configuration and cache size kept up to date in it, published
+    // to every peer with the set of processes it sees and the cards of the tables it hosts.
+    auto directory_entry = std::make_unique<directory_entry_var_t>(
+        make_directory_entry(i_am_a_server, server_id, connectivity_cluster.get_me(), serve_info, *cluster_run,
+                             tables->get_multi_table_manager()->get_multi_table_manager_bcard()));
+    std::unique_ptr<directory_field_copier_t<uint64_t>> cache_size_copier;
+    std::unique_ptr<watchable_t<server_config_versioned_t>> own_config;
+    std::unique_ptr<directory_field_copier_t<server_config_versioned_t>> config_copier;
+    if (i_am_a_server) {
+      directory_entry->apply_atomic_op([&](cluster_directory_metadata_t *entry) {
+        entry->server_config_business_card = server_config_server->get_business_card();
+        return true;
+      });
+      cache_size_copier = std::make_unique<directory_field_copier_t<uint64_t>>(
+          actual_cache_size.get(), directory_entry.get(), &cluster_directory_metadata_t::actual_cache_size_bytes);
+      own_config = server_config_server->get_config();
+      config_copier = std::make_unique<directory_field_copier_t<server_config_versioned_t>>(
+          own_config.get(), directory_entry.get(), &cluster_directory_metadata_t::server_config);
+    }
+    std::unique_ptr<watchable_t<cluster_directory_metadata_t>> directory_entry_view = directory_entry->get_watchable();
+    auto directory_writer = std::make_unique<directory_write_manager_t<cluster_directory_metadata_t>>(
+        &connectivity_cluster, directory_tag, directory_entry_view.get());
+    auto server_connection_writer = std::make_unique<directory_map_write_manager_t<server_id_t, empty_value_t>>(
+        &connectivity_cluster, server_connection_directory_tag, network_logger.get_local_connections_map());
+    std::unique_ptr<directory_map_write_manager_t<uuid_u, table_manager_bcard_t>> table_directory_writer;
+    std::unique_ptr<directory_map_write_manager_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>>
+        table_query_directory_writer;
+    if (i_am_a_server) {
+      multi_table_manager_t *multi_table_manager = tables->get_multi_table_manager();
+      table_directory_writer = std::make_unique<directory_map_write_manager_t<uuid_u, table_manager_bcard_t>>(
+          &connectivity_cluster, table_manager_directory_tag, multi_table_manager->get_table_manager_bcards());
+      table_query_directory_writer =
+          std::make_unique<directory_map_write_manager_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>>(
+              &connectivity_cluster, table_query_directory_tag, multi_table_manager->get_table_query_bcards());
+    }
+
     auto query_server = std::make_unique<qmo_query_server_t>(ports.driver_bind_addresses, ports.quql_port,
                                                              &query_context, &server_config_client, server_id);
     logNTC("Listening for client driver connections on port %d\n", query_server->get_port());
+    set_directory_driver_port(directory_entry.get(), query_server->get_port());
 
     // A server keeps the replicated records in its metadata file from now on; a proxy has none.
     std::unique_ptr<metadata_persisters_t> metadata_persisters;
@@ -214,13 +284,14 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
                                                                    query_server->get_query_server(),
                                                                    serve_info.web_assets_directory);
       logNTC("Listening for administrative HTTP connections on port %d\n", http_server->get_port());
+      set_directory_http_port(directory_entry.get(), http_server->get_port());
     }
 
     log_bind_addresses(ports);
     log_bind_hint(serve_info);
 
     if (i_am_a_server) {
-      logNTC("Server ready, \"%s\" %s\n", server_name.c_str(), server_id.print().c_str());
+      logNTC("Server ready, \"%s\" %s\n", own_config->get().config.name.c_str(), server_id.print().c_str());
     } else {
       logNTC("Proxy ready, %s", server_id.print().c_str());
     }
@@ -241,13 +312,21 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     logNTC("Shutting down client connections...\n");
     query_server.reset();
     logNTC("All client connections closed.\n");
+    logNTC(
+        "Shutting down storage engine... (This may take a while if you had a lot of unflushed data in the writeback "
+        "cache.)\n");
+    table_query_directory_writer.reset();
+    table_directory_writer.reset();
+    server_connection_writer.reset();
+    directory_writer.reset();
+    config_copier.reset();
+    cache_size_copier.reset();
+    directory_entry_view.reset();
+    directory_entry.reset();
     query_context.cluster_interface = nullptr;
     admin->system_table_backends = admin_system_tables_t();
     system_tables.reset();
     admin.reset();
-    logNTC(
-        "Shutting down storage engine... (This may take a while if you had a lot of unflushed data in the writeback "
-        "cache.)\n");
     tables.reset();
     logNTC("Storage engine shut down.\n");
   } catch (const address_in_use_exc_t &e) {

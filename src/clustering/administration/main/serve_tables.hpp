@@ -1,10 +1,8 @@
 #pragma once
 // The tables of a serving process: the manager of all tables (on a server with the tables' records and data files
 // in the data directory, the page-cache budget of their stores and the statistics collections of the hosted
-// tables, and the throttler their backfills take turns at), the publication of the hosted tables' cards to every
-// peer under tag 'T' and of their executions' query cards under tag 'Q', and the table metadata client
-// over what the managers publish. The managers of all tables that this process knows of are, until the servers'
-// directory entries are exchanged, its own.
+// tables, and the throttler their backfills take turns at), and the table metadata client over what the managers
+// of all processes publish.
 
 #include <memory>
 #include <optional>
@@ -15,9 +13,8 @@
 #include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/table_manager/multi_table_manager.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
-#include "concurrency/watchable_map_var.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "rpc/directory/map_write_manager.hpp"
+#include "concurrency/watchable.hpp"
+#include "concurrency/watchable_map.hpp"
 
 class alt_cache_balancer_t;
 class disk_io_service_t;
@@ -30,6 +27,7 @@ class table_perfmon_repository_t;
 class serve_tables_t {
  public:
   typedef watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_manager_directory_t;
+  typedef watchable_map_t<peer_id_t, multi_table_manager_bcard_t> multi_table_manager_directory_t;
 
   // What a server needs to host tables; a proxy has none of it.
   struct hosting_t {
@@ -37,12 +35,18 @@ class serve_tables_t {
     base_path_t base_path;
     metadata_file_t *metadata_file;
     query_context_t *query_context;
-    server_config_versioned_t server_config;
+    // The configuration of every connected server, and which server is connected to which.
+    watchable_map_t<server_id_t, server_config_versioned_t> *server_configs;
+    server_connections_map_t *server_connections;
+    // The page-cache budget of the hosted tables' stores, in bytes.
+    watchable_t<uint64_t> *total_cache_size;
   };
 
-  // After the cluster run has started; table_manager_directory is every peer's 'T' map, this process's own
-  // included. Loads the stored tables of a server.
+  // After the cluster run has started. multi_table_manager_directory is the card of every peer's manager of all
+  // tables and table_manager_directory every peer's 'T' map, this process's own included. Loads the stored tables
+  // of a server.
   serve_tables_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
+                 multi_table_manager_directory_t *multi_table_manager_directory,
                  table_manager_directory_t *table_manager_directory, const std::optional<hosting_t> &hosting,
                  perfmon_collection_t *perfmon_parent);
   // Stops hosting, then closes the data files.
@@ -54,17 +58,10 @@ class serve_tables_t {
   multi_table_manager_t *get_multi_table_manager() { return multi_table_manager_.get(); }
 
  private:
-  watchable_map_var_t<server_id_t, server_config_versioned_t> server_configs_;
-  watchable_map_var_t<std::pair<server_id_t, server_id_t>, empty_value_t> connections_;
-  watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> multi_table_manager_directory_;
-  watchable_variable_t<uint64_t> total_cache_size_;
   std::unique_ptr<alt_cache_balancer_t> cache_balancer_;
   standard_backfill_throttler_t backfill_throttler_;
   std::unique_ptr<table_perfmon_repository_t> table_perfmons_;
   std::unique_ptr<real_table_persistence_interface_t> persistence_;
   std::unique_ptr<multi_table_manager_t> multi_table_manager_;
-  std::unique_ptr<directory_map_write_manager_t<uuid_u, table_manager_bcard_t>> table_directory_writer_;
-  std::unique_ptr<directory_map_write_manager_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>>
-      table_query_directory_writer_;
   std::unique_ptr<table_meta_client_t> table_meta_client_;
 };

@@ -1,0 +1,122 @@
+// Two servers of the real executable sharing one table: joined on loopback, each logs the other's arrival; a table
+// made on the first with a replica on each becomes ready, and documents written through either server are read
+// through the other; the second, restarted without --join, is reconnected by the first and serves the table again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "client_protocol/frame_bytes.hpp"
+#include "e2e/client_socket.hpp"
+#include "e2e/server_process.hpp"
+
+namespace {
+
+using e2e::le32;
+
+// An administrator's connection (no password) that runs one query at a time.
+class driver_t {
+ public:
+  explicit driver_t(int port) : socket_(port) {
+    socket_.send(le32(e2e::version_v0_4) + le32(0) + le32(e2e::protocol_json));
+    const std::string reply = socket_.read_until_nul();
+    if (reply != "SUCCESS")
+      throw e2e::client_error_t("login refused: " + reply);
+  }
+
+  // The answer to the term as a START query with no options.
+  std::string run(const std::string &term) {
+    socket_.send(test_support::frame(++token_, "[1," + term + ",{}]"));
+    const e2e::response_frame_t res = e2e::read_response(&socket_);
+    if (res.token != token_)
+      throw e2e::client_error_t("answer to token " + std::to_string(res.token) + " for " + term);
+    return res.json;
+  }
+
+ private:
+  e2e::client_socket_t socket_;
+  int64_t token_ = 0;
+};
+
+std::string atom(const std::string &json) { return R"js({"t":1,"r":[)js" + json + "]}"; }
+
+int driver_port(const e2e::server_dir_t &dir) { return 28015 + dir.offset(); }
+
+// Stops the server with SIGINT; it ends cleanly, with no error line.
+void stop_cleanly(e2e::server_process_t *server) {
+  server->send_signal(SIGINT);
+  const test_support::child_result_t result = server->finish();
+  EXPECT_TRUE(result.exited && result.exit_code == 0) << result.err;
+  for (const std::string &line : e2e::split_lines(result.err)) {
+    EXPECT_NE(0u, line.rfind("error: ", 0)) << result.err;
+  }
+}
+
+// Waits until the text appears at least count times in the directory's log file; false when the wait ran out.
+bool wait_for_log_count(const e2e::server_dir_t &dir, const std::string &text, size_t count) {
+  const auto limit = std::chrono::steady_clock::now() + e2e::default_wait;
+  for (;;) {
+    const std::string log = e2e::read_file(dir.path() + "/log_file");
+    size_t seen = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++seen;
+    if (seen >= count)
+      return true;
+    if (std::chrono::steady_clock::now() > limit)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+const std::string test_db = R"js([14,["test"]])js";
+const std::string shared = R"js([15,[[14,["test"]],"shared"]])js";
+std::string inserted_one() {
+  return atom(R"js({"deleted":0,"errors":0,"inserted":1,"replaced":0,"skipped":0,"unchanged":0})js");
+}
+
+TEST(SharedTable, ATableWithAReplicaOnEachServerServesDocumentsThroughBoth) {
+  const e2e::server_dir_t a_dir({"-n", "alpha"}), b_dir({"-n", "beta"});
+  auto a = a_dir.start();
+  auto b = b_dir.start({a_dir.join_target()});
+  EXPECT_TRUE(a_dir.wait_for_log("Connected to server \"beta\" "));
+  EXPECT_TRUE(b_dir.wait_for_log("Connected to server \"alpha\" "));
+
+  {
+    driver_t on_a(driver_port(a_dir));
+    driver_t on_b(driver_port(b_dir));
+    on_a.run(R"js([57,["test"]])js");
+    const std::string created = on_a.run("[60,[" + test_db + R"js(,"shared"],{"replicas":2}])js");
+    EXPECT_NE(std::string::npos, created.find(R"js("tables_created":1)js")) << created;
+    EXPECT_EQ(atom(R"js({"ready":1})js"), on_a.run("[177,[" + shared + "]]"));
+    EXPECT_EQ(atom(R"js({"ready":1})js"), on_b.run("[177,[" + shared + "]]"));
+
+    // Both servers host a replica of the one shard.
+    const std::string status = on_a.run("[175,[" + shared + "]]");
+    EXPECT_NE(std::string::npos, status.find(R"js("server":"alpha")js")) << status;
+    EXPECT_NE(std::string::npos, status.find(R"js("server":"beta")js")) << status;
+
+    EXPECT_EQ(inserted_one(), on_a.run("[56,[" + shared + R"js(,{"id":1,"from":"alpha"}]])js"));
+    EXPECT_EQ(atom(R"js({"from":"alpha","id":1})js"), on_b.run("[16,[" + shared + ",1]]"));
+    EXPECT_EQ(inserted_one(), on_b.run("[56,[" + shared + R"js(,{"id":2,"from":"beta"}]])js"));
+    EXPECT_EQ(atom(R"js({"from":"beta","id":2})js"), on_a.run("[16,[" + shared + ",2]]"));
+  }
+
+  // Started again without --join, the second server is found by the first, which reconnects to it.
+  stop_cleanly(b.get());
+  EXPECT_TRUE(a_dir.wait_for_log("Disconnected from server \"beta\" "));
+  b = b_dir.start();
+  EXPECT_TRUE(wait_for_log_count(a_dir, "Connected to server \"beta\" ", 2));
+  {
+    driver_t on_b(driver_port(b_dir));
+    EXPECT_EQ(atom(R"js({"ready":1})js"), on_b.run("[177,[" + shared + "]]"));
+    EXPECT_EQ(atom(R"js({"from":"alpha","id":1})js"), on_b.run("[16,[" + shared + ",1]]"));
+  }
+
+  stop_cleanly(b.get());
+  stop_cleanly(a.get());
+}
+
+}  // namespace
