@@ -66,18 +66,18 @@ TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
   ASSERT_TRUE(expected) << answer;
   EXPECT_EQ("", checker.check(*expected));
 
-  // Outdated reads are served by this server's own replica.
+  // Once its replica is ready, the restarted server serves outdated reads from its own store.
   cluster.restart(leader);
   std::unique_ptr<e2e::driver_t> back = cluster.driver(leader);
+  ASSERT_TRUE(cluster.wait_until(serving_bound, [&] {
+    status = e2e::read_table_status(back.get(), &answer);
+    return status && status->all_replicas_ready;
+  })) << (status ? describe(*status) : answer);
   std::optional<e2e::documents_t> caught_up;
   EXPECT_TRUE(cluster.wait_until(serving_bound, [&] {
     caught_up = e2e::read_documents(back.get(), "outdated", &answer);
     return caught_up && *caught_up == *expected;
   })) << (caught_up ? e2e::differences(*expected, *caught_up) : answer);
-  EXPECT_TRUE(cluster.wait_until(serving_bound, [&] {
-    status = e2e::read_table_status(back.get(), &answer);
-    return status && status->all_replicas_ready;
-  })) << (status ? describe(*status) : answer);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// A table of two shards with three replicas each on three real servers, written by a checker that records every
-// acknowledged write: a replica's server stopped does not stop the writes, and once back that replica is filled to
-// the same rows; then the server of a shard's primary is killed, a new primary serves, and every acknowledged write
-// is read back.
+// A table of two shards with three replicas each on three real servers, written all along by a checker that records
+// every acknowledged write: a replica's server stopped does not stop the writes, and once back that replica is
+// filled to the same rows; then the server of a shard's primary is killed, a new primary serves, and every
+// acknowledged write is read back.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "e2e/background_writer.hpp"
 #include "e2e/replicated_table.hpp"
 #include "e2e/server_cluster.hpp"
 
@@ -76,45 +77,54 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   e2e::write_checker_t checker(seed);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(checker.write_next(driver.get(), &answer)) << answer;
 
+  // Writes go on while the replica is down, while it comes back and while it is filled again: every one of them is
+  // acknowledged.
+  auto writing = std::make_unique<e2e::background_writer_t>(&checker, cluster.driver(writer));
   cluster.stop(replica);
-  for (int i = 0; i < 40; ++i)
-    EXPECT_TRUE(checker.write_next(driver.get(), &answer)) << "with " << cluster.name(replica) << " down: " << answer;
+  int64_t before = writing->acknowledged();
+  EXPECT_TRUE(cluster.wait_until(failover_bound, [&] { return writing->acknowledged() >= before + 40; }))
+      << "with " << cluster.name(replica) << " down";
+  cluster.restart(replica);
+  std::unique_ptr<e2e::driver_t> back = cluster.driver(replica);
+  ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] { return status_from(back.get()) && status->all_replicas_ready; }))
+      << (status ? describe(*status) : answer);
+  e2e::background_writer_t::outcome_t outcome = writing->stop();
+  EXPECT_EQ(0, outcome.failed) << outcome.first_failure;
+  EXPECT_EQ("", outcome.error);
 
   std::optional<e2e::documents_t> expected = e2e::read_documents(driver.get(), "majority", &answer);
   ASSERT_TRUE(expected) << answer;
   EXPECT_EQ("", checker.check(*expected));
+  // Ready, the replica serves outdated reads from its own stores, which come to hold the same rows.
+  std::optional<e2e::documents_t> filled;
+  EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
+    filled = e2e::read_documents(back.get(), "outdated", &answer);
+    return filled && *filled == *expected;
+  })) << (filled ? e2e::differences(*expected, *filled) : answer);
+  back.reset();
 
-  // Back, the replica reads the same rows from its own stores.
-  cluster.restart(replica);
-  {
-    std::unique_ptr<e2e::driver_t> back = cluster.driver(replica);
-    std::optional<e2e::documents_t> filled;
-    EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
-      filled = e2e::read_documents(back.get(), "outdated", &answer);
-      return filled && *filled == *expected;
-    })) << (filled ? e2e::differences(*expected, *filled) : answer);
-    EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
-      return status_from(back.get()) && status->all_replicas_ready;
-    })) << (status ? describe(*status) : answer);
-  }
-
-  // The primary of the first shard goes down with no warning.
+  // The primary of the first shard goes down with no warning while writes go on through another server.
   ASSERT_TRUE(status_from(driver.get()) && status->shards.size() == 2 && status->shards[0].primary_replicas.size() == 1)
       << answer;
   const size_t primary = cluster.index_of(status->shards[0].primary_replicas[0]);
   ASSERT_LT(primary, cluster.size());
-  if (primary == writer)
-    driver = cluster.driver((writer + 1) % cluster.size());
+  const size_t survivor = (primary + 1) % cluster.size();
+  driver = cluster.driver(survivor);
+  writing = std::make_unique<e2e::background_writer_t>(&checker, cluster.driver(survivor));
   const steady_clock::time_point killed_at = steady_clock::now();
   cluster.kill(primary);
   ASSERT_TRUE(cluster.wait_until(
       failover_bound, [&] { return status_from(driver.get()) && served_without(*status, cluster.name(primary)); }))
       << "no new primary after " << cluster.name(primary) << " was killed: " << (status ? describe(*status) : answer);
   std::cout << "new primaries after " << millis_since(killed_at) << " ms: " << describe(*status) << std::endl;
-  ASSERT_TRUE(cluster.wait_until(failover_bound, [&] { return checker.write_next(driver.get(), &answer); }))
-      << "writes fail after the primary was replaced: " << answer;
-  std::cout << "writes acknowledged again after " << millis_since(killed_at) << " ms" << std::endl;
-  for (int i = 0; i < 20; ++i) EXPECT_TRUE(checker.write_next(driver.get(), &answer)) << answer;
+  before = writing->acknowledged();
+  EXPECT_TRUE(cluster.wait_until(failover_bound, [&] { return writing->acknowledged() >= before + 20; }))
+      << "writes fail after the primary was replaced";
+  std::cout << "20 more writes acknowledged after " << millis_since(killed_at) << " ms" << std::endl;
+  outcome = writing->stop();
+  EXPECT_EQ("", outcome.error);
+  std::cout << outcome.acknowledged << " writes acknowledged and " << outcome.failed
+            << " refused around the kill; the first refusal: " << outcome.first_failure << std::endl;
 
   const std::optional<e2e::documents_t> read_back = e2e::read_documents(driver.get(), "majority", &answer);
   ASSERT_TRUE(read_back) << answer;
