@@ -1,5 +1,6 @@
 // A table replicated on three real servers whose Raft leader is killed: the two left elect a new leader within the
-// election time-outs, take writes again, and the killed server, started again, catches up with every row.
+// election time-outs, take writes again, and the killed server, started again, catches up with every row, which it
+// still reads once the other two are gone.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,17 @@ TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
     return status && status->all_replicas_ready;
   })) << (status ? describe(*status) : answer);
   std::optional<e2e::documents_t> caught_up;
+  EXPECT_TRUE(cluster.wait_until(serving_bound, [&] {
+    caught_up = e2e::read_documents(back.get(), "outdated", &answer);
+    return caught_up && *caught_up == *expected;
+  })) << (caught_up ? e2e::differences(*expected, *caught_up) : answer);
+
+  // Left alone, it still reads every row from its own store.
+  driver.reset();
+  for (size_t i = 0; i < cluster.size(); ++i) {
+    if (i != leader)
+      cluster.stop(i);
+  }
   EXPECT_TRUE(cluster.wait_until(serving_bound, [&] {
     caught_up = e2e::read_documents(back.get(), "outdated", &answer);
     return caught_up && *caught_up == *expected;

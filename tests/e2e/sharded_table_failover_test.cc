@@ -129,6 +129,16 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   const std::optional<e2e::documents_t> read_back = e2e::read_documents(driver.get(), "majority", &answer);
   ASSERT_TRUE(read_back) << answer;
   EXPECT_EQ("", checker.check(*read_back));
+
+  // The killed primary, back, drops whatever it held past the others and comes to the same rows.
+  cluster.restart(primary);
+  back = cluster.driver(primary);
+  ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] { return status_from(back.get()) && status->all_replicas_ready; }))
+      << (status ? describe(*status) : answer);
+  EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
+    filled = e2e::read_documents(back.get(), "outdated", &answer);
+    return filled && *filled == *read_back;
+  })) << (filled ? e2e::differences(*read_back, *filled) : answer);
 }
 
 }  // namespace
