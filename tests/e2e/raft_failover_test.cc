@@ -41,7 +41,7 @@ TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
   std::optional<e2e::table_status_t> status;
   ASSERT_TRUE(cluster.wait_until(e2e::default_wait, [&] {
     status = e2e::read_table_status(first.get(), &answer);
-    return status && status->raft_leader && status->all_replicas_ready;
+    return status && status->raft_leader && status->all_replicas_ready && replicated_on(*status, 3);
   })) << answer;
   const size_t leader = cluster.index_of(*status->raft_leader);
   ASSERT_LT(leader, cluster.size()) << describe(*status);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "rapidjson/document.h"
@@ -111,6 +113,14 @@ std::optional<table_status_t> read_table_status(driver_t *driver, std::string *a
   status.ready_for_writes = bool_member((*row)["status"], "ready_for_writes");
   status.all_replicas_ready = bool_member((*row)["status"], "all_replicas_ready");
   return status;
+}
+
+bool replicated_on(const table_status_t &status, size_t servers) {
+  return !status.shards.empty() && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
+    std::set<std::string> distinct;
+    for (const replica_status_t &replica : shard.replicas) distinct.insert(replica.server);
+    return distinct.size() == servers && shard.replicas.size() == servers;
+  });
 }
 
 std::string describe(const table_status_t &status) {

@@ -3,6 +3,7 @@
 // servers, its row of table_status, its documents read in a chosen read mode, and a checker that writes documents
 // one at a time and remembers every write the server acknowledged.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
@@ -38,6 +39,8 @@ struct table_status_t {
 // The row of the table as the driver's server sees it; none when the answer holds no such row, and then the answer
 // is in *answer.
 std::optional<table_status_t> read_table_status(driver_t *driver, std::string *answer);
+// Whether every shard has a replica on each of that many servers.
+bool replicated_on(const table_status_t &status, size_t servers);
 // The row as text, for messages.
 std::string describe(const table_status_t &status);
 

@@ -61,7 +61,7 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
     std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
     ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] {
       return status_from(first.get()) && status->all_replicas_ready && status->shards.size() == 2 &&
-             served_without(*status, "");
+             replicated_on(*status, 3) && served_without(*status, "");
     })) << (status ? describe(*status) : answer);
   }
   std::cout << describe(*status) << std::endl;
