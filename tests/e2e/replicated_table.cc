@@ -170,21 +170,27 @@ std::string differences(const documents_t &expected, const documents_t &actual) 
   return out.str();
 }
 
-write_checker_t::write_checker_t(uint64_t seed) : random_(seed) {}
+write_checker_t::write_checker_t(uint64_t seed, size_t padding) : random_(seed), filler_(padding, '.') {}
 
-bool write_checker_t::write_next(driver_t *driver, std::string *answer) {
-  const int64_t id = next_id_++;
-  const std::string value = std::to_string(random_());
-  attempted_[id] = value;
-  *answer = driver->run("[56,[" + docs + R"js(,{"id":)js" + std::to_string(id) + R"js(,"v":")js" + value +
-                        R"js("}],{"durability":"hard"}])js");
+bool write_checker_t::write_next(driver_t *driver, std::string *answer, int count) {
+  documents_t batch;
+  std::string objects;
+  for (int i = 0; i < count; ++i) {
+    const int64_t id = next_id_++;
+    const std::string value = std::to_string(random_()) + filler_;
+    batch[id] = value;
+    objects += (i == 0 ? "" : ",") + (R"js({"id":)js" + std::to_string(id) + R"js(,"v":")js" + value + "\"}");
+  }
+  attempted_.insert(batch.begin(), batch.end());
+  const std::string documents = count == 1 ? objects : "[2,[" + objects + "]]";
+  *answer = driver->run("[56,[" + docs + "," + documents + R"js(],{"durability":"hard"}])js");
   rapidjson::Document doc;
   doc.Parse(answer->c_str());
   const rapidjson::Value *result = doc.HasParseError() ? nullptr : atom_result(doc);
   const bool acknowledged =
-      result != nullptr && int_member(*result, "inserted") == 1 && int_member(*result, "errors") == 0;
+      result != nullptr && int_member(*result, "inserted") == count && int_member(*result, "errors") == 0;
   if (acknowledged)
-    acknowledged_[id] = value;
+    acknowledged_.insert(batch.begin(), batch.end());
   return acknowledged;
 }
 

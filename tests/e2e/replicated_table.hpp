@@ -56,11 +56,12 @@ std::string differences(const documents_t &expected, const documents_t &actual);
 
 class write_checker_t {
  public:
-  // The values of the documents come from the seed.
-  explicit write_checker_t(uint64_t seed);
+  // The values of the documents come from the seed, each followed by `padding` bytes of filler.
+  explicit write_checker_t(uint64_t seed, size_t padding = 0);
 
-  // Inserts the next document with hard durability; whether the server acknowledged it. The answer in *answer.
-  bool write_next(driver_t *driver, std::string *answer);
+  // Inserts the next `count` documents in one write with hard durability; whether the server acknowledged all of
+  // them. The answer in *answer.
+  bool write_next(driver_t *driver, std::string *answer, int count = 1);
 
   const documents_t &acknowledged() const { return acknowledged_; }
 
@@ -70,6 +71,7 @@ class write_checker_t {
 
  private:
   std::mt19937_64 random_;
+  const std::string filler_;
   int64_t next_id_ = 0;
   // Every write tried, acknowledged or not: one that failed may still have been performed.
   documents_t attempted_;
