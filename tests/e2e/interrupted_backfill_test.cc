@@ -18,12 +18,6 @@ namespace {
 // Time for a replica that comes back to be filled with a few megabytes, on a loaded machine.
 constexpr std::chrono::seconds backfill_bound{90};
 
-bool is_primary(const e2e::table_status_t &status, const std::string &server) {
-  return std::any_of(status.shards.begin(), status.shards.end(), [&](const e2e::shard_status_t &shard) {
-    return std::count(shard.primary_replicas.begin(), shard.primary_replicas.end(), server) != 0;
-  });
-}
-
 bool is_backfilling(const e2e::table_status_t &status, const std::string &server) {
   return std::any_of(status.shards.begin(), status.shards.end(), [&](const e2e::shard_status_t &shard) {
     return std::any_of(shard.replicas.begin(), shard.replicas.end(), [&](const e2e::replica_status_t &replica) {
@@ -48,7 +42,7 @@ TEST(InterruptedBackfill, AReplicaKilledWhileItIsFilledEndsWithTheSameRows) {
   }
   size_t replica = cluster.size() - 1;
   for (size_t i = 0; i < cluster.size(); ++i) {
-    if (!is_primary(*status, cluster.name(i)))
+    if (!e2e::is_primary(*status, cluster.name(i)))
       replica = i;
   }
   std::unique_ptr<e2e::driver_t> driver = cluster.driver((replica + 1) % cluster.size());

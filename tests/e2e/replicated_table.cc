@@ -115,6 +115,12 @@ std::optional<table_status_t> read_table_status(driver_t *driver, std::string *a
   return status;
 }
 
+bool is_primary(const table_status_t &status, const std::string &server) {
+  return std::any_of(status.shards.begin(), status.shards.end(), [&](const shard_status_t &shard) {
+    return std::count(shard.primary_replicas.begin(), shard.primary_replicas.end(), server) != 0;
+  });
+}
+
 bool replicated_on(const table_status_t &status, size_t servers) {
   return !status.shards.empty() && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
     std::set<std::string> distinct;

@@ -39,6 +39,8 @@ struct table_status_t {
 // The row of the table as the driver's server sees it; none when the answer holds no such row, and then the answer
 // is in *answer.
 std::optional<table_status_t> read_table_status(driver_t *driver, std::string *answer);
+// Whether the server is the primary of some shard.
+bool is_primary(const table_status_t &status, const std::string &server);
 // Whether every shard has a replica on each of that many servers.
 bool replicated_on(const table_status_t &status, size_t servers);
 // The row as text, for messages.

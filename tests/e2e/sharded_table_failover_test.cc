@@ -30,12 +30,6 @@ long long millis_since(steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
 }
 
-bool is_primary(const e2e::table_status_t &status, const std::string &server) {
-  return std::any_of(status.shards.begin(), status.shards.end(), [&](const e2e::shard_status_t &shard) {
-    return std::count(shard.primary_replicas.begin(), shard.primary_replicas.end(), server) != 0;
-  });
-}
-
 // Every shard has one primary, none of them on that server.
 bool served_without(const e2e::table_status_t &status, const std::string &server) {
   return status.ready_for_writes && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
@@ -47,10 +41,6 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   const uint64_t seed = std::random_device{}();
   std::cout << "seed " << seed << std::endl;
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
-  {
-    std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
-    ASSERT_TRUE(e2e::create_replicated_table(first.get(), 2, 3));
-  }
   std::string answer;
   std::optional<e2e::table_status_t> status;
   auto status_from = [&](e2e::driver_t *driver) {
@@ -59,6 +49,7 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   };
   {
     std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
+    ASSERT_TRUE(e2e::create_replicated_table(first.get(), 2, 3));
     ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] {
       return status_from(first.get()) && status->all_replicas_ready && status->shards.size() == 2 &&
              replicated_on(*status, 3) && served_without(*status, "");
@@ -69,7 +60,7 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   // The replica to stop is on a server that is no shard's primary when there is one; the writes go through another.
   size_t replica = cluster.size() - 1;
   for (size_t i = 0; i < cluster.size(); ++i) {
-    if (!is_primary(*status, cluster.name(i)))
+    if (!e2e::is_primary(*status, cluster.name(i)))
       replica = i;
   }
   const size_t writer = (replica + 1) % cluster.size();
