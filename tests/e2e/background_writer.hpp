@@ -24,7 +24,7 @@ class background_writer_t {
     std::string error;          // why the connection broke, when it did; the writing stopped then
   };
 
-  // Starts writing at once. The checker belongs to the writer until it is stopped.
+  // Starts writing at once through the checker, which other writers may share.
   background_writer_t(write_checker_t *checker, std::unique_ptr<driver_t> driver);
   // Stops the writing if the test did not.
   ~background_writer_t();

@@ -176,11 +176,12 @@ std::string differences(const documents_t &expected, const documents_t &actual) 
   return out.str();
 }
 
-write_checker_t::write_checker_t(uint64_t seed, size_t padding) : random_(seed), filler_(padding, '.') {}
+write_checker_t::write_checker_t(uint64_t seed, size_t padding) : filler_(padding, '.'), random_(seed) {}
 
 bool write_checker_t::write_next(driver_t *driver, std::string *answer, int count) {
   documents_t batch;
   std::string objects;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (int i = 0; i < count; ++i) {
     const int64_t id = next_id_++;
     const std::string value = std::to_string(random_()) + filler_;
@@ -188,6 +189,7 @@ bool write_checker_t::write_next(driver_t *driver, std::string *answer, int coun
     objects += (i == 0 ? "" : ",") + (R"js({"id":)js" + std::to_string(id) + R"js(,"v":")js" + value + "\"}");
   }
   attempted_.insert(batch.begin(), batch.end());
+  lock.unlock();
   const std::string documents = count == 1 ? objects : "[2,[" + objects + "]]";
   *answer = driver->run("[56,[" + docs + "," + documents + R"js(],{"durability":"hard"}])js");
   rapidjson::Document doc;
@@ -195,12 +197,15 @@ bool write_checker_t::write_next(driver_t *driver, std::string *answer, int coun
   const rapidjson::Value *result = doc.HasParseError() ? nullptr : atom_result(doc);
   const bool acknowledged =
       result != nullptr && int_member(*result, "inserted") == count && int_member(*result, "errors") == 0;
-  if (acknowledged)
+  if (acknowledged) {
+    lock.lock();
     acknowledged_.insert(batch.begin(), batch.end());
+  }
   return acknowledged;
 }
 
 std::string write_checker_t::check(const documents_t &read) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   std::ostringstream out;
   for (const auto &[id, value] : acknowledged_) {
     const auto found = read.find(id);

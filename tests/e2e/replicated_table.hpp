@@ -1,12 +1,13 @@
 #pragma once
 // The user table of the tests of tables replicated across servers, as a driver sees it: made over the cluster's
 // servers, its row of table_status, its documents read in a chosen read mode, and a checker that writes documents
-// one at a time and remembers every write the server acknowledged.
+// and remembers every write the server acknowledged.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,6 +57,7 @@ std::optional<documents_t> read_documents(driver_t *driver, const std::string &r
 // Row by row, how the documents differ from the expected ones; empty when they are the same.
 std::string differences(const documents_t &expected, const documents_t &actual);
 
+// Several threads may write through one checker at once, each over its own connection.
 class write_checker_t {
  public:
   // The values of the documents come from the seed, each followed by `padding` bytes of filler.
@@ -65,15 +67,14 @@ class write_checker_t {
   // them. The answer in *answer.
   bool write_next(driver_t *driver, std::string *answer, int count = 1);
 
-  const documents_t &acknowledged() const { return acknowledged_; }
-
   // What is wrong with the documents read back: an acknowledged write missing or holding another value, a document
   // that no write put there. Empty when nothing is.
   std::string check(const documents_t &read) const;
 
  private:
-  std::mt19937_64 random_;
   const std::string filler_;
+  mutable std::mutex mutex_;  // guards every member below
+  std::mt19937_64 random_;
   int64_t next_id_ = 0;
   // Every write tried, acknowledged or not: one that failed may still have been performed.
   documents_t attempted_;
