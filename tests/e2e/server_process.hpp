@@ -35,6 +35,10 @@ class server_process_t {
 
   void send_signal(int signo);
 
+  // Takes in what the process wrote so far, without waiting, so that a long-running server never blocks on a full
+  // pipe.
+  void collect_output() { drain(); }
+
   // Reads both pipes until every process holding their write ends, the started one and any it left running, has
   // closed them. False when the wait ran out first.
   bool wait_for_end_of_output(std::chrono::seconds wait = default_wait);

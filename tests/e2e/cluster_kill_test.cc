@@ -1,0 +1,69 @@
+// A sharded table replicated on three real servers, all killed in quick succession while writes go on through each
+// of them: started again, the servers elect a leader, serve the table, and read back every acknowledged write.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "e2e/background_writer.hpp"
+#include "e2e/replicated_table.hpp"
+#include "e2e/server_cluster.hpp"
+
+namespace {
+
+// Time for three restarted servers to find each other, elect the table's leader and serve it, on a loaded machine.
+constexpr std::chrono::seconds recovery_bound{90};
+
+TEST(ClusterKill, EveryAcknowledgedWriteSurvivesTheKillOfAllServers) {
+  const uint64_t seed = std::random_device{}();
+  std::cout << "seed " << seed << std::endl;
+  e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
+  std::string answer;
+  std::optional<e2e::table_status_t> status;
+  {
+    std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
+    ASSERT_TRUE(e2e::create_replicated_table(first.get(), 2, 3));
+    ASSERT_TRUE(cluster.wait_until(recovery_bound, [&] {
+      status = e2e::read_table_status(first.get(), &answer);
+      return status && status->all_replicas_ready && status->shards.size() == 2 && replicated_on(*status, 3);
+    })) << answer;
+  }
+
+  // Writes through every server at once, so that each primary has writes in flight at the kill.
+  e2e::write_checker_t checker(seed);
+  std::vector<std::unique_ptr<e2e::background_writer_t>> writers;
+  for (size_t i = 0; i < cluster.size(); ++i)
+    writers.push_back(std::make_unique<e2e::background_writer_t>(&checker, cluster.driver(i)));
+  EXPECT_TRUE(cluster.wait_until(recovery_bound, [&] {
+    for (const auto &writer : writers) {
+      if (writer->acknowledged() < 30)
+        return false;
+    }
+    return true;
+  }));
+  for (size_t i = 0; i < cluster.size(); ++i) cluster.kill(i);
+  int64_t acknowledged = 0;
+  for (const auto &writer : writers) acknowledged += writer->stop().acknowledged;
+  std::cout << acknowledged << " writes acknowledged before the kill" << std::endl;
+
+  const auto restarted_at = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < cluster.size(); ++i) cluster.restart(i);
+  std::unique_ptr<e2e::driver_t> driver = cluster.driver(0);
+  ASSERT_TRUE(cluster.wait_until(recovery_bound, [&] {
+    status = e2e::read_table_status(driver.get(), &answer);
+    return status && status->all_replicas_ready;
+  })) << (status ? describe(*status) : answer);
+  std::cout
+      << "table ready "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted_at).count()
+      << " ms after the restart" << std::endl;
+  const std::optional<e2e::documents_t> read_back = e2e::read_documents(driver.get(), "majority", &answer);
+  ASSERT_TRUE(read_back) << answer;
+  EXPECT_EQ("", checker.check(*read_back));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The cluster of real servers of the end-to-end tests: the data directories, the joins, the ways a server goes
+// down, and the polled waits.
+
+#include "e2e/server_cluster.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+namespace e2e {
+
+server_cluster_t::server_cluster_t(const std::vector<std::string> &names) {
+  for (const std::string &name : names)
+    members_.push_back({name, std::make_unique<server_dir_t>(std::vector<std::string>{"-n", name}), nullptr});
+  for (size_t i = 0; i < members_.size(); ++i) start(i);
+}
+
+server_cluster_t::~server_cluster_t() {
+  for (size_t i = members_.size(); i-- > 0;) {
+    if (running(i))
+      stop(i);
+  }
+}
+
+size_t server_cluster_t::index_of(const std::string &name) const {
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].name == name)
+      return i;
+  }
+  ADD_FAILURE() << "no server is named " << name;
+  return members_.size();
+}
+
+std::unique_ptr<driver_t> server_cluster_t::driver(size_t i) const {
+  return std::make_unique<driver_t>(driver_port(i), "");
+}
+
+void server_cluster_t::start(size_t i) {
+  std::vector<std::string> joins;
+  for (size_t other = 0; other < members_.size(); ++other) {
+    if (other != i && running(other))
+      joins.push_back(members_[other].dir->join_target());
+  }
+  members_.at(i).process = members_[i].dir->start(joins);
+}
+
+void server_cluster_t::kill(size_t i) {
+  member_t &member = members_.at(i);
+  member.process->send_signal(SIGKILL);
+  const test_support::child_result_t res = member.process->finish();
+  EXPECT_TRUE(res.signaled && res.signal_number == SIGKILL) << member.name << " ended otherwise:\n" << res.err;
+  member.process.reset();
+}
+
+void server_cluster_t::stop(size_t i) {
+  member_t &member = members_.at(i);
+  member.process->send_signal(SIGINT);
+  const test_support::child_result_t res = member.process->finish();
+  EXPECT_TRUE(res.exited && res.exit_code == 0) << member.name << " did not stop cleanly:\n" << res.err;
+  member.process.reset();
+}
+
+void server_cluster_t::restart(size_t i) {
+  EXPECT_FALSE(running(i)) << members_.at(i).name << " runs already";
+  if (!running(i))
+    start(i);
+}
+
+bool server_cluster_t::wait_until(std::chrono::milliseconds wait, const std::function<bool()> &condition) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (condition())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    for (member_t &member : members_) {
+      if (member.process != nullptr)
+        member.process->collect_output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace e2e

@@ -1,0 +1,63 @@
+#pragma once
+// Several real servers on loopback joined into one cluster, for the tests of tables replicated across servers: each
+// runs on a data directory of its own under its own server name, joined to the others that run; any of them can be
+// killed, stopped and started again, and reached by a driver connection.
+
+#include <stddef.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/driver.hpp"
+#include "e2e/server_process.hpp"
+
+namespace e2e {
+
+class server_cluster_t {
+ public:
+  // Makes a data directory for each name ("create -n name") and starts the servers in order, each joining those
+  // before it.
+  explicit server_cluster_t(const std::vector<std::string> &names);
+  // Stops every server still running with SIGINT; each must end cleanly.
+  ~server_cluster_t();
+  server_cluster_t(const server_cluster_t &) = delete;
+  server_cluster_t &operator=(const server_cluster_t &) = delete;
+
+  size_t size() const { return members_.size(); }
+  const std::string &name(size_t i) const { return members_.at(i).name; }
+  // The index of the server of that name; a name of no server is reported to the test and gives size().
+  size_t index_of(const std::string &name) const;
+  bool running(size_t i) const { return members_.at(i).process != nullptr; }
+  int driver_port(size_t i) const { return 28015 + members_.at(i).dir->offset(); }
+
+  // A new connection of the administrator to server i.
+  std::unique_ptr<driver_t> driver(size_t i) const;
+
+  // Ends server i with SIGKILL, as a crash would: its data directory stays as the process left it.
+  void kill(size_t i);
+  // Stops server i with SIGINT; it must end cleanly.
+  void stop(size_t i);
+  // Starts server i again on its data directory, joined to every other server that runs.
+  void restart(size_t i);
+
+  // Calls the condition every 100 ms, taking in the servers' output in between, until it holds or the wait runs
+  // out; whether it held.
+  bool wait_until(std::chrono::milliseconds wait, const std::function<bool()> &condition);
+
+ private:
+  struct member_t {
+    std::string name;
+    std::unique_ptr<server_dir_t> dir;
+    std::unique_ptr<server_process_t> process;  // null while the server is down
+  };
+
+  // Starts server i joined to the running ones.
+  void start(size_t i);
+
+  std::vector<member_t> members_;
+};
+
+}  // namespace e2e
