@@ -15,6 +15,7 @@
 #include "clustering/administration/directory/network_logger.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 #include "clustering/administration/main/initial_join.hpp"
+#include "clustering/administration/main/memory_checker.hpp"
 #include "clustering/administration/main/serve_directory.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
 #include "clustering/administration/main/serve_tables.hpp"
@@ -226,6 +227,12 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     admin->system_table_backends = system_tables->get_admin_tables();
     query_context.cluster_interface = system_tables->get_cluster_interface();
 
+    // A server warns in its log while more and more of it is swapped out.
+    std::unique_ptr<memory_checker_t> memory_checker;
+    if (i_am_a_server) {
+      memory_checker = std::make_unique<memory_checker_t>();
+    }
+
     // This process's directory entry, with a server's configuration and cache size kept up to date in it, published
     // to every peer with the set of processes it sees and the cards of the tables it hosts.
     auto directory_entry = std::make_unique<directory_entry_var_t>(
@@ -303,12 +310,12 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
 
+    http_server.reset();
     // Every change of the three records seen so far goes into the file before clients are cut off.
     if (metadata_persisters != nullptr) {
       cond_t non_interruptor;
       metadata_persisters->stop_and_flush(&non_interruptor);
     }
-    http_server.reset();
     logNTC("Shutting down client connections...\n");
     query_server.reset();
     logNTC("All client connections closed.\n");
@@ -323,6 +330,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     cache_size_copier.reset();
     directory_entry_view.reset();
     directory_entry.reset();
+    memory_checker.reset();
     query_context.cluster_interface = nullptr;
     admin->system_table_backends = admin_system_tables_t();
     system_tables.reset();
