@@ -36,8 +36,7 @@ TEST(InterruptedBackfill, AReplicaKilledWhileItIsFilledEndsWithTheSameRows) {
     std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
     ASSERT_TRUE(e2e::create_replicated_table(first.get(), 2, 3));
     ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] {
-      status = e2e::read_table_status(first.get(), &answer);
-      return status && status->all_replicas_ready && status->shards.size() == 2 && replicated_on(*status, 3);
+      return e2e::read_fully_replicated(first.get(), 2, 3, &status, &answer);
     })) << answer;
   }
   size_t replica = cluster.size() - 1;

@@ -129,6 +129,13 @@ bool replicated_on(const table_status_t &status, size_t servers) {
   });
 }
 
+bool read_fully_replicated(driver_t *driver, size_t shards, size_t servers, std::optional<table_status_t> *status,
+                           std::string *answer) {
+  *status = read_table_status(driver, answer);
+  return *status && (*status)->all_replicas_ready && (*status)->shards.size() == shards &&
+         replicated_on(**status, servers);
+}
+
 std::string describe(const table_status_t &status) {
   std::ostringstream out;
   out << "leader " << status.raft_leader.value_or("(none)") << (status.ready_for_writes ? ", writable" : "")

@@ -44,6 +44,10 @@ std::optional<table_status_t> read_table_status(driver_t *driver, std::string *a
 bool is_primary(const table_status_t &status, const std::string &server);
 // Whether every shard has a replica on each of that many servers.
 bool replicated_on(const table_status_t &status, size_t servers);
+// Reads the row into *status (the answer into *answer): whether the table has that many shards, each with a replica
+// on each of that many servers, and all of them ready.
+bool read_fully_replicated(driver_t *driver, size_t shards, size_t servers, std::optional<table_status_t> *status,
+                           std::string *answer);
 // The row as text, for messages.
 std::string describe(const table_status_t &status);
 
