@@ -1,6 +1,7 @@
 // Two servers of the real executable sharing one table: joined on loopback, each logs the other's arrival; a table
 // made on the first with a replica on each becomes ready, and documents written through either server are read
 // through the other; the second, restarted without --join, is reconnected by the first and serves the table again.
+// When the second is lost for good, an emergency repair on the first hands it the table alone.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -116,6 +117,44 @@ TEST(SharedTable, ATableWithAReplicaOnEachServerServesDocumentsThroughBoth) {
   }
 
   stop_cleanly(b.get());
+  stop_cleanly(a.get());
+}
+
+TEST(SharedTable, ATableThatLostOneOfItsTwoVotersIsRepairedOnTheSurvivor) {
+  const e2e::server_dir_t a_dir({"-n", "alpha"}), b_dir({"-n", "beta"});
+  auto a = a_dir.start();
+  auto b = b_dir.start({a_dir.join_target()});
+  EXPECT_TRUE(a_dir.wait_for_log("Connected to server \"beta\" "));
+  const std::string repair = "[176,[" + shared + R"js(],{"emergency_repair":"unsafe_rollback"}])js";
+  const std::string dry_repair = "[176,[" + shared + R"js(],{"emergency_repair":"unsafe_rollback","dry_run":true}])js";
+  {
+    driver_t on_a(driver_port(a_dir));
+    on_a.run(R"js([57,["test"]])js");
+    const std::string created = on_a.run("[60,[" + test_db + R"js(,"shared"],{"replicas":2}])js");
+    EXPECT_NE(std::string::npos, created.find(R"js("tables_created":1)js")) << created;
+    EXPECT_EQ(atom(R"js({"ready":1})js"), on_a.run("[177,[" + shared + "]]"));
+    EXPECT_EQ(inserted_one(), on_a.run("[56,[" + shared + R"js(,{"id":1,"from":"alpha"}]])js"));
+    // Both servers connected: there is nothing to repair.
+    const std::string refused = on_a.run(repair);
+    EXPECT_NE(std::string::npos, refused.find("This table doesn't need to be repaired.")) << refused;
+  }
+
+  stop_cleanly(b.get());
+  EXPECT_TRUE(a_dir.wait_for_log("Disconnected from server \"beta\" "));
+  {
+    driver_t on_a(driver_port(a_dir));
+    const std::string dry = on_a.run(dry_repair);
+    EXPECT_NE(std::string::npos, dry.find(R"js("repaired":0)js")) << dry;
+    const std::string repaired = on_a.run(repair);
+    EXPECT_NE(std::string::npos, repaired.find(R"js("repaired":1)js")) << repaired;
+    EXPECT_NE(std::string::npos, repaired.find(R"js("nonvoting_replicas":["beta"],"primary_replica":"alpha")js"))
+        << repaired;
+    // The first server alone votes now, and takes writes again; the lost one stays a replica, which keeps the
+    // table from having all its replicas ready.
+    EXPECT_EQ(atom(R"js({"ready":1})js"), on_a.run("[177,[" + shared + R"js(],{"wait_for":"ready_for_writes"}])js"));
+    EXPECT_EQ(inserted_one(), on_a.run("[56,[" + shared + R"js(,{"id":2,"from":"alpha"}]])js"));
+    EXPECT_EQ(atom(R"js({"from":"alpha","id":1})js"), on_a.run("[16,[" + shared + ",1]]"));
+  }
   stop_cleanly(a.get());
 }
 

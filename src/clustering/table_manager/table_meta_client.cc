@@ -12,14 +12,15 @@
 #include "containers/archive/stl_types.hpp"
 #include "rpc/mailbox/typed.hpp"
 
-table_meta_client_t::table_meta_client_t(mailbox_manager_t *mailbox_manager,
-                                         table_basic_configs_t *table_basic_configs,
+table_meta_client_t::table_meta_client_t(mailbox_manager_t *mailbox_manager, table_basic_configs_t *table_basic_configs,
                                          multi_table_manager_directory_t *multi_table_manager_directory,
-                                         table_manager_directory_t *table_manager_directory)
+                                         table_manager_directory_t *table_manager_directory,
+                                         server_config_client_t *server_config_client)
     : mailbox_manager_(mailbox_manager),
       table_basic_configs_(table_basic_configs),
       multi_table_manager_directory_(multi_table_manager_directory),
-      table_manager_directory_(table_manager_directory) {
+      table_manager_directory_(table_manager_directory),
+      server_config_client_(server_config_client) {
   for (threadnum_t thread = 0; thread < get_thread_count(); ++thread) {
     per_thread_configs_.push_back(
         std::make_unique<cross_thread_watchable_map_var_t<uuid_u, table_basic_entry_t>>(table_basic_configs, thread));

@@ -29,6 +29,8 @@
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "threading.hpp"
 
+class server_config_client_t;
+
 class table_meta_client_t : public home_thread_mixin_t {
  public:
   typedef std::pair<table_basic_config_t, multi_table_manager_timestamp_t> table_basic_entry_t;
@@ -37,10 +39,11 @@ class table_meta_client_t : public home_thread_mixin_t {
   typedef watchable_map_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_manager_directory_t;
 
   // Built on the home thread of the server's manager of all tables, whose map of known tables is
-  // `table_basic_configs`; every argument must outlive the client.
+  // `table_basic_configs`; `server_config_client` tells which servers are connected. Every argument must outlive
+  // the client.
   table_meta_client_t(mailbox_manager_t *mailbox_manager, table_basic_configs_t *table_basic_configs,
                       multi_table_manager_directory_t *multi_table_manager_directory,
-                      table_manager_directory_t *table_manager_directory);
+                      table_manager_directory_t *table_manager_directory, server_config_client_t *server_config_client);
   table_meta_client_t(const table_meta_client_t &) = delete;
   table_meta_client_t &operator=(const table_meta_client_t &) = delete;
 
@@ -91,12 +94,13 @@ class table_meta_client_t : public home_thread_mixin_t {
   // config_change_exc_t when the leader refuses it.
   void set_config(const uuid_u &table_id, const table_config_and_shards_change_t &change,
                   const signal_t *interruptor);
-  // Works out the repair of a table that lost servers for good from the newest Raft state its servers report, the
-  // servers it names that are not connected counted as dead: the repaired configuration, and whether some shard
+  // Works out the repair of a table that lost servers for good from the Raft state of the table's best server, the
+  // member servers that have no connected peer counted as dead: the repaired configuration, and whether some shard
   // needs a rollback or has no living replica. Outside a dry run the repaired state starts a new Raft group on the
-  // table's living servers, unless the repair is refused (nothing to repair, or an erase the mode does not allow;
-  // the flags say which), which changes nothing. failed_table_op_exc_t when no server answers or none of the
-  // table's servers lives.
+  // table's living servers under an epoch later than the one in this server's map, unless the repair is refused
+  // (nothing to repair, or an erase the mode does not allow; the flags say which), which changes nothing.
+  // failed_table_op_exc_t when no server answers with a state or none of the table's servers lives;
+  // no_such_table_exc_t when this server does not know the table.
   void emergency_repair(const uuid_u &table_id, emergency_repair_mode_t mode, bool dry_run,
                         const signal_t *interruptor, table_config_and_shards_t *new_config_out,
                         bool *rollback_found_out, bool *erase_found_out);
@@ -142,6 +146,7 @@ class table_meta_client_t : public home_thread_mixin_t {
   table_basic_configs_t *const table_basic_configs_;
   multi_table_manager_directory_t *const multi_table_manager_directory_;
   table_manager_directory_t *const table_manager_directory_;
+  server_config_client_t *const server_config_client_;
   // One per thread of the pool, indexed by thread number.
   std::vector<std::unique_ptr<cross_thread_watchable_map_var_t<uuid_u, table_basic_entry_t>>> per_thread_configs_;
 };

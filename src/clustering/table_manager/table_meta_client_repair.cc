@@ -1,7 +1,9 @@
-// The table metadata client's emergency repair: the newest Raft state of the table's servers, repaired for the
-// servers that are gone, handed to the living ones as a new Raft group under a new epoch.
+// The table metadata client's emergency repair: the Raft state of the table's best server, repaired for the member
+// servers that have no connected peer, handed to the living ones as a new Raft group under an epoch later than the
+// one this server knows the table by.
 #include <set>
 
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/table_contract/emergency_repair.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "concurrency/cross_thread_signal.hpp"
@@ -14,35 +16,34 @@ void table_meta_client_t::emergency_repair(const uuid_u &table_id, emergency_rep
   on_thread_t thread_switcher(home_thread());
   table_status_request_t request;
   request.want_raft_state = true;
-  std::optional<table_raft_state_t> newest;
-  std::optional<multi_table_manager_timestamp_t> newest_timestamp;
-  get_table_status(table_id, request, server_selector_t::EVERY_SERVER, &interruptor,
+  std::optional<table_raft_state_t> old_state;
+  get_table_status(table_id, request, server_selector_t::BEST_SERVER_ONLY, &interruptor,
                    [&](const server_id_t &, const uuid_u &, const table_status_response_t &response) {
-                     // A state without its timestamp cannot be ordered.
-                     if (!response.raft_state.has_value() || !response.raft_state_timestamp.has_value())
-                       return;
-                     if (!newest.has_value() || response.raft_state_timestamp->supersedes(*newest_timestamp)) {
-                       newest = response.raft_state;
-                       newest_timestamp = response.raft_state_timestamp;
-                     }
+                     old_state = response.raft_state;
                    });
-  if (!newest.has_value())
-    throw failed_table_op_exc_t();
+  // A server that answers without the state it was asked for leaves nothing to repair from.
+  if (!old_state.has_value())
+    throw_failure(table_id);
 
-  std::set<server_id_t> living;
-  multi_table_manager_directory_->read_all(
-      [&](const peer_id_t &, const multi_table_manager_bcard_t *bcard) { living.insert(bcard->server_id); });
   std::set<server_id_t> dead;
-  for (const auto &member : newest->member_ids) {
-    if (living.count(member.first) == 0)
-      dead.insert(member.first);
+  {
+    on_thread_t config_thread(server_config_client_->home_thread());
+    watchable_map_t<server_id_t, peer_id_t> *peers = server_config_client_->get_server_to_peer_map();
+    for (const auto &member : old_state->member_ids) {
+      if (!peers->get_key(member.first).has_value())
+        dead.insert(member.first);
+    }
   }
 
-  table_raft_state_t repaired = *newest;
+  table_raft_state_t repaired = *old_state;
   const emergency_repair_refusal_t refusal = run_emergency_repair(
-      *newest, dead, mode, dry_run,
+      *old_state, dead, mode, dry_run,
       [&](const table_raft_state_t &state) {
-        create_or_repair(table_id, state, multi_table_manager_timestamp_t::epoch_t::make(newest_timestamp->epoch),
+        // The new group must supersede the incarnation this server knows, whatever the answering server had.
+        std::optional<table_basic_entry_t> entry = table_basic_configs_->get_key(table_id);
+        if (!entry.has_value())
+          throw no_such_table_exc_t();
+        create_or_repair(table_id, state, multi_table_manager_timestamp_t::epoch_t::make(entry->second.epoch),
                          &interruptor);
       },
       &repaired, rollback_found_out, erase_found_out);

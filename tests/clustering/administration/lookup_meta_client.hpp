@@ -23,7 +23,7 @@ class lookup_meta_client_t {
  public:
   explicit lookup_meta_client_t(std::map<uuid_u, table_basic_config_t> tables = {}) {
     for (const auto &table : tables) add(table.first, table.second);
-    client = std::make_unique<table_meta_client_t>(nullptr, &configs, &managers, &table_managers);
+    client = std::make_unique<table_meta_client_t>(nullptr, &configs, &managers, &table_managers, nullptr);
   }
 
   // Returns once the client sees the change on this thread (its copy is brought up to date by a coroutine).

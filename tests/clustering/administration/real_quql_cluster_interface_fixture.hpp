@@ -131,7 +131,7 @@ class server_t {
     server_configs.peers.set_key(node.server_id, node.cluster.get_me());
     server_configs.peers.set_key(peer.id(), peer.peer());
     meta_client = std::make_unique<table_meta_client_t>(&mailboxes, manager->get_table_basic_configs(),
-                                                        &manager_directory, &table_directory);
+                                                        &manager_directory, &table_directory, &server_configs);
     context =
         std::make_unique<query_context_t>(nullptr, &mailboxes, nullptr, auth_metadata.get_root_view(), &perfmon, "");
     admin = std::make_unique<real_quql_cluster_interface_t>(

@@ -91,7 +91,8 @@ class table_fixture_t {
         other_table(generate_uuid()),
         database_id(generate_uuid()),
         configs(known_tables({table_id, other_table}, database_id)),
-        meta_client(&servers[0].mailbox, &configs, &manager_directory, &table_directory),
+        // No server configurations: the client never repairs the table.
+        meta_client(&servers[0].mailbox, &configs, &manager_directory, &table_directory, nullptr),
         users(std::make_shared<users_view_t>()),
         ctx(nullptr, &servers[0].mailbox, nullptr, users, &perfmon_parent, "") {}
   ~table_fixture_t() { client.reset(); }

@@ -2,8 +2,8 @@
 // Test helper for the table metadata client: servers of one process, each a connection manager on a loopback port
 // with its mailboxes and a stand-in for its manager of all tables that answers the action and status mailboxes
 // (and, for a table it leads, the configuration-change mailbox) as the test tells it and records what it was sent;
-// the directories the client reads; and the first server's map of known tables, which its actions change the way
-// the real manager's do.
+// the directories the client reads; the servers connected now, as the server configuration client tells them; and
+// the first server's map of known tables, which its actions change the way the real manager's do.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "concurrency/watchable_variable.hpp"
@@ -165,8 +166,10 @@ class cluster_t {
       nodes.push_back(&s->node);
     }
     rpc_test::join_to_first(nodes);
-    for (auto &s : servers)
+    for (auto &s : servers) {
       manager_directory.set_key(s->peer(), s->bcard());
+      server_configs.peers.set_key(s->id(), s->peer());
+    }
     // The first server's manager keeps its map as its actions say.
     servers[0]->on_action = [this](const action_t &action) {
       if (action.status == action_status_t::DELETED) {
@@ -177,7 +180,7 @@ class cluster_t {
       }
     };
     client = std::make_unique<table_meta_client_t>(&servers[0]->mailboxes, &configs, &manager_directory,
-                                                   &table_directory);
+                                                   &table_directory, &server_configs);
   }
   ~cluster_t() {
     client.reset();
@@ -187,11 +190,12 @@ class cluster_t {
 
   server_t &operator[](size_t i) { return *servers[i]; }
 
-  // Ends the server's connections and waits until the first server sees it gone.
+  // Ends the server's connections and waits until the first server sees it gone; its manager card stays.
   void disconnect(size_t i) {
     peer_id_t peer = servers[i]->peer();
     servers[i]->node.run.reset();
     wait_for_peer(&servers[0]->node.cluster, peer, false);
+    server_configs.peers.delete_key(servers[i]->id());
   }
 
   void host(size_t i, const uuid_u &table_id, const multi_table_manager_timestamp_t &timestamp,
@@ -203,6 +207,7 @@ class cluster_t {
   watchable_map_var_t<uuid_u, entry_t> configs;
   watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> manager_directory;
   watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_directory;
+  server_config_map_client_t server_configs;
   std::unique_ptr<table_meta_client_t> client;
 };
 

@@ -233,8 +233,9 @@ TEST(TableManagerTest, AChangeFromTheMetadataClientReachesTheLeaderAndCommits) {
       [](serializer_test::disk_env_t *disk) {
         lone_server_t s(disk);
         s.start_manager();
+        // No server configurations: the client never repairs the table.
         s.client = std::make_unique<table_meta_client_t>(&s.mailboxes, &s.basic_configs, &s.manager_directory,
-                                                         &s.directory);
+                                                         &s.directory, nullptr);
         s.wait_for_leader();
         cond_t no_interruptor;
         change_t change;

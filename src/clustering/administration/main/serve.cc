@@ -212,8 +212,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
                                           actual_cache_size.get()};
     }
     auto tables = std::make_unique<serve_tables_t>(server_id, &mailbox_manager, &multi_table_manager_directory,
-                                                   table_directory_read_manager.get_map(), hosting,
-                                                   get_global_perfmon_collection());
+                                                   table_directory_read_manager.get_map(), &server_config_client,
+                                                   hosting, get_global_perfmon_collection());
 
     // The administration objects, all at home on this thread: the interface of the user databases, then the system
     // database around it, whose interface is the one queries call.

@@ -9,7 +9,8 @@
 serve_tables_t::serve_tables_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
                                multi_table_manager_directory_t *multi_table_manager_directory,
                                table_manager_directory_t *table_manager_directory,
-                               const std::optional<hosting_t> &hosting, perfmon_collection_t *perfmon_parent) {
+                               server_config_client_t *server_config_client, const std::optional<hosting_t> &hosting,
+                               perfmon_collection_t *perfmon_parent) {
   if (hosting.has_value()) {
     cache_balancer_ = std::make_unique<alt_cache_balancer_t>(*hosting->total_cache_size);
     table_perfmons_ = std::make_unique<table_perfmon_repository_t>(perfmon_parent);
@@ -27,9 +28,9 @@ serve_tables_t::serve_tables_t(const server_id_t &server_id, mailbox_manager_t *
     multi_table_manager_ = std::make_unique<multi_table_manager_t>(mailbox_manager, multi_table_manager_directory,
                                                                    table_manager_directory);
   }
-  table_meta_client_ =
-      std::make_unique<table_meta_client_t>(mailbox_manager, multi_table_manager_->get_table_basic_configs(),
-                                            multi_table_manager_directory, table_manager_directory);
+  table_meta_client_ = std::make_unique<table_meta_client_t>(
+      mailbox_manager, multi_table_manager_->get_table_basic_configs(), multi_table_manager_directory,
+      table_manager_directory, server_config_client);
 }
 
 serve_tables_t::~serve_tables_t() {

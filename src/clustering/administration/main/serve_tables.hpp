@@ -22,6 +22,7 @@ class metadata_file_t;
 class perfmon_collection_t;
 class query_context_t;
 class real_table_persistence_interface_t;
+class server_config_client_t;
 class table_perfmon_repository_t;
 
 class serve_tables_t {
@@ -43,12 +44,12 @@ class serve_tables_t {
   };
 
   // After the cluster run has started. multi_table_manager_directory is the card of every peer's manager of all
-  // tables and table_manager_directory every peer's 'T' map, this process's own included. Loads the stored tables
-  // of a server.
+  // tables and table_manager_directory every peer's 'T' map, this process's own included; server_config_client
+  // tells the metadata client which servers are connected. Loads the stored tables of a server.
   serve_tables_t(const server_id_t &server_id, mailbox_manager_t *mailbox_manager,
                  multi_table_manager_directory_t *multi_table_manager_directory,
-                 table_manager_directory_t *table_manager_directory, const std::optional<hosting_t> &hosting,
-                 perfmon_collection_t *perfmon_parent);
+                 table_manager_directory_t *table_manager_directory, server_config_client_t *server_config_client,
+                 const std::optional<hosting_t> &hosting, perfmon_collection_t *perfmon_parent);
   // Stops hosting, then closes the data files.
   ~serve_tables_t();
   serve_tables_t(const serve_tables_t &) = delete;

@@ -173,7 +173,8 @@ class table_client_t {
  public:
   explicit table_client_t(server_run_t *run)
       : configs_({{TABLE, table_meta_client_t::table_basic_entry_t(basic("hosted"), stamp(200, 0))}}),
-        meta_client_(run->mailboxes(), &configs_, &manager_directory_, &table_directory_),
+        // No server configurations: the client never repairs the table.
+        meta_client_(run->mailboxes(), &configs_, &manager_directory_, &table_directory_, nullptr),
         users_(std::make_shared<routing_test::users_view_t>()),
         ctx_(nullptr, run->mailboxes(), nullptr, users_, &perfmon_parent_, ""),
         mirror_(
