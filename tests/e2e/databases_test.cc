@@ -1,7 +1,8 @@
 // A real server serving user databases over the driver port: databases created, listed and dropped, the rows of
 // the system database's tables that show them, users created, granted and refused, and tables that keep their
-// documents and indexes across a restart of the server, and a table's shards and name changed through reconfigure
-// and through its configuration row, with the refusals of what one server cannot hold.
+// documents and indexes across a restart of the server, read also straight from the server's own stores, and a
+// table's shards and name changed through reconfigure and through its configuration row, with the refusals of what
+// one server cannot hold.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -102,6 +103,8 @@ const std::string test_db = R"js([14,["test"]])js";
 const std::string docs = R"js([15,[[14,["test"]],"docs"]])js";
 // The documents of the table in the order of their ids.
 const std::string all_docs = "[41,[" + docs + R"js(,"id"]])js";
+// The table read from this server's own stores, past the primary.
+const std::string direct_docs = R"js([15,[[14,["test"]],"docs"],{"read_mode":"_debug_direct"}])js";
 std::string sorted(const std::string &sequence) { return "[41,[" + sequence + R"js(,"id"]])js"; }
 
 }  // namespace
@@ -178,6 +181,8 @@ TEST_F(ServedDatabases, TablesKeepTheirDocumentsAndIndexesAcrossARestart) {
             {"[54,[[16,[" + docs + ",3]]]]",
              atom(R"js({"deleted":1,"errors":0,"inserted":0,"replaced":0,"skipped":0,"unchanged":0})js")},
             {all_docs, atom(R"js([{"id":1,"n":10,"v":"a"},{"id":2,"v":"c"}])js")},
+            {sorted(direct_docs), atom(R"js([{"id":1,"n":10,"v":"a"},{"id":2,"v":"c"}])js")},
+            {"[16,[" + direct_docs + ",2]]", atom(R"js({"id":2,"v":"c"})js")},
             // One index is dropped again, the other stays for the restart.
             {"[75,[" + docs + R"js(,"gone"]])js", atom(R"js({"created":1})js")},
             {"[75,[" + docs + R"js(,"v"]])js", atom(R"js({"created":1})js")},
@@ -201,6 +206,7 @@ TEST_F(ServedDatabases, TablesKeepTheirDocumentsAndIndexesAcrossARestart) {
       {
           {"[177,[" + docs + "]]", atom(R"js({"ready":1})js")},
           {all_docs, atom(R"js([{"id":1,"n":10,"v":"a"},{"id":2,"v":"c"}])js")},
+          {sorted(direct_docs), atom(R"js([{"id":1,"n":10,"v":"a"},{"id":2,"v":"c"}])js")},
           {"[139,[" + docs + R"js(,"v"]])js",
            R"js({"t":1,"r":[[{"function":<any>,"geo":false,"index":"v","multi":false,)js"
            R"js("outdated":false,"query":<any>,"ready":true}]]})js"},
@@ -266,8 +272,7 @@ TEST_F(ServedDatabases, ATablesLayoutChangesThroughReconfigureAndItsConfiguratio
   auto config_row = [&](const std::string &name, int shards) {
     std::string row = R"js({"db":"test","durability":"hard","id":"<id>","indexes":[],"name":")js" + name +
                       R"js(","primary_key":"id","shards":[)js";
-    for (int i = 0; i < shards; ++i)
-      row += (i == 0 ? std::string() : std::string(",")) + shard;
+    for (int i = 0; i < shards; ++i) row += (i == 0 ? std::string() : std::string(",")) + shard;
     return row + R"js(],"write_acks":"majority"})js";
   };
   std::string documents;
@@ -286,11 +291,11 @@ TEST_F(ServedDatabases, ATablesLayoutChangesThroughReconfigureAndItsConfiguratio
            atom(R"js({"deleted":0,"errors":0,"inserted":20,"replaced":0,"skipped":0,"unchanged":0})js")},
           // Reconfigured into two shards; a dry run changes nothing.
           {"[176,[" + docs + R"js(],{"shards":2,"replicas":1}])js",
-           atom(R"js({"config_changes":[{"new_val":)js" + config_row("docs", 2) +
-                R"js(,"old_val":)js" + config_row("docs", 1) + R"js(}],"reconfigured":1,"status_changes":<any>})js")},
+           atom(R"js({"config_changes":[{"new_val":)js" + config_row("docs", 2) + R"js(,"old_val":)js" +
+                config_row("docs", 1) + R"js(}],"reconfigured":1,"status_changes":<any>})js")},
           {"[176,[" + docs + R"js(],{"shards":3,"replicas":1,"dry_run":true}])js",
-           atom(R"js({"config_changes":[{"new_val":)js" + config_row("docs", 3) +
-                R"js(,"old_val":)js" + config_row("docs", 2) + R"js(}],"reconfigured":0})js")},
+           atom(R"js({"config_changes":[{"new_val":)js" + config_row("docs", 3) + R"js(,"old_val":)js" +
+                config_row("docs", 2) + R"js(}],"reconfigured":0})js")},
           // What one server cannot hold is refused.
           {"[176,[" + docs + R"js(],{"shards":1,"replicas":2}])js",
            op_failed("Can't put 2 replicas on servers with the tag `default` because there are only 1 servers with "
@@ -304,8 +309,9 @@ TEST_F(ServedDatabases, ATablesLayoutChangesThroughReconfigureAndItsConfiguratio
           // The configuration row renames the table and takes it back to one shard.
           {"[53,[" + system_table("table_config") + R"js(,{"name":"renamed"}]])js", one_replaced},
           {"[62,[" + test_db + "]]", atom(R"js(["renamed"])js")},
-          {"[53,[" + system_table("table_config") + R"js(,{"shards":[2,[{"primary_replica":"served",)js"
-           R"js("replicas":[2,["served"]]}]]}]])js",
+          {"[53,[" + system_table("table_config") +
+               R"js(,{"shards":[2,[{"primary_replica":"served",)js"
+               R"js("replicas":[2,["served"]]}]]}]])js",
            one_replaced},
           {"[53,[" + system_table("table_config") + R"js(,{"shards":[2,[]]}]])js",
            atom(R"js({"deleted":0,"errors":1,"first_error":"The change you're trying to make to )js"

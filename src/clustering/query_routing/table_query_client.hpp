@@ -4,7 +4,8 @@
 // card has a primary, the direct query card when it has one) entered in a region map over the whole region space,
 // so that a read or a write can be cut along the pieces of the live cards and each piece sent to the server that
 // must run it: the piece's one primary for up-to-date reads and writes, one replica (this server's own first) for
-// outdated reads. The answers are merged into one; failures of pieces are folded into one refusal.
+// outdated reads. Debug-direct reads take no piece: they read this server's own stores of the table. The answers are
+// merged into one; failures of pieces are folded into one refusal.
 
 #include <map>
 #include <memory>
@@ -46,9 +47,9 @@ class table_query_client_t : public namespace_interface_t {
   typedef std::pair<peer_id_t, uuid_u> card_key_t;
   typedef watchable_map_t<card_key_t, table_query_bcard_t> directory_t;
 
-  // On the thread of `directory`, where the client lives. The multi-table manager serves debug-direct reads; the
-  // query context is the source of the permission checks and of the merges; the metadata client gives the table's
-  // database. None is owned.
+  // On the thread of `directory`, where the client lives. Debug-direct reads visit the multi-table manager on its
+  // home thread; the query context is the source of the permission checks and of the merges; the metadata client
+  // gives the table's database. None is owned, and each must outlive the client.
   table_query_client_t(const uuid_u &table_id, mailbox_manager_t *mailbox_manager, directory_t *directory,
                        multi_table_manager_t *multi_table_manager, query_context_t *ctx,
                        table_meta_client_t *table_meta_client);

@@ -222,13 +222,6 @@ void table_query_client_t::perform_outdated_read(outdated_read_info_t *info, rea
     *failure = lost_contact_with_replica_message;
 }
 
-void table_query_client_t::dispatch_debug_direct_read(const read_t &, read_response_t *, const signal_t *interruptor) {
-  throw_if_interrupted(interruptor);
-  // This server's own stores are reached through the multi-table manager's hosting of the table, which does not
-  // hold stores yet: no table's data is available here.
-  throw cannot_perform_query_exc_t(no_local_data_message, query_state_t::FAILED);
-}
-
 bool table_query_client_t::check_readiness(table_readiness_t readiness, const signal_t *interruptor) {
   try {
     switch (readiness) {

@@ -68,6 +68,12 @@ class multi_table_manager_t : public home_thread_mixin_t {
     return &table_query_bcard_combiner_;
   }
 
+  // On the home thread: calls `visitor(multistore, table manager)` with the table's stores and its table manager
+  // while it is hosted here, else `visitor(nullptr, nullptr)`, holding the table's entry in the given access from
+  // before the call until the visitor returns. The wait for that access is interruptible.
+  template <class visitor_t>
+  void visit_table(const uuid_u &table_id, const signal_t *interruptor, access_t access, visitor_t &&visitor);
+
  private:
   class active_table_t;
 
@@ -218,3 +224,21 @@ class multi_table_manager_t::active_table_t {
   std::unique_ptr<watchable_t<state_and_config_t>> committed_state_;
   watchable_subscription_t commit_subs_;
 };
+
+template <class visitor_t>
+void multi_table_manager_t::visit_table(const uuid_u &table_id, const signal_t *interruptor, access_t access,
+                                        visitor_t &&visitor) {
+  guarantee(get_thread_id() == home_thread());
+  auto it = tables_.find(table_id);
+  if (it == tables_.end()) {
+    visitor(static_cast<multistore_ptr_t *>(nullptr), static_cast<table_manager_t *>(nullptr));
+    return;
+  }
+  table_t *table = it->second.get();
+  rwlock_acq_t lock(&table->access, access, interruptor);
+  if (table->status == table_t::status_t::ACTIVE) {
+    visitor(table->multistore_ptr.get(), table->active->get_table_manager());
+  } else {
+    visitor(static_cast<multistore_ptr_t *>(nullptr), static_cast<table_manager_t *>(nullptr));
+  }
+}

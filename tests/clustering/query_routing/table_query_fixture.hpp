@@ -1,7 +1,8 @@
 #pragma once
 // Test helpers for the table query client: servers of one process, the first of which runs the client over a
-// card view the test fills; the metadata client that knows the table; a query context over users the test
-// defines; regions that cut the keys at given primary keys; and the stand-ins' cards published under fresh ids.
+// card view the test fills, on a server that hosts no table; the metadata client that knows the table; a query context
+// over users the test defines; regions that cut the keys at given primary keys; and the stand-ins' cards published
+// under fresh ids.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "clustering/administration/metadata.hpp"
 #include "clustering/query_routing/fake_primary.hpp"
 #include "clustering/query_routing/table_query_client.hpp"
+#include "clustering/table_manager/multi_table_manager.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "concurrency/watchable_map_var.hpp"
 #include "perfmon/core.hpp"
@@ -99,7 +101,8 @@ class table_fixture_t {
 
   // The client over the cards published so far.
   void start() {
-    client = std::make_unique<table_query_client_t>(table_id, &servers[0].mailbox, &cards, nullptr, &ctx, &meta_client);
+    client = std::make_unique<table_query_client_t>(table_id, &servers[0].mailbox, &cards, &proxy_manager, &ctx,
+                                                    &meta_client);
   }
 
   table_query_client_t::card_key_t publish(size_t server, const region_t &region, const fake_primary_t *primary,
@@ -137,6 +140,8 @@ class table_fixture_t {
   watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> manager_directory;
   watchable_map_var_t<std::pair<peer_id_t, uuid_u>, table_manager_bcard_t> table_directory;
   table_meta_client_t meta_client;
+  // The client's server hosts no table, as a proxy.
+  multi_table_manager_t proxy_manager{&servers[0].mailbox, &manager_directory, &table_directory};
   perfmon_collection_t perfmon_parent;
   std::shared_ptr<users_view_t> users;
   query_context_t ctx;

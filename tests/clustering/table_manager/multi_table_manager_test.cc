@@ -1,8 +1,9 @@
 // The manager of all tables: actions applied only when their timestamp supersedes what it holds, so that any order
 // converges on the newest state; actions that break the rules of their arguments dropped without a stop; a dropped
 // table that stays dropped and is told to peers that come late; status requests; hosting a table (its Raft member
-// elects itself), each action on a hosted table, a table whose stores do not open; a restart from the stored
-// records; and a table hosted on two servers, whose second replica is backfilled and then follows the writes.
+// elects itself), each action on a hosted table, a table whose stores do not open; visits of a table's stores and
+// table manager under its entry's lock; a restart from the stored records; and a table hosted on two servers, whose
+// second replica is backfilled and then follows the writes.
 
 #include "clustering/table_manager/multi_table_manager.hpp"
 
@@ -20,8 +21,8 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/query_routing/primary_query_client.hpp"
-#include "clustering/table_contract/cpu_sharding.hpp"
 #include "clustering/table_contract/contract_test_values.hpp"
+#include "clustering/table_contract/cpu_sharding.hpp"
 #include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/memory_table_persistence.hpp"
 #include "clustering/table_manager/meta_client_cluster.hpp"
@@ -105,7 +106,9 @@ class server_t {
     } else {
       manager = std::make_unique<multi_table_manager_t>(
           node.server_id, &mailboxes, &server_configs, &connections, &throttler, managers, tables, &persistence,
-          [this](const uuid_u &) { return multi_table_manager_t::hosted_table_perfmons_t{&perfmons, &perfmons}; });
+          [this](const uuid_u &) {
+            return multi_table_manager_t::hosted_table_perfmons_t{&perfmons, &perfmons};
+          });
       // The hosted tables' cards go into the directory under this server, as the server publishes them.
       published_ = std::make_unique<watchable_map_t<uuid_u, table_manager_bcard_t>::all_keys_subscription_t>(
           manager->get_table_manager_bcards(),
@@ -583,7 +586,8 @@ TEST(MultiTableManager, ActionsOnAHostedTable) {
       wait_for_leader(&server, table(1));
       action_t next = c.action(server.node.server_id);
       // The same epoch with the first member id.
-      if (std::string(c.what) == "same epoch and member") next.member_id = first.member_id;
+      if (std::string(c.what) == "same epoch and member")
+        next.member_id = first.member_id;
       test_support::captured_log_t log;
       lone.sender.apply(table(1), next);
       EXPECT_EQ(c.hosted_after, server.persistence.open_stores.count(table(1)) == 1);
@@ -615,6 +619,117 @@ TEST(MultiTableManager, ATableWhoseStoresDoNotOpenIsNotHosted) {
     EXPECT_EQ(0u, server.persistence.active.count(table(1)));
     EXPECT_EQ(1u, server.persistence.inactive.count(table(1)));
     EXPECT_EQ(entry_t(basic("known"), stamp(100, 0xe1, 6)), *server.entry(table(1)));
+  });
+}
+
+// What a visit of the table gave its visitor, and whether it was called at all.
+struct visited_t {
+  bool called = false;
+  multistore_ptr_t *multistore = nullptr;
+  table_manager_t *table_manager = nullptr;
+};
+
+visited_t visit(server_t *server, const uuid_u &table_id, access_t access, const signal_t *interruptor) {
+  visited_t seen;
+  server->manager->visit_table(table_id, interruptor, access, [&](multistore_ptr_t *m, table_manager_t *t) {
+    seen.called = true;
+    seen.multistore = m;
+    seen.table_manager = t;
+  });
+  return seen;
+}
+
+// A visit gets the stores and the table manager of a table hosted here, in either access; a table unknown, known
+// but not hosted, or dropped gets neither, on a full server as on a proxy.
+TEST(MultiTableManager, AVisitGetsTheStoresAndTableManagerOfAHostedTableOnly) {
+  run([] {
+    for (bool proxy : {false, true}) {
+      SCOPED_TRACE(proxy ? "proxy" : "full server");
+      lone_server_t lone(proxy);
+      server_t &server = lone.server;
+      std::optional<action_t> host;
+      if (!proxy) {
+        host = hosting(stamp(200, 0xe2, 0), server.node.server_id, "hosted");
+        lone.sender.apply(table(1), *host);
+      }
+      lone.sender.apply(table(2), inactive(stamp(100, 0xe1, 6), "known"));
+      lone.sender.apply(table(3), inactive(stamp(100, 0xe1, 6), "dropped"));
+      lone.sender.apply(table(3), deleted());
+      const struct {
+        const char *what;
+        uuid_u table_id;
+      } cases[] = {
+          {"hosted, on a full server", table(1)}, {"known", table(2)}, {"dropped", table(3)}, {"unknown", table(4)}};
+      for (const auto &c : cases) {
+        for (access_t access : {access_t::read, access_t::write}) {
+          SCOPED_TRACE(std::string(c.what) + (access == access_t::read ? ", read" : ", write"));
+          cond_t never;
+          const visited_t seen = visit(&server, c.table_id, access, &never);
+          EXPECT_TRUE(seen.called);
+          if (host.has_value() && c.table_id == table(1)) {
+            EXPECT_EQ(static_cast<multistore_ptr_t *>(server.persistence.open_stores.at(table(1))), seen.multistore);
+            ASSERT_NE(nullptr, seen.table_manager);
+            EXPECT_EQ(*host->member_id, seen.table_manager->get_table_manager_bcard()->get().raft_member_id);
+          } else {
+            EXPECT_EQ(nullptr, seen.multistore);
+            EXPECT_EQ(nullptr, seen.table_manager);
+          }
+        }
+      }
+    }
+  });
+}
+
+// A visit holds the table's entry in its access until its visitor returns: while a write visit runs, a read visit
+// waits for it, and one interrupted while it waits ends with the interruption and is never called.
+TEST(MultiTableManager, AVisitHoldsTheTablesEntryUntilItsVisitorReturns) {
+  run([] {
+    lone_server_t lone;
+    server_t &server = lone.server;
+    lone.sender.apply(table(1), hosting(stamp(200, 0xe2, 0), server.node.server_id, "hosted"));
+
+    cond_t never, writing, release_writer, writer_done;
+    coro_t::spawn_sometime([&]() {
+      server.manager->visit_table(table(1), &never, access_t::write, [&](multistore_ptr_t *, table_manager_t *) {
+        writing.pulse();
+        release_writer.wait_lazily_unordered();
+      });
+      writer_done.pulse();
+    });
+    rpc_test::wait_for(&writing, "the write visit");
+
+    cond_t interruptor, interrupted_done;
+    bool interrupted_called = false, interrupted_threw = false;
+    coro_t::spawn_sometime([&]() {
+      try {
+        visit(&server, table(1), access_t::read, &interruptor);
+        interrupted_called = true;
+      } catch (const interrupted_exc_t &) {
+        interrupted_threw = true;
+      }
+      interrupted_done.pulse();
+    });
+    cond_t reader_done;
+    visited_t reader;
+    coro_t::spawn_sometime([&]() {
+      reader = visit(&server, table(1), access_t::read, &never);
+      reader_done.pulse();
+    });
+    for (int i = 0; i < 100; ++i) coro_t::yield();
+    EXPECT_FALSE(interrupted_done.is_pulsed());
+    EXPECT_FALSE(reader_done.is_pulsed());
+
+    interruptor.pulse();
+    rpc_test::wait_for(&interrupted_done, "the interrupted visit");
+    EXPECT_TRUE(interrupted_threw);
+    EXPECT_FALSE(interrupted_called);
+    EXPECT_FALSE(reader_done.is_pulsed());
+
+    release_writer.pulse();
+    rpc_test::wait_for(&writer_done, "the write visit's end");
+    rpc_test::wait_for(&reader_done, "the read visit");
+    EXPECT_TRUE(reader.called);
+    EXPECT_NE(nullptr, reader.multistore);
   });
 }
 

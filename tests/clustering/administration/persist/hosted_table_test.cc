@@ -2,14 +2,18 @@
 // makes its data file, its Raft member elects itself on the Raft storage in the file, a restart of the server
 // hosts it again from the stored records, and INACTIVE removes the data file and leaves the not-hosted record.
 // Rows written and read through the table query client over the query cards the manager publishes are stored
-// by the table's primaries and read back after a restart.
+// by the table's primaries and read back after a restart; debug-direct reads get them from the server's own stores
+// without any card.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "buffer_cache/cache_balancer.hpp"
 #include "clustering/administration/persist/persist_test_env.hpp"
@@ -21,8 +25,9 @@
 #include "clustering/table_contract/cpu_sharding.hpp"
 #include "clustering/table_manager/hosting_action.hpp"
 #include "clustering/table_manager/multi_table_manager.hpp"
-#include "rpc/mailbox/mailbox_manager.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
+#include "qmo_protocol/store_view.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,6 +37,8 @@ typedef multi_table_manager_bcard_t::status_t status_t;
 typedef std::pair<peer_id_t, uuid_u> table_key_t;
 
 const uuid_u TABLE = branch_test::branch(0xa1);
+// Known to the metadata client, never hosted here.
+const uuid_u ELSEWHERE = branch_test::branch(0xa2);
 
 table_basic_config_t basic(const char *name) {
   table_basic_config_t config;
@@ -172,7 +179,9 @@ TEST(HostedTableTest, DataFileRaftStorageAndRestart) {
 class table_client_t {
  public:
   explicit table_client_t(server_run_t *run)
-      : configs_({{TABLE, table_meta_client_t::table_basic_entry_t(basic("hosted"), stamp(200, 0))}}),
+      : run_(run),
+        configs_({{TABLE, table_meta_client_t::table_basic_entry_t(basic("hosted"), stamp(200, 0))},
+                  {ELSEWHERE, table_meta_client_t::table_basic_entry_t(basic("elsewhere"), stamp(200, 0))}}),
         // No server configurations: the client never repairs the table.
         meta_client_(run->mailboxes(), &configs_, &manager_directory_, &table_directory_, nullptr),
         users_(std::make_shared<routing_test::users_view_t>()),
@@ -190,28 +199,33 @@ class table_client_t {
             },
             initial_call_t::YES) {
     wait_for_primaries();
-    client_ = std::make_unique<table_query_client_t>(TABLE, run->mailboxes(), &cards_, run->manager(), &ctx_,
-                                                     &meta_client_);
+    client_ =
+        std::make_unique<table_query_client_t>(TABLE, run->mailboxes(), &cards_, run->manager(), &ctx_, &meta_client_);
     routing_test::wait_until_ready(client_.get());
   }
 
   void write(const std::string &id, double value) {
     cond_t never;
     write_response_t response;
-    client_->write(routing_test::user("writer"), shard_store_test::point_write(id, value), &response,
-                  order_token_t(), &never);
+    client_->write(routing_test::user("writer"), shard_store_test::point_write(id, value), &response, order_token_t(),
+                   &never);
     EXPECT_EQ(point_write_outcome_t::NEW_ROW, std::get<point_write_response_t>(response.response).result) << id;
   }
 
   ql::datum_t read(const std::string &id, read_mode_t mode) {
     cond_t never;
     read_response_t response;
-    client_->read(routing_test::user("reader"), routing_test::point_read(id, mode), &response, order_token_t(),
-                 &never);
+    client_->read(routing_test::user("reader"), routing_test::point_read(id, mode), &response, order_token_t(), &never);
     return std::get<point_read_response_t>(response.response).data;
   }
 
   table_query_client_t *client() { return client_.get(); }
+
+  // Another client of a table on the same server, over a view that shows no query card at all.
+  std::unique_ptr<table_query_client_t> client_without_cards(const uuid_u &table_id) {
+    return std::make_unique<table_query_client_t>(table_id, run_->mailboxes(), &no_cards_, run_->manager(), &ctx_,
+                                                  &meta_client_);
+  }
 
  private:
   // Until there is a primary's card for every CPU shard.
@@ -230,6 +244,7 @@ class table_client_t {
     rpc_test::wait_for(&all_there, "a primary for every CPU shard");
   }
 
+  server_run_t *run_;
   watchable_map_var_t<uuid_u, table_meta_client_t::table_basic_entry_t> configs_;
   watchable_map_var_t<peer_id_t, multi_table_manager_bcard_t> manager_directory_;
   watchable_map_var_t<table_key_t, table_manager_bcard_t> table_directory_;
@@ -239,6 +254,7 @@ class table_client_t {
   query_context_t ctx_;
   watchable_map_var_t<table_query_client_t::card_key_t, table_query_bcard_t> cards_;
   watchable_map_t<std::pair<uuid_u, uuid_u>, table_query_bcard_t>::all_keys_subscription_t mirror_;
+  watchable_map_var_t<table_query_client_t::card_key_t, table_query_bcard_t> no_cards_;
   std::unique_ptr<table_query_client_t> client_;
 };
 
@@ -259,7 +275,8 @@ TEST(HostedTableTest, RowsWrittenThroughTheQueryClientAreServedByTheHostedTableA
         EXPECT_EQ(static_cast<size_t>(CPU_SHARD_COUNT), table.client()->get_sharding_scheme().size());
         for (size_t i = 0; i < ids.size(); ++i) table.write(ids[i], static_cast<double>(i));
         for (size_t i = 0; i < ids.size(); ++i) {
-          for (read_mode_t mode : {read_mode_t::SINGLE, read_mode_t::MAJORITY, read_mode_t::OUTDATED}) {
+          for (read_mode_t mode :
+               {read_mode_t::SINGLE, read_mode_t::MAJORITY, read_mode_t::OUTDATED, read_mode_t::DEBUG_DIRECT}) {
             SCOPED_TRACE(static_cast<int>(mode));
             EXPECT_EQ(shard_store_test::row(ids[i], static_cast<double>(i)), table.read(ids[i], mode)) << ids[i];
           }
@@ -277,6 +294,77 @@ TEST(HostedTableTest, RowsWrittenThroughTheQueryClientAreServedByTheHostedTableA
         EXPECT_EQ(ql::datum_t::null(), table.read("never written", read_mode_t::SINGLE));
       },
       2);
+}
+
+ql::datum_t point_value(const read_response_t &response) {
+  return std::get<point_read_response_t>(response.response).data;
+}
+
+// Debug-direct reads are served by the server's own stores of the table, each read on its store's thread (with
+// three database threads to spread them over), and by nothing else: a client that sees no query card reads every row
+// written (one in each CPU shard at least) and a read over the whole table; a table not hosted here is refused as
+// without local data, certainly not performed; an interrupted read ends interrupted.
+TEST(HostedTableTest, DebugDirectReadsAreServedByThisServersOwnStoresWithoutAnyCard) {
+  test_support::temp_dir_t dir;
+  const server_id_t server_id = server_id_t::generate_server_id();
+  persist_test::with_metadata_file(
+      dir.path(), true,
+      [&](serializer_test::disk_env_t *disk, metadata_file_t *file) {
+        server_run_t run(disk, file, server_id);
+        run.host_as_lone_replica(server_id);
+        table_client_t table(&run);
+        std::vector<std::string> ids;
+        std::set<int> shards;
+        for (int i = 0; shards.size() < static_cast<size_t>(CPU_SHARD_COUNT) || i < 20; ++i) {
+          ids.push_back("row" + std::to_string(i));
+          shards.insert(cpu_shard_of_hash(hash_store_key(shard_store_test::row_key(ids.back()))));
+          table.write(ids.back(), static_cast<double>(i));
+        }
+
+        // The stores live on several threads, the client's among them or not.
+        std::set<threadnum_t> store_threads;
+        run.manager()->visit_table(TABLE, persist_test::never(), access_t::read,
+                                   [&](multistore_ptr_t *multistore, table_manager_t *) {
+                                     ASSERT_NE(nullptr, multistore);
+                                     for (size_t i = 0; i < multistore_ptr_t::CPU_SHARDING_FACTOR; ++i)
+                                       store_threads.insert(multistore->get_cpu_sharded_store(i)->home_thread());
+                                   });
+        EXPECT_LT(1u, store_threads.size());
+
+        const std::unique_ptr<table_query_client_t> direct = table.client_without_cards(TABLE);
+        routing_test::wait_until_ready(direct.get());
+        cond_t never;
+        for (size_t i = 0; i < ids.size(); ++i) {
+          read_response_t response;
+          direct->read(routing_test::user("reader"), routing_test::point_read(ids[i], read_mode_t::DEBUG_DIRECT),
+                       &response, order_token_t(), &never);
+          EXPECT_EQ(shard_store_test::row(ids[i], static_cast<double>(i)), point_value(response)) << ids[i];
+        }
+        read_response_t whole;
+        direct->read(routing_test::user("reader"), routing_test::whole_table_read(read_mode_t::DEBUG_DIRECT), &whole,
+                     order_token_t(), &never);
+        EXPECT_TRUE(std::holds_alternative<dummy_read_response_t>(whole.response));
+
+        const std::unique_ptr<table_query_client_t> elsewhere = table.client_without_cards(ELSEWHERE);
+        read_response_t refused;
+        try {
+          elsewhere->read(routing_test::user("reader"), routing_test::point_read("row0", read_mode_t::DEBUG_DIRECT),
+                          &refused, order_token_t(), &never);
+          ADD_FAILURE() << "a table not hosted here was read";
+        } catch (const cannot_perform_query_exc_t &e) {
+          EXPECT_STREQ("This server does not have any data available for the given table.", e.what());
+          EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
+        }
+
+        cond_t interrupted;
+        interrupted.pulse();
+        read_response_t cut_short;
+        EXPECT_THROW(
+            direct->read(routing_test::user("reader"), routing_test::point_read("row0", read_mode_t::DEBUG_DIRECT),
+                         &cut_short, order_token_t(), &interrupted),
+            interrupted_exc_t);
+      },
+      4);
 }
 
 }  // namespace
