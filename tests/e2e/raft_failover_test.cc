@@ -15,6 +15,7 @@
 
 namespace {
 
+using e2e::millis_since;
 using std::chrono::steady_clock;
 
 // A follower starts an election within 2 s of losing its leader, and an attempt lasts at most 2 s, then 3 s, 4.5 s,
@@ -22,10 +23,6 @@ using std::chrono::steady_clock;
 constexpr std::chrono::seconds election_bound{30};
 // Time for the new leader to hand out new contracts and for their primary to serve.
 constexpr std::chrono::seconds serving_bound{60};
-
-long long millis_since(steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-}
 
 TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
   const uint64_t seed = std::random_device{}();

@@ -16,6 +16,11 @@
 
 namespace e2e {
 
+// Milliseconds from then to now on the steady clock, for the times the tests print.
+inline long long millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 class server_cluster_t {
  public:
   // Makes a data directory for each name ("create -n name") and starts the servers in order, each joining those

@@ -18,6 +18,7 @@
 
 namespace {
 
+using e2e::millis_since;
 using std::chrono::steady_clock;
 
 // Time for the table's leader to notice a lost primary, hand out new contracts (after an election when the leader
@@ -25,10 +26,6 @@ using std::chrono::steady_clock;
 constexpr std::chrono::seconds failover_bound{60};
 // Time for a replica that comes back to be filled again.
 constexpr std::chrono::seconds backfill_bound{60};
-
-long long millis_since(steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-}
 
 // Every shard has one primary, none of them on that server.
 bool served_without(const e2e::table_status_t &status, const std::string &server) {
