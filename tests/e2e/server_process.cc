@@ -270,7 +270,9 @@ int free_port_offset() {
   return 0;
 }
 
-held_port_t::held_port_t(int port) : fd_(listen_on(port, false)) {
+// With address reuse, as the server's own listeners: connections of an earlier server on the port that linger in
+// TIME_WAIT do not stop the hold, and a listening socket keeps every other bind off the port all the same.
+held_port_t::held_port_t(int port) : fd_(listen_on(port, true)) {
   if (fd_ < 0)
     ADD_FAILURE() << "could not hold port " << port << ": " << strerror(errno);
 }
