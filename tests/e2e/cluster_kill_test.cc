@@ -24,13 +24,7 @@ TEST(ClusterKill, EveryAcknowledgedWriteSurvivesTheKillOfAllServers) {
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
   std::string answer;
   std::optional<e2e::table_status_t> status;
-  {
-    std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
-    ASSERT_TRUE(e2e::create_replicated_table(first.get(), 2, 3));
-    ASSERT_TRUE(cluster.wait_until(recovery_bound, [&] {
-      return e2e::read_fully_replicated(first.get(), 2, 3, &status, &answer);
-    })) << answer;
-  }
+  ASSERT_TRUE(e2e::create_table_on_every_server(&cluster, 2, recovery_bound, &status, &answer)) << answer;
 
   // Writes through every server at once, so that each primary has writes in flight at the kill.
   e2e::write_checker_t checker(seed);

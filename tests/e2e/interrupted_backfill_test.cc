@@ -32,13 +32,7 @@ TEST(InterruptedBackfill, AReplicaKilledWhileItIsFilledEndsWithTheSameRows) {
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
   std::string answer;
   std::optional<e2e::table_status_t> status;
-  {
-    std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
-    ASSERT_TRUE(e2e::create_replicated_table(first.get(), 2, 3));
-    ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] {
-      return e2e::read_fully_replicated(first.get(), 2, 3, &status, &answer);
-    })) << answer;
-  }
+  ASSERT_TRUE(e2e::create_table_on_every_server(&cluster, 2, backfill_bound, &status, &answer)) << answer;
   size_t replica = cluster.size() - 1;
   for (size_t i = 0; i < cluster.size(); ++i) {
     if (!e2e::is_primary(*status, cluster.name(i)))

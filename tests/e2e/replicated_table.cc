@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 
+#include "e2e/server_cluster.hpp"
 #include "rapidjson/document.h"
 
 namespace e2e {
@@ -134,6 +136,15 @@ bool read_fully_replicated(driver_t *driver, size_t shards, size_t servers, std:
   *status = read_table_status(driver, answer);
   return *status && (*status)->all_replicas_ready && (*status)->shards.size() == shards &&
          replicated_on(**status, servers);
+}
+
+bool create_table_on_every_server(server_cluster_t *cluster, int shards, std::chrono::milliseconds bound,
+                                  std::optional<table_status_t> *status, std::string *answer) {
+  const std::unique_ptr<driver_t> first = cluster->driver(0);
+  const int servers = static_cast<int>(cluster->size());
+  return create_replicated_table(first.get(), shards, servers) && cluster->wait_until(bound, [&] {
+    return read_fully_replicated(first.get(), shards, servers, status, answer);
+  });
 }
 
 std::string describe(const table_status_t &status) {

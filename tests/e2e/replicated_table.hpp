@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,12 @@ bool replicated_on(const table_status_t &status, size_t servers);
 // on each of that many servers, and all of them ready.
 bool read_fully_replicated(driver_t *driver, size_t shards, size_t servers, std::optional<table_status_t> *status,
                            std::string *answer);
+
+class server_cluster_t;
+// Makes the table through the first server with a replica of each shard on every server of the cluster, and waits
+// up to the bound until its row shows them all ready; the row in *status, the last answer in *answer.
+bool create_table_on_every_server(server_cluster_t *cluster, int shards, std::chrono::milliseconds bound,
+                                  std::optional<table_status_t> *status, std::string *answer);
 // The row as text, for messages.
 std::string describe(const table_status_t &status);
 
