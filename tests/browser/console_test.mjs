@@ -19,7 +19,7 @@ const start_wait_ms = 120000;
 const ui_wait_ms = 30000;
 
 // Free ports for the cluster (29015), driver (28015) and HTTP (8080) ports of an offset, picked at random below the
-// ephemeral range so that parallel runs rarely meet.
+// ephemeral range. The offsets 3000-3752 share no port with the 1000-1999 that the other end-to-end tests claim.
 async function port_is_free(port) {
   return new Promise((resolve) => {
     const server = net.createServer();
@@ -30,7 +30,7 @@ async function port_is_free(port) {
 
 async function free_port_offset() {
   for (let attempt = 0; attempt < 200; ++attempt) {
-    const offset = 1000 + Math.floor(Math.random() * 2000);
+    const offset = 3000 + Math.floor(Math.random() * 753);
     const free = await Promise.all([29015, 28015, 8080].map((p) => port_is_free(p + offset)));
     if (free.every(Boolean)) return offset;
   }

@@ -12,12 +12,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <thread>
@@ -248,12 +251,36 @@ std::vector<std::string> split_lines(const std::string &text) {
   return lines;
 }
 
+namespace {
+
+// Claims the offset for the rest of this process against every other test process on the machine: a lock on a file
+// named after it, which the kernel drops when the process ends, however it ends. The file stays; removing it could
+// let two processes hold locks on two different files of the same name.
+bool claim_offset(int offset) {
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/quillmoor-e2e-ports";
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    return false;
+  const std::string path = dir + "/" + std::to_string(offset);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open: it holds the claim
+}
+
+}  // namespace
+
 int free_port_offset() {
   std::random_device seed;
   std::mt19937 gen(seed());
-  // The cluster port stays below 32768, where Linux starts handing out ephemeral ports.
-  std::uniform_int_distribution<int> pick(1000, 3700);
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  // Offsets from 1000 to 1999 put the cluster ports at 30015-31014, the driver ports at 29015-30014 and the HTTP ports
+  // at 9080-10079: no two offsets share a port, the cluster port stays below 32768, where Linux starts handing out
+  // ephemeral ports, and the claim keeps an offset to one server directory of one process until that process ends.
+  std::uniform_int_distribution<int> pick(1000, 1999);
+  for (int attempt = 0; attempt < 400; ++attempt) {
     const int offset = pick(gen);
     bool all_free = true;
     for (int base : base_ports) {
@@ -263,7 +290,7 @@ int free_port_offset() {
       if (fd >= 0)
         close(fd);
     }
-    if (all_free)
+    if (all_free && claim_offset(offset))
       return offset;
   }
   ADD_FAILURE() << "no free port offset found";

@@ -104,8 +104,8 @@ test_support::child_result_t serve_never_ready(const std::vector<std::string> &a
 // The lines of a text, without their newlines; a last line without a newline counts too.
 std::vector<std::string> split_lines(const std::string &text);
 
-// An offset for --port-offset whose cluster (29015), driver (28015) and HTTP (8080) ports are free now. Picked at
-// random below the ephemeral port range, so that parallel test runs rarely meet.
+// An offset for --port-offset whose cluster (29015), driver (28015) and HTTP (8080) ports are free now, and that no
+// other call, in this process or in another test process, gets while this process runs.
 int free_port_offset();
 
 // A listening socket on every IPv4 address at the port, held for the object's life: the port is taken.
