@@ -3,7 +3,7 @@
 // hosts it again from the stored records, and INACTIVE removes the data file and leaves the not-hosted record.
 // Rows written and read through the table query client over the query cards the manager publishes are stored
 // by the table's primaries and read back after a restart; debug-direct reads get them from the server's own stores
-// without any card.
+// without any card. Every read and write of a hosted table's stores must run on the store's own thread.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "clustering/administration/persist/persist_test_env.hpp"
 #include "clustering/administration/persist/table_interface.hpp"
 #include "clustering/administration/persist/table_perfmon_repository.hpp"
+#include "clustering/administration/persist/thread_checked_persistence.hpp"
 #include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
 #include "clustering/immediate_consistency/test_branches.hpp"
 #include "clustering/query_routing/table_query_fixture.hpp"
@@ -66,8 +67,9 @@ class server_run_t {
         perfmons_(&perfmon_parent_),
         balancer_(16 * 1024 * 1024),
         persistence_(disk->io(), &balancer_, base_path_t(disk->dir()), nullptr, file),
+        checked_persistence_(&persistence_),
         manager_(server_id, &mailboxes_, &server_configs_, &connections_, &throttler_, &managers_, &tables_,
-                 &persistence_,
+                 &checked_persistence_,
                  [this](const uuid_u &id) {
                    table_perfmon_collections_t *collections = perfmons_.get_perfmon_collections(id);
                    return multi_table_manager_t::hosted_table_perfmons_t{&collections->stats_collection,
@@ -131,6 +133,8 @@ class server_run_t {
   table_perfmon_repository_t perfmons_;
   dummy_cache_balancer_t balancer_;
   real_table_persistence_interface_t persistence_;
+  // Every read and write of the hosted table's stores is checked to run on the store's own thread.
+  persist_test::thread_checked_persistence_t checked_persistence_;
   multi_table_manager_t manager_;
   watchable_map_t<uuid_u, table_manager_bcard_t>::all_keys_subscription_t published_;
   cond_t acked_;
