@@ -9,16 +9,15 @@
 
 namespace {
 
-void set_port(directory_entry_var_t *entry, int port, bool http) {
-  const uint16_t value = static_cast<uint16_t>(port);
+// Sets one port of the process description (the HTTP one is optional); the entry changes only when the port does.
+template <class port_t>
+void set_port(directory_entry_var_t *entry, port_t server_process_metadata_t::*field, int port) {
+  const port_t value = static_cast<uint16_t>(port);
   entry->apply_atomic_op([&](cluster_directory_metadata_t *metadata) {
-    server_process_metadata_t *process = &metadata->server_process;
-    if (http ? process->http_admin_port == value : process->reql_port == value)
+    port_t *published = &(metadata->server_process.*field);
+    if (*published == value)
       return false;
-    if (http)
-      process->http_admin_port = value;
-    else
-      process->reql_port = value;
+    *published = value;
     return true;
   });
 }
@@ -50,6 +49,10 @@ cluster_directory_metadata_t make_directory_entry(bool i_am_a_server, const serv
   return entry;
 }
 
-void set_directory_driver_port(directory_entry_var_t *entry, int port) { set_port(entry, port, false); }
+void set_directory_driver_port(directory_entry_var_t *entry, int port) {
+  set_port(entry, &server_process_metadata_t::reql_port, port);
+}
 
-void set_directory_http_port(directory_entry_var_t *entry, int port) { set_port(entry, port, true); }
+void set_directory_http_port(directory_entry_var_t *entry, int port) {
+  set_port(entry, &server_process_metadata_t::http_admin_port, port);
+}
