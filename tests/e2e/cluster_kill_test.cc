@@ -6,11 +6,11 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "e2e/background_writer.hpp"
 #include "e2e/replicated_table.hpp"
+#include "e2e/seed.hpp"
 #include "e2e/server_cluster.hpp"
 
 namespace {
@@ -19,8 +19,7 @@ namespace {
 constexpr std::chrono::seconds recovery_bound{90};
 
 TEST(ClusterKill, EveryAcknowledgedWriteSurvivesTheKillOfAllServers) {
-  const uint64_t seed = std::random_device{}();
-  std::cout << "seed " << seed << std::endl;
+  const uint32_t seed = e2e::seed_of_run();
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
   std::string answer;
   std::optional<e2e::table_status_t> status;
@@ -46,14 +45,9 @@ TEST(ClusterKill, EveryAcknowledgedWriteSurvivesTheKillOfAllServers) {
   const auto restarted_at = std::chrono::steady_clock::now();
   for (size_t i = 0; i < cluster.size(); ++i) cluster.restart(i);
   std::unique_ptr<e2e::driver_t> driver = cluster.driver(0);
-  ASSERT_TRUE(cluster.wait_until(recovery_bound, [&] {
-    status = e2e::read_table_status(driver.get(), &answer);
-    return status && status->all_replicas_ready;
-  })) << (status ? describe(*status) : answer);
-  std::cout
-      << "table ready "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted_at).count()
-      << " ms after the restart" << std::endl;
+  std::string why;
+  ASSERT_TRUE(e2e::wait_for_all_replicas_ready(&cluster, driver.get(), recovery_bound, &why)) << why;
+  std::cout << "table ready " << e2e::millis_since(restarted_at) << " ms after the restart" << std::endl;
   const std::optional<e2e::documents_t> read_back = e2e::read_documents(driver.get(), "majority", &answer);
   ASSERT_TRUE(read_back) << answer;
   EXPECT_EQ("", checker.check(*read_back));

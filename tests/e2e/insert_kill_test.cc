@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -19,6 +18,7 @@
 #include "crypto/initialization.hpp"
 #include "e2e/client_socket.hpp"
 #include "e2e/insert_load.hpp"
+#include "e2e/seed.hpp"
 #include "e2e/served_table.hpp"
 #include "e2e/server_process.hpp"
 #include "global_startup.hpp"
@@ -29,13 +29,6 @@ namespace {
 
 constexpr int connections = 4;
 constexpr int rounds = 5;
-
-uint32_t seed_of_run() {
-  const char *given = std::getenv("QM_E2E_SEED");
-  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device()();
-  std::cout << "seed " << seed << " (QM_E2E_SEED=" << seed << " replays it)" << std::endl;
-  return seed;
-}
 
 // What the rounds have sent and had acknowledged so far, checked after each restart.
 struct ledger_t {
@@ -79,7 +72,7 @@ void serve_here(const std::vector<std::string> &serve_args) {
 }  // namespace
 
 TEST(InsertKill, AcknowledgedHardInsertsSurviveSigkill) {
-  std::mt19937 random(seed_of_run());
+  std::mt19937 random(e2e::seed_of_run());
   e2e::served_table_t served;
   ledger_t ledger;
   for (int round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
@@ -110,7 +103,7 @@ TEST(InsertKill, AcknowledgedHardInsertsSurviveSigkill) {
 // forked child of the test instead, through the same entry, on the same directory, and the real executable
 // restarts it after the cut.
 TEST(InsertKill, AcknowledgedHardInsertsSurviveAPowerCut) {
-  std::mt19937 random(seed_of_run());
+  std::mt19937 random(e2e::seed_of_run());
   e2e::served_table_t served;
   ledger_t ledger;
   for (int round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {

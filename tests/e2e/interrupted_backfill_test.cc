@@ -7,10 +7,10 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "e2e/replicated_table.hpp"
+#include "e2e/seed.hpp"
 #include "e2e/server_cluster.hpp"
 
 namespace {
@@ -27,8 +27,7 @@ bool is_backfilling(const e2e::table_status_t &status, const std::string &server
 }
 
 TEST(InterruptedBackfill, AReplicaKilledWhileItIsFilledEndsWithTheSameRows) {
-  const uint64_t seed = std::random_device{}();
-  std::cout << "seed " << seed << std::endl;
+  const uint32_t seed = e2e::seed_of_run();
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
   std::string answer;
   std::optional<e2e::table_status_t> status;
@@ -69,15 +68,9 @@ TEST(InterruptedBackfill, AReplicaKilledWhileItIsFilledEndsWithTheSameRows) {
 
   cluster.restart(replica);
   std::unique_ptr<e2e::driver_t> back = cluster.driver(replica);
-  ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] {
-    status = e2e::read_table_status(back.get(), &answer);
-    return status && status->all_replicas_ready;
-  })) << (status ? describe(*status) : answer);
-  std::optional<e2e::documents_t> filled;
-  EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
-    filled = e2e::read_documents(back.get(), "outdated", &answer);
-    return filled && *filled == *expected;
-  })) << (filled ? e2e::differences(*expected, *filled).substr(0, 2000) : answer.substr(0, 1000));
+  std::string why;
+  ASSERT_TRUE(e2e::wait_for_all_replicas_ready(&cluster, back.get(), backfill_bound, &why)) << why;
+  EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *expected, backfill_bound, &why)) << why;
 }
 
 }  // namespace

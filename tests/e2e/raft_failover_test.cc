@@ -7,10 +7,10 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "e2e/replicated_table.hpp"
+#include "e2e/seed.hpp"
 #include "e2e/server_cluster.hpp"
 
 namespace {
@@ -25,8 +25,7 @@ constexpr std::chrono::seconds election_bound{30};
 constexpr std::chrono::seconds serving_bound{60};
 
 TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
-  const uint64_t seed = std::random_device{}();
-  std::cout << "seed " << seed << std::endl;
+  const uint32_t seed = e2e::seed_of_run();
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
   std::unique_ptr<e2e::driver_t> first = cluster.driver(0);
   ASSERT_TRUE(e2e::create_replicated_table(first.get(), 1, 3));
@@ -67,15 +66,9 @@ TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
   // Once its replica is ready, the restarted server serves outdated reads from its own store.
   cluster.restart(leader);
   std::unique_ptr<e2e::driver_t> back = cluster.driver(leader);
-  ASSERT_TRUE(cluster.wait_until(serving_bound, [&] {
-    status = e2e::read_table_status(back.get(), &answer);
-    return status && status->all_replicas_ready;
-  })) << (status ? describe(*status) : answer);
-  std::optional<e2e::documents_t> caught_up;
-  EXPECT_TRUE(cluster.wait_until(serving_bound, [&] {
-    caught_up = e2e::read_documents(back.get(), "outdated", &answer);
-    return caught_up && *caught_up == *expected;
-  })) << (caught_up ? e2e::differences(*expected, *caught_up) : answer);
+  std::string why;
+  ASSERT_TRUE(e2e::wait_for_all_replicas_ready(&cluster, back.get(), serving_bound, &why)) << why;
+  EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *expected, serving_bound, &why)) << why;
 
   // Left alone, it still reads every row from its own store.
   driver.reset();
@@ -83,10 +76,7 @@ TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
     if (i != leader)
       cluster.stop(i);
   }
-  EXPECT_TRUE(cluster.wait_until(serving_bound, [&] {
-    caught_up = e2e::read_documents(back.get(), "outdated", &answer);
-    return caught_up && *caught_up == *expected;
-  })) << (caught_up ? e2e::differences(*expected, *caught_up) : answer);
+  EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *expected, serving_bound, &why)) << why;
 }
 
 }  // namespace

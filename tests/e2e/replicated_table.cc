@@ -160,6 +160,19 @@ std::string describe(const table_status_t &status) {
   return out.str();
 }
 
+bool wait_for_all_replicas_ready(server_cluster_t *cluster, driver_t *driver, std::chrono::milliseconds bound,
+                                 std::string *why) {
+  std::optional<table_status_t> status;
+  std::string answer;
+  if (cluster->wait_until(bound, [&] {
+        status = read_table_status(driver, &answer);
+        return status && status->all_replicas_ready;
+      }))
+    return true;
+  *why = status ? describe(*status) : answer;
+  return false;
+}
+
 std::optional<documents_t> read_documents(driver_t *driver, const std::string &read_mode, std::string *answer) {
   *answer = driver->run("[41,[[15,[" + test_db + R"js(,"docs"],{"read_mode":")js" + read_mode + R"js("}],"id"]])js");
   rapidjson::Document doc;
@@ -192,6 +205,19 @@ std::string differences(const documents_t &expected, const documents_t &actual) 
       out << "document " << id << " = " << value << " is one too many; ";
   }
   return out.str();
+}
+
+bool wait_for_outdated_documents(server_cluster_t *cluster, driver_t *driver, const documents_t &expected,
+                                 std::chrono::milliseconds bound, std::string *why) {
+  std::optional<documents_t> read;
+  std::string answer;
+  if (cluster->wait_until(bound, [&] {
+        read = read_documents(driver, "outdated", &answer);
+        return read && *read == expected;
+      }))
+    return true;
+  *why = read ? differences(expected, *read).substr(0, 2000) : answer.substr(0, 1000);
+  return false;
 }
 
 write_checker_t::write_checker_t(uint64_t seed, size_t padding) : filler_(padding, '.'), random_(seed) {}

@@ -57,6 +57,10 @@ bool create_table_on_every_server(server_cluster_t *cluster, int shards, std::ch
                                   std::optional<table_status_t> *status, std::string *answer);
 // The row as text, for messages.
 std::string describe(const table_status_t &status);
+// Waits up to the bound until the driver's server shows every replica of the table ready; when it does not, what it
+// showed last is in *why.
+bool wait_for_all_replicas_ready(server_cluster_t *cluster, driver_t *driver, std::chrono::milliseconds bound,
+                                 std::string *why);
 
 // A document's id and the value of its field "v".
 using documents_t = std::map<int64_t, std::string>;
@@ -67,6 +71,10 @@ std::optional<documents_t> read_documents(driver_t *driver, const std::string &r
 
 // Row by row, how the documents differ from the expected ones; empty when they are the same.
 std::string differences(const documents_t &expected, const documents_t &actual);
+// Waits up to the bound until the driver's server, reading its own stores ("outdated"), holds exactly the expected
+// documents; when it does not, how they differ (or the last answer) is in *why.
+bool wait_for_outdated_documents(server_cluster_t *cluster, driver_t *driver, const documents_t &expected,
+                                 std::chrono::milliseconds bound, std::string *why);
 
 // Several threads may write through one checker at once, each over its own connection.
 class write_checker_t {

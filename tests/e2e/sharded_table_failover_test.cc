@@ -9,11 +9,11 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "e2e/background_writer.hpp"
 #include "e2e/replicated_table.hpp"
+#include "e2e/seed.hpp"
 #include "e2e/server_cluster.hpp"
 
 namespace {
@@ -35,8 +35,7 @@ bool served_without(const e2e::table_status_t &status, const std::string &server
 }
 
 TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPrimary) {
-  const uint64_t seed = std::random_device{}();
-  std::cout << "seed " << seed << std::endl;
+  const uint32_t seed = e2e::seed_of_run();
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
   std::string answer;
   std::optional<e2e::table_status_t> status;
@@ -74,8 +73,8 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
       << "with " << cluster.name(replica) << " down";
   cluster.restart(replica);
   std::unique_ptr<e2e::driver_t> back = cluster.driver(replica);
-  ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] { return status_from(back.get()) && status->all_replicas_ready; }))
-      << (status ? describe(*status) : answer);
+  std::string why;
+  ASSERT_TRUE(e2e::wait_for_all_replicas_ready(&cluster, back.get(), backfill_bound, &why)) << why;
   e2e::background_writer_t::outcome_t outcome = writing->stop();
   EXPECT_EQ(0, outcome.failed) << outcome.first_failure;
   EXPECT_EQ("", outcome.error);
@@ -84,11 +83,7 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   ASSERT_TRUE(expected) << answer;
   EXPECT_EQ("", checker.check(*expected));
   // Ready, the replica serves outdated reads from its own stores, which come to hold the same rows.
-  std::optional<e2e::documents_t> filled;
-  EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
-    filled = e2e::read_documents(back.get(), "outdated", &answer);
-    return filled && *filled == *expected;
-  })) << (filled ? e2e::differences(*expected, *filled) : answer);
+  EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *expected, backfill_bound, &why)) << why;
   back.reset();
 
   // The primary of the first shard goes down with no warning while writes go on through another server.
@@ -121,12 +116,8 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   // The killed primary, back, drops whatever it held past the others and comes to the same rows.
   cluster.restart(primary);
   back = cluster.driver(primary);
-  ASSERT_TRUE(cluster.wait_until(backfill_bound, [&] { return status_from(back.get()) && status->all_replicas_ready; }))
-      << (status ? describe(*status) : answer);
-  EXPECT_TRUE(cluster.wait_until(backfill_bound, [&] {
-    filled = e2e::read_documents(back.get(), "outdated", &answer);
-    return filled && *filled == *read_back;
-  })) << (filled ? e2e::differences(*read_back, *filled) : answer);
+  ASSERT_TRUE(e2e::wait_for_all_replicas_ready(&cluster, back.get(), backfill_bound, &why)) << why;
+  EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *read_back, backfill_bound, &why)) << why;
 }
 
 }  // namespace
