@@ -390,15 +390,19 @@ std::unique_ptr<server_process_t> server_dir_t::start(const std::vector<std::str
   return server;
 }
 
-bool server_dir_t::wait_for_log(const std::string &text, std::chrono::seconds wait) const {
-  const auto limit = std::chrono::steady_clock::now() + wait;
-  while (read_file(path() + "/log_file").find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > limit) {
+bool server_dir_t::wait_for_log(const std::string &text, size_t count) const {
+  const auto limit = std::chrono::steady_clock::now() + default_wait;
+  for (;;) {
+    const std::string log = read_file(path() + "/log_file");
+    size_t seen = 0;
+    for (size_t at = log.find(text); at != std::string::npos && seen < count; at = log.find(text, at + text.size()))
+      ++seen;
+    if (seen >= count)
+      return true;
+    if (std::chrono::steady_clock::now() > limit)
       return false;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return true;
 }
 
 }  // namespace e2e

@@ -85,8 +85,8 @@ class server_dir_t {
   // A server on the directory, ready: with join targets the ready line comes only once a peer was reached.
   std::unique_ptr<server_process_t> start(const std::vector<std::string> &joins = {}) const;
 
-  // Waits until the directory's log file holds the text; false when the wait ran out.
-  bool wait_for_log(const std::string &text, std::chrono::seconds wait = default_wait) const;
+  // Waits until the directory's log file holds the text at least count times; false when the wait ran out.
+  bool wait_for_log(const std::string &text, size_t count = 1) const;
 
  private:
   test_support::temp_dir_t dir_;

@@ -11,37 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "client_protocol/frame_bytes.hpp"
-#include "e2e/client_socket.hpp"
+#include "e2e/driver.hpp"
 #include "e2e/server_process.hpp"
 
 namespace {
 
-using e2e::le32;
-
-// An administrator's connection (no password) that runs one query at a time.
-class driver_t {
- public:
-  explicit driver_t(int port) : socket_(port) {
-    socket_.send(le32(e2e::version_v0_4) + le32(0) + le32(e2e::protocol_json));
-    const std::string reply = socket_.read_until_nul();
-    if (reply != "SUCCESS")
-      throw e2e::client_error_t("login refused: " + reply);
-  }
-
-  // The answer to the term as a START query with no options.
-  std::string run(const std::string &term) {
-    socket_.send(test_support::frame(++token_, "[1," + term + ",{}]"));
-    const e2e::response_frame_t res = e2e::read_response(&socket_);
-    if (res.token != token_)
-      throw e2e::client_error_t("answer to token " + std::to_string(res.token) + " for " + term);
-    return res.json;
-  }
-
- private:
-  e2e::client_socket_t socket_;
-  int64_t token_ = 0;
-};
+using e2e::driver_t;
 
 std::string atom(const std::string &json) { return R"js({"t":1,"r":[)js" + json + "]}"; }
 
@@ -54,21 +29,6 @@ void stop_cleanly(e2e::server_process_t *server) {
   EXPECT_TRUE(result.exited && result.exit_code == 0) << result.err;
   for (const std::string &line : e2e::split_lines(result.err)) {
     EXPECT_NE(0u, line.rfind("error: ", 0)) << result.err;
-  }
-}
-
-// Waits until the text appears at least count times in the directory's log file; false when the wait ran out.
-bool wait_for_log_count(const e2e::server_dir_t &dir, const std::string &text, size_t count) {
-  const auto limit = std::chrono::steady_clock::now() + e2e::default_wait;
-  for (;;) {
-    const std::string log = e2e::read_file(dir.path() + "/log_file");
-    size_t seen = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++seen;
-    if (seen >= count)
-      return true;
-    if (std::chrono::steady_clock::now() > limit)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -86,8 +46,8 @@ TEST(SharedTable, ATableWithAReplicaOnEachServerServesDocumentsThroughBoth) {
   EXPECT_TRUE(b_dir.wait_for_log("Connected to server \"alpha\" "));
 
   {
-    driver_t on_a(driver_port(a_dir));
-    driver_t on_b(driver_port(b_dir));
+    driver_t on_a(driver_port(a_dir), "");
+    driver_t on_b(driver_port(b_dir), "");
     on_a.run(R"js([57,["test"]])js");
     const std::string created = on_a.run("[60,[" + test_db + R"js(,"shared"],{"replicas":2}])js");
     EXPECT_NE(std::string::npos, created.find(R"js("tables_created":1)js")) << created;
@@ -109,9 +69,9 @@ TEST(SharedTable, ATableWithAReplicaOnEachServerServesDocumentsThroughBoth) {
   stop_cleanly(b.get());
   EXPECT_TRUE(a_dir.wait_for_log("Disconnected from server \"beta\" "));
   b = b_dir.start();
-  EXPECT_TRUE(wait_for_log_count(a_dir, "Connected to server \"beta\" ", 2));
+  EXPECT_TRUE(a_dir.wait_for_log("Connected to server \"beta\" ", 2));
   {
-    driver_t on_b(driver_port(b_dir));
+    driver_t on_b(driver_port(b_dir), "");
     EXPECT_EQ(atom(R"js({"ready":1})js"), on_b.run("[177,[" + shared + "]]"));
     EXPECT_EQ(atom(R"js({"from":"alpha","id":1})js"), on_b.run("[16,[" + shared + ",1]]"));
   }
@@ -128,7 +88,7 @@ TEST(SharedTable, ATableThatLostOneOfItsTwoVotersIsRepairedOnTheSurvivor) {
   const std::string repair = "[176,[" + shared + R"js(],{"emergency_repair":"unsafe_rollback"}])js";
   const std::string dry_repair = "[176,[" + shared + R"js(],{"emergency_repair":"unsafe_rollback","dry_run":true}])js";
   {
-    driver_t on_a(driver_port(a_dir));
+    driver_t on_a(driver_port(a_dir), "");
     on_a.run(R"js([57,["test"]])js");
     const std::string created = on_a.run("[60,[" + test_db + R"js(,"shared"],{"replicas":2}])js");
     EXPECT_NE(std::string::npos, created.find(R"js("tables_created":1)js")) << created;
@@ -142,7 +102,7 @@ TEST(SharedTable, ATableThatLostOneOfItsTwoVotersIsRepairedOnTheSurvivor) {
   stop_cleanly(b.get());
   EXPECT_TRUE(a_dir.wait_for_log("Disconnected from server \"beta\" "));
   {
-    driver_t on_a(driver_port(a_dir));
+    driver_t on_a(driver_port(a_dir), "");
     const std::string dry = on_a.run(dry_repair);
     EXPECT_NE(std::string::npos, dry.find(R"js("repaired":0)js")) << dry;
     const std::string repaired = on_a.run(repair);
