@@ -11,6 +11,7 @@
 
 #include "containers/archive/archive.hpp"
 #include "containers/archive/string_stream.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "support/little_endian.hpp"
 
 namespace shard_wire_test {
@@ -39,11 +40,7 @@ archive_result_t read_back(const std::string &bytes, T *out, size_t *left = null
   return res;
 }
 
-inline std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
+using archive_test::bytes;
 
 template <class T>
 std::string image(T value) {

@@ -23,11 +23,7 @@ inline raft_member_id_t member(uint8_t first_byte) {
 
 inline std::string id_bytes(uint8_t first_byte) { return archive_test::uuid_bytes(member(first_byte).uuid); }
 
-inline std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
+using archive_test::bytes;
 
 // Reading b into a fresh T in the current version.
 template <class T>

@@ -52,10 +52,6 @@ inline table_config_and_shards_t one_server_config(const server_id_t &s) {
   return config;
 }
 
-inline std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
+using archive_test::bytes;
 
 }  // namespace contract_test

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,13 @@ std::string serialized(const T &value) {
 
 // The 8 little-endian bytes of an unsigned 64-bit value, as the archive writes fixed-width integers.
 using test_support::le64;
+
+// The bytes of the values, each 0 to 255, in order.
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
 
 // The 16 bytes of a uuid in order.
 inline std::string uuid_bytes(const uuid_u &u) {

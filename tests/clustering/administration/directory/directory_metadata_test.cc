@@ -7,19 +7,15 @@
 
 #include <string>
 
+#include "clustering/immediate_consistency/message_forms.hpp"
 #include "containers/archive/test_streams.hpp"
 
+using archive_test::bytes;
 using archive_test::read_as;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 uuid_u filled_uuid(uint8_t fill) {
   uuid_u u;
@@ -34,13 +30,9 @@ raw_mailbox_t::address_t address(int32_t thread, uint64_t id) {
   return raw_mailbox_t::address_t(peer_id_t(peer_uuid), thread, id);
 }
 
-std::string address_bytes(int32_t thread, uint64_t id) {
-  std::string s = uuid_bytes(peer_uuid);
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((static_cast<uint32_t>(thread) >> (8 * i)) & 0xff));
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((id >> (8 * i)) & 0xff));
-  return s;
-}
+std::string address_bytes(int32_t thread, uint64_t id) { return message_forms::address_bytes(address(thread, id)); }
 
+// A nil address: no peer, thread -1, mailbox 0.
 const std::string nil_address_bytes = std::string(16, '\0') + bytes({0xff, 0xff, 0xff, 0xff}) + std::string(8, '\0');
 
 cluster_directory_metadata_t small_entry() {

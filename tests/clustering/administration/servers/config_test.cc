@@ -13,6 +13,7 @@
 #include "logger.hpp"
 #include "support/captured_log.hpp"
 
+using archive_test::bytes;
 using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
@@ -20,12 +21,6 @@ using archive_test::stream_end_t;
 using archive_test::uuid_bytes;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 name_string_t name(const char *text) { return name_string_t::guarantee_valid(text); }
 

@@ -14,6 +14,7 @@
 #include "qmo_protocol/minidriver.hpp"
 #include "support/expect_stop.hpp"
 
+using archive_test::bytes;
 using archive_test::read_as;
 using archive_test::serialized;
 using archive_test::stream_end_t;
@@ -22,12 +23,6 @@ using archive_test::uuid_bytes;
 namespace {
 
 using change_t = table_config_and_shards_change_t;
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 name_string_t name(const char *text) { return name_string_t::guarantee_valid(text); }
 
