@@ -33,9 +33,9 @@ const document_ptr_t get_text = make_text("get");
 const document_ptr_t table_text = make_text("table");
 const document_ptr_t nil_text = make_text("nil");
 
-// GET_FIELD gives get-field.
-std::string lisp_name(const std::string &name) {
-  std::string result;
+// GET_FIELD gives get-field, after the prefix. (Appending to the prefix, rather than adding a literal before the
+// name, keeps g++ 12's optimizer from warning about overlapping copies in its own string code.)
+std::string lisp_name(const std::string &name, std::string result = {}) {
   for (char c : name) {
     result += c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
@@ -178,7 +178,7 @@ class sexp_pretty_printer_t final : public generic_term_walker_t<document_ptr_t>
         if (!items.empty()) {
           items.push_back(br);
         }
-        items.push_back(make_text(":" + lisp_name(name)));
+        items.push_back(make_text(lisp_name(name, ":")));
         items.push_back(br);
         items.push_back(visit_generic(value));
       });
