@@ -21,14 +21,15 @@ run: release
 
 # The layer check, a test build with AddressSanitizer and UndefinedBehaviorSanitizer, every header compiled on its
 # own, and every unit and end-to-end test through ctest; then the same tests built as the server ships (optimized,
-# with the stacks of a build without sanitizers) and run again; then the fuzz targets.
-test: deps
+# with the stacks of a build without sanitizers) and run again, in a build that compiles the benchmarks too (so that
+# none of them falls behind the code it measures; `make bench` runs them); then the fuzz targets.
+test: bench-deps
 	scripts/check-layers
 	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cmake --build build/test -j $(JOBS) --target check-headers
 	cd build/test && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=ON
 	cmake --build build/test-release -j $(JOBS)
 	cd build/test-release && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz

@@ -39,7 +39,7 @@ class store_doc_engine_t : public doc_engine_t {
         indexes_(indexes) {
     for (int n = 0; n < indexes; ++n) {
       sindex_definition_t definition;
-      definition.mapping = ql::wire_func_t(doc_index_function(n, index_fields));
+      definition.func = ql::wire_func_t(doc_index_function(n, index_fields));
       definition.func_version = quql_version_t::LATEST;
       store_.sindex_create(DOC_INDEX_FIELDS[n], definition, &never_);
     }
