@@ -92,7 +92,7 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
                       const qmo_modification_report_t *report, size_t *updates_left, auto_drainer_t::lock_t,
                       cond_t *keys_available_cond, cfeed_index_keys_t *cfeed_old_keys_out,
                       cfeed_index_keys_t *cfeed_new_keys_out, const signal_t *interruptor,
-                      bool *interrupted_out) {
+                      std::optional<index_update_interrupted_exc_t> *interruption_out) {
   guarantee(report->primary_key.size() != 0);
   guarantee(cfeed_old_keys_out == nullptr || cfeed_old_keys_out->empty());
   guarantee(cfeed_new_keys_out == nullptr || cfeed_new_keys_out->empty());
@@ -117,6 +117,11 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
     if (keys != nullptr)
       keys->clear();
   };
+  auto note_interrupted = [&]() -> index_update_interrupted_exc_t & {
+    if (!interruption_out->has_value())
+      interruption_out->emplace();
+    return **interruption_out;
+  };
 
   const row_change_info_t &info = report->info;
   if (info.deleted.first.has() && !sindex->sindex.being_deleted) {
@@ -133,7 +138,7 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
       // Entries may exist that the function would have named; none may outlive the blocks they point at.
       drop_cfeed_keys(cfeed_old_keys_out);
       remove_index_entries_of_row(sindex, report->primary_key, deletion_context);
-      *interrupted_out = true;
+      note_interrupted();
     }
   }
 
@@ -149,7 +154,7 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
       drop_cfeed_keys(cfeed_new_keys_out);
     } catch (const interrupted_exc_t &) {
       drop_cfeed_keys(cfeed_new_keys_out);
-      *interrupted_out = true;
+      note_interrupted().indexes_without_row.push_back(sindex->name.name);
     }
   }
   count_keys_known();
@@ -161,7 +166,7 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
                         const signal_t *interruptor) {
   const qmo_noop_deletion_context_t noop_deletion_context;
   size_t updates_left = 0;
-  bool interrupted = false;
+  std::optional<index_update_interrupted_exc_t> interruption;
   {
     // Destroyed first, waiting for every index's coroutine.
     auto_drainer_t drainer;
@@ -177,9 +182,9 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
       cfeed_index_keys_t *new_keys = cfeed_new_keys_out != nullptr ? &(*cfeed_new_keys_out)[sindex->name.name]
                                                                    : nullptr;
       coro_t::spawn_sometime([sindex = sindex.get(), context, report, &updates_left, lock = drainer.lock(),
-                              keys_available_cond, old_keys, new_keys, interruptor, &interrupted]() {
+                              keys_available_cond, old_keys, new_keys, interruptor, &interruption]() {
         update_one_index(sindex, context, report, &updates_left, lock, keys_available_cond, old_keys, new_keys,
-                         interruptor, &interrupted);
+                         interruptor, &interruption);
       });
     }
     if (updates_left == 0 && keys_available_cond != nullptr)
@@ -190,6 +195,6 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
     guarantee(!report->info.deleted.second.empty());
     deletion_context->post_deleter()->delete_value(buf_parent_t(txn), report->info.deleted.second.data());
   }
-  if (interrupted)
-    throw interrupted_exc_t();
+  if (interruption.has_value())
+    throw *interruption;
 }

@@ -7,9 +7,18 @@
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
+#include "containers/uuid.hpp"
 #include "errors.hpp"
+#include "log_rate_limit.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
 #include "qmo_protocol/changefeed_server.hpp"
+
+namespace {
+
+// A client's interrupted writes can cause any number of these.
+log_rate_limit_t row_missing_from_index_limit(1000);
+
+}  // namespace
 
 qmo_modification_report_cb_t::qmo_modification_report_cb_t(store_t *store, buf_lock_t *sindex_block,
                                                            auto_drainer_t::lock_t store_keepalive,
@@ -45,7 +54,15 @@ void qmo_modification_report_cb_t::update_indexes(const qmo_modification_report_
   try {
     update_all_indexes(sindexes_, &report, sindex_block_->txn(), &live, keys_available, old_keys, new_keys,
                        interruptor_);
-  } catch (const interrupted_exc_t &) {
+  } catch (const index_update_interrupted_exc_t &e) {
+    // The row stays in the table; only a later change of it brings it into these indexes.
+    for (const std::string &index : e.indexes_without_row) {
+      log_rate_limited(&row_missing_from_index_limit, log_level_warn,
+                       "Table %s: the row with primary key %s is missing from index '%s': the write was "
+                       "interrupted while the index function ran. A later write that changes the row puts it back.",
+                       uuid_to_str(store_->get_table_id()).c_str(), report.primary_key.to_quoted_string().c_str(),
+                       index.c_str());
+    }
     // Handed to report_change, which throws it once this coroutine is done.
     *interrupted = true;
   }

@@ -1,6 +1,6 @@
 // Batched replacements through a shard store: each row counted in the merged statistics, one row's failure beside
 // the others' success, changes listed, index entries following the rows of the batch, change messages stamped in
-// the batch's order, and an empty batch.
+// the batch's order, an interrupted batch's rows left out of an index and logged, and an empty batch.
 
 #include "qmo_protocol/btree_batched_replace.hpp"
 
@@ -15,6 +15,7 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/rwlock.hpp"
+#include "containers/uuid.hpp"
 #include "qmo_protocol/btree_report_cb.hpp"
 #include "qmo_protocol/btree_rows_fixture.hpp"
 #include "qmo_protocol/changefeed_server.hpp"
@@ -23,6 +24,7 @@
 #include "qmo_protocol/func_builders.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
+#include "support/captured_log.hpp"
 
 namespace {
 
@@ -195,7 +197,9 @@ ql::datum_t replace_batch(store_t *store, const std::vector<store_key_t> &keys, 
                              &superblock, keys, replacer, &sindex_cb, ql::configured_limits_t(), &sampler, nullptr);
 }
 
-TEST(BatchedReplace, AnIndexFunctionStoppedByTheWritesInterruptorFailsTheWrite) {
+// The interrupted rows are missing from the index until they change, and the log says which, where and why. (The
+// only test that interrupts index functions of a write: the lines' limiter lets the first line of the kind through.)
+TEST(BatchedReplace, AnIndexFunctionStoppedByTheWritesInterruptorFailsTheWriteAndIsLogged) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
     store_env_t env(disk);
     store_t *store = env.store();
@@ -203,15 +207,31 @@ TEST(BatchedReplace, AnIndexFunctionStoppedByTheWritesInterruptorFailsTheWrite) 
     const rows_replacer_t replacer({row(1), row(2)});
     cond_t interrupted;
     interrupted.pulse();
+    test_support::captured_log_t log;
     EXPECT_THROW(replace_batch(store, {key_of(1), key_of(2)}, &replacer, &interrupted), interrupted_exc_t);
     // The rows are in the primary tree, not in the index.
     EXPECT_EQ(row(1), stored(&env, 1));
     EXPECT_EQ(0u, index_entries(store, "pair"));
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log_level_warn, log.lines[0].first);
+    EXPECT_EQ("Table " + uuid_to_str(store->get_table_id()) + ": the row with primary key " +
+                  key_of(1).to_quoted_string() +
+                  " is missing from index 'pair': the write was interrupted while the index function ran. A later "
+                  "write that changes the row puts it back.",
+              log.lines[0].second);
+
+    // Written again as it is, the row does not change, and neither does the index; a change puts it back.
+    cond_t never;
+    const rows_replacer_t same({row(1)});
+    replace_batch(store, {key_of(1)}, &same, &never);
+    EXPECT_EQ(0u, index_entries(store, "pair"));
+    const rows_replacer_t changed({row(1, R"(,"v":1)")});
+    replace_batch(store, {key_of(1)}, &changed, &never);
+    EXPECT_EQ(2u, index_entries(store, "pair"));
     // Without the interruption a batch answers its statistics and indexes its rows.
     const rows_replacer_t next({row(3), row(4)});
-    cond_t never;
     EXPECT_EQ(2, count(replace_batch(store, {key_of(3), key_of(4)}, &next, &never), "inserted"));
-    EXPECT_EQ(4u, index_entries(store, "pair"));
+    EXPECT_EQ(6u, index_entries(store, "pair"));
   });
 }
 
