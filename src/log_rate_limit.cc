@@ -4,6 +4,7 @@
 #include <stdarg.h>
 
 #include <string>
+#include <utility>
 
 #include "containers/printf_buffer.hpp"
 
@@ -22,15 +23,10 @@ bool log_rate_limit_t::admit(ticks_t now, uint64_t *suppressed_out) {
   return true;
 }
 
-void log_rate_limited(log_rate_limit_t *limit, log_level_t level, const char *format, ...) {
-  uint64_t suppressed;
-  if (!limit->admit(get_ticks(), &suppressed)) {
-    return;
-  }
-  va_list args;
-  va_start(args, format);
-  std::string text = vstrprintf(format, args);
-  va_end(args);
+namespace {
+
+// Writes an admitted line, with the count of the lines held back before it.
+void write_admitted(log_level_t level, uint64_t suppressed, std::string text) {
   if (suppressed > 0) {
     // The text may end in a newline; the count goes before it.
     const bool newline = !text.empty() && text.back() == '\n';
@@ -43,4 +39,26 @@ void log_rate_limited(log_rate_limit_t *limit, log_level_t level, const char *fo
     }
   }
   log_formatted(__FILE__, __LINE__, level, "%s", text.c_str());
+}
+
+}  // namespace
+
+void log_rate_limited(log_rate_limit_t *limit, log_level_t level, const char *format, ...) {
+  uint64_t suppressed;
+  if (!limit->admit(get_ticks(), &suppressed)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  std::string text = vstrprintf(format, args);
+  va_end(args);
+  write_admitted(level, suppressed, std::move(text));
+}
+
+void log_rate_limited_text(log_rate_limit_t *limit, log_level_t level, const std::function<std::string()> &make_text) {
+  uint64_t suppressed;
+  if (!limit->admit(get_ticks(), &suppressed)) {
+    return;
+  }
+  write_admitted(level, suppressed, make_text());
 }

@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <string>
+
 #include "arch/os/spinlock.hpp"
 #include "errors.hpp"
 #include "logger.hpp"
@@ -33,3 +36,7 @@ class log_rate_limit_t {
 // Logs the line when the limit admits it now, with " (N similar messages suppressed)" after it when lines of the
 // kind were held back since the last one.
 void log_rate_limited(log_rate_limit_t *limit, log_level_t level, const char *format, ...) QM_PRINTF_FORMAT(3, 4);
+
+// The same for a line that is costly to make (one with a formatted stack): make_text runs only when the limit admits
+// the line.
+void log_rate_limited_text(log_rate_limit_t *limit, log_level_t level, const std::function<std::string()> &make_text);

@@ -5,17 +5,20 @@
 
 #include "http/file_app.hpp"
 #include "http/http.hpp"
+#include "http/http_server.hpp"
 #include "http/routing_app.hpp"
 
 administrative_http_server_t::administrative_http_server_t(const std::set<ip_address_t> &local_addresses, int port,
                                                            http_app_t *query_endpoint,
-                                                           const std::string &web_static_directory)
+                                                           const std::string &web_static_directory,
+                                                           size_t max_connections)
     : file_app_(std::make_unique<file_http_app_t>(web_static_directory)),
       quql_router_(
           std::make_unique<routing_http_app_t>(nullptr, std::map<std::string, http_app_t *>{{"quql", query_endpoint}})),
       ajax_router_(std::make_unique<routing_http_app_t>(
           file_app_.get(), std::map<std::string, http_app_t *>{{"ajax", quql_router_.get()}})),
-      server_(std::make_unique<http_server_t>(local_addresses, port, ajax_router_.get())) {}
+      server_(std::make_unique<http_server_t>(local_addresses, port, ajax_router_.get(),
+                                              http_server_t::DEFAULT_IDLE_TIMEOUT_MS, max_connections)) {}
 
 // The members go in reverse order: the server (and every request it runs) first, the file app last.
 administrative_http_server_t::~administrative_http_server_t() = default;

@@ -13,12 +13,16 @@
 #include "concurrency/interruptor.hpp"
 #include "containers/printf_buffer.hpp"
 #include "crypto/error.hpp"
+#include "log_rate_limit.hpp"
 #include "logger.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "threading.hpp"
 
 namespace {
+
+// A client's malformed handshake ends its connection with an unexpected exception, so their lines are limited.
+constexpr int64_t unexpected_exception_log_interval_ms = 60000;
 
 // The connection's concurrency and batch rule, by the protocol version kept.
 size_t max_concurrent_queries(int32_t version) { return version == client_protocol::protocol_version_v0_3 ? 1 : 1024; }
@@ -31,14 +35,20 @@ ql::return_empty_normal_batches_t empty_batches_rule(int32_t version) {
 }  // namespace
 
 query_server_t::query_server_t(query_context_t *ctx, const std::set<ip_address_t> &local_addresses, int port,
-                               query_handler_t *handler, uint32_t http_timeout_sec)
-    : query_context_(ctx), handler_(handler), http_conn_cache_(http_timeout_sec), next_thread_(0) {
+                               query_handler_t *handler, uint32_t http_timeout_sec, size_t max_connections)
+    : query_context_(ctx),
+      handler_(handler),
+      unexpected_exception_log_(unexpected_exception_log_interval_ms),
+      http_conn_cache_(http_timeout_sec),
+      next_thread_(0) {
   try {
     listener_ = std::make_unique<linux_throwing_tcp_listener_t>(
         local_addresses, port,
-        [this, keepalive = auto_drainer_t::lock_t(&drainer_)](std::unique_ptr<linux_tcp_conn_descriptor_t> &nconn) {
-          serve_connection(nconn, keepalive);
-        });
+        cap_connections(
+            max_connections, "driver",
+            [this, keepalive = auto_drainer_t::lock_t(&drainer_)](std::unique_ptr<linux_tcp_conn_descriptor_t> &nconn) {
+              serve_connection(nconn, keepalive);
+            }));
   } catch (const address_in_use_exc_t &e) {
     throw address_in_use_exc_t(strprintf("Could not bind to QMO protocol port: %s", e.what()));
   }
@@ -98,7 +108,8 @@ void query_server_t::serve_connection(std::unique_ptr<linux_tcp_conn_descriptor_
   } catch (const tcp_conn_read_closed_exc_t &) {
   } catch (const tcp_conn_write_closed_exc_t &) {
   } catch (const std::exception &e) {
-    logERR("Unexpected exception in client handler: %s", e.what());
+    log_rate_limited(&unexpected_exception_log_, log_level_error, "Unexpected exception in client handler: %s",
+                     e.what());
   }
 
   if (!error_message.empty()) {

@@ -10,12 +10,14 @@
 #include <set>
 
 #include "arch/io/network/address.hpp"
+#include "arch/io/network/connection_cap.hpp"
 #include "arch/io/network/tcp_conn.hpp"
 #include "arch/io/network/tcp_listener.hpp"
 #include "client_protocol/http_conn_cache.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/signal.hpp"
 #include "http/http.hpp"
+#include "log_rate_limit.hpp"
 
 class query_context_t;
 class query_handler_t;
@@ -27,10 +29,11 @@ class query_cache_t;
 
 class query_server_t : public http_app_t {
  public:
-  // Listens on the port (0: any free one) over the addresses (empty: all). Throws address_in_use_exc_t
-  // "Could not bind to QMO protocol port: %s" when the port cannot be bound. Neither pointer is owned.
+  // Listens on the port (0: any free one) over the addresses (empty: all), and keeps at most max_connections driver
+  // connections open at once. Throws address_in_use_exc_t "Could not bind to QMO protocol port: %s" when the port
+  // cannot be bound. Neither pointer is owned.
   query_server_t(query_context_t *ctx, const std::set<ip_address_t> &local_addresses, int port,
-                 query_handler_t *handler, uint32_t http_timeout_sec);
+                 query_handler_t *handler, uint32_t http_timeout_sec, size_t max_connections = unlimited_connections);
   // Stops listening, closes the HTTP query connections, then waits for every connection and request to end.
   ~query_server_t() override;
   query_server_t(const query_server_t &) = delete;
@@ -63,6 +66,8 @@ class query_server_t : public http_app_t {
 
   query_context_t *const query_context_;
   query_handler_t *const handler_;
+  // Before the drainer, so that it outlives every connection.
+  log_rate_limit_t unexpected_exception_log_;
   auto_drainer_t drainer_;
   http_conn_cache_t http_conn_cache_;
   std::unique_ptr<linux_throwing_tcp_listener_t> listener_;

@@ -25,15 +25,16 @@ bool needs_connection_close(const http_req_t &request) {
 }  // namespace
 
 http_server_t::http_server_t(const std::set<ip_address_t> &local_addresses, int port, http_app_t *app,
-                             int64_t idle_timeout_ms)
+                             int64_t idle_timeout_ms, size_t max_connections)
     : application_(app), idle_timeout_ms_(idle_timeout_ms) {
   try {
     tcp_listener_ = std::make_unique<linux_throwing_tcp_listener_t>(
-        local_addresses, port, [this](std::unique_ptr<linux_tcp_conn_descriptor_t> &descriptor) {
+        local_addresses, port,
+        cap_connections(max_connections, "HTTP", [this](std::unique_ptr<linux_tcp_conn_descriptor_t> &descriptor) {
           // Taken before the handler first waits, so the destructor waits for every handler that started.
           auto_drainer_t::lock_t keepalive(&drainer_);
           handle_conn(descriptor, keepalive);
-        });
+        }));
   } catch (const address_in_use_exc_t &e) {
     throw address_in_use_exc_t(strprintf("Could not bind to http port: %s", e.what()));
   }

@@ -2,12 +2,14 @@
 // The server of the administrative HTTP port: one request per connection, parsed, handed to one application,
 // compressed when the client accepts gzip, answered, and the connection closed.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
 #include <set>
 
 #include "arch/io/network/address.hpp"
+#include "arch/io/network/connection_cap.hpp"
 #include "arch/io/network/tcp_listener.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "http/http_records.hpp"
@@ -17,10 +19,11 @@ class http_server_t {
   // How long a connection may stay silent while its request is read before it is closed without an answer.
   static constexpr int64_t DEFAULT_IDLE_TIMEOUT_MS = 60000;
 
-  // Listens on the port (0: any free one) over the addresses (empty: all); throws address_in_use_exc_t
-  // "Could not bind to http port: " and the listener's text when it cannot bind. The application is not owned.
+  // Listens on the port (0: any free one) over the addresses (empty: all), and keeps at most max_connections
+  // connections open at once; throws address_in_use_exc_t "Could not bind to http port: " and the listener's text
+  // when it cannot bind. The application is not owned.
   http_server_t(const std::set<ip_address_t> &local_addresses, int port, http_app_t *app,
-                int64_t idle_timeout_ms = DEFAULT_IDLE_TIMEOUT_MS);
+                int64_t idle_timeout_ms = DEFAULT_IDLE_TIMEOUT_MS, size_t max_connections = unlimited_connections);
   // Stops listening, then interrupts every connection still being served and waits for it.
   ~http_server_t();
   http_server_t(const http_server_t &) = delete;

@@ -1,7 +1,7 @@
 #include "qmo_protocol/error.hpp"
 
 #include "backtrace.hpp"
-#include "logger.hpp"
+#include "log_rate_limit.hpp"
 #include "qmo_protocol/datum.hpp"
 
 namespace ql {
@@ -21,6 +21,14 @@ void raise_datum_exc(base_exc_t::type_t type, const char *, const char *, int, s
   throw datum_exc_t(type, std::move(msg));
 }
 
+namespace {
+
+// A client's malformed query can fail a check again and again, and the stack is costly to make: it is logged at
+// most once a minute.
+log_rate_limit_t sanity_failure_log(60000);
+
+}  // namespace
+
 // The client is told which check failed and where; the server's stack goes to the log only, since it says nothing
 // to the client and shows the server's insides.
 void sanity_check_failed(const char *file, int line, const char *test, const std::string &msg) {
@@ -29,7 +37,8 @@ void sanity_check_failed(const char *file, int line, const char *test, const std
     text += " " + msg;
   }
   std::string answer = strprintf("SANITY CHECK FAILED: %s at `%s:%d` (server is buggy).", text.c_str(), file, line);
-  logERR("%s  Backtrace:\n%s", answer.c_str(), format_backtrace().c_str());
+  log_rate_limited_text(&sanity_failure_log, log_level_error,
+                        [&answer] { return answer + "  Backtrace:\n" + format_backtrace(); });
   throw exc_t(base_exc_t::INTERNAL, std::move(answer), backtrace_id_t::empty(), 0);
 }
 

@@ -25,9 +25,9 @@ constexpr uint32_t http_timeout_sec = 300;
 
 qmo_query_server_t::qmo_query_server_t(const std::set<ip_address_t> &local_addresses, int port,
                                        query_context_t *_qmo_ctx, server_config_client_t *_server_config_client,
-                                       server_id_t _server_id)
+                                       server_id_t _server_id, size_t max_connections)
     : qmo_ctx(_qmo_ctx), server_config_client(_server_config_client), server_id(std::move(_server_id)) {
-  server = std::make_unique<query_server_t>(qmo_ctx, local_addresses, port, this, http_timeout_sec);
+  server = std::make_unique<query_server_t>(qmo_ctx, local_addresses, port, this, http_timeout_sec, max_connections);
 }
 
 qmo_query_server_t::~qmo_query_server_t() = default;

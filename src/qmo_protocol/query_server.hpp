@@ -4,12 +4,15 @@
 // server's identity. Every error becomes an error response; only interruption passes through. Each handled query
 // is counted in the query context's statistics. It owns the driver-port server, which hands it every parsed query.
 
+#include <stddef.h>
+
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "arch/io/network/address.hpp"
+#include "arch/io/network/connection_cap.hpp"
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "qmo_protocol/query_handler.hpp"
 #include "rpc/connectivity/server_id.hpp"
@@ -23,11 +26,12 @@ class response_t;
 
 class qmo_query_server_t : public query_handler_t {
  public:
-  // Listens for drivers on the port (0: any free one) over the addresses (empty: all); throws address_in_use_exc_t
-  // when the port cannot be bound. Neither pointer is owned; the context's cluster interface must be set before
-  // queries arrive.
+  // Listens for drivers on the port (0: any free one) over the addresses (empty: all), with at most max_connections
+  // of them connected at once; throws address_in_use_exc_t when the port cannot be bound. Neither pointer is owned;
+  // the context's cluster interface must be set before queries arrive.
   qmo_query_server_t(const std::set<ip_address_t> &local_addresses, int port, query_context_t *qmo_ctx,
-                     server_config_client_t *server_config_client, server_id_t server_id);
+                     server_config_client_t *server_config_client, server_id_t server_id,
+                     size_t max_connections = unlimited_connections);
   // Closes the port and waits for its connections to end.
   ~qmo_query_server_t() override;
   qmo_query_server_t(const qmo_query_server_t &) = delete;

@@ -46,7 +46,7 @@ TEST(QueryErrorTest, ClassesCarryTypeMessageAndPosition) {
 }
 
 // The answer names the failed check and its place; the server's stack is logged, never sent.
-TEST(QueryErrorTest, SanityCheckIsAnInternalQueryErrorAndLogsTheStack) {
+TEST(QueryErrorTest, SanityCheckIsAnInternalQueryError) {
   struct case_t {
     const char *test;
     const char *message;
@@ -56,8 +56,8 @@ TEST(QueryErrorTest, SanityCheckIsAnInternalQueryErrorAndLogsTheStack) {
       {"x", "", "SANITY CHECK FAILED: [x] at `f.cc:12` (server is buggy)."},
       {"x", "why", "SANITY CHECK FAILED: [x] why at `f.cc:12` (server is buggy)."},
   };
+  test_support::captured_log_t log;
   for (const case_t &c : cases) {
-    test_support::captured_log_t log;
     try {
       sanity_check_failed("f.cc", 12, c.test, c.message);
     } catch (const exc_t &e) {
@@ -66,15 +66,10 @@ TEST(QueryErrorTest, SanityCheckIsAnInternalQueryErrorAndLogsTheStack) {
       EXPECT_EQ(0u, e.dummy_frames());
       EXPECT_EQ(c.answer, std::string(e.what()));
     }
-    ASSERT_EQ(1u, log.lines.size());
-    EXPECT_EQ(log_level_error, log.lines[0].first);
-    const std::string logged = log.lines[0].second;
-    const std::string head = std::string(c.answer) + "  Backtrace:\n";
-    EXPECT_EQ(0u, logged.find(head)) << logged;
-    EXPECT_GT(logged.size(), head.size()) << "no frames logged";
   }
+  // An earlier failure in this process may have taken the minute's line already.
+  EXPECT_GE(1u, log.lines.size());
   try {
-    test_support::captured_log_t log;
     r_sanity_check(1 + 1 == 3);
     ADD_FAILURE() << "no error";
   } catch (const exc_t &e) {
@@ -83,6 +78,34 @@ TEST(QueryErrorTest, SanityCheckIsAnInternalQueryErrorAndLogsTheStack) {
     EXPECT_NE(std::string::npos, text.find("error_test.cc:")) << text;
     EXPECT_EQ(std::string::npos, text.find("Backtrace")) << text;
   }
+}
+
+// A client's malformed query can fail a check again and again: the stack is logged for the first failure, and the
+// failures after it within the minute log nothing.
+TEST(QueryErrorTest, SanityCheckLogsTheStackAtMostOnceAMinute) {
+  // Run in a process of its own, so that no earlier failure has taken the minute's line.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test_support::captured_log_t log;
+        for (int i = 0; i < 3; ++i) {
+          try {
+            sanity_check_failed("f.cc", 12, "x");
+          } catch (const exc_t &) {
+          }
+        }
+        const std::string head = "SANITY CHECK FAILED: [x] at `f.cc:12` (server is buggy).  Backtrace:\n";
+        for (const auto &line : log.lines) {
+          const bool with_stack =
+              line.first == log_level_error && line.second.rfind(head, 0) == 0 && line.second.size() > head.size();
+          fprintf(stderr, "logged %s\n", with_stack ? "the stack" : line.second.c_str());
+        }
+        fprintf(stderr, "%zu lines\n", log.lines.size());
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "^logged the stack\n1 lines\n$");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(QueryErrorTest, ErrorTypeForAValue) {

@@ -13,6 +13,7 @@
 #include "arch/timing.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/pmap.hpp"
+#include "log_rate_limit.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
 
@@ -20,6 +21,10 @@ namespace {
 
 constexpr int listen_backlog = 256;
 constexpr int port_zero_bind_attempts = 20;
+
+// Clients can make every accept fail for a while (by using up the descriptors), so the failures are logged at most
+// once a minute.
+log_rate_limit_t accept_failure_log(60000);
 
 }  // namespace
 
@@ -282,7 +287,7 @@ void linux_nonthrowing_tcp_listener_t::accept_loop_single(const auto_drainer_t::
       break;
     }
     if (op.error() != 0) {
-      logERR("accept4 failed: %s", errno_string(op.error()).c_str());
+      log_rate_limited(&accept_failure_log, log_level_error, "accept4 failed: %s", errno_string(op.error()).c_str());
       try {
         backoff.failure(drain_signal);
       } catch (const interrupted_exc_t &) {

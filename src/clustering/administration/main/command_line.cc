@@ -16,6 +16,7 @@
 #include "clustering/administration/main/config_file.hpp"
 #include "clustering/administration/main/directory_lock.hpp"
 #include "clustering/administration/main/help.hpp"
+#include "clustering/administration/main/open_file_limit.hpp"
 #include "clustering/administration/main/option_checks.hpp"
 #include "clustering/administration/main/option_sets.hpp"
 #include "clustering/administration/main/pid_file.hpp"
@@ -92,6 +93,8 @@ serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t
       .command_line = command_line_for_display(argc, argv),
       .join_delay_seconds = join_delay.value_or(0),
       .reconnect_timeout_seconds = reconnect_timeout.value_or(default_reconnect_timeout_seconds),
+      // The limit is raised first, so that the default cap follows the raised one.
+      .max_client_connections = read_max_client_connections(opts, raise_open_file_limit()),
   };
 }
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "arch/os/filesystem.hpp"
@@ -27,6 +28,10 @@ const uint64_t bytes_per_mb = 1048576;
 const uint64_t max_join_delay = 2147483647;
 // Seconds whose count of milliseconds still fits a signed 32-bit number.
 const uint64_t max_reconnect_timeout = 2147483;
+const uint64_t max_client_connections = 2147483647;
+// Descriptors that the client ports leave to the cluster's connections and to files.
+const uint64_t descriptors_kept_from_clients = 256;
+const size_t min_default_client_connections = 64;
 
 // Generated passwords are name-based identifiers of random bytes in this namespace.
 const char *const password_namespace = "6f3c1a52-8d4e-4b7a-9c21-e05b7d9f4a38";
@@ -142,6 +147,28 @@ std::optional<int32_t> read_reconnect_timeout(const options::option_map_t &opts)
                                        static_cast<int>(max_reconnect_timeout)));
   }
   return static_cast<int32_t>(seconds);
+}
+
+size_t read_max_client_connections(const options::option_map_t &opts, uint64_t open_file_limit) {
+  const std::optional<std::string> text = options::optional_value(opts, "--max-client-connections");
+  if (!text)
+    return default_max_client_connections(open_file_limit);
+  uint64_t count;
+  if (!strtou64_strict(*text, 10, &count) || count == 0) {
+    throw std::runtime_error(
+        strprintf("ERROR: max-client-connections should be a positive number, got '%s'", text->c_str()));
+  }
+  if (count > max_client_connections) {
+    throw std::runtime_error(strprintf("ERROR: max-client-connections is too large. Must be at most %d",
+                                       static_cast<int>(max_client_connections)));
+  }
+  return count;
+}
+
+size_t default_max_client_connections(uint64_t open_file_limit) {
+  const uint64_t left =
+      open_file_limit > descriptors_kept_from_clients ? (open_file_limit - descriptors_kept_from_clients) / 2 : 0;
+  return std::max<uint64_t>(std::min(left, max_client_connections), min_default_client_connections);
 }
 
 std::string read_quql_http_proxy(const options::option_map_t &opts) {

@@ -1,9 +1,11 @@
 #pragma once
 // The readers that turn a subcommand's option map into typed settings, each with the value form it accepts and the
 // message of each refusal: thread counts, cache size, server name and tags, initial password, join delay, reconnect
-// time-out, the query language's HTTP proxy, the web-assets directory, update checks, the I/O mode and the log
-// file. Those that throw leave nothing behind; read_cores and read_io_threads print their own message.
+// time-out, the cap on client connections, the query language's HTTP proxy, the web-assets directory, update checks,
+// the I/O mode and the log file. Those that throw leave nothing behind; read_cores and read_io_threads print their own
+// message.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <optional>
@@ -38,6 +40,13 @@ std::string read_initial_password(const options::option_map_t &opts);
 std::optional<int32_t> read_join_delay(const options::option_map_t &opts);
 // --cluster-reconnect-timeout in seconds; throws std::runtime_error.
 std::optional<int32_t> read_reconnect_timeout(const options::option_map_t &opts);
+
+// --max-client-connections, at least 1; when not given, default_max_client_connections of the open file limit.
+// Throws std::runtime_error.
+size_t read_max_client_connections(const options::option_map_t &opts, uint64_t open_file_limit);
+// Half of what the open file limit leaves past 256 descriptors kept for the cluster's connections and for files, so
+// that the driver port and the http port together stay within it; at least 64.
+size_t default_max_client_connections(uint64_t open_file_limit);
 
 // --quql-http-proxy as given ([protocol://]host[:port]), empty when not given; throws std::runtime_error.
 std::string read_quql_http_proxy(const options::option_map_t &opts);

@@ -106,6 +106,11 @@ help_group_t build_network_options(bool join_required, std::vector<option_spec_t
   help.entries.push_back({"--cluster-reconnect-timeout seconds",
                           "maximum number of seconds to attempt reconnecting to a server before giving up, the "
                           "default is 24 hours"});
+  options_out->push_back(option_spec_t(option_names_t("--max-client-connections"), options::OPTIONAL_ONCE));
+  help.entries.push_back({"--max-client-connections n",
+                          "the most client connections that the driver port and the http port each keep open; a "
+                          "connection past it is closed at once. The default is half of the open file limit less "
+                          "256"});
   return help;
 }
 

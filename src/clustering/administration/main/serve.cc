@@ -269,8 +269,9 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
               &connectivity_cluster, table_query_directory_tag, multi_table_manager->get_table_query_bcards());
     }
 
-    auto query_server = std::make_unique<qmo_query_server_t>(ports.driver_bind_addresses, ports.quql_port,
-                                                             &query_context, &server_config_client, server_id);
+    auto query_server =
+        std::make_unique<qmo_query_server_t>(ports.driver_bind_addresses, ports.quql_port, &query_context,
+                                             &server_config_client, server_id, serve_info.max_client_connections);
     logNTC("Listening for client driver connections on port %d\n", query_server->get_port());
     set_directory_driver_port(directory_entry.get(), query_server->get_port());
 
@@ -287,9 +288,9 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
       logNTC("Administrative HTTP connections are disabled.\n");
     } else {
       guarantee(serve_info.service_ports.http_port < 65536);
-      http_server = std::make_unique<administrative_http_server_t>(ports.http_bind_addresses, ports.http_port,
-                                                                   query_server->get_query_server(),
-                                                                   serve_info.web_assets_directory);
+      http_server = std::make_unique<administrative_http_server_t>(
+          ports.http_bind_addresses, ports.http_port, query_server->get_query_server(), serve_info.web_assets_directory,
+          serve_info.max_client_connections);
       logNTC("Listening for administrative HTTP connections on port %d\n", http_server->get_port());
       set_directory_http_port(directory_entry.get(), http_server->get_port());
     }

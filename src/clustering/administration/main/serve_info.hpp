@@ -1,6 +1,7 @@
 #pragma once
 // What the subcommand entry points hand to the start-up bodies and on to the serving sequence.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <optional>
@@ -24,4 +25,6 @@ struct serve_info_t {
   std::vector<std::string> command_line;
   int32_t join_delay_seconds;
   int32_t reconnect_timeout_seconds;
+  // The most connections that the driver port and the administrative HTTP port each keep open.
+  size_t max_client_connections;
 };

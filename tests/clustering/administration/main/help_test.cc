@@ -94,6 +94,11 @@ Network options:
   --cluster-reconnect-timeout seconds         maximum number of seconds to attempt
                                               reconnecting to a server before
                                               giving up, the default is 24 hours
+  --max-client-connections n                  the most client connections that the
+                                              driver port and the http port each
+                                              keep open; a connection past it is
+                                              closed at once. The default is half
+                                              of the open file limit less 256
 
 Authentication options:
   --initial-password {auto | password}        sets an initial password for the
@@ -169,6 +174,11 @@ Network options:
   --cluster-reconnect-timeout seconds         maximum number of seconds to attempt
                                               reconnecting to a server before
                                               giving up, the default is 24 hours
+  --max-client-connections n                  the most client connections that the
+                                              driver port and the http port each
+                                              keep open; a connection past it is
+                                              closed at once. The default is half
+                                              of the open file limit less 256
 
 Authentication options:
   --initial-password {auto | password}        sets an initial password for the
@@ -259,6 +269,11 @@ Network options:
   --cluster-reconnect-timeout seconds         maximum number of seconds to attempt
                                               reconnecting to a server before
                                               giving up, the default is 24 hours
+  --max-client-connections n                  the most client connections that the
+                                              driver port and the http port each
+                                              keep open; a connection past it is
+                                              closed at once. The default is half
+                                              of the open file limit less 256
 
 Authentication options:
   --initial-password {auto | password}        sets an initial password for the

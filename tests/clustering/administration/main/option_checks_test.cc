@@ -200,6 +200,52 @@ TEST(OptionChecksTest, JoinDelayAndReconnectTimeout) {
   }
 }
 
+// The cap on client connections: a given count is taken as it is, and without one the open file limit decides, so
+// that the two client ports together leave 256 descriptors to the cluster and to files.
+TEST(OptionChecksTest, MaxClientConnections) {
+  struct default_case_t {
+    uint64_t open_file_limit;
+    size_t cap;
+  };
+  const default_case_t defaults[] = {
+      {1024, 384},
+      {1048576, 524160},
+      {65536, 32640},
+      // A small limit still gets a few connections; a huge one gets the largest count that can be given.
+      {300, 64},
+      {0, 64},
+      {UINT64_MAX, 2147483647},
+  };
+  for (const default_case_t &c : defaults) {
+    EXPECT_EQ(c.cap, default_max_client_connections(c.open_file_limit)) << c.open_file_limit;
+    EXPECT_EQ(c.cap, read_max_client_connections(opts({}), c.open_file_limit)) << c.open_file_limit;
+  }
+  struct case_t {
+    const char *text;
+    size_t value;  // when error is null
+    const char *error;
+  };
+  const case_t cases[] = {
+      {"1", 1, nullptr},
+      {"4", 4, nullptr},
+      {"5000", 5000, nullptr},
+      {"2147483647", 2147483647, nullptr},
+      {"2147483648", 0, "ERROR: max-client-connections is too large. Must be at most 2147483647"},
+      {"0", 0, "ERROR: max-client-connections should be a positive number, got '0'"},
+      {"-4", 0, "ERROR: max-client-connections should be a positive number, got '-4'"},
+      {"auto", 0, "ERROR: max-client-connections should be a positive number, got 'auto'"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.text);
+    const options::option_map_t map = opts({{"--max-client-connections", {c.text}}});
+    if (c.error == nullptr) {
+      EXPECT_EQ(c.value, read_max_client_connections(map, 1024));
+    } else {
+      EXPECT_EQ(error_of([&] { read_max_client_connections(map, 1024); }), c.error);
+    }
+  }
+}
+
 TEST(OptionChecksTest, QueryHttpProxy) {
   EXPECT_EQ(read_quql_http_proxy(opts({})), "");
   const std::string format = "--quql-http-proxy format unrecognized, expected [protocol://]host[:port]: ";

@@ -26,7 +26,8 @@ serve_info_t serve_info_with(bool http_admin_disabled) {
                       .config_file_path = std::nullopt,
                       .command_line = {"quillmoor", "serve", "--no-update-check"},
                       .join_delay_seconds = 0,
-                      .reconnect_timeout_seconds = 86400};
+                      .reconnect_timeout_seconds = 86400,
+                      .max_client_connections = 64};
 }
 
 // Counts the changes that the entry's watchers are told of.
