@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "qmo_protocol/error.hpp"
+#include "qmo_protocol/query_utf8.hpp"
 #include "qmo_protocol/response.hpp"
 #include "qmo_protocol/term_walker.hpp"
 
@@ -96,6 +97,7 @@ json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::
     fail_query_shape(strprintf("Expected global optargs as an object, but found %s.",
                                json_type_name(query_json_[2].GetType())));
   }
+  check_query_utf8(query_json_);
 }
 
 raw_term_t json_term_storage_t::root_term() const {

@@ -13,6 +13,7 @@
 
 #include "client_protocol/frame_bytes.hpp"
 #include "e2e/client_socket.hpp"
+#include "e2e/http_query.hpp"
 #include "e2e/server_process.hpp"
 #include "rapidjson/document.h"
 #include "support/scram_client.hpp"
@@ -177,21 +178,7 @@ TEST_F(ClientPorts, HttpPortServesTheConsole) {
   EXPECT_EQ(403, e2e::http_request(http_port_, "GET", "/no-such-file.html", {}, "").status);
 }
 
-// An id of standard Base64 made safe for a query string.
-std::string url_escaped(const std::string &id) {
-  std::string out;
-  for (char c : id) {
-    if (c == '+')
-      out += "%2B";
-    else if (c == '/')
-      out += "%2F";
-    else if (c == '=')
-      out += "%3D";
-    else
-      out += c;
-  }
-  return out;
-}
+using e2e::url_escaped;
 
 TEST_F(ClientPorts, HttpEndpointRunsQueriesOnlyWithCredentials) {
   const std::string open = "/ajax/quql/open-new-connection";

@@ -1,60 +1,37 @@
-// Functions and global optional arguments as they travel to the servers that hold a table's shards, in the forms of
-// every cluster version: the first input byte picks the version, the second whether a wire function or a set of
-// global optional arguments follows. A body that does not compile is a query error; whatever reads must write in
-// the current form and read back the same.
+// Functions and global optional arguments as they travel to the servers that hold a table's shards: the input is the
+// body of a message to a mailbox of a running mailbox service, delivered the way every message from a peer is, and
+// read by the mailbox as its argument. The first input byte picks the mailbox, one that takes a wire function or one
+// that takes a set of global optional arguments. Whatever the body, the delivery must not stop the process (a body
+// that does not read, or whose function does not compile, drops the message), and whatever the mailbox reads must
+// write in the current form and read back the same.
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "arch/runtime/coroutines.hpp"
+#include "concurrency/cond_var.hpp"
+#include "concurrency/watchable_variable.hpp"
+#include "logger.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/optargs.hpp"
 #include "qmo_protocol/term_json.hpp"
 #include "qmo_protocol/term_walker.hpp"
 #include "qmo_protocol/wire_func.hpp"
+#include "rpc/connectivity/cluster.hpp"
+#include "rpc/mailbox/mailbox_callbacks.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/mailbox/typed.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/pool_thread.hpp"
+#include "threading.hpp"
 
 namespace {
-
-// A read whose body does not compile is refused, as the server refuses the request that carried it.
-template <class read_fn_t>
-archive_result_t compiling_read(read_fn_t &&read) {
-  try {
-    return read();
-  } catch (const ql::exc_t &) {
-    return archive_result_t::RANGE_ERROR;
-  } catch (const ql::datum_exc_t &) {
-    return archive_result_t::RANGE_ERROR;
-  }
-}
-
-struct func_record_t {
-  ql::wire_func_t func;
-};
-
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const func_record_t &x) {
-  ql::serialize_wire_func(wm, x.func);
-}
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, func_record_t *x) {
-  return compiling_read([&] { return ql::deserialize_wire_func(W, s, &x->func); });
-}
-
-struct optargs_record_t {
-  global_optargs_t optargs;
-};
-
-template <cluster_version_t W>
-void serialize(write_message_t *wm, const optargs_record_t &x) {
-  serialize_global_optargs(wm, x.optargs);
-}
-template <cluster_version_t W>
-archive_result_t deserialize(read_stream_t *s, optargs_record_t *x) {
-  return compiling_read([&] { return deserialize_global_optargs(W, s, &x->optargs); });
-}
 
 // A walked term from JSON text, kept with its buffer.
 struct walked_t {
@@ -71,12 +48,82 @@ struct walked_t {
   rapidjson::Document doc;
 };
 
-// The current version comes first, so that the seeds are read in the form they were written.
-constexpr uint8_t current_version = 0;
-
-std::string seed(uint8_t kind, const std::string &record) {
-  return std::string(1, static_cast<char>(current_version)) + std::string(1, static_cast<char>(kind)) + record;
+// What the mailbox read must write in the current form and read back the same; a function that compiled once must
+// compile again when read back.
+template <class T>
+void check_read_back(const T &value) {
+  try {
+    fuzz::check_archive_round_trip(value);
+  } catch (const ql::base_exc_t &) {
+    fuzz::fail("what was written does not compile when read back", fuzz::bytes_of(value));
+  }
 }
+
+// The input bytes as the body of a message.
+class input_body_t : public mailbox_write_callback_t {
+ public:
+  input_body_t(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  void write(cluster_version_t, write_message_t *wm) override { wm->append(data_, size_); }
+
+ private:
+  const uint8_t *data_;
+  size_t size_;
+};
+
+// The dropped messages' log lines would only slow the run down.
+class discarded_log_t : public thread_log_writer_t {
+ public:
+  void take_log_message(log_level_t, std::string &&) override {}
+};
+
+// What lasts the whole run, on the pool's thread 0: a mailbox service over a cluster run on the loopback address,
+// whose loopback connection carries the messages, and the mailboxes that read them.
+struct mailbox_state_t {
+  mailbox_state_t()
+      : manager(&cluster, 'M'),
+        funcs(&manager, [](const signal_t *, const ql::wire_func_t &func) { check_read_back(func); }),
+        optargs(&manager, [](const signal_t *, const global_optargs_t &args) { check_read_back(args); }),
+        marker(&manager, [this](const signal_t *) { delivered->pulse_if_not_already_pulsed(); }) {
+    TLS_set_thread_log_writer(&log);
+    heartbeat_view = heartbeat_timeout.get_watchable();
+    run = std::make_unique<connectivity_cluster_t::run_t>(
+        &cluster, server_id_t::generate_server_id(), std::set<ip_address_t>{ip_address_t("127.0.0.1")},
+        peer_address_t(), 0, 0, 0, heartbeat_view.get(), [] { return false; });
+  }
+  ~mailbox_state_t() {
+    run.reset();
+    TLS_set_thread_log_writer(nullptr);
+  }
+
+  // Sends the body to the chosen mailbox, then a message to the marker, and waits until the marker has it: the
+  // deliveries of this thread run in the order they were sent, so the body's delivery is over by then.
+  void deliver(uint8_t choice, const uint8_t *data, size_t size) {
+    cond_t marker_delivered;
+    delivered = &marker_delivered;
+    input_body_t body(data, size);
+    const raw_mailbox_t::address_t dest = choice % 2 == 0 ? funcs.get_address().addr : optargs.get_address().addr;
+    send_mailbox_message(&manager, dest, &body);
+    send_mailbox(&manager, marker.get_address());
+    marker_delivered.wait_lazily_unordered();
+    delivered = nullptr;
+  }
+
+  discarded_log_t log;
+  connectivity_cluster_t cluster;
+  mailbox_manager_t manager;
+  mailbox_t<void(ql::wire_func_t)> funcs;
+  mailbox_t<void(global_optargs_t)> optargs;
+  mailbox_t<void()> marker;
+  cond_t *delivered = nullptr;
+  watchable_variable_t<int64_t> heartbeat_timeout{10000};
+  std::unique_ptr<watchable_t<int64_t>> heartbeat_view;
+  std::unique_ptr<connectivity_cluster_t::run_t> run;
+};
+
+fuzz::pool_thread_t *pool = nullptr;
+mailbox_state_t *state = nullptr;
+
+const threadnum_t serving_thread(0);
 
 }  // namespace
 
@@ -89,16 +136,32 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   optargs.add_from_term(db.term(), "db");
   optargs.add_from_term(flag.term(), "profile");
   fuzz::plant_seeds(*argc, *argv,
-                    {seed(0, fuzz::bytes_of(func_record_t{ql::wire_func_t(pair.term(), {ql::var_id_t(1)})})),
-                     seed(0, fuzz::bytes_of(func_record_t{ql::wire_func_t(branch.term(), {ql::var_id_t(2)})})),
-                     seed(1, fuzz::bytes_of(optargs_record_t{optargs}))});
+                    {fuzz::choice_seed(0, ql::wire_func_t(pair.term(), {ql::var_id_t(1)})),
+                     fuzz::choice_seed(0, ql::wire_func_t(branch.term(), {ql::var_id_t(2)})),
+                     fuzz::choice_seed(1, optargs)});
+  pool = new fuzz::pool_thread_t(1);
+  pool->run([] {
+    on_thread_t on_serving_thread(serving_thread);
+    state = new mailbox_state_t();
+  });
+  // Before the process's leak check at its exit.
+  atexit([] {
+    pool->run([] {
+      on_thread_t on_serving_thread(serving_thread);
+      delete state;
+    });
+    delete pool;
+  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::read_one_of_in_versions<cluster_version_t::v2_3, cluster_version_t::v2_2, cluster_version_t::v2_1,
-                                cluster_version_t::v2_0, cluster_version_t::v1_16, cluster_version_t::v1_15,
-                                cluster_version_t::v1_14>(fuzz::types_t<func_record_t, optargs_record_t>{}, data,
-                                                          size);
+  if (size == 0) {
+    return 0;
+  }
+  pool->run([&] {
+    on_thread_t on_serving_thread(serving_thread);
+    state->deliver(data[0], data + 1, size - 1);
+  });
   return 0;
 }

@@ -9,12 +9,16 @@
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "errors.hpp"
+#include "log_rate_limit.hpp"
 #include "logger.hpp"
 #include "rpc/connectivity/message_limits.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_message.hpp"
 
 namespace {
+
+// A message whose handling failed is dropped with one of these lines at most a minute.
+log_rate_limit_t failed_handling_limit(60 * 1000);
 
 // Writes one mailbox message for the connection manager.
 class raw_mailbox_writer_t : public cluster_send_message_write_callback_t {
@@ -92,6 +96,8 @@ void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *c
       });
 }
 
+// Nothing the mailbox's callback throws leaves: an interruption ends the delivery silently, and any other failure
+// drops the message with a log line.
 void mailbox_manager_t::deliver(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id,
                                 std::vector<char> &&data, int64_t offset, bool local) {
   // The thread comes from an address this process handed out; one that names no thread of ours is a message for
@@ -113,6 +119,14 @@ void mailbox_manager_t::deliver(const peer_id_t &sender, int32_t thread, raw_mai
   } catch (const interrupted_exc_t &) {
   } catch (const fake_archive_exc_t &) {
     logWRN("Received an invalid cluster message from a peer.");
+  } catch (const std::exception &e) {
+    // Whatever the body made the mailbox's function fail with (a query error among them) is that message's
+    // failure alone: the mailbox and its connection go on.
+    log_rate_limited(&failed_handling_limit, log_level_warn, "Dropped a cluster message whose handling failed: %s",
+                     e.what());
+  } catch (...) {
+    log_rate_limited(&failed_handling_limit, log_level_warn,
+                     "Dropped a cluster message whose handling failed with an exception of unknown type.");
   }
 }
 

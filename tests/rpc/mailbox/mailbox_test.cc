@@ -1,10 +1,12 @@
 // Mailboxes over the connection manager: ids per thread, addresses, delivery to this process (after the sender's
-// call, on the mailbox's thread) and to a peer, the sender a mailbox is told of, bodies that do not read, shutdown
-// while a call waits, the disconnect watcher, and the refusal of bad frames from a peer.
+// call, on the mailbox's thread) and to a peer, the sender a mailbox is told of, bodies that do not read, functions
+// that fail, shutdown while a call waits, the disconnect watcher, and the refusal of bad frames from a peer.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,12 @@
 #include "concurrency/cond_var.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/test_streams.hpp"
+#include "qmo_protocol/error.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/raw_body.hpp"
 #include "rpc/mailbox/typed.hpp"
+#include "rpc/mailbox_node.hpp"
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
 #include "support/expect_stop.hpp"
@@ -178,6 +182,54 @@ TEST(MailboxTest, BodiesThatDoNotReadAreLoggedAndDropped) {
         send_mailbox(&manager, marker.get_address());
         wait_for(&last, "the marker delivery");
         EXPECT_EQ(lines, log.lines.size());
+      },
+      1);
+}
+
+// Whatever the function throws for a message, from this process or from a peer, drops that message with a log line;
+// the process, the mailbox and the connection go on.
+TEST(MailboxTest, AFunctionThatFailsDropsItsMessageWithALogLine) {
+  run_in_thread_pool(
+      [] {
+        rpc_test::mailbox_node_t a, b;
+        rpc_test::connect(&a, &b);
+        mailbox_manager_t &ma = a.mailbox;
+        mailbox_manager_t &mb = b.mailbox;
+        test_support::captured_log_t log;
+
+        const std::string query_error = "String `` (truncated) is not a UTF-8 string; Invalid initial byte seen at "
+                                        "position 0.";
+        enum failure_t : int32_t { query, standard, unknown, none };
+        std::vector<int32_t> handled;
+        cond_t all_handled;
+        mailbox_t<void(int32_t)> box(&mb, [&](const signal_t *, const int32_t &failure) {
+          handled.push_back(failure);
+          if (handled.size() == 8)
+            all_handled.pulse();
+          switch (failure) {
+            case query:
+              throw ql::datum_exc_t(ql::base_exc_t::QUERY_LOGIC, query_error);
+            case standard:
+              throw std::runtime_error("out of luck");
+            case unknown:
+              throw failure;
+            default:
+              return;
+          }
+        });
+        for (mailbox_manager_t *sender : {&ma, &mb})
+          for (int32_t failure : {query, standard, unknown, none})
+            send_mailbox(sender, box.get_address(), failure);
+        wait_for(&all_handled, "the eight calls");
+        // The remote and the local messages may interleave.
+        std::sort(handled.begin(), handled.end());
+        EXPECT_EQ((std::vector<int32_t>{query, query, standard, standard, unknown, unknown, none, none}), handled);
+        EXPECT_TRUE(logged(log, "Dropped a cluster message whose handling failed: " + query_error)) << log.lines.size();
+        // The connection to the peer still carries messages.
+        cond_t after;
+        mailbox_t<void()> marker(&mb, [&](const signal_t *) { after.pulse(); });
+        send_mailbox(&ma, marker.get_address());
+        wait_for(&after, "a delivery after the failures");
       },
       1);
 }
