@@ -18,7 +18,7 @@ administrative_http_server_t::administrative_http_server_t(const std::set<ip_add
       ajax_router_(std::make_unique<routing_http_app_t>(
           file_app_.get(), std::map<std::string, http_app_t *>{{"ajax", quql_router_.get()}})),
       server_(std::make_unique<http_server_t>(local_addresses, port, ajax_router_.get(),
-                                              http_server_t::DEFAULT_IDLE_TIMEOUT_MS, max_connections)) {}
+                                              http_server_t::DEFAULT_REQUEST_DEADLINE_MS, max_connections)) {}
 
 // The members go in reverse order: the server (and every request it runs) first, the file app last.
 administrative_http_server_t::~administrative_http_server_t() = default;

@@ -1,6 +1,7 @@
 // The HTTP query endpoint (query_server_t::handle): a client opens a connection with its user's credentials, then
 // posts query bodies (an 8-byte token and the query's JSON text) under the connection's id and gets back response
-// frames; a connection is closed by request or when it has been idle too long.
+// frames; a connection is closed by request or when it has been idle too long. Everything but a query is answered
+// from the request's head.
 #include <rapidjson/stringbuffer.h>
 #include <stdint.h>
 #include <string.h>
@@ -11,11 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "client_protocol/http_basic_credentials.hpp"
 #include "client_protocol/http_conn_cache.hpp"
 #include "client_protocol/json.hpp"
 #include "client_protocol/server.hpp"
-#include "clustering/administration/auth/check_login.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/wait_any.hpp"
@@ -38,19 +37,42 @@ void reply_text(http_res_t *result, int code, const std::string &body) {
   result->set_body("application/text", body);
 }
 
-// The user the credentials of the request log in, or none.
-std::optional<auth::username_t> logged_in_user(const http_req_t &req, query_context_t *ctx) {
-  const std::optional<std::string> authorization = req.find_header_line("authorization");
-  if (!authorization)
-    return std::nullopt;
-  const std::optional<http_basic_credentials_t> credentials = parse_http_basic_credentials(*authorization);
-  if (!credentials)
-    return std::nullopt;
-  const auth::username_t user(credentials->user);
-  const auth_semilattice_metadata_t metadata = ctx->get_auth_watchable()->get();
-  if (!auth::check_login(metadata, user, credentials->password, req.peer.ip().is_loopback()))
-    return std::nullopt;
-  return user;
+// Answers a request that needs no body: opening and closing a connection, and the refusals of a request without an
+// id. Otherwise sets *conn_id to the id the request names and returns false.
+bool answer_from_head(query_server_t *server, const http_req_t &req, http_res_t *result, std::string *conn_id,
+                      const signal_t *interruptor) {
+  const std::string path = req.resource.as_string();
+
+  if (req.method == http_method_t::POST && path.find("open-new-connection") != std::string::npos) {
+    const std::optional<auth::username_t> user =
+        server->get_http_login_checker()->logged_in_user(req, server->get_query_context(), interruptor);
+    if (!user) {
+      result->code = 401;
+      result->add_header_line("WWW-Authenticate", "Basic realm=\"Quillmoor\"");
+      return true;
+    }
+    const std::string id = server->get_http_conn_cache()->create(server->get_query_context(), req.peer, *user);
+    result->code = 200;
+    result->set_body("text/plain", id);
+    return true;
+  }
+
+  const std::optional<std::string> param = req.find_query_param("conn_id");
+  if (!param) {
+    reply_text(result, 400, "Required parameter \"conn_id\" missing\n");
+    return true;
+  }
+  // Browsers send the id percent-encoded. An id never holds a '%' and always ends in "==", which cannot be decoded,
+  // so a value that decodes is the encoded form.
+  std::string decoded_id;
+  *conn_id = percent_unescape(*param, &decoded_id) ? decoded_id : *param;
+
+  if (req.method == http_method_t::POST && path.find("close-connection") != std::string::npos) {
+    server->get_http_conn_cache()->erase(*conn_id);
+    result->code = 200;
+    return true;
+  }
+  return false;
 }
 
 // Runs the query of the body on the connection into the response; false when the request was refused instead (the
@@ -100,39 +122,23 @@ bool run_http_query(query_handler_t *handler, http_conn_t *conn, std::vector<cha
 
 }  // namespace
 
+http_head_decision_t query_server_t::handle_head(const http_req_t &req, http_res_t *result,
+                                                 const signal_t *interruptor) {
+  const auto_drainer_t::lock_t lock(get_drainer(), auto_drainer_t::lock_t::throw_if_draining);
+  std::string conn_id;
+  if (answer_from_head(this, req, result, &conn_id, interruptor))
+    return http_head_decision_t::answered();
+  // Only the client of an open connection has the server read a whole query; for another id the token is all the
+  // answer needs.
+  return get_http_conn_cache()->find(conn_id).has() ? http_head_decision_t::read_whole_body()
+                                                    : http_head_decision_t::read_body(token_size);
+}
+
 void query_server_t::handle(const http_req_t &req, http_res_t *result, const signal_t *interruptor) {
   const auto_drainer_t::lock_t lock(get_drainer(), auto_drainer_t::lock_t::throw_if_draining);
-  const std::string path = req.resource.as_string();
-
-  if (req.method == http_method_t::POST && path.find("open-new-connection") != std::string::npos) {
-    const std::optional<auth::username_t> user = logged_in_user(req, get_query_context());
-    if (!user) {
-      result->code = 401;
-      result->add_header_line("WWW-Authenticate", "Basic realm=\"Quillmoor\"");
-      return;
-    }
-    const std::string id = get_http_conn_cache()->create(get_query_context(), req.peer, *user);
-    result->code = 200;
-    result->set_body("text/plain", id);
+  std::string conn_id;
+  if (answer_from_head(this, req, result, &conn_id, interruptor))
     return;
-  }
-
-  std::optional<std::string> conn_id = req.find_query_param("conn_id");
-  if (!conn_id) {
-    reply_text(result, 400, "Required parameter \"conn_id\" missing\n");
-    return;
-  }
-  // Browsers send the id percent-encoded. An id never holds a '%' and always ends in "==", which cannot be decoded,
-  // so a value that decodes is the encoded form.
-  std::string decoded_id;
-  if (percent_unescape(*conn_id, &decoded_id))
-    conn_id = std::move(decoded_id);
-
-  if (req.method == http_method_t::POST && path.find("close-connection") != std::string::npos) {
-    get_http_conn_cache()->erase(*conn_id);
-    result->code = 200;
-    return;
-  }
 
   if (req.body.size() < token_size) {
     reply_text(result, 400, "Client is buggy (request too small).");
@@ -147,7 +153,7 @@ void query_server_t::handle(const http_req_t &req, http_res_t *result, const sig
   memcpy(&token, buffer.data(), token_size);
   ql::response_t response;
 
-  const counted_t<http_conn_t> conn = get_http_conn_cache()->find(*conn_id);
+  const counted_t<http_conn_t> conn = get_http_conn_cache()->find(conn_id);
   if (!conn.has()) {
     response.fill_error(Response::CLIENT_ERROR, Response::INTERNAL, "This HTTP connection is not open.",
                         ql::datum_t::empty_array());

@@ -14,6 +14,7 @@
 #include "arch/io/network/tcp_conn.hpp"
 #include "arch/io/network/tcp_listener.hpp"
 #include "client_protocol/http_conn_cache.hpp"
+#include "client_protocol/http_login.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/signal.hpp"
 #include "http/http.hpp"
@@ -39,7 +40,9 @@ class query_server_t : public http_app_t {
   query_server_t(const query_server_t &) = delete;
   query_server_t &operator=(const query_server_t &) = delete;
 
-  // The HTTP query endpoint.
+  // The HTTP query endpoint. Opening and closing a connection and the refusals are answered from the head; a query's
+  // body is read for the id of an open connection, and for any other id only as far as the token.
+  http_head_decision_t handle_head(const http_req_t &req, http_res_t *result, const signal_t *interruptor) override;
   void handle(const http_req_t &req, http_res_t *result, const signal_t *interruptor) override;
 
   // The port really listened on.
@@ -49,6 +52,7 @@ class query_server_t : public http_app_t {
   query_handler_t *get_handler() { return handler_; }
   auto_drainer_t *get_drainer() { return &drainer_; }
   http_conn_cache_t *get_http_conn_cache() { return &http_conn_cache_; }
+  http_login_checker_t *get_http_login_checker() { return &http_login_checker_; }
 
  private:
   // One accepted connection, from the handshake to its end; throws nothing.
@@ -66,8 +70,9 @@ class query_server_t : public http_app_t {
 
   query_context_t *const query_context_;
   query_handler_t *const handler_;
-  // Before the drainer, so that it outlives every connection.
+  // Before the drainer, so that they outlive every connection and request.
   log_rate_limit_t unexpected_exception_log_;
+  http_login_checker_t http_login_checker_;
   auto_drainer_t drainer_;
   http_conn_cache_t http_conn_cache_;
   std::unique_ptr<linux_throwing_tcp_listener_t> listener_;

@@ -9,7 +9,7 @@
 #include "containers/printf_buffer.hpp"
 #include "http/http_date.hpp"
 #include "http/web_assets.hpp"
-#include "logger.hpp"
+#include "log_rate_limit.hpp"
 #include "time.hpp"
 
 namespace {
@@ -45,7 +45,16 @@ const char *web_asset_content_type(const std::string &filename) {
   return "text/plain";
 }
 
-file_http_app_t::file_http_app_t(std::string asset_dir) : asset_dir_(std::move(asset_dir)) {}
+file_http_app_t::file_http_app_t(std::string asset_dir)
+    : asset_dir_(std::move(asset_dir)),
+      nonwhitelisted_log_limit_(CLIENT_LOG_INTERVAL_MS),
+      missing_file_log_limit_(CLIENT_LOG_INTERVAL_MS) {}
+
+http_head_decision_t file_http_app_t::handle_head(const http_req_t &head, http_res_t *result,
+                                                  const signal_t *interruptor) {
+  handle(head, result, interruptor);
+  return http_head_decision_t::answered();
+}
 
 void file_http_app_t::handle(const http_req_t &request, http_res_t *result, const signal_t *) {
   if (request.method != http_method_t::GET) {
@@ -59,7 +68,8 @@ void file_http_app_t::handle(const http_req_t &request, http_res_t *result, cons
   if (asset == static_web_assets.end()) {
     printf_buffer_t quoted;
     debug_print_quoted_string(&quoted, reinterpret_cast<const uint8_t *>(path.data()), path.size());
-    logNTC(
+    log_rate_limited(
+        &nonwhitelisted_log_limit_, log_level_notice,
         "Someone asked for the nonwhitelisted file %s.  If this should be accessible, add it to the static web "
         "assets.",
         quoted.c_str());
@@ -79,8 +89,9 @@ void file_http_app_t::handle(const http_req_t &request, http_res_t *result, cons
   }
   run_in_blocker_pool([&] { handle_blocking(filename, result); });
   if (result->code == 404) {
-    logNTC("File %s was requested and is on the whitelist but we didn't find it in the directory.",
-           (asset_dir_ + filename).c_str());
+    log_rate_limited(&missing_file_log_limit_, log_level_notice,
+                     "File %s was requested and is on the whitelist but we didn't find it in the directory.",
+                     (asset_dir_ + filename).c_str());
   }
 }
 

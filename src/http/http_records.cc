@@ -93,6 +93,10 @@ void http_res_t::set_body(const std::string &content_type, const std::string &co
   body = content;
 }
 
+http_head_decision_t http_app_t::handle_head(const http_req_t &, http_res_t *, const signal_t *) {
+  return http_head_decision_t::read_whole_body();
+}
+
 const char *http_status_phrase(int32_t code) {
   switch (code) {
     case 200:

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP request and one response as the server and its applications see them, and the interface of an
-// application: it fills the response of a request, waiting only on coroutine primitives.
+// application: it looks at a request's head before the body is read, answering at once what it can (a request without
+// valid credentials above all), and fills the response of a request, waiting only on coroutine primitives.
 
 #include <stdint.h>
 
@@ -74,9 +75,27 @@ struct http_res_t {
   std::string body;
 };
 
+// What an application makes of a request's head (its request line and header lines), before the body is read.
+struct http_head_decision_t {
+  // The response is filled: the body is never read and the request is not handed to http_app_t::handle.
+  static http_head_decision_t answered() { return {true, 0}; }
+  // The request goes on to http_app_t::handle with at most max_body_size bytes of its body; the rest is never read.
+  static http_head_decision_t read_body(int64_t max_body_size) { return {false, max_body_size}; }
+  static http_head_decision_t read_whole_body() { return read_body(INT64_MAX); }
+
+  bool is_answered;
+  int64_t max_body_size;
+};
+
 class http_app_t {
  public:
-  // Fills the response; gives up by throwing interrupted_exc_t when the interruptor is pulsed.
+  // The server asks this first, with a request whose body is still empty; a request that needs credentials is
+  // refused here, so that a client without them cannot make the server hold a large body. May fill the response
+  // only when it answers. By default every request goes on with its whole body.
+  virtual http_head_decision_t handle_head(const http_req_t &head, http_res_t *result, const signal_t *interruptor);
+  // Fills the response of a request that handle_head let through, with as much of the body as it asked for; called
+  // without handle_head, it answers as the two together would. Gives up by throwing interrupted_exc_t when the
+  // interruptor is pulsed.
   virtual void handle(const http_req_t &request, http_res_t *result, const signal_t *interruptor) = 0;
   virtual ~http_app_t() {}
 };

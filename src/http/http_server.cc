@@ -2,8 +2,12 @@
 
 #include "http/http_server.hpp"
 
+#include <algorithm>
+
 #include "arch/io/network/network_errors.hpp"
+#include "arch/timing.hpp"
 #include "concurrency/interruptor.hpp"
+#include "concurrency/wait_any.hpp"
 #include "containers/printf_buffer.hpp"
 #include "http/gzip.hpp"
 #include "http/line_reader.hpp"
@@ -12,8 +16,8 @@
 
 namespace {
 
-// The version of answers to requests that name none, and of the answers to requests that could not be parsed.
-const char *const FALLBACK_VERSION = "1.1";
+// The answer names one of the two versions the server speaks, never the request's own text.
+const char *answer_version(const http_req_t &request) { return request.version == "1.0" ? "1.0" : "1.1"; }
 
 // Old Safari releases reuse a connection the server is about to close unless told so.
 bool needs_connection_close(const http_req_t &request) {
@@ -25,8 +29,8 @@ bool needs_connection_close(const http_req_t &request) {
 }  // namespace
 
 http_server_t::http_server_t(const std::set<ip_address_t> &local_addresses, int port, http_app_t *app,
-                             int64_t idle_timeout_ms, size_t max_connections)
-    : application_(app), idle_timeout_ms_(idle_timeout_ms) {
+                             int64_t request_deadline_ms, size_t max_connections)
+    : application_(app), request_deadline_ms_(request_deadline_ms) {
   try {
     tcp_listener_ = std::make_unique<linux_throwing_tcp_listener_t>(
         local_addresses, port,
@@ -58,23 +62,36 @@ void http_server_t::handle_conn(std::unique_ptr<linux_tcp_conn_descriptor_t> &de
   conn->getpeername(&request.peer);
   http_res_t response;
   try {
-    tcp_line_reader_t reader(conn.get(), idle_timeout_ms_);
-    const int32_t refusal = parse_http_request(&reader, &request, interruptor);
+    // One deadline for the whole request, however slowly its bytes come.
+    signal_timer_t request_deadline(request_deadline_ms_);
+    wait_any_t reading_closer(interruptor, &request_deadline);
+    tcp_line_reader_t reader(conn.get());
+    int64_t body_size = 0;
+    const int32_t refusal = parse_http_request_head(&reader, &request, &body_size, &reading_closer);
+    // Whether the client announced bytes that are not read before the answer goes.
+    bool unread_bytes = refusal != 0;
     if (refusal == 0) {
-      application_->handle(request, &response, interruptor);
-      response.version = request.version.empty() ? FALLBACK_VERSION : request.version;
+      const http_head_decision_t decision = application_->handle_head(request, &response, interruptor);
+      if (!decision.is_answered) {
+        reader.read_bytes(static_cast<size_t>(std::min(body_size, decision.max_body_size)), &request.body,
+                          &reading_closer);
+        application_->handle(request, &response, interruptor);
+      }
+      unread_bytes = static_cast<int64_t>(request.body.size()) < body_size;
       maybe_gzip_response(request, &response);
     } else {
       response = http_res_t(refusal);
-      response.version = FALLBACK_VERSION;
     }
+    response.version = answer_version(request);
     if (needs_connection_close(request)) {
       response.add_header_line("Connection", "close");
     }
-    write_http_response(conn.get(), response, interruptor);
-    if (refusal != 0) {
+    signal_timer_t write_deadline(request_deadline_ms_);
+    wait_any_t writing_closer(interruptor, &write_deadline);
+    write_http_response(conn.get(), response, &writing_closer);
+    if (unread_bytes) {
       conn->shutdown_write();
-      reader.discard_until_closed(HTTP_MAX_BODY_SIZE, interruptor);
+      reader.discard_until_closed(HTTP_MAX_BODY_SIZE, &reading_closer);
     }
   } catch (const interrupted_exc_t &) {
   } catch (const tcp_conn_read_closed_exc_t &) {

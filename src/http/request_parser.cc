@@ -64,18 +64,18 @@ int32_t parse_content_length(const std::string &text, int64_t *length_out) {
   return PARSED;
 }
 
-int32_t parse_request_line(tcp_line_reader_t *reader, http_req_t *request, const signal_t *interruptor) {
+int32_t parse_request_line(tcp_line_reader_t *reader, http_req_t *request, const signal_t *closer) {
   // The request line's CR LF comes on top of its bound.
   size_t budget = HTTP_MAX_REQUEST_LINE_SIZE + 2;
   try {
-    const std::optional<http_method_t> method = http_method_from_word(reader->read_word(interruptor, budget));
+    const std::optional<http_method_t> method = http_method_from_word(reader->read_word(closer, budget));
     if (!method.has_value()) {
       return 400;
     }
     request->method = *method;
     budget -= reader->last_consumed();
 
-    const std::string target = reader->read_word(interruptor, budget);
+    const std::string target = reader->read_word(closer, budget);
     budget -= reader->last_consumed();
     const size_t question_mark = target.find('?');
     if (!request->resource.assign(target.substr(0, question_mark))) {
@@ -85,7 +85,7 @@ int32_t parse_request_line(tcp_line_reader_t *reader, http_req_t *request, const
       parse_query_params(target.substr(question_mark + 1), &request->query_params);
     }
 
-    const std::string rest = reader->read_line(interruptor, budget);
+    const std::string rest = reader->read_line(closer, budget);
     if (rest.compare(0, 5, "HTTP/") == 0) {
       request->version = rest.substr(5);
     }
@@ -95,11 +95,11 @@ int32_t parse_request_line(tcp_line_reader_t *reader, http_req_t *request, const
   return PARSED;
 }
 
-int32_t parse_header_lines(tcp_line_reader_t *reader, http_req_t *request, const signal_t *interruptor) {
+int32_t parse_header_lines(tcp_line_reader_t *reader, http_req_t *request, const signal_t *closer) {
   size_t budget = HTTP_MAX_HEADER_SECTION_SIZE;
   try {
     for (;;) {
-      const std::string line = reader->read_line(interruptor, budget);
+      const std::string line = reader->read_line(closer, budget);
       budget -= reader->last_consumed();
       if (line.empty()) {
         return PARSED;
@@ -119,23 +119,17 @@ int32_t parse_header_lines(tcp_line_reader_t *reader, http_req_t *request, const
 
 }  // namespace
 
-int32_t parse_http_request(tcp_line_reader_t *reader, http_req_t *request, const signal_t *interruptor) {
-  int32_t result = parse_request_line(reader, request, interruptor);
+int32_t parse_http_request_head(tcp_line_reader_t *reader, http_req_t *request, int64_t *body_size,
+                                const signal_t *closer) {
+  int32_t result = parse_request_line(reader, request, closer);
   if (result != PARSED) {
     return result;
   }
-  result = parse_header_lines(reader, request, interruptor);
+  result = parse_header_lines(reader, request, closer);
   if (result != PARSED) {
     return result;
   }
-  int64_t body_size = 0;
+  *body_size = 0;
   const std::optional<std::string> content_length = request->find_header_line("content-length");
-  if (content_length.has_value()) {
-    result = parse_content_length(*content_length, &body_size);
-    if (result != PARSED) {
-      return result;
-    }
-  }
-  reader->read_bytes(static_cast<size_t>(body_size), &request->body, interruptor);
-  return PARSED;
+  return content_length.has_value() ? parse_content_length(*content_length, body_size) : PARSED;
 }

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "arch/io/network/tcp_conn.hpp"
+#include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "client_protocol/http_endpoint_test_util.hpp"
 #include "client_protocol/server.hpp"
+#include "concurrency/cond_var.hpp"
 #include "http/http.hpp"
 #include "qmo_protocol/ql2.pb.h"
 #include "qmo_protocol/query_server.hpp"
@@ -69,14 +71,15 @@ std::string post(const std::string &target, const std::string &body, const std::
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The stack over a web-static directory that holds only the console's page.
+// The stack over a web-static directory that holds only the console's page; with kite_iterations, the endpoint
+// knows the slow user "kite".
 template <class callable_t>
-void with_stack(callable_t &&body) {
+void with_stack(callable_t &&body, int32_t kite_iterations = 0) {
   run_in_thread_pool(
       [&] {
         test_support::temp_dir_t web;
         std::ofstream(web.path() + "/index.html") << "<html>console</html>";
-        test_support::endpoint_context_t env;
+        test_support::endpoint_context_t env(kite_iterations);
         server_config_map_client_t names;
         qmo_query_server_t query_server(loopback, 0, &env.context, &names, server_id_t::generate_server_id());
         administrative_http_server_t stack(loopback, 0, query_server.get_query_server(), web.path());
@@ -186,6 +189,31 @@ TEST(AdministrativeHttpServerTest, AQuerySessionOverHttp) {
     ASSERT_EQ(200, closed.code);
     EXPECT_EQ(R"js(["This HTTP connection is not open."])js", decode_frame(closed.body).member("r"));
   });
+}
+
+TEST(AdministrativeHttpServerTest, FailedLoginsDoNotHoldUpOtherRequests) {
+  // Each wrong password for "kite" takes long to check; while the checks run, the console's page is served.
+  constexpr int logins = 2;
+  with_stack(
+      [](int port) {
+        int refused = 0;
+        cond_t all_refused;
+        const std::string wrong = "Authorization: " + basic_credentials("kite", "plummet") + "\r\n";
+        for (int i = 0; i < logins; ++i) {
+          coro_t::spawn_sometime([&] {
+            EXPECT_EQ(401, round_trip(port, post("/ajax/quql/open-new-connection", "", wrong)).code);
+            if (++refused == logins)
+              all_refused.pulse();
+          });
+        }
+        // Time for the logins to reach the server.
+        signal_timer_t settle(200);
+        settle.wait_lazily_unordered();
+        EXPECT_EQ(200, round_trip(port, get("/index.html")).code);
+        EXPECT_EQ(0, refused) << "the page was served only after a login was refused";
+        all_refused.wait_lazily_unordered();
+      },
+      1 << 20);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/query_server.hpp"
 #include "qmo_protocol/response.hpp"
+#include "support/captured_log.hpp"
 #include "time.hpp"
 
 namespace {
@@ -89,6 +90,7 @@ std::string header(const http_res_t &res, const std::string &name) {
 std::string open_connection(query_server_t *server, const std::string &user = "admin",
                             const std::string &password = "") {
   http_req_t req = request(http_method_t::POST, "/open-new-connection", std::nullopt, "");
+  req.add_header_line("Host", "localhost:8080");
   req.add_header_line("Authorization", basic_credentials(user, password));
   const http_res_t res = serve(server, req);
   EXPECT_EQ(200, res.code);
@@ -107,18 +109,30 @@ TEST(HttpEndpointTest, OpeningAConnectionNeedsValidCredentials) {
     const char *what;
     std::optional<std::string> authorization;
     ip_address_t peer;
+    std::optional<std::string> host;
     int code;
   };
   const ip_address_t remote("192.0.2.7");
+  const std::optional<std::string> local_host = std::string("localhost:8080");
+  const std::optional<std::string> no_host;
+  const std::string admin = basic_credentials("admin", "");
   const std::vector<case_t> cases = {
-      {"admin without password from loopback", basic_credentials("admin", ""), local_peer.ip(), 200},
-      {"user with password", basic_credentials("heron", "plover"), remote, 200},
-      {"empty admin password from afar", basic_credentials("admin", ""), remote, 401},
-      {"wrong password", basic_credentials("heron", "plovers"), local_peer.ip(), 401},
-      {"password of another user", basic_credentials("admin", "plover"), local_peer.ip(), 401},
-      {"unknown user", basic_credentials("egret", ""), local_peer.ip(), 401},
-      {"no credentials", std::nullopt, local_peer.ip(), 401},
-      {"not Basic", std::string("Bearer abc"), local_peer.ip(), 401},
+      {"admin without password from loopback", admin, local_peer.ip(), local_host, 200},
+      {"... with a loopback address as the host", admin, local_peer.ip(), std::string("127.0.0.1:8080"), 200},
+      {"... with the IPv6 loopback address as the host", admin, local_peer.ip(), std::string("[::1]"), 200},
+      {"user with password", basic_credentials("heron", "plover"), remote, no_host, 200},
+      {"empty admin password from afar", admin, remote, local_host, 401},
+      // A browser page of another site whose name resolves to a loopback address sends that name.
+      {"empty admin password for another site's page", admin, local_peer.ip(), std::string("rebound.example:8080"),
+       401},
+      {"empty admin password for a name under localhost", admin, local_peer.ip(), std::string("localhost.example"),
+       401},
+      {"empty admin password without a host", admin, local_peer.ip(), no_host, 401},
+      {"wrong password", basic_credentials("heron", "plovers"), local_peer.ip(), local_host, 401},
+      {"password of another user", basic_credentials("admin", "plover"), local_peer.ip(), local_host, 401},
+      {"unknown user", basic_credentials("egret", ""), local_peer.ip(), local_host, 401},
+      {"no credentials", std::nullopt, local_peer.ip(), local_host, 401},
+      {"not Basic", std::string("Bearer abc"), local_peer.ip(), local_host, 401},
   };
   with_endpoint([&](query_context_t *context, query_server_t *server) {
     std::set<std::string> ids;
@@ -128,6 +142,8 @@ TEST(HttpEndpointTest, OpeningAConnectionNeedsValidCredentials) {
       req.peer = ip_and_port_t(k.peer, port_t(50002));
       if (k.authorization)
         req.add_header_line("Authorization", *k.authorization);
+      if (k.host)
+        req.add_header_line("Host", *k.host);
       const int64_t connections_before = context->stats.client_connections.get();
       const http_res_t res = serve(server, req);
       ASSERT_EQ(k.code, res.code);
@@ -143,6 +159,22 @@ TEST(HttpEndpointTest, OpeningAConnectionNeedsValidCredentials) {
         EXPECT_EQ(connections_before, context->stats.client_connections.get());
       }
     }
+  });
+}
+
+TEST(HttpEndpointTest, RefusedLoginsAreLoggedWithTheClientsAddressOneLineAnInterval) {
+  with_endpoint([](query_context_t *, query_server_t *server) {
+    test_support::captured_log_t log;
+    for (const std::string &authorization :
+         {basic_credentials("heron\n", "plover"), basic_credentials("heron", "x"), std::string("Basic !!")}) {
+      http_req_t req = request(http_method_t::POST, "/open-new-connection", std::nullopt, "");
+      req.peer = ip_and_port_t(ip_address_t("192.0.2.7"), port_t(50002));
+      req.add_header_line("Authorization", authorization);
+      EXPECT_EQ(401, serve(server, req).code);
+    }
+    ASSERT_EQ(1u, log.lines.size());
+    EXPECT_EQ(log_level_warn, log.lines[0].first);
+    EXPECT_EQ("Failed HTTP login as \"heron\\n\" from 192.0.2.7:50002.", log.lines[0].second);
   });
 }
 

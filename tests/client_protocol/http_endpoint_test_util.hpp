@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers for the HTTP query endpoint: a query context whose users are "admin" (empty password) and "heron"
-// (password "plover"), Basic credentials, query bodies (token and JSON text) and the decoding of response frames.
+// (password "plover"), and on request "kite" with a slow password check, Basic credentials, query bodies (token and JSON text) and the decoding of response frames.
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clustering/administration/auth/password.hpp"
@@ -23,12 +24,21 @@ namespace test_support {
 
 class endpoint_users_view_t : public semilattice_read_view_t<auth_semilattice_metadata_t> {
  public:
+  // With kite_iterations, also the user "kite" whose password "hover" is hashed that many times, so that every
+  // check of a password given for it takes a while.
+  explicit endpoint_users_view_t(int32_t kite_iterations = 0) {
+    if (kite_iterations > 0)
+      kite_password_.emplace("hover", kite_iterations);
+  }
   auth_semilattice_metadata_t get() override {
     auth_semilattice_metadata_t metadata;
     metadata.users[auth::username_t("admin")] =
         versioned_t<std::optional<auth::user_t>>(auth::user_t(auth::password_t("", 1)));
     metadata.users[auth::username_t("heron")] =
         versioned_t<std::optional<auth::user_t>>(auth::user_t(auth::password_t("plover", 1)));
+    if (kite_password_)
+      metadata.users[auth::username_t("kite")] =
+          versioned_t<std::optional<auth::user_t>>(auth::user_t(*kite_password_));
     return metadata;
   }
   void sync_from(peer_id_t, const signal_t *) override {}
@@ -36,6 +46,7 @@ class endpoint_users_view_t : public semilattice_read_view_t<auth_semilattice_me
 
  private:
   publisher_t publisher_;
+  std::optional<auth::password_t> kite_password_;
 };
 
 // The queries of these tests never reach the cluster.
@@ -44,8 +55,9 @@ inline quql_cluster_interface_t *unused_cluster_interface() {
 }
 
 struct endpoint_context_t {
-  endpoint_context_t()
-      : context(nullptr, nullptr, unused_cluster_interface(), std::make_shared<endpoint_users_view_t>(), &parent, "") {}
+  explicit endpoint_context_t(int32_t kite_iterations = 0)
+      : context(nullptr, nullptr, unused_cluster_interface(),
+                std::make_shared<endpoint_users_view_t>(kite_iterations), &parent, "") {}
   perfmon_collection_t parent;
   query_context_t context;
 };

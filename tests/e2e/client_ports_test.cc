@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -49,7 +50,10 @@ class ClientPorts : public testing::Test {
     server_->send_signal(SIGINT);
     const test_support::child_result_t res = server_->finish();
     EXPECT_EQ(0, res.exit_code) << res.err;
-    EXPECT_EQ("", res.err);
+    // The refused logins of the tests are the only warnings.
+    for (const std::string &line : e2e::split_lines(res.err))
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"(warn: Failed HTTP login as "[a-z]+" from 127\.0\.0\.1:[0-9]+\.)")))
+          << line;
     delete server_;
     delete tmp_;
   }
@@ -218,6 +222,67 @@ TEST_F(ClientPorts, HttpEndpointRunsQueriesOnlyWithCredentials) {
                      .status);
   const e2e::http_reply_t closed = e2e::http_request(http_port_, "POST", target, {}, e2e::le64(5) + "[1,1,{}]");
   EXPECT_EQ(R"js({"t":16,"r":["This HTTP connection is not open."],"b":[]})js", e2e::parse_response(closed.body).json);
+}
+
+// The resident memory of a process, in KiB.
+int64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      return std::stoll(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmRSS for " << pid;
+  return 0;
+}
+
+TEST_F(ClientPorts, BodiesWithoutCredentialsAreNotHeldOnTheHttpPort) {
+  // Eight clients announce 128 MiB bodies without valid credentials, or for a path that takes no body, and send
+  // 16 MiB of each; the server answers them from their heads and keeps none of it.
+  const std::string announce = "Content-Length: 134217728\r\n\r\n";
+  const std::string heads[] = {
+      "POST /ajax/quql/open-new-connection HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+      "POST /ajax/quql/open-new-connection HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+          e2e::basic_authorization("admin", "wrong") + "\r\n",
+      "POST /ajax/quql?conn_id=AAAAAAAAAAAAAAAAAAAAAA%3D%3D HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+  };
+  const int expected_status[] = {401, 401, 200, 200};
+  constexpr int clients = 8;
+  constexpr int mib_sent = 16;
+  const int64_t before_kib = resident_kib(server_->pid());
+  std::vector<std::unique_ptr<client_socket_t>> sockets;
+  for (int i = 0; i < clients; ++i) {
+    sockets.push_back(std::make_unique<client_socket_t>(http_port_, std::chrono::seconds(20)));
+    sockets.back()->send(heads[i % 4] + announce);
+  }
+  const std::string mib(1 << 20, 'b');
+  for (int m = 0; m < mib_sent; ++m) {
+    for (const auto &socket : sockets) socket->send(mib);
+  }
+  const int64_t grown_kib = resident_kib(server_->pid()) - before_kib;
+  EXPECT_LT(grown_kib, 16 * 1024) << "the server holds " << grown_kib << " KiB more";
+  // A refused login is logged with the client's address.
+  EXPECT_TRUE(e2e::wait_for_log_file(tmp_->path() + "/data/log_file", "Failed HTTP login as \"admin\" from 127.0.0.1:"));
+
+  for (int i = 0; i < clients; ++i) {
+    SCOPED_TRACE(heads[i % 4]);
+    std::string answer;
+    try {
+      answer = sockets[i]->read_to_end();
+    } catch (const e2e::client_error_t &e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ("HTTP/1.1 " + std::to_string(expected_status[i % 4]), answer.substr(0, 12));
+  }
+
+  // The server still answers a client that logs in, while the others are connected.
+  const e2e::http_reply_t opened = e2e::http_request(http_port_, "POST", "/ajax/quql/open-new-connection",
+                                                     {e2e::basic_authorization("admin", password)}, "");
+  ASSERT_EQ(200, opened.status) << opened.body;
+  const e2e::http_reply_t reply = e2e::http_request(http_port_, "POST", "/ajax/quql?conn_id=" + url_escaped(opened.body),
+                                                    {}, e2e::le64(3) + plain_queries[0].query);
+  ASSERT_EQ(200, reply.status);
+  EXPECT_EQ(R"js({"t":1,"r":[[1,2,3]],)js", e2e::parse_response(reply.body).json.substr(0, 21));
 }
 
 // A proxy stores nothing: its admin has the password it was started with, and it names itself as a proxy.

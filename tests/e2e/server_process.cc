@@ -391,9 +391,13 @@ std::unique_ptr<server_process_t> server_dir_t::start(const std::vector<std::str
 }
 
 bool server_dir_t::wait_for_log(const std::string &text, size_t count) const {
+  return wait_for_log_file(path() + "/log_file", text, count);
+}
+
+bool wait_for_log_file(const std::string &log_path, const std::string &text, size_t count) {
   const auto limit = std::chrono::steady_clock::now() + default_wait;
   for (;;) {
-    const std::string log = read_file(path() + "/log_file");
+    const std::string log = read_file(log_path);
     size_t seen = 0;
     for (size_t at = log.find(text); at != std::string::npos && seen < count; at = log.find(text, at + text.size()))
       ++seen;

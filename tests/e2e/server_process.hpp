@@ -101,6 +101,9 @@ test_support::child_result_t serve_once(const std::vector<std::string> &args);
 // and that server is then stopped with SIGINT.
 test_support::child_result_t serve_never_ready(const std::vector<std::string> &args);
 
+// Waits until the log file at the path holds the text at least count times; false when the wait ran out.
+bool wait_for_log_file(const std::string &log_path, const std::string &text, size_t count = 1);
+
 // The lines of a text, without their newlines; a last line without a newline counts too.
 std::vector<std::string> split_lines(const std::string &text);
 

@@ -135,9 +135,9 @@ TEST(FileApp, RefusesPathsOffTheWhitelistWithANotice) {
       {"/js/", "\"/js/\""},
       {std::string("/a\tb\nc\rd\"e\\f\x01g\x7fh\xff", 17), "\"/a\\tb\\nc\\rd\\\"e\\\\f\\x01g\\x7fh\\xff\""},
   };
-  file_http_app_t app("");
   for (const auto &[path, quoted] : cases) {
     SCOPED_TRACE(quoted);
+    file_http_app_t app("");
     const served_t served = serve(&app, get(path));
     EXPECT_EQ(403, served.response.code);
     EXPECT_TRUE(served.response.header_lines.empty());
@@ -147,6 +147,14 @@ TEST(FileApp, RefusesPathsOffTheWhitelistWithANotice) {
     EXPECT_EQ("Someone asked for the nonwhitelisted file " + quoted +
                   ".  If this should be accessible, add it to the static web assets.",
               served.log[0].second);
+  }
+  // A client asking for many such paths gets one line written in the interval.
+  file_http_app_t app("");
+  EXPECT_EQ(1u, serve(&app, get("/a")).log.size());
+  for (const std::string path : {"/b", "/c", "/index.html/"}) {
+    const served_t served = serve(&app, get(path));
+    EXPECT_EQ(403, served.response.code);
+    EXPECT_TRUE(served.log.empty()) << served.log[0].second;
   }
 }
 

@@ -36,10 +36,10 @@ class recording_app_t : public http_app_t {
   http_res_t reply;
 };
 
-void with_server(http_app_t *app, const std::function<void(int port)> &body, int64_t idle_timeout_ms = 60000) {
+void with_server(http_app_t *app, const std::function<void(int port)> &body, int64_t request_deadline_ms = 60000) {
   run_in_thread_pool(
       [&] {
-        http_server_t server({ip_address_t("127.0.0.1")}, 0, app, idle_timeout_ms);
+        http_server_t server({ip_address_t("127.0.0.1")}, 0, app, request_deadline_ms);
         body(server.get_port());
       },
       1);
@@ -158,9 +158,8 @@ TEST(HttpServer, ParsesRequests) {
       EXPECT_EQ(c.body, request.body);
       EXPECT_EQ(ip_address_t("127.0.0.1"), request.peer.ip());
       EXPECT_NE(0, request.peer.port().value());
-      // A request without a version is answered as HTTP/1.1, any other with its own version.
-      const std::string version = c.version.empty() ? "1.1" : c.version;
-      EXPECT_EQ("HTTP/" + version + " 200 OK", answer.status_line);
+      // An HTTP/1.0 request is answered as HTTP/1.0, every other as HTTP/1.1.
+      EXPECT_EQ(c.version == "1.0" ? "HTTP/1.0 200 OK" : "HTTP/1.1 200 OK", answer.status_line);
       EXPECT_EQ("ok", answer.body);
     }
   });
@@ -279,6 +278,31 @@ TEST(HttpServer, WritesHeadersInNameOrderAndTheVersionOfTheRequest) {
   });
 }
 
+TEST(HttpServer, TheStatusLineNamesHttp10OrHttp11AndNothingOfTheRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / HTTP/2\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / HTTP/1.0 \r\n\r\n", "HTTP/1.1 200 OK"},
+      // A bare LF does not end the request line; it must not reach the answer and start a header line there.
+      {"GET / HTTP/1.1\nSet-Cookie: session=stolen\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / HTTP/1.0\nSet-Cookie: session=stolen\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET / HTTP/1.1\rSet-Cookie: session=stolen\r\n\r\n", "HTTP/1.1 200 OK"},
+      // Refused after the request line was read.
+      {"GET / HTTP/1.1\nSet-Cookie: session=stolen\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  recording_app_t app;
+  with_server(&app, [&](int port) {
+    for (const auto &[raw, status_line] : cases) {
+      SCOPED_TRACE(raw);
+      const answer_t answer = send_request(port, raw);
+      EXPECT_EQ(status_line, answer.status_line);
+      EXPECT_EQ(std::string::npos, answer.raw.find("Set-Cookie")) << answer.raw;
+      EXPECT_EQ(0u, answer.headers.count("set-cookie"));
+    }
+  });
+}
+
 TEST(HttpServer, CompressesLargeAnswersForClientsThatAcceptGzip) {
   std::string page;
   while (page.size() < 3000) page += "<p>the same paragraph again</p>";
@@ -360,6 +384,89 @@ TEST(HttpServer, AQuietClientIsDisconnected) {
       },
       20);
   EXPECT_TRUE(app.requests.empty());
+}
+
+TEST(HttpServer, ATrickleOfBytesDoesNotPutTheDeadlineOff) {
+  // One byte every 20 ms: far more often than the deadline, which must still end the connection.
+  constexpr int64_t deadline_ms = 200;
+  constexpr int max_pieces = 500;
+  recording_app_t app;
+  with_server(
+      &app,
+      [&](int port) {
+        for (const std::string start : {"GET / HTTP/1.1\r\nX-Slow: ", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"}) {
+          SCOPED_TRACE(start);
+          cond_t never;
+          linux_tcp_conn_t conn(ip_address_t("127.0.0.1"), port, &never);
+          int sent = 0;
+          try {
+            conn.write(start.data(), start.size(), &never);
+            for (; sent < max_pieces; ++sent) {
+              signal_timer_t pause(20);
+              pause.wait_lazily_unordered();
+              conn.write("a", 1, &never);
+            }
+          } catch (const tcp_conn_write_closed_exc_t &) {
+          }
+          EXPECT_LT(sent, max_pieces) << "the server kept the connection for the whole trickle";
+        }
+      },
+      deadline_ms);
+  EXPECT_TRUE(app.requests.empty());
+}
+
+// Refuses a request without an Authorization header from its head, and reads no more of a body than the header
+// X-Body-Limit allows.
+class guarded_app_t : public http_app_t {
+ public:
+  http_head_decision_t handle_head(const http_req_t &head, http_res_t *result, const signal_t *) override {
+    heads.push_back(head);
+    if (!head.has_header_line("authorization")) {
+      *result = http_res_t(401);
+      return http_head_decision_t::answered();
+    }
+    const std::optional<std::string> limit = head.find_header_line("x-body-limit");
+    return limit.has_value() ? http_head_decision_t::read_body(std::stoll(*limit))
+                             : http_head_decision_t::read_whole_body();
+  }
+  void handle(const http_req_t &request, http_res_t *result, const signal_t *) override {
+    requests.push_back(request);
+    *result = http_res_t(200, "text/plain", request.body);
+  }
+  std::vector<http_req_t> heads;
+  std::vector<http_req_t> requests;
+};
+
+TEST(HttpServer, TheApplicationSeesTheHeadBeforeTheBodyIsRead) {
+  guarded_app_t app;
+  with_server(&app, [&](int port) {
+    // Refused from the head: the announced body is never waited for, and what the client sends of it is dropped.
+    for (const std::string &body : {std::string(), std::string(4 << 20, 'b')}) {
+      SCOPED_TRACE(body.size());
+      const answer_t answer = send_request(port, "POST /up HTTP/1.1\r\nContent-Length: 134217728\r\n\r\n" + body);
+      EXPECT_TRUE(answer.closed_by_server);
+      EXPECT_EQ("HTTP/1.1 401 Unauthorized", answer.status_line);
+    }
+    EXPECT_TRUE(app.requests.empty());
+    ASSERT_EQ(2u, app.heads.size());
+    EXPECT_EQ("/up", app.heads[0].resource.as_string());
+    EXPECT_EQ("", app.heads[1].body);
+
+    // Let through: the body as far as the application wants it.
+    const std::pair<std::string, std::string> cases[] = {
+        {"Authorization: x\r\nContent-Length: 6\r\n\r\nabcdef", "abcdef"},
+        {"Authorization: x\r\nX-Body-Limit: 3\r\nContent-Length: 6\r\n\r\nabcdef", "abc"},
+        {"Authorization: x\r\nX-Body-Limit: 8\r\nContent-Length: 6\r\n\r\nabcdef", "abcdef"},
+        {"Authorization: x\r\nX-Body-Limit: 8\r\nContent-Length: 134217728\r\n\r\n0123456789", "01234567"},
+    };
+    for (const auto &[rest, body] : cases) {
+      SCOPED_TRACE(rest);
+      const answer_t answer = send_request(port, "POST / HTTP/1.1\r\n" + rest);
+      EXPECT_EQ("HTTP/1.1 200 OK", answer.status_line);
+      EXPECT_EQ(body, answer.body);
+    }
+    EXPECT_EQ(4u, app.requests.size());
+  });
 }
 
 // Signals that it runs, then waits for its interruptor.

@@ -1,5 +1,5 @@
-// Routing: the two routers of the administrative stack, what path reaches which application, and the 404 of a
-// router without a default.
+// Routing: the two routers of the administrative stack, what path (and what request head) reaches which
+// application, and the 404 of a router without a default.
 
 #include "http/routing_app.hpp"
 
@@ -10,14 +10,19 @@
 
 namespace {
 
-// Notes the path text of each request it is given and answers 200.
+// Notes the path text of each request and of each head it is given, answers 200 and lets every head through.
 class path_app_t : public http_app_t {
  public:
+  http_head_decision_t handle_head(const http_req_t &head, http_res_t *, const signal_t *) override {
+    head_paths.push_back(head.resource.as_string());
+    return http_head_decision_t::read_whole_body();
+  }
   void handle(const http_req_t &request, http_res_t *result, const signal_t *) override {
     paths.push_back(request.resource.as_string());
     last = request;
     *result = http_res_t(200);
   }
+  std::vector<std::string> head_paths;
   std::vector<std::string> paths;
   http_req_t last;
 };
@@ -63,6 +68,16 @@ TEST(RoutingApp, TheAdministrativeStack) {
         c.reaches.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.path_seen};
     EXPECT_EQ(c.reaches == "endpoint" ? seen : std::vector<std::string>{}, stack.endpoint.paths);
     EXPECT_EQ(c.reaches == "files" ? seen : std::vector<std::string>{}, stack.files.paths);
+
+    // A head takes the same way; the router without a default answers it itself.
+    http_res_t head_response;
+    const http_head_decision_t decision = stack.top.handle_head(http_req_t(c.path), &head_response, nullptr);
+    EXPECT_EQ(c.reaches.empty(), decision.is_answered);
+    if (c.reaches.empty()) {
+      EXPECT_EQ(404, head_response.code);
+    }
+    EXPECT_EQ(c.reaches == "endpoint" ? seen : std::vector<std::string>{}, stack.endpoint.head_paths);
+    EXPECT_EQ(c.reaches == "files" ? seen : std::vector<std::string>{}, stack.files.head_paths);
   }
 }
 

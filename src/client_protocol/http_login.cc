@@ -1,0 +1,61 @@
+// Checking the logins of the HTTP query endpoint.
+#include "client_protocol/http_login.hpp"
+
+#include <stdint.h>
+
+#include <string>
+
+#include "arch/runtime/run_in_blocker_pool.hpp"
+#include "client_protocol/http_basic_credentials.hpp"
+#include "clustering/administration/auth/check_login.hpp"
+#include "concurrency/interruptor.hpp"
+#include "containers/printf_buffer.hpp"
+#include "http/loopback_host.hpp"
+#include "qmo_protocol/context.hpp"
+
+namespace {
+
+// One line about refused logins in this long.
+constexpr int64_t FAILED_LOGIN_LOG_INTERVAL_MS = 10000;
+
+}  // namespace
+
+http_login_checker_t::http_login_checker_t() : hashing_(1), failed_login_log_limit_(FAILED_LOGIN_LOG_INTERVAL_MS) {}
+
+std::optional<auth::username_t> http_login_checker_t::logged_in_user(const http_req_t &req, query_context_t *ctx,
+                                                                     const signal_t *interruptor) {
+  const std::optional<std::string> authorization = req.find_header_line("authorization");
+  if (!authorization)
+    return std::nullopt;
+  const std::optional<http_basic_credentials_t> credentials = parse_http_basic_credentials(*authorization);
+  if (!credentials) {
+    log_failed_login(std::nullopt, req.peer);
+    return std::nullopt;
+  }
+  const auth::username_t user(credentials->user);
+  // A browser page of another site whose name was made to resolve to a loopback address sends its own name as the
+  // Host, so it does not count as a client on this machine.
+  const bool local_client = req.peer.ip().is_loopback() && http_host_is_loopback(req.find_header_line("host"));
+  new_semaphore_in_line_t turn(&hashing_, 1);
+  wait_interruptible(turn.acquisition_signal(), interruptor);
+  const auth_semilattice_metadata_t metadata = ctx->get_auth_watchable()->get();
+  bool admitted = false;
+  run_in_blocker_pool([&] { admitted = auth::check_login(metadata, user, credentials->password, local_client); });
+  if (!admitted) {
+    log_failed_login(credentials->user, req.peer);
+    return std::nullopt;
+  }
+  return user;
+}
+
+void http_login_checker_t::log_failed_login(const std::optional<std::string> &user, const ip_and_port_t &peer) {
+  if (!user) {
+    log_rate_limited(&failed_login_log_limit_, log_level_warn,
+                     "Failed HTTP login with malformed credentials from %s.", peer.to_string().c_str());
+    return;
+  }
+  printf_buffer_t quoted;
+  debug_print_quoted_string(&quoted, reinterpret_cast<const uint8_t *>(user->data()), user->size());
+  log_rate_limited(&failed_login_log_limit_, log_level_warn, "Failed HTTP login as %s from %s.", quoted.c_str(),
+                   peer.to_string().c_str());
+}
