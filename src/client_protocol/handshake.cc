@@ -5,18 +5,24 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <inttypes.h>
+
 #include <map>
 #include <string_view>
 #include <utility>
 
 #include "arch/io/network/tcp_conn.hpp"
+#include "arch/timing.hpp"
 #include "client_protocol/client_server_error.hpp"
 #include "client_protocol/json.hpp"
 #include "clustering/administration/auth/authentication_error.hpp"
+#include "clustering/administration/auth/failed_login_log.hpp"
 #include "clustering/administration/auth/plaintext_authenticator.hpp"
 #include "clustering/administration/auth/scram_authenticator.hpp"
 #include "clustering/administration/auth/username.hpp"
+#include "concurrency/wait_any.hpp"
 #include "containers/printf_buffer.hpp"
+#include "log_rate_limit.hpp"
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum_json.hpp"
 #include "qmo_protocol/error.hpp"
@@ -33,6 +39,9 @@ constexpr size_t handshake_buffer_size = 2048;
 constexpr uint32_t max_authorization_key_length = 2048;
 
 const char *const protobuf_refusal = "The PROTOBUF client protocol is no longer supported";
+
+// The interval of the limits on the lines of refused handshakes.
+constexpr int64_t refusal_log_interval_ms = 10000;
 
 uint32_t read_uint32_le(linux_tcp_conn_t *conn, const signal_t *interruptor) {
   unsigned char bytes[4];
@@ -112,11 +121,8 @@ std::unique_ptr<auth::base_authenticator_t> perform_key_handshake(
   }
   std::string key(key_length, '\0');
   conn->read_exactly(key.data(), key.size(), interruptor);
-  try {
-    authenticator->next_message(key);
-  } catch (const auth::authentication_error_t &) {
-    throw client_server_error_t(-1, "Incorrect authorization key.");
-  }
+  // A refused key is reported by perform_handshake, which logs the login's own reason first.
+  authenticator->next_message(key);
 
   const int32_t protocol = static_cast<int32_t>(read_uint32_le(conn, interruptor));
   if (protocol == VersionDummy::PROTOBUF) {
@@ -129,8 +135,6 @@ std::unique_ptr<auth::base_authenticator_t> perform_key_handshake(
   conn->write(success, sizeof(success), interruptor);
   return authenticator;
 }
-
-}  // namespace
 
 int32_t read_protocol_version(linux_tcp_conn_t *conn, const signal_t *interruptor) {
   const int32_t magic = static_cast<int32_t>(read_uint32_le(conn, interruptor));
@@ -151,13 +155,44 @@ int32_t read_protocol_version(linux_tcp_conn_t *conn, const signal_t *interrupto
   }
 }
 
-std::unique_ptr<auth::base_authenticator_t> perform_handshake(int32_t version, linux_tcp_conn_t *conn,
+}  // namespace
+
+std::unique_ptr<auth::base_authenticator_t> perform_handshake(linux_tcp_conn_t *conn, const ip_and_port_t &peer,
                                                               watchable_t<auth_semilattice_metadata_t> *auth_watchable,
-                                                              bool peer_is_loopback, const signal_t *interruptor) {
-  if (version == protocol_version_v1_0) {
-    return perform_json_handshake(conn, auth_watchable, peer_is_loopback, interruptor);
+                                                              int64_t deadline_ms, int32_t *version_out,
+                                                              const signal_t *interruptor) {
+  static log_rate_limit_t refused_limit(refusal_log_interval_ms);
+  static log_rate_limit_t deadline_limit(refusal_log_interval_ms);
+  // A pulse of either closes the connection's halves, so every read and write of the handshake ends with it.
+  signal_timer_t deadline(deadline_ms);
+  wait_any_t stop(interruptor, &deadline);
+  const bool peer_is_loopback = peer.ip().is_loopback();
+  *version_out = 0;
+  try {
+    *version_out = read_protocol_version(conn, &stop);
+    if (*version_out == protocol_version_v1_0) {
+      return perform_json_handshake(conn, auth_watchable, peer_is_loopback, &stop);
+    }
+    return perform_key_handshake(conn, auth_watchable, peer_is_loopback, &stop);
+  } catch (const auth::authentication_error_t &e) {
+    const bool scram = *version_out == protocol_version_v1_0;
+    auth::log_failed_login(peer, scram ? "SCRAM-SHA-256" : "authorization key", e.what());
+    if (!scram) {
+      throw client_server_error_t(-1, "Incorrect authorization key.");
+    }
+    throw;
+  } catch (const client_server_error_t &e) {
+    log_rate_limited(&refused_limit, log_level_info, "Refused a driver handshake from %s: %s",
+                     peer.to_string().c_str(), e.what());
+    throw;
+  } catch (...) {
+    if (deadline.is_pulsed() && (interruptor == nullptr || !interruptor->is_pulsed())) {
+      log_rate_limited(&deadline_limit, log_level_info,
+                       "Closed a driver connection from %s: its handshake did not finish within %" PRId64 " ms.",
+                       peer.to_string().c_str(), deadline_ms);
+    }
+    throw;
   }
-  return perform_key_handshake(conn, auth_watchable, peer_is_loopback, interruptor);
 }
 
 ql::datum_t read_handshake_json(linux_tcp_conn_t *conn, const signal_t *interruptor) {

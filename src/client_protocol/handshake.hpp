@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "arch/io/network/address.hpp"
 #include "clustering/administration/auth/base_authenticator.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "concurrency/watchable.hpp"
@@ -23,14 +24,18 @@ constexpr int32_t protocol_version_v0_3 = 3;
 constexpr int32_t protocol_version_v0_4 = 4;
 constexpr int32_t protocol_version_v1_0 = 10;
 
-// Reads the version magic and gives the version kept; unknown versions and the protobuf-only ones are refused.
-int32_t read_protocol_version(linux_tcp_conn_t *conn, const signal_t *interruptor);
+// The longest a whole handshake may take, from the version magic to the login's end.
+constexpr int64_t handshake_deadline_ms = 60000;
 
-// The whole handshake of the version, ending with the user logged in; gives the authenticator that knows the user.
-// peer_is_loopback: whether the client may log in as a user without a password.
-std::unique_ptr<auth::base_authenticator_t> perform_handshake(int32_t version, linux_tcp_conn_t *conn,
+// Reads the version magic and performs the handshake of that version, ending with the user logged in; gives the
+// authenticator that knows the user. *version_out is the version kept as soon as it is known, 0 before. The peer's
+// address is for the log and decides whether the client may log in as a user without a password (loopback only).
+// Every refusal is logged, a failed login at warn level, each kind under its limit, before it is thrown. A handshake
+// not done within deadline_ms is logged and ends as a read or write of a closed connection does.
+std::unique_ptr<auth::base_authenticator_t> perform_handshake(linux_tcp_conn_t *conn, const ip_and_port_t &peer,
                                                               watchable_t<auth_semilattice_metadata_t> *auth_watchable,
-                                                              bool peer_is_loopback, const signal_t *interruptor);
+                                                              int64_t deadline_ms, int32_t *version_out,
+                                                              const signal_t *interruptor);
 
 // One handshake message of the JSON handshake: at most 2046 bytes of JSON and a NUL.
 ql::datum_t read_handshake_json(linux_tcp_conn_t *conn, const signal_t *interruptor);

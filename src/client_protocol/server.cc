@@ -74,10 +74,10 @@ void query_server_t::serve_connection(std::unique_ptr<linux_tcp_conn_descriptor_
     return;
   }
 
-  // Known before the login, which accepts an empty password from a loopback client only.
+  // Known before the login, which accepts an empty password from a loopback client only. Unknown, it stays the
+  // any-address, which is no loopback address.
   ip_and_port_t peer(ip_address_t::any(AF_INET), port_t(0));
-  const bool peer_known = conn->getpeername(&peer);
-  const bool peer_is_loopback = peer_known && peer.ip().is_loopback();
+  conn->getpeername(&peer);
 
   int32_t version = 0;
   int32_t error_code = 0;
@@ -85,10 +85,9 @@ void query_server_t::serve_connection(std::unique_ptr<linux_tcp_conn_descriptor_
   std::unique_ptr<auth::base_authenticator_t> authenticator;
   try {
     conn->enable_keepalive();
-    version = client_protocol::read_protocol_version(conn.get(), &interruptor);
     const auto auth_watchable = query_context_->get_auth_watchable();
-    authenticator =
-        client_protocol::perform_handshake(version, conn.get(), auth_watchable.get(), peer_is_loopback, &interruptor);
+    authenticator = client_protocol::perform_handshake(conn.get(), peer, auth_watchable.get(),
+                                                       client_protocol::handshake_deadline_ms, &version, &interruptor);
     ql::query_cache_t query_cache(query_context_, peer, empty_batches_rule(version),
                                   auth::user_context_t(authenticator->get_authenticated_username(), false));
     connection_loop(conn.get(), max_concurrent_queries(version), &query_cache, &interruptor);

@@ -45,6 +45,13 @@ datum_t make_replacement_pair(datum_t old_val, datum_t new_val, datum_t attempte
 
 datum_t replacement_stats(const datum_string_t &primary_key_name, datum_t old_row, datum_t new_row,
                           return_changes_t return_changes, bool *was_changed_out) {
+  datum_t shown_new_row = new_row;
+  return replacement_stats(primary_key_name, std::move(old_row), std::move(new_row), std::move(shown_new_row),
+                           return_changes, was_changed_out);
+}
+
+datum_t replacement_stats(const datum_string_t &primary_key_name, datum_t old_row, datum_t new_row,
+                          datum_t shown_new_row, return_changes_t return_changes, bool *was_changed_out) {
   guarantee(old_row.has());
   guarantee(old_row.get_type() == datum_t::R_NULL || old_row.get_type() == datum_t::R_OBJECT, "old_row is invalid");
   guarantee(new_row.has());
@@ -56,10 +63,10 @@ datum_t replacement_stats(const datum_string_t &primary_key_name, datum_t old_ro
     case return_changes_t::NO:
       break;
     case return_changes_t::YES:
-      add_once(&resp, "changes", was_changed ? make_replacement_pair(old_row, new_row) : datum_t::empty_array());
+      add_once(&resp, "changes", was_changed ? make_replacement_pair(old_row, shown_new_row) : datum_t::empty_array());
       break;
     case return_changes_t::ALWAYS:
-      add_once(&resp, "changes", make_replacement_pair(old_row, new_row));
+      add_once(&resp, "changes", make_replacement_pair(old_row, shown_new_row));
       break;
     default:
       unreachable();

@@ -32,6 +32,10 @@ ql::datum_t make_replacement_pair(ql::datum_t old_val, ql::datum_t new_val, ql::
 // are set (broken invariants otherwise). The flag tells whether the row changed.
 ql::datum_t replacement_stats(const datum_string_t &primary_key_name, ql::datum_t old_row, ql::datum_t new_row,
                               return_changes_t return_changes, bool *was_changed_out);
+// The same, the change showing shown_new_row in place of the new row: the row as the table's readers see it, when
+// the row written holds what the table never shows.
+ql::datum_t replacement_stats(const datum_string_t &primary_key_name, ql::datum_t old_row, ql::datum_t new_row,
+                              ql::datum_t shown_new_row, return_changes_t return_changes, bool *was_changed_out);
 
 // The result of one failed row write; the new row may be unset when no value was produced.
 ql::datum_t replacement_error_stats(ql::datum_t old_row, ql::datum_t new_row, return_changes_t return_changes,

@@ -1,5 +1,5 @@
 // Tests of the driver port's handshakes over real loopback connections: every refusal in the form the client's
-// version understands, byte for byte, the closing of the connection after it, and silence in the log.
+// version understands, byte for byte, the closing of the connection after it, and the log lines of refusals.
 #include "client_protocol/server.hpp"
 
 #include <gtest/gtest.h>
@@ -107,7 +107,15 @@ TEST(DriverHandshakeTest, RefusalsAreAnsweredInTheClientsFormAndCloseTheConnecti
       EXPECT_FALSE(client.gave_up()) << c.name << ": the server did not close the connection";
     }
     fixture->server.reset();
-    EXPECT_TRUE(log.lines.empty()) << log.lines.front().second;
+    // Refusals are logged with the client's address, each kind at most once an interval: a wrong key is a failed
+    // login, every other refusal a refused handshake.
+    EXPECT_GE(2u, log.lines.size());
+    for (const auto &[level, line] : log.lines) {
+      const bool failed_login = line.find("Failed login from 127.0.0.1:") != std::string::npos &&
+                                line.find(" (authorization key): ") != std::string::npos;
+      const bool refused = line.find("Refused a driver handshake from 127.0.0.1:") != std::string::npos;
+      EXPECT_TRUE(failed_login ? level == log_level_warn : (refused && level == log_level_info)) << line;
+    }
   });
 }
 

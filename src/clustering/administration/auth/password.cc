@@ -2,11 +2,13 @@
 // its archive form.
 #include "clustering/administration/auth/password.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
 #include "clustering/administration/auth/datum_fields.hpp"
 #include "containers/archive/varint.hpp"
+#include "crypto/hash.hpp"
 #include "crypto/pbkdf2.hpp"
 #include "crypto/random.hpp"
 #include "qmo_protocol/datum.hpp"
@@ -25,6 +27,16 @@ int32_t iteration_count_from_datum(const ql::datum_t &value) {
                        ".");
   }
   return static_cast<int32_t>(count);
+}
+
+// Drawn at the first use, kept in memory only: the salts of unknown users change when the server restarts.
+const std::array<unsigned char, crypto::sha256_size> &unknown_user_secret() {
+  static const std::array<unsigned char, crypto::sha256_size> secret = [] {
+    std::array<unsigned char, crypto::sha256_size> bytes;
+    crypto::random_bytes(bytes.data(), bytes.size());
+    return bytes;
+  }();
+  return secret;
 }
 
 archive_result_t deserialize_fixed_bytes(read_stream_t *s, unsigned char *out, size_t length) {
@@ -78,9 +90,25 @@ password_t::password_t(const ql::datum_t &datum) {
 }
 
 password_t password_t::generate_random() {
+  std::array<unsigned char, salt_length> salt;
+  crypto::random_bytes(salt.data(), salt.size());
+  return substitute(salt);
+}
+
+password_t password_t::for_unknown_user(const std::string &username) {
+  static_assert(salt_length <= crypto::sha256_size);
+  const std::array<unsigned char, crypto::sha256_size> &secret = unknown_user_secret();
+  const std::array<unsigned char, crypto::sha256_size> derived = crypto::hmac_sha256(
+      secret.data(), secret.size(), reinterpret_cast<const unsigned char *>(username.data()), username.size());
+  std::array<unsigned char, salt_length> salt;
+  std::copy_n(derived.begin(), salt.size(), salt.begin());
+  return substitute(salt);
+}
+
+password_t password_t::substitute(const std::array<unsigned char, salt_length> &salt) {
   password_t result;
   result.iteration_count_ = default_iteration_count;
-  crypto::random_bytes(result.salt_.data(), result.salt_.size());
+  result.salt_ = salt;
   result.hash_.fill(0);
   result.is_empty_ = false;
   return result;

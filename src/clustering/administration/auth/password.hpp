@@ -29,6 +29,10 @@ class password_t {
 
   // A stand-in for a user that does not exist: a fresh salt, the default count and an all-zero hash.
   static password_t generate_random();
+  // The stand-in that a login of a user that does not exist shows: a salt derived from the name and a secret this
+  // server draws once, so that every login of the name gets the same salt while the server runs, as a real
+  // user's would; the default count and an all-zero hash.
+  static password_t for_unknown_user(const std::string &username);
 
   int32_t get_iteration_count() const { return iteration_count_; }
   const std::array<unsigned char, salt_length> &get_salt() const { return salt_; }
@@ -44,6 +48,8 @@ class password_t {
 
   // Unset fields; only for user_t's deserialization target.
   password_t() = default;
+  // A stand-in over the salt: the default count, an all-zero hash.
+  static password_t substitute(const std::array<unsigned char, salt_length> &salt);
 
   int32_t iteration_count_ = 0;
   std::array<unsigned char, salt_length> salt_{};

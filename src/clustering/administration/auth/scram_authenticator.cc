@@ -89,10 +89,11 @@ std::string scram_authenticator_t::handle_first_message(const std::string &messa
     throw_invalid_encoding();
   username_ = *username;
 
-  // A user that does not exist is answered alike, with a substitute's fresh salt and the usual count.
+  // A user that does not exist is answered alike, with a substitute's salt, the same at every login of the name,
+  // and the usual count.
   std::optional<password_t> record = current_password(username_);
   user_exists_ = record.has_value();
-  password_ = user_exists_ ? *record : password_t::generate_random();
+  password_ = user_exists_ ? *record : password_t::for_unknown_user(username_.to_string());
 
   std::array<unsigned char, server_nonce_bytes> server_nonce;
   crypto::random_bytes(server_nonce.data(), server_nonce.size());

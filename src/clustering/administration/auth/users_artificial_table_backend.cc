@@ -23,6 +23,23 @@ ql::datum_t user_row(const username_t &username, const user_t &user) {
   return std::move(builder).to_datum();
 }
 
+// Whether a written "password" leaves the user with a password: false, the empty text and the object form of the
+// empty text do not.
+bool sets_a_password(const ql::datum_t &password) {
+  switch (password.get_type()) {
+    case ql::datum_t::R_BOOL:
+      return password.as_bool();
+    case ql::datum_t::R_STR:
+      return !password.as_str().empty();
+    case ql::datum_t::R_OBJECT: {
+      const ql::datum_t text = password.get_field("password", ql::NOTHROW);
+      return !text.has() || text.get_type() != ql::datum_t::R_STR || !text.as_str().empty();
+    }
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 users_artificial_table_backend_t::users_artificial_table_backend_t(
@@ -100,6 +117,19 @@ bool users_artificial_table_backend_t::write_row(ql::datum_t primary_key, bool p
   }
   auth_semilattice_view_->join(metadata);
   return true;
+}
+
+ql::datum_t users_artificial_table_backend_t::row_as_shown(const ql::datum_t &row) {
+  if (!row.has() || row.get_type() != ql::datum_t::R_OBJECT) {
+    return row;
+  }
+  const ql::datum_t password = row.get_field("password", ql::NOTHROW);
+  if (!password.has()) {
+    return row;
+  }
+  ql::object_builder_t shown(row);
+  shown.overwrite("password", ql::datum_t::boolean(sets_a_password(password)));
+  return std::move(shown).to_datum();
 }
 
 }  // namespace auth

@@ -248,6 +248,23 @@ TEST_F(ScramAuthenticatorTest, TheSubstituteRecordAdmitsNobody) {
   expect_login_error([&] { server.get_authenticated_username(); }, 20, "No authenticated user");
 }
 
+// A user's salt is the same at every login; a missing user's must be too, or asking twice would tell them apart.
+TEST_F(ScramAuthenticatorTest, AMissingUsersSaltIsTheSameAtEveryLogin) {
+  const auto salt_and_count = [&](const std::string &name) {
+    scram_authenticator_t server(users.watchable(), false);
+    scram_test::scram_client_t client(name, "secret");
+    const std::string server_first = start(&server, &client);
+    return server_first.substr(server_first.find(",s="));
+  };
+  for (const std::string name : {"bob", "nobody", "nobody else"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(salt_and_count(name), salt_and_count(name));
+  }
+  EXPECT_NE(salt_and_count("nobody"), salt_and_count("nobody else"));
+  EXPECT_NE(salt_and_count("nobody"), salt_and_count("bob"));
+  EXPECT_NE(salt_and_count("nobody"), salt_and_count("nobodz"));
+}
+
 TEST_F(ScramAuthenticatorTest, AnEmptyPasswordIsAcceptedOnlyFromLoopback) {
   users.set_password("guest", "");
   for (bool loopback : {true, false}) {
