@@ -124,6 +124,7 @@ class server_t {
     std::filesystem::remove_all(dir_);
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // The processor time the server's threads have used so far, in seconds.
   double cpu_seconds() const {

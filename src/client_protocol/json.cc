@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "arch/io/network/tcp_conn.hpp"
+#include "arch/os/free_memory.hpp"
 #include "arch/timing.hpp"
 #include "concurrency/wait_any.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
+#include "qmo_protocol/held_literals.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
@@ -105,13 +107,16 @@ std::unique_ptr<query_params_t> json_protocol_t::parse_query(std::vector<char> &
   }
   guarantee(offset < buffer.size());
   rapidjson::Document document;
-  if (!parse_json_in_place(buffer.data() + offset, &document)) {
+  ql::held_literals_t held;
+  char *const text = buffer.data() + offset;
+  const bool large = buffer.size() - offset >= large_work_bytes;
+  if (large ? ql::parse_large_json_in_place(text, &document, &held).IsError() : !parse_json_in_place(text, &document)) {
     response_out->fill_error(Response::CLIENT_ERROR, Response::RESOURCE_LIMIT, unparseable_query_message,
                              ql::datum_t::empty_array());
     return nullptr;
   }
   try {
-    auto storage = std::make_unique<ql::json_term_storage_t>(std::move(buffer), std::move(document));
+    auto storage = std::make_unique<ql::json_term_storage_t>(std::move(buffer), std::move(document), std::move(held));
     return std::make_unique<query_params_t>(token, query_cache, query_cache->get_outstanding_query_ids(),
                                             std::move(storage));
   } catch (const ql::bt_exc_t &e) {

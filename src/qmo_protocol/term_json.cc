@@ -12,57 +12,17 @@
 
 #include "errors.hpp"
 #include "qmo_protocol/stack_guard.hpp"
+#include "qmo_protocol/term_json_numbers.hpp"
 
 namespace ql {
 
 namespace {
 
-// Hands every event of the reader to the document, except that numbers arrive as their text and are converted
-// here: the library's own full-precision conversion reads outside its tables for a fraction with some hundreds of
-// leading zeros. A number becomes what that conversion makes of it: an integer when it has neither fraction nor
-// exponent and fits in 64 bits (signed when negative), otherwise the nearest double.
-class exact_numbers_handler_t {
- public:
-  explicit exact_numbers_handler_t(rapidjson::Document *doc) : doc_(doc) {}
-
-  bool Null() { return doc_->Null(); }
-  bool Bool(bool b) { return doc_->Bool(b); }
-  bool Int(int i) { return doc_->Int(i); }
-  bool Uint(unsigned u) { return doc_->Uint(u); }
-  bool Int64(int64_t i) { return doc_->Int64(i); }
-  bool Uint64(uint64_t u) { return doc_->Uint64(u); }
-  bool Double(double d) { return doc_->Double(d); }
-  bool RawNumber(const char *str, rapidjson::SizeType length, bool) {
-    // The reader has checked the syntax; the text is not terminated.
-    const std::string text(str, length);
-    if (text.find_first_of(".eE") == std::string::npos) {
-      errno = 0;
-      if (text[0] == '-') {
-        const long long value = strtoll(text.c_str(), nullptr, 10);
-        if (errno == 0) return doc_->Int64(value);
-      } else {
-        const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
-        if (errno == 0) return doc_->Uint64(value);
-      }
-    }
-    return doc_->Double(strtod(text.c_str(), nullptr));
-  }
-  bool String(const char *str, rapidjson::SizeType length, bool copy) { return doc_->String(str, length, copy); }
-  bool StartObject() { return doc_->StartObject(); }
-  bool Key(const char *str, rapidjson::SizeType length, bool copy) { return doc_->Key(str, length, copy); }
-  bool EndObject(rapidjson::SizeType count) { return doc_->EndObject(count); }
-  bool StartArray() { return doc_->StartArray(); }
-  bool EndArray(rapidjson::SizeType count) { return doc_->EndArray(count); }
-
- private:
-  rapidjson::Document *doc_;
-};
-
 template <unsigned flags, class stream_t>
 rapidjson::ParseResult parse_with_exact_numbers(stream_t *stream, rapidjson::Document *doc) {
   rapidjson::ParseResult result;
   auto generate = [&](rapidjson::Document &target) {
-    exact_numbers_handler_t handler(&target);
+    exact_numbers_handler_t<rapidjson::Document> handler(&target);
     rapidjson::Reader reader;
     result = reader.Parse<flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(*stream,
                                                                                                          handler);

@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "arch/os/free_memory.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/query_utf8.hpp"
@@ -75,7 +76,11 @@ namespace {
 }  // namespace
 
 json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&query_json)
-    : buffer_(std::move(buffer)), query_json_(std::move(query_json)) {
+    : json_term_storage_t(std::move(buffer), std::move(query_json), held_literals_t()) {}
+
+json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&query_json,
+                                         held_literals_t &&held)
+    : buffer_(std::move(buffer)), query_json_(std::move(query_json)), held_(std::move(held)) {
   if (!query_json_.IsArray()) {
     fail_query_shape(
         strprintf("Expected a query to be an array, but found %s.", json_type_name(query_json_.GetType())));
@@ -98,6 +103,16 @@ json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::
                                json_type_name(query_json_[2].GetType())));
   }
   check_query_utf8(query_json_);
+}
+
+json_term_storage_t::~json_term_storage_t() {
+  const bool large = buffer_.capacity() >= large_work_bytes;
+  query_json_ = rapidjson::Document();
+  std::vector<char>().swap(buffer_);
+  held_ = held_literals_t();
+  if (large) {
+    give_back_free_memory();
+  }
 }
 
 raw_term_t json_term_storage_t::root_term() const {
@@ -137,7 +152,7 @@ bool json_term_storage_t::static_optarg_as_bool(const std::string &name, bool de
 void json_term_storage_t::preprocess() {
   rapidjson::Document &query_json = query_json_;
   r_sanity_check(query_json.Size() >= 2);
-  preprocess_term_tree(&query_json[1], &query_json.GetAllocator(), backtrace_frames());
+  preprocess_term_tree(&query_json[1], &query_json.GetAllocator(), backtrace_frames(), &held_);
 }
 
 void json_term_storage_t::each_global_optarg(
@@ -162,7 +177,7 @@ void json_term_storage_t::each_global_optarg(
   // By index: comparing rapidjson's mutable member iterators is ambiguous in C++20.
   for (rapidjson::SizeType i = 0; i < src->MemberCount(); ++i) {
     const auto it = src->MemberBegin() + i;
-    preprocess_term_tree(&it->value, allocator);
+    preprocess_term_tree(&it->value, allocator, nullptr, &held_);
     add(std::string(it->name.GetString(), it->name.GetStringLength()), raw_term_t(&it->value));
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qmo_protocol/held_literals.hpp"
 #include "qmo_protocol/optargs.hpp"
 #include "qmo_protocol/ql2.pb.h"
 #include "qmo_protocol/qmo_backtrace.hpp"
@@ -49,9 +50,13 @@ class term_storage_t {
 // A client's query: [query type, term, global optional arguments] with the last two optional.
 class json_term_storage_t : public term_storage_t {
  public:
-  // Takes over the buffer and the document parsed in place in it, and checks the top level; a query of the wrong
-  // shape throws bt_exc_t, a CLIENT_ERROR of error type QUERY_LOGIC with an empty back-trace.
+  // Takes over the buffer and the document parsed in place in it, with the arrays held for it when it was read,
+  // and checks the top level; a query of the wrong shape throws bt_exc_t, a CLIENT_ERROR of error type QUERY_LOGIC
+  // with an empty back-trace.
   json_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&query_json);
+  json_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&query_json, held_literals_t &&held);
+  // The memory of a large query goes back to the system once its text and document are freed.
+  ~json_term_storage_t() override;
 
   raw_term_t root_term() const override;
   Query::QueryType query_type() const override;
@@ -72,6 +77,8 @@ class json_term_storage_t : public term_storage_t {
  private:
   std::vector<char> buffer_;
   rapidjson::Document query_json_;
+  // The walked document points into it.
+  held_literals_t held_;
 };
 
 // A walked term received from another server (or read from disk), the root of a function's body.

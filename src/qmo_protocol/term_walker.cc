@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "errors.hpp"
@@ -77,8 +78,9 @@ bool forbids_writes(Term::TermType type) {
 
 class term_walker_t {
  public:
-  term_walker_t(rapidjson::Document::AllocatorType *allocator, backtrace_frames_t *bt_frames)
-      : allocator_(allocator), bt_frames_(bt_frames) {}
+  term_walker_t(rapidjson::Document::AllocatorType *allocator, backtrace_frames_t *bt_frames,
+                const held_literals_t *held)
+      : allocator_(allocator), bt_frames_(bt_frames), held_(held) {}
 
   void walk_root(rapidjson::Value *root) {
     frame_t frame{true, nullptr, Term::DATUM};
@@ -154,6 +156,86 @@ class term_walker_t {
     src->PushBack(time, *allocator_);
   }
 
+  static bool all_bare_literals(const rapidjson::Value &args) {
+    if (args.Size() < literal_args_min_size) {
+      return false;
+    }
+    for (const rapidjson::Value &arg : args.GetArray()) {
+      if (arg.IsArray() || arg.IsObject()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The first back-trace id of `count` elements left bare.
+  backtrace_id_t elements_bt(backtrace_id_t parent, size_t count) {
+    return bt_frames_ == nullptr ? backtrace_id_t::empty()
+                                 : bt_frames_->new_position_frames(parent, static_cast<uint32_t>(count));
+  }
+
+  // Puts numbers before the back-trace id that ends the term.
+  void insert_before_bt(rapidjson::Value *src, std::initializer_list<uint64_t> numbers) {
+    rapidjson::Value bt;
+    bt = (*src)[src->Size() - 1];
+    src->PopBack();
+    for (const uint64_t number : numbers) {
+      src->PushBack(rapidjson::Value(number), *allocator_);
+    }
+    src->PushBack(bt, *allocator_);
+  }
+
+  // The array held for the DATUM's value or the MAKE_ARRAY's arguments goes to the term by its address when the
+  // term is [type, array, bt]; true then. In another shape it goes back into the document.
+  bool take_held(rapidjson::Value *src, Term::TermType type, backtrace_id_t bt) {
+    if (held_ == nullptr || (type != Term::DATUM && type != Term::MAKE_ARRAY) || src->Size() < 3) {
+      return false;
+    }
+    rapidjson::Value *place = &(*src)[1];
+    const datum_t *array = held_->find(place);
+    if (array == nullptr) {
+      return false;
+    }
+    if (src->Size() != 3) {
+      put_back(place, *array);
+      return false;
+    }
+    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(array));
+    if (type == Term::DATUM) {
+      insert_before_bt(src, {address});
+    } else {
+      insert_before_bt(src, {address, elements_bt(bt, array->arr_size()).get()});
+    }
+    return true;
+  }
+
+  void put_back(rapidjson::Value *place, const datum_t &array) {
+    place->SetArray();
+    place->Reserve(static_cast<rapidjson::SizeType>(array.arr_size()), *allocator_);
+    for (size_t i = 0; i < array.arr_size(); ++i) {
+      const datum_t element = array.get(i);
+      switch (element.get_type()) {
+        case datum_t::R_NULL:
+          place->PushBack(rapidjson::Value(), *allocator_);
+          break;
+        case datum_t::R_BOOL:
+          place->PushBack(rapidjson::Value(element.as_bool()), *allocator_);
+          break;
+        case datum_t::R_NUM:
+          place->PushBack(rapidjson::Value(element.as_num()), *allocator_);
+          break;
+        case datum_t::R_STR: {
+          const datum_string_t &str = element.as_str();
+          place->PushBack(rapidjson::Value(str.data(), static_cast<rapidjson::SizeType>(str.size()), *allocator_),
+                          *allocator_);
+          break;
+        }
+        default:
+          unreachable();
+      }
+    }
+  }
+
   backtrace_id_t child_bt(backtrace_id_t parent, datum_t position) {
     return bt_frames_ == nullptr ? backtrace_id_t::empty() : bt_frames_->new_frame(parent, std::move(position));
   }
@@ -167,6 +249,7 @@ class term_walker_t {
 
   rapidjson::Document::AllocatorType *allocator_;
   backtrace_frames_t *bt_frames_;
+  const held_literals_t *held_;
   // The time every NOW of the walk gets, read at the first one.
   datum_t now_;
 };
@@ -196,6 +279,9 @@ void term_walker_t::walk_term(const frame_t *frame_in, rapidjson::Value *src, ba
   if (is_write_or_meta(frame.type) && !frame.writes_legal) {
     fail(bt, "Cannot nest writes or meta ops in stream operations.  Use FOR_EACH instead.");
   }
+  if (take_held(src, frame.type, bt)) {
+    return;
+  }
 
   // A DATUM's second element is its value whatever its JSON type: an array there is data, not arguments.
   rapidjson::Value *args = nullptr;
@@ -224,6 +310,10 @@ void term_walker_t::walk_term(const frame_t *frame_in, rapidjson::Value *src, ba
     optargs = item;
   }
 
+  if (frame.type == Term::MAKE_ARRAY && optargs == nullptr && args != nullptr && all_bare_literals(*args)) {
+    insert_before_bt(src, {elements_bt(bt, args->Size()).get()});
+    return;
+  }
   if (args != nullptr) {
     r_sanity_check(args->IsArray());
     for (rapidjson::SizeType i = 0; i < args->Size(); ++i) {
@@ -246,22 +336,27 @@ void term_walker_t::walk_term(const frame_t *frame_in, rapidjson::Value *src, ba
 }
 
 void preprocess(rapidjson::Value *term_tree, rapidjson::Document::AllocatorType *allocator,
-                backtrace_frames_t *bt_frames) {
+                backtrace_frames_t *bt_frames, const held_literals_t *held) {
   r_sanity_check(term_tree != nullptr);
   r_sanity_check(allocator != nullptr);
-  term_walker_t walker(allocator, bt_frames);
+  term_walker_t walker(allocator, bt_frames, held);
   walker.walk_root(term_tree);
 }
 
 }  // namespace
 
 void preprocess_term_tree(rapidjson::Value *term_tree, rapidjson::Document::AllocatorType *allocator) {
-  preprocess(term_tree, allocator, nullptr);
+  preprocess(term_tree, allocator, nullptr, nullptr);
 }
 
 void preprocess_term_tree(rapidjson::Value *term_tree, rapidjson::Document::AllocatorType *allocator,
                           backtrace_frames_t *bt_frames) {
-  preprocess(term_tree, allocator, bt_frames);
+  preprocess(term_tree, allocator, bt_frames, nullptr);
+}
+
+void preprocess_term_tree(rapidjson::Value *term_tree, rapidjson::Document::AllocatorType *allocator,
+                          backtrace_frames_t *bt_frames, const held_literals_t *held) {
+  preprocess(term_tree, allocator, bt_frames, held);
 }
 
 }  // namespace ql

@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "qmo_protocol/generated_term.hpp"
 #include "qmo_protocol/legacy_term.hpp"
+#include "qmo_protocol/literal_args.hpp"
 #include "qmo_protocol/stack_guard.hpp"
 #include "qmo_protocol/term_json.hpp"
 
@@ -71,10 +72,69 @@ void write_generated_term(const generated_term_t &term, rapidjson::Writer<rapidj
   writer->EndArray();
 }
 
+// A walked term of a document as it reads, a held array as the literals it holds: a DATUM with its value, a
+// MAKE_ARRAY with bare literal arguments.
+void write_walked_term(const rapidjson::Value &term, rapidjson::Writer<rapidjson::StringBuffer> *writer) {
+  const rapidjson::SizeType size = term.Size();
+  if (const datum_t *held = held_literal_array(term)) {
+    writer->StartArray();
+    writer->Int(term[0].GetInt());
+    held->write_json(writer);
+    for (rapidjson::SizeType i = 3; i < size; ++i) {
+      write_json_value(term[i], writer);
+    }
+    writer->EndArray();
+    return;
+  }
+  if (term[0].GetInt() == Term::DATUM) {
+    write_json_value(term, writer);
+    return;
+  }
+  call_with_enough_stack([&]() {
+    writer->StartArray();
+    for (rapidjson::SizeType i = 0; i < size; ++i) {
+      const rapidjson::Value &item = term[i];
+      if (item.IsArray() && has_literal_args(term)) {
+        write_json_value(item, writer);
+      } else if (item.IsArray()) {
+        writer->StartArray();
+        for (const rapidjson::Value &arg : item.GetArray()) {
+          write_walked_term(arg, writer);
+        }
+        writer->EndArray();
+      } else if (item.IsObject()) {
+        writer->StartObject();
+        for (const auto &optarg : item.GetObject()) {
+          writer->Key(optarg.name.GetString(), optarg.name.GetStringLength());
+          write_walked_term(optarg.value, writer);
+        }
+        writer->EndObject();
+      } else {
+        write_json_value(item, writer);
+      }
+    }
+    writer->EndArray();
+  });
+}
+
+// Whether the walked term is [type, arguments, first back-trace id, back-trace id] with bare literal arguments,
+// scalars all of them.
+bool has_bare_literal_args(const rapidjson::Value &term) {
+  if (term.Size() != 4 || !has_literal_args(term)) {
+    return false;
+  }
+  for (const rapidjson::Value &arg : term[1].GetArray()) {
+    if (arg.IsArray() || arg.IsObject()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether the JSON is a term in walked form, with every argument and optional argument in it: an array of the
 // type, then the datum value of a DATUM or at most one array of arguments and one object of optional arguments,
-// then the back-trace id, both ids integers. Walked with a list of the terms still to see, so that a deep term costs
-// no stack.
+// then the back-trace id, both ids integers; or a term with bare literal arguments. Walked with a list of the terms
+// still to see, so that a deep term costs no stack.
 bool is_walked_term(const rapidjson::Value &root) {
   std::vector<const rapidjson::Value *> pending = {&root};
   while (!pending.empty()) {
@@ -87,6 +147,9 @@ bool is_walked_term(const rapidjson::Value &root) {
       if (term.Size() != 3) {
         return false;
       }
+      continue;
+    }
+    if (has_bare_literal_args(term)) {
       continue;
     }
     bool seen_args = false;
@@ -116,7 +179,7 @@ bool is_walked_term(const rapidjson::Value &root) {
 void write_raw_term_json(const raw_term_t &term, rapidjson::Writer<rapidjson::StringBuffer> *writer) {
   const raw_arg_t source = term.source();
   if (const rapidjson::Value *const *json = std::get_if<const rapidjson::Value *>(&source)) {
-    write_json_value(**json, writer);
+    write_walked_term(**json, writer);
   } else {
     const generated_term_t &node = *std::get<counted_t<generated_term_t>>(source);
     call_with_enough_stack([&]() { write_generated_term(node, writer); });

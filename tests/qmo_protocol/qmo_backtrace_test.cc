@@ -1,5 +1,6 @@
 // Back-traces of errors raised at nested terms of a walked query: the path from the root to the failing term, with
-// dummy frames left out at the failing end, and ids that name no frame.
+// dummy frames left out at the failing end, and ids that name no frame; the frames of long arrays of bare literals,
+// kept as runs, give every term the id and path it would have with a frame each.
 
 #include "qmo_protocol/qmo_backtrace.hpp"
 
@@ -11,6 +12,7 @@
 
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/term_test_util.hpp"
+#include "qmo_protocol/term_walker.hpp"
 
 namespace {
 
@@ -57,6 +59,41 @@ TEST(BacktraceFrames, PathsOfNestedFailures) {
     const ql::raw_term_t term = descend(query.root(), c.path);
     const ql::exc_t error(ql::base_exc_t::QUERY_LOGIC, "m", term.bt(), c.dummy_frames);
     EXPECT_EQ(c.backtrace, to_json(query.frames.datum_backtrace(error))) << c.backtrace;
+  }
+}
+
+// `count` zeros, separated by commas; with `explicit_last`, the last one as a DATUM term, which keeps the walk from
+// taking the array as a run of bare literals.
+std::string zeros(size_t count, bool explicit_last) {
+  std::string text;
+  for (size_t i = 0; i + 1 < count; ++i) text += "0,";
+  return text + (explicit_last ? "[1,0]" : "0");
+}
+
+TEST(BacktraceFrames, RunsOfBareLiteralsGiveTheIdsAndPathsOfOneFrameEach) {
+  const size_t n = ql::literal_args_min_size + 44;
+  auto query_text = [&](bool explicit_last) {
+    const std::string array = "[2,[" + zeros(n, explicit_last) + "]]";
+    return "[2,[" + array + ",[2,[[12,[\"x\"]]," + array + "]],[12,[\"y\"]]]]";
+  };
+  test_support::walked_term_t runs(query_text(false));
+  test_support::walked_term_t single(query_text(true));
+  EXPECT_NE(std::string::npos, runs.text().find(",0]," + std::to_string(1 + 1) + ",1]")) << "no run in the walk";
+  EXPECT_EQ(single.frames.size(), runs.frames.size());
+  const std::vector<std::vector<step_t>> paths = {
+      {}, {size_t(0)}, {size_t(0), size_t(0)}, {size_t(0), size_t(7)}, {size_t(0), n - 2}, {size_t(1)},
+      {size_t(1), size_t(0)}, {size_t(1), size_t(0), size_t(0)}, {size_t(1), size_t(1)}, {size_t(1), size_t(1), size_t(5)},
+      {size_t(2)}, {size_t(2), size_t(0)},
+  };
+  for (const std::vector<step_t> &path : paths) {
+    const ql::raw_term_t expected = descend(single.root(), path);
+    const ql::raw_term_t actual = descend(runs.root(), path);
+    EXPECT_EQ(expected.bt().get(), actual.bt().get()) << path.size();
+    EXPECT_EQ(expected.type(), actual.type()) << path.size();
+    EXPECT_EQ(to_json(single.frames.backtrace_datum(expected.bt(), 0)),
+              to_json(runs.frames.backtrace_datum(actual.bt(), 0)));
+    EXPECT_EQ(to_json(single.frames.backtrace_datum(expected.bt(), 1)),
+              to_json(runs.frames.backtrace_datum(actual.bt(), 1)));
   }
 }
 

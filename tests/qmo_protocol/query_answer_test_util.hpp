@@ -45,8 +45,8 @@ void on_connection(quql_cluster_interface_t *cluster, callable_t &&body) {
 }
 
 // The START query answered as the query server answers it.
-inline answer_t answer_query(ql::query_cache_t *cache, const std::string &query) {
-  query_params_t params(7, cache, cache->get_outstanding_query_ids(), make_query(query));
+inline answer_t answer_query(ql::query_cache_t *cache, std::unique_ptr<ql::json_term_storage_t> query) {
+  query_params_t params(7, cache, cache->get_outstanding_query_ids(), std::move(query));
   ql::response_t res;
   cond_t never;
   try {
@@ -63,6 +63,10 @@ inline answer_t answer_query(ql::query_cache_t *cache, const std::string &query)
   if (res.backtrace().has_value())
     out.backtrace = to_json(*res.backtrace());
   return out;
+}
+
+inline answer_t answer_query(ql::query_cache_t *cache, const std::string &query) {
+  return answer_query(cache, make_query(query));
 }
 
 // A query and the answer it must get.

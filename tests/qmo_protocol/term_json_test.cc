@@ -1,6 +1,7 @@
 // Numbers in query and wire JSON: every kind of number reads as the library's full-precision reader reads it
 // where that reader is safe, and a fraction with hundreds of leading zeros, which sends that reader outside its
-// tables, reads as the nearest double, in place and from a copied text alike.
+// tables, reads as the nearest double, in place and from a copied text alike. The reader of large texts builds the
+// same document and refuses the same texts at the same offsets.
 
 #include "qmo_protocol/term_json.hpp"
 
@@ -9,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "qmo_protocol/term_test_util.hpp"
 
 namespace {
 
@@ -98,6 +101,36 @@ TEST(TermJson, RefusesWhatIsNotOneValue) {
     EXPECT_FALSE(parsed_t(text).ok) << text;
     rapidjson::Document copied;
     EXPECT_FALSE(ql::parse_json_copy(text.data(), text.size(), &copied)) << text;
+  }
+}
+
+TEST(TermJson, LargeTextsReadAsTheSameDocument) {
+  std::string long_array = "[";
+  for (int i = 0; i < 1000; ++i) long_array += (i == 0 ? "" : ",") + std::to_string(i % 7 == 0 ? -i : i);
+  long_array += "]";
+  const std::string texts[] = {
+      "5", "\"s\"", "null", "[]", "{}", "[[],{},[[]],{\"a\":{}}]", long_array, "[" + long_array + "," + long_array + "]",
+      "{\"a\":" + long_array + ",\"b\":[1,{\"c\":[2,3]},\"x\"],\"a\":true}",
+      R"([1,1.0,-0.0,1e2,18446744073709551615,18446744073709551616,-9223372036854775808,"a\"b\u00e9\n",false])",
+      "[{\"k\":[{\"k\":[{\"k\":[]}]}]},[[[[[1]]]]]]", " [ 1 , { \"a\" : [ ] } ] ",
+      // Not one value.
+      "", "[1,", "1 2", "[1]x", "{\"a\"}", "[1,[2,{\"a\":3]]]", "[\"\\q\"]",
+  };
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    std::vector<char> usual_buffer(text.begin(), text.end());
+    usual_buffer.push_back('\0');
+    rapidjson::Document usual;
+    const rapidjson::ParseResult usual_result = ql::parse_json_in_place_result(usual_buffer.data(), &usual);
+    std::vector<char> large_buffer(text.begin(), text.end());
+    large_buffer.push_back('\0');
+    rapidjson::Document large;
+    const rapidjson::ParseResult large_result = ql::parse_large_json_in_place(large_buffer.data(), &large, nullptr);
+    EXPECT_EQ(usual_result.Code(), large_result.Code());
+    EXPECT_EQ(usual_result.Offset(), large_result.Offset());
+    if (!usual_result.IsError() && !large_result.IsError()) {
+      EXPECT_EQ(test_support::json_text(usual), test_support::json_text(large));
+    }
   }
 }
 

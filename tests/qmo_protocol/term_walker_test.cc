@@ -54,6 +54,40 @@ TEST(TermWalker, WithoutFramesEveryIdIsZero) {
   EXPECT_EQ(1u, term.frames.size());
 }
 
+TEST(TermWalker, LongArraysOfBareLiteralsStayAsSent) {
+  auto values = [](size_t count, const std::string &value) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + value;
+    return text;
+  };
+  const size_t n = ql::literal_args_min_size;
+  const struct {
+    std::string query;
+    bool with_frames;
+    std::string walked;
+  } cases[] = {
+      // The run's first id follows the term's own.
+      {"[2,[" + values(n, "\"s\"") + "]]", true, "[2,[" + values(n, "\"s\"") + "],1,0]"},
+      {"[2,[[2,[" + values(n, "null") + "]]]]", true, "[2,[[2,[" + values(n, "null") + "],2,1]],0]"},
+      // Too short, not all bare scalars or with optional arguments: wrapped one by one.
+      {"[2,[" + values(n - 1, "\"v\"") + "]]", true, ""},
+      {"[2,[" + values(n - 1, "\"v\"") + ",[1,\"v\"]]]", true, ""},
+      {"[2,[" + values(n - 1, "\"v\"") + ",{}]]", true, ""},
+      {"[2,[" + values(n, "\"v\"") + "],{}]", true, ""},
+      // Without frames every id is 0.
+      {"[2,[" + values(n, "7") + "]]", false, "[2,[" + values(n, "7") + "],0,0]"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 40));
+    walked_term_t term(c.query, c.with_frames);
+    if (!c.walked.empty()) {
+      EXPECT_EQ(c.walked, term.text());
+    } else {
+      EXPECT_EQ(std::string::npos, term.text().find("\"v\",\"v\"")) << "elements left bare";
+    }
+  }
+}
+
 TEST(TermWalker, FramesNameEachArgumentsPosition) {
   walked_term_t term("[17,[1,[2,[5,6]]],{\"x\":3}]");
   // Depth first: the root, its arguments 0 and 1, the two arguments of argument 1, then the optional argument.

@@ -1,13 +1,18 @@
-// The literal and constructor terms: a datum of the query, an array and an object built from values, binary data
-// made from a string, and the named constants of weekdays and months.
+// The literal and constructor terms: a datum of the query, an array and an object built from values (a long array
+// of bare literals held as one datum), binary data made from a string, and the named constants of weekdays and
+// months.
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/literal_args.hpp"
 #include "qmo_protocol/op.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/term_registry.hpp"
@@ -62,6 +67,54 @@ class make_array_term_t : public op_term_t {
     }
     return datum_val(std::move(acc).to_datum());
   }
+};
+
+// A MAKE_ARRAY of a long run of bare literals, held as the one array datum its elements make: it answers, fails
+// and profiles as the array built element by element would. The elements' own terms are compiled only for a
+// caller that asks for the argument terms.
+class literal_array_term_t : public term_t {
+ public:
+  explicit literal_array_term_t(const raw_term_t &term) : term_t(term), array_(literal_args_datum(term)) {}
+
+  deterministic_t is_deterministic() const override { return deterministic_t::always; }
+  const char *name() const override { return "make_array"; }
+  void collect_captured_vars(var_captures_t *) const override {}
+  bool is_simple_selector() const override {
+    for (size_t i = 0; i < array_.arr_size(); ++i) {
+      if (array_.get(i).get_type() != datum_t::R_STR) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const std::vector<counted_t<const runtime_term_t>> &argument_terms() const override {
+    std::call_once(elements_compiled_, [this]() {
+      for (size_t i = 0; i < get_src().num_args(); ++i) {
+        elements_.push_back(make_datum_term(nullptr, get_src().arg(i)));
+      }
+    });
+    return elements_;
+  }
+
+ private:
+  std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_flags_t) const override {
+    const size_t limit = scope->env->limits.array_size_limit();
+    if (scope->env->trace != nullptr) {
+      // The samples the elements' own evaluations would record, up to the one past the limit.
+      profile::sampler_t sampler("Evaluating elements in make_array.", scope->env->trace);
+      const size_t evaluated = std::min(array_.arr_size(), limit + 1);
+      for (size_t i = 0; i < evaluated; ++i) {
+        { profile::task_scope_t element("Evaluating datum.", scope->env->trace); }
+        sampler.end_sample();
+      }
+    }
+    rcheck_datum(array_.arr_size() <= limit, base_exc_t::RESOURCE_LIMIT, "Array over size limit `%zu`.", limit);
+    return datum_val(array_);
+  }
+
+  datum_t array_;
+  mutable std::once_flag elements_compiled_;
+  mutable std::vector<counted_t<const runtime_term_t>> elements_;
 };
 
 class make_obj_term_t : public term_t {
@@ -152,6 +205,9 @@ counted_t<const term_t> make_datum_term(compile_scope_t *, const raw_term_t &ter
 }
 
 counted_t<const term_t> make_make_array_term(compile_scope_t *scope, const raw_term_t &term) {
+  if (has_literal_args(term)) {
+    return make_counted<const literal_array_term_t>(term);
+  }
   return make_counted<const make_array_term_t>(scope, term);
 }
 

@@ -1,11 +1,15 @@
 // Tests of the literal and constructor terms through the query path: binary data from strings, the weekday and
-// month constants, and the array limit, which holds for arrays built while evaluating and not for literals.
+// month constants, and the array limit, which holds for arrays built while evaluating and not for literals. A long
+// array of bare literals, held as one datum (read from a short text or straight from a large one), answers as the
+// same array built element by element.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "qmo_protocol/large_query_test_util.hpp"
 #include "qmo_protocol/query_answer_test_util.hpp"
+#include "qmo_protocol/term_walker.hpp"
 
 namespace {
 
@@ -51,6 +55,92 @@ TEST(LiteralTermsTest, TheArrayLimitHoldsForBuiltArraysOnly) {
       atom_case("[1,[1,2,3,4]]", "[1,2,3,4]", limit_3),
       atom_case("{\"a\":[1,[1,2,3,4]]}", "{\"a\":[1,2,3,4]}", limit_3),
       atom_case("[1,{\"a\":[1,2,3,4]}]", "{\"a\":[1,2,3,4]}", limit_3),
+  });
+}
+
+// The elements, separated by commas; with `explicit_last`, the last one as a DATUM term, which makes the array one
+// built element by element.
+std::string elements(const std::vector<std::string> &values, bool explicit_last) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const bool wrap = explicit_last && i + 1 == values.size();
+    text += (i == 0 ? "" : ",") + (wrap ? "[1," + values[i] + "]" : values[i]);
+  }
+  return text;
+}
+
+TEST(LiteralTermsTest, LongArraysOfBareLiteralsAnswerAsBuiltOnes) {
+  const size_t n = ql::literal_args_min_size + 10;
+  std::vector<std::string> numbers, strings, mixed, vars, bad_utf8;
+  for (size_t i = 0; i < n; ++i) {
+    numbers.push_back(std::to_string(i));
+    strings.push_back("\"f" + std::to_string(i) + "\"");
+    const char *const kinds[] = {"null", "true", "-1.5", "\"s\"", "false", "18446744073709551615"};
+    mixed.push_back(kinds[i % 6]);
+    vars.push_back(std::to_string(i + 1));
+    bad_utf8.push_back(i == 20 ? "\"a\xff\"" : "\"ok\"");
+  }
+  // Each query with $N, $S, $M, $V and $B replaced by those arrays' elements, the last one as a DATUM term in the
+  // form built element by element; with $n, $s, $m, $v and $b always bare.
+  const std::pair<std::string, std::string> queries[] = {
+      {"[2,[$N]]", ""},
+      {"[2,[$S]]", ""},
+      {"[2,[$M]]", ""},
+      {"[2,[$N]]", "{\"array_limit\":100}"},
+      {"[2,[$N]]", "{\"array_limit\":" + std::to_string(n) + "}"},
+      {"[2,[[2,[$M]],[12,[\"after\"]]]]", ""},
+      {"[2,[[2,[[2,[$N]],[2,[$S]]]],[2,[[12,[\"deep\"]]]]]]", ""},
+      {"{\"a\":[2,[$N]]}", "{\"array_limit\":5}"},
+      {"[45,[[2,[$N]],100000]]", ""},
+      {"[43,[[2,[$N]]]]", ""},
+      {"[17,[[2,[$N]],[2,[$N]]]]", ""},
+      {"[33,[{\"f1\":1,\"g\":2,\"f200\":3},[2,[$S]]]]", ""},
+      {"[44,[[2,[{\"f1\":2},{\"f1\":1}]],[2,[{\"f1\":3}]]],{\"interleave\":[2,[$S]]}]", ""},
+      {"[64,[[69,[[2,[$V]],[10,[3]]]],$N]]", ""},
+      {"[69,[[2,[$V]],1]]", ""},
+      {"[2,[$B]]", ""},
+      {"[2,[$N],{}]", ""},
+      {"[2,[$N],{\"x\":[12,[\"opt\"]]}]", ""},
+      // A DATUM's array, written bare in both forms ($n, $m).
+      {"[1,[$n]]", ""},
+      {"[1,[$m]]", "{\"array_limit\":100}"},
+      {"[1,[$n],{}]", ""},
+      {"[2,[[1,[$m]],[1,[[$n]]]]]", ""},
+      {"[69,[[1,[$v]],[10,[7]]]]", ""},
+      {"[64,[[69,[[1,[$v]],[10,[7]]]],$n]]", ""},
+      {"[1,[$b]]", ""},
+      {"[45,[[1,[$n]],3]]", "{\"array_limit\":[1,[$n]]}"},
+  };
+  auto expand = [&](std::string text, bool explicit_last) {
+    const std::pair<const char *, const std::vector<std::string> *> marks[] = {
+        {"N", &numbers}, {"S", &strings}, {"M", &mixed}, {"V", &vars}, {"B", &bad_utf8}};
+    for (const auto &[mark, values] : marks) {
+      const std::string upper = std::string("$") + mark;
+      const std::string lower = "$" + std::string(1, static_cast<char>(mark[0] - 'A' + 'a'));
+      for (size_t at = text.find(upper); at != std::string::npos; at = text.find(upper)) {
+        text.replace(at, 2, elements(*values, explicit_last));
+      }
+      for (size_t at = text.find(lower); at != std::string::npos; at = text.find(lower)) {
+        text.replace(at, 2, elements(*values, false));
+      }
+    }
+    return text;
+  };
+  test_support::on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) {
+    for (const auto &[term, optargs] : queries) {
+      SCOPED_TRACE(term);
+      const std::string bare = test_support::start_query(expand(term, false), expand(optargs, false));
+      const test_support::answer_t built = test_support::answer_query(
+          cache, test_support::start_query(expand(term, true), expand(optargs, true)));
+      const test_support::answer_t answers[] = {test_support::answer_query(cache, bare),
+                                                test_support::answer_large_query(cache, bare)};
+      for (const test_support::answer_t &answer : answers) {
+        EXPECT_EQ(built.type, answer.type);
+        EXPECT_EQ(built.data, answer.data);
+        EXPECT_EQ(built.error_type, answer.error_type);
+        EXPECT_EQ(built.backtrace, answer.backtrace);
+      }
+    }
   });
 }
 
