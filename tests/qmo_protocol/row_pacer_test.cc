@@ -66,6 +66,8 @@ TEST(RowPacerTest, PausesOnceEveryThousandRowsAndEndsAtAPulse) {
         coro_t::spawn_sometime([&] { interruptor.pulse(); });
         EXPECT_THROW(pacer.note_rows(row_pacer_t::rows_between_pauses), interrupted_exc_t);
         EXPECT_THROW(pacer.pause(), interrupted_exc_t);
+        // The pulse has run by now in any case.
+        coro_t::yield();
       },
       1);
 }
