@@ -67,6 +67,16 @@ inline bool read_all(int fd, char *buffer, size_t count) {
   return true;
 }
 
+// One response frame; its token and its text must be the ones expected.
+inline void read_answer(int fd, int64_t token, const std::string &expected) {
+  char head[12];
+  if (!read_all(fd, head, sizeof(head)) || static_cast<int64_t>(get_le(head, 8)) != token)
+    throw std::runtime_error("no answer for the token");
+  std::string body(get_le(head + 8, 4), '\0');
+  if (!read_all(fd, body.data(), body.size()) || body != expected)
+    throw std::runtime_error("unexpected answer: " + body);
+}
+
 inline int connect_to(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = {};
@@ -97,11 +107,13 @@ inline void log_in(int fd, const std::string &key) {
 class server_t {
  public:
   // `binary` is the server executable, `name` names its temporary directory and `password` is the
-  // administrator's.
-  server_t(const std::string &binary, const std::string &name, const std::string &password) : binary_(binary) {
+  // administrator's; `serve_extra` is added to the serve command.
+  server_t(const std::string &binary, const std::string &name, const std::string &password,
+           const std::vector<std::string> &serve_extra = {})
+      : binary_(binary) {
     dir_ = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
     try {
-      start(password);
+      start(password, serve_extra);
     } catch (...) {
       // Nothing of a failed start stays behind.
       if (pid_ > 0) {
@@ -137,7 +149,7 @@ class server_t {
 
  private:
   // Makes the data directory and starts the server on it.
-  void start(const std::string &password) {
+  void start(const std::string &password, const std::vector<std::string> &serve_extra) {
     std::filesystem::remove_all(dir_);
     const std::string data = (dir_ / "data").string();
     std::filesystem::create_directories(dir_);
@@ -147,9 +159,10 @@ class server_t {
     if (pipe2(out, O_CLOEXEC) != 0)
       fail("pipe");
     // On IPv4 loopback alone: ports chosen by the system for two addresses can clash with other servers.
-    pid_ = spawn({"serve", "-d", data, "--no-default-bind", "--bind", "127.0.0.1", "--cluster-port", "0",
-                  "--driver-port", "0", "--no-http-admin"},
-                 out[1]);
+    std::vector<std::string> serve = {"serve", "-d", data, "--no-default-bind", "--bind", "127.0.0.1",
+                                      "--cluster-port", "0", "--driver-port", "0", "--no-http-admin"};
+    serve.insert(serve.end(), serve_extra.begin(), serve_extra.end());
+    pid_ = spawn(serve, out[1]);
     close(out[1]);
     output_ = fdopen(out[0], "r");
     const std::string prefix = "Listening for client driver connections on port ";

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,16 +48,6 @@ const std::string answer_text = R"js({"t":1,"r":[1]})js";
 const char *const password = "bench";
 // Exchanges per connection in one iteration of a row's loop.
 constexpr int exchanges_per_round = 50;
-
-// One response frame; its token must be the one sent.
-void read_answer(int fd, int64_t token) {
-  char head[12];
-  if (!read_all(fd, head, sizeof(head)) || static_cast<int64_t>(get_le(head, 8)) != token)
-    throw std::runtime_error("no answer for the token");
-  std::string body(get_le(head + 8, 4), '\0');
-  if (!read_all(fd, body.data(), body.size()) || body != answer_text)
-    throw std::runtime_error("unexpected answer: " + body);
-}
 
 // The plain yardstick: reads each query frame and writes the response the server would give.
 class echo_server_t {
@@ -142,7 +131,7 @@ class clients_t {
         return;
       for (int i = 0; i < exchanges_per_round; ++i) {
         write_all(fd, query);
-        read_answer(fd, 1);
+        driver_bench::read_answer(fd, 1, answer_text);
       }
       end_.arrive_and_wait();
     }

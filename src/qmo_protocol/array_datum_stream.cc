@@ -30,7 +30,7 @@ datum_t array_datum_stream_t::as_array(env_t *env) {
 std::vector<datum_t> array_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
   profile::sampler_t sampler("Fetching array elements.", env->trace);
   return fill_batch(
-      batchspec, [this] { return next_arr_el(); }, &sampler);
+      env, batchspec, [this] { return next_arr_el(); }, &sampler);
 }
 
 }  // namespace ql

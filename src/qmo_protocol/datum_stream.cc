@@ -13,6 +13,7 @@
 #include "qmo_protocol/offsets_of_datum_stream.hpp"
 #include "qmo_protocol/ordered_distinct_datum_stream.hpp"
 #include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/slice_datum_stream.hpp"
 #include "qmo_protocol/terminal.hpp"
 #include "qmo_protocol/to_array.hpp"
@@ -61,7 +62,9 @@ datum_t datum_stream_t::read_whole_array(env_t *env) {
   const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
   array_builder_t array(env->limits);
   profile::sampler_t sampler("Evaluating stream eagerly.", env->trace);
+  row_pacer_t pacer(env->interruptor);
   for (datum_t d = next(env, batchspec); d.has(); d = next(env, batchspec)) {
+    pacer.note_rows();
     array.add(std::move(d));
     sampler.end_sample();
   }

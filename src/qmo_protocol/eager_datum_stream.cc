@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "qmo_protocol/accumulator.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 
 namespace ql {
 
@@ -30,12 +31,16 @@ void eager_datum_stream_t::add_transformation(const transform_spec_t &transform,
 done_t eager_datum_stream_t::next_grouped_batch(env_t *env, const batchspec_t &batchspec, group_map_t *out) {
   r_sanity_check(out->size() == 0);
   const sindex_val_t no_sindex_val = [] { return datum_t(); };
+  row_pacer_t pacer(env->interruptor);
   for (;;) {
     std::vector<datum_t> rows = next_raw_batch(env, batchspec);
     if (rows.empty())
       return done_t::YES;
+    const size_t raw_rows = rows.size();
     (*out)[datum_t()] = std::move(rows);
     for (const std::unique_ptr<op_t> &op : ops_) op->apply(env, out, no_sindex_val);
+    // A filter may drop every row of batch after batch.
+    pacer.note_rows(raw_rows);
     if (!out->empty())
       return done_t::NO;
   }
@@ -54,7 +59,12 @@ std::vector<datum_t> eager_datum_stream_t::next_batch_impl(env_t *env, const bat
 void eager_datum_stream_t::accumulate(env_t *env, eager_acc_t *acc, const terminal_spec_t &) {
   const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
   group_map_t groups;
-  while (next_grouped_batch(env, batchspec, &groups) == done_t::NO) acc->accumulate_batch(env, &groups);
+  row_pacer_t pacer(env->interruptor);
+  while (next_grouped_batch(env, batchspec, &groups) == done_t::NO) {
+    // Batches of few rows, as a query's batch options may ask for, pause here.
+    for (const auto &group : groups) pacer.note_rows(group.second.size());
+    acc->accumulate_batch(env, &groups);
+  }
 }
 
 void eager_datum_stream_t::accumulate_all(env_t *env, eager_acc_t *acc) {

@@ -9,7 +9,9 @@
 
 #include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/datum_stream.hpp"
+#include "qmo_protocol/env.hpp"
 #include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/transform.hpp"
 
 namespace ql {
@@ -29,13 +31,16 @@ class eager_datum_stream_t : public datum_stream_t {
 
   // An infinite stream is read only in batches for a client: fails any other read with the aggregation message.
   void check_client_batch_if_infinite(const batchspec_t &batchspec) const;
-  // The elements that `next_el` gives (the empty datum at the end) until the batch settings' batcher is full.
+  // The elements that `next_el` gives (the empty datum at the end) until the batch settings' batcher is full, paced
+  // under the environment's interruptor.
   template <class next_el_t>
-  static std::vector<datum_t> fill_batch(const batchspec_t &batchspec, next_el_t &&next_el,
+  static std::vector<datum_t> fill_batch(env_t *env, const batchspec_t &batchspec, next_el_t &&next_el,
                                          profile::sampler_t *sampler) {
     batcher_t batcher = batchspec.make_batcher();
+    row_pacer_t pacer(env->interruptor);
     std::vector<datum_t> batch;
     for (datum_t d = next_el(); d.has(); d = next_el()) {
+      pacer.note_rows();
       batcher.note_el(d);
       batch.push_back(std::move(d));
       if (sampler != nullptr)

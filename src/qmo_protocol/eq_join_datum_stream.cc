@@ -5,6 +5,8 @@
 #include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datumspec.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/val.hpp"
 
 namespace ql {
@@ -54,8 +56,10 @@ bool eq_join_datum_stream_t::start_lookup_cycle(env_t *env, const batchspec_t &l
 std::vector<datum_t> eq_join_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
   batcher_t batcher = batchspec.make_batcher();
   const batchspec_t left_spec = ordered_ ? batchspec_t::all().capped_at(1) : batchspec;
+  row_pacer_t pacer(env->interruptor);
   std::vector<datum_t> rows;
   while (!is_exhausted() && !batcher.batch_is_full(false)) {
+    pacer.note_rows();
     if (lookup_reader_ == nullptr || (lookup_reader_->is_done() && pending_items_.empty())) {
       if (!start_lookup_cycle(env, left_spec))
         break;
@@ -69,6 +73,7 @@ std::vector<datum_t> eq_join_datum_stream_t::next_raw_batch(env_t *env, const ba
     const datum_t probe = item.sindex_key.has() ? item.sindex_key : item.data.get_field(index_);
     const auto [begin, end] = left_rows_by_key_.equal_range(probe);
     for (auto it = begin; it != end; ++it) {
+      pacer.note_rows();
       object_builder_t pair;
       pair.add("left", it->second);
       pair.add("right", item.data);

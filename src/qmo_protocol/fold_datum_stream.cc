@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/val.hpp"
 
 namespace ql {
@@ -32,8 +33,12 @@ fold_datum_stream_t::fold_datum_stream_t(counted_t<datum_stream_t> &&stream, dat
 std::vector<datum_t> fold_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
   check_client_batch_if_infinite(batchspec);
   std::vector<datum_t> rows;
+  row_pacer_t pacer(env->interruptor);
   while (!stream_->is_exhausted()) {
+    // A source may answer empty batches before its end, as a union of streams does.
+    pacer.note_rows();
     for (const datum_t &row : stream_->next_batch(env, batchspec)) {
+      pacer.note_rows();
       datum_t new_acc = acc_func_->call(env, std::vector<datum_t>{acc_, row}, NO_FLAGS)->as_datum();
       r_sanity_check(new_acc.has());
       const datum_t emit_elem = emit_func_->call(env, std::vector<datum_t>{acc_, row, new_acc}, NO_FLAGS)->as_datum();

@@ -48,11 +48,12 @@ std::vector<datum_t> group_trans_t::key_components(env_t *env, const datum_t &ro
   return arr;
 }
 
-void group_trans_t::file(env_t *env, std::vector<datum_t> components, const datum_t &row,
+void group_trans_t::file(env_t *env, row_pacer_t *pacer, std::vector<datum_t> components, const datum_t &row,
                          group_map_t *groups) const {
   const datum_t group =
       components.size() == 1 ? std::move(components[0]) : datum_t(std::move(components), env->limits);
   r_sanity_check(group.has());
+  pacer->note_rows();
   const auto [entry, made] = groups->try_emplace(group);
   entry->second.push_back(row);
   // Checked as each group is made, so that the combinations of a multi key stop at the limit rather than after
@@ -64,19 +65,19 @@ void group_trans_t::file(env_t *env, std::vector<datum_t> components, const datu
   }
 }
 
-void group_trans_t::file_combinations(env_t *env, const std::vector<std::vector<datum_t>> &candidates,
-                                      const datum_t &row, std::vector<datum_t> *instance,
-                                      group_map_t *groups) const {
+void group_trans_t::file_combinations(env_t *env, row_pacer_t *pacer,
+                                      const std::vector<std::vector<datum_t>> &candidates, const datum_t &row,
+                                      std::vector<datum_t> *instance, group_map_t *groups) const {
   const size_t index = instance->size();
   if (index == candidates.size()) {
     r_sanity_check(instance->size() == candidates.size());
-    file(env, *instance, row, groups);
+    file(env, pacer, *instance, row, groups);
     return;
   }
   for (const datum_t &candidate : candidates[index]) {
     r_sanity_check(index == instance->size());
     instance->push_back(candidate);
-    file_combinations(env, candidates, row, instance, groups);
+    file_combinations(env, pacer, candidates, row, instance, groups);
     instance->pop_back();
   }
 }
@@ -89,10 +90,11 @@ void group_trans_t::apply(env_t *env, group_map_t *groups, const sindex_val_t &g
   // The ungrouped rows leave the map before any is filed, so only the groups made here count against the limit.
   std::vector<datum_t> rows = std::move(groups->begin()->second);
   groups->clear();
+  row_pacer_t pacer(env->interruptor);
   for (const datum_t &row : rows) {
     std::vector<datum_t> arr = key_components(env, row, get_sindex_val);
     if (!multi) {
-      file(env, std::move(arr), row, groups);
+      file(env, &pacer, std::move(arr), row, groups);
     } else {
       std::vector<std::vector<datum_t>> candidates;
       candidates.reserve(arr.size());
@@ -112,7 +114,7 @@ void group_trans_t::apply(env_t *env, group_map_t *groups, const sindex_val_t &g
       }
       std::vector<datum_t> instance;
       instance.reserve(candidates.size());
-      file_combinations(env, candidates, row, &instance, groups);
+      file_combinations(env, &pacer, candidates, row, &instance, groups);
       r_sanity_check(instance.size() == 0);
     }
   }

@@ -8,6 +8,7 @@
 #include "containers/counted.hpp"
 #include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/func.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/transform.hpp"
 #include "qmo_protocol/wire_func_wrappers.hpp"
 
@@ -24,9 +25,11 @@ class group_trans_t : public op_t {
   // The row's key components: one per function, then the index value when it is added.
   std::vector<datum_t> key_components(env_t *env, const datum_t &row, const sindex_val_t &get_sindex_val) const;
   // Files the row under every combination of one candidate per component, the first component varying slowest.
-  void file_combinations(env_t *env, const std::vector<std::vector<datum_t>> &candidates, const datum_t &row,
-                         std::vector<datum_t> *instance, group_map_t *groups) const;
-  void file(env_t *env, std::vector<datum_t> components, const datum_t &row, group_map_t *groups) const;
+  void file_combinations(env_t *env, row_pacer_t *pacer, const std::vector<std::vector<datum_t>> &candidates,
+                         const datum_t &row, std::vector<datum_t> *instance, group_map_t *groups) const;
+  // Every filing is noted to the pacer: a multi key files a row under every combination of its values.
+  void file(env_t *env, row_pacer_t *pacer, std::vector<datum_t> components, const datum_t &row,
+            group_map_t *groups) const;
 
   std::vector<counted_t<const func_t>> funcs;
   bool append_index;

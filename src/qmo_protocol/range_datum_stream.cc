@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "qmo_protocol/batcher.hpp"
+#include "qmo_protocol/env.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 
 namespace ql {
 
@@ -22,13 +24,15 @@ bool range_datum_stream_t::is_exhausted() const {
   return !is_infinite_range_ && next_ >= stop_ && batch_cache_exhausted();
 }
 
-std::vector<datum_t> range_datum_stream_t::next_raw_batch(env_t *, const batchspec_t &batchspec) {
+std::vector<datum_t> range_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
   check_client_batch_if_infinite(batchspec);
   batcher_t batcher = batchspec.get_batch_type() == batch_type_t::TERMINAL
                           ? batchspec.make_batcher()
                           : batchspec.capped_at(max_range_batch).make_batcher();
+  row_pacer_t pacer(env->interruptor);
   std::vector<datum_t> batch;
   while (!is_exhausted() && !batcher.batch_is_full(false)) {
+    pacer.note_rows();
     const int64_t value = next_++;
     const double number = value >= -max_safe_integer && value <= max_safe_integer ? static_cast<double>(value) : NAN;
     rcheck_target(this, std::isfinite(number), base_exc_t::QUERY_LOGIC, "`range` out of safe double bounds.");

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "qmo_protocol/accumulator.hpp"
+#include "qmo_protocol/env.hpp"
 #include "qmo_protocol/func.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/terminal_spec.hpp"
 #include "qmo_protocol/val.hpp"
 
@@ -22,10 +24,14 @@ class terminal_t : public grouped_acc_t<T>, public eager_acc_t {
   bool batch_is_full() const final { return false; }
 
   void accumulate_batch(env_t *env, group_map_t *groups) final {
+    row_pacer_t pacer(env->interruptor);
     for (const auto &[group_key, rows] : *groups) {
       auto [it, inserted] = this->acc.m.try_emplace(group_key, this->default_value);
       bool keep = !inserted;
-      for (const datum_t &row : rows) keep = fold_row(env, row, &it->second) || keep;
+      for (const datum_t &row : rows) {
+        pacer.note_rows();
+        keep = fold_row(env, row, &it->second) || keep;
+      }
       if (!keep)
         this->acc.m.erase(it);
     }

@@ -6,25 +6,24 @@
 #include <string>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/val.hpp"
 
 namespace ql {
 
 namespace {
 
-// Items of one secondary-index substream in index order: by value, equal values by primary key. Yields the
-// coroutine every 10,000 comparisons, since a large batch takes long to sort; the count is shared by the copies
-// that the sort makes of the comparator.
+// Items of one secondary-index substream in index order: by value, equal values by primary key. Every comparison
+// counts as a row to the pacer, since a large batch takes long to sort; the pacer is shared by the copies that the
+// sort makes of the comparator.
 class sindex_order_t {
  public:
-  sindex_order_t(sorting_t sorting, uint64_t *comparisons) : sorting_(sorting), comparisons_(comparisons) {}
+  sindex_order_t(sorting_t sorting, row_pacer_t *pacer) : sorting_(sorting), pacer_(pacer) {}
 
   bool operator()(const rget_item_t &l, const rget_item_t &r) const {
-    if (++*comparisons_ % 10000 == 0 && coro_t::self() != nullptr)
-      coro_t::yield();
+    pacer_->note_rows();
     r_sanity_check(l.sindex_key.has() && r.sindex_key.has());
     int c = l.sindex_key.cmp(r.sindex_key);
     if (c == 0)
@@ -34,7 +33,7 @@ class sindex_order_t {
 
  private:
   sorting_t sorting_;
-  uint64_t *comparisons_;
+  row_pacer_t *pacer_;
 };
 
 // Whether `a` goes out before `b`: the smaller first, the greater for a descending read.
@@ -50,7 +49,8 @@ void check_read_to_end(const std::pair<const region_t, keyed_stream_t> &pair) {
 }
 
 // The shards' substreams of one group as one sequence in the read's order.
-void merge_sorted(stream_t *stream, sorting_t sorting, std::vector<datum_t> *target) {
+void merge_sorted(env_t *env, stream_t *stream, sorting_t sorting, std::vector<datum_t> *target) {
+  row_pacer_t pacer(env->interruptor);
   std::optional<bool> is_sindex_sort;
   std::vector<std::pair<raw_stream_t::iterator, raw_stream_t::iterator>> runs;
   for (auto &pair : stream->substreams) {
@@ -60,10 +60,8 @@ void merge_sorted(stream_t *stream, sorting_t sorting, std::vector<datum_t> *tar
       if (!is_sindex_sort)
         is_sindex_sort = is_sindex;
       r_sanity_check(*is_sindex_sort == is_sindex);
-      if (is_sindex) {
-        uint64_t comparisons = 0;
-        std::stable_sort(items.begin(), items.end(), sindex_order_t(sorting, &comparisons));
-      }
+      if (is_sindex)
+        std::stable_sort(items.begin(), items.end(), sindex_order_t(sorting, &pacer));
     }
     check_read_to_end(pair);
     runs.emplace_back(items.begin(), items.end());
@@ -77,6 +75,7 @@ void merge_sorted(stream_t *stream, sorting_t sorting, std::vector<datum_t> *tar
     }
     if (pick == nullptr)
       return;
+    pacer.note_rows();
     target->push_back(std::move(pick->first->data));
     ++pick->first;
   }
@@ -121,7 +120,7 @@ void to_array_t::add_shard_result(env_t *env, shard_result_t *res, sorting_t sor
         for (rget_item_t &item : pair.second.stream) target.push_back(std::move(item.data));
       }
     } else {
-      merge_sorted(&stream, sorting, &target);
+      merge_sorted(env, &stream, sorting, &target);
     }
   }
 }

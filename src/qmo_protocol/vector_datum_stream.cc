@@ -30,9 +30,9 @@ datum_t vector_datum_stream_t::next(env_t *env, const batchspec_t &batchspec) {
   return transformations().empty() ? next_impl() : eager_datum_stream_t::next(env, batchspec);
 }
 
-std::vector<datum_t> vector_datum_stream_t::next_raw_batch(env_t *, const batchspec_t &batchspec) {
+std::vector<datum_t> vector_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
   return fill_batch(
-      batchspec, [this] { return next_impl(); }, nullptr);
+      env, batchspec, [this] { return next_impl(); }, nullptr);
 }
 
 }  // namespace ql

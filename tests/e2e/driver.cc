@@ -56,9 +56,13 @@ driver_t::driver_t(int port, const std::string &user, const std::string &user_pa
     throw client_error_t("the server's proof is wrong");
 }
 
+void driver_t::send(int64_t token, const std::string &query) { socket_->send(test_support::frame(token, query)); }
+
+response_frame_t driver_t::next_answer() { return read_response(socket_.get()); }
+
 std::string driver_t::answer_to(const std::string &query) {
-  socket_->send(test_support::frame(token_, query));
-  const response_frame_t res = read_response(socket_.get());
+  send(token_, query);
+  const response_frame_t res = next_answer();
   if (res.token != token_)
     throw client_error_t("answer to token " + std::to_string(res.token) + " for " + query);
   return res.json;

@@ -1,6 +1,7 @@
 #pragma once
 // A driver connection of the end-to-end tests: logged in as one user over the driver port, it runs one query at a
-// time and reads its answer, and can read a whole stream of batches.
+// time and reads its answer, and can read a whole stream of batches; or it sends queries under tokens of the test's
+// choosing and reads the answers as they come.
 
 #include <stdint.h>
 
@@ -24,6 +25,11 @@ class driver_t {
   // The elements of the stream (or the single array) that the term gives, each as its JSON text, the stream's later
   // batches asked for with CONTINUE. An error answer throws client_error_t with the answer.
   std::vector<std::string> read_all(const std::string &term);
+
+  // Sends the query (the whole message, "[1,term,{}]" or "[3]") under the token, without waiting for an answer.
+  void send(int64_t token, const std::string &query);
+  // The next response frame, whichever query it answers.
+  response_frame_t next_answer();
 
  private:
   std::string answer_to(const std::string &query);

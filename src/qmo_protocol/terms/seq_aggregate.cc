@@ -17,6 +17,7 @@
 #include "qmo_protocol/func.hpp"
 #include "qmo_protocol/func_builders.hpp"
 #include "qmo_protocol/op.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/single_selection.hpp"
 #include "qmo_protocol/table.hpp"
 #include "qmo_protocol/terms/seq.hpp"
@@ -231,7 +232,9 @@ class fold_term_t : public grouped_seq_op_term_t {
     }
     const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
     datum_t acc = std::move(base);
+    row_pacer_t pacer(env->interruptor);
     for (datum_t row = stream->next(env, batchspec); row.has(); row = stream->next(env, batchspec)) {
+      pacer.note_rows();
       acc = acc_func->call(env, std::move(acc), std::move(row))->as_datum();
       r_sanity_check(acc.has());
     }

@@ -22,6 +22,7 @@
 #include "qmo_protocol/op.hpp"
 #include "qmo_protocol/order_util.hpp"
 #include "qmo_protocol/profile.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/table.hpp"
 #include "qmo_protocol/terms/sort.hpp"
 #include "qmo_protocol/val.hpp"
@@ -83,8 +84,12 @@ class orderby_term_t : public op_term_t {
     {
       const lt_cmp_t lt(std::move(comparisons));
       profile::sampler_t sampler("Sorting in-memory.", env->trace);
+      row_pacer_t pacer(env->interruptor);
       std::stable_sort(rows.begin(), rows.end(),
-                       [&](const datum_t &l, const datum_t &r) { return lt(env, &sampler, l, r); });
+                       [&](const datum_t &l, const datum_t &r) {
+                         pacer.note_rows();
+                         return lt(env, &sampler, l, r);
+                       });
     }
     counted_t<datum_stream_t> sorted =
         make_counted<array_datum_stream_t>(datum_t(std::move(rows), env->limits), backtrace());
@@ -110,8 +115,10 @@ class orderby_term_t : public op_term_t {
     const batchspec_t batchspec = batchspec_t::from_optargs(batch_type_t::TERMINAL, env);
     const size_t limit = env->limits.array_size_limit();
     std::vector<datum_t> rows;
+    row_pacer_t pacer(env->interruptor);
     for (std::vector<datum_t> batch = seq->next_batch(env, batchspec); !batch.empty();
          batch = seq->next_batch(env, batchspec)) {
+      pacer.note_rows(batch.size());
       std::move(batch.begin(), batch.end(), std::back_inserter(rows));
       rcheck_target(this, rows.size() <= limit, base_exc_t::RESOURCE_LIMIT, "Array over size limit `%zu`.", limit);
     }
@@ -188,7 +195,9 @@ class distinct_term_t : public op_term_t {
     std::set<datum_t> members;
     {
       profile::sampler_t sampler("Evaluating elements in distinct.", env->trace);
+      row_pacer_t pacer(env->interruptor);
       for (datum_t d = seq->next(env, batchspec); d.has(); d = seq->next(env, batchspec)) {
+        pacer.note_rows();
         members.insert(std::move(d));
         rcheck_target(this, members.size() <= limit, base_exc_t::RESOURCE_LIMIT, "Array over size limit `%zu`.",
                       limit);

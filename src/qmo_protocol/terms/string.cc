@@ -18,6 +18,7 @@
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/eval_scope.hpp"
 #include "qmo_protocol/op.hpp"
+#include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/terms/terms.hpp"
 #include "qmo_protocol/val.hpp"
 #include "utf8.hpp"
@@ -80,10 +81,12 @@ class match_term_t : public op_term_t {
 };
 
 // How SPLIT reads the string: byte by byte with the six ASCII white-space bytes, or by code points with Unicode's
-// white space and with combining marks kept on the character they follow.
+// white space and with combining marks kept on the character they follow. A long run of white space or of other
+// characters is one piece at most, so every character it scans counts as a row to the pacer.
 class split_reader_t {
  public:
-  split_reader_t(std::string_view text, bool by_code_point) : text_(text), by_code_point_(by_code_point) {}
+  split_reader_t(std::string_view text, bool by_code_point, row_pacer_t *pacer)
+      : text_(text), by_code_point_(by_code_point), pacer_(pacer) {}
 
   // The length of the white-space character at `pos`, or 0 when it is none.
   size_t space_at(size_t pos) const {
@@ -97,6 +100,7 @@ class split_reader_t {
   // Past the white space from `pos`.
   size_t skip_space(size_t pos) const {
     for (size_t len; pos < text_.size() && (len = space_at(pos)) != 0;) {
+      pacer_->note_rows();
       pos += len;
     }
     return pos;
@@ -105,6 +109,7 @@ class split_reader_t {
   // The start of the next white space from `pos`, or the end.
   size_t next_space(size_t pos) const {
     while (pos < text_.size() && space_at(pos) == 0) {
+      pacer_->note_rows();
       pos += by_code_point_ ? code_point_length(pos) : 1;
     }
     return pos;
@@ -144,38 +149,49 @@ class split_reader_t {
 
   std::string_view text_;
   bool by_code_point_;
+  row_pacer_t *pacer_;
 };
 
-// The pieces of `text`; once `limit` pieces (when it is not negative) are made, the rest is the last one.
+// The pieces of `text`; once `limit` pieces (when it is not negative) are made, the rest is the last one. Stops
+// after `max_pieces` pieces, one more than an array may hold, so that a text of many pieces fails at the array limit
+// without being cut up whole; every piece is noted to the pacer.
 std::vector<std::string_view> split_pieces(std::string_view text, const std::optional<std::string_view> &separator,
-                                           int64_t limit, bool by_code_point) {
+                                           int64_t limit, bool by_code_point, size_t max_pieces, row_pacer_t *pacer) {
   std::vector<std::string_view> pieces;
   const auto limit_reached = [&]() { return limit >= 0 && pieces.size() == static_cast<uint64_t>(limit); };
+  const auto add = [&](std::string_view piece) {
+    pacer->note_rows();
+    pieces.push_back(piece);
+    return pieces.size() < max_pieces;
+  };
   size_t pos = 0;
   if (separator.has_value() && !separator->empty()) {
     // Every piece counts here, the empty ones too.
     for (;;) {
       const size_t found = limit_reached() ? std::string_view::npos : text.find(*separator, pos);
       if (found == std::string_view::npos) {
-        pieces.push_back(text.substr(pos));
+        add(text.substr(pos));
         return pieces;
       }
-      pieces.push_back(text.substr(pos, found - pos));
+      if (!add(text.substr(pos, found - pos)))
+        return pieces;
       pos = found + separator->size();
     }
   }
-  const split_reader_t reader(text, by_code_point);
+  const split_reader_t reader(text, by_code_point, pacer);
   if (!separator.has_value()) {
     for (pos = reader.skip_space(pos); pos < text.size(); pos = reader.skip_space(pos)) {
       const size_t end = limit_reached() ? text.size() : reader.next_space(pos);
-      pieces.push_back(text.substr(pos, end - pos));
+      if (!add(text.substr(pos, end - pos)))
+        return pieces;
       pos = end;
     }
     return pieces;
   }
   while (pos < text.size()) {
     const size_t len = limit_reached() ? text.size() - pos : reader.character_at(pos);
-    pieces.push_back(text.substr(pos, len));
+    if (!add(text.substr(pos, len)))
+      return pieces;
     pos += len;
   }
   return pieces;
@@ -218,9 +234,10 @@ class split_term_t : public op_term_t {
       rcheck_target(this, limit >= -1 && static_cast<uint64_t>(limit + 1) <= array_limit, base_exc_t::QUERY_LOGIC,
                     "Error: `split` size argument must be in range [-1, %zu].", array_limit - 1);
     }
+    row_pacer_t pacer(scope->env->interruptor);
     const std::vector<std::string_view> pieces = split_pieces(
         text.view(), separator.has_value() ? std::optional<std::string_view>(separator->view()) : std::nullopt, limit,
-        splits_by_code_point(scope->env->quql_version));
+        splits_by_code_point(scope->env->quql_version), array_limit + 1, &pacer);
     array_builder_t out(scope->env->limits);
     for (const std::string_view piece : pieces) {
       out.add(datum_t(datum_string_t(piece.size(), piece.data())));
