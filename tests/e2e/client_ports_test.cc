@@ -48,7 +48,10 @@ class ClientPorts : public testing::Test {
     server_->send_signal(SIGINT);
     const test_support::child_result_t res = server_->finish();
     EXPECT_EQ(0, res.exit_code) << res.err;
-    EXPECT_EQ("", res.err);
+    // The tests' wrong logins are logged at warn level, which goes to standard error too; nothing else is.
+    for (const std::string &line : e2e::split_lines(res.err)) {
+      EXPECT_EQ(0u, line.find("warn: Failed login from 127.0.0.1:")) << line;
+    }
     delete server_;
     delete tmp_;
   }
