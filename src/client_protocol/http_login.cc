@@ -8,19 +8,18 @@
 #include "arch/runtime/run_in_blocker_pool.hpp"
 #include "client_protocol/http_basic_credentials.hpp"
 #include "clustering/administration/auth/check_login.hpp"
+#include "clustering/administration/auth/failed_login_log.hpp"
 #include "concurrency/interruptor.hpp"
-#include "containers/printf_buffer.hpp"
 #include "http/loopback_host.hpp"
 #include "qmo_protocol/context.hpp"
 
 namespace {
 
-// One line about refused logins in this long.
-constexpr int64_t FAILED_LOGIN_LOG_INTERVAL_MS = 10000;
+const char *const login_method = "HTTP Basic";
 
 }  // namespace
 
-http_login_checker_t::http_login_checker_t() : hashing_(1), failed_login_log_limit_(FAILED_LOGIN_LOG_INTERVAL_MS) {}
+http_login_checker_t::http_login_checker_t() : hashing_(1) {}
 
 std::optional<auth::username_t> http_login_checker_t::logged_in_user(const http_req_t &req, query_context_t *ctx,
                                                                      const signal_t *interruptor) {
@@ -29,7 +28,7 @@ std::optional<auth::username_t> http_login_checker_t::logged_in_user(const http_
     return std::nullopt;
   const std::optional<http_basic_credentials_t> credentials = parse_http_basic_credentials(*authorization);
   if (!credentials) {
-    log_failed_login(std::nullopt, req.peer);
+    auth::log_failed_login(req.peer, login_method, "Malformed credentials");
     return std::nullopt;
   }
   const auth::username_t user(credentials->user);
@@ -42,20 +41,8 @@ std::optional<auth::username_t> http_login_checker_t::logged_in_user(const http_
   bool admitted = false;
   run_in_blocker_pool([&] { admitted = auth::check_login(metadata, user, credentials->password, local_client); });
   if (!admitted) {
-    log_failed_login(credentials->user, req.peer);
+    auth::log_failed_login(req.peer, login_method, "Wrong user name or password");
     return std::nullopt;
   }
   return user;
-}
-
-void http_login_checker_t::log_failed_login(const std::optional<std::string> &user, const ip_and_port_t &peer) {
-  if (!user) {
-    log_rate_limited(&failed_login_log_limit_, log_level_warn,
-                     "Failed HTTP login with malformed credentials from %s.", peer.to_string().c_str());
-    return;
-  }
-  printf_buffer_t quoted;
-  debug_print_quoted_string(&quoted, reinterpret_cast<const uint8_t *>(user->data()), user->size());
-  log_rate_limited(&failed_login_log_limit_, log_level_warn, "Failed HTTP login as %s from %s.", quoted.c_str(),
-                   peer.to_string().c_str());
 }

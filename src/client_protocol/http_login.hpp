@@ -9,7 +9,6 @@
 #include "concurrency/new_semaphore.hpp"
 #include "concurrency/signal.hpp"
 #include "http/http_records.hpp"
-#include "log_rate_limit.hpp"
 
 class query_context_t;
 
@@ -24,11 +23,7 @@ class http_login_checker_t {
                                                  const signal_t *interruptor);
 
  private:
-  // The name a refused login gave (none for credentials that are not well-formed Basic ones).
-  void log_failed_login(const std::optional<std::string> &user, const ip_and_port_t &peer);
-
   // One password is hashed at a time, so that a burst of logins leaves the other blocking threads to the rest of
   // the server (the web-static directory's files, host lookups).
   new_semaphore_t hashing_;
-  log_rate_limit_t failed_login_log_limit_;
 };

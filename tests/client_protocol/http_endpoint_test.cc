@@ -174,7 +174,7 @@ TEST(HttpEndpointTest, RefusedLoginsAreLoggedWithTheClientsAddressOneLineAnInter
     }
     ASSERT_EQ(1u, log.lines.size());
     EXPECT_EQ(log_level_warn, log.lines[0].first);
-    EXPECT_EQ("Failed HTTP login as \"heron\\n\" from 192.0.2.7:50002.", log.lines[0].second);
+    EXPECT_EQ("Failed login from 192.0.2.7:50002 (HTTP Basic): Wrong user name or password", log.lines[0].second);
   });
 }
 

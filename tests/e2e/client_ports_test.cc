@@ -50,10 +50,10 @@ class ClientPorts : public testing::Test {
     server_->send_signal(SIGINT);
     const test_support::child_result_t res = server_->finish();
     EXPECT_EQ(0, res.exit_code) << res.err;
-    // The refused logins of the tests are the only warnings.
-    for (const std::string &line : e2e::split_lines(res.err))
-      EXPECT_TRUE(std::regex_match(line, std::regex(R"(warn: Failed HTTP login as "[a-z]+" from 127\.0\.0\.1:[0-9]+\.)")))
-          << line;
+    // The tests' wrong logins are logged at warn level, which goes to standard error too; nothing else is.
+    for (const std::string &line : e2e::split_lines(res.err)) {
+      EXPECT_EQ(0u, line.find("warn: Failed login from 127.0.0.1:")) << line;
+    }
     delete server_;
     delete tmp_;
   }
@@ -262,7 +262,7 @@ TEST_F(ClientPorts, BodiesWithoutCredentialsAreNotHeldOnTheHttpPort) {
   const int64_t grown_kib = resident_kib(server_->pid()) - before_kib;
   EXPECT_LT(grown_kib, 16 * 1024) << "the server holds " << grown_kib << " KiB more";
   // A refused login is logged with the client's address.
-  EXPECT_TRUE(e2e::wait_for_log_file(tmp_->path() + "/data/log_file", "Failed HTTP login as \"admin\" from 127.0.0.1:"));
+  EXPECT_TRUE(e2e::wait_for_log_file(tmp_->path() + "/data/log_file", "Failed login from 127.0.0.1:"));
 
   for (int i = 0; i < clients; ++i) {
     SCOPED_TRACE(heads[i % 4]);
