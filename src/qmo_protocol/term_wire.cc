@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -72,17 +73,46 @@ void write_generated_term(const generated_term_t &term, rapidjson::Writer<rapidj
   writer->EndArray();
 }
 
-// A walked term of a document as it reads, a held array as the literals it holds: a DATUM with its value, a
-// MAKE_ARRAY with bare literal arguments.
+// One element of a MAKE_ARRAY of literal arguments as the DATUM term it stands for.
+void write_literal_arg(const rapidjson::Value &term, size_t index, const std::function<void()> &write_value,
+                       rapidjson::Writer<rapidjson::StringBuffer> *writer) {
+  writer->StartArray();
+  writer->Int(Term::DATUM);
+  write_value();
+  writer->Uint(literal_arg_bt(term, index).get());
+  writer->EndArray();
+}
+
+// A walked term of a document as it reads, with the terms that hold their literals in a form of this process's own
+// (see literal_args.hpp) written out as every peer and stored function reads them: a DATUM with its value, a
+// MAKE_ARRAY with each element a DATUM term of its own id.
 void write_walked_term(const rapidjson::Value &term, rapidjson::Writer<rapidjson::StringBuffer> *writer) {
   const rapidjson::SizeType size = term.Size();
-  if (const datum_t *held = held_literal_array(term)) {
+  const datum_t *held = held_literal_array(term);
+  if (has_literal_args(term)) {
+    writer->StartArray();
+    writer->Int(term[0].GetInt());
+    writer->StartArray();
+    if (held != nullptr) {
+      for (size_t i = 0; i < held->arr_size(); ++i) {
+        write_literal_arg(term, i, [&]() { held->unchecked_get(i).write_json(writer); }, writer);
+      }
+    } else {
+      const rapidjson::Value &args = term[1];
+      for (rapidjson::SizeType i = 0; i < args.Size(); ++i) {
+        write_literal_arg(term, i, [&]() { write_json_value(args[i], writer); }, writer);
+      }
+    }
+    writer->EndArray();
+    write_json_value(term[size - 1], writer);
+    writer->EndArray();
+    return;
+  }
+  if (held != nullptr) {
     writer->StartArray();
     writer->Int(term[0].GetInt());
     held->write_json(writer);
-    for (rapidjson::SizeType i = 3; i < size; ++i) {
-      write_json_value(term[i], writer);
-    }
+    write_json_value(term[size - 1], writer);
     writer->EndArray();
     return;
   }
@@ -94,9 +124,7 @@ void write_walked_term(const rapidjson::Value &term, rapidjson::Writer<rapidjson
     writer->StartArray();
     for (rapidjson::SizeType i = 0; i < size; ++i) {
       const rapidjson::Value &item = term[i];
-      if (item.IsArray() && has_literal_args(term)) {
-        write_json_value(item, writer);
-      } else if (item.IsArray()) {
+      if (item.IsArray()) {
         writer->StartArray();
         for (const rapidjson::Value &arg : item.GetArray()) {
           write_walked_term(arg, writer);
@@ -117,23 +145,9 @@ void write_walked_term(const rapidjson::Value &term, rapidjson::Writer<rapidjson
   });
 }
 
-// Whether the walked term is [type, arguments, first back-trace id, back-trace id] with bare literal arguments,
-// scalars all of them.
-bool has_bare_literal_args(const rapidjson::Value &term) {
-  if (term.Size() != 4 || !has_literal_args(term)) {
-    return false;
-  }
-  for (const rapidjson::Value &arg : term[1].GetArray()) {
-    if (arg.IsArray() || arg.IsObject()) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether the JSON is a term in walked form, with every argument and optional argument in it: an array of the
 // type, then the datum value of a DATUM or at most one array of arguments and one object of optional arguments,
-// then the back-trace id, both ids integers; or a term with bare literal arguments. Walked with a list of the terms
+// then the back-trace id, both ids integers. Walked with a list of the terms
 // still to see, so that a deep term costs no stack.
 bool is_walked_term(const rapidjson::Value &root) {
   std::vector<const rapidjson::Value *> pending = {&root};
@@ -147,9 +161,6 @@ bool is_walked_term(const rapidjson::Value &root) {
       if (term.Size() != 3) {
         return false;
       }
-      continue;
-    }
-    if (has_bare_literal_args(term)) {
       continue;
     }
     bool seen_args = false;

@@ -15,6 +15,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "containers/archive/buffer_stream.hpp"
 #include "containers/archive/string_stream.hpp"
+#include "containers/printf_buffer.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/generated_term.hpp"
 #include "qmo_protocol/term_test_util.hpp"
@@ -77,28 +78,30 @@ TEST(TermWire, StoredTermsRoundTrip) {
   EXPECT_EQ("\"a\\u0000b\"", to_json(back.storage->root_term().arg(1).arg(0).datum()));
 }
 
-TEST(TermWire, ArraysOfBareLiteralsRoundTrip) {
+TEST(TermWire, ArraysOfBareLiteralsTravelAsTheirDatumTerms) {
   std::string elements;
   for (size_t i = 0; i < ql::literal_args_min_size; ++i) elements += (i == 0 ? "\"a\"" : ",7");
   test_support::walked_term_t term("[69,[[2,[1]],[2,[" + elements + "]]]]");
-  const std::string text = term.text();
-  ASSERT_NE(std::string::npos, text.find("[2,[\"a\",7,7")) << "no bare literals in the walk";
+  ASSERT_NE(std::string::npos, term.text().find("[2,[\"a\",7,7")) << "no bare literals in the walk";
+  // On the wire every element is the DATUM term it stands for, with its own back-trace id.
+  const ql::raw_term_t sent = term.root().arg(1);
+  std::string expected = "[2,[";
+  for (size_t i = 0; i < ql::literal_args_min_size; ++i) {
+    expected += strprintf("%s[1,%s,%u]", i == 0 ? "" : ",", i == 0 ? "\"a\"" : "7", sent.bt().get() + 1 + unsigned(i));
+  }
+  expected += strprintf("],%u]", sent.bt().get());
   read_t back = read_wire(wire_bytes(term.root()));
   ASSERT_EQ(archive_result_t::SUCCESS, back.result);
-  EXPECT_EQ(text, root_text(*back.storage));
+  const std::string text = root_text(*back.storage);
+  ASSERT_NE(std::string::npos, text.find(expected)) << text;
   const ql::raw_term_t array = back.storage->root_term().arg(1);
   const ql::raw_term_t first = array.arg(0);
   EXPECT_EQ(Term::DATUM, first.type());
   EXPECT_EQ(array.bt().get() + 1, first.bt().get());
   EXPECT_EQ("\"a\"", to_json(first.datum()));
   EXPECT_EQ(array.bt().get() + 5, array.arg(4).bt().get());
-  // An element written out alone is the DATUM term it stands for.
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  ql::write_raw_term_json(array.arg(4), &writer);
-  EXPECT_EQ("[1,7," + std::to_string(array.bt().get() + 5) + "]", std::string(buffer.GetString(), buffer.GetSize()));
-  // Literal arguments are scalars only.
-  for (const char *text : {"[2,[[1,1,0]],1,0]", "[2,[{}],1,0]", "[2,[1],1.5,0]", "[2,[1],-1,0]"}) {
+  // The walk's own form of such an array is no form a peer sends.
+  for (const char *text : {"[2,[1,2],1,0]", "[2,[[1,1,0]],1,0]", "[2,[{}],1,0]", "[2,[1],1.5,0]", "[2,[1],-1,0]"}) {
     EXPECT_EQ(archive_result_t::RANGE_ERROR, read_wire(framed(text)).result) << text;
   }
 }
