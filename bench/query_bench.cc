@@ -23,6 +23,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "baseline_ratio.hpp"
 #include "bench_document.hpp"
+#include "clustering/administration/servers/server_config_client.hpp"
 #include "concurrency/cond_var.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/auth_view_test_util.hpp"
@@ -38,11 +39,6 @@
 
 namespace {
 
-class no_server_config_t : public server_config_client_t {
- public:
-  std::optional<std::string> get_server_name(const server_id_t &) const override { return std::nullopt; }
-};
-
 // The cluster interface is only checked to be there: these queries reach no table.
 quql_cluster_interface_t *const no_cluster = reinterpret_cast<quql_cluster_interface_t *>(0x40);
 
@@ -51,7 +47,11 @@ std::string datum_query(const std::string &value) { return "[1, [1, " + value + 
 
 std::string array_query(int n) {
   std::string elements;
-  for (int i = 1; i <= n; ++i) elements += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1)
+      elements += ",";
+    elements += std::to_string(i);
+  }
   return "[1, [2, [" + elements + "]], {\"db\": \"test\"}]";
 }
 
@@ -117,7 +117,8 @@ struct connection_t {
   perfmon_collection_t stats;
   query_context_t context;
   ql::query_cache_t cache;
-  no_server_config_t config;
+  // No server is known: the query server has no name of its own to answer.
+  server_config_map_client_t config;
   qmo_query_server_t server;
   cond_t never;
 };
