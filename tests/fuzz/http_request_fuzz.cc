@@ -151,8 +151,10 @@ void check_answer(const std::string &request, const std::string &answer) {
     const size_t at = answer.find(" " + status + "\r\n");
     if (at == std::string::npos || at > head_end)
       continue;
-    if (refusal && answer.compare(0, 9 + status.size() + 2, "HTTP/1.1 " + status + "\r\n") != 0) {
-      fuzz::fail("a refusal that is not an HTTP/1.1 status line", request + "\n----\n" + answer);
+    // A refusal names HTTP/1.0 when the request said so before it went wrong, else HTTP/1.1.
+    if (refusal && answer.compare(0, 9 + status.size() + 2, "HTTP/1.1 " + status + "\r\n") != 0 &&
+        answer.compare(0, 9 + status.size() + 2, "HTTP/1.0 " + status + "\r\n") != 0) {
+      fuzz::fail("a refusal that is not an HTTP/1.0 or HTTP/1.1 status line", request + "\n----\n" + answer);
     }
     return;
   }
