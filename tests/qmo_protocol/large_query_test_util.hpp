@@ -27,7 +27,7 @@ inline std::unique_ptr<ql::json_term_storage_t> make_large_query(const std::stri
 
 // The START query read as a large text, answered as the query server answers it.
 inline answer_t answer_large_query(ql::query_cache_t *cache, const std::string &query) {
-  return answer_query(cache, make_large_query(query));
+  return answer_made_query(cache, [&]() { return make_large_query(query); });
 }
 
 }  // namespace test_support

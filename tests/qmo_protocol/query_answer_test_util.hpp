@@ -45,15 +45,7 @@ void on_connection(quql_cluster_interface_t *cluster, callable_t &&body) {
 }
 
 // The START query answered as the query server answers it.
-inline answer_t answer_query(ql::query_cache_t *cache, std::unique_ptr<ql::json_term_storage_t> query) {
-  query_params_t params(7, cache, cache->get_outstanding_query_ids(), std::move(query));
-  ql::response_t res;
-  cond_t never;
-  try {
-    cache->create(&params, &never)->fill_response(&res);
-  } catch (const ql::bt_exc_t &e) {
-    res.fill_error(e.response_type(), e.error_type(), e.message(), e.backtrace());
-  }
+inline answer_t answer_of(const ql::response_t &res) {
   answer_t out;
   out.type = Response::ResponseType_Name(res.type());
   std::vector<ql::datum_t> data = res.data();
@@ -65,8 +57,39 @@ inline answer_t answer_query(ql::query_cache_t *cache, std::unique_ptr<ql::json_
   return out;
 }
 
+inline answer_t answer_of(const ql::bt_exc_t &e) {
+  ql::response_t res;
+  res.fill_error(e.response_type(), e.error_type(), e.message(), e.backtrace());
+  return answer_of(res);
+}
+
+inline answer_t answer_query(ql::query_cache_t *cache, std::unique_ptr<ql::json_term_storage_t> query) {
+  query_params_t params(7, cache, cache->get_outstanding_query_ids(), std::move(query));
+  ql::response_t res;
+  cond_t never;
+  try {
+    cache->create(&params, &never)->fill_response(&res);
+  } catch (const ql::bt_exc_t &e) {
+    return answer_of(e);
+  }
+  return answer_of(res);
+}
+
+// The answer to a query whose storage `make` builds; a query refused as it is stored (its shape, a string that is
+// not UTF-8) is answered with the refusal.
+template <class make_t>
+answer_t answer_made_query(ql::query_cache_t *cache, const make_t &make) {
+  std::unique_ptr<ql::json_term_storage_t> query;
+  try {
+    query = make();
+  } catch (const ql::bt_exc_t &e) {
+    return answer_of(e);
+  }
+  return answer_query(cache, std::move(query));
+}
+
 inline answer_t answer_query(ql::query_cache_t *cache, const std::string &query) {
-  return answer_query(cache, make_query(query));
+  return answer_made_query(cache, [&]() { return make_query(query); });
 }
 
 // A query and the answer it must get.
