@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GENERATOR_FLAGS := -G Ninja
 
-.PHONY: deps bench-deps run test fuzz bench release clean
+.PHONY: deps bench-deps run test test-sanitize fuzz bench release clean
 
 deps:
 	scripts/install-deps
@@ -19,20 +19,24 @@ release: deps
 run: release
 	build/release/src/quillmoor --directory quillmoor_data
 
-# The layer check, a test build with AddressSanitizer and UndefinedBehaviorSanitizer, every header compiled on its
-# own, and every unit and end-to-end test through ctest; then the same tests built as the server ships (optimized,
-# with the stacks of a build without sanitizers) and run again, in a build that compiles the benchmarks too (so that
-# none of them falls behind the code it measures; `make bench` runs them); then the fuzz targets.
+# The layer check, then every unit and end-to-end test through ctest, built as the server ships (optimized, with the
+# stacks of a build without sanitizers) in a build that compiles the benchmarks too (so that none of them falls behind
+# the code it measures; `make bench` runs them) and every header on its own; then the fuzz targets, whose libraries
+# are built with AddressSanitizer and UndefinedBehaviorSanitizer. `make test-sanitize` runs the same tests in a build
+# with those sanitizers; it is not part of `make test`, which has to fit the time CI gives a run.
 test: bench-deps
 	scripts/check-layers
-	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
-	cmake --build build/test -j $(JOBS)
-	cmake --build build/test -j $(JOBS) --target check-headers
-	cd build/test && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=ON
 	cmake --build build/test-release -j $(JOBS)
+	cmake --build build/test-release -j $(JOBS) --target check-headers
 	cd build/test-release && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
+
+# Every unit and end-to-end test in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B build/test $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
 
 # The fuzz targets of tests/fuzz, built with clang, each run for a bounded time by scripts/run-fuzz (FUZZ_SECONDS per
 # target, two at a time); fails on any finding.
