@@ -5,18 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "qmo_protocol/geo/s2/rational_oracle.hpp"
+
 namespace geo {
 namespace {
 
-using boost::multiprecision::cpp_int;
-using boost::multiprecision::cpp_rational;
+using testing_oracle::cpp_int;
+using testing_oracle::cpp_rational;
+using testing_oracle::pow2;
+using testing_oracle::rational_of;
+using testing_oracle::sign_of;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -27,33 +31,12 @@ constexpr int kSamples = 300;
 constexpr int kSamples = 3000;
 #endif
 
-cpp_rational pow2(int e) {
-  cpp_int p = 1;
-  p <<= (e < 0 ? -e : e);
-  return e < 0 ? cpp_rational(cpp_int(1), p) : cpp_rational(p);
-}
-
 cpp_rational pow10(int e) {
   cpp_int p = 1;
   for (int i = 0; i < (e < 0 ? -e : e); ++i) {
     p *= 10;
   }
   return e < 0 ? cpp_rational(cpp_int(1), p) : cpp_rational(p);
-}
-
-// The exact value of a finite double, from its bits.
-cpp_rational rational_of(double v) {
-  uint64_t bits;
-  memcpy(&bits, &v, sizeof(bits));
-  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
-  int exp = -1074;
-  if (biased != 0) {
-    mantissa |= uint64_t{1} << 52;
-    exp = biased - 1075;
-  }
-  cpp_rational r = cpp_rational(cpp_int(mantissa)) * pow2(exp);
-  return (bits >> 63) != 0 ? -r : r;
 }
 
 // The value of a decimal text: digits with an optional point and an optional exponent.
@@ -81,8 +64,6 @@ cpp_rational rational_of_text(const std::string &text) {
 
 // Enough digits that the text of any value met here is exact.
 cpp_rational exact_value(const ExactFloat &x) { return rational_of_text(x.ToDecimalString(5000)); }
-
-int sign_of(const cpp_rational &r) { return r > 0 ? 1 : (r < 0 ? -1 : 0); }
 
 // Random doubles of every kind: any bit pattern (subnormals, both zeros, infinities and NaN among them), and values
 // of nearby magnitudes so that sums cancel.
