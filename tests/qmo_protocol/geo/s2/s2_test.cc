@@ -24,10 +24,12 @@ using testing_oracle::sign_of;
 constexpr int kTriples = 100000;
 constexpr int kNearTriples = 2000;
 constexpr size_t kTinyStride = 99;
+constexpr size_t kTinyPairStride = 10;
 #else
 constexpr int kTriples = 1000000;
 constexpr int kNearTriples = 20000;
 constexpr size_t kTinyStride = 33;
+constexpr size_t kTinyPairStride = 1;
 #endif
 
 S2Point RandomPoint(std::mt19937_64 &random) {
@@ -169,7 +171,8 @@ TEST(S2PointTest, ExactDeterminantStaysSmallForUserCoordinates) {
   int largest = 0;
   int n = 0;
   for (const S2Point &a : points) {
-    for (const S2Point &b : points) {
+    for (size_t m = 0; m < points.size(); m += kTinyPairStride) {
+      const S2Point &b = points[m];
       for (size_t k = 0; k < points.size(); k += kTinyStride) {
         const S2Point &c = points[k];
         const ExactFloat det = ExactDeterminant(a, b, c);
