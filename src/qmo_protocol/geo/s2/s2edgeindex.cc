@@ -140,12 +140,11 @@ void S2EdgeIndex::AppendEdgesBelow(const S2Point &a, const S2Point &b, std::vect
     // Crowded: only the edges filed under the cell itself, then the children the query edge reaches.
     out->resize(out->size() - kMaxEdgesPerCell);
     const auto exact = cell_to_edges_.equal_range(cell);
-    int exact_count = 0;
     for (auto it = exact.first; it != exact.second; ++it) {
       out->push_back(it->second);
-      ++exact_count;
     }
-    if (exact_count == static_cast<int>(std::distance(first, last))) {
+    // The cell's own entries lie in the middle of its range: nothing is filed below it when they are the range.
+    if (exact.first == first && exact.second == last) {
       continue;
     }
     S2Cell children[4];
