@@ -5,11 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "baseline_ratio.hpp"
+#include "qmo_protocol/geo/s2/s2cap.hpp"
+#include "qmo_protocol/geo/s2/s2cellcoverer.hpp"
 #include "qmo_protocol/geo/s2/s2cellid.hpp"
+#include "qmo_protocol/geo/s2/s2cellunion.hpp"
 #include "qmo_protocol/geo/s2/s2edgeutil.hpp"
 #include "qmo_protocol/geo/s2/s2latlng.hpp"
 #include "qmo_protocol/geo/s2/s2loop.hpp"
@@ -80,6 +84,51 @@ void BM_orientation_of_random_triples(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_orientation_of_random_triples);
+
+// A circle of the radius around the centre.
+std::vector<geo::S2Point> circle(const geo::S2Point &centre, double radius, int vertices) {
+  const geo::S2FrameMatrix frame = geo::FrameFor(centre);
+  std::vector<geo::S2Point> points;
+  for (int k = 0; k < vertices; ++k) {
+    const double angle = 2 * M_PI * k / vertices;
+    points.push_back(geo::OutOfFrame(
+        frame, geo::S2Point(std::sin(radius) * std::cos(angle), std::sin(radius) * std::sin(angle), std::cos(radius))));
+  }
+  return points;
+}
+
+// Coverings with the goals of index keys (8) and of queries (16): of a point (a cap of height 0) and of a
+// 32-vertex circle of 1 km (as a loop). The baseline is the cell id of the same point.
+void BM_covering(benchmark::State &state) {
+  const bool of_point = state.range(0) == 0;
+  const int goal = static_cast<int>(state.range(1));
+  const std::vector<geo::S2Point> centres = random_points(64, 4);
+  std::vector<std::unique_ptr<geo::S2Region>> regions;
+  for (const geo::S2Point &c : centres) {
+    if (of_point) {
+      regions.emplace_back(new geo::S2Cap(geo::S2Cap::CapWithHeight(c, 0)));
+    } else {
+      regions.emplace_back(new geo::S2Loop(circle(c, 1.0 / 6371, 32)));
+    }
+  }
+  geo::S2CellCoverer coverer;
+  coverer.SetCellGoal(goal);
+  std::vector<geo::S2CellId> cells;
+  size_t k = 0;
+  const auto start = thread_cpu_clock_t::now();
+  for (auto _ : state) {
+    coverer.CoverRegionIds(*regions[k++ & 63], &cells);
+    benchmark::DoNotOptimize(cells.data());
+  }
+  const double seconds = seconds_since<thread_cpu_clock_t>(start);
+  k = 0;
+  set_time_ratio<thread_cpu_clock_t>(state, "covering/cell_id_time", seconds, [&] {
+    benchmark::DoNotOptimize(geo::S2CellId::FromUnitPoint(centres[k++ & 63]));
+  });
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(of_point ? "point" : "32-vertex circle");
+}
+BENCHMARK(BM_covering)->Args({0, 8})->Args({0, 16})->Args({1, 8})->Args({1, 16});
 
 // A 10,000-vertex circle of radius 0.1 and points around it.
 void BM_loop_holds_point(benchmark::State &state) {
