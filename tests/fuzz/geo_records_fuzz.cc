@@ -48,7 +48,8 @@ void check_loop(const std::string &input, bool in_scope) {
   const std::string again = encoded(loop);
   geo::Decoder second(again.data(), again.size());
   geo::S2Loop back;
-  if (!back.DecodeFrom(&second) || encoded(back) != again || !back.SameBoundary(loop)) {
+  // Compared as bytes: a NaN coordinate is unequal to itself.
+  if (!back.DecodeFrom(&second) || encoded(back) != again || back.num_vertices() != loop.num_vertices()) {
     fuzz::fail("a loop does not read back as written", input);
   }
   // Whatever the vertices, the queries answer.

@@ -424,6 +424,9 @@ bool S2Loop::SameBoundary(const S2Loop &b) const {
   if (n != b.vertex_count_) {
     return false;
   }
+  if (n == 0) {
+    return true;  // two empty loops
+  }
   for (int offset = 0; offset < n; ++offset) {
     if (vertex(offset) == b.vertex(0)) {
       for (int i = 0; i < n; ++i) {
@@ -441,6 +444,9 @@ bool S2Loop::SameBoundaryWithin(const S2Loop &b, double max_error) const {
   const int n = vertex_count_;
   if (n != b.vertex_count_) {
     return false;
+  }
+  if (n == 0) {
+    return true;
   }
   for (int offset = 0; offset < n; ++offset) {
     if (!PointsNearlyEqual(vertex(offset), b.vertex(0), max_error)) {

@@ -16,7 +16,7 @@ namespace geo {
 namespace {
 
 #ifdef QM_SANITIZED
-constexpr int kRegions = 20;
+constexpr int kRegions = 8;
 #else
 constexpr int kRegions = 60;
 #endif

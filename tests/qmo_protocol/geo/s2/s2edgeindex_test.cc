@@ -13,6 +13,12 @@
 namespace geo {
 namespace {
 
+#ifdef QM_SANITIZED
+constexpr int kIndexes = 5;
+#else
+constexpr int kIndexes = 20;
+#endif
+
 // The edges between consecutive points of a chain.
 class chain_index_t : public S2EdgeIndex {
  public:
@@ -103,7 +109,7 @@ TEST(S2EdgeIndexTest, CoveringsAndHelpers) {
 
 TEST(S2EdgeIndexTest, CandidatesHoldEveryCrossingEdge) {
   std::mt19937_64 random(4661);
-  for (int n = 0; n < 20; ++n) {
+  for (int n = 0; n < kIndexes; ++n) {
     const S2Point centre = RandomPointNear(random, S2Point(0, 0, 0), 1);
     const double radius = std::ldexp(1.0, -static_cast<int>(random() % 12));
     // Long and short edges mixed, so that crowded cells are split.

@@ -15,6 +15,15 @@
 namespace geo {
 namespace {
 
+// Fewer and smaller loops under the sanitizers; both sides of 2000 vertices either way.
+#ifdef QM_SANITIZED
+constexpr int kLoopSizes[] = {1999, 2000};
+constexpr int kQueries = 300;
+#else
+constexpr int kLoopSizes[] = {500, 1999, 2000, 3000};
+constexpr int kQueries = 2000;
+#endif
+
 S2Point LL(double lat_degrees, double lng_degrees) {
   return S2LatLngPoint::FromDegrees(lat_degrees, lng_degrees).ToUnitPoint();
 }
@@ -199,14 +208,14 @@ TEST(S2LoopTest, Relations) {
 TEST(S2LoopTest, PointContainmentAgainstAStar) {
   std::mt19937_64 random(4670);
   // Below and above the vertex count from which the edge index serves point queries.
-  for (int n : {500, 1999, 2000, 3000}) {
+  for (int n : kLoopSizes) {
     const S2Point centre = S2LatLngPoint(0.4, -1.2).ToUnitPoint();
     const star_t star = MakeStar(random, centre, n, 0.05);
     S2Loop loop(star.vertices);
     ASSERT_TRUE(loop.CheckValid());
     const S2FrameMatrix &frame = star.frame;
     int decided = 0;
-    for (int k = 0; k < 2000; ++k) {
+    for (int k = 0; k < kQueries; ++k) {
       const double angle = std::uniform_real_distribution<double>(0, 2 * M_PI)(random);
       const double r = std::uniform_real_distribution<double>(0, 0.06)(random);
       const S2Point p =
@@ -217,7 +226,7 @@ TEST(S2LoopTest, PointContainmentAgainstAStar) {
         ++decided;
       }
     }
-    EXPECT_GT(decided, 1900);
+    EXPECT_GT(decided, kQueries * 9 / 10);
     // Reversed, it holds the rest of the sphere.
     std::vector<S2Point> reversed(star.vertices.rbegin(), star.vertices.rend());
     S2Loop outside(reversed);
@@ -286,6 +295,9 @@ TEST(S2LoopTest, ByteRecord) {
   S2Loop empty_back;
   ASSERT_TRUE(empty_back.DecodeFrom(&empty_decoder));
   EXPECT_EQ(0, empty_back.num_vertices());
+  EXPECT_TRUE(empty_back.SameBoundary(empty));
+  EXPECT_TRUE(empty_back.SameBoundaryWithin(empty, 0));
+  EXPECT_FALSE(empty_back.SameBoundary(loop));
   EXPECT_FALSE(empty_back.HoldsPoint(S2Point(1, 0, 0)));
   EXPECT_FALSE(loop.IntersectsLoop(empty_back));
   EXPECT_TRUE(loop.ContainsLoop(empty_back));

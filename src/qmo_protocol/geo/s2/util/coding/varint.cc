@@ -23,6 +23,35 @@ const char *ParseBounded(const char *p, const char *limit, int max_bytes, T *val
   return nullptr;
 }
 
+// Up to max_bytes bytes with no bound; null when the last of them still has the high bit. Bits beyond the type's
+// width are dropped.
+template <typename T>
+const char *ParseUnbounded(const char *p, int max_bytes, T *value) {
+  T result = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    const T byte = static_cast<uchar>(*p++);
+    result |= (byte & 0x7f) << (7 * i);
+    if (byte < kHigh) {
+      *value = result;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// With room for the longest form: a one-byte fast path, else the unbounded parse; otherwise a bounded loop.
+template <typename T>
+const char *ParseWithLimit(const char *p, const char *limit, int max_bytes, T *value) {
+  if (limit - p >= max_bytes) {
+    if (static_cast<uchar>(*p) < kHigh) {
+      *value = static_cast<uchar>(*p);
+      return p + 1;
+    }
+    return ParseUnbounded(p, max_bytes, value);
+  }
+  return ParseBounded(p, limit, max_bytes, value);
+}
+
 // The start of the varint ending just before p: the byte before p lacks the high bit, and at most max_bytes - 1
 // bytes with it precede that byte, never before base.
 const char *SkipBackward(const char *p, const char *base, int max_bytes) {
@@ -83,52 +112,15 @@ void Append64(std::string *text, uint64_t v) {
   text->append(bytes, Encode64(bytes, v) - bytes);
 }
 
-const char *Parse32(const char *p, uint32_t *value) {
-  uint32_t result = 0;
-  for (int i = 0; i < kMax32; ++i) {
-    const uint32_t byte = static_cast<uchar>(*p++);
-    result |= (byte & 0x7f) << (7 * i);
-    if (byte < kHigh) {
-      *value = result;
-      return p;
-    }
-  }
-  return nullptr;
-}
-
-const char *Parse64(const char *p, uint64_t *value) {
-  uint64_t result = 0;
-  for (int i = 0; i < kMax64; ++i) {
-    const uint64_t byte = static_cast<uchar>(*p++);
-    result |= (byte & 0x7f) << (7 * i);
-    if (byte < kHigh) {
-      *value = result;
-      return p;
-    }
-  }
-  return nullptr;
-}
+const char *Parse32(const char *p, uint32_t *value) { return ParseUnbounded(p, kMax32, value); }
+const char *Parse64(const char *p, uint64_t *value) { return ParseUnbounded(p, kMax64, value); }
 
 const char *Parse32WithLimit(const char *p, const char *limit, uint32_t *value) {
-  if (limit - p >= kMax32) {
-    if (static_cast<uchar>(*p) < kHigh) {
-      *value = static_cast<uchar>(*p);
-      return p + 1;
-    }
-    return Parse32(p, value);
-  }
-  return ParseBounded(p, limit, kMax32, value);
+  return ParseWithLimit(p, limit, kMax32, value);
 }
 
 const char *Parse64WithLimit(const char *p, const char *limit, uint64_t *value) {
-  if (limit - p >= kMax64) {
-    if (static_cast<uchar>(*p) < kHigh) {
-      *value = static_cast<uchar>(*p);
-      return p + 1;
-    }
-    return Parse64(p, value);
-  }
-  return ParseBounded(p, limit, kMax64, value);
+  return ParseWithLimit(p, limit, kMax64, value);
 }
 
 const char *Skip32Backward(const char *p, const char *base) { return SkipBackward(p, base, kMax32); }

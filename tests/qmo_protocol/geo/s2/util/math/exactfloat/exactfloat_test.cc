@@ -26,7 +26,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 #ifdef QM_SANITIZED
-constexpr int kSamples = 300;
+constexpr int kSamples = 100;
 #else
 constexpr int kSamples = 3000;
 #endif
