@@ -1,7 +1,8 @@
 // The backfill of a table store of 100,000 rows of about 1 KB into an empty store, from a backfiller in one cluster
 // process to a backfillee in the other over their loopback connection: rows per second and the bytes the two
 // processes' TCP sockets sent meanwhile (both ways). The counter vs_cp is our time over that of `cp` copying the
-// source's data file, timed in the same run.
+// source's data file, timed in the same run; backfill_MB_per_s and cp_MB_per_s give both as the data file's
+// megabytes a second.
 
 #include <benchmark/benchmark.h>
 #include <linux/tcp.h>
@@ -15,14 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "baseline_ratio.hpp"
 #include "arch/io/disk/disk_io_service.hpp"
+#include "baseline_ratio.hpp"
 #include "buffer_cache/cache_balancer.hpp"
+#include "cluster_bench_processes.hpp"
 #include "clustering/immediate_consistency/backfillee.hpp"
 #include "clustering/immediate_consistency/backfiller.hpp"
 #include "clustering/immediate_consistency/memory_branch_history.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"
-#include "cluster_bench_processes.hpp"
 #include "qmo_protocol/btree_store.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "serializer/file_opener.hpp"
@@ -155,6 +156,10 @@ void BM_backfill(benchmark::State &state) {
   state.counters["wire_bytes"] = wire_bytes;
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(source_path));
   state.counters["vs_cp"] = seconds / cp_seconds;
+  // The same work as rates: the data file's bytes over the backfill's time and over the copy's.
+  const double file_mb = static_cast<double>(std::filesystem::file_size(source_path)) / 1e6;
+  state.counters["backfill_MB_per_s"] = file_mb / seconds;
+  state.counters["cp_MB_per_s"] = file_mb / cp_seconds;
   std::filesystem::remove_all(dir);
 }
 

@@ -20,6 +20,7 @@
 #include "qmo_protocol/btree_store.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/store_backfill_exc.hpp"
+#include "qmo_protocol/store_metainfo.hpp"
 
 namespace {
 
@@ -175,6 +176,23 @@ class pre_item_adapter_t : public btree_backfill_pre_item_producer_t {
   store_view_t::backfill_pre_item_producer_t *inner_;
 };
 
+// The snapshotted superblock of one pass of the item scan, and the versions of the region as that snapshot's tree
+// holds them. The versions live in memory beside the superblock, and every writer updates them as soon as it holds
+// the superblock for write. Once the pass's read lock is a snapshot, the writers queued behind it go on, and they
+// may run before the pass does (a backfill runs at the lowest priority): so the versions are read as soon as read
+// access is granted and before the lock becomes a snapshot, when no writer can have changed them since.
+region_map_t<binary_blob_t> acquire_pass_superblock(cache_connection_t *conn, alt::cache_account_t *account,
+                                                    store_metainfo_map_t *metainfo, const region_t &region,
+                                                    std::unique_ptr<real_superblock_t> *superblock_out,
+                                                    std::unique_ptr<txn_t> *txn_out) {
+  txn_out->reset(new txn_t(conn, read_access));
+  (*txn_out)->set_account(account);
+  acquire_superblock(txn_out->get(), access_t::read, superblock_out);
+  region_map_t<binary_blob_t> versions = metainfo->get(superblock_out->get(), region);
+  (*superblock_out)->get()->snapshot_children();
+  return versions;
+}
+
 bool is_exceeded(const backfill_memory_budget_t *budget) { return budget->charged_any && budget->remaining_bytes < 0; }
 
 }  // namespace
@@ -238,11 +256,12 @@ continue_bool_t store_t::produce_backfill_items(const region_map_t<state_timesta
     while (threshold != pair.first.right) {
       std::unique_ptr<txn_t> txn;
       std::unique_ptr<real_superblock_t> superblock;
-      acquire_superblock_for_backfill(general_cache_conn.get(), btree->backfill_account.get(), &superblock, &txn);
+      const region_map_t<binary_blob_t> metainfo_copy =
+          acquire_pass_superblock(general_cache_conn.get(), btree->backfill_account.get(), metainfo.get(),
+                                  region_t(pair.first), &superblock, &txn);
       const qmo_value_sizer_t sizer(cache->max_block_size());
       pre_item_producer->rewind_to(threshold);
       pre_item_adapter_t pre_item_adapter(pre_item_producer);
-      const region_map_t<binary_blob_t> metainfo_copy = metainfo->get(superblock.get(), region_t(pair.first));
       limiting_btree_backfill_item_consumer_t limiter(item_consumer, &threshold, &metainfo_copy,
                                                       cache->max_block_size());
       wait_any_t pass_interruptor(interruptor);

@@ -18,6 +18,8 @@ server_cluster_t::server_cluster_t(const std::vector<std::string> &names) {
 
 server_cluster_t::~server_cluster_t() {
   for (size_t i = members_.size(); i-- > 0;) {
+    if (running(i) && paused(i))
+      resume(i);
     if (running(i))
       stop(i);
   }
@@ -51,6 +53,7 @@ void server_cluster_t::kill(size_t i) {
   const test_support::child_result_t res = member.process->finish();
   EXPECT_TRUE(res.signaled && res.signal_number == SIGKILL) << member.name << " ended otherwise:\n" << res.err;
   member.process.reset();
+  member.paused = false;
 }
 
 void server_cluster_t::stop(size_t i) {
@@ -65,6 +68,20 @@ void server_cluster_t::restart(size_t i) {
   EXPECT_FALSE(running(i)) << members_.at(i).name << " runs already";
   if (!running(i))
     start(i);
+}
+
+void server_cluster_t::pause(size_t i) {
+  member_t &member = members_.at(i);
+  EXPECT_FALSE(member.paused) << member.name << " is paused already";
+  member.process->send_signal(SIGSTOP);
+  member.paused = true;
+}
+
+void server_cluster_t::resume(size_t i) {
+  member_t &member = members_.at(i);
+  EXPECT_TRUE(member.paused) << member.name << " is not paused";
+  member.process->send_signal(SIGCONT);
+  member.paused = false;
 }
 
 bool server_cluster_t::wait_until(std::chrono::milliseconds wait, const std::function<bool()> &condition) {

@@ -1,7 +1,7 @@
 #pragma once
 // Several real servers on loopback joined into one cluster, for the tests of tables replicated across servers: each
 // runs on a data directory of its own under its own server name, joined to the others that run; any of them can be
-// killed, stopped and started again, and reached by a driver connection.
+// killed, stopped and started again, paused and resumed, and reached by a driver connection.
 
 #include <stddef.h>
 
@@ -47,6 +47,10 @@ class server_cluster_t {
   void stop(size_t i);
   // Starts server i again on its data directory, joined to every other server that runs.
   void restart(size_t i);
+  // Stops server i where it stands with SIGSTOP, as a stalled machine would, and lets it go on with SIGCONT.
+  void pause(size_t i);
+  void resume(size_t i);
+  bool paused(size_t i) const { return members_.at(i).paused; }
 
   // Calls the condition every 100 ms, taking in the servers' output in between, until it holds or the wait runs
   // out; whether it held.
@@ -57,6 +61,7 @@ class server_cluster_t {
     std::string name;
     std::unique_ptr<server_dir_t> dir;
     std::unique_ptr<server_process_t> process;  // null while the server is down
+    bool paused = false;
   };
 
   // Starts server i joined to the running ones.

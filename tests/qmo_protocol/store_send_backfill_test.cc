@@ -1,17 +1,21 @@
 // Backfill out of a store: a range of several hundred changed keys comes out in passes, every key in exactly one
 // item and the bounds always moving on; an empty start point gives nothing; a consumer that stops ends the call
 // after its call; an exhausted memory budget ends it and a call from where it stopped goes on; a pre-item that no
-// sound producer hands over is refused.
+// sound producer hands over is refused; the versions a pass hands on are those of the tree it reads, also when a
+// writer queued behind its snapshot runs first.
 
 #include "qmo_protocol/store_send_backfill.hpp"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "arch/runtime/coroutines.hpp"
 #include "backfill_test_peer.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/store_backfill_exc.hpp"
@@ -191,6 +195,69 @@ TEST(StoreSendBackfill, APreItemOutsideTheSpanItWasGivenForIsRefused) {
     // The store goes on working.
     source.put(row_key(20), row_doc(20, 20));
     EXPECT_EQ(11u, source.primary_tree(false).refs.size());
+  });
+}
+
+// A pass of the scan runs at the lowest priority, as a backfiller's does, and finds the superblock held by a writer
+// with another writer queued behind it: the second writer goes on as soon as the pass's lock is a snapshot, and may
+// run first. The versions the pass hands on are still those of the tree it reads: they claim the second write only
+// if its row is among the items.
+TEST(StoreSendBackfill, APassHandsOnTheVersionsOfTheTreeItReadsWhileWritersQueueBehindIt) {
+  run_with_disk([](disk_env_t *disk) {
+    store_env_t source(disk);
+    for (int n = 0; n < 20; ++n) source.put(row_key(n), row_doc(n, n));
+    cond_t never;
+    const auto versions = [](const char *text) {
+      return region_map_t<binary_blob_t>(region_t::universe(), binary_blob_t(text, strlen(text)));
+    };
+    {
+      write_token_t token;
+      source.store()->take_write_token(&token);
+      source.store()->write_metainfo(versions("before"), order_token_t(), &token, write_durability_t::soft, &never);
+    }
+    // The first writer.
+    auto txn = std::make_unique<std::unique_ptr<txn_t>>();
+    auto superblock = std::make_unique<std::unique_ptr<real_superblock_t>>();
+    {
+      write_token_t token;
+      source.store()->take_write_token(&token);
+      source.store()->open_superblock_for_write(1, write_durability_t::soft, &token, txn.get(), superblock.get(),
+                                                &never);
+    }
+    backfill_test::arrived_pre_items_t no_pre_items({});
+    backfill_test::item_collector_t items;
+    cond_t scanned, written;
+    coro_t::spawn_sometime([&] {
+      with_priority_t lowest(min_message_priority);
+      backfill_memory_budget_t budget(INT32_MAX);
+      source.store()->produce_backfill_items(since_the_beginning(), &no_pre_items, &items, &budget, &never);
+      scanned.pulse();
+    });
+    for (int i = 0; i < 10; ++i) coro_t::yield();
+    // The second writer: a new row and the versions that say so.
+    coro_t::spawn_sometime([&] {
+      write_token_t token;
+      source.store()->take_write_token(&token);
+      write_response_t response;
+      const write_t write(point_write_t(row_key(100), row_doc(100, 100), true), durability_choice_t::DEFAULT,
+                          ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t());
+      source.store()->write(versions("after"), write, &response, write_durability_t::soft, state_timestamp_t{2},
+                            order_token_t(), &token, &never);
+      written.pulse();
+    });
+    for (int i = 0; i < 10; ++i) coro_t::yield();
+    superblock->reset();
+    txn->reset();
+    scanned.wait_lazily_unordered();
+    written.wait_lazily_unordered();
+
+    const std::map<std::string, int> keys = keys_of(items.events, right_bound_t(store_key_t()));
+    const bool has_new_row = keys.count(row_key(100).as_string()) == 1;
+    std::set<std::string> claimed;
+    items.versions.visit(region_t::universe(), [&](const region_t &, const binary_blob_t &blob) {
+      claimed.insert(std::string(static_cast<const char *>(blob.data()), blob.size()));
+    });
+    EXPECT_EQ(std::set<std::string>{has_new_row ? "after" : "before"}, claimed);
   });
 }
 

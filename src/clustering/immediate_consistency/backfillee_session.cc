@@ -31,8 +31,7 @@ class backfillee_t::session_t::producer_t : public store_view_t::backfill_item_p
     coro_t::spawn_sometime([this, keepalive = drainer_.lock()]() { ack_loop(keepalive); });
   }
 
-  continue_bool_t next_item_or_range(bool *is_item_out, backfill_item_t *item_out,
-                                     right_bound_t *edge_out) override {
+  continue_bool_t next_item_or_range(bool *is_item_out, backfill_item_t *item_out, right_bound_t *edge_out) override {
     backfill_item_seq_t<backfill_item_t> *items = &session_->items;
     if (!items->empty_of_items()) {
       *item_out = items->front();
@@ -148,9 +147,8 @@ void backfillee_t::session_t::on_items(const region_map_t<version_t> &chunk_vers
   for (const backfill_item_t &item : chunk) mem_size += item.get_mem_size();
   if (chunk.get_beg_hash() != items.get_beg_hash() || chunk.get_end_hash() != items.get_end_hash() ||
       chunk.get_left_key() != items.get_right_key() || chunk.get_right_key() > store_region.inner.right ||
-      (chunk.empty_domain() && !chunk.empty_of_items()) ||
-      !(chunk_versions.get_domain() == chunk_region) || mem_size != chunk.get_mem_size() ||
-      mem_size > UINT32_MAX - items_mem_size_unacked) {
+      (chunk.empty_domain() && !chunk.empty_of_items()) || !(chunk_versions.get_domain() == chunk_region) ||
+      mem_size != chunk.get_mem_size() || mem_size > UINT32_MAX - items_mem_size_unacked) {
     parent->fail("the backfiller sent items that do not continue the ones before them");
     return;
   }
@@ -181,6 +179,7 @@ void backfillee_t::session_t::on_commit(const right_bound_t &new_threshold) {
         new_threshold.unbounded ? 1.0 : parent->intro.progress_estimator.estimate_progress(new_threshold.key());
   }
   threshold = new_threshold;
+  ++parent->progress_tracker->steps;
 }
 
 void backfillee_t::session_t::send_ack_items() {

@@ -112,7 +112,12 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
   progress->start_time = current_microtime();
   progress->source_server_id = primary_server_id;
   progress->progress = 0.0;
+  const auto enter_stage = [progress](const char *stage) {
+    progress->stage = stage;
+    ++progress->steps;
+  };
 
+  enter_stage("waiting until the store allows a backfill");
   store_->wait_until_backfill_allowed(&stop);
 
   cond_t got_intro;
@@ -143,14 +148,19 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
   registrant_ = std::make_unique<registrant_t<remote_replicator_client_bcard_t>>(
       mailbox_manager_, remote_replicator_server_bcard.registrar, card);
 
+  enter_stage("waiting for the primary's introduction");
   wait_interruptible(&got_intro, &stop);
   registered_.pulse();
+
+  enter_stage("waiting for the backfiller's answer");
 
   backfillee_t backfillee(mailbox_manager_, branch_history_manager, store_, replica_bcard.backfiller_bcard,
                           backfill_config, progress, &stop);
 
   while (tracker_->get_backfill_threshold() != region_.inner.right) {
+    enter_stage("waiting until the store allows a backfill");
     store_->wait_until_backfill_allowed(&stop);
+    enter_stage("waiting for its turn among the server's backfills");
     backfill_throttler_t::priority_t priority;
     priority.critical = criticality;
     priority.num_changes_estimate = backfillee.get_num_changes_estimate();
@@ -164,10 +174,12 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
     cond_t synchronized;
     mailbox_t<void()> ack_mailbox(mailbox_manager_,
                                   [&](const signal_t *) { synchronized.pulse_if_not_already_pulsed(); });
+    enter_stage("waiting for the primary's replica to apply the writes streamed so far");
     send_mailbox(mailbox_manager_, replica_bcard.synchronize_mailbox,
                  state_timestamp_t{timestamp_enforcer_->get_latest_all_before_completed()}, ack_mailbox.get_address());
     wait_interruptible(&synchronized, &stop);
 
+    enter_stage("receiving the backfilled data");
     callback_t callback(this, throttler_lock.preempt_signal());
     backfillee.run_session(&callback, tracker_->get_backfill_threshold(), &stop);
     check_failed();
@@ -180,6 +192,7 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
   }
 
   // Every streamed write up to the last backfilled chunk's timestamp is dealt with before the replica takes over.
+  enter_stage("waiting for the streamed writes to catch up with the backfilled data");
   timestamp_enforcer_->wait_all_before(tracker_->get_current_timestamp().num, &stop);
   rwlock_acq_t switching(&rwlock_, access_t::write, &stop);
   if (!tracker_->is_homogeneous() ||
@@ -195,6 +208,7 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
   switching.reset();
 
   send_mailbox(mailbox_manager_, intro_.ready_mailbox);
+  enter_stage("done");
 }
 
 void remote_replicator_client_t::fail(const std::string &why) {

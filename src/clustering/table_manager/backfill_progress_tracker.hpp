@@ -27,6 +27,11 @@ class backfill_progress_tracker_t {
     server_id_t source_server_id = server_id_t::from_uuid(uuid_u());
     // The fraction of the region done, from 0.0 to 1.0.
     double progress = 0.0;
+    // Counts every step the backfill takes (each stage it enters, each part of the data it commits), so that a
+    // watcher can tell a backfill that moves from one that is stuck.
+    uint64_t steps = 0;
+    // What the backfill is doing or waiting for, as a phrase for log lines.
+    const char *stage = "starting";
   };
 
   backfill_progress_tracker_t() = default;

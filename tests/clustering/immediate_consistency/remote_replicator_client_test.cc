@@ -8,15 +8,19 @@
 #include "clustering/immediate_consistency/remote_replicator_client.hpp"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "clustering/immediate_consistency/backfiller.hpp"
 #include "clustering/immediate_consistency/dispatch_test_support.hpp"
 #include "clustering/immediate_consistency/local_replicator.hpp"
+#include "clustering/immediate_consistency/recording_store.hpp"
 #include "clustering/immediate_consistency/remote_replicator_server.hpp"
 #include "clustering/immediate_consistency/replication_fixture.hpp"
 #include "clustering/immediate_consistency/standard_backfill_throttler.hpp"
@@ -184,6 +188,128 @@ TEST(RemoteReplicatorClientTest, AClientBackfillsWhileWritesComeAndThenHoldsEver
       EXPECT_EQ(primary_server.store.read_metainfo(region_t::universe()),
                 secondary_server.store.read_metainfo(region_t::universe()));
       EXPECT_FALSE(secondary.client.get_failed_signal()->is_pulsed());
+    });
+  }
+}
+
+// Hands the store's committed progress to a hook as the backfill reaches it.
+class position_store_t : public replication_test::recording_store_t {
+ public:
+  using recording_store_t::recording_store_t;
+  std::function<void(const key_range_t::right_bound_t &)> on_committed;
+
+  continue_bool_t apply_backfill_items(const region_t &region, backfill_item_producer_t *item_producer,
+                                       const signal_t *interruptor) override {
+    producer_t producer(item_producer, this);
+    return recording_store_t::apply_backfill_items(region, &producer, interruptor);
+  }
+
+ private:
+  class producer_t : public backfill_item_producer_t {
+   public:
+    producer_t(backfill_item_producer_t *inner, position_store_t *parent) : inner_(inner), parent_(parent) {}
+    continue_bool_t next_item_or_range(bool *is_item_out, backfill_item_t *item_out,
+                                       key_range_t::right_bound_t *edge_out) override {
+      return inner_->next_item_or_range(is_item_out, item_out, edge_out);
+    }
+    const region_map_t<binary_blob_t> &current_metainfo() override { return inner_->current_metainfo(); }
+    void note_committed(const key_range_t::right_bound_t &progress) override {
+      inner_->note_committed(progress);
+      if (parent_->on_committed)
+        parent_->on_committed(progress);
+    }
+
+   private:
+    backfill_item_producer_t *inner_;
+    position_store_t *parent_;
+  };
+};
+
+// Admits every pass at once and asks the running one to pause whenever the test says so.
+class preempting_throttler_t : public backfill_throttler_t {
+ public:
+  void preempt() {
+    if (current_ != nullptr)
+      ask_to_pause(current_);
+  }
+  int entered = 0;
+
+ private:
+  void enter(lock_t *lock, const signal_t *) override {
+    ++entered;
+    current_ = lock;
+  }
+  void leave(lock_t *lock) override {
+    if (current_ == lock)
+      current_ = nullptr;
+  }
+  lock_t *current_ = nullptr;
+};
+
+// The id whose row key is the bound's key, or (for a bound just after a key, which ends in a null byte that no id
+// holds) an id just after it.
+std::string id_at(const store_key_t &key) {
+  std::string id = key.as_string().substr(1);
+  for (char &c : id) c = c == '\0' ? '!' : c;
+  return id;
+}
+
+// Whenever the secondary's store commits a further part of the backfill, the primary takes writes to the keys just
+// before the point reached, at it and just after it, and the throttler asks the pass to pause every few commits:
+// once ready, the secondary holds every row exactly as the primary does.
+TEST(RemoteReplicatorClientTest, WritesAroundTheBackfillPositionWhilePassesArePreemptedAllReachTheSecondary) {
+  for (const int preempt_every : {1, 3}) {
+    serializer_test::run_with_disk([preempt_every](serializer_test::disk_env_t *disk) {
+      server_t primary_server(disk, "primary"), secondary_server(disk, "secondary");
+      connect(&secondary_server, &primary_server);
+      primary_t primary(&primary_server);
+      std::set<std::string> ids;
+      char name[8];
+      for (int i = 0; i < row_count; ++i) {
+        snprintf(name, sizeof(name), "r%03d", i);
+        ids.insert(name);
+        primary.spawn(point_write(name, i));
+      }
+      ASSERT_TRUE(yield_until([&] { return primary.all_finished(); }));
+
+      position_store_t store(secondary_server.store.store());
+      preempting_throttler_t throttler;
+      int commits = 0;
+      int n = 0;
+      store.on_committed = [&](const key_range_t::right_bound_t &progress) {
+        // Bounded, or the keys written just after the position would keep the backfill from ever reaching the end.
+        if (progress.unbounded || commits >= 60)
+          return;
+        const std::string at = id_at(progress.key());
+        auto before = ids.lower_bound(at);
+        if (before != ids.begin())
+          primary.spawn(point_write(*std::prev(before), 10000 + ++n));
+        primary.spawn(n % 5 == 0 ? shard_store_test::point_delete(at) : point_write(at, 10000 + ++n));
+        ids.insert(at);
+        const std::string after = at + "+";
+        primary.spawn(point_write(after, 10000 + ++n));
+        ids.insert(after);
+        if (++commits % preempt_every == 0)
+          throttler.preempt();
+      };
+
+      signal_timer_t limit(cluster_test::wait_limit_ms);
+      backfill_progress_tracker_t progress;
+      remote_replicator_client_t client(
+          &throttler, small_chunks(), &progress, &secondary_server.mailbox, secondary_server.node.server_id,
+          backfill_throttler_t::priority_t::critical_t::NONCRITICAL, primary.dispatcher.get_branch_id(),
+          primary.server->get_bcard(), primary.replica_bcard(), server_id_t::generate_server_id(), &store,
+          &secondary_server.history, &limit);
+      store.on_committed = nullptr;
+      EXPECT_LT(1, throttler.entered) << "the backfill was not cut into passes";
+      wait_ready(&primary.dispatcher, secondary_server.node.server_id, true);
+      ASSERT_TRUE(yield_until([&] { return primary.all_finished(); }));
+      for (const std::string &id : ids)
+        EXPECT_EQ(primary_server.stored(id), secondary_server.stored(id))
+            << id << " (preempted every " << preempt_every << " commits)";
+      EXPECT_EQ(primary_server.store.read_metainfo(region_t::universe()),
+                secondary_server.store.read_metainfo(region_t::universe()));
+      EXPECT_FALSE(client.get_failed_signal()->is_pulsed());
     });
   }
 }

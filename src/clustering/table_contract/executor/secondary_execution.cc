@@ -11,9 +11,11 @@
 #include "clustering/immediate_consistency/remote_replicator_client.hpp"
 #include "clustering/immediate_consistency/version_blob.hpp"
 #include "clustering/query_routing/direct_query_server.hpp"
+#include "clustering/table_contract/executor/backfill_watchdog.hpp"
 #include "concurrency/cross_thread_signal.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/wait_any.hpp"
+#include "containers/printf_buffer.hpp"
 
 namespace {
 
@@ -24,6 +26,12 @@ const contract_t &contract_of(const table_raft_state_t &raft_state, const contra
   guarantee(entry.second.replicas.count(me) == 1);
   guarantee(entry.first == region);
   return entry.second;
+}
+
+// The server's name in the table's configuration, else its id.
+std::string name_of(const server_name_map_t &names, const server_id_t &server) {
+  const auto it = names.names.find(server);
+  return it != names.names.end() ? std::string(it->second.second.c_str()) : server.print();
 }
 
 bool counts_as_voter(const contract_t &c, const server_id_t &me) {
@@ -84,6 +92,7 @@ secondary_execution_t::secondary_execution_t(const context_t *c, params_t *p, co
     }
   }
   counts_as_voter_ = counts_as_voter(contract, context->server_id);
+  take_names(raft_state);
   coro_t::spawn_sometime([this, keepalive = drainer_.lock()]() { run(keepalive); });
 }
 
@@ -97,6 +106,20 @@ void secondary_execution_t::update_contract(const contract_id_t &contract_id, co
     params->send_ack(contract_id, *last_ack_);
   contract_id_ = contract_id;
   counts_as_voter_ = counts_as_voter(contract, context->server_id);
+  take_names(raft_state);
+}
+
+void secondary_execution_t::take_names(const table_raft_state_t &raft_state) {
+  table_name_ = raft_state.config.config.basic.name.c_str();
+  primary_name_ = name_of(raft_state.config.server_names, primary_);
+  own_name_ = name_of(raft_state.config.server_names, context->server_id);
+}
+
+std::string secondary_execution_t::describe_backfill() const {
+  printf_buffer_t region_text;
+  debug_print(&region_text, region);
+  return "of table `" + table_name_ + "` (region " + region_text.c_str() + ") from server " + primary_name_ +
+         " into server " + own_name_;
 }
 
 void secondary_execution_t::send_ack(const contract_ack_t &ack) {
@@ -166,7 +189,9 @@ void secondary_execution_t::run_pass(const signal_t *drain_signal, bool *gc_enab
   on_store_thread_t<follower_t> follower(store->home_thread());
   {
     cross_thread_signal_t store_interruptor(&primary_lost, store->home_thread());
+    const std::string what = describe_backfill();
     on_thread_t on_store(store->home_thread());
+    backfill_watchdog_t watchdog(context->backfill_progress_tracker->insert_progress_tracker(region), what);
     follower.make(home_thread(), context->backfill_throttler, backfill_config_t(), context->backfill_progress_tracker,
                   context->mailbox_manager, context->server_id,
                   counts_as_voter_ ? backfill_throttler_t::priority_t::critical_t::CRITICAL
