@@ -1,5 +1,5 @@
 // Costs of the runtime's basic moves: switching between coroutines (next to the bare stack switch underneath),
-// starting a coroutine, a round trip to another thread (next to two plain threads handing an eventfd count back and
+// starting a coroutine (alone, and among hundreds alive, next to the bare stack switch), a round trip to another thread (next to two plain threads handing an eventfd count back and
 // forth), and handing a semaphore back and forth between two coroutines. The rows of the switch and the round trip
 // carry ours/bare_time: our time over that of the same number of bare moves made right after ours.
 
@@ -83,6 +83,42 @@ void BM_coro_spawn(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_coro_spawn)->UseRealTime();
+
+// Spawns under load: with 500 coroutines parked on the thread, each iteration starts 256 more that park too, then
+// lets them all end, so that most of them end past the thread's free list of finished coroutines and their stacks
+// go, and the next iteration makes new ones. ours/bare_time is the time of one spawn over that of one bare switch.
+void BM_coro_spawn_under_load(benchmark::State &state) {
+  constexpr int parked = 500;
+  constexpr int batch = 256;
+  double ours_seconds = 0;
+  in_pool([&] {
+    // Each coroutine started here waits once and ends when it is notified.
+    auto park = [](std::vector<coro_t *> *into) {
+      coro_t::spawn_now_dangerously([into] {
+        into->push_back(coro_t::self());
+        coro_t::wait();
+      });
+    };
+    std::vector<coro_t *> load;
+    for (int i = 0; i < parked; ++i) park(&load);
+    std::vector<coro_t *> spawned;
+    const auto start = thread_cpu_clock_t::now();
+    for (auto _ : state) {
+      for (int i = 0; i < batch; ++i) park(&spawned);
+      for (coro_t *coro : spawned) coro->notify_now();
+      spawned.clear();
+      // The ended coroutines go back to the free list or away.
+      coro_t::yield();
+    }
+    ours_seconds = seconds_since<thread_cpu_clock_t>(start);
+    for (coro_t *coro : load) coro->notify_now();
+    coro_t::yield();
+  });
+  state.SetItemsProcessed(state.iterations() * batch);
+  bare_partner_t bare;
+  set_time_ratio<thread_cpu_clock_t>(state, "ours/bare_time", ours_seconds / batch, [&] { bare.switch_twice(); });
+}
+BENCHMARK(BM_coro_spawn_under_load)->UseRealTime();
 
 // The bare round trip between two threads: this one adds 1 to one eventfd and blocks reading another, which a plain
 // partner thread, blocked reading the first, adds 1 to in turn.

@@ -130,56 +130,42 @@ postgres_client_t::postgres_client_t(const std::string &conninfo) : conn_(PQconn
 
 postgres_client_t::~postgres_client_t() { PQfinish(conn_); }
 
-void postgres_client_t::create_table() {
-  expect(conn_, PQexec(conn_, "CREATE TABLE docs (id bigint PRIMARY KEY, doc jsonb NOT NULL)"), PGRES_COMMAND_OK,
-         "create table");
-}
-
-void postgres_client_t::prepare_insert(size_t count) {
-  if (prepared_inserts_.size() <= count)
-    prepared_inserts_.resize(count + 1);
-  if (prepared_inserts_[count])
-    return;
-  std::string sql = "INSERT INTO docs (id, doc) VALUES ";
-  for (size_t i = 0; i < count; ++i)
-    sql += (i > 0 ? ", ($" : "($") + std::to_string(2 * i + 1) + "::bigint, $" + std::to_string(2 * i + 2) + "::jsonb)";
-  const std::string name = "insert_" + std::to_string(count);
-  expect(conn_, PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), PGRES_COMMAND_OK, "prepare insert");
-  prepared_inserts_[count] = true;
-}
-
-void postgres_client_t::insert(const std::vector<int64_t> &ids, const std::vector<std::string> &docs) {
-  prepare_insert(ids.size());
-  std::vector<std::string> id_texts;
-  id_texts.reserve(ids.size());
-  std::vector<const char *> values;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    id_texts.push_back(std::to_string(ids[i]));
-    values.push_back(id_texts.back().c_str());
-    values.push_back(docs[i].c_str());
-  }
-  const std::string name = "insert_" + std::to_string(ids.size());
-  expect(conn_,
-         PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
-         PGRES_COMMAND_OK, "insert");
-}
-
-std::string postgres_client_t::get(int64_t id) {
-  if (!prepared_get_) {
-    expect(conn_, PQprepare(conn_, "get", "SELECT doc FROM docs WHERE id = $1::bigint", 0, nullptr),
-           PGRES_COMMAND_OK, "prepare get");
-    prepared_get_ = true;
-  }
-  const std::string id_text = std::to_string(id);
-  const char *value = id_text.c_str();
-  PGresult *res = PQexecPrepared(conn_, "get", 1, &value, nullptr, nullptr, 0);
-  if (res == nullptr || PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
-    PQclear(res);
-    pg_fail(conn_, "get of " + id_text);
-  }
-  std::string doc = PQgetvalue(res, 0, 0);
+void postgres_client_t::exec(const std::string &sql) {
+  PGresult *res = PQexec(conn_, sql.c_str());
+  const ExecStatusType status = res == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(res);
   PQclear(res);
-  return doc;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    pg_fail(conn_, sql.substr(0, 80));
+}
+
+int64_t postgres_client_t::run(const std::string &name, const std::string &sql,
+                               const std::vector<std::string> &params) {
+  if (prepared_.count(name) == 0) {
+    expect(conn_, PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), PGRES_COMMAND_OK, "prepare " + name);
+    prepared_.insert(name);
+  }
+  std::vector<const char *> values;
+  for (const std::string &p : params) values.push_back(p.c_str());
+  PGresult *res =
+      PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+  const ExecStatusType status = res == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(res);
+  const int64_t rows = status == PGRES_TUPLES_OK ? PQntuples(res) : 0;
+  PQclear(res);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    pg_fail(conn_, name);
+  return rows;
+}
+
+void postgres_client_t::insert(const std::string &table, const std::vector<int64_t> &ids,
+                               const std::vector<std::string> &docs) {
+  std::string sql = "INSERT INTO " + table + " (id, doc) VALUES ";
+  std::vector<std::string> params;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    sql += (i > 0 ? ", ($" : "($") + std::to_string(2 * i + 1) + "::bigint, $" + std::to_string(2 * i + 2) + "::jsonb)";
+    params.push_back(std::to_string(ids[i]));
+    params.push_back(docs[i]);
+  }
+  run("insert_" + table + "_" + std::to_string(ids.size()), sql, params);
 }
 
 }  // namespace server_bench

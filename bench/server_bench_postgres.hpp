@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ class postgres_cluster_t {
   int port_ = 0;
 };
 
-// One connection with the table `docs` and its prepared statements.
+// One connection with its prepared statements.
 class postgres_client_t {
  public:
   explicit postgres_client_t(const std::string &conninfo);
@@ -43,19 +44,17 @@ class postgres_client_t {
   postgres_client_t(const postgres_client_t &) = delete;
   postgres_client_t &operator=(const postgres_client_t &) = delete;
 
-  // Creates the table, on a fresh cluster.
-  void create_table();
-  // One statement, one commit, for all the documents.
-  void insert(const std::vector<int64_t> &ids, const std::vector<std::string> &docs);
-  // The document stored under the id; throws if there is none.
-  std::string get(int64_t id);
+  // Runs a statement without parameters; throws unless it succeeds.
+  void exec(const std::string &sql);
+  // Runs the statement, prepared under `name` on its first run, with the parameters; throws unless it succeeds.
+  // The number of rows it returned.
+  int64_t run(const std::string &name, const std::string &sql, const std::vector<std::string> &params);
+  // One statement, one commit, for all the documents, into a table with the columns id and doc.
+  void insert(const std::string &table, const std::vector<int64_t> &ids, const std::vector<std::string> &docs);
 
  private:
-  void prepare_insert(size_t count);
-
   PGconn *conn_;
-  std::vector<bool> prepared_inserts_;
-  bool prepared_get_ = false;
+  std::set<std::string> prepared_;
 };
 
 }  // namespace server_bench

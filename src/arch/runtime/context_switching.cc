@@ -1,4 +1,4 @@
-// Coroutine stacks over mmap and context switches over Boost.Context's fcontext.
+// Coroutine stacks over mmap (recycled through the stack pool) and context switches over Boost.Context's fcontext.
 
 #include "arch/runtime/context_switching.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <boost/context/detail/fcontext.hpp>
 
+#include "arch/runtime/coro_stack_pool.hpp"
 #include "errors.hpp"
 
 #ifdef QM_SANITIZED
@@ -29,6 +30,11 @@ size_t page_size() {
   return size;
 }
 
+size_t rounded_to_pages(size_t size) {
+  const size_t page = page_size();
+  return (size + page - 1) / page * page;
+}
+
 // What a switch hands to the resumed side.
 struct switch_data_t {
   // Where to store the context that switched away.
@@ -47,13 +53,16 @@ void set_coro_stack_size(size_t bytes) { coro_stack_size = bytes; }
 
 coro_stack_t::coro_stack_t(size_t size) {
   const size_t page = page_size();
-  size_ = (size + page - 1) / page * page;
+  size_ = rounded_to_pages(size);
   mapping_size_ = size_ + page;
-  void *mem = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  guarantee_err(mem != MAP_FAILED, "could not allocate a coroutine stack");
-  mapping_ = static_cast<char *>(mem);
-  int res = mprotect(mapping_, page, PROT_NONE);
-  guarantee_err(res == 0, "could not protect the guard page of a coroutine stack");
+  mapping_ = take_pooled_coro_stack(mapping_size_);
+  if (mapping_ == nullptr) {
+    void *mem = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    guarantee_err(mem != MAP_FAILED, "could not allocate a coroutine stack");
+    mapping_ = static_cast<char *>(mem);
+    int res = mprotect(mapping_, page, PROT_NONE);
+    guarantee_err(res == 0, "could not protect the guard page of a coroutine stack");
+  }
   limit_ = mapping_ + page;
 }
 
@@ -63,6 +72,8 @@ coro_stack_t::~coro_stack_t() {
   // to be given back and may be mapped again for anything.
   ASAN_UNPOISON_MEMORY_REGION(limit_, size_);
 #endif
+  // Only stacks of the usual size are kept: the odd one would take the pool's size from them.
+  if (size_ == rounded_to_pages(coro_stack_size) && give_pooled_coro_stack(mapping_, mapping_size_)) return;
   int res = munmap(mapping_, mapping_size_);
   guarantee_err(res == 0, "could not free a coroutine stack");
 }
