@@ -1,7 +1,7 @@
 // The data-block manager on a real store: placing batches of blocks across extents, reading ahead in extents
 // written before the file was opened (only blocks the index still places there are offered), and garbage
 // collection moving live blocks, and the tokens that name them, out of old extents while reads and read-ahead race
-// it.
+// it, and out of an extent whose last blocks are still on their way to the disk.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -19,12 +19,16 @@
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/printf_buffer.hpp"
+#include "arch/timing.hpp"
+#include "perfmon/perfmon_test_util.hpp"
+#include "serializer/log/holding_file.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "time.hpp"
 
 namespace {
 
@@ -453,6 +457,96 @@ TEST(DataBlockGcTest, AHeaderThatNamesAnotherBlockIsNotTrusted) {
     EXPECT_NE(std::string::npos, res.err.find(strprintf("[%lli..+4096)  I", static_cast<long long>(victim_offset))))
         << c.name << ": " << res.err;
   }
+}
+
+// Block writes of one batch on an account, not waited for.
+struct pending_write_t {
+  pending_write_t(open_store_t *store, const std::vector<std::pair<block_id_t, uint64_t>> &images,
+                  file_account_t *account) {
+    std::vector<buf_write_info_t> infos;
+    for (const auto &image : images) bufs.push_back(serializer_test::make_block(image.first, image.second, BLOCK));
+    for (size_t i = 0; i < images.size(); ++i) {
+      infos.emplace_back(bufs[i].ser_buffer(), bufs[i].block_size(), images[i].first);
+    }
+    tokens = store->ser.block_writes(infos, account, &done);
+  }
+  std::vector<buf_ptr_t> bufs;
+  write_done_t done;
+  std::vector<block_token_t> tokens;
+};
+
+int64_t extents_collected(open_store_t *store) {
+  return static_cast<int64_t>(perfmon_test::gather(&store->stats)
+                                  .get_field("serializer")
+                                  .get_field("serializer_data_extents_gced")
+                                  .as_num());
+}
+
+// The last two blocks of an extent are still on their way to the disk when the extent becomes old and is picked
+// for collection: one written and held back by the disk, the other waiting beside it for the disk to finish it.
+// The collector must not copy what the extent held before them: it waits, and once they are on disk and the index
+// points at them, every block the index points at has left the extent, with its own image.
+TEST(DataBlockGcTest, AnExtentIsCollectedOnlyOnceItsBlocksAreOnDisk) {
+  run_with_disk([](disk_env_t *env) {
+    create_store(env, "db");
+    constexpr block_id_t BLOCKS = 512;  // one full extent
+    constexpr block_id_t DELETED = 400;
+    {
+      auto opener = std::make_unique<serializer_test::holding_file_opener_t>(env->path("db"), env->io());
+      serializer_test::holding_file_opener_t *files = opener.get();
+      store_t store(std::move(opener));
+      serializer_test::holding_file_t *file = files->file();
+      ASSERT_NE(nullptr, file);
+      std::unique_ptr<file_account_t> other_account(store.ser.make_io_account(1));
+
+      store.write_versions(images_of(0, BLOCKS - 2, 1));
+      const int64_t made_before = static_cast<int64_t>(current_microtime());
+      const int64_t extent = store.ser.index_read(0)->offset();
+      ASSERT_EQ(0, extent % EXTENT);
+      file->hold(extent + (BLOCKS - 2) * BLOCK, BLOCK);
+      pending_write_t held_by_disk(&store, {{BLOCKS - 2, 1}}, store.account.get());
+      pending_write_t waiting_beside(&store, {{BLOCKS - 1, 1}}, store.account.get());
+      ASSERT_EQ(1u, file->held_writes());
+      ASSERT_EQ(extent + (BLOCKS - 1) * BLOCK, waiting_beside.tokens[0]->offset());
+
+      // Older than a young extent may be when the next block retires it: it is old at once.
+      while (static_cast<int64_t>(current_microtime()) - made_before <= 60000) {
+        signal_timer_t pause(10);
+        pause.wait_lazily_unordered();
+      }
+      pending_write_t next(&store, {{BLOCKS, 1}}, other_account.get());
+      next.done.wait_lazily_unordered();
+      EXPECT_FALSE(held_by_disk.done.is_pulsed());
+      EXPECT_FALSE(waiting_beside.done.is_pulsed());
+
+      // Most of the extent becomes garbage: the index write starts the collector on it.
+      const int64_t collected_before = extents_collected(&store);
+      std::vector<index_write_op_t> ops;
+      for (block_id_t id = 0; id < DELETED; ++id) ops.emplace_back(id, block_token_t());
+      ops.emplace_back(BLOCKS, next.tokens[0], repli_timestamp_t{1});
+      store.index_write(ops);
+      for (int i = 0; i < 100000 && extents_collected(&store) == collected_before; ++i) coro_t::yield();
+      ASSERT_LT(collected_before, extents_collected(&store));
+
+      file->release();
+      held_by_disk.done.wait_lazily_unordered();
+      waiting_beside.done.wait_lazily_unordered();
+      store.index_write({index_write_op_t(BLOCKS - 2, held_by_disk.tokens[0], repli_timestamp_t{1}),
+                         index_write_op_t(BLOCKS - 1, waiting_beside.tokens[0], repli_timestamp_t{1})});
+      while (store.ser.is_gc_active()) coro_t::yield();
+
+      EXPECT_EQ(0, file->stale_reads()) << "the collector read blocks that were not on disk yet";
+      for (block_id_t id = DELETED; id <= BLOCKS; ++id) {
+        const int64_t offset = store.ser.index_read(id)->offset();
+        EXPECT_NE(extent, offset - offset % EXTENT) << id;
+        EXPECT_EQ(1u, store.read_version(id)) << id;
+      }
+    }
+    store_t store(env, "db");
+    for (block_id_t id = 0; id <= BLOCKS; ++id) {
+      EXPECT_EQ(id < DELETED ? std::nullopt : std::optional<uint64_t>(1), store.read_version(id)) << id;
+    }
+  });
 }
 
 // Checks every offered buffer against what the index could hold at that moment.

@@ -15,8 +15,11 @@ void create_store(disk_env_t *env, const std::string &name, const log_serializer
 }
 
 open_store_t::open_store_t(disk_env_t *env, const std::string &name)
-    : opener(env->path(name), env->io()),
-      ser(log_serializer_dynamic_config_t(), &opener, &stats),
+    : open_store_t(std::make_unique<filepath_file_opener_t>(env->path(name), env->io())) {}
+
+open_store_t::open_store_t(std::unique_ptr<serializer_file_opener_t> file_opener)
+    : opener(std::move(file_opener)),
+      ser(log_serializer_dynamic_config_t(), opener.get(), &stats),
       account(ser.make_io_account(1)) {}
 
 std::vector<block_token_t> open_store_t::write_images(const std::vector<std::pair<block_id_t, uint64_t>> &images,

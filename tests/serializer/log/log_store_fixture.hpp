@@ -41,6 +41,8 @@ void create_store(disk_env_t *env, const std::string &name,
 // writes in line.
 struct open_store_t {
   open_store_t(disk_env_t *env, const std::string &name);
+  // Over the file that the opener opens.
+  explicit open_store_t(std::unique_ptr<serializer_file_opener_t> file_opener);
 
   // Writes versioned images (id, version) of the stored size in one batch and waits until they are on disk; the
   // batch completes exactly once.
@@ -53,7 +55,7 @@ struct open_store_t {
   std::optional<uint64_t> read_version(block_id_t id);
 
   perfmon_collection_t stats;
-  filepath_file_opener_t opener;
+  std::unique_ptr<serializer_file_opener_t> opener;
   log_serializer_t ser;
   std::unique_ptr<file_account_t> account;
   new_mutex_t index_mutex;
