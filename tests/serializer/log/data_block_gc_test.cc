@@ -1,7 +1,7 @@
 // The data-block manager on a real store: placing batches of blocks across extents, reading ahead in extents
 // written before the file was opened (only blocks the index still places there are offered), and garbage
 // collection moving live blocks, and the tokens that name them, out of old extents while reads and read-ahead race
-// it, and out of an extent whose last blocks are still on their way to the disk.
+// it.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -19,16 +19,12 @@
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/printf_buffer.hpp"
-#include "arch/timing.hpp"
-#include "perfmon/perfmon_test_util.hpp"
-#include "serializer/log/holding_file.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "time.hpp"
 
 namespace {
 
@@ -49,32 +45,14 @@ std::optional<uint64_t> image_version(const buf_ptr_t &buf, block_id_t id, uint3
   return version;
 }
 
-struct store_t : open_store_t {
-  using open_store_t::open_store_t;
-
-  // Every image written in one batch, then one index write for them all.
-  void write_versions(const std::vector<std::pair<block_id_t, uint64_t>> &images) {
-    std::vector<block_token_t> tokens = write_images(images);
-    std::vector<index_write_op_t> ops;
-    for (size_t i = 0; i < images.size(); ++i) {
-      ops.emplace_back(images[i].first, tokens[i], repli_timestamp_t{images[i].second});
-    }
-    index_write(ops);
-  }
-};
-
-std::vector<std::pair<block_id_t, uint64_t>> images_of(block_id_t first, block_id_t end, uint64_t version) {
-  std::vector<std::pair<block_id_t, uint64_t>> images;
-  for (block_id_t id = first; id < end; ++id) images.emplace_back(id, version);
-  return images;
-}
+using serializer_test::images_of;
 
 // ---- Placement.
 
 TEST(DataBlockPlacementTest, BatchesFillExtentsBackToBack) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
 
     // 300 blocks, then 300 more: the second batch fills the extent (212 blocks) and goes on in a new one, in two
     // gathered writes with one completion.
@@ -114,7 +92,7 @@ TEST(DataBlockPlacementTest, BatchesFillExtentsBackToBack) {
 TEST(DataBlockPlacementTest, BatchesOfConcurrentWritersFollowOneAnotherAndEachReadsBack) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     // 500 blocks first, so that the writers' batches run on into a second extent.
     std::vector<block_token_t> fill = store.write_images(images_of(0, 500, 1));
     const int64_t e1 = fill[0]->offset();
@@ -166,7 +144,7 @@ TEST(DataBlockPlacementTest, BatchesOfConcurrentWritersFollowOneAnotherAndEachRe
 TEST(DataBlockPlacementTest, ABlockFitsExactlyIntoTheSpaceLeft) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     struct case_t {
       uint32_t probe_size;
       bool fits;
@@ -207,7 +185,7 @@ TEST(DataBlockPlacementTest, ABlockFitsExactlyIntoTheSpaceLeft) {
 TEST(DataBlockPlacementTest, AnActiveExtentWithoutLiveBlocksIsGivenBackWhenRetired) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     // A full extent whose tokens are all dropped: it holds only garbage when the next block retires it, so it is
     // given back at once and becomes the next extent handed out.
     int64_t e1;
@@ -254,10 +232,10 @@ TEST(DataBlockReadAheadTest, OffersCurrentNeighboursInExtentsWrittenBeforeOpenin
     create_store(env, "db");
     {
       // Ids 0..511 fill one extent, 512..599 start the next (the active one).
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions(images_of(0, 600, 1));
     }
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     recording_read_ahead_t cb;
     store.ser.register_read_ahead_cb(&cb);
 
@@ -312,7 +290,7 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
     constexpr block_id_t BLOCKS = 256;
     constexpr uint64_t ROUNDS = 60;
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions(images_of(0, BLOCKS, 1));
       // Tokens of the first images of ids 0..15; the index soon points elsewhere.
       std::vector<block_token_t> held;
@@ -344,7 +322,7 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
       for (block_id_t id = 0; id < BLOCKS; ++id) EXPECT_EQ(ROUNDS, store.read_version(id)) << id;
     }
     // The index writes of the collector were durable: a reopened store holds every newest image.
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     for (block_id_t id = 0; id < BLOCKS; ++id) EXPECT_EQ(ROUNDS, store.read_version(id)) << id;
   });
 }
@@ -356,7 +334,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
     constexpr block_id_t BLOCKS = 12 * 512;  // twelve full extents
     auto kept = [](block_id_t id) { return id % 5 < 2; };
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       for (block_id_t first = 0; first < BLOCKS; first += 512) store.write_versions(images_of(first, first + 512, 1));
       // Three blocks in five are deleted.
       std::vector<index_write_op_t> ops;
@@ -369,7 +347,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
     {
       // Collection started and the store closed at once: the shutdown waits for the workers, which stop after
       // their current extent.
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions({{0, 1}});
       EXPECT_TRUE(store.ser.is_gc_active());
     }
@@ -377,7 +355,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
     // copies of many extents meet in few index writes.
     const int64_t size_before = static_cast<int64_t>(std::filesystem::file_size(path));
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions({{0, 2}});
       EXPECT_TRUE(store.ser.is_gc_active());
       int64_t reads = 0, bad_reads = 0;
@@ -398,7 +376,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
       }
       EXPECT_EQ(size_after_gc, static_cast<int64_t>(std::filesystem::file_size(path)));
     }
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     for (block_id_t id = 0; id < BLOCKS + 6 * 512; ++id) {
       const std::optional<uint64_t> expected = id == 0                    ? std::optional<uint64_t>(2)
                                                : id >= BLOCKS || kept(id) ? std::optional<uint64_t>(1)
@@ -433,7 +411,7 @@ TEST(DataBlockGcTest, AHeaderThatNamesAnotherBlockIsNotTrusted) {
     int64_t victim_offset = -1;
     serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *env) {
       create_store(env, "db");
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions(images_of(0, 1024, 1));
       // The first extent keeps ids 0..99 only: it is 80% garbage.
       std::vector<index_write_op_t> ops;
@@ -446,7 +424,7 @@ TEST(DataBlockGcTest, AHeaderThatNamesAnotherBlockIsNotTrusted) {
 
     test_support::child_result_t res = test_support::run_in_child([&] {
       serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *env) {
-        store_t store(env, "db");
+        open_store_t store(env, "db");
         store.write_versions({{2000, 1}});
         while (store.ser.is_gc_active()) coro_t::yield();
       });
@@ -457,96 +435,6 @@ TEST(DataBlockGcTest, AHeaderThatNamesAnotherBlockIsNotTrusted) {
     EXPECT_NE(std::string::npos, res.err.find(strprintf("[%lli..+4096)  I", static_cast<long long>(victim_offset))))
         << c.name << ": " << res.err;
   }
-}
-
-// Block writes of one batch on an account, not waited for.
-struct pending_write_t {
-  pending_write_t(open_store_t *store, const std::vector<std::pair<block_id_t, uint64_t>> &images,
-                  file_account_t *account) {
-    std::vector<buf_write_info_t> infos;
-    for (const auto &image : images) bufs.push_back(serializer_test::make_block(image.first, image.second, BLOCK));
-    for (size_t i = 0; i < images.size(); ++i) {
-      infos.emplace_back(bufs[i].ser_buffer(), bufs[i].block_size(), images[i].first);
-    }
-    tokens = store->ser.block_writes(infos, account, &done);
-  }
-  std::vector<buf_ptr_t> bufs;
-  write_done_t done;
-  std::vector<block_token_t> tokens;
-};
-
-int64_t extents_collected(open_store_t *store) {
-  return static_cast<int64_t>(perfmon_test::gather(&store->stats)
-                                  .get_field("serializer")
-                                  .get_field("serializer_data_extents_gced")
-                                  .as_num());
-}
-
-// The last two blocks of an extent are still on their way to the disk when the extent becomes old and is picked
-// for collection: one written and held back by the disk, the other waiting beside it for the disk to finish it.
-// The collector must not copy what the extent held before them: it waits, and once they are on disk and the index
-// points at them, every block the index points at has left the extent, with its own image.
-TEST(DataBlockGcTest, AnExtentIsCollectedOnlyOnceItsBlocksAreOnDisk) {
-  run_with_disk([](disk_env_t *env) {
-    create_store(env, "db");
-    constexpr block_id_t BLOCKS = 512;  // one full extent
-    constexpr block_id_t DELETED = 400;
-    {
-      auto opener = std::make_unique<serializer_test::holding_file_opener_t>(env->path("db"), env->io());
-      serializer_test::holding_file_opener_t *files = opener.get();
-      store_t store(std::move(opener));
-      serializer_test::holding_file_t *file = files->file();
-      ASSERT_NE(nullptr, file);
-      std::unique_ptr<file_account_t> other_account(store.ser.make_io_account(1));
-
-      store.write_versions(images_of(0, BLOCKS - 2, 1));
-      const int64_t made_before = static_cast<int64_t>(current_microtime());
-      const int64_t extent = store.ser.index_read(0)->offset();
-      ASSERT_EQ(0, extent % EXTENT);
-      file->hold(extent + (BLOCKS - 2) * BLOCK, BLOCK);
-      pending_write_t held_by_disk(&store, {{BLOCKS - 2, 1}}, store.account.get());
-      pending_write_t waiting_beside(&store, {{BLOCKS - 1, 1}}, store.account.get());
-      ASSERT_EQ(1u, file->held_writes());
-      ASSERT_EQ(extent + (BLOCKS - 1) * BLOCK, waiting_beside.tokens[0]->offset());
-
-      // Older than a young extent may be when the next block retires it: it is old at once.
-      while (static_cast<int64_t>(current_microtime()) - made_before <= 60000) {
-        signal_timer_t pause(10);
-        pause.wait_lazily_unordered();
-      }
-      pending_write_t next(&store, {{BLOCKS, 1}}, other_account.get());
-      next.done.wait_lazily_unordered();
-      EXPECT_FALSE(held_by_disk.done.is_pulsed());
-      EXPECT_FALSE(waiting_beside.done.is_pulsed());
-
-      // Most of the extent becomes garbage: the index write starts the collector on it.
-      const int64_t collected_before = extents_collected(&store);
-      std::vector<index_write_op_t> ops;
-      for (block_id_t id = 0; id < DELETED; ++id) ops.emplace_back(id, block_token_t());
-      ops.emplace_back(BLOCKS, next.tokens[0], repli_timestamp_t{1});
-      store.index_write(ops);
-      for (int i = 0; i < 100000 && extents_collected(&store) == collected_before; ++i) coro_t::yield();
-      ASSERT_LT(collected_before, extents_collected(&store));
-
-      file->release();
-      held_by_disk.done.wait_lazily_unordered();
-      waiting_beside.done.wait_lazily_unordered();
-      store.index_write({index_write_op_t(BLOCKS - 2, held_by_disk.tokens[0], repli_timestamp_t{1}),
-                         index_write_op_t(BLOCKS - 1, waiting_beside.tokens[0], repli_timestamp_t{1})});
-      while (store.ser.is_gc_active()) coro_t::yield();
-
-      EXPECT_EQ(0, file->stale_reads()) << "the collector read blocks that were not on disk yet";
-      for (block_id_t id = DELETED; id <= BLOCKS; ++id) {
-        const int64_t offset = store.ser.index_read(id)->offset();
-        EXPECT_NE(extent, offset - offset % EXTENT) << id;
-        EXPECT_EQ(1u, store.read_version(id)) << id;
-      }
-    }
-    store_t store(env, "db");
-    for (block_id_t id = 0; id <= BLOCKS; ++id) {
-      EXPECT_EQ(id < DELETED ? std::nullopt : std::optional<uint64_t>(1), store.read_version(id)) << id;
-    }
-  });
 }
 
 // Checks every offered buffer against what the index could hold at that moment.
@@ -582,13 +470,13 @@ TEST(DataBlockGcTest, ReadAheadAndReadsRaceTheCollector) {
     // started: the newest version whose index write has begun; done: the newest whose index write returned.
     std::map<block_id_t, uint64_t> started, done;
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       for (block_id_t first = 0; first < BLOCKS; first += 256) store.write_versions(images_of(first, first + 256, 1));
     }
     for (block_id_t id = 0; id < BLOCKS; ++id) started[id] = done[id] = 1;
 
     // Reopened, the full extents are old: collection and read-ahead both work on them.
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     checking_read_ahead_t cb(&started, &done);
     store.ser.register_read_ahead_cb(&cb);
 

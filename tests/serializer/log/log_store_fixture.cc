@@ -37,6 +37,21 @@ std::vector<block_token_t> open_store_t::write_images(const std::vector<std::pai
   return tokens;
 }
 
+std::vector<std::pair<block_id_t, uint64_t>> images_of(block_id_t first, block_id_t end, uint64_t version) {
+  std::vector<std::pair<block_id_t, uint64_t>> images;
+  for (block_id_t id = first; id < end; ++id) images.emplace_back(id, version);
+  return images;
+}
+
+void open_store_t::write_versions(const std::vector<std::pair<block_id_t, uint64_t>> &images) {
+  std::vector<block_token_t> tokens = write_images(images);
+  std::vector<index_write_op_t> ops;
+  for (size_t i = 0; i < images.size(); ++i) {
+    ops.emplace_back(images[i].first, tokens[i], repli_timestamp_t{images[i].second});
+  }
+  index_write(ops);
+}
+
 void open_store_t::index_write(const std::vector<index_write_op_t> &ops) {
   new_mutex_in_line_t acq(&index_mutex);
   acq.acq_signal()->wait_lazily_unordered();

@@ -33,6 +33,9 @@ class write_done_t : public cond_t, public linux_iocallback_t {
   int calls = 0;
 };
 
+// The images (id, version) of the ids [first, end).
+std::vector<std::pair<block_id_t, uint64_t>> images_of(block_id_t first, block_id_t end, uint64_t version);
+
 // Makes a new store file in the directory, of the default configuration unless another is given.
 void create_store(disk_env_t *env, const std::string &name,
                   const log_serializer_on_disk_static_config_t &config = default_static_config());
@@ -50,6 +53,8 @@ struct open_store_t {
                                           uint32_t ser_size = BLOCK_SER_SIZE);
   // One index write of the ops, in line after the ones before it.
   void index_write(const std::vector<index_write_op_t> &ops);
+  // Every image written in one batch, then one index write for them all (each version is its image's recency).
+  void write_versions(const std::vector<std::pair<block_id_t, uint64_t>> &images);
   // The version of the image the index gives the id, or nothing when there is none or it is not a whole image of
   // the id of the default block size.
   std::optional<uint64_t> read_version(block_id_t id);
