@@ -6,12 +6,14 @@
 //
 // What a peer sends is checked, never trusted: a second create under an id that is live is dropped with a log line
 // (the live registration stays), and so is a second delete. The peer watched for disconnection is the one whose
-// connection carried the create, whatever peer id the body names. A registration that finds its registrant
-// breaking the protocol may end itself: when registration_t has `const signal_t *get_broken_signal() const`, the
-// registration is torn down once that signal is pulsed.
+// connection carried the create, whatever peer id the body names; a registration_t that can be made from
+// (controller, card, peer, interruptor) is given that peer, so that it can tell its registrant's messages from
+// others. A registration that finds its registrant breaking the protocol may end itself: when registration_t has
+// `const signal_t *get_broken_signal() const`, the registration is torn down once that signal is pulsed.
 
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
@@ -91,7 +93,12 @@ class registrar_t : public home_thread_mixin_t {
     wait_any_t interrupted(interruptor, keepalive.get_drain_signal());
     std::unique_ptr<registration_t> registration;
     try {
-      registration = std::make_unique<registration_t>(controller_, card, &interrupted);
+      if constexpr (std::is_constructible_v<registration_t, controller_t &, const business_card_t &,
+                                            const peer_id_t &, const signal_t *>) {
+        registration = std::make_unique<registration_t>(controller_, card, sender, &interrupted);
+      } else {
+        registration = std::make_unique<registration_t>(controller_, card, &interrupted);
+      }
     } catch (const interrupted_exc_t &) {
       return;
     }

@@ -7,6 +7,7 @@
 #include "concurrency/interruptor.hpp"
 #include "concurrency/wait_any.hpp"
 #include "containers/printf_buffer.hpp"
+#include "log_rate_limit.hpp"
 #include "logger.hpp"
 #include "time.hpp"
 
@@ -61,8 +62,14 @@ remote_replicator_client_t::remote_replicator_client_t(
       store_(store),
       region_(store->get_region()),
       branch_id_(branch_id),
-      primary_disconnected_(mailbox_manager, remote_replicator_server_bcard.registrar.create_mailbox.get_peer()),
+      primary_peer_(remote_replicator_server_bcard.registrar.create_mailbox.get_peer()),
+      primary_disconnected_(mailbox_manager, primary_peer_),
       disconnect_subscription_(this),
+      intro_mailbox_(mailbox_manager, remote_replicator_client_bcard_t::intro_mailbox_t::sender_function_t(
+                                          [this](const signal_t *, const peer_id_t &sender,
+                                                 const remote_replicator_client_intro_t &intro) {
+                                            on_intro(sender, intro);
+                                          })),
       write_async_mailbox_(
           mailbox_manager,
           [this](const signal_t *i, const write_t &w, const state_timestamp_t &ts, const order_token_t &ot,
@@ -120,27 +127,9 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
   enter_stage("waiting until the store allows a backfill");
   store_->wait_until_backfill_allowed(&stop);
 
-  cond_t got_intro;
-  remote_replicator_client_bcard_t::intro_mailbox_t intro_mailbox(
-      mailbox_manager_, [&](const signal_t *, const remote_replicator_client_intro_t &intro) {
-        if (got_intro.is_pulsed()) {
-          logWRN("Ignored a second introduction from the primary on server %s.", primary_server_id.print().c_str());
-          return;
-        }
-        if (intro.ready_mailbox.is_nil()) {
-          fail("the primary's introduction lacks a mailbox");
-          return;
-        }
-        intro_ = intro;
-        mode_ = backfill_mode_t::PAUSED;
-        timestamp_enforcer_ = std::make_unique<timestamp_enforcer_t>(intro.streaming_begin_point.num);
-        tracker_ = std::make_unique<backfill_timestamp_tracker_t>(region_, intro.streaming_begin_point);
-        got_intro.pulse();
-      });
-
   remote_replicator_client_bcard_t card;
   card.server_id = server_id;
-  card.intro_mailbox = intro_mailbox.get_address();
+  card.intro_mailbox = intro_mailbox_.get_address();
   card.write_async_mailbox = write_async_mailbox_.get_address();
   card.write_sync_mailbox = write_sync_mailbox_.get_address();
   card.dummy_mailbox = dummy_mailbox_.get_address();
@@ -149,7 +138,7 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
       mailbox_manager_, remote_replicator_server_bcard.registrar, card);
 
   enter_stage("waiting for the primary's introduction");
-  wait_interruptible(&got_intro, &stop);
+  wait_interruptible(&got_intro_, &stop);
   registered_.pulse();
 
   enter_stage("waiting for the backfiller's answer");
@@ -209,6 +198,28 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
 
   send_mailbox(mailbox_manager_, intro_.ready_mailbox);
   enter_stage("done");
+}
+
+void remote_replicator_client_t::on_intro(const peer_id_t &sender, const remote_replicator_client_intro_t &intro) {
+  static log_rate_limit_t foreign_intro_limit(10000);
+  if (sender != primary_peer_) {
+    log_rate_limited(&foreign_intro_limit, log_level_warn,
+                     "An introduction to a replica came from a peer other than its primary's server; it is ignored.");
+    return;
+  }
+  if (got_intro_.is_pulsed()) {
+    fail("the primary dropped this replica's registration");
+    return;
+  }
+  if (intro.ready_mailbox.is_nil()) {
+    fail("the primary's introduction lacks a mailbox");
+    return;
+  }
+  intro_ = intro;
+  mode_ = backfill_mode_t::PAUSED;
+  timestamp_enforcer_ = std::make_unique<timestamp_enforcer_t>(intro.streaming_begin_point.num);
+  tracker_ = std::make_unique<backfill_timestamp_tracker_t>(region_, intro.streaming_begin_point);
+  got_intro_.pulse();
 }
 
 void remote_replicator_client_t::fail(const std::string &why) {

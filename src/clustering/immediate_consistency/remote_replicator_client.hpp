@@ -6,9 +6,10 @@
 // replica until it is destroyed.
 //
 // A primary that breaks the protocol (a card for another branch or region, a write out of turn or twice, a request
-// that only a ready replica takes before this one said it is ready, a backfill out of order) or whose server
-// disconnects loses this secondary with a log line: the failed signal is pulsed, the constructor throws
-// backfill_failed_exc_t, and nothing more reaches the store.
+// that only a ready replica takes before this one said it is ready, a backfill out of order), that drops this
+// secondary's registration (it says so with a second introduction) or whose server disconnects loses this secondary
+// with a log line: the failed signal is pulsed, the constructor throws backfill_failed_exc_t, and nothing more
+// reaches the store; the owner then registers again. Introductions from any peer but the primary's are ignored.
 
 #include <memory>
 #include <set>
@@ -79,6 +80,7 @@ class remote_replicator_client_t {
   bool claim_timestamp(state_timestamp_t timestamp);
   void pulse_next_write_waiter();
 
+  void on_intro(const peer_id_t &sender, const remote_replicator_client_intro_t &intro);
   void on_write_async(const signal_t *interruptor, const write_t &write, state_timestamp_t timestamp,
                       order_token_t order_token, const mailbox_addr_t<void()> &ack_addr);
   void on_write_sync(const signal_t *interruptor, const write_t &write, state_timestamp_t timestamp,
@@ -98,7 +100,11 @@ class remote_replicator_client_t {
   cond_t *next_write_waiter_ = nullptr;
   std::unique_ptr<timestamp_enforcer_t> timestamp_enforcer_;
   std::unique_ptr<replica_t> replica_;
-  // Pulsed once the introduction is in and the tracker and the enforcer exist.
+  // The peer of the primary's server, the only one whose introductions count.
+  peer_id_t primary_peer_;
+  // Pulsed once the first introduction is in; the tracker and the enforcer exist then.
+  cond_t got_intro_;
+  // Pulsed once the introduction is in and the tracker and the enforcer exist, and the backfill may begin.
   cond_t registered_;
   rwlock_t rwlock_;
   cond_t failed_;
@@ -108,6 +114,7 @@ class remote_replicator_client_t {
   // Timestamps of streamed writes that have arrived and that the enforcer has not passed yet.
   std::set<uint64_t> claimed_timestamps_;
   remote_replicator_client_intro_t intro_;
+  remote_replicator_client_bcard_t::intro_mailbox_t intro_mailbox_;
   remote_replicator_client_bcard_t::write_async_mailbox_t write_async_mailbox_;
   remote_replicator_client_bcard_t::write_sync_mailbox_t write_sync_mailbox_;
   remote_replicator_client_bcard_t::dummy_mailbox_t dummy_mailbox_;

@@ -4,6 +4,7 @@
 #include "clustering/immediate_consistency/remote_replicator_server.hpp"
 
 #include "concurrency/interruptor.hpp"
+#include "log_rate_limit.hpp"
 #include "logger.hpp"
 
 namespace {
@@ -40,10 +41,13 @@ remote_replicator_server_bcard_t remote_replicator_server_t::get_bcard() const {
 
 remote_replicator_server_t::proxy_replica_t::proxy_replica_t(remote_replicator_server_t *parent,
                                                              const remote_replicator_client_bcard_t &client_bcard,
-                                                             const signal_t *)
+                                                             const peer_id_t &registrant, const signal_t *)
     : client_bcard_(client_bcard),
+      registrant_(registrant),
       parent_(parent),
-      ready_mailbox_(parent->mailbox_manager_, [this](const signal_t *) { on_ready(); }) {
+      ready_mailbox_(parent->mailbox_manager_,
+                     mailbox_t<void()>::sender_function_t(
+                         [this](const signal_t *, const peer_id_t &sender) { on_ready(sender); })) {
   // A secondary names every mailbox; a card that lacks one would have the proxy send to nowhere.
   if (client_bcard_.intro_mailbox.is_nil() || client_bcard_.write_async_mailbox.is_nil() ||
       client_bcard_.write_sync_mailbox.is_nil() || client_bcard_.dummy_mailbox.is_nil() ||
@@ -102,12 +106,24 @@ void remote_replicator_server_t::proxy_replica_t::perform_dummy_write(const sign
 }
 
 // A secondary says it is ready once; a second ready message breaks the protocol, and the secondary loses its
-// registration.
-void remote_replicator_server_t::proxy_replica_t::on_ready() {
+// registration and hears so. A ready message from any other peer says nothing about this secondary.
+void remote_replicator_server_t::proxy_replica_t::on_ready(const peer_id_t &sender) {
+  static log_rate_limit_t foreign_ready_limit(10000);
+  if (sender != registrant_) {
+    log_rate_limited(&foreign_ready_limit, log_level_warn,
+                     "A ready message for the secondary on server %s came from a peer that did not register it; it "
+                     "is ignored.",
+                     client_bcard_.server_id.print().c_str());
+    return;
+  }
+  if (broken_.is_pulsed())
+    return;
   if (is_ready_) {
     logERR("The secondary on server %s said twice that it is ready; its registration is dropped.",
            client_bcard_.server_id.print().c_str());
-    broken_.pulse_if_not_already_pulsed();
+    broken_.pulse();
+    // Without a ready mailbox, a second introduction tells the secondary that it must register again.
+    send_mailbox(parent_->mailbox_manager_, client_bcard_.intro_mailbox, remote_replicator_client_intro_t());
     return;
   }
   is_ready_ = true;

@@ -2,7 +2,9 @@
 // The primary's side of replication to its secondaries: each secondary's remote replicator client registers here,
 // and gets a proxy replica inside the primary dispatcher that turns every write, dummy write and read the
 // dispatcher hands it into one message to the secondary and waits for the answer. A proxy streams writes without
-// acknowledgements until its secondary says it is ready; from then on its answers count as that server's.
+// acknowledgements until its secondary says it is ready; from then on its answers count as that server's. Only the
+// peer that registered a proxy can make it ready; a proxy that its secondary makes ready twice is dropped, and the
+// secondary is told so (by a second introduction, without a ready mailbox) so that it registers again.
 
 #include <memory>
 
@@ -24,9 +26,10 @@ class remote_replicator_server_t {
   // One registered secondary inside the dispatcher.
   class proxy_replica_t : public primary_dispatcher_t::dispatchee_t {
    public:
-    // Joins the dispatcher and sends the secondary its introduction.
+    // Joins the dispatcher and sends the secondary its introduction. The registrant is the peer whose connection
+    // carried the registration.
     proxy_replica_t(remote_replicator_server_t *parent, const remote_replicator_client_bcard_t &client_bcard,
-                    const signal_t *interruptor);
+                    const peer_id_t &registrant, const signal_t *interruptor);
     // Stops taking the ready message, then leaves the dispatcher, interrupting the exchanges in progress.
     ~proxy_replica_t() override;
     proxy_replica_t(const proxy_replica_t &) = delete;
@@ -46,9 +49,10 @@ class remote_replicator_server_t {
     const signal_t *get_broken_signal() const { return &broken_; }
 
    private:
-    void on_ready();
+    void on_ready(const peer_id_t &sender);
 
     remote_replicator_client_bcard_t client_bcard_;
+    peer_id_t registrant_;
     remote_replicator_server_t *parent_;
     bool is_ready_ = false;
     cond_t broken_;

@@ -258,6 +258,25 @@ struct data_block_manager_t::gc_batch_t {
   scoped_device_block_aligned_ptr_t<char> read_buffer;
 };
 
+// One gathered write into one extent, counted among the extent's writes on their way to the disk until it is
+// there.
+struct data_block_manager_t::extent_write_t : public linux_iocallback_t {
+  extent_write_t(data_block_manager_t *_parent, uint64_t _extent_id, linux_iocallback_t *_next)
+      : parent(_parent), extent_id(_extent_id), next(_next) {
+    ++parent->writes_in_flight[extent_id].count;
+  }
+  void on_io_complete() override {
+    parent->write_landed(extent_id);
+    linux_iocallback_t *const forward = next;
+    delete this;
+    forward->on_io_complete();
+  }
+
+  data_block_manager_t *const parent;
+  const uint64_t extent_id;
+  linux_iocallback_t *const next;
+};
+
 // ---- the manager ----
 
 data_block_manager_t::data_block_manager_t(const log_serializer_on_disk_static_config_t *_static_config,
@@ -424,8 +443,12 @@ std::vector<block_token_t> data_block_manager_t::many_writes(const std::vector<b
     }
     guarantee(last_written_offset == back_offset);
 
+    // The collector must not read these blocks before they are on disk: until then it would copy whatever the
+    // extent held before.
+    extent_write_t *extent_write =
+        new extent_write_t(this, static_cast<uint64_t>(front_offset) / static_config->extent_size(), intermediate_cb);
     block_writes->write(front_offset, static_cast<size_t>(back_offset - front_offset), std::move(bufs), io_account,
-                        intermediate_cb);
+                        extent_write);
     stats->bytes_written(back_offset - front_offset);
   }
   // Only now may the caller's callback be told.
@@ -437,6 +460,28 @@ std::vector<block_token_t> data_block_manager_t::many_writes(const std::vector<b
     for (block_token_t &token : group) tokens.push_back(std::move(token));
   }
   return tokens;
+}
+
+void data_block_manager_t::write_landed(uint64_t extent_id) {
+  auto it = writes_in_flight.find(extent_id);
+  guarantee(it != writes_in_flight.end() && it->second.count > 0);
+  if (--it->second.count > 0)
+    return;
+  cond_t *const landed = it->second.landed;
+  writes_in_flight.erase(it);
+  if (landed != nullptr)
+    landed->pulse();
+}
+
+void data_block_manager_t::wait_for_writes_into(uint64_t extent_id) {
+  auto it = writes_in_flight.find(extent_id);
+  if (it == writes_in_flight.end())
+    return;
+  // One collector at a time owns an extent.
+  guarantee(it->second.landed == nullptr);
+  cond_t landed;
+  it->second.landed = &landed;
+  landed.wait_lazily_unordered();
 }
 
 void data_block_manager_t::mark_index_garbage(int64_t offset, extent_transaction_t *txn) {
@@ -693,10 +738,16 @@ void data_block_manager_t::gc_one_extent(gc_state_t *gc_state) {
   gc_state->current_entry->state = gc_entry_t::state_in_gc;
   add_old_totals(-static_cast<int64_t>(static_config->extent_size()), -int64_t(gc_state->current_entry->garbage_bytes));
 
+  // Blocks placed here shortly before the extent became old may still be on their way to the disk (a gathered
+  // write waits beside one in flight): reading them now would copy stale bytes, and the copy would take their
+  // tokens while the index goes on pointing here.
+  wait_for_writes_into(gc_state->current_entry->extent_id());
+
   scoped_device_block_aligned_ptr_t<char> read_buffer(static_config->extent_size());
 
-  // Runs of adjacent live blocks are read with one request each, all in flight together; garbage is not read.
-  {
+  // Runs of adjacent live blocks are read with one request each, all in flight together; garbage is not read. The
+  // extent may have become all garbage while its writes landed: then it has been given back already.
+  if (gc_state->current_entry != nullptr) {
     gc_entry_t *entry = gc_state->current_entry;
     const int64_t extent_offset = entry->extent_ref.offset();
     // Pulsed when the reads of the extent have all completed.
@@ -728,7 +779,7 @@ void data_block_manager_t::gc_one_extent(gc_state_t *gc_state) {
     read_cb.wait_lazily_unordered();
   }
 
-  // The extent may have become all garbage during the reads; then it has been given back already.
+  // The extent may have become all garbage (then or during the reads); then it has been given back already.
   if (gc_state->current_entry != nullptr) {
     gc_entry_t *entry = gc_state->current_entry;
     const int64_t extent_offset = entry->extent_ref.offset();

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "serializer/log/static_config.hpp"
 #include "serializer/serializer.hpp"
 
+class cond_t;
 class data_block_manager_t;
 class log_serializer_t;
 class log_serializer_stats_t;
@@ -163,6 +165,13 @@ class data_block_manager_t {
   struct gc_state_t;
   struct gc_write_t;
   struct gc_batch_t;
+  struct extent_write_t;
+
+  // The gathered writes into one extent that are not on disk yet, and the collector that waits until they are.
+  struct writes_in_flight_t {
+    uint32_t count = 0;
+    cond_t *landed = nullptr;
+  };
 
   gc_entry_t *entry_of(int64_t offset) const;
   void handle_emptied_extent(gc_entry_t *entry);
@@ -173,6 +182,10 @@ class data_block_manager_t {
 
   bool should_read_ahead(int64_t offset);
   void read_ahead_read(int64_t offset, uint32_t ser_block_size, buf_ptr_t *dest, file_account_t *io_account);
+
+  void write_landed(uint64_t extent_id);
+  // Until no write into the extent is on its way to the disk (held back in block_writes or in flight).
+  void wait_for_writes_into(uint64_t extent_id);
 
   void make_old(gc_entry_t *entry);
   void retire_young_extents();
@@ -198,6 +211,8 @@ class data_block_manager_t {
   std::unique_ptr<file_account_t> gc_account_high;
   // Every gathered block write goes through it.
   std::unique_ptr<block_write_combiner_t> block_writes;
+  // Per extent id, only for extents with writes on their way to the disk.
+  std::map<uint64_t, writes_in_flight_t> writes_in_flight;
   extent_entry_table_t<gc_entry_t> entries;
   intrusive_list_t<gc_entry_t> reconstructed_extents;
   gc_entry_t *active_extent;

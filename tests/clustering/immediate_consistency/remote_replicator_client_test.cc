@@ -446,6 +446,11 @@ TEST(RemoteReplicatorClientTest, APrimaryThatBreaksTheProtocolLosesTheClientWith
        },
        "read before"},
       {"an introduction without a ready mailbox", [](fake_primary_t *, server_t *) {}, "introduction lacks a mailbox"},
+      {"a second introduction: the primary dropped the registration",
+       [&](fake_primary_t *f, server_t *) {
+         send_mailbox(f->mailbox, f->client_card.intro_mailbox, remote_replicator_client_intro_t());
+       },
+       "dropped this replica's registration"},
       {"the primary's server disconnects",
        [&](fake_primary_t *, server_t *primary_server) { primary_server->node.run.reset(); }, "disconnected"},
   };

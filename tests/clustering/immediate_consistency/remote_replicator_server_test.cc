@@ -1,8 +1,9 @@
 // The remote replicator server over real mailboxes between two test nodes, with a stand-in secondary that records
 // what reaches its mailboxes: the introduction at the dispatcher's latest timestamp, writes without
 // acknowledgement until the ready message and with the secondary's acknowledgement after it, dummy writes and
-// reads only when ready; a second ready message, a lost connection and the server's end, each of which ends the
-// registration (and the exchanges waiting on it) without stopping the process.
+// reads only when ready; a second ready message (after which the secondary is told to register again), a lost
+// connection and the server's end, each of which ends the registration (and the exchanges waiting on it) without
+// stopping the process; and a ready message from a peer that did not register, which changes nothing.
 
 #include "clustering/immediate_consistency/remote_replicator_server.hpp"
 
@@ -269,6 +270,12 @@ TEST(RemoteReplicatorServerTest, ARegistrationEndsWithASecondReadyMessageALostCo
             for (const auto &line : log.lines) found |= line.second.find(c.log_text) != std::string::npos;
             EXPECT_TRUE(found) << c.name;
           }
+          if (c.end == SECOND_READY) {
+            // The secondary hears that it must register again: an introduction without a ready mailbox.
+            secondary->wait_for_messages(3);
+            ASSERT_EQ(2u, secondary->intros.size()) << c.name;
+            EXPECT_TRUE(secondary->intros[1].ready_mailbox.is_nil()) << c.name;
+          }
           // No later write reaches a registration that ended.
           if (secondary != nullptr) {
             const size_t before = secondary->deliveries.size();
@@ -276,6 +283,58 @@ TEST(RemoteReplicatorServerTest, ARegistrationEndsWithASecondReadyMessageALostCo
             write_and_finish(&env.dispatcher, sync_write(), &later);
             EXPECT_EQ(before, secondary->deliveries.size()) << c.name;
           }
+        },
+        1);
+  }
+}
+
+// A ready message forged by another peer, sent to the address the real secondary was introduced with, before and
+// after the real one: it neither makes the proxy ready nor ends the registration, and writes go on counting the
+// secondary's acknowledgements.
+TEST(RemoteReplicatorServerTest, AReadyMessageFromAPeerThatDidNotRegisterIsIgnored) {
+  for (const bool after_the_real_one : {false, true}) {
+    run_in_thread_pool(
+        [&] {
+          primary_env_t env;
+          mailbox_node_t forger;
+          connect(&forger, &env.primary);
+          fake_secondary_t secondary(&env.secondary_node->mailbox);
+          registrant_t<remote_replicator_client_bcard_t> registrant(&env.secondary_node->mailbox,
+                                                                    env.server->get_bcard().registrar,
+                                                                    secondary.card());
+          secondary.wait_for_messages(1);
+          test_support::captured_log_t log;
+          const auto forge = [&] {
+            for (int i = 0; i < 3; ++i) send_mailbox(&forger.mailbox, secondary.intros.at(0).ready_mailbox);
+            // A message sent after them over the same connection comes once they have been taken.
+            cond_t probed;
+            mailbox_t<void()> probe(&env.primary.mailbox, [&](const signal_t *) { probed.pulse(); });
+            send_mailbox(&forger.mailbox, probe.get_address());
+            ASSERT_TRUE(dispatch_test::yield_until([&] { return probed.is_pulsed(); }));
+            // Logged once; the log line is limited, so the next case's stays within the interval.
+            if (!after_the_real_one) {
+              ASSERT_FALSE(log.lines.empty());
+              EXPECT_NE(std::string::npos, log.lines.at(0).second.find("from a peer that did not register it"));
+            }
+          };
+          if (after_the_real_one) {
+            secondary.send_ready();
+            env.wait_ready(secondary.server_id, true);
+            forge();
+          } else {
+            forge();
+            // A write is streamed to the proxy unacknowledged: it is not ready.
+            recording_callback_t before;
+            write_and_finish(&env.dispatcher, sync_write(), &before);
+            EXPECT_TRUE(before.acks.empty());
+            EXPECT_TRUE(env.dispatcher.get_ready_servers()->get().empty());
+            secondary.send_ready();
+            env.wait_ready(secondary.server_id, true);
+          }
+          recording_callback_t after;
+          write_and_finish(&env.dispatcher, sync_write(), &after);
+          EXPECT_EQ(std::vector<server_id_t>{secondary.server_id}, after.acks) << after_the_real_one;
+          EXPECT_EQ(1u, secondary.intros.size()) << after_the_real_one;
         },
         1);
   }

@@ -45,32 +45,14 @@ std::optional<uint64_t> image_version(const buf_ptr_t &buf, block_id_t id, uint3
   return version;
 }
 
-struct store_t : open_store_t {
-  using open_store_t::open_store_t;
-
-  // Every image written in one batch, then one index write for them all.
-  void write_versions(const std::vector<std::pair<block_id_t, uint64_t>> &images) {
-    std::vector<block_token_t> tokens = write_images(images);
-    std::vector<index_write_op_t> ops;
-    for (size_t i = 0; i < images.size(); ++i) {
-      ops.emplace_back(images[i].first, tokens[i], repli_timestamp_t{images[i].second});
-    }
-    index_write(ops);
-  }
-};
-
-std::vector<std::pair<block_id_t, uint64_t>> images_of(block_id_t first, block_id_t end, uint64_t version) {
-  std::vector<std::pair<block_id_t, uint64_t>> images;
-  for (block_id_t id = first; id < end; ++id) images.emplace_back(id, version);
-  return images;
-}
+using serializer_test::images_of;
 
 // ---- Placement.
 
 TEST(DataBlockPlacementTest, BatchesFillExtentsBackToBack) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
 
     // 300 blocks, then 300 more: the second batch fills the extent (212 blocks) and goes on in a new one, in two
     // gathered writes with one completion.
@@ -110,7 +92,7 @@ TEST(DataBlockPlacementTest, BatchesFillExtentsBackToBack) {
 TEST(DataBlockPlacementTest, BatchesOfConcurrentWritersFollowOneAnotherAndEachReadsBack) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     // 500 blocks first, so that the writers' batches run on into a second extent.
     std::vector<block_token_t> fill = store.write_images(images_of(0, 500, 1));
     const int64_t e1 = fill[0]->offset();
@@ -162,7 +144,7 @@ TEST(DataBlockPlacementTest, BatchesOfConcurrentWritersFollowOneAnotherAndEachRe
 TEST(DataBlockPlacementTest, ABlockFitsExactlyIntoTheSpaceLeft) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     struct case_t {
       uint32_t probe_size;
       bool fits;
@@ -203,7 +185,7 @@ TEST(DataBlockPlacementTest, ABlockFitsExactlyIntoTheSpaceLeft) {
 TEST(DataBlockPlacementTest, AnActiveExtentWithoutLiveBlocksIsGivenBackWhenRetired) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     // A full extent whose tokens are all dropped: it holds only garbage when the next block retires it, so it is
     // given back at once and becomes the next extent handed out.
     int64_t e1;
@@ -250,10 +232,10 @@ TEST(DataBlockReadAheadTest, OffersCurrentNeighboursInExtentsWrittenBeforeOpenin
     create_store(env, "db");
     {
       // Ids 0..511 fill one extent, 512..599 start the next (the active one).
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions(images_of(0, 600, 1));
     }
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     recording_read_ahead_t cb;
     store.ser.register_read_ahead_cb(&cb);
 
@@ -308,7 +290,7 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
     constexpr block_id_t BLOCKS = 256;
     constexpr uint64_t ROUNDS = 60;
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions(images_of(0, BLOCKS, 1));
       // Tokens of the first images of ids 0..15; the index soon points elsewhere.
       std::vector<block_token_t> held;
@@ -340,7 +322,7 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
       for (block_id_t id = 0; id < BLOCKS; ++id) EXPECT_EQ(ROUNDS, store.read_version(id)) << id;
     }
     // The index writes of the collector were durable: a reopened store holds every newest image.
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     for (block_id_t id = 0; id < BLOCKS; ++id) EXPECT_EQ(ROUNDS, store.read_version(id)) << id;
   });
 }
@@ -352,7 +334,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
     constexpr block_id_t BLOCKS = 12 * 512;  // twelve full extents
     auto kept = [](block_id_t id) { return id % 5 < 2; };
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       for (block_id_t first = 0; first < BLOCKS; first += 512) store.write_versions(images_of(first, first + 512, 1));
       // Three blocks in five are deleted.
       std::vector<index_write_op_t> ops;
@@ -365,7 +347,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
     {
       // Collection started and the store closed at once: the shutdown waits for the workers, which stop after
       // their current extent.
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions({{0, 1}});
       EXPECT_TRUE(store.ser.is_gc_active());
     }
@@ -373,7 +355,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
     // copies of many extents meet in few index writes.
     const int64_t size_before = static_cast<int64_t>(std::filesystem::file_size(path));
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions({{0, 2}});
       EXPECT_TRUE(store.ser.is_gc_active());
       int64_t reads = 0, bad_reads = 0;
@@ -394,7 +376,7 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
       }
       EXPECT_EQ(size_after_gc, static_cast<int64_t>(std::filesystem::file_size(path)));
     }
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     for (block_id_t id = 0; id < BLOCKS + 6 * 512; ++id) {
       const std::optional<uint64_t> expected = id == 0                    ? std::optional<uint64_t>(2)
                                                : id >= BLOCKS || kept(id) ? std::optional<uint64_t>(1)
@@ -429,7 +411,7 @@ TEST(DataBlockGcTest, AHeaderThatNamesAnotherBlockIsNotTrusted) {
     int64_t victim_offset = -1;
     serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *env) {
       create_store(env, "db");
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       store.write_versions(images_of(0, 1024, 1));
       // The first extent keeps ids 0..99 only: it is 80% garbage.
       std::vector<index_write_op_t> ops;
@@ -442,7 +424,7 @@ TEST(DataBlockGcTest, AHeaderThatNamesAnotherBlockIsNotTrusted) {
 
     test_support::child_result_t res = test_support::run_in_child([&] {
       serializer_test::run_with_disk_in(dir.path(), [&](disk_env_t *env) {
-        store_t store(env, "db");
+        open_store_t store(env, "db");
         store.write_versions({{2000, 1}});
         while (store.ser.is_gc_active()) coro_t::yield();
       });
@@ -488,13 +470,13 @@ TEST(DataBlockGcTest, ReadAheadAndReadsRaceTheCollector) {
     // started: the newest version whose index write has begun; done: the newest whose index write returned.
     std::map<block_id_t, uint64_t> started, done;
     {
-      store_t store(env, "db");
+      open_store_t store(env, "db");
       for (block_id_t first = 0; first < BLOCKS; first += 256) store.write_versions(images_of(first, first + 256, 1));
     }
     for (block_id_t id = 0; id < BLOCKS; ++id) started[id] = done[id] = 1;
 
     // Reopened, the full extents are old: collection and read-ahead both work on them.
-    store_t store(env, "db");
+    open_store_t store(env, "db");
     checking_read_ahead_t cb(&started, &done);
     store.ser.register_read_ahead_cb(&cb);
 

@@ -15,8 +15,11 @@ void create_store(disk_env_t *env, const std::string &name, const log_serializer
 }
 
 open_store_t::open_store_t(disk_env_t *env, const std::string &name)
-    : opener(env->path(name), env->io()),
-      ser(log_serializer_dynamic_config_t(), &opener, &stats),
+    : open_store_t(std::make_unique<filepath_file_opener_t>(env->path(name), env->io())) {}
+
+open_store_t::open_store_t(std::unique_ptr<serializer_file_opener_t> file_opener)
+    : opener(std::move(file_opener)),
+      ser(log_serializer_dynamic_config_t(), opener.get(), &stats),
       account(ser.make_io_account(1)) {}
 
 std::vector<block_token_t> open_store_t::write_images(const std::vector<std::pair<block_id_t, uint64_t>> &images,
@@ -32,6 +35,21 @@ std::vector<block_token_t> open_store_t::write_images(const std::vector<std::pai
   done.wait_lazily_unordered();
   EXPECT_EQ(1, done.calls);
   return tokens;
+}
+
+std::vector<std::pair<block_id_t, uint64_t>> images_of(block_id_t first, block_id_t end, uint64_t version) {
+  std::vector<std::pair<block_id_t, uint64_t>> images;
+  for (block_id_t id = first; id < end; ++id) images.emplace_back(id, version);
+  return images;
+}
+
+void open_store_t::write_versions(const std::vector<std::pair<block_id_t, uint64_t>> &images) {
+  std::vector<block_token_t> tokens = write_images(images);
+  std::vector<index_write_op_t> ops;
+  for (size_t i = 0; i < images.size(); ++i) {
+    ops.emplace_back(images[i].first, tokens[i], repli_timestamp_t{images[i].second});
+  }
+  index_write(ops);
 }
 
 void open_store_t::index_write(const std::vector<index_write_op_t> &ops) {

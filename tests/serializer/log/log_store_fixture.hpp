@@ -33,6 +33,9 @@ class write_done_t : public cond_t, public linux_iocallback_t {
   int calls = 0;
 };
 
+// The images (id, version) of the ids [first, end).
+std::vector<std::pair<block_id_t, uint64_t>> images_of(block_id_t first, block_id_t end, uint64_t version);
+
 // Makes a new store file in the directory, of the default configuration unless another is given.
 void create_store(disk_env_t *env, const std::string &name,
                   const log_serializer_on_disk_static_config_t &config = default_static_config());
@@ -41,6 +44,8 @@ void create_store(disk_env_t *env, const std::string &name,
 // writes in line.
 struct open_store_t {
   open_store_t(disk_env_t *env, const std::string &name);
+  // Over the file that the opener opens.
+  explicit open_store_t(std::unique_ptr<serializer_file_opener_t> file_opener);
 
   // Writes versioned images (id, version) of the stored size in one batch and waits until they are on disk; the
   // batch completes exactly once.
@@ -48,12 +53,14 @@ struct open_store_t {
                                           uint32_t ser_size = BLOCK_SER_SIZE);
   // One index write of the ops, in line after the ones before it.
   void index_write(const std::vector<index_write_op_t> &ops);
+  // Every image written in one batch, then one index write for them all (each version is its image's recency).
+  void write_versions(const std::vector<std::pair<block_id_t, uint64_t>> &images);
   // The version of the image the index gives the id, or nothing when there is none or it is not a whole image of
   // the id of the default block size.
   std::optional<uint64_t> read_version(block_id_t id);
 
   perfmon_collection_t stats;
-  filepath_file_opener_t opener;
+  std::unique_ptr<serializer_file_opener_t> opener;
   log_serializer_t ser;
   std::unique_ptr<file_account_t> account;
   new_mutex_t index_mutex;

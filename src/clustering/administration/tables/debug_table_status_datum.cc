@@ -17,8 +17,12 @@
 
 namespace {
 
+// A key's bytes are not text: written as the error texts write them (printable ASCII as it is, anything else as a
+// C escape), without the quotes, so that the row is valid UTF-8 whatever the keys hold.
 ql::datum_t key_to_datum(const store_key_t &key) {
-  return ql::datum_t(datum_string_t(key.size(), reinterpret_cast<const char *>(key.contents())));
+  printf_buffer_t quoted;
+  debug_print_quoted_string(&quoted, key.contents(), static_cast<size_t>(key.size()));
+  return ql::datum_t(datum_string_t(static_cast<size_t>(quoted.size()) - 2, quoted.c_str() + 1));
 }
 
 ql::datum_t server_to_datum(const server_id_t &server) { return uuid_to_datum(server.get_uuid()); }

@@ -12,6 +12,7 @@
 #include "clustering/table_contract/contract_metadata.hpp"
 #include "clustering/table_contract/cpu_sharding.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -131,6 +132,38 @@ TEST(DebugTableStatusDatumTest, EveryHostingServersView) {
             lone.find(std::string(R"("table_server_status":[{"contract_acks":[],"contracts":null,)") +
                       R"("current_branches":null,"server":)" + one + R"(,"timestamp":null}])"))
       << lone;
+}
+
+// Keys are bytes, not text: split points and region bounds that are not printable ASCII (a number's encoding, a
+// string cut inside a character) are written with the escapes of the error texts, so the row stays valid UTF-8.
+TEST(DebugTableStatusDatumTest, KeysThatAreNotTextAreEscaped) {
+  struct case_t {
+    std::string key;
+    const char *shown;
+  };
+  const case_t cases[] = {
+      {"Sabc-1 ~", "Sabc-1 ~"},
+      {std::string("N\x80\x00\xff", 4), R"(N\x80\x00\xff)"},
+      {"S\xc3", R"(S\xc3)"},
+      {"S\t\n\\\"q", R"(S\t\n\\\"q)"},
+  };
+  for (const case_t &c : cases) {
+    const store_key_t key(c.key);
+    const ql::datum_t row =
+        debug_table_status_to_datum(id("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"), config({key}), ql::datum_t("dd"), {});
+    const std::string json = to_json(row);
+    EXPECT_TRUE(utf8::is_valid(json)) << c.shown;
+    EXPECT_EQ(std::string(c.shown),
+              row.get_field("shard_scheme").get_field("split_points").get(0).as_str().to_std())
+        << c.shown;
+    const ql::datum_t from =
+        region_to_debug_datum(region_t(key_range_t(key_range_t::closed, key, key_range_t::none, store_key_t())));
+    const ql::datum_t to =
+        region_to_debug_datum(region_t(key_range_t(key_range_t::none, store_key_t(), key_range_t::open, key)));
+    EXPECT_TRUE(utf8::is_valid(to_json(from)) && utf8::is_valid(to_json(to))) << c.shown;
+    EXPECT_EQ(std::string(c.shown), from.get_field("key_min").as_str().to_std()) << c.shown;
+    EXPECT_EQ(std::string(c.shown), to.get_field("key_max").as_str().to_std()) << c.shown;
+  }
 }
 
 }  // namespace

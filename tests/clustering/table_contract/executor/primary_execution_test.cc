@@ -289,6 +289,11 @@ TEST(PrimaryExecutionTest, APrimaryRefusesWhatItsContractDoesNotAllow) {
       check(write, c.write_error);
       check(single, c.single_error);
       check(majority, c.majority_error);
+      // A refused write leaves nothing in the primary's own store.
+      read_response_t stored;
+      e.table.store_of(id)->read(point_read(id), &stored);
+      EXPECT_EQ(c.write_error.empty() ? row(id, 1) : ql::datum_t::null(),
+                std::get<point_read_response_t>(stored.response).data);
     });
   }
 }
