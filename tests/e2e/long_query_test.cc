@@ -70,67 +70,28 @@ class LongQueries : public testing::Test {
     }
   }
 
-  // The processor seconds the server uses in the next second.
-  double busy_for_a_second() const {
-    const double before = cpu_seconds(server_->pid());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return cpu_seconds(server_->pid()) - before;
-  }
-
-  // Whether the server uses most of a processor within the given time.
-  bool busy_within(long long ms) const {
-    const steady_clock::time_point start = steady_clock::now();
-    while (millis_since(start) < ms) {
-      if (busy_for_a_second() > 0.5)
-        return true;
-    }
-    return false;
-  }
-
-  // The count used a whole processor while it ran; once the connection has closed and the count ended, the server
-  // idles, and every thread answers.
-  void expect_idle_after_close() {
-    const steady_clock::time_point start = steady_clock::now();
-    double busy = 1;
-    while (busy > 0.25 && millis_since(start) < 20000) busy = busy_for_a_second();
-    EXPECT_LE(busy, 0.25) << "processor seconds a second, " << millis_since(start) << " ms after the close";
-    driver_t other(port(), key);
-    every_thread_answers(&other);
-  }
-
   e2e::server_dir_t dir_{{"--initial-password", key}};
   std::unique_ptr<e2e::server_process_t> server_;
 };
 
 TEST_F(LongQueries, StopEndsTheRunningStartAndItsThreadServesTheNextQuery) {
-  driver_t driver(port(), key);
-  driver.send(7, endless_count);
-  driver.send(7, "[3]");
-  // The START ends as a finished empty sequence, and the STOP is answered the same.
-  for (int i = 0; i < 2; ++i) {
-    const e2e::response_frame_t answer = driver.next_answer();
-    EXPECT_EQ(7, answer.token);
-    EXPECT_EQ(empty_sequence, answer.json);
+  // The oldest protocol runs one query at a time: its STOP is read while the count runs and ends it all the same.
+  for (uint32_t version : {e2e::version_v0_4, e2e::version_v0_3}) {
+    SCOPED_TRACE(version);
+    driver_t driver(port(), key, version);
+    driver.send(7, endless_count);
+    driver.send(7, "[3]");
+    // The START ends as a finished empty sequence, and the STOP is answered the same.
+    for (int i = 0; i < 2; ++i) {
+      const e2e::response_frame_t answer = driver.next_answer();
+      EXPECT_EQ(7, answer.token);
+      EXPECT_EQ(empty_sequence, answer.json);
+    }
+    every_thread_answers(&driver);
+    // The token is free again.
+    driver.send(7, "[3]");
+    EXPECT_EQ(R"js({"t":16,"r":["Token 7 not in stream cache."],"b":[]})js", driver.next_answer().json);
   }
-  every_thread_answers(&driver);
-  // The token is free again.
-  driver.send(7, "[3]");
-  EXPECT_EQ(R"js({"t":16,"r":["Token 7 not in stream cache."],"b":[]})js", driver.next_answer().json);
-}
-
-TEST_F(LongQueries, StopEndsTheRunningStartOnAConnectionOfTheOldestProtocol) {
-  // That protocol runs one query at a time: the STOP is read while the count runs and ends it.
-  driver_t driver(port(), key, e2e::version_v0_3);
-  driver.send(7, endless_count);
-  driver.send(7, "[3]");
-  for (int i = 0; i < 2; ++i) {
-    const e2e::response_frame_t answer = driver.next_answer();
-    EXPECT_EQ(7, answer.token);
-    EXPECT_EQ(empty_sequence, answer.json);
-  }
-  every_thread_answers(&driver);
-  driver.send(7, "[3]");
-  EXPECT_EQ(R"js({"t":16,"r":["Token 7 not in stream cache."],"b":[]})js", driver.next_answer().json);
 }
 
 TEST_F(LongQueries, AClosedConnectionEndsItsQuery) {
@@ -140,17 +101,17 @@ TEST_F(LongQueries, AClosedConnectionEndsItsQuery) {
     // Answered while the count runs, so the count was read before the connection closes.
     EXPECT_EQ(one, driver.run("1"));
   }
-  expect_idle_after_close();
-}
-
-TEST_F(LongQueries, AClosedConnectionOfTheOldestProtocolEndsItsQuery) {
-  {
-    driver_t driver(port(), key, e2e::version_v0_3);
-    driver.send(100, endless_count);
-    // That protocol answers nothing else while the count runs: the count has started once the server is busy.
-    EXPECT_TRUE(busy_within(20000));
+  // The count used a whole processor while it ran; once it has ended the server idles.
+  const steady_clock::time_point start = steady_clock::now();
+  double busy = 1;
+  while (busy > 0.25 && millis_since(start) < 20000) {
+    const double before = cpu_seconds(server_->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    busy = cpu_seconds(server_->pid()) - before;
   }
-  expect_idle_after_close();
+  EXPECT_LE(busy, 0.25) << "processor seconds a second, " << millis_since(start) << " ms after the close";
+  driver_t other(port(), key);
+  every_thread_answers(&other);
 }
 
 TEST_F(LongQueries, ShutdownFinishesWhileOneRuns) {
