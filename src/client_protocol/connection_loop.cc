@@ -22,6 +22,7 @@
 #include "perfmon/counter.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_handler.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
@@ -85,6 +86,9 @@ void query_server_t::connection_loop(linux_tcp_conn_t *conn, size_t max_concurre
       continue;
     }
     outer_query->throttler.init(&state.admission, 1);
+    if (outer_query->type == Query::STOP && !outer_query->throttler.acquisition_signal()->is_pulsed()) {
+      query_cache->terminate_query_on_arrival(outer_query.get());
+    }
     wait_interruptible(outer_query->throttler.acquisition_signal(), &state.loop_interruptor);
     coro_t::spawn_now_dangerously(
         [this, &state, &outer_query, keepalive = auto_drainer_t::lock_t(&state.query_drainer)]() {

@@ -1,6 +1,8 @@
 // Eager streams: transformations applied batch by batch in memory.
 #include "qmo_protocol/eager_datum_stream.hpp"
 
+#include <stdint.h>
+
 #include <utility>
 
 #include "errors.hpp"
@@ -68,13 +70,14 @@ void eager_datum_stream_t::accumulate(env_t *env, eager_acc_t *acc, const termin
 }
 
 void eager_datum_stream_t::accumulate_all(env_t *env, eager_acc_t *acc) {
+  // Batches of at most one row past the array limit: a stream longer than the limit (an endless range, say) fails
+  // with its first batch over the limit, instead of filling one batch of everything first.
+  const uint64_t limit = env->limits.array_size_limit();
+  const uint64_t rows_per_batch = limit < UINT64_MAX ? limit + 1 : limit;
+  const batchspec_t batchspec = batchspec_t::all().capped_at(rows_per_batch);
   group_map_t data;
-  const done_t done = next_grouped_batch(env, batchspec_t::all(), &data);
-  acc->accumulate_batch(env, &data);
-  if (done == done_t::NO) {
-    const done_t must_be_yes = next_grouped_batch(env, batchspec_t::all(), &data);
-    r_sanity_check(data.size() == 0);
-    r_sanity_check(must_be_yes == done_t::YES);
+  while (next_grouped_batch(env, batchspec, &data) == done_t::NO) {
+    acc->accumulate_batch(env, &data);
   }
 }
 

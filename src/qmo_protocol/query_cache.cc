@@ -133,9 +133,23 @@ void query_cache_t::terminate_query(query_params_t *query_params, const signal_t
   if (it != queries.end()) {
     terminate_internal(it->second.get());
     it->second->interrupt_reason = interrupt_reason_t::STOP;
+  } else if (query_params->stopped_on_arrival) {
+    query_params->maybe_release_query_id();
+    return;
   }
   // Waits until a request running on the entry has finished; dropping the reference removes the entry.
   get(query_params, interruptor);
+}
+
+void query_cache_t::terminate_query_on_arrival(query_params_t *query_params) {
+  r_sanity_check(query_params->type == Query::STOP);
+  guarantee(this == query_params->query_cache);
+  const auto it = queries.find(query_params->token);
+  if (it == queries.end())
+    return;
+  terminate_internal(it->second.get());
+  it->second->interrupt_reason = interrupt_reason_t::STOP;
+  query_params->stopped_on_arrival = true;
 }
 
 void query_cache_t::terminate_internal(entry_t *entry) {

@@ -130,6 +130,10 @@ class query_cache_t : public home_thread_mixin_t {
   void noreply_wait(const query_params_t &query_params, const signal_t *interruptor);
   // STOP: ends the token's query and waits until a request running on it has finished.
   void terminate_query(query_params_t *query_params, const signal_t *interruptor);
+  // A STOP that must wait for a place among the connection's queries (a connection of the oldest protocol runs one
+  // at a time, so its STOP would wait for the very query it stops) ends the token's query when it arrives; once it
+  // runs, terminate_query answers it as a STOP of a running query, though that query has gone by then.
+  void terminate_query_on_arrival(query_params_t *query_params);
 
   // For the jobs table, which stops a job with terminate_internal and then records why.
   entries_t::const_iterator begin() const { return queries.begin(); }

@@ -48,4 +48,6 @@ class query_params_t {
   const bool profile;
   // Acquired by the front end before the query is dispatched; the cache takes it over for START and CONTINUE.
   new_semaphore_in_line_t throttler;
+  // A STOP that ended its query while it waited for the throttler.
+  bool stopped_on_arrival = false;
 };

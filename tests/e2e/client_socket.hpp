@@ -50,6 +50,7 @@ using test_support::le32;
 using test_support::le64;
 
 // The magic numbers of the handshakes.
+constexpr uint32_t version_v0_3 = 0x5f75e83e;
 constexpr uint32_t version_v0_4 = 0x400c2d20;
 constexpr uint32_t version_v1_0 = 0x34c2bdc3;
 constexpr uint32_t protocol_json = 0x7e6970c7;

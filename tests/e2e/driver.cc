@@ -36,8 +36,9 @@ constexpr int success_partial = 3;
 
 }  // namespace
 
-driver_t::driver_t(int port, const std::string &key) : socket_(std::make_unique<client_socket_t>(port)) {
-  socket_->send(le32(version_v0_4) + le32(key.size()) + key + le32(protocol_json));
+driver_t::driver_t(int port, const std::string &key, uint32_t version)
+    : socket_(std::make_unique<client_socket_t>(port)) {
+  socket_->send(le32(version) + le32(key.size()) + key + le32(protocol_json));
   const std::string reply = socket_->read_until_nul();
   if (reply != "SUCCESS")
     throw client_error_t("login refused: " + reply);

@@ -15,8 +15,8 @@ namespace e2e {
 
 class driver_t {
  public:
-  // The administrator, through the authorization key of the older protocol.
-  driver_t(int port, const std::string &key);
+  // The administrator, through the authorization key of an older protocol (version_v0_4 or version_v0_3).
+  driver_t(int port, const std::string &key, uint32_t version = version_v0_4);
   // Any user, through SCRAM.
   driver_t(int port, const std::string &user, const std::string &user_password);
 

@@ -75,19 +75,23 @@ class LongQueries : public testing::Test {
 };
 
 TEST_F(LongQueries, StopEndsTheRunningStartAndItsThreadServesTheNextQuery) {
-  driver_t driver(port(), key);
-  driver.send(7, endless_count);
-  driver.send(7, "[3]");
-  // The START ends as a finished empty sequence, and the STOP is answered the same.
-  for (int i = 0; i < 2; ++i) {
-    const e2e::response_frame_t answer = driver.next_answer();
-    EXPECT_EQ(7, answer.token);
-    EXPECT_EQ(empty_sequence, answer.json);
+  // The oldest protocol runs one query at a time: its STOP is read while the count runs and ends it all the same.
+  for (uint32_t version : {e2e::version_v0_4, e2e::version_v0_3}) {
+    SCOPED_TRACE(version);
+    driver_t driver(port(), key, version);
+    driver.send(7, endless_count);
+    driver.send(7, "[3]");
+    // The START ends as a finished empty sequence, and the STOP is answered the same.
+    for (int i = 0; i < 2; ++i) {
+      const e2e::response_frame_t answer = driver.next_answer();
+      EXPECT_EQ(7, answer.token);
+      EXPECT_EQ(empty_sequence, answer.json);
+    }
+    every_thread_answers(&driver);
+    // The token is free again.
+    driver.send(7, "[3]");
+    EXPECT_EQ(R"js({"t":16,"r":["Token 7 not in stream cache."],"b":[]})js", driver.next_answer().json);
   }
-  every_thread_answers(&driver);
-  // The token is free again.
-  driver.send(7, "[3]");
-  EXPECT_EQ(R"js({"t":16,"r":["Token 7 not in stream cache."],"b":[]})js", driver.next_answer().json);
 }
 
 TEST_F(LongQueries, AClosedConnectionEndsItsQuery) {

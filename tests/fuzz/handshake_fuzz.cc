@@ -89,10 +89,7 @@ struct server_state_t {
   int port = 0;
 };
 
-fuzz::pool_thread_t *pool = nullptr;
-server_state_t *state = nullptr;
-
-const threadnum_t serving_thread(0);
+typedef fuzz::pool_state_t<server_state_t> run_state_t;
 
 }  // namespace
 
@@ -107,19 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
            nul(R"({"protocol_version":0,"authentication_method":"SCRAM-SHA-256","authentication":"n,,n=osprey,r=abc"})") +
            nul(R"({"authentication":"c=biws,r=abc,p=AAAA"})"),
        le32(VersionDummy::V1_0) + nul(R"({"protocol_version":"0"})"), le32(VersionDummy::V1_0) + nul("[[[[[[1]]]]]]")});
-  pool = new fuzz::pool_thread_t(1);
-  pool->run([] {
-    on_thread_t on_serving_thread(serving_thread);
-    state = new server_state_t();
-  });
-  // Before the process's leak check at its exit.
-  atexit([] {
-    pool->run([] {
-      on_thread_t on_serving_thread(serving_thread);
-      delete state;
-    });
-    delete pool;
-  });
+  run_state_t::start();
   return 0;
 }
 
@@ -128,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   limit_frame_lengths(&input);
   std::string reply;
   bool closed_by_server = true;
-  pool->run([&]() {
-    on_thread_t on_serving_thread(serving_thread);
+  run_state_t::run([&](server_state_t *state) {
     std::unique_ptr<query_server_t> server;
     try {
       server =

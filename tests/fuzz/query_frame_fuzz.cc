@@ -6,17 +6,13 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <rapidjson/stringbuffer.h>
 
 #include "arch/runtime/thread_pool.hpp"
 #include "client_protocol/frame_bytes.hpp"
@@ -28,52 +24,27 @@
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/query_frames.hpp"
 
 namespace {
 
 using test_support::frame;
 
-// The refusal's frame, checked.
-void answer(ql::response_t *response, int64_t token, const std::string &bytes) {
-  if (response->type() != Response::CLIENT_ERROR || response->data().size() != 1) {
-    fuzz::fail("a refused query is not answered with one client error", bytes);
-  }
-  rapidjson::StringBuffer out;
-  json_protocol_t::write_frame(response, token, &out);
-  int64_t written_token;
-  uint32_t written_size;
-  memcpy(&written_token, out.GetString(), sizeof(written_token));
-  memcpy(&written_size, out.GetString() + 8, sizeof(written_size));
-  if (written_token != token || written_size + json_protocol_t::frame_header_size != out.GetSize()) {
-    fuzz::fail("a refusal's frame does not carry the token and the length of its text", bytes);
-  }
-}
-
 void split_and_parse(const char *data, size_t size, ql::query_cache_t *cache) {
   const std::string bytes(data, size);
-  size_t at = 0;
-  while (size - at >= json_protocol_t::frame_header_size) {
-    char header_bytes[json_protocol_t::frame_header_size];
-    memcpy(header_bytes, data + at, sizeof(header_bytes));
-    at += sizeof(header_bytes);
-    const json_protocol_t::query_header_t header = json_protocol_t::decode_query_header(header_bytes);
-    // A refused length ends the connection.
-    if (json_protocol_t::query_size_rule(header.size) != json_protocol_t::query_size_rule_t::read) {
-      return;
-    }
-    // A frame cut short by the end of the input gets what there is.
-    const size_t text_size = std::min<size_t>(header.size, size - at);
-    std::vector<char> text(data + at, data + at + text_size);
-    at += text_size;
+  fuzz::for_each_query_frame(data, size, [&](int64_t token, std::vector<char> &&text) {
     ql::response_t response;
-    std::unique_ptr<query_params_t> query =
-        json_protocol_t::parse_query(std::move(text), 0, cache, header.token, &response);
+    std::unique_ptr<query_params_t> query = json_protocol_t::parse_query(std::move(text), 0, cache, token, &response);
     if (query == nullptr) {
-      answer(&response, header.token, bytes);
-    } else if (query->token != header.token || query->query_cache != cache) {
+      if (response.type() != Response::CLIENT_ERROR || response.data().size() != 1) {
+        fuzz::fail("a refused query is not answered with one client error", bytes);
+      }
+      fuzz::check_answer_frame(&response, token, bytes);
+    } else if (query->token != token || query->query_cache != cache) {
       fuzz::fail("a query does not keep its token and its connection", bytes);
     }
-  }
+    return true;
+  });
 }
 
 // One thread pool for the whole run, with the connection's query cache on one of its threads: inputs are handed to

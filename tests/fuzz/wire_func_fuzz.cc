@@ -120,10 +120,7 @@ struct mailbox_state_t {
   std::unique_ptr<connectivity_cluster_t::run_t> run;
 };
 
-fuzz::pool_thread_t *pool = nullptr;
-mailbox_state_t *state = nullptr;
-
-const threadnum_t serving_thread(0);
+typedef fuzz::pool_state_t<mailbox_state_t> run_state_t;
 
 }  // namespace
 
@@ -139,19 +136,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
                     {fuzz::choice_seed(0, ql::wire_func_t(pair.term(), {ql::var_id_t(1)})),
                      fuzz::choice_seed(0, ql::wire_func_t(branch.term(), {ql::var_id_t(2)})),
                      fuzz::choice_seed(1, optargs)});
-  pool = new fuzz::pool_thread_t(1);
-  pool->run([] {
-    on_thread_t on_serving_thread(serving_thread);
-    state = new mailbox_state_t();
-  });
-  // Before the process's leak check at its exit.
-  atexit([] {
-    pool->run([] {
-      on_thread_t on_serving_thread(serving_thread);
-      delete state;
-    });
-    delete pool;
-  });
+  run_state_t::start();
   return 0;
 }
 
@@ -159,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) {
     return 0;
   }
-  pool->run([&] {
-    on_thread_t on_serving_thread(serving_thread);
+  run_state_t::run([&](mailbox_state_t *state) {
     state->deliver(data[0], data + 1, size - 1);
   });
   return 0;

@@ -163,12 +163,12 @@ TEST(DatumStreamTest, EagerFiltersReadPastEmptiedRawBatches) {
   EXPECT_EQ(5u, script.batch_types.size());
 }
 
-TEST(DatumStreamTest, ToArrayNeedsTheWholeStreamInOneBatch) {
+TEST(DatumStreamTest, ToArrayCollectsEveryBatch) {
   const std::unique_ptr<env_t> env = test_support::minimal_env();
   stream_script_t script;
   script.batches = {rows_of("[1]"), rows_of("[2]")};
   counted_t<datum_stream_t> s = make_counted<script_stream_t>(&script);
-  test_support::expect_sanity_failure([&] { s->to_array(env.get()); }, "data.size() == 0");
+  EXPECT_EQ("[1,2]", test_support::to_json(s->to_array(env.get())->as_datum()));
 
   counted_t<datum_stream_t> whole = array_stream("[1, 2, 3]");
   EXPECT_EQ("[1,2,3]", test_support::to_json(whole->to_array(env.get())->as_datum()));

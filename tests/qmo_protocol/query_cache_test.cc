@@ -435,6 +435,30 @@ TEST(QueryCacheTest, StopOfARunningQuery) {
   });
 }
 
+TEST(QueryCacheTest, StopOnArrivalOfARunningQuery) {
+  // A STOP that waits for its place (one query at a time) ends the running START when it arrives; run after the
+  // START has answered and gone, it is answered as a STOP of a running query. One of an absent token is refused.
+  on_connection([](connection_t *c) {
+    cond_t never_released;
+    auto start_params = c->receive("[1, null]");
+    pending_t start([&] { return c->start_fake(start_params.get(), blocking(&never_released)); });
+    ASSERT_FALSE(start.answered());
+    auto stop_params = c->receive("[3]");
+    c->cache.terminate_query_on_arrival(stop_params.get());
+    start.wait();
+    EXPECT_EQ("SUCCESS_SEQUENCE", start.answer.type);
+    EXPECT_EQ("[]", start.answer.data);
+    EXPECT_FALSE(c->holds(7));
+    const answer_t stop = c->run(stop_params.get());
+    EXPECT_EQ("SUCCESS_SEQUENCE", stop.type);
+    EXPECT_EQ("[]", stop.data);
+
+    auto absent = c->receive("[3]", 8);
+    c->cache.terminate_query_on_arrival(absent.get());
+    EXPECT_EQ(R"js(["Token 8 not in stream cache."])js", c->run(absent.get()).data);
+  });
+}
+
 TEST(QueryCacheTest, FinishedTokens) {
   // An idle stream that the jobs table ended: CONTINUE is refused once and removes it; STOP removes it quietly.
   for (const char *query : {"[2]", "[3]"}) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arch/runtime/coroutines.hpp"
@@ -124,6 +127,42 @@ TEST(RowPacerTest, SplitPastTheArrayLimitStopsAtTheLimitPlusOne) {
         EXPECT_EQ("Array over size limit `" + std::to_string(limit) + "`.", outcome.message);
         // Each piece is a row: cutting the text up whole would pause ten times as often.
         EXPECT_LE(counter.pauses(), static_cast<int>((limit + 1) / row_pacer_t::rows_between_pauses + 1));
+      },
+      1);
+}
+
+TEST(RowPacerTest, CoercingALongStreamToAnArrayFailsAtTheLimitPlusOne) {
+  // Each stream of `n` rows, n past the array limit, fails once the limit is passed: a stream of ten times the
+  // limit pauses no more often than one of twice the limit, where reading either whole first would pause in
+  // proportion to its length (and an endless range would fill memory for good).
+  const auto range = [](size_t n) { return "[173,[" + std::to_string(n) + "]]"; };
+  const std::string identity = "[69,[[2,[1]],[10,[1]]]]";
+  const std::string pair = "[69,[[2,[1]],[2,[[10,[1]],[10,[1]]]]]]";
+  const std::string above_five = "[69,[[2,[1]],[21,[[10,[1]],5]]]]";
+  const std::vector<std::pair<const char *, std::function<std::string(size_t)>>> cases = {
+      {"range", [&](size_t n) { return range(n); }},
+      {"mapped range", [&](size_t n) { return "[38,[" + range(n) + "," + identity + "]]"; }},
+      {"concat_map of pairs", [&](size_t n) { return "[40,[" + range(n) + "," + pair + "]]"; }},
+      {"filtered range", [&](size_t n) { return "[39,[" + range(n) + "," + above_five + "]]"; }},
+      {"union", [&](size_t n) { return "[44,[[173,[60000]]," + range(n) + "]]"; }},
+  };
+  run_in_thread_pool(
+      [&] {
+        for (const auto &[name, stream] : cases) {
+          SCOPED_TRACE(name);
+          const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+          const size_t limit = env->limits.array_size_limit();
+          std::vector<int> pauses;
+          for (size_t n : {2 * limit, 10 * limit}) {
+            const test_support::compiled_query_t query("[51,[" + stream(n) + ",\"array\"]]");
+            pause_counter_t counter;
+            const test_support::outcome_t outcome = query.run(env.get());
+            EXPECT_EQ("Array over size limit `" + std::to_string(limit) + "`.", outcome.message) << n;
+            EXPECT_EQ(ql::base_exc_t::RESOURCE_LIMIT, outcome.type) << n;
+            pauses.push_back(counter.pauses());
+          }
+          EXPECT_LE(pauses[1], pauses[0] * 3 / 2 + 2) << pauses[0];
+        }
       },
       1);
 }

@@ -3,6 +3,8 @@
 // coroutine on the pool's last thread, which looks for the next input every millisecond, while the fuzzer's thread
 // waits until the work is done. Starting a pool per input would map fresh stacks for every input.
 
+#include <stdlib.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
+#include "threading.hpp"
 
 namespace fuzz {
 
@@ -63,6 +66,38 @@ class pool_thread_t {
   const std::function<void()> *work_ = nullptr;
   bool stopping_ = false;
   std::thread thread_;
+};
+
+// The pool of a whole run and what lasts the run, made and used on the pool's thread 0 (the first that serves
+// data); both go at the process's exit, before its leak check.
+template <class state_t>
+class pool_state_t {
+ public:
+  static void start() {
+    pool_ = new pool_thread_t(1);
+    on_serving_thread([] { state_ = new state_t(); });
+    atexit([] {
+      on_serving_thread([] { delete state_; });
+      delete pool_;
+    });
+  }
+  // The work, given the state, on thread 0.
+  template <class work_t>
+  static void run(const work_t &work) {
+    on_serving_thread([&] { work(state_); });
+  }
+
+ private:
+  template <class work_t>
+  static void on_serving_thread(const work_t &work) {
+    pool_->run([&] {
+      on_thread_t there(threadnum_t(0));
+      work();
+    });
+  }
+
+  static inline pool_thread_t *pool_ = nullptr;
+  static inline state_t *state_ = nullptr;
 };
 
 }  // namespace fuzz
