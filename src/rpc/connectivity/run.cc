@@ -698,7 +698,14 @@ bool connectivity_cluster_t::run_t::impl_t::check_secret(keepalive_tcp_conn_stre
   signal_timer_t deadline(access_.proof_deadline_ms);
   cluster_conn_closing_subscription_t deadline_closer(conn);
   deadline_closer.reset(&deadline);
-  switch (exchange_cluster_proofs(conn, conn, *access_.secret, role, server_id_, proven_id)) {
+  const secret_exchange_outcome_t outcome =
+      exchange_cluster_proofs(conn, conn, *access_.secret, role, server_id_, proven_id);
+  // Closed at the deadline, the stream reads as ended, whatever the peer had sent.
+  if (outcome != secret_exchange_outcome_t::proven && deadline.is_pulsed()) {
+    log_refused(peer_name);
+    return false;
+  }
+  switch (outcome) {
     case secret_exchange_outcome_t::proven:
       return true;
     case secret_exchange_outcome_t::invalid_header:
