@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "arch/io/network/address.hpp"
 #include "arch/runtime/thread_pool.hpp"
@@ -17,19 +18,29 @@ namespace cluster_bench {
 
 // One process's cluster layer: a connection manager, its mailbox service and its run.
 struct process_t {
-  process_t() : mailboxes(&cluster, 'M'), heartbeat_timeout_ms(10000) {
+  explicit process_t(cluster_access_t access = cluster_access_t())
+      : mailboxes(&cluster, 'M'), heartbeat_timeout_ms(10000) {
     std::unique_ptr<watchable_t<int64_t>> timeout = heartbeat_timeout_ms.get_watchable();
-    run.emplace(&cluster, server_id_t::generate_server_id(), std::set<ip_address_t>{ip_address_t("127.0.0.1")},
-                peer_address_t(), 0, 0, 0, timeout.get(), [] { return false; });
+    run.emplace(
+        &cluster, server_id_t::generate_server_id(), std::set<ip_address_t>{ip_address_t("127.0.0.1")},
+        peer_address_t(), 0, 0, 0, timeout.get(), [] { return false; }, std::move(access));
   }
   ~process_t() { run.reset(); }
 
-  void join(process_t *other) {
+  // Starts joining the other process, without waiting.
+  void start_join(process_t *other) {
     run->join(peer_address_t({host_and_port_t("127.0.0.1", port_t(other->run->get_port()))}), 0);
+  }
+  // Waits until this process is connected to the other.
+  void wait_for(process_t *other) {
     cond_t never;
     cluster.get_connections()->run_key_until_satisfied(
         other->cluster.get_me(), [](const connectivity_cluster_t::connection_pair_t *p) { return p != nullptr; },
         &never);
+  }
+  void join(process_t *other) {
+    start_join(other);
+    wait_for(other);
   }
 
   connectivity_cluster_t cluster;

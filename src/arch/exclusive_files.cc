@@ -63,10 +63,10 @@ int os_lock_existing_file(const std::string &path, int *fd_out) {
   return 0;
 }
 
-int os_create_new_file(const std::string &path, const std::string &contents) {
+int os_create_new_file(const std::string &path, const std::string &contents, unsigned permissions) {
   int fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1)
     return errno;

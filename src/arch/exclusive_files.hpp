@@ -19,9 +19,9 @@ int os_open_locked_file(const std::string &path, int *fd_out, const char **faile
 // holds the lock).
 int os_lock_existing_file(const std::string &path, int *fd_out);
 
-// Creates a new file at path, never following a symbolic link at its end, writes the contents and closes it.
-// Returns 0 or an errno value: EEXIST when anything exists at the path already.
-int os_create_new_file(const std::string &path, const std::string &contents);
+// Creates a new file at path with the permission bits (less the umask), never following a symbolic link at its end,
+// writes the contents and closes it. Returns 0 or an errno value: EEXIST when anything exists at the path already.
+int os_create_new_file(const std::string &path, const std::string &contents, unsigned permissions = 0644);
 
 // Whether the path exists for the access test (mode 0: any kind of entry).
 bool os_path_accessible(const std::string &path);

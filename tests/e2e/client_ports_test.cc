@@ -51,7 +51,7 @@ class ClientPorts : public testing::Test {
     const test_support::child_result_t res = server_->finish();
     EXPECT_EQ(0, res.exit_code) << res.err;
     // The tests' wrong logins are logged at warn level, which goes to standard error too; nothing else is.
-    for (const std::string &line : e2e::split_lines(res.err)) {
+    for (const std::string &line : e2e::split_lines(e2e::without_secret_warning(res.err))) {
       EXPECT_EQ(0u, line.find("warn: Failed login from 127.0.0.1:")) << line;
     }
     delete server_;
@@ -347,7 +347,7 @@ TEST(ClientShutdown, SigintClosesConnectedClientsAndLogsInOrder) {
   EXPECT_EQ("", half_way.read_to_end());
   const test_support::child_result_t res = server.finish();
   EXPECT_EQ(0, res.exit_code) << res.err;
-  EXPECT_EQ("", res.err);
+  EXPECT_EQ("", e2e::without_secret_warning(res.err));
   const std::vector<std::string> lines = e2e::split_lines(res.out);
   const auto first = std::find(lines.begin(), lines.end(), shutdown_lines[0]);
   ASSERT_NE(lines.end(), first) << res.out;

@@ -1,5 +1,6 @@
-// A sharded table replicated on three real servers, all killed in quick succession while writes go on through each
-// of them: started again, the servers elect a leader, serve the table, and read back every acknowledged write.
+// A sharded table replicated on three real servers that share a cluster secret, all killed in quick succession
+// while writes go on through each of them: started again, the servers prove the secret to each other, elect a
+// leader, serve the table, and read back every acknowledged write.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ constexpr std::chrono::seconds recovery_bound{90};
 
 TEST(ClusterKill, EveryAcknowledgedWriteSurvivesTheKillOfAllServers) {
   const uint32_t seed = e2e::seed_of_run();
-  e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
+  e2e::server_cluster_t cluster({"alpha", "beta", "gamma"}, true);
   std::string answer;
   std::optional<e2e::table_status_t> status;
   ASSERT_TRUE(e2e::create_table_on_every_server(&cluster, 2, recovery_bound, &status, &answer)) << answer;

@@ -87,7 +87,7 @@ class ServedDatabases : public testing::Test {
     server_->send_signal(SIGINT);
     const test_support::child_result_t res = server_->finish();
     EXPECT_EQ(0, res.exit_code) << res.err;
-    EXPECT_EQ("", res.err);
+    EXPECT_EQ("", e2e::without_secret_warning(res.err));
     server_.reset();
   }
   std::unique_ptr<driver_t> admin() { return std::make_unique<driver_t>(driver_port(), password); }

@@ -119,7 +119,7 @@ TEST(ServeCrash, KilledAtMomentsOfItsStartTheServerStillOpensItsMetadata) {
     }
     const child_result_t res = e2e::serve_once(e2e::serve_args(dir, offset, {"--cache-size", "auto"}));
     ASSERT_EQ(0, res.exit_code) << res.out << res.err;
-    EXPECT_EQ("", res.err);
+    EXPECT_EQ("", e2e::without_secret_warning(res.err));
     const std::string ready = ready_line_of(res.out);
     ASSERT_EQ(0u, ready.find("Server ready, \"sturdy\" ")) << res.out;
     if (identity.empty())
@@ -184,7 +184,7 @@ TEST(ServeCrash, KilledWhileInitializingTheDirectoryIsInitializedAgain) {
     default_run.insert(default_run.end(), port_args.begin(), port_args.end());
     const child_result_t res = e2e::serve_once(default_run);
     ASSERT_EQ(0, res.exit_code) << res.out << res.err;
-    EXPECT_EQ("", res.err);
+    EXPECT_EQ("", e2e::without_secret_warning(res.err));
     const std::string ready = ready_line_of(res.out);
     ASSERT_EQ(0u, ready.find("Server ready, ")) << res.out;
     const child_result_t again = e2e::serve_once(e2e::serve_args(dir, offset));

@@ -166,11 +166,13 @@ TEST(Serve, BindOptionsShapeTheAddressLinesAndTheHint) {
     std::string address_form;  // what follows "Listening on <kind> "
     std::string hint;          // empty: no hint line
     bool http_admin;
+    // The cluster port is open beyond this machine, without a cluster secret: an error line says so.
+    bool beyond_loopback = false;
   };
   const std::vector<case_t> cases = {
       {{"--no-default-bind", "--bind", "127.0.0.1"}, "address: 127\\.0\\.0\\.1", regex_escape(cli_hint), true},
       {{"--bind", "127.0.0.1"}, loopback_addresses, regex_escape(cli_hint), true},
-      {{"--bind", "all"}, "addresses: (.+, )?127\\.0\\.0\\.1(, .+)?", "", true},
+      {{"--bind", "all"}, "addresses: (.+, )?127\\.0\\.0\\.1(, .+)?", "", true, true},
       {{"--config-file", config},
        loopback_addresses,
        regex_escape("To fully expose Quillmoor on the network, bind to all addresses by adding `bind=all' to the "
@@ -191,7 +193,15 @@ TEST(Serve, BindOptionsShapeTheAddressLinesAndTheHint) {
     server.send_signal(SIGINT);
     const child_result_t res = server.finish();
     EXPECT_EQ(0, res.exit_code);
-    EXPECT_EQ("", res.err);
+    // Bound to every address, the missing cluster secret is an error line; else a warning.
+    const std::string secret_error =
+        !c.beyond_loopback
+            ? ""
+            : "error: No cluster secret is set and the cluster port is bound beyond this machine: any process that "
+              "can reach the cluster port from the network can join this cluster and change its users and "
+              "permissions. Give every server and proxy of the cluster the same --cluster-secret-file.\n";
+    EXPECT_EQ(secret_error, e2e::without_secret_warning(res.err));
+    EXPECT_EQ(secret_error.empty(), res.err.find("warn: No cluster secret is set: ") == 0) << res.err;
 
     std::vector<std::string> expected = serve_output(dir, offset, "binds");
     expected[ADDRESSES] = "Listening on cluster " + c.address_form;
@@ -250,7 +260,7 @@ TEST(Serve, RestartReadsTheStoredIdentityWhateverTheCacheSize) {
     SCOPED_TRACE(extra.empty() ? "no --cache-size" : extra[1]);
     const child_result_t res = e2e::serve_once(e2e::serve_args(dir, offset, extra));
     EXPECT_EQ(0, res.exit_code) << res.err;
-    EXPECT_EQ("", res.err);
+    EXPECT_EQ("", e2e::without_secret_warning(res.err));
     expect_lines(serve_output(dir, offset, "beta"), res.out);
     if (first_ready.empty())
       first_ready = ready_line(res);
@@ -283,7 +293,7 @@ TEST(Serve, InitialPasswordIsWarnedAboutWhenEmptyAndSetOnlyOnce) {
     EXPECT_EQ(0, res.exit_code) << res.err;
     EXPECT_EQ(c.warned, names_initial_password_warning(res.err)) << res.err;
     if (!c.warned) {
-      EXPECT_EQ("", res.err);
+      EXPECT_EQ("", e2e::without_secret_warning(res.err));
     }
     std::vector<std::string> expected = serve_output(dir, offset, "eps");
     if (c.ignored)

@@ -10,9 +10,19 @@
 
 namespace e2e {
 
-server_cluster_t::server_cluster_t(const std::vector<std::string> &names) {
-  for (const std::string &name : names)
-    members_.push_back({name, std::make_unique<server_dir_t>(std::vector<std::string>{"-n", name}), nullptr});
+server_cluster_t::server_cluster_t(const std::vector<std::string> &names, bool with_cluster_secret) {
+  const std::string secret_path = secret_dir_.path() + "/cluster_secret";
+  if (with_cluster_secret)
+    secret_args_ = {"--cluster-secret-file", secret_path};
+  for (const std::string &name : names) {
+    std::vector<std::string> create_args = {"-n", name};
+    create_args.insert(create_args.end(), secret_args_.begin(), secret_args_.end());
+    const std::string out = with_cluster_secret && members_.empty()
+                                ? "Wrote a new cluster secret to `" + secret_path +
+                                      "`; give every server and proxy of the cluster a copy.\n"
+                                : "";
+    members_.push_back({name, std::make_unique<server_dir_t>(create_args, out), nullptr});
+  }
   for (size_t i = 0; i < members_.size(); ++i) start(i);
 }
 
@@ -44,7 +54,7 @@ void server_cluster_t::start(size_t i) {
     if (other != i && running(other))
       joins.push_back(members_[other].dir->join_target());
   }
-  members_.at(i).process = members_[i].dir->start(joins);
+  members_.at(i).process = members_[i].dir->start(joins, secret_args_);
 }
 
 void server_cluster_t::kill(size_t i) {

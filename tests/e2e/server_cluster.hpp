@@ -13,6 +13,7 @@
 
 #include "e2e/driver.hpp"
 #include "e2e/server_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace e2e {
 
@@ -24,8 +25,8 @@ inline long long millis_since(std::chrono::steady_clock::time_point start) {
 class server_cluster_t {
  public:
   // Makes a data directory for each name ("create -n name") and starts the servers in order, each joining those
-  // before it.
-  explicit server_cluster_t(const std::vector<std::string> &names);
+  // before it. With a cluster secret, the first create writes the secret file and every server is given it.
+  explicit server_cluster_t(const std::vector<std::string> &names, bool with_cluster_secret = false);
   // Stops every server still running with SIGINT; each must end cleanly.
   ~server_cluster_t();
   server_cluster_t(const server_cluster_t &) = delete;
@@ -67,6 +68,9 @@ class server_cluster_t {
   // Starts server i joined to the running ones.
   void start(size_t i);
 
+  // The secret file's directory, and the options that give every server the secret (none without one).
+  test_support::temp_dir_t secret_dir_;
+  std::vector<std::string> secret_args_;
   std::vector<member_t> members_;
 };
 

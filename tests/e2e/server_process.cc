@@ -215,12 +215,12 @@ std::vector<std::string> serve_args(const std::string &dir, int offset, const st
   return args;
 }
 
-void create_directory(const std::string &dir, const std::vector<std::string> &extra) {
+void create_directory(const std::string &dir, const std::vector<std::string> &extra, const std::string &expected_out) {
   std::vector<std::string> args = {"create", "-d", dir};
   args.insert(args.end(), extra.begin(), extra.end());
   const test_support::child_result_t res = test_support::run_program(QUILLMOOR_BINARY, args);
   EXPECT_TRUE(res.exited && res.exit_code == 0) << "create ended with " << res.exit_code << "\n" << res.out << res.err;
-  EXPECT_EQ("", res.out);
+  EXPECT_EQ(expected_out, res.out);
   EXPECT_EQ("", res.err);
 }
 
@@ -249,6 +249,15 @@ std::vector<std::string> split_lines(const std::string &text) {
   if (start < text.size())
     lines.push_back(text.substr(start));
   return lines;
+}
+
+std::string without_secret_warning(const std::string &err) {
+  std::string out;
+  for (const std::string &line : split_lines(err)) {
+    if (line.rfind("warn: No cluster secret is set: ", 0) != 0)
+      out += line + "\n";
+  }
+  return out;
 }
 
 namespace {
@@ -375,17 +384,20 @@ std::string regex_escape(const std::string &text) {
   return out;
 }
 
-server_dir_t::server_dir_t(const std::vector<std::string> &create_args) : offset_(free_port_offset()) {
-  create_directory(path(), create_args);
+server_dir_t::server_dir_t(const std::vector<std::string> &create_args, const std::string &expected_create_out)
+    : offset_(free_port_offset()) {
+  create_directory(path(), create_args, expected_create_out);
 }
 
-std::unique_ptr<server_process_t> server_dir_t::start(const std::vector<std::string> &joins) const {
-  std::vector<std::string> extra;
+std::unique_ptr<server_process_t> server_dir_t::start(const std::vector<std::string> &joins,
+                                                      const std::vector<std::string> &extra) const {
+  std::vector<std::string> args;
   for (const std::string &join : joins) {
-    extra.push_back("--join");
-    extra.push_back(join);
+    args.push_back("--join");
+    args.push_back(join);
   }
-  auto server = std::make_unique<server_process_t>(serve_args(path(), offset_, extra));
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto server = std::make_unique<server_process_t>(serve_args(path(), offset_, args));
   EXPECT_TRUE(server->wait_for_line("Server ready, ")) << server->finish().err;
   return server;
 }

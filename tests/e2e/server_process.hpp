@@ -67,14 +67,16 @@ class server_process_t {
 // "serve -d dir --port-offset offset --cores 2", then extra.
 std::vector<std::string> serve_args(const std::string &dir, int offset, const std::vector<std::string> &extra = {});
 
-// Runs "create -d dir" with extra to its end and reports to the test unless it succeeded silently.
-void create_directory(const std::string &dir, const std::vector<std::string> &extra);
+// Runs "create -d dir" with extra to its end and reports to the test unless it succeeded, writing nothing but
+// expected_out.
+void create_directory(const std::string &dir, const std::vector<std::string> &extra,
+                      const std::string &expected_out = "");
 
 // A data directory made by "create" (with the extra arguments) in a temporary folder, with a port offset of its own,
 // for tests that run several servers.
 class server_dir_t {
  public:
-  explicit server_dir_t(const std::vector<std::string> &create_args = {});
+  explicit server_dir_t(const std::vector<std::string> &create_args = {}, const std::string &expected_create_out = "");
 
   std::string path() const { return dir_.path() + "/data"; }
   int offset() const { return offset_; }
@@ -82,8 +84,10 @@ class server_dir_t {
   // What --join takes to reach this server.
   std::string join_target() const { return "127.0.0.1:" + std::to_string(cluster_port()); }
 
-  // A server on the directory, ready: with join targets the ready line comes only once a peer was reached.
-  std::unique_ptr<server_process_t> start(const std::vector<std::string> &joins = {}) const;
+  // A server on the directory, ready: with join targets the ready line comes only once a peer was reached. The
+  // extra arguments go after the joins.
+  std::unique_ptr<server_process_t> start(const std::vector<std::string> &joins = {},
+                                          const std::vector<std::string> &extra = {}) const;
 
   // Waits until the directory's log file holds the text at least count times; false when the wait ran out.
   bool wait_for_log(const std::string &text, size_t count = 1) const;
@@ -106,6 +110,10 @@ bool wait_for_log_file(const std::string &log_path, const std::string &text, siz
 
 // The lines of a text, without their newlines; a last line without a newline counts too.
 std::vector<std::string> split_lines(const std::string &text);
+
+// A server's standard error without the warning of a start without a cluster secret (which every server of these
+// tests started without one writes there).
+std::string without_secret_warning(const std::string &err);
 
 // An offset for --port-offset whose cluster (29015), driver (28015) and HTTP (8080) ports are free now, and that no
 // other call, in this process or in another test process, gets while this process runs.

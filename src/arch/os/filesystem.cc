@@ -67,16 +67,14 @@ int os_check_opens_for_read_write(const std::string &path) {
   return 0;
 }
 
-int os_read_whole_file(const std::string &path, std::string *contents_out) {
-  scoped_fd_t fd;
-  fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return errno;
-  std::string contents(st.st_size, '\0');
+namespace {
+
+// Reads the rest of an open file of the given size.
+int read_open_file(int fd, off_t size, std::string *contents_out) {
+  std::string contents(size, '\0');
   size_t done = 0;
   while (done < contents.size()) {
-    ssize_t n = read(fd.get(), &contents[done], contents.size() - done);
+    ssize_t n = read(fd, &contents[done], contents.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -86,6 +84,33 @@ int os_read_whole_file(const std::string &path, std::string *contents_out) {
   }
   *contents_out = std::move(contents);
   return 0;
+}
+
+}  // namespace
+
+int os_read_whole_file(const std::string &path, std::string *contents_out) {
+  scoped_fd_t fd;
+  fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return errno;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0)
+    return errno;
+  return read_open_file(fd.get(), st.st_size, contents_out);
+}
+
+int os_read_file_with_mode(const std::string &path, file_with_mode_t *out) {
+  scoped_fd_t fd;
+  fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0)
+    return errno;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0)
+    return errno;
+  out->regular = S_ISREG(st.st_mode);
+  out->permissions = st.st_mode & 0777;
+  out->contents.clear();
+  return out->regular ? read_open_file(fd.get(), st.st_size, &out->contents) : 0;
 }
 
 int os_current_directory(std::string *out) {

@@ -29,6 +29,16 @@ int os_rename_file(const std::string &from, const std::string &to);
 // Reads the whole file; a missing file is an error (ENOENT).
 int os_read_whole_file(const std::string &path, std::string *contents_out);
 
+// A file read together with what it is: `regular` false for anything but a regular file (a directory, a device, a
+// pipe), whose contents are then not read; `permissions` the mode's permission bits (0777 and below).
+struct file_with_mode_t {
+  bool regular = false;
+  unsigned permissions = 0;
+  std::string contents;
+};
+// Reads the file at path, following no symbolic link at its end (ELOOP for one) and never waiting on a pipe.
+int os_read_file_with_mode(const std::string &path, file_with_mode_t *out);
+
 // The current working directory.
 int os_current_directory(std::string *out);
 

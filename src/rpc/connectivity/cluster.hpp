@@ -31,6 +31,7 @@
 #include "containers/archive/archive.hpp"
 #include "perfmon/core.hpp"
 #include "perfmon/sampler.hpp"
+#include "rpc/connectivity/cluster_secret.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "threading.hpp"
 
@@ -111,7 +112,8 @@ class connectivity_cluster_t : public home_thread_mixin_t {
     // Throws address_in_use_exc_t when the cluster port cannot be bound.
     run_t(connectivity_cluster_t *parent, const server_id_t &server_id, const std::set<ip_address_t> &local_addresses,
           const peer_address_t &canonical_addresses, int join_delay_secs, int port, int client_port,
-          watchable_t<int64_t> *heartbeat_timeout_ms, admin_password_check_t admin_password_check);
+          watchable_t<int64_t> *heartbeat_timeout_ms, admin_password_check_t admin_password_check,
+          cluster_access_t access = cluster_access_t());
     // Stops accepting, closes every connection and waits for every connection and join to end.
     ~run_t();
     run_t(const run_t &) = delete;

@@ -13,6 +13,7 @@ const std::string cluster_proto_header = "Quillmoor cluster\n";
 const std::string cluster_version_string = "2.3.0";
 const std::string cluster_arch_bitsize = "32bit";
 const std::string cluster_build_mode = "release";
+const std::string cluster_secured_header = "Quillmoor secured\n";
 
 namespace {
 
@@ -96,6 +97,24 @@ archive_result_t deserialize_handshake_result(read_stream_t *s, handshake_result
     return res;
   }
   return deserialize<W>(s, &r->additional_info_);
+}
+
+cluster_header_kind_t read_cluster_header(read_stream_t *s) {
+  bool plain = true;
+  bool secured = true;
+  for (size_t i = 0; i < cluster_proto_header.size(); ++i) {
+    char c;
+    const int64_t res = s->read(&c, 1);
+    if (res == -1) {
+      return cluster_header_kind_t::closed;
+    }
+    plain = plain && res == 1 && c == cluster_proto_header[i];
+    secured = secured && res == 1 && c == cluster_secured_header[i];
+    if (!plain && !secured) {
+      return cluster_header_kind_t::invalid;
+    }
+  }
+  return plain ? cluster_header_kind_t::plain : cluster_header_kind_t::secured;
 }
 
 void serialize_hello_string(write_message_t *wm, const std::string &s) {

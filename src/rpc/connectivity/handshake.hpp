@@ -21,6 +21,14 @@ extern const std::string cluster_proto_header;
 extern const std::string cluster_version_string;
 extern const std::string cluster_arch_bitsize;
 extern const std::string cluster_build_mode;
+// What a server with a cluster secret opens every connection with instead (the hello follows only once both sides
+// proved the secret); as long as the hello's header, and the same up to its eleventh byte.
+extern const std::string cluster_secured_header;
+
+enum class cluster_header_kind_t { plain, secured, invalid, closed };
+// Reads the other side's header one byte at a time and tells which of the two it is: `invalid` when the stream ends
+// or a byte differs from both, `closed` when a read fails.
+cluster_header_kind_t read_cluster_header(read_stream_t *s);
 
 // The longest version, architecture or build-mode text a peer may send.
 constexpr uint64_t max_hello_string_size = 4096;

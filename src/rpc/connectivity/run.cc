@@ -20,6 +20,7 @@
 #include "concurrency/wait_any.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/printf_buffer.hpp"
+#include "log_rate_limit.hpp"
 #include "logger.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/handshake.hpp"
@@ -32,8 +33,12 @@ constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
 // A handshake that has not finished in this time is given up.
 constexpr int64_t handshake_deadline_ms = 30 * 1000;
-// Accepted connections beyond this many handshakes at once are closed at once.
-constexpr int max_handshakes_in_progress = 64;
+// Accepted connections beyond this many handshakes at once, in all or from one address, are closed at once; so
+// that the sockets of one address cannot keep the others' from being handshaken.
+constexpr int max_handshakes_in_progress = 256;
+constexpr int max_handshakes_in_progress_per_address = 8;
+// The most lines a second of each kind that peers' connections can cause.
+constexpr int64_t peer_log_interval_ms = 10 * 1000;
 // Attempts at the addresses of one peer start this far apart, or when the one before ends.
 constexpr int64_t join_attempt_stagger_ms = 1000;
 
@@ -68,6 +73,18 @@ std::string join_host_names(const std::set<host_and_port_t> &hosts) {
   return text;
 }
 const char *host_plural(const std::set<host_and_port_t> &hosts) { return hosts.size() > 1 ? "s" : ""; }
+
+// The key of the per-address count: a connection whose address cannot be read counts as the unspecified address.
+ip_address_t remote_address_key(bool remote_known, const ip_and_port_t &remote) {
+  return remote_known ? remote.ip() : ip_address_t::any(AF_INET);
+}
+
+void log_invalid_header(const std::string &peer_name) {
+  logWRN(
+      "Received invalid clustering header from %s, closing connection -- something might be connecting to the wrong "
+      "port.",
+      peer_name.c_str());
+}
 
 std::string peer_address_text(const peer_address_t &address) {
   printf_buffer_t buf;
@@ -133,7 +150,8 @@ class connectivity_cluster_t::run_t::impl_t {
  public:
   impl_t(run_t *run, const server_id_t &server_id, const std::set<ip_address_t> &local_addresses,
          const peer_address_t &canonical_addresses, int join_delay_secs, int port, int client_port,
-         watchable_t<int64_t> *heartbeat_timeout_ms, admin_password_check_t admin_password_check);
+         watchable_t<int64_t> *heartbeat_timeout_ms, admin_password_check_t admin_password_check,
+         cluster_access_t access);
   ~impl_t();
 
   void join(const peer_address_t &address, int join_delay_secs) {
@@ -169,10 +187,14 @@ class connectivity_cluster_t::run_t::impl_t {
               bool *successful_join, int join_delay_secs);
   // The exchange up to the start of the joins to the peer's peers; false when the connection is to end.
   bool run_handshake(keepalive_tcp_conn_stream_t *conn, const std::string &peer_name, bool remote_is_loopback,
-                     const std::optional<peer_id_t> &expected_id, const std::optional<peer_address_t> &expected_address,
-                     const auto_drainer_t::lock_t &drainer_lock, bool *successful_join, int join_delay_secs,
-                     handshake_outcome_t *outcome);
+                     cluster_role_t role, const std::optional<peer_id_t> &expected_id,
+                     const std::optional<peer_address_t> &expected_address, const auto_drainer_t::lock_t &drainer_lock,
+                     bool *successful_join, int join_delay_secs, handshake_outcome_t *outcome);
 
+  // Step 0 with a secret: true when the peer proved it, with its server id in *proven_id.
+  bool check_secret(keepalive_tcp_conn_stream_t *conn, const std::string &peer_name, cluster_role_t role,
+                    const auto_drainer_t::lock_t &drainer_lock, server_id_t *proven_id);
+  void log_refused(const std::string &peer_name);
   bool read_header(read_stream_t *conn, const std::string &peer_name);
   bool read_hello_string(read_stream_t *conn, const std::string &peer_name, std::string *out);
   template <class T, class reader_t>
@@ -194,16 +216,21 @@ class connectivity_cluster_t::run_t::impl_t {
   std::unique_ptr<connection_t> connection_to_ourself_;
   std::unique_ptr<watchable_t<int64_t>> heartbeat_timeout_ms_;
   const admin_password_check_t admin_password_check_;
+  const cluster_access_t access_;
+  log_rate_limit_t refusal_log_limit_;
+  log_rate_limit_t handshake_cap_log_limit_;
   int handshakes_in_progress_;
+  // The accepted handshakes in progress by the remote address.
+  std::map<ip_address_t, int> handshakes_by_address_;
   auto_drainer_t drainer_;
   std::unique_ptr<linux_throwing_tcp_listener_t> listener_;
 };
 
 connectivity_cluster_t::run_t::impl_t::impl_t(run_t *run, const server_id_t &server_id,
                                               const std::set<ip_address_t> &local_addresses,
-                                              const peer_address_t &canonical_addresses, int join_delay_secs,
-                                              int port, int client_port, watchable_t<int64_t> *heartbeat_timeout_ms,
-                                              admin_password_check_t admin_password_check)
+                                              const peer_address_t &canonical_addresses, int join_delay_secs, int port,
+                                              int client_port, watchable_t<int64_t> *heartbeat_timeout_ms,
+                                              admin_password_check_t admin_password_check, cluster_access_t access)
     : run_(run),
       parent_(run->get_parent()),
       server_id_(server_id),
@@ -213,6 +240,9 @@ connectivity_cluster_t::run_t::impl_t::impl_t(run_t *run, const server_id_t &ser
       join_delay_secs_(join_delay_secs),
       heartbeat_timeout_ms_(heartbeat_timeout_ms->clone()),
       admin_password_check_(std::move(admin_password_check)),
+      access_(std::move(access)),
+      refusal_log_limit_(peer_log_interval_ms),
+      handshake_cap_log_limit_(peer_log_interval_ms),
       handshakes_in_progress_(0) {
   // What peers are told to reach this server by.
   std::set<host_and_port_t> own_hosts;
@@ -257,10 +287,15 @@ void connectivity_cluster_t::run_t::impl_t::on_new_connection(
   }
   std::unique_ptr<linux_tcp_conn_t> tcp_conn;
   descriptor->make_conn(&tcp_conn);
-  if (handshakes_in_progress_ >= max_handshakes_in_progress) {
-    ip_and_port_t remote;
-    logWRN("Too many cluster handshakes in progress, closing the connection from %s.",
-           tcp_conn->getpeername(&remote) ? remote.to_string().c_str() : "(unknown)");
+  ip_and_port_t remote;
+  const bool remote_known = tcp_conn->getpeername(&remote);
+  const auto from_address = handshakes_by_address_.find(remote_address_key(remote_known, remote));
+  if (handshakes_in_progress_ >= max_handshakes_in_progress ||
+      (from_address != handshakes_by_address_.end() &&
+       from_address->second >= max_handshakes_in_progress_per_address)) {
+    log_rate_limited(&handshake_cap_log_limit_, log_level_warn,
+                     "Too many cluster handshakes in progress, closing the connection from %s.",
+                     remote_known ? remote.to_string().c_str() : "(unknown)");
     return;
   }
   handle(std::move(tcp_conn), std::nullopt, std::nullopt, lock, nullptr, join_delay_secs_);
@@ -346,13 +381,27 @@ void connectivity_cluster_t::run_t::impl_t::handle(std::unique_ptr<linux_tcp_con
 
   handshake_outcome_t outcome;
   {
+    // Accepted handshakes count by their address too; the count is touched only here and in on_new_connection,
+    // without a wait between the test there and the increment here.
+    const bool accepted = !expected_address.has_value();
+    const ip_address_t address_key = remote_address_key(remote_known, remote);
     ++handshakes_in_progress_;
+    if (accepted) {
+      ++handshakes_by_address_[address_key];
+    }
     signal_timer_t deadline(handshake_deadline_ms);
     cluster_conn_closing_subscription_t deadline_closer(conn);
     deadline_closer.reset(&deadline);
-    const bool ok = run_handshake(conn, peer_name, remote_is_loopback, expected_id, expected_address, drainer_lock,
-                                  successful_join, join_delay_secs, &outcome);
+    const bool ok = run_handshake(conn, peer_name, remote_is_loopback,
+                                  accepted ? cluster_role_t::accepting : cluster_role_t::joining, expected_id,
+                                  expected_address, drainer_lock, successful_join, join_delay_secs, &outcome);
     --handshakes_in_progress_;
+    if (accepted) {
+      auto it = handshakes_by_address_.find(address_key);
+      if (--it->second == 0) {
+        handshakes_by_address_.erase(it);
+      }
+    }
     if (deadline.is_pulsed()) {
       logWRN("The cluster handshake with %s did not finish within %d seconds, closing connection.",
              peer_name.c_str(), static_cast<int>(handshake_deadline_ms / 1000));
@@ -361,6 +410,13 @@ void connectivity_cluster_t::run_t::impl_t::handle(std::unique_ptr<linux_tcp_con
     if (!ok) {
       return;
     }
+  }
+  if (access_.warn_at_every_join) {
+    logERR(
+        "Server %s (%s) joined through a cluster port that is open beyond this machine, and no cluster secret is "
+        "set: any process that reaches the port can join and change users and permissions. Give every server "
+        "and proxy the same --cluster-secret-file.",
+        outcome.server_id.print().c_str(), peer_name.c_str());
   }
 
   closer.reset();
@@ -397,10 +453,16 @@ void connectivity_cluster_t::run_t::impl_t::handle(std::unique_ptr<linux_tcp_con
 }
 
 bool connectivity_cluster_t::run_t::impl_t::run_handshake(
-    keepalive_tcp_conn_stream_t *conn, const std::string &peer_name, bool remote_is_loopback,
+    keepalive_tcp_conn_stream_t *conn, const std::string &peer_name, bool remote_is_loopback, cluster_role_t role,
     const std::optional<peer_id_t> &expected_id, const std::optional<peer_address_t> &expected_address,
     const auto_drainer_t::lock_t &drainer_lock, bool *successful_join, int join_delay_secs,
     handshake_outcome_t *outcome) {
+  // 0. With a secret, nothing of the hello goes out before the peer proved it.
+  server_id_t proven_id;
+  if (access_.secret && !check_secret(conn, peer_name, role, drainer_lock, &proven_id)) {
+    return false;
+  }
+
   // 1. The whole hello, before anything is read.
   {
     write_message_t wm;
@@ -433,6 +495,10 @@ bool connectivity_cluster_t::run_t::impl_t::run_handshake(
   server_id_t remote_server_id;
   if (!deserialize_and_check(conn, peer_name, &remote_server_id,
                              [](read_stream_t *s, server_id_t *id) { return deserialize<W>(s, id); })) {
+    return false;
+  }
+  if (access_.secret && remote_server_id != proven_id) {
+    log_refused(peer_name);
     return false;
   }
   if (connected_servers_.count(remote_server_id) != 0) {
@@ -625,22 +691,60 @@ bool connectivity_cluster_t::run_t::impl_t::run_handshake(
   return true;
 }
 
-bool connectivity_cluster_t::run_t::impl_t::read_header(read_stream_t *conn, const std::string &peer_name) {
-  for (char expected : cluster_proto_header) {
-    char c;
-    const int64_t res = conn->read(&c, 1);
-    if (res == -1) {
-      return false;
-    }
-    if (res == 0 || c != expected) {
-      logWRN(
-          "Received invalid clustering header from %s, closing connection -- something might be connecting to the "
-          "wrong port.",
-          peer_name.c_str());
-      return false;
-    }
+bool connectivity_cluster_t::run_t::impl_t::check_secret(keepalive_tcp_conn_stream_t *conn,
+                                                         const std::string &peer_name, cluster_role_t role,
+                                                         const auto_drainer_t::lock_t &drainer_lock,
+                                                         server_id_t *proven_id) {
+  signal_timer_t deadline(access_.proof_deadline_ms);
+  cluster_conn_closing_subscription_t deadline_closer(conn);
+  deadline_closer.reset(&deadline);
+  const secret_exchange_outcome_t outcome =
+      exchange_cluster_proofs(conn, conn, *access_.secret, role, server_id_, proven_id);
+  // Closed at the deadline, the stream reads as ended, whatever the peer had sent.
+  if (outcome != secret_exchange_outcome_t::proven && deadline.is_pulsed()) {
+    log_refused(peer_name);
+    return false;
   }
-  return true;
+  switch (outcome) {
+    case secret_exchange_outcome_t::proven:
+      return true;
+    case secret_exchange_outcome_t::invalid_header:
+      log_invalid_header(peer_name);
+      return false;
+    case secret_exchange_outcome_t::refused:
+      // A run that stops closes its connections: that is no failure of the peer's.
+      if (!drainer_lock.get_drain_signal()->is_pulsed()) {
+        log_refused(peer_name);
+      }
+      return false;
+  }
+  unreachable();
+}
+
+void connectivity_cluster_t::run_t::impl_t::log_refused(const std::string &peer_name) {
+  log_rate_limited(&refusal_log_limit_, log_level_warn,
+                   "Refused a cluster connection from %s: it did not prove the cluster secret.", peer_name.c_str());
+}
+
+bool connectivity_cluster_t::run_t::impl_t::read_header(read_stream_t *conn, const std::string &peer_name) {
+  switch (read_cluster_header(conn)) {
+    case cluster_header_kind_t::plain:
+      return true;
+    case cluster_header_kind_t::secured:
+      // A peer with a secret; this server has none (with one, the secured header was read before the hello).
+      if (!access_.secret) {
+        log_refused(peer_name);
+        return false;
+      }
+      log_invalid_header(peer_name);
+      return false;
+    case cluster_header_kind_t::invalid:
+      log_invalid_header(peer_name);
+      return false;
+    case cluster_header_kind_t::closed:
+      return false;
+  }
+  unreachable();
 }
 
 bool connectivity_cluster_t::run_t::impl_t::read_hello_string(read_stream_t *conn, const std::string &peer_name,
@@ -701,10 +805,11 @@ connectivity_cluster_t::run_t::run_t(connectivity_cluster_t *parent, const serve
                                      const std::set<ip_address_t> &local_addresses,
                                      const peer_address_t &canonical_addresses, int join_delay_secs, int port,
                                      int client_port, watchable_t<int64_t> *heartbeat_timeout_ms,
-                                     admin_password_check_t admin_password_check)
+                                     admin_password_check_t admin_password_check, cluster_access_t access)
     : parent_(parent),
       impl_(std::make_unique<impl_t>(this, server_id, local_addresses, canonical_addresses, join_delay_secs, port,
-                                     client_port, heartbeat_timeout_ms, std::move(admin_password_check))) {}
+                                     client_port, heartbeat_timeout_ms, std::move(admin_password_check),
+                                     std::move(access))) {}
 
 connectivity_cluster_t::run_t::~run_t() { impl_.reset(); }
 

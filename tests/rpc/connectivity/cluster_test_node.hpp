@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +42,19 @@ inline void wait_for_peer(connectivity_cluster_t *cluster, const peer_id_t &peer
   cluster->get_connections()->run_key_until_satisfied(
       peer, [present](const connectivity_cluster_t::connection_pair_t *p) { return (p != nullptr) == present; },
       &limit);
+}
+
+// Waits, within the tests' limit, until the condition holds, looking at it every 10 ms; whether it came to hold.
+inline bool wait_until(const std::function<bool()> &condition) {
+  signal_timer_t limit(wait_limit_ms);
+  while (!condition()) {
+    if (limit.is_pulsed()) {
+      return false;
+    }
+    signal_timer_t pause(10);
+    pause.wait_lazily_unordered();
+  }
+  return true;
 }
 
 // Records each body: a varint length and that many bytes. A body that cannot be read is a bad message. What
@@ -85,7 +99,8 @@ class recording_handler_t : public cluster_message_handler_t, public home_thread
   int loopback_deliveries = 0;
 };
 
-// A manager with a run on 127.0.0.1 and a free port.
+// A manager with a run on 127.0.0.1 and a free port, treating peers as `access` says (which may be changed before
+// start()).
 class test_node_t {
  public:
   explicit test_node_t(int64_t heartbeat_timeout_ms = 10000)
@@ -97,8 +112,8 @@ class test_node_t {
   void start(bool admin_password = false, int join_delay_secs = 0) {
     std::unique_ptr<watchable_t<int64_t>> view = heartbeat_timeout.get_watchable();
     run = std::make_unique<connectivity_cluster_t::run_t>(
-        &cluster, server_id, std::set<ip_address_t>{ip_address_t("127.0.0.1")}, peer_address_t(), join_delay_secs, 0,
-        0, view.get(), [admin_password]() { return admin_password; });
+        &cluster, server_id, std::set<ip_address_t>{ip_address_t("127.0.0.1")}, peer_address_t(), join_delay_secs, 0, 0, view.get(),
+        [admin_password]() { return admin_password; }, access);
   }
 
   peer_address_t address() const {
@@ -111,6 +126,7 @@ class test_node_t {
   recording_handler_t handler;
   server_id_t server_id;
   watchable_variable_t<int64_t> heartbeat_timeout;
+  cluster_access_t access;
   std::unique_ptr<connectivity_cluster_t::run_t> run;
 };
 
@@ -226,6 +242,7 @@ inline std::string empty_routing_table_bytes() { return std::string(1, '\0'); }
 class fake_peer_t {
  public:
   explicit fake_peer_t(int port) : conn_(new linux_tcp_conn_t(ip_address_t("127.0.0.1"), port, &never_)) {}
+  explicit fake_peer_t(std::unique_ptr<linux_tcp_conn_t> conn) : conn_(std::move(conn)) {}
 
   void send(const std::string &bytes) {
     try {

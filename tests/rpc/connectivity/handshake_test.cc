@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,6 +43,23 @@ std::string str(const std::string &s) {
 
 std::string own_addresses_bytes(const test_node_t &node) {
   return std::string(1, '\1') + str("127.0.0.1") + le16(static_cast<uint16_t>(node.run->get_port()));
+}
+
+// A connection to the port on 127.0.0.1 from the local address.
+std::unique_ptr<linux_tcp_conn_t> connect_from(const char *local, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, local, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  // A connect on the loopback interface is done at once, before the node accepts it.
+  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof(from)));
+  EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)));
+  EXPECT_EQ(0, fcntl(fd, F_SETFL, O_NONBLOCK));
+  return std::make_unique<linux_tcp_conn_t>(fd);
 }
 
 // The node's lines at the level with the fake peer's address replaced by "PEER".
@@ -261,26 +284,32 @@ TEST(ClusterHandshake, GarbageFromAnyByteOnIsDisconnectedAndTheNodeKeepsServing)
       1);
 }
 
-TEST(ClusterHandshake, HandshakesInProgressAreCapped) {
+// Idle sockets from one address take only that address's share of the handshakes: another address still gets in.
+TEST(ClusterHandshake, HandshakesInProgressAreCappedForEachAddress) {
   run_in_thread_pool(
       [] {
         pool_log_capture_t log;
         test_node_t node;
         node.start();
         std::vector<std::unique_ptr<fake_peer_t>> silent;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 8; ++i) {
           silent.push_back(std::make_unique<fake_peer_t>(node.run->get_port()));
           // The node sends its hello when the handshake begins.
-          silent.back()->read_hello();
+          EXPECT_EQ(1u, silent.back()->read(1).size());
         }
         fake_peer_t refused(node.run->get_port());
         EXPECT_EQ("", refused.read_to_end());
         EXPECT_EQ(std::vector<std::string>{"Too many cluster handshakes in progress, closing the connection from "
                                            "PEER."},
                   peer_lines(&log, log_level_warn));
+        fake_peer_t other_address(connect_from("127.0.0.2", node.run->get_port()));
+        EXPECT_EQ(1u, other_address.read(1).size());
         silent.clear();
+        // Each closed socket ends its handshake with a line; then the address has its share again.
+        EXPECT_TRUE(cluster_test::wait_until(
+            [&] { return log.count(log_level_warn, "Received invalid clustering header") >= 8; }));
         fake_peer_t admitted(node.run->get_port());
-        admitted.handshake(hello_fields_t());
+        EXPECT_EQ(1u, admitted.read(1).size());
       },
       1);
 }

@@ -1,8 +1,7 @@
-// The password lookup, the constant-time comparison and the check of a password text against its record.
+// The password lookup and the check of a password text against its record.
 #include "clustering/administration/auth/password_check.hpp"
 
-#include <openssl/crypto.h>
-
+#include "crypto/compare.hpp"
 #include "crypto/pbkdf2.hpp"
 
 namespace auth {
@@ -14,8 +13,6 @@ const password_t *find_password(const auth_semilattice_metadata_t &metadata, con
   return &it->second.get_ref()->get_password();
 }
 
-bool equal_in_constant_time(const void *a, const void *b, size_t size) { return CRYPTO_memcmp(a, b, size) == 0; }
-
 bool empty_password_allowed(const password_t &record, bool peer_is_loopback) {
   return !record.is_empty() || peer_is_loopback;
 }
@@ -23,7 +20,7 @@ bool empty_password_allowed(const password_t &record, bool peer_is_loopback) {
 bool password_admits(const password_t &record, const std::string &text, bool peer_is_loopback) {
   const auto hash = crypto::pbkdf2_hmac_sha256(text, record.get_salt().data(), record.get_salt().size(),
                                                record.get_iteration_count());
-  const bool matches = equal_in_constant_time(hash.data(), record.get_hash().data(), hash.size());
+  const bool matches = crypto::equal_in_constant_time(hash.data(), record.get_hash().data(), hash.size());
   return matches && empty_password_allowed(record, peer_is_loopback);
 }
 

@@ -1,8 +1,5 @@
 #pragma once
-// The steps every login shares: finding a user's password record, checking a password text against a record, and
-// comparing secrets without letting the time taken tell where they differ.
-
-#include <stddef.h>
+// The steps every login shares: finding a user's password record and checking a password text against a record.
 
 #include <string>
 
@@ -14,9 +11,6 @@ namespace auth {
 
 // The user's password record, or null for a user that does not exist or was deleted.
 const password_t *find_password(const auth_semilattice_metadata_t &metadata, const username_t &username);
-
-// Whether the two byte ranges are equal, taking the same time wherever they differ.
-bool equal_in_constant_time(const void *a, const void *b, size_t size);
 
 // Whether an empty password may be used from the client's address: only from a loopback address.
 bool empty_password_allowed(const password_t &record, bool peer_is_loopback);

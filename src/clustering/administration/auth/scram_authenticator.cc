@@ -8,6 +8,7 @@
 #include "clustering/administration/auth/authentication_error.hpp"
 #include "clustering/administration/auth/password_check.hpp"
 #include "crypto/base64.hpp"
+#include "crypto/compare.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
 #include "errors.hpp"
@@ -133,8 +134,9 @@ std::string scram_authenticator_t::handle_final_message(const std::string &messa
       case 'm':
         throw authentication_error_t(11, "Extensions not supported");
       case 'p': {
-        const bool proof_matches = value.size() == expected_proof_text.size() &&
-                                   equal_in_constant_time(value.data(), expected_proof_text.data(), value.size());
+        const bool proof_matches =
+            value.size() == expected_proof_text.size() &&
+            crypto::equal_in_constant_time(value.data(), expected_proof_text.data(), value.size());
         // The substitute's hash is public (all zeros): a proof made from it must not let anyone in.
         if (!proof_matches || !user_exists_ || !empty_password_allowed(password_, peer_is_loopback()))
           throw authentication_error_t(12, "Wrong password");

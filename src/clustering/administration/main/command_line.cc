@@ -13,6 +13,7 @@
 #include "arch/daemonize.hpp"
 #include "arch/io/network/address.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "clustering/administration/main/cluster_secret_file.hpp"
 #include "clustering/administration/main/config_file.hpp"
 #include "clustering/administration/main/directory_lock.hpp"
 #include "clustering/administration/main/help.hpp"
@@ -80,8 +81,8 @@ int run_subcommand(int argc, char *argv[], int skip,
 serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t &opts,
                              const std::vector<host_and_port_t> &joins, const service_ports_t &service_ports,
                              const std::string &web_assets_directory, bool check_for_updates,
-                             const std::optional<int32_t> &join_delay,
-                             const std::optional<int32_t> &reconnect_timeout) {
+                             const std::optional<int32_t> &join_delay, const std::optional<int32_t> &reconnect_timeout,
+                             std::optional<cluster_secret_t> cluster_secret) {
   return serve_info_t{
       .joins = joins,
       .peer_addresses = {},
@@ -95,6 +96,7 @@ serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t
       .reconnect_timeout_seconds = reconnect_timeout.value_or(default_reconnect_timeout_seconds),
       // The limit is raised first, so that the default cap follows the raised one.
       .max_client_connections = read_max_client_connections(opts, raise_open_file_limit()),
+      .cluster_secret = std::move(cluster_secret),
   };
 }
 
@@ -197,6 +199,7 @@ int main_create(int argc, char *argv[]) {
         const name_string_t server_name = read_server_name(opts);
         const std::set<name_string_t> server_tags = read_server_tags(opts);
         const std::string initial_password = read_initial_password(opts);
+        const bool secret_written = create_cluster_secret_file(opts);
         const cache_size_setting_t cache_size = read_cache_size(opts);
         const std::optional<uint64_t> configured_cache_size = cache_size ? *cache_size : std::nullopt;
         int io_threads;
@@ -224,6 +227,10 @@ int main_create(int argc, char *argv[]) {
         if (!result)
           return 1;
         data_directory_lock.directory_initialized();
+        if (secret_written) {
+          printf("Wrote a new cluster secret to `%s`; give every server and proxy of the cluster a copy.\n",
+                 options::single_value(opts, "--cluster-secret-file").c_str());
+        }
         return 0;
       });
 }
@@ -234,6 +241,7 @@ int main_serve(int argc, char *argv[]) {
       [&](const options::option_map_t &opts) -> int {
         base_path_t directory(options::single_value(opts, "--directory"));
         const std::string initial_password = read_initial_password(opts);
+        std::optional<cluster_secret_t> cluster_secret = read_cluster_secret_option(opts);
         const std::optional<serving_options_t> read_serving = read_serving_options(opts);
         if (!read_serving)
           return 1;
@@ -252,7 +260,7 @@ int main_serve(int argc, char *argv[]) {
 
         serve_info_t serve_info =
             make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
-                            serving.check_for_updates, join_delay, reconnect_timeout);
+                            serving.check_for_updates, join_delay, reconnect_timeout, std::move(cluster_secret));
         const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
 
         bool result = false;
@@ -273,6 +281,7 @@ int main_proxy(int argc, char *argv[]) {
         const std::vector<host_and_port_t> joins = read_join_addresses(opts, default_join_port);
         const service_ports_t service_ports = derive_service_ports(opts, get_machine_ip_addresses());
         const std::string initial_password = read_initial_password(opts);
+        std::optional<cluster_secret_t> cluster_secret = read_cluster_secret_option(opts);
         const std::optional<int32_t> join_delay = read_join_delay(opts);
         const std::optional<int32_t> reconnect_timeout = read_reconnect_timeout(opts);
         install_log_file_from_options(opts, ".");
@@ -282,7 +291,7 @@ int main_proxy(int argc, char *argv[]) {
           return 1;
 
         serve_info_t serve_info = make_serve_info(argc, argv, opts, joins, service_ports, web_assets_directory, false,
-                                                  join_delay, reconnect_timeout);
+                                                  join_delay, reconnect_timeout, std::move(cluster_secret));
 
         bool result = false;
         run_in_thread_pool([&]() { run_proxy(&serve_info, initial_password, &result); }, worker_count);
@@ -297,6 +306,7 @@ int main_porcelain(int argc, char *argv[]) {
         base_path_t directory(options::single_value(opts, "--directory"));
         const std::set<name_string_t> server_tags = read_server_tags(opts);
         const std::string initial_password = read_initial_password(opts);
+        std::optional<cluster_secret_t> cluster_secret = read_cluster_secret_option(opts);
         const std::optional<serving_options_t> read_serving = read_serving_options(opts);
         if (!read_serving)
           return 1;
@@ -322,7 +332,7 @@ int main_porcelain(int argc, char *argv[]) {
 
         serve_info_t serve_info =
             make_serve_info(argc, argv, opts, serving.joins, serving.service_ports, serving.web_assets_directory,
-                            serving.check_for_updates, join_delay, reconnect_timeout);
+                            serving.check_for_updates, join_delay, reconnect_timeout, std::move(cluster_secret));
         const file_direct_io_mode_t direct_io_mode = read_direct_io_mode(opts);
 
         bool result = false;

@@ -14,6 +14,12 @@ help_group_t build_authentication_options(std::vector<option_spec_t> *options_ou
   help.entries.push_back({"--initial-password {auto | password}",
                           "sets an initial password for the \"admin\" user on a new server.  If set to auto, a random "
                           "password will be generated."});
+  options_out->push_back(option_spec_t(option_names_t("--cluster-secret-file"), options::OPTIONAL_ONCE));
+  help.entries.push_back({"--cluster-secret-file path",
+                          "a file, readable only by its owner, holding the secret (at least 16 bytes) that every "
+                          "server and proxy of the cluster shares; a peer that cannot prove it holds the same secret "
+                          "is refused.  On create, a new random secret is written there when the file does not "
+                          "exist."});
   return help;
 }
 

@@ -14,6 +14,7 @@
 #include "client_protocol/server.hpp"
 #include "clustering/administration/directory/network_logger.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
+#include "clustering/administration/main/cluster_secret_file.hpp"
 #include "clustering/administration/main/initial_join.hpp"
 #include "clustering/administration/main/memory_checker.hpp"
 #include "clustering/administration/main/serve_directory.hpp"
@@ -166,9 +167,11 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
         auth_metadata_manager.get_root_view();
 
     const service_ports_t &ports = serve_info.service_ports;
-    std::unique_ptr<connectivity_cluster_t::run_t> cluster_run =
-        start_cluster_run(&connectivity_cluster, server_id, ports, serve_info.join_delay_seconds,
-                          heartbeat_timeout.get(), [auth_view]() { return has_admin_password(auth_view->get()); });
+    const cluster_access_t cluster_access =
+        make_cluster_access(serve_info.cluster_secret, ports.cluster_bind_addresses);
+    std::unique_ptr<connectivity_cluster_t::run_t> cluster_run = start_cluster_run(
+        &connectivity_cluster, server_id, ports, serve_info.join_delay_seconds, heartbeat_timeout.get(),
+        [auth_view]() { return has_admin_password(auth_view->get()); }, cluster_access);
     if (ports.port != 0) {
       guarantee(serve_info.service_ports.port == cluster_run->get_port());
     }
@@ -297,6 +300,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
 
     log_bind_addresses(ports);
     log_bind_hint(serve_info);
+    log_missing_cluster_secret(cluster_access);
 
     if (i_am_a_server) {
       logNTC("Server ready, \"%s\" %s\n", own_config->get().config.name.c_str(), server_id.print().c_str());

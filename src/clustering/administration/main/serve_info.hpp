@@ -10,6 +10,7 @@
 
 #include "arch/io/network/address.hpp"
 #include "clustering/administration/main/serve_settings.hpp"
+#include "rpc/connectivity/cluster_secret.hpp"
 
 struct serve_info_t {
   std::vector<host_and_port_t> joins;
@@ -27,4 +28,6 @@ struct serve_info_t {
   int32_t reconnect_timeout_seconds;
   // The most connections that the driver port and the administrative HTTP port each keep open.
   size_t max_client_connections;
+  // The contents of --cluster-secret-file; the command line above holds only its path.
+  std::optional<cluster_secret_t> cluster_secret;
 };

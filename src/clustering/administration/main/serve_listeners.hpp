@@ -12,4 +12,5 @@
 // be bound.
 std::unique_ptr<connectivity_cluster_t::run_t> start_cluster_run(
     connectivity_cluster_t *cluster, const server_id_t &server_id, const service_ports_t &ports, int join_delay_secs,
-    watchable_t<int64_t> *heartbeat_timeout_ms, connectivity_cluster_t::run_t::admin_password_check_t check);
+    watchable_t<int64_t> *heartbeat_timeout_ms, connectivity_cluster_t::run_t::admin_password_check_t check,
+    cluster_access_t access = cluster_access_t());
