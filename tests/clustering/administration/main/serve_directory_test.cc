@@ -27,7 +27,8 @@ serve_info_t serve_info_with(bool http_admin_disabled) {
                       .command_line = {"quillmoor", "serve", "--no-update-check"},
                       .join_delay_seconds = 0,
                       .reconnect_timeout_seconds = 86400,
-                      .max_client_connections = 64};
+                      .max_client_connections = 64,
+                      .cluster_secret = std::nullopt};
 }
 
 // Counts the changes that the entry's watchers are told of.
