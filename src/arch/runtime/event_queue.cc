@@ -1,7 +1,5 @@
 // The event loop over epoll: posted callbacks wait in a locked queue; a post from another thread also writes an
-// eventfd in the epoll set (once until the loop has seen it), so that a sleeping loop wakes up. While callbacks are
-// queued a pass does not wait, and it looks for ready handles (without waiting) only every 16th such pass: a busy
-// thread drains its messages without a system call each, and its handles and wake-ups are still seen soon.
+// eventfd in the epoll set (once until the loop has seen it), so that a sleeping loop wakes up.
 
 #include "arch/runtime/event_queue.hpp"
 
@@ -38,9 +36,6 @@ iocp_event_queue_t::~iocp_event_queue_t() {
 }
 
 namespace {
-
-// How often a busy loop looks at its handles; see run().
-constexpr uint32_t poll_every_passes = 16;
 
 // The queue whose loop runs on this thread.
 thread_local iocp_event_queue_t *running_queue = nullptr;
@@ -129,20 +124,13 @@ int iocp_event_queue_t::timeout_ms() const {
 void iocp_event_queue_t::run() {
   iocp_event_queue_t *outer_queue = running_queue;
   running_queue = this;
-  // Passes since the last wait: while callbacks are queued, the loop looks at the handles only once every
-  // poll_every_passes passes, so that a queue of messages drains without a system call per message.
-  uint32_t passes_without_wait = 0;
   while (!parent_->should_shut_down()) {
     // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer.
     const bool have_posted = have_posted_callbacks();
     epoll_event ev;
-    int n = 0;
-    if (!have_posted || ++passes_without_wait >= poll_every_passes) {
-      passes_without_wait = 0;
-      n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
-      // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
-      guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
-    }
+    int n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
+    // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
+    guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
     const bool timed_out = n == 0 && !have_posted;
 
     if (timer_callback_ != nullptr && (timed_out || get_ticks() > timer_deadline_)) {

@@ -4,7 +4,6 @@
 #include "arch/runtime/event_queue.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -114,50 +113,6 @@ TEST(EventQueueTest, AnUnscheduledTimerDoesNotFire) {
   queue.post(&a);
   queue.run();
   EXPECT_EQ((std::vector<std::string>{"a:in", "pump", "a:in", "pump"}), parent.log);
-}
-
-TEST(EventQueueTest, AReadyHandleIsReportedWhileCallbacksKeepTheLoopBusy) {
-  recording_parent_t parent(1000);
-  iocp_event_queue_t queue(&parent);
-  // Posts itself again at every call, so that the queue is never empty.
-  class busy_t : public linux_event_callback_t {
-   public:
-    explicit busy_t(iocp_event_queue_t *q) : queue_(q) {}
-    void on_event(int) override {
-      ++calls;
-      queue_->post(this);
-    }
-    int calls = 0;
-
-   private:
-    iocp_event_queue_t *queue_;
-  } busy(&queue);
-  class reader_t : public linux_event_callback_t {
-   public:
-    explicit reader_t(recording_parent_t *p) : parent_(p) {}
-    void on_event(int mask) override {
-      mask_ = mask;
-      parent_->stop = true;
-    }
-    int mask_ = 0;
-
-   private:
-    recording_parent_t *parent_;
-  } reader(&parent);
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  ASSERT_EQ(1, write(fds[1], "x", 1));
-  queue.post(&busy);
-  queue.watch_handle(fds[0], &reader);
-  queue.run();
-  queue.forget_handle(fds[0]);
-  close(fds[0]);
-  close(fds[1]);
-  EXPECT_TRUE(reader.mask_ & poll_event_in);
-  // Queued callbacks run without a look at the handles on every pass, but the look comes every 16 passes (the
-  // first look may find the wake-up of the post made before the loop ran).
-  EXPECT_GE(busy.calls, 1);
-  EXPECT_LE(busy.calls, 32);
 }
 
 TEST(EventQueueTest, EventMaskText) {
