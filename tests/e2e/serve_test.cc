@@ -115,12 +115,14 @@ TEST(Serve, LogsStartAndShutdownInOrderAndListensOnTheOffsetPorts) {
   const std::string probe_warning =
       "Received invalid clustering header from 127\\.0\\.0\\.1:[0-9]+, closing connection -- something might be "
       "connecting to the wrong port\\.";
-  EXPECT_TRUE(std::regex_match(res.err, std::regex("warn: " + probe_warning + "\n"))) << res.err;
+  EXPECT_TRUE(std::regex_match(e2e::without_secret_warning(res.err), std::regex("warn: " + probe_warning + "\n")))
+      << res.err;
   expect_lines(serve_output(dir, offset, "alpha"), res.out);
   // The log file holds the same lines, in the same order, at notice level and nothing above it but that warning.
   const std::string logged = e2e::read_file(log_file).substr(log_before);
   EXPECT_EQ(e2e::split_lines(res.out), lines_of_level(logged, "notice"));
-  const std::vector<std::string> warnings = lines_of_level(logged, "warn");
+  std::vector<std::string> warnings = lines_of_level(logged, "warn");
+  std::erase_if(warnings, [](const std::string &line) { return line.rfind("No cluster secret is set: ", 0) == 0; });
   ASSERT_EQ(1u, warnings.size());
   EXPECT_TRUE(std::regex_match(warnings[0], std::regex(probe_warning))) << warnings[0];
   EXPECT_EQ(std::vector<std::string>{}, lines_of_level(logged, "error"));
@@ -321,7 +323,7 @@ TEST(Serve, SecondServerOnTheSameDirectoryExitsWhileTheFirstServes) {
   first.send_signal(SIGINT);
   const child_result_t res = first.finish();
   EXPECT_EQ(0, res.exit_code);
-  EXPECT_EQ("", res.err);
+  EXPECT_EQ("", e2e::without_secret_warning(res.err));
   expect_lines(serve_output(dir, offset, "zeta"), res.out);
 }
 

@@ -32,6 +32,13 @@ Authentication options:
   --initial-password {auto | password}  sets an initial password for the "admin"
                                         user on a new server.  If set to auto, a
                                         random password will be generated.
+  --cluster-secret-file path            a file, readable only by its owner, holding
+                                        the secret (at least 16 bytes) that every
+                                        server and proxy of the cluster shares; a
+                                        peer that cannot prove it holds the same
+                                        secret is refused.  On create, a new random
+                                        secret is written there when the file does
+                                        not exist.
 
 Set User/Group options:
 
@@ -105,6 +112,14 @@ Authentication options:
                                               "admin" user on a new server.  If set
                                               to auto, a random password will be
                                               generated.
+  --cluster-secret-file path                  a file, readable only by its owner,
+                                              holding the secret (at least 16
+                                              bytes) that every server and proxy of
+                                              the cluster shares; a peer that
+                                              cannot prove it holds the same secret
+                                              is refused.  On create, a new random
+                                              secret is written there when the file
+                                              does not exist.
 
 Web options:
   --web-static-directory directory            the directory containing web
@@ -185,6 +200,14 @@ Authentication options:
                                               "admin" user on a new server.  If set
                                               to auto, a random password will be
                                               generated.
+  --cluster-secret-file path                  a file, readable only by its owner,
+                                              holding the secret (at least 16
+                                              bytes) that every server and proxy of
+                                              the cluster shares; a peer that
+                                              cannot prove it holds the same secret
+                                              is refused.  On create, a new random
+                                              secret is written there when the file
+                                              does not exist.
 
 Web options:
   --web-static-directory directory            the directory containing web
@@ -280,6 +303,14 @@ Authentication options:
                                               "admin" user on a new server.  If set
                                               to auto, a random password will be
                                               generated.
+  --cluster-secret-file path                  a file, readable only by its owner,
+                                              holding the secret (at least 16
+                                              bytes) that every server and proxy of
+                                              the cluster shares; a peer that
+                                              cannot prove it holds the same secret
+                                              is refused.  On create, a new random
+                                              secret is written there when the file
+                                              does not exist.
 
 Web options:
   --web-static-directory directory            the directory containing web
