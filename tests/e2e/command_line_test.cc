@@ -46,6 +46,13 @@ const char *const create_help =
     "  --initial-password {auto | password}  sets an initial password for the \"admin\"\n"
     "                                        user on a new server.  If set to auto, a\n"
     "                                        random password will be generated.\n"
+    "  --cluster-secret-file path            a file, readable only by its owner, holding\n"
+    "                                        the secret (at least 16 bytes) that every\n"
+    "                                        server and proxy of the cluster shares; a\n"
+    "                                        peer that cannot prove it holds the same\n"
+    "                                        secret is refused.  On create, a new random\n"
+    "                                        secret is written there when the file does\n"
+    "                                        not exist.\n"
     "\n"
     "Set User/Group options:\n"
     "\n"
@@ -497,7 +504,8 @@ TEST(CommandLine, DefaultRunKeepsTheNameOfAnExistingDirectory) {
       e2e::serve_once({"--server-name", "renamed", "-d", dir, "--cores", "1", "--port-offset", std::to_string(offset)});
   ASSERT_TRUE(res.exited);
   EXPECT_EQ(0, res.exit_code);
-  EXPECT_EQ("WARNING: ignoring --server-name because this server already has a name.\n", res.err);
+  EXPECT_EQ("WARNING: ignoring --server-name because this server already has a name.\n",
+            e2e::without_secret_warning(res.err));
   const std::string first = "Running " QUILLMOOR_VERSION_BANNER "...\n";
   ASSERT_EQ(first, res.out.substr(0, first.size()));
   EXPECT_TRUE(std::regex_search(res.out.substr(first.size()),

@@ -50,7 +50,7 @@ void stop_cleanly(std::unique_ptr<server_process_t> server) {
   server->send_signal(SIGINT);
   const test_support::child_result_t res = server->finish();
   EXPECT_EQ(0, res.exit_code) << res.err;
-  EXPECT_EQ("", res.err);
+  EXPECT_EQ("", without_secret_warning(res.err));
 }
 
 }  // namespace e2e
