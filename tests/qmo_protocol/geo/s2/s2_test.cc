@@ -10,6 +10,7 @@
 
 #include "qmo_protocol/geo/s2/rational_oracle.hpp"
 #include "qmo_protocol/geo/s2/s2latlng.hpp"
+#include "qmo_protocol/geo/s2/random_point.hpp"
 
 namespace geo {
 namespace {
@@ -30,16 +31,6 @@ constexpr int kNearTriples = 20000;
 constexpr size_t kTinyStride = 33;
 constexpr size_t kTinyPairStride = 1;
 #endif
-
-S2Point RandomPoint(std::mt19937_64 &random) {
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (;;) {
-    const S2Point p(u(random), u(random), u(random));
-    if (p.Norm2() > 1e-4 && p.Norm2() <= 1) {
-      return p.Normalized();
-    }
-  }
-}
 
 // The determinant (a x b) . c in rational arithmetic.
 int RationalOrientation(const S2Point &a, const S2Point &b, const S2Point &c) {

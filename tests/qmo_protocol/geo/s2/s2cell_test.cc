@@ -9,19 +9,10 @@
 
 #include "qmo_protocol/geo/s2/s2cap.hpp"
 #include "qmo_protocol/geo/s2/s2latlngrect.hpp"
+#include "qmo_protocol/geo/s2/random_point.hpp"
 
 namespace geo {
 namespace {
-
-S2Point RandomPoint(std::mt19937_64 &random) {
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (;;) {
-    const S2Point p(u(random), u(random), u(random));
-    if (p.Norm2() > 1e-4 && p.Norm2() <= 1) {
-      return p.Normalized();
-    }
-  }
-}
 
 S2CellId RandomCell(std::mt19937_64 &random, int level) {
   return S2CellId::FromFaceAndPosition(static_cast<int>(random() % 6), random() & ((uint64_t{1} << 61) - 1), level);

@@ -11,6 +11,7 @@
 #include "qmo_protocol/geo/s2/s2cellunion.hpp"
 #include "qmo_protocol/geo/s2/s2latlngrect.hpp"
 #include "qmo_protocol/geo/s2/s2loop.hpp"
+#include "qmo_protocol/geo/s2/random_point.hpp"
 
 namespace geo {
 namespace {
@@ -20,16 +21,6 @@ constexpr int kRegions = 8;
 #else
 constexpr int kRegions = 60;
 #endif
-
-S2Point RandomPoint(std::mt19937_64 &random) {
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (;;) {
-    const S2Point p(u(random), u(random), u(random));
-    if (p.Norm2() > 1e-4 && p.Norm2() <= 1) {
-      return p.Normalized();
-    }
-  }
-}
 
 // A point of the cap around its axis.
 S2Point PointOfCap(std::mt19937_64 &random, const S2Cap &cap) {

@@ -2,6 +2,7 @@
 // rule, the hierarchy's ranges, round trips and neighbours.
 
 #include "qmo_protocol/geo/s2/s2cellid.hpp"
+#include "qmo_protocol/geo/s2/random_point.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,6 @@ constexpr int kPoints = 100000;
 #else
 constexpr int kPoints = 1000000;
 #endif
-
-S2Point RandomPoint(std::mt19937_64 &random) {
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (;;) {
-    const S2Point p(u(random), u(random), u(random));
-    if (p.Norm2() > 1e-4 && p.Norm2() <= 1) {
-      return p.Normalized();
-    }
-  }
-}
 
 S2CellId RandomCell(std::mt19937_64 &random, int level) {
   return S2CellId::FromFaceAndPosition(static_cast<int>(random() % 6), random() & ((uint64_t{1} << 61) - 1), level);

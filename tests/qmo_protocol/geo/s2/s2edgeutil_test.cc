@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "qmo_protocol/geo/s2/s2latlng.hpp"
+#include "qmo_protocol/geo/s2/random_point.hpp"
 
 namespace geo {
 namespace {
 
 S2Point LL(double lat_degrees, double lng_degrees) {
   return S2LatLngPoint::FromDegrees(lat_degrees, lng_degrees).ToUnitPoint();
-}
-
-S2Point RandomPoint(std::mt19937_64 &random) {
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (;;) {
-    const S2Point p(u(random), u(random), u(random));
-    if (p.Norm2() > 1e-4 && p.Norm2() <= 1) {
-      return p.Normalized();
-    }
-  }
 }
 
 TEST(S2EdgeUtilTest, CrossingEdgeCases) {
