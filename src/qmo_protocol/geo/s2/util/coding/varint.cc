@@ -23,20 +23,11 @@ const char *ParseBounded(const char *p, const char *limit, int max_bytes, T *val
   return nullptr;
 }
 
-// Up to max_bytes bytes with no bound; null when the last of them still has the high bit. Bits beyond the type's
-// width are dropped.
+// Up to max_bytes bytes with no bound but the form's own length; null when the last of them still has the high bit.
+// Bits beyond the type's width are dropped.
 template <typename T>
 const char *ParseUnbounded(const char *p, int max_bytes, T *value) {
-  T result = 0;
-  for (int i = 0; i < max_bytes; ++i) {
-    const T byte = static_cast<uchar>(*p++);
-    result |= (byte & 0x7f) << (7 * i);
-    if (byte < kHigh) {
-      *value = result;
-      return p;
-    }
-  }
-  return nullptr;
+  return ParseBounded(p, p + max_bytes, max_bytes, value);
 }
 
 // With room for the longest form: a one-byte fast path, else the unbounded parse; otherwise a bounded loop.
