@@ -594,7 +594,8 @@ bool S2Loop::Decode(Decoder *decoder, bool within_scope) {
   }
   ref_inside_ = decoder->get8() != 0;
   nesting_depth_ = static_cast<int32_t>(decoder->get32());
-  return rect_bound_.DecodeFrom(decoder);
+  // A loop without vertices holds no point: a bound that says otherwise would send the queries to a vertex it lacks.
+  return rect_bound_.DecodeFrom(decoder) && (vertex_count_ > 0 || rect_bound_.IsEmptyRect());
 }
 
 }  // namespace geo
