@@ -269,21 +269,6 @@ TEST(S2LoopTest, ByteRecord) {
   memcpy(&huge[1], &count, 4);
   Decoder huge_decoder(huge.data(), huge.size());
   EXPECT_FALSE(back.DecodeFrom(&huge_decoder));
-  // The empty loop reads back; without vertices, a bound that is not empty is refused (its queries would read the
-  // first vertex).
-  Encoder empty_encoder;
-  S2Loop().EncodeTo(&empty_encoder);
-  std::string empty(empty_encoder.base(), empty_encoder.length());
-  Decoder empty_decoder(empty.data(), empty.size());
-  S2Loop empty_back;
-  ASSERT_TRUE(empty_back.DecodeFrom(&empty_decoder));
-  EXPECT_FALSE(empty_back.HoldsPoint(S2Point(0, 0, 1)));
-  Encoder full_encoder;
-  S2LatLngRect::FullLatLngRect().EncodeTo(&full_encoder);
-  empty.replace(empty.size() - full_encoder.length(), full_encoder.length(), full_encoder.base(),
-                full_encoder.length());
-  Decoder bounded_decoder(empty.data(), empty.size());
-  EXPECT_FALSE(empty_back.DecodeFrom(&bounded_decoder));
   // In scope: the vertices stay in the buffer when it is aligned for doubles, and are copied otherwise.
   alignas(8) char aligned[256];
   memcpy(aligned + 3, bytes.data(), bytes.size());
@@ -317,6 +302,14 @@ TEST(S2LoopTest, ByteRecord) {
   EXPECT_FALSE(loop.IntersectsLoop(empty_back));
   EXPECT_TRUE(loop.ContainsLoop(empty_back));
   EXPECT_EQ(0, empty_back.EnclosedArea());
+  // Without vertices, a bound that is not empty is refused: the queries would read the first vertex.
+  std::string bounded(empty_encoder.base(), empty_encoder.length());
+  Encoder full_encoder;
+  S2LatLngRect::FullLatLngRect().EncodeTo(&full_encoder);
+  bounded.replace(bounded.size() - full_encoder.length(), full_encoder.length(), full_encoder.base(),
+                  full_encoder.length());
+  Decoder bounded_decoder(bounded.data(), bounded.size());
+  EXPECT_FALSE(empty_back.DecodeFrom(&bounded_decoder));
 }
 
 TEST(S2LoopDeathTest, ChangingBorrowedVerticesIsFatal) {
