@@ -8,6 +8,7 @@
 #include "clustering/administration/auth/users_artificial_table_backend.hpp"
 #include "clustering/administration/cluster_config.hpp"
 #include "clustering/administration/empty_system_table.hpp"
+#include "clustering/administration/logs/logs_backend.hpp"
 #include "clustering/administration/tables/db_config.hpp"
 #include "clustering/administration/tables/debug_table_status.hpp"
 #include "clustering/administration/tables/table_config.hpp"
@@ -33,7 +34,8 @@ system_table_services_t system_table_services_of(
     std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_view,
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
     std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
-    table_meta_client_t *table_meta_client, const server_config_client_t *server_config_client) {
+    table_meta_client_t *table_meta_client, server_config_client_t *server_config_client,
+    mailbox_manager_t *mailbox_manager, watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory) {
   system_table_services_t services;
   services.next = admin;
   services.auth_view = std::move(auth_view);
@@ -41,6 +43,8 @@ system_table_services_t system_table_services_of(
   services.heartbeat_view = std::move(heartbeat_view);
   services.table_meta_client = table_meta_client;
   services.server_config_client = server_config_client;
+  services.mailbox_manager = mailbox_manager;
+  services.directory = directory;
   services.drop_database = [admin](const auth::user_context_t &user_context, const uuid_u &db_id,
                                    const name_string_t &name, const signal_t *interruptor, admin_err_t *error_out) {
     return admin->db_drop_uuid(user_context, db_id, name, interruptor, nullptr, error_out);
@@ -77,10 +81,14 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
   admin_tables_.db_config =
       add("db_config", std::make_unique<db_config_artificial_table_backend_t>(services.cluster_view,
                                                                               services.drop_database));
-  // The tables of issues, jobs, logs, server configurations and statuses and statistics have no rows on this server
-  // yet; one backend serves both forms of each.
+  // The tables of issues, jobs, server configurations and statuses and statistics have no rows on this server yet;
+  // one backend serves both forms of each.
   empty("current_issues");
-  empty("logs");
+  add("logs",
+      std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
+                                                        services.server_config_client, admin_identifier_format_t::NAME),
+      std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
+                                                        services.server_config_client, admin_identifier_format_t::UUID));
   empty("server_config");
   empty("server_status");
   empty("stats");

@@ -18,6 +18,7 @@
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/system_table_backends.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/watchable_map_var.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/query_answer_test_util.hpp"
@@ -63,7 +64,7 @@ class system_db_t {
         cluster(std::make_shared<memory_view_t<cluster_semilattice_metadata_t>>()),
         heartbeat(std::make_shared<memory_view_t<heartbeat_semilattice_metadata_t>>()),
         backends(system_table_services_t{&user_databases, auth, cluster, heartbeat, tables.client.get(),
-                                         &server_configs, nullptr, nullptr}),
+                                         &server_configs, nullptr, nullptr, nullptr, &directory}),
         context(nullptr, nullptr, backends.get_cluster_interface(), auth, &perfmon, "") {}
 
   // A database of the cluster metadata (and of the user databases' interface) by that name, live.
@@ -118,6 +119,8 @@ class system_db_t {
   lookup_test::lookup_meta_client_t tables;
   test_support::fake_cluster_t user_databases;
   server_config_map_client_t server_configs;
+  // No other process: the logs table has no server to ask.
+  watchable_map_var_t<peer_id_t, cluster_directory_metadata_t> directory;
   system_table_backends_t backends;
   perfmon_collection_t perfmon;
   query_context_t context;
