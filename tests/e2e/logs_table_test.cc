@@ -1,5 +1,6 @@
-// The logs system table of a cluster of two real servers: each server's lines, fetched from it by the server a client
-// asks, under its name; a line read back by its key; and writes refused.
+// The system tables that processes of a cluster of two real servers answer for: the logs table with each server's
+// lines, fetched from it by the server a client asks, under its name, a line read back by its key, and writes
+// refused; and the current issues, which a sound cluster has none of.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -25,7 +26,7 @@ std::string json_text(const rapidjson::Value &value) {
 
 }  // namespace
 
-TEST(LogsTable, EveryServersLinesAreReadThroughAnyServer) {
+TEST(ProcessSystemTables, EveryServersLogLinesAreReadThroughAnyServerAndASoundClusterHasNoIssues) {
   e2e::server_cluster_t cluster({"alpha", "beta"});
   std::unique_ptr<e2e::driver_t> on_alpha = cluster.driver(0);
   std::set<std::string> servers_listening;
@@ -56,4 +57,6 @@ TEST(LogsTable, EveryServersLinesAreReadThroughAnyServer) {
 
   const std::string refused = on_alpha->run("[56,[" + logs_table + R"js(,{"id":1}]])js");
   EXPECT_NE(std::string::npos, refused.find("It's illegal to write to the `quillmoor.logs` system table.")) << refused;
+
+  EXPECT_EQ(std::vector<std::string>{}, on_alpha->read_all(R"js([15,[[14,["quillmoor"]],"current_issues"]])js"));
 }

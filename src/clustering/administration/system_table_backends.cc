@@ -8,6 +8,7 @@
 #include "clustering/administration/auth/users_artificial_table_backend.hpp"
 #include "clustering/administration/cluster_config.hpp"
 #include "clustering/administration/empty_system_table.hpp"
+#include "clustering/administration/issues/issues_backend.hpp"
 #include "clustering/administration/logs/logs_backend.hpp"
 #include "clustering/administration/tables/db_config.hpp"
 #include "clustering/administration/tables/debug_table_status.hpp"
@@ -81,14 +82,21 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
   admin_tables_.db_config =
       add("db_config", std::make_unique<db_config_artificial_table_backend_t>(services.cluster_view,
                                                                               services.drop_database));
-  // The tables of issues, jobs, server configurations and statuses and statistics have no rows on this server yet;
-  // one backend serves both forms of each.
-  empty("current_issues");
-  add("logs",
-      std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
-                                                        services.server_config_client, admin_identifier_format_t::NAME),
-      std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
-                                                        services.server_config_client, admin_identifier_format_t::UUID));
+  // The tables whose rows the cluster's processes give.
+  const auto in_both_forms = [&](const char *name, const auto &make) {
+    add(name, make(admin_identifier_format_t::NAME), make(admin_identifier_format_t::UUID));
+  };
+  in_both_forms("current_issues", [&](admin_identifier_format_t form) {
+    return std::make_unique<issues_artificial_table_backend_t>(services.mailbox_manager, services.cluster_view,
+                                                               services.directory, services.server_config_client,
+                                                               services.table_meta_client, form);
+  });
+  in_both_forms("logs", [&](admin_identifier_format_t form) {
+    return std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
+                                                             services.server_config_client, form);
+  });
+  // The tables of jobs, server configurations and statuses and statistics have no rows on this server yet; one
+  // backend serves both forms of each.
   empty("server_config");
   empty("server_status");
   empty("stats");

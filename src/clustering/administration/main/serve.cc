@@ -245,8 +245,15 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auto directory_entry = std::make_unique<directory_entry_var_t>(
         make_directory_entry(i_am_a_server, server_id, connectivity_cluster.get_me(), serve_info, *cluster_run,
                              tables->get_multi_table_manager()->get_multi_table_manager_bcard()));
+    // A server answers for its log-write and memory problems; a proxy, which has no memory checker, does not.
+    std::unique_ptr<local_issue_server_t> local_issue_server;
+    if (i_am_a_server) {
+      local_issue_server = std::make_unique<local_issue_server_t>(
+          &mailbox_manager, log_writer.get_log_write_issue_tracker(), memory_checker->get_memory_issue_tracker());
+    }
     directory_entry->apply_atomic_op([&](cluster_directory_metadata_t *entry) {
       entry->log_mailbox = log_server.get_business_card().address.addr;
+      if (local_issue_server != nullptr) entry->local_issue_bcard = local_issue_server->get_business_card();
       return true;
     });
     std::unique_ptr<directory_field_copier_t<uint64_t>> cache_size_copier;
@@ -343,6 +350,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     cache_size_copier.reset();
     directory_entry_view.reset();
     directory_entry.reset();
+    local_issue_server.reset();
     memory_checker.reset();
     query_context.cluster_interface = nullptr;
     admin->system_table_backends = admin_system_tables_t();
