@@ -1,6 +1,6 @@
 #pragma once
-// Regions made of other regions: `S2RegionIntersection` (every point in all of them; of none, the whole sphere) and
-// `S2RegionUnion` (every point in any of them; of none, nothing). Each owns its regions. Neither has a byte record.
+// `S2RegionCollection`: what the combinations of regions (intersection and union) share: the regions they own,
+// taking and releasing them, copies made of clones, and a cap bound from their rectangle. None has a byte record.
 
 #include <vector>
 
@@ -8,7 +8,6 @@
 
 namespace geo {
 
-// The owned regions and their handling, shared by both combinations.
 class S2RegionCollection : public S2Region {
  public:
   S2RegionCollection(const S2RegionCollection &) = delete;
@@ -35,36 +34,6 @@ class S2RegionCollection : public S2Region {
 
  private:
   std::vector<S2Region *> regions_;
-};
-
-class S2RegionIntersection : public S2RegionCollection {
- public:
-  S2RegionIntersection() = default;
-  explicit S2RegionIntersection(std::vector<S2Region *> *regions) : S2RegionCollection(regions) {}
-  S2RegionIntersection(const S2RegionIntersection &other) : S2RegionCollection(other.regions()) {}
-
-  S2RegionIntersection *NewCopy() const override { return new S2RegionIntersection(*this); }
-  S2LatLngRect CoveringRect() const override;
-  bool HoldsWholeCell(const S2Cell &cell) const override;
-  bool CouldIntersectCell(const S2Cell &cell) const override;
-  bool HoldsPoint(const S2Point &p) const override;
-  void EncodeTo(Encoder *encoder) const override;
-};
-
-class S2RegionUnion : public S2RegionCollection {
- public:
-  S2RegionUnion() = default;
-  explicit S2RegionUnion(std::vector<S2Region *> *regions) : S2RegionCollection(regions) {}
-  S2RegionUnion(const S2RegionUnion &other) : S2RegionCollection(other.regions()) {}
-
-  // The union then owns the region.
-  void AddRegion(S2Region *region);
-  S2RegionUnion *NewCopy() const override { return new S2RegionUnion(*this); }
-  S2LatLngRect CoveringRect() const override;
-  bool HoldsWholeCell(const S2Cell &cell) const override;
-  bool CouldIntersectCell(const S2Cell &cell) const override;
-  bool HoldsPoint(const S2Point &p) const override;
-  void EncodeTo(Encoder *encoder) const override;
 };
 
 }  // namespace geo
