@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
+
 #include "qmo_protocol/geo/s2/s2edgeutil.hpp"
 #include "qmo_protocol/geo/s2/s2polygon.hpp"
 #include "qmo_protocol/geo/s2/shapes.hpp"
@@ -276,6 +279,48 @@ TEST(S2PolygonBuilderTest, RingsAsTheGeoJsonReaderAddsThem) {
   EdgePairList leftover;
   builder.AssemblePolygon(&crossing, &leftover);
   EXPECT_FALSE(leftover.empty() && crossing.CheckLoopSet(true));
+}
+
+TEST(S2PolygonBuilderTest, TheSameEdgesGiveTheSameLoopsEveryTime) {
+  // Squares whose corners are jittered within the merge radius, so that merging and splicing both have work; the
+  // loops that come out depend on container order, which must not change between runs.
+  std::mt19937_64 random(206);
+  std::uniform_real_distribution<double> jitter(-2e-7, 2e-7);
+  std::vector<std::pair<S2Point, S2Point>> edges;
+  double area = 0;
+  for (int k = 0; k < 30; ++k) {
+    const double lat = (k % 6) * 2.0;
+    const double lng = (k / 6) * 2.0;
+    std::vector<S2Point> corners = Box(lat, lng, lat + 2, lng + 2);
+    area += S2Loop(corners).EnclosedArea();
+    for (S2Point &c : corners) {
+      c = (c + S2Point(jitter(random), jitter(random), jitter(random))).Normalized();
+    }
+    for (int i = 0; i < 4; ++i) {
+      edges.emplace_back(corners[i], corners[(i + 1) % 4]);
+    }
+  }
+  const auto run = [&edges] {
+    S2PolygonBuilder builder(Merging(1e-5));
+    for (const auto &[a, b] : edges) {
+      builder.InsertEdge(a, b);
+    }
+    auto polygon = std::make_unique<S2Polygon>();
+    EdgePairList leftover;
+    builder.AssemblePolygon(polygon.get(), &leftover);
+    return polygon;
+  };
+  const auto first = run();
+  // The shared sides cancel: one loop around the whole grid.
+  ASSERT_EQ(1, first->num_loops());
+  EXPECT_NEAR(area, first->Area(), 1e-6);
+  for (int again = 0; again < 3; ++again) {
+    const auto other = run();
+    ASSERT_EQ(first->num_loops(), other->num_loops());
+    for (int k = 0; k < first->num_loops(); ++k) {
+      EXPECT_EQ(VerticesOf(*first->loop(k)), VerticesOf(*other->loop(k))) << k;
+    }
+  }
 }
 
 TEST(S2PolygonBuilderTest, ValidationDropsBadLoopsAndRefusesBadSets) {
