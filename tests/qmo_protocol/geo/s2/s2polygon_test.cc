@@ -9,12 +9,19 @@
 #include <random>
 
 #include "qmo_protocol/geo/s2/s2cell.hpp"
+#include "qmo_protocol/geo/s2/s2edgeutil.hpp"
 #include "qmo_protocol/geo/s2/util/coding/coder.hpp"
 #include "qmo_protocol/geo/s2/random_point.hpp"
 #include "qmo_protocol/geo/s2/shapes.hpp"
 
 namespace geo {
 namespace {
+
+#ifdef QM_SANITIZED
+constexpr int kWindingQueries = 400;
+#else
+constexpr int kWindingQueries = 3000;
+#endif
 
 std::string Encoded(const S2Region &region) {
   Encoder encoder;
@@ -289,11 +296,13 @@ TEST(S2PolygonTest, HolesAndBoundaryComparisons) {
 }
 
 TEST(S2PolygonTest, WindingOfTheInputDoesNotChangeThePointSet) {
-  // The same ring written both ways round, each made to cover at most half the sphere.
+  // The same ring written both ways round, each made to cover at most half the sphere; enough vertices that its
+  // point tests go through the edge index, checked against a count of crossings from a point outside.
+  constexpr int kVertices = 2400;
   std::mt19937_64 random(46);
   std::vector<S2Point> ring;
-  for (int k = 0; k < 40; ++k) {
-    const double a = 2 * M_PI * k / 40;
+  for (int k = 0; k < kVertices; ++k) {
+    const double a = 2 * M_PI * k / kVertices;
     ring.push_back(LL(20 * std::sin(a) * (1 + 0.3 * std::sin(5 * a)), 30 * std::cos(a)));
   }
   std::vector<S2Point> clockwise(ring.rbegin(), ring.rend());
@@ -305,9 +314,19 @@ TEST(S2PolygonTest, WindingOfTheInputDoesNotChangeThePointSet) {
   std::vector<S2Loop *> l2{cw_loop, NewBox(-2, -2, 2, 2)};
   const S2Polygon a(&l1);
   const S2Polygon b(&l2);
-  for (int k = 0; k < 20000; ++k) {
-    const S2Point p = RandomPoint(random);
-    ASSERT_EQ(a.HoldsPoint(p), b.HoldsPoint(p)) << p;
+  const S2Loop hole(Box(-2, -2, 2, 2));
+  const S2Point outside = LL(-60, 0);
+  std::uniform_real_distribution<double> lat(-30, 30);
+  std::uniform_real_distribution<double> lng(-40, 40);
+  for (int k = 0; k < kWindingQueries; ++k) {
+    const S2Point p = k % 2 == 0 ? RandomPoint(random) : LL(lat(random), lng(random));
+    bool inside = false;
+    for (int i = 0; i < kVertices; ++i) {
+      inside ^= EdgesCrossIncludingVertices(outside, p, ring[i], ring[(i + 1) % kVertices]);
+    }
+    inside = inside && !hole.HoldsPoint(p);
+    ASSERT_EQ(inside, a.HoldsPoint(p)) << p;
+    ASSERT_EQ(inside, b.HoldsPoint(p)) << p;
   }
   EXPECT_FALSE(a.HoldsPoint(LL(0, 0)));
   EXPECT_TRUE(a.HoldsPoint(LL(10, 0)));
