@@ -17,8 +17,6 @@ class S2Cell;
 class S2CellUnion;
 class S2Loop;
 class S2Polyline;
-class S2PolygonBuilder;
-class S2LoopSequenceIndex;
 
 class S2Polygon : public S2Region {
  public:

@@ -3,6 +3,7 @@
 // sides, crossings with another polyline, cell tests for the coverer, its byte record (version 1, the vertex count,
 // the vertices), simplification within a tolerance and approximate comparison with another polyline.
 
+#include <utility>
 #include <vector>
 
 #include "qmo_protocol/geo/s2/s2.hpp"
