@@ -18,7 +18,8 @@ issues_artificial_table_backend_t::issues_artificial_table_backend_t(
       table_meta_client_(table_meta_client),
       local_issue_client_(mailbox_manager, directory),
       name_collision_tracker_(server_config_client, std::move(cluster_view), table_meta_client),
-      trackers_{&local_issue_client_, &name_collision_tracker_} {}
+      non_transitive_tracker_(server_config_client),
+      trackers_{&local_issue_client_, &name_collision_tracker_, &non_transitive_tracker_} {}
 
 issues_artificial_table_backend_t::~issues_artificial_table_backend_t() { begin_destruction(); }
 

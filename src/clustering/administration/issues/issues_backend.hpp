@@ -1,7 +1,7 @@
 #pragma once
 // issues_artificial_table_backend_t, the read-only `current_issues` system table: one row for every issue of the
 // cluster at the moment of reading, from trackers asked afresh at every read (the local problems of every server,
-// then name collisions). Nothing is stored.
+// name collisions, then servers that do not see every server). Nothing is stored.
 
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "clustering/administration/issues/local_issues.hpp"
 #include "clustering/administration/issues/name_collision.hpp"
+#include "clustering/administration/issues/non_transitive.hpp"
 #include "qmo_protocol/artificial_table/cfeed_backend.hpp"
 
 class issues_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
@@ -44,5 +45,6 @@ class issues_artificial_table_backend_t : public cfeed_artificial_table_backend_
   table_meta_client_t *const table_meta_client_;
   local_issue_client_t local_issue_client_;
   name_collision_issue_tracker_t name_collision_tracker_;
+  non_transitive_issue_tracker_t non_transitive_tracker_;
   const std::vector<const issue_tracker_t *> trackers_;
 };

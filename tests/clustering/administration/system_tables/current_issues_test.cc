@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "clustering/administration/issues/issue.hpp"
@@ -68,6 +69,43 @@ TEST(CurrentIssuesTest, NameCollisionsOfLiveDatabasesAndOfTablesOfOneDatabase) {
         {start_query("[16, [" + issues + ", \"abc\"]]"), atom("null")},
         {start_query("[56, [" + issues + R"js(, {"id": 1}]])js"),
          atom(one_error("It's illegal to write to the `quillmoor.current_issues` table."))},
+    });
+  });
+}
+
+TEST(CurrentIssuesTest, ServersThatDoNotSeeEveryServer) {
+  with_system_db([](system_db_t *db) {
+    const std::string issues = system_table("current_issues");
+    const std::string by_uuid = system_table("current_issues", "uuid");
+    server_id_t a = server_id_t::generate_server_id(), b = server_id_t::generate_server_id(),
+                c = server_id_t::generate_server_id();
+    for (const auto &[id, name] : {std::make_pair(a, "a"), std::make_pair(b, "b"), std::make_pair(c, "c")}) {
+      server_config_versioned_t config;
+      config.config.name = name_string_t::guarantee_valid(name);
+      db->server_configs.configs.set_key(id, config);
+    }
+    // Every server sees itself and each other: no issue; nor with one server alone, or when only a proxy differs.
+    const server_id_t proxy = server_id_t::generate_proxy_id();
+    for (const std::map<server_id_t, int32_t> &counts :
+         {std::map<server_id_t, int32_t>{{a, 6}, {b, 6}, {c, 6}}, std::map<server_id_t, int32_t>{{a, 2}},
+          std::map<server_id_t, int32_t>{{a, 8}, {b, 8}, {c, 8}, {proxy, 2}}}) {
+      db->server_configs.connection_counts = counts;
+      db->expect_answers({{start_query(issues), sequence("[]")}});
+    }
+    // A and C do not see each other.
+    db->server_configs.connection_counts = {{a, 4}, {b, 6}, {c, 4}};
+    const bool a_first = a < c;
+    const std::string id = uuid_to_str(
+        issue_t::from_hash(issue_types::non_transitive_error(), {"Server connectivity is non-transitive."}));
+    const auto row = [&](const std::string &first, const std::string &second) {
+      return R"js([{"critical":false,"description":"There are currently servers that cannot see every server in the )js"
+             R"js(cluster. This may cause table availability issues.","id":")js" +
+             id + R"js(","info":{"message":"Server connectivity is non-transitive.","servers":[")js" + first +
+             R"js(",")js" + second + R"js("]},"type":"non_transitive_error"}])js";
+    };
+    db->expect_answers({
+        {start_query(issues), sequence(a_first ? row("a", "c") : row("c", "a"))},
+        {start_query(by_uuid), sequence(a_first ? row(a.print(), c.print()) : row(c.print(), a.print()))},
     });
   });
 }
