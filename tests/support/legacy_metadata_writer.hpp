@@ -102,4 +102,33 @@ inline std::string raft_entry_without_parts(uint8_t kind, uint64_t term) {
   return std::string(1, static_cast<char>(kind)) + test_support::le64(term) + std::string(2, '\0');
 }
 
+// A key: its size byte, then its bytes.
+inline std::string key(const std::string &k) { return std::string(1, static_cast<char>(k.size())) + k; }
+
+// A right end: the flag byte (0 bounded, 1 unbounded), then a key, present in both cases.
+inline std::string right_bound(bool unbounded, const std::string &k = "") {
+  return std::string(1, unbounded ? '\1' : '\0') + key(k);
+}
+
+// The whole hash space, [0, 2^63).
+constexpr uint64_t HASH_END = uint64_t(1) << 63;
+
+// A region: hash begin and end, the left key, the right end.
+inline std::string region(uint64_t beg, uint64_t end, const std::string &left, const std::string &right_end) {
+  return test_support::le64(beg) + test_support::le64(end) + key(left) + right_end;
+}
+
+// A version range: the earliest version's branch and timestamp, then the latest's; 48 bytes.
+inline std::string version_range(uint8_t earliest_branch, uint64_t earliest_ts, uint8_t latest_branch,
+                                 uint64_t latest_ts) {
+  return std::string(16, static_cast<char>(earliest_branch)) + test_support::le64(earliest_ts) +
+         std::string(16, static_cast<char>(latest_branch)) + test_support::le64(latest_ts);
+}
+
+// A branch of the history: its id, region, initial timestamp and origin (in the layout of the version).
+inline std::string branch_entry(uint8_t id, const std::string &region_bytes, uint64_t initial_ts,
+                                const std::string &origin) {
+  return std::string(16, static_cast<char>(id)) + region_bytes + test_support::le64(initial_ts) + origin;
+}
+
 }  // namespace legacy_fixture

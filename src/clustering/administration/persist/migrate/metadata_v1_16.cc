@@ -1,4 +1,4 @@
-// The run-time choice of the 1.16 model's root readers by version.
+// The run-time choice of the 1.16 model's root readers by version, and the key ranges of a table's shards.
 
 #include "clustering/administration/persist/migrate/metadata_v1_16.hpp"
 
@@ -25,6 +25,15 @@ archive_result_t read_at(cluster_version_t version, read_stream_t *s, T *out) {
 }
 
 }  // namespace
+
+key_range_t table_shard_scheme_t::get_shard_range(size_t i) const {
+  guarantee(i < num_shards());
+  const store_key_t left = i == 0 ? store_key_t() : split_points[i - 1];
+  if (i + 1 == num_shards()) {
+    return key_range_t(key_range_t::closed, left, key_range_t::none, store_key_t());
+  }
+  return key_range_t(key_range_t::closed, left, key_range_t::open, split_points[i]);
+}
 
 archive_result_t deserialize_v1_16_cluster_metadata(cluster_version_t version, read_stream_t *s,
                                                     cluster_semilattice_metadata_t *out) {

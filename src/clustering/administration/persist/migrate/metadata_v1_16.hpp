@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "btree/key_range.hpp"
 #include "btree/keys.hpp"
 #include "buffer_cache/types.hpp"
 #include "clustering/administration/persist/migrate/auth_key.hpp"
@@ -69,6 +70,9 @@ class table_shard_scheme_t {
   // n split points make n + 1 shards.
   std::vector<store_key_t> split_points;
   size_t num_shards() const { return split_points.size() + 1; }
+  // Shard i: from split point i - 1 (the empty key for the first) up to split point i, which it does not hold
+  // (unbounded for the last). i must be below num_shards(); the split points are not checked for their order.
+  key_range_t get_shard_range(size_t i) const;
   bool operator==(const table_shard_scheme_t &other) const = default;
 };
 
