@@ -1,4 +1,4 @@
-// Data directories of releases 2.1 and 2.2 through the real executable: a directory that a server made is turned
+// Data directories of releases 2.1 and 2.2, and legacy authentication files, through the real executable: a directory that a server made is turned
 // back into the old form (the version letter of its metadata file, and the cluster-wide authentication key in the
 // place of the users), and the next start converts it: the documents, the secondary index and the system tables
 // are as before, "admin" logs in with the old key (through SCRAM and through the old key handshake) and not with
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "clustering/administration/persist/file.hpp"
 #include "clustering/administration/persist/metadata_blocks.hpp"
 #include "clustering/administration/persist/metadata_superblock.hpp"
+#include "clustering/administration/persist/migrate/legacy_auth_file.hpp"
 #include "clustering/administration/persist/persist_test_env.hpp"
 #include "e2e/driver.hpp"
 #include "e2e/served_table.hpp"
@@ -124,6 +126,38 @@ TEST(LegacyMetadataTest, OldReleasesConvertAtTheFirstStart) {
     const test_support::child_result_t res = server->finish();
     EXPECT_EQ(0, res.exit_code) << res.err;
     EXPECT_EQ(std::string::npos, res.out.find(NOTICE)) << res.out;
+  }
+}
+
+// A legacy "auth_metadata" file of release 1.16 beside a current metadata file: both notices, the file is gone,
+// "admin" (the only user left) logs in with its key, by SCRAM and by the old key handshake, and not with the empty
+// password; the next start does nothing of it.
+TEST(LegacyMetadataTest, LegacyAuthFileBecomesTheAdminPassword) {
+  served_table_t table;
+  serializer_test::run_with_disk_in(table.dir(), [&](serializer_test::disk_env_t *disk) {
+    legacy_fixture::write_legacy_auth_file(disk, "QMmg", legacy_fixture::auth_record(OLD_KEY, 1000));
+  });
+  const std::string legacy_file = table.dir() + "/auth_metadata";
+  ASSERT_EQ(0, access(legacy_file.c_str(), F_OK));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto server = std::make_unique<e2e::server_process_t>(table.serve_args());
+    if (start == 0) {
+      ASSERT_TRUE(server->wait_for_line("Migrating auth metadata to v2.1").has_value()) << server->finish().err;
+      ASSERT_TRUE(server->wait_for_line("Migrating auth metadata to v2.3").has_value()) << server->finish().err;
+    }
+    ASSERT_TRUE(server->wait_for_line("Server ready, ").has_value()) << server->finish().err;
+    EXPECT_NE(0, access(legacy_file.c_str(), F_OK));
+    driver_t admin(table.driver_port(), "admin", OLD_KEY);
+    EXPECT_EQ(R"js({"t":1,"r":[{"ready":1}]})js", admin.run("[177,[" + docs + "]]"));
+    const std::string users = admin.run(system_table("users"));
+    EXPECT_EQ(R"js({"t":2,"r":[{"id":"admin","password":true}],"n":[]})js", users);
+    EXPECT_NE(std::string::npos, driver_t(table.driver_port(), OLD_KEY).run("[177,[" + docs + "]]").find("ready"));
+    EXPECT_THROW(driver_t(table.driver_port(), "admin", ""), std::exception);
+    server->send_signal(SIGINT);
+    const test_support::child_result_t res = server->finish();
+    EXPECT_EQ(0, res.exit_code) << res.err;
+    EXPECT_EQ(start == 0 ? 1u : 0u, count_of(res.out, "Migrating auth metadata to v2.3")) << res.out;
   }
 }
 

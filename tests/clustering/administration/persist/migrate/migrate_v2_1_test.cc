@@ -118,15 +118,6 @@ opened_t open_file(const std::string &dir) {
   return out;
 }
 
-auth_semilattice_metadata_t users_of(const std::string &dir) {
-  auth_semilattice_metadata_t users;
-  persist_test::with_metadata_file(dir, false, [&](serializer_test::disk_env_t *, metadata_file_t *file) {
-    metadata_file_t::read_txn_t txn(file, never());
-    users = txn.read(metadata_key_auth_semilattice(), never());
-  });
-  return users;
-}
-
 records_t without_auth(records_t records) {
   std::erase_if(records, [](const auto &r) { return r.first == "auth_semilattice"; });
   return records;
@@ -169,7 +160,7 @@ TEST(MigrateV21Test, EveryKeyIsRewrittenAndTheKeyBecomesAdmin) {
     });
 
     // "admin" alone, with the old key as password (every byte of it) and the key's timestamp.
-    const auth_semilattice_metadata_t users = users_of(dir.path());
+    const auth_semilattice_metadata_t users = persist_test::stored_users(dir.path());
     ASSERT_EQ(1u, users.users.size());
     const auto &admin = users.users.begin()->second;
     EXPECT_EQ("admin", users.users.begin()->first.to_string());
@@ -209,7 +200,7 @@ TEST(MigrateV21Test, NoKeyOrAnEmptyKeyGivesAdminTheEmptyPassword) {
     test_support::temp_dir_t dir;
     make_old_file(dir.path(), 'i', c.record);
     open_file(dir.path());
-    const auth_semilattice_metadata_t users = users_of(dir.path());
+    const auth_semilattice_metadata_t users = persist_test::stored_users(dir.path());
     ASSERT_EQ(1u, users.users.size());
     const auto &admin = users.users.at(auth::username_t("admin"));
     EXPECT_EQ(c.timestamp, admin.get_timestamp());
@@ -294,7 +285,7 @@ TEST(MigrateV21Test, PowerCutDuringTheConversionLeavesAFileThatConvertsAlike) {
     const opened_t after = open_file(dir.path());
     EXPECT_EQ('k', after.block0[3]);
     EXPECT_EQ(reference, without_auth(after.records));
-    const auth_semilattice_metadata_t users = users_of(dir.path());
+    const auth_semilattice_metadata_t users = persist_test::stored_users(dir.path());
     ASSERT_EQ(1u, users.users.size());
     EXPECT_TRUE(auth::password_admits(users.users.begin()->second.get_ref()->get_password(), OLD_KEY, false));
   }
