@@ -26,7 +26,11 @@
 #include "clustering/administration/servers/config.hpp"
 #include "clustering/immediate_consistency/test_branches.hpp"
 #include "clustering/table_manager/table_metadata.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "perfmon/core.hpp"
+#include "qmo_protocol/func_term.hpp"
+#include "qmo_protocol/minidriver.hpp"
+#include "qmo_protocol/ql2.pb.h"
 #include "serializer/log/cut_points.hpp"
 #include "support/captured_log.hpp"
 #include "support/crash_round.hpp"
@@ -242,6 +246,68 @@ TEST(MigrateV21Test, RecordsThatDoNotDecodeStopTheOpeningAndChangeNothing) {
     EXPECT_TRUE(test_support::stops_with([&] { open_file(dir.path()); }, c.message));
     EXPECT_EQ(before, look(dir.path()).block0);
   }
+}
+
+// A function's bytes in the form of release 2.1: the body, written by the current writer as a 4-byte length and
+// JSON text with its terminator just before the 4-byte position, becomes a 4-byte length and a `Term` message.
+std::string with_legacy_body(const std::string &current, const std::string &term_message) {
+  const size_t tail = 4;
+  for (size_t at = 0; at + 4 + tail <= current.size(); ++at) {
+    const uint64_t length = test_support::read_little_endian(current, at, 4);
+    if (at + 4 + length + tail == current.size() && current[current.size() - tail - 1] == '\0') {
+      return current.substr(0, at) + test_support::le32(term_message.size()) + term_message +
+             current.substr(current.size() - tail);
+    }
+  }
+  ADD_FAILURE() << "no body in the function's bytes";
+  return current;
+}
+
+// Release 2.1 kept index functions with their body as a `Term` message: the table's snapshot and a log entry that
+// carry a configuration with an index are read in that form and written back in the current one, exactly as the
+// current writer writes them; the same bytes in a file of release 2.2 (which has the current form) are refused.
+TEST(MigrateV21Test, IndexFunctionsOfRelease21TakeTheCurrentForm) {
+  const uuid_u indexed_table = branch_test::branch(0xc3);
+  ql::term_builder_t r(ql::backtrace_id_t::empty());
+  sindex_definition_t index;
+  index.func = ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(ql::datum_t(2.5))).root_term()));
+  index.func_version = quql_version_t::v2_1;
+  table_raft_stored_snapshot_t snapshot;
+  snapshot.snapshot_state.config.config.sindexes["by_n"] = index;
+  raft_log_entry_t<table_raft_state_t> entry;
+  entry.term = 3;
+  entry.change = table_raft_state_t::change_t(
+      table_raft_state_t::change_t::set_table_config_t{snapshot.snapshot_state.config});
+
+  Term body;
+  body.set_type(Term::DATUM);
+  body.mutable_datum()->set_type(Datum::R_NUM);
+  body.mutable_datum()->set_r_num(2.5);
+  const std::string current_func = archive_test::serialized(index.func);
+  const std::string legacy_func = with_legacy_body(current_func, body.SerializeAsString());
+  const auto in_release_21 = [&](const std::string &current) {
+    const size_t at = current.find(current_func);
+    EXPECT_NE(std::string::npos, at);
+    return current.substr(0, at) + legacy_func + current.substr(at + current_func.size());
+  };
+  const std::string snapshot_key = "table.snapshot/" + uuid_to_str(indexed_table);
+  const std::string log_key = "table.log/" + uuid_to_str(indexed_table) + "/" + log_index_to_str(1);
+  const auto add_table = [&](metadata_file_t::write_txn_t *txn) {
+    write_raw(txn, snapshot_key, in_release_21(archive_test::serialized(snapshot)));
+    write_raw(txn, log_key, in_release_21(archive_test::serialized(entry)));
+  };
+
+  test_support::temp_dir_t dir;
+  make_old_file(dir.path(), 'i', std::nullopt, add_table);
+  std::map<std::string, std::string> after;
+  for (const auto &[key, bytes] : open_file(dir.path()).records) after[key] = bytes;
+  EXPECT_EQ(archive_test::serialized(snapshot), after[snapshot_key]);
+  EXPECT_EQ(archive_test::serialized(entry), after[log_key]);
+
+  test_support::temp_dir_t newer_dir;
+  make_old_file(newer_dir.path(), 'j', std::nullopt, add_table);
+  EXPECT_TRUE(test_support::stops_with([&] { open_file(newer_dir.path()); },
+                                       "Deserialization of metadata_file_t::read_txn_t::read_many failed"));
 }
 
 // The opening cut by a power loss at a table of moments of the conversion: whatever the cut left, the next opening
