@@ -1,5 +1,6 @@
-// The readers of older releases' metadata: the 1.16 cluster record at versions 4 to 8 and the legacy branch history
-// at versions 2 to 8 (never written again, so only read), the authentication record at versions 4 to 8 (read, then
+// The readers of older releases' metadata: the 1.14 cluster and authentication records at versions 2 and 3, the
+// 1.16 cluster record at versions 4 to 8 and the legacy branch history at versions 2 to 8 (never written again, so
+// only read), the authentication record at versions 4 to 8 (read, then
 // written and read back), and a table's Raft log entry at versions 6 and 7 (read, then written and read back in the
 // current form). The first byte picks the record, the second the version.
 
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "clustering/administration/persist/migrate/metadata_v1_14.hpp"
 #include "clustering/administration/persist/migrate/metadata_v1_16.hpp"
 #include "clustering/administration/persist/migrate/metadata_v1_16_branch_history.hpp"
 #include "clustering/generic/raft_log.hpp"
@@ -53,7 +55,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
                                                    varint(2) + region(0, HASH_END, "", right_bound(false, "m")) +
                                                        version_range(0xaa, 3, 0xaa, 3) +
                                                        region(0, HASH_END, "m", right_bound(true)) +
-                                                       version_range(0xbb, 4, 0xbb, 4)))});
+                                                       version_range(0xbb, 4, 0xbb, 4))),
+                     seed(4, 0,
+                          varint(0) +
+                              seq({a + "\x01" + vclock1(id16(0x0d)) + vclock1(str("alpha")), deleted(b)}) +
+                              seq({id16(0x0d) + "\x01" + vclock1(str("dc"))}) +
+                              seq({db + "\x01" + vclock1(str("test"))})),
+                     seed(5, 1, vclock1(str("key")))});
   return 0;
 }
 
@@ -61,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   const cluster_version_t version = MODEL_VERSIONS[data[1] % 5];
   buffer_read_stream_t s = fuzz::input_stream(data + 2, size - 2);
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0: {
       metadata_v1_16::cluster_semilattice_metadata_t record;
       (void)metadata_v1_16::deserialize_v1_16_cluster_metadata(version, &s, &record);
@@ -77,6 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 3: {
       metadata_v1_16::branch_history_t history;
       (void)deserialize_for_version(HISTORY_VERSIONS[data[1] % 7], &s, &history);
+      break;
+    }
+    case 4: {
+      metadata_v1_14::cluster_semilattice_metadata_t record;
+      (void)metadata_v1_14::deserialize_v1_14_cluster_metadata(
+          &s, data[1] % 2 == 0 ? cluster_version_t::v1_14 : cluster_version_t::v1_15, &record);
+      break;
+    }
+    case 5: {
+      metadata_v1_14::auth_semilattice_metadata_t record;
+      (void)metadata_v1_14::deserialize_v1_14_auth_metadata(
+          &s, data[1] % 2 == 0 ? cluster_version_t::v1_14 : cluster_version_t::v1_15, &record);
       break;
     }
     default: {

@@ -2,7 +2,8 @@
 // Test fixtures: the records that older releases kept in their metadata files, built byte by byte from their stored
 // layouts (so that the tests do not depend on the readers under test): varint counts and strings, 16-byte ids, the
 // stamps of versioned values, presence bytes, and the 1.16 cluster and authentication records, their server,
-// database and table entries, and the Raft log entries of releases 2.1 and 2.2.
+// database and table entries, the branch history's regions and version ranges, the vector clocks of releases 1.14
+// and 1.15, and the Raft log entries of releases 2.1 and 2.2.
 
 #include <stdint.h>
 
@@ -129,6 +130,28 @@ inline std::string version_range(uint8_t earliest_branch, uint64_t earliest_ts, 
 inline std::string branch_entry(uint8_t id, const std::string &region_bytes, uint64_t initial_ts,
                                 const std::string &origin) {
   return std::string(16, static_cast<char>(id)) + region_bytes + test_support::le64(initial_ts) + origin;
+}
+
+// A version stamp of releases 1.14 and 1.15: a count, then per entry a 16-byte server uuid (every byte the given
+// one) and its 32-bit counter.
+inline std::string vclock_stamp(const std::vector<std::pair<uint8_t, int32_t>> &entries) {
+  std::string out = varint(entries.size());
+  for (const auto &[server, counter] : entries) {
+    out += std::string(16, static_cast<char>(server)) + test_support::le32(static_cast<uint32_t>(counter));
+  }
+  return out;
+}
+
+// A vector clock: a count, then per value its stamp and the value's bytes.
+inline std::string vclock(const std::vector<std::pair<std::string, std::string>> &stamped_values) {
+  std::string out = varint(stamped_values.size());
+  for (const auto &[stamp_bytes, value] : stamped_values) out += stamp_bytes + value;
+  return out;
+}
+
+// A vector clock of one value written once under the stamp {server: 1}.
+inline std::string vclock1(const std::string &value, uint8_t server = 0x0a) {
+  return vclock({{vclock_stamp({{server, 1}}), value}});
 }
 
 }  // namespace legacy_fixture

@@ -1,6 +1,6 @@
 #pragma once
-// The cluster-wide authentication key of the releases before users existed: one string, read at every version
-// whose metadata keeps it in the 1.16 layout (4 to 8) and written at the current one.
+// The cluster-wide authentication key of the releases before users existed: one string, read at every version from
+// 2 to 8 and written at the current one.
 
 #include <string>
 
@@ -23,7 +23,7 @@ void serialize(write_message_t *wm, const auth_key_t &x) {
 }
 
 template <cluster_version_t W>
-requires(W >= cluster_version_t::v1_16 && W <= cluster_version_t::v2_3) archive_result_t
+requires(W >= cluster_version_t::v1_14 && W <= cluster_version_t::v2_3) archive_result_t
     deserialize(read_stream_t *s, auth_key_t *x) {
   return deserialize<W>(s, &x->key);
 }

@@ -12,6 +12,7 @@
 #include "containers/archive/in_turn.hpp"
 #include "containers/archive/stl_types.hpp"
 #include "containers/uuid.hpp"
+#include "clustering/administration/persist/migrate/region_map_fragments.hpp"
 #include "region/hash_region.hpp"
 #include "region/region_map.hpp"
 
@@ -62,17 +63,12 @@ requires branch_history_version<W> archive_result_t deserialize(read_stream_t *s
   return deserialize_in_turn<W>(s, &x->earliest, &x->latest);
 }
 
-// The fragment layout: a count, then per fragment its region and its version range. Fragments that do not tile
-// one region exactly are RANGE_ERROR; a later fragment is laid over an earlier one, and equal neighbours merge.
-archive_result_t deserialize_origin_fragments(cluster_version_t version, read_stream_t *s,
-                                              region_map_t<version_range_t> *origin);
-
 template <cluster_version_t W>
 requires branch_history_version<W> archive_result_t deserialize(read_stream_t *s, branch_birth_certificate_t *x) {
   archive_result_t res = deserialize_in_turn<W>(s, &x->region, &x->initial_timestamp);
   if (res != archive_result_t::SUCCESS) return res;
   if constexpr (W <= cluster_version_t::v2_0) {
-    return deserialize_origin_fragments(W, s, &x->origin);
+    return deserialize_region_map_fragments<W>(s, &x->origin);
   } else {
     return deserialize<W>(s, &x->origin);
   }
