@@ -11,8 +11,10 @@
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "clustering/administration/persist/migrate/legacy_blob.hpp"
+#include "clustering/administration/persist/migrate/metadata_v1_14.hpp"
 #include "clustering/administration/persist/migrate/metadata_v1_16.hpp"
 #include "clustering/administration/persist/migrate/migrate_auth_v2_3.hpp"
+#include "clustering/administration/persist/migrate/migrate_v1_14.hpp"
 #include "logger.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/file_opener.hpp"
@@ -45,18 +47,20 @@ metadata_v1_16::auth_semilattice_metadata_t read_legacy_auth_file(disk_io_servic
   const char *data = static_cast<const char *>(reader.get_data_read(&size));
   guarantee(size >= LEGACY_AUTH_BLOB_OFFSET + LEGACY_AUTH_BLOB_MAXREFLEN);
   const cluster_version_t version = auth_metadata_version_from_magic(data);
+  const buf_parent_t parent(&superblock);
+  const char *const ref = data + LEGACY_AUTH_BLOB_OFFSET;
   if (version == cluster_version_t::v1_14 || version == cluster_version_t::v1_15) {
-    report_user_error(
-        "The auth metadata in this data directory was created by Quillmoor %s. This build of Quillmoor cannot "
-        "convert auth metadata of that release to the current format.",
-        version == cluster_version_t::v1_14 ? "1.14" : "1.15");
-    exit_after_user_error();
+    // A vector clock of the key, resolved into the 1.16 record.
+    metadata_v1_14::auth_semilattice_metadata_t old_record;
+    read_legacy_metadata_blob(parent, ref, LEGACY_AUTH_BLOB_MAXREFLEN, [&](read_stream_t *s) {
+      return metadata_v1_14::deserialize_v1_14_auth_metadata(s, version, &old_record);
+    });
+    return migrate_auth_v1_14_to_v1_16(old_record.auth_key);
   }
   metadata_v1_16::auth_semilattice_metadata_t record;
-  read_legacy_metadata_blob(buf_parent_t(&superblock), data + LEGACY_AUTH_BLOB_OFFSET, LEGACY_AUTH_BLOB_MAXREFLEN,
-                            [&](read_stream_t *s) {
-                              return metadata_v1_16::deserialize_v1_16_auth_metadata(version, s, &record);
-                            });
+  read_legacy_metadata_blob(parent, ref, LEGACY_AUTH_BLOB_MAXREFLEN, [&](read_stream_t *s) {
+    return metadata_v1_16::deserialize_v1_16_auth_metadata(version, s, &record);
+  });
   return record;
 }
 

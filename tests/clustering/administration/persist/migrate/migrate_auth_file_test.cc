@@ -86,6 +86,29 @@ TEST(LegacyAuthFileTest, KeyBecomesAdminAndTheFileGoes) {
   }
 }
 
+// Releases 1.14 and 1.15 kept a vector clock of the key: the value with the largest counter total wins, and its
+// timestamp is the smallest one plus one plus that total.
+TEST(LegacyAuthFileTest, VectorClockedKeysOfReleases114And115) {
+  using legacy_fixture::str;
+  using legacy_fixture::vclock;
+  using legacy_fixture::vclock_stamp;
+  for (const char *magic : {"QMme", "QMmf"}) {
+    SCOPED_TRACE(magic);
+    test_support::temp_dir_t dir;
+    make_directory(dir.path(), magic,
+                   vclock({{vclock_stamp({{0x01, 2}}), str("lost")},
+                           {vclock_stamp({{0x02, 1}, {0x03, 4}}), str(KEY)},
+                           {vclock_stamp({{0x04, 5}}), str("tie, but later")}}));
+    migrate(dir.path());
+    EXPECT_FALSE(legacy_file_exists(dir.path()));
+    const auth_semilattice_metadata_t users = persist_test::stored_users(dir.path());
+    ASSERT_EQ(1u, users.users.size());
+    const auto &admin = users.users.at(auth::username_t("admin"));
+    EXPECT_EQ(INT64_MIN + 1 + 5, admin.get_timestamp());
+    EXPECT_TRUE(auth::password_admits(admin.get_ref()->get_password(), KEY, false));
+  }
+}
+
 TEST(LegacyAuthFileTest, RefusedFilesStayAndChangeNothing) {
   struct case_t {
     const char *what;
@@ -100,8 +123,8 @@ TEST(LegacyAuthFileTest, RefusedFilesStayAndChangeNothing) {
        "later."},
       {"a foreign magic", "QMmk", legacy_fixture::auth_record(KEY, 50), true,
        "Migration of auth metadata could not be performed"},
-      {"release 1.14", "QMme", legacy_fixture::auth_record(KEY, 50), true,
-       "The auth metadata in this data directory was created by Quillmoor 1.14."},
+      {"a 1.14 clock without values", "QMme", legacy_fixture::varint(0), false,
+       "Guarantee failed: [!vclock.values.empty()] "},
       {"a blob cut short", "QMmg", legacy_fixture::auth_record(KEY, 50).substr(0, 15), false,
        "Guarantee failed: [res == archive_result_t::SUCCESS] Deserialization of T (template code) failed with error "
        "archive_result_t::SOCK_EOF."},
