@@ -35,14 +35,15 @@ const std::string quillmoor_db = R"js([14,["quillmoor"]])js";
 std::string system_table(const std::string &name) { return "[15,[" + quillmoor_db + ",\"" + name + "\"]]"; }
 
 // The stopped server's metadata file as the release of the version letter would have left it: the users record
-// gives way to the old authentication key, and block 0 carries the letter.
-void turn_into_old_release(const std::string &dir, char letter) {
+// gives way to the old authentication key (or to nothing, for a cluster that never set one), and block 0 carries
+// the letter.
+void turn_into_old_release(const std::string &dir, char letter, bool with_key = true) {
   persist_test::with_metadata_file(dir, false, [&](serializer_test::disk_env_t *, metadata_file_t *file) {
     metadata_file_t::write_txn_t txn(file, persist_test::never());
     const std::string bytes = legacy_fixture::auth_record(OLD_KEY, 1000);
     write_message_t wm;
     wm.append(bytes.data(), bytes.size());
-    txn.write_bin(store_key_t("auth_semilattice"), &wm, persist_test::never());
+    txn.write_bin(store_key_t("auth_semilattice"), with_key ? &wm : nullptr, persist_test::never());
   });
   serializer_test::run_with_disk_in(dir, [&](serializer_test::disk_env_t *disk) {
     metadata_test::patch_metadata_block(disk, METADATA_SUPERBLOCK_ID, [&](char *payload) { payload[3] = letter; });
@@ -127,6 +128,24 @@ TEST(LegacyMetadataTest, OldReleasesConvertAtTheFirstStart) {
     EXPECT_EQ(0, res.exit_code) << res.err;
     EXPECT_EQ(std::string::npos, res.out.find(NOTICE)) << res.out;
   }
+}
+
+// A 2.1 directory that kept no key: admin gets the empty password, which the start warns about and which only a
+// loopback client may use.
+TEST(LegacyMetadataTest, NoKeyGivesAdminTheEmptyPasswordWithTheWarning) {
+  served_table_t table;
+  turn_into_old_release(table.dir(), 'i', false);
+  auto server = std::make_unique<e2e::server_process_t>(table.serve_args());
+  ASSERT_TRUE(server->wait_for_line(NOTICE).has_value()) << server->finish().err;
+  ASSERT_TRUE(server->wait_for_line("Server ready, ").has_value()) << server->finish().err;
+  driver_t admin(table.driver_port(), "admin", "");
+  EXPECT_EQ(R"js({"t":1,"r":[{"ready":1}]})js", admin.run("[177,[" + docs + "]]"));
+  EXPECT_THROW(driver_t(table.driver_port(), "admin", served_table_t::key), std::exception);
+  server->send_signal(SIGINT);
+  const test_support::child_result_t res = server->finish();
+  EXPECT_EQ(0, res.exit_code) << res.err;
+  EXPECT_EQ(1u, count_of(res.err, "warn: The admin user has an empty password, so anyone can connect as admin."))
+      << res.err;
 }
 
 // A legacy "auth_metadata" file of release 1.16 beside a current metadata file: both notices, the file is gone,
