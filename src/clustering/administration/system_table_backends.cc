@@ -89,7 +89,8 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
   in_both_forms("current_issues", [&](admin_identifier_format_t form) {
     return std::make_unique<issues_artificial_table_backend_t>(services.mailbox_manager, services.cluster_view,
                                                                services.directory, services.server_config_client,
-                                                               services.table_meta_client, form);
+                                                               services.table_meta_client,
+                                                               services.table_query_interfaces, form);
   });
   in_both_forms("logs", [&](admin_identifier_format_t form) {
     return std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,

@@ -11,15 +11,19 @@ issues_artificial_table_backend_t::issues_artificial_table_backend_t(
     mailbox_manager_t *mailbox_manager,
     std::shared_ptr<semilattice_read_view_t<cluster_semilattice_metadata_t>> cluster_view,
     watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory, server_config_client_t *server_config_client,
-    table_meta_client_t *table_meta_client, admin_identifier_format_t format)
+    table_meta_client_t *table_meta_client, table_query_interfaces_t table_query_interfaces,
+    admin_identifier_format_t format)
     : format_(format),
       cluster_view_(cluster_view),
       server_config_client_(server_config_client),
       table_meta_client_(table_meta_client),
       local_issue_client_(mailbox_manager, directory),
       name_collision_tracker_(server_config_client, std::move(cluster_view), table_meta_client),
+      table_tracker_(server_config_client, table_meta_client, std::move(table_query_interfaces)),
+      outdated_index_tracker_(table_meta_client),
       non_transitive_tracker_(server_config_client),
-      trackers_{&local_issue_client_, &name_collision_tracker_, &non_transitive_tracker_} {}
+      trackers_{&local_issue_client_, &name_collision_tracker_, &table_tracker_, &outdated_index_tracker_,
+                &non_transitive_tracker_} {}
 
 issues_artificial_table_backend_t::~issues_artificial_table_backend_t() { begin_destruction(); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // issues_artificial_table_backend_t, the read-only `current_issues` system table: one row for every issue of the
 // cluster at the moment of reading, from trackers asked afresh at every read (the local problems of every server,
-// name collisions, then servers that do not see every server). Nothing is stored.
+// name collisions, tables that are not available, outdated indexes, then servers that do not see every server).
+// Nothing is stored.
 
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "clustering/administration/issues/local_issues.hpp"
 #include "clustering/administration/issues/name_collision.hpp"
 #include "clustering/administration/issues/non_transitive.hpp"
+#include "clustering/administration/issues/table_issues.hpp"
 #include "qmo_protocol/artificial_table/cfeed_backend.hpp"
 
 class issues_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
@@ -20,7 +22,7 @@ class issues_artificial_table_backend_t : public cfeed_artificial_table_backend_
       std::shared_ptr<semilattice_read_view_t<cluster_semilattice_metadata_t>> cluster_view,
       watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory,
       server_config_client_t *server_config_client, table_meta_client_t *table_meta_client,
-      admin_identifier_format_t format);
+      table_query_interfaces_t table_query_interfaces, admin_identifier_format_t format);
   ~issues_artificial_table_backend_t() override;
 
   std::string get_primary_key_name() override { return "id"; }
@@ -45,6 +47,8 @@ class issues_artificial_table_backend_t : public cfeed_artificial_table_backend_
   table_meta_client_t *const table_meta_client_;
   local_issue_client_t local_issue_client_;
   name_collision_issue_tracker_t name_collision_tracker_;
+  table_issue_tracker_t table_tracker_;
+  outdated_index_issue_tracker_t outdated_index_tracker_;
   non_transitive_issue_tracker_t non_transitive_tracker_;
   const std::vector<const issue_tracker_t *> trackers_;
 };

@@ -1,6 +1,6 @@
 // The current_issues table through queries: no rows without problems, one critical row for each name that two live
-// databases, two servers or two tables of one database share, ids that depend only on the name, a row read by its
-// id, and writes refused.
+// databases or two tables of one database share, and for each table no server answers for, ids that depend only on
+// what they are about, servers that do not see each other, a row read by its id, and writes refused.
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,14 @@ TEST(CurrentIssuesTest, NameCollisionsOfLiveDatabasesAndOfTablesOfOneDatabase) {
         collision_row("table_name_collision", issue_types::table_name_collision(), "t", "tables in database `other`",
                       "table", "table_config", t1, t2, R"js("db":"other",)js", &other);
     // Database collisions before table collisions.
-    db->expect_answers({{start_query(issues), sequence("[" + databases + "," + tables + "]")}});
+    // The three tables have no server that answers for them: each is unavailable as well.
+    const std::string collisions = "[39, [" + issues + R"js(, [69, [[2, [1]], [18, [[31, [[10, [1]], "type"]], )js"
+                                   R"js("table_availability"]]]]]])js";
+    db->expect_answers({
+        {start_query(collisions), sequence("[" + databases + "," + tables + "]")},
+        {start_query("[43, [[39, [" + issues + R"js(, {"type": "table_availability", "critical": true}]]]])js"),
+         atom("3")},
+    });
     const std::string table_issue_id = uuid_to_str(issue_t::from_hash(issue_types::table_name_collision(), {other, "t"}));
 
     // By id; an id of no issue and a key that is no uuid give no row.

@@ -1,6 +1,7 @@
 // The system tables that processes of a cluster of two real servers answer for: the logs table with each server's
 // lines, fetched from it by the server a client asks, under its name, a line read back by its key, and writes
-// refused; and the current issues, which a sound cluster has none of.
+// refused; and the current issues, which a sound cluster has none of and which name the server a table's replica
+// is missing on.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -59,4 +60,29 @@ TEST(ProcessSystemTables, EveryServersLogLinesAreReadThroughAnyServerAndASoundCl
   EXPECT_NE(std::string::npos, refused.find("It's illegal to write to the `quillmoor.logs` system table.")) << refused;
 
   EXPECT_EQ(std::vector<std::string>{}, on_alpha->read_all(R"js([15,[[14,["quillmoor"]],"current_issues"]])js"));
+}
+
+TEST(ProcessSystemTables, ATableWhoseReplicaServerIsGoneIsAnIssue) {
+  e2e::server_cluster_t cluster({"alpha", "beta"});
+  std::unique_ptr<e2e::driver_t> on_alpha = cluster.driver(0);
+  on_alpha->run(R"js([57,["test"]])js");
+  on_alpha->run(R"js([60,[[14,["test"]],"kept"],{"replicas":2}])js");
+  ASSERT_NE(std::string::npos, on_alpha->run(R"js([177,[[15,[[14,["test"]],"kept"]]]])js").find(R"js("ready":1)js"));
+  cluster.kill(1);
+  std::string description;
+  bool critical = true;
+  EXPECT_TRUE(cluster.wait_until(std::chrono::seconds(60), [&] {
+    for (const std::string &row_text : on_alpha->read_all(R"js([15,[[14,["quillmoor"]],"current_issues"]])js")) {
+      rapidjson::Document row;
+      row.Parse(row_text.c_str());
+      if (std::string(row["type"].GetString()) != "table_availability") continue;
+      description = row["description"].GetString();
+      critical = row["critical"].GetBool();
+    }
+    return description.find("The following servers are not reachable: beta") != std::string::npos;
+  })) << description;
+  EXPECT_EQ(0u, description.find("Table `test.kept` is ")) << description;
+  // Whether the survivor can still take writes decides the criticality; either way the description says which.
+  EXPECT_EQ(critical, description.find("available for all operations") == std::string::npos) << description;
+  cluster.restart(1);
 }
