@@ -3,6 +3,9 @@
 // query's thread are answered while it runs.
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,6 +95,40 @@ TEST_F(LongQueries, StopEndsTheRunningStartAndItsThreadServesTheNextQuery) {
     driver.send(7, "[3]");
     EXPECT_EQ(R"js({"t":16,"r":["Token 7 not in stream cache."],"b":[]})js", driver.next_answer().json);
   }
+}
+
+TEST_F(LongQueries, DeletingItsJobsRowStopsARunningQuery) {
+  driver_t counting(port(), key);
+  counting.send(5, endless_count);
+  driver_t admin(port(), key);
+  const std::string jobs = R"js([15,[[14,["quillmoor"]],"jobs"]])js";
+  // The count's row: a query of this server from the counting connection's address; the reading query is one too.
+  std::string count_key;
+  const steady_clock::time_point start = steady_clock::now();
+  while (count_key.empty() && millis_since(start) < 10000) {
+    for (const std::string &row_text : admin.read_all(jobs)) {
+      rapidjson::Document row;
+      row.Parse(row_text.c_str());
+      if (std::string(row["type"].GetString()) != "query") continue;
+      EXPECT_EQ("127.0.0.1", std::string(row["info"]["client_address"].GetString())) << row_text;
+      if (std::string(row["info"]["query"].GetString()).find("range") == std::string::npos) continue;
+      rapidjson::StringBuffer buffer;
+      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+      row["id"].Accept(writer);
+      count_key = buffer.GetString();
+    }
+  }
+  ASSERT_FALSE(count_key.empty());
+  // Writes other than deleting a query's row are refused.
+  EXPECT_NE(std::string::npos,
+            admin.run("[56,[" + jobs + R"js(,{"id":1}]])js")
+                .find("The `quillmoor.jobs` system table only allows deletions, not inserts or updates."));
+  EXPECT_EQ(R"js({"t":1,"r":[{"deleted":1,"errors":0,"inserted":0,"replaced":0,"skipped":0,"unchanged":0}]})js",
+            admin.run("[54,[[16,[" + jobs + ",[2," + count_key + "]]]]]"));
+  const e2e::response_frame_t answer = counting.next_answer();
+  EXPECT_EQ(5, answer.token);
+  EXPECT_NE(std::string::npos, answer.json.find("Query terminated by the `quillmoor.jobs` table.")) << answer.json;
+  every_thread_answers(&counting);
 }
 
 TEST_F(LongQueries, AClosedConnectionEndsItsQuery) {

@@ -9,6 +9,7 @@
 #include "clustering/administration/cluster_config.hpp"
 #include "clustering/administration/empty_system_table.hpp"
 #include "clustering/administration/issues/issues_backend.hpp"
+#include "clustering/administration/jobs/jobs_backend.hpp"
 #include "clustering/administration/logs/logs_backend.hpp"
 #include "clustering/administration/tables/db_config.hpp"
 #include "clustering/administration/tables/debug_table_status.hpp"
@@ -92,12 +93,17 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
                                                                services.table_meta_client,
                                                                services.table_query_interfaces, form);
   });
+  in_both_forms("jobs", [&](admin_identifier_format_t form) {
+    return std::make_unique<jobs_artificial_table_backend_t>(services.mailbox_manager, services.cluster_view,
+                                                             services.directory, services.server_config_client,
+                                                             services.table_meta_client, form);
+  });
   in_both_forms("logs", [&](admin_identifier_format_t form) {
     return std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
                                                              services.server_config_client, form);
   });
-  // The tables of jobs, server configurations and statuses and statistics have no rows on this server yet; one
-  // backend serves both forms of each.
+  // The tables of server configurations and statuses and statistics have no rows on this server yet; one backend
+  // serves both forms of each.
   empty("server_config");
   empty("server_status");
   empty("stats");
@@ -108,7 +114,6 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
                                    table_rows_backend<table_config_t>(services, by_uuid));
   admin_tables_.table_status = add("table_status", table_rows_backend<table_status_t>(services, by_name),
                                    table_rows_backend<table_status_t>(services, by_uuid));
-  empty("jobs");
   add("_debug_scratch", std::make_unique<in_memory_artificial_table_backend_t>());
   empty("_debug_stats");
   add("_debug_table_status", std::make_unique<debug_table_status_artificial_table_backend_t>(

@@ -57,6 +57,8 @@ class table_manager_t {
     return table_manager_bcard_.get_watchable();
   }
   raft_member_t<table_raft_state_t> *get_raft() { return raft_.get_raft(); }
+  // How far each backfill into this server's replicas of the table has come.
+  backfill_progress_tracker_t *get_backfill_progress_tracker() { return &backfill_progress_; }
   // The query cards of this server's executions of the table, which the manager of all tables publishes.
   watchable_map_t<uuid_u, table_query_bcard_t> *get_table_query_bcards() {
     return contract_executor_.get_local_query_bcards();

@@ -13,6 +13,7 @@
 #include "client_protocol/administrative_http_server.hpp"
 #include "client_protocol/server.hpp"
 #include "clustering/administration/directory/network_logger.hpp"
+#include "clustering/administration/jobs/jobs_manager.hpp"
 #include "clustering/administration/logs/log_server.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 #include "clustering/administration/main/cluster_secret_file.hpp"
@@ -245,6 +246,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auto directory_entry = std::make_unique<directory_entry_var_t>(
         make_directory_entry(i_am_a_server, server_id, connectivity_cluster.get_me(), serve_info, *cluster_run,
                              tables->get_multi_table_manager()->get_multi_table_manager_bcard()));
+    // Every process reports its jobs and stops its queries when the jobs table asks.
+    auto jobs_manager = std::make_unique<jobs_manager_t>(
+        &mailbox_manager, server_id, &query_context, [&tables] { return tables->any_compaction_running(); },
+        tables->get_multi_table_manager());
     // A server answers for its log-write and memory problems; a proxy, which has no memory checker, does not.
     std::unique_ptr<local_issue_server_t> local_issue_server;
     if (i_am_a_server) {
@@ -253,6 +258,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     }
     directory_entry->apply_atomic_op([&](cluster_directory_metadata_t *entry) {
       entry->log_mailbox = log_server.get_business_card().address.addr;
+      entry->jobs_mailbox = jobs_manager->get_business_card();
       if (local_issue_server != nullptr) entry->local_issue_bcard = local_issue_server->get_business_card();
       return true;
     });
@@ -351,6 +357,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     directory_entry_view.reset();
     directory_entry.reset();
     local_issue_server.reset();
+    jobs_manager.reset();
     memory_checker.reset();
     query_context.cluster_interface = nullptr;
     admin->system_table_backends = admin_system_tables_t();

@@ -38,3 +38,5 @@ serve_tables_t::~serve_tables_t() {
   multi_table_manager_.reset();
   persistence_.reset();
 }
+
+bool serve_tables_t::any_compaction_running() { return persistence_ != nullptr && persistence_->any_gc_active(); }

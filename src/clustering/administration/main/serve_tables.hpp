@@ -57,6 +57,8 @@ class serve_tables_t {
 
   table_meta_client_t *get_table_meta_client() { return table_meta_client_.get(); }
   multi_table_manager_t *get_multi_table_manager() { return multi_table_manager_.get(); }
+  // Whether any data file hosted here is being compacted; false on a proxy, which hosts none.
+  bool any_compaction_running();
 
  private:
   std::unique_ptr<alt_cache_balancer_t> cache_balancer_;
