@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "clustering/administration/artificial_quql_cluster_interface.hpp"
+#include "clustering/administration/directory/directory_metadata.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/real_quql_cluster_interface.hpp"
 #include "clustering/administration/tables/db_config_rows.hpp"
 #include "clustering/administration/tables/table_readiness.hpp"
+#include "concurrency/watchable_map.hpp"
 #include "rpc/semilattice/view.hpp"
 
+class directory_server_config_client_t;
+class mailbox_manager_t;
 class server_config_client_t;
 class table_meta_client_t;
 
@@ -25,6 +29,11 @@ struct system_table_services_t {
   std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view;
   table_meta_client_t *table_meta_client;
   const server_config_client_t *server_config_client;
+  // The server tables' view of the cluster: every process's directory entry, the same client as above with its
+  // connection tables and configuration changes, and the mailboxes through which statistics are asked for.
+  watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory;
+  directory_server_config_client_t *server_directory_client;
+  mailbox_manager_t *mailbox_manager;
   // How the db_config table drops a database, and where the table tables find a table's query interface.
   db_dropper_t drop_database;
   table_query_interfaces_t table_query_interfaces;
@@ -36,7 +45,8 @@ system_table_services_t system_table_services_of(
     std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_view,
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
     std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
-    table_meta_client_t *table_meta_client, const server_config_client_t *server_config_client);
+    table_meta_client_t *table_meta_client, directory_server_config_client_t *server_config_client,
+    watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory, mailbox_manager_t *mailbox_manager);
 
 class system_table_backends_t {
  public:

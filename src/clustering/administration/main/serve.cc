@@ -29,6 +29,7 @@
 #include "clustering/administration/servers/config.hpp"
 #include "clustering/administration/servers/directory_server_config_client.hpp"
 #include "clustering/administration/servers/server_config_server.hpp"
+#include "clustering/administration/stats/stat_manager.hpp"
 #include "clustering/administration/system_table_backends.hpp"
 #include "clustering/query_routing/table_query_bcard.hpp"
 #include "concurrency/cond_var.hpp"
@@ -159,6 +160,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     directory_server_config_client_t server_config_client(&mailbox_manager, directory_read_manager.get_peer_values(),
                                                           server_connection_read_manager.get_map());
     network_logger_t network_logger(connectivity_cluster.get_me(), directory_read_manager.get_peer_values());
+    // Every process, a proxy too, answers the cluster's requests for its performance counters.
+    stat_manager_t stat_manager(&mailbox_manager, server_id);
 
     semilattice_watchable_t<heartbeat_semilattice_metadata_t> heartbeat_watchable(
         heartbeat_metadata_manager.get_root_view());
@@ -224,9 +227,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
         &mailbox_manager, auth_view, cluster_metadata_manager.get_root_view(), &query_context, &server_config_client,
         tables->get_table_meta_client(), table_query_directory_read_manager.get_map(),
         tables->get_multi_table_manager());
-    auto system_tables = std::make_unique<system_table_backends_t>(system_table_services_of(
-        admin.get(), auth_view, cluster_metadata_manager.get_root_view(), heartbeat_metadata_manager.get_root_view(),
-        tables->get_table_meta_client(), &server_config_client));
+    auto system_tables = std::make_unique<system_table_backends_t>(
+        system_table_services_of(admin.get(), auth_view, cluster_metadata_manager.get_root_view(),
+                                 heartbeat_metadata_manager.get_root_view(), tables->get_table_meta_client(),
+                                 &server_config_client, directory_read_manager.get_peer_values(), &mailbox_manager));
     admin->system_table_backends = system_tables->get_admin_tables();
     query_context.cluster_interface = system_tables->get_cluster_interface();
 
@@ -241,6 +245,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auto directory_entry = std::make_unique<directory_entry_var_t>(
         make_directory_entry(i_am_a_server, server_id, connectivity_cluster.get_me(), serve_info, *cluster_run,
                              tables->get_multi_table_manager()->get_multi_table_manager_bcard()));
+    directory_entry->apply_atomic_op([&](cluster_directory_metadata_t *entry) {
+      entry->get_stats_mailbox_address = stat_manager.get_address().addr;
+      return true;
+    });
     std::unique_ptr<directory_field_copier_t<uint64_t>> cache_size_copier;
     std::unique_ptr<watchable_t<server_config_versioned_t>> own_config;
     std::unique_ptr<directory_field_copier_t<server_config_versioned_t>> config_copier;
