@@ -103,9 +103,9 @@ TEST(StatsRequestTest, AnswersAreSummedIntoTheRowsOfEachKind) {
 
         // Server 1 holds table a, server 2 table a too (with one shard) and table b; a third answer is missing.
         const std::string one_shard = R"js({"serializers":{"shard_0":{"btree-primary":{"keys_read":7}}}})js";
-        const gathered_stats_t stats(answers({answer(server_1, ",\"" + table_a + "\":" + two_shards), "",
-                                              answer(server_2, ",\"" + table_a + "\":" + one_shard + ",\"" + table_b +
-                                                                   "\":" + one_shard)}));
+        const gathered_stats_t stats(
+            answers({answer(server_1, ",\"" + table_a + "\":" + two_shards), "",
+                     answer(server_2, ",\"" + table_a + "\":" + one_shard + ",\"" + table_b + "\":" + one_shard)}));
         table_meta_client_t *client = tables.client.get();
         const double mb2 = 2097152;
         struct case_t {
@@ -163,8 +163,8 @@ TEST(StatsRequestTest, AnswersAreSummedIntoTheRowsOfEachKind) {
                   row_of(R"js(["cluster"])js", none, &servers, client, metadata));
         // In the uuid form the names give way to ids; the row ids are the same.
         EXPECT_EQ(R"js({"db":")js" + uuid_to_str(db) + R"js(","id":["table",")js" + table_a +
-                      R"js("],"query_engine":{"read_docs_per_sec":0,"written_docs_per_sec":0},"table":")js" +
-                      table_a + "\"}",
+                      R"js("],"query_engine":{"read_docs_per_sec":0,"written_docs_per_sec":0},"table":")js" + table_a +
+                      "\"}",
                   row_of(R"js(["table",")js" + table_a + "\"]", none, &servers, client, metadata,
                          admin_identifier_format_t::UUID));
       },
