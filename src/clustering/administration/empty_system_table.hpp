@@ -1,7 +1,6 @@
 #pragma once
 // empty_system_table_backend_t: a system table whose rows come from a part of the server that this server does not
-// run yet (its issues, jobs and logs). It has no rows and refuses
-// every write, naming the table.
+// run yet (its issues, jobs and logs). It has no rows and refuses every write, naming the table.
 
 #include <string>
 #include <vector>
