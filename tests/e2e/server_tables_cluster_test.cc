@@ -1,8 +1,8 @@
 // The server tables of three real servers on loopback: a server renamed, retagged and resized through another's
 // server_config table, shown by every server and kept over a restart; what server_status says of the connections;
-// the statistics of a two-replica table per replica; a stopped server's rows in stats and _debug_stats, a write to
-// its configuration that waits for it and ends with the lost contact, and its row gone once it is down; and two
-// servers of one name in a third server's status.
+// the statistics of a table replicated on all three, per replica; a stopped server's rows in stats and _debug_stats, a
+// write to its configuration that waits for it and ends with the lost contact, and its row gone once it is down; and
+// two servers of one name in a third server's status.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ TEST(ServerTablesCluster, StatisticsCountEachReplicaAndLeaveOutAStoppedServer) {
   // Long enough that the stopped server stays connected while it is asked.
   EXPECT_EQ("", write_error(a.get(), "[53,[" + system_row_term("cluster_config", R"js("heartbeat")js") +
                                          R"js(,{"heartbeat_timeout_secs":60}]])js"));
-  ASSERT_TRUE(e2e::create_replicated_table(a.get(), 1, 2));
+  ASSERT_TRUE(e2e::create_replicated_table(a.get(), 1, 3));
   const std::string docs = R"js([15,[[14,["test"]],"docs"]])js";
   const int n = 25;
   std::string batch;
@@ -111,27 +112,35 @@ TEST(ServerTablesCluster, StatisticsCountEachReplicaAndLeaveOutAStoppedServer) {
     return replicas;
   };
   std::vector<rapidjson::Document> replicas = replica_rows();
-  ASSERT_EQ(2u, replicas.size());
+  ASSERT_EQ(3u, replicas.size());
   for (const rapidjson::Document &row : replicas) {
     EXPECT_EQ(n, number_at(row, "query_engine/written_docs_total")) << json_text(row);
     EXPECT_GT(number_at(row, "storage_engine/disk/written_bytes_total"), 0) << json_text(row);
   }
-  const double read_before =
-      number_at(replicas[0], "query_engine/read_docs_total") + number_at(replicas[1], "query_engine/read_docs_total");
+  double read_before = 0;
+  for (const rapidjson::Document &row : replicas) read_before += number_at(row, "query_engine/read_docs_total");
   for (int i = 0; i < n; ++i) a->run("[16,[" + docs + "," + std::to_string(i) + "]]");
   replicas = replica_rows();
-  ASSERT_EQ(2u, replicas.size());
-  EXPECT_GE(
-      number_at(replicas[0], "query_engine/read_docs_total") + number_at(replicas[1], "query_engine/read_docs_total"),
-      read_before + n);
+  ASSERT_EQ(3u, replicas.size());
+  double read_after = 0;
+  for (const rapidjson::Document &row : replicas) read_after += number_at(row, "query_engine/read_docs_total");
+  EXPECT_GE(read_after, read_before + n);
 
   // A stopped server: its rows say so, the rest are read, and the read waits for it only as long as a request may.
-  // A replica other than the server the test asks through.
-  const rapidjson::Document &other = string_at(replicas[0], "server") == "a" ? replicas[1] : replicas[0];
-  const size_t stopped = cluster.index_of(string_at(other, "server"));
+  // It is neither the server the test asks through nor the table's leader, which the list of tables asks.
+  std::string status_answer;
+  const std::optional<e2e::table_status_t> status = e2e::read_table_status(a.get(), &status_answer);
+  ASSERT_TRUE(status.has_value() && status->raft_leader.has_value()) << status_answer;
+  const rapidjson::Document *other = nullptr;
+  for (const rapidjson::Document &row : replicas) {
+    const std::string server = string_at(row, "server");
+    if (server != "a" && server != *status->raft_leader)
+      other = &row;
+  }
+  ASSERT_NE(nullptr, other);
+  const size_t stopped = cluster.index_of(string_at(*other, "server"));
   ASSERT_LT(stopped, cluster.size());
-  ASSERT_NE(0u, stopped);
-  const std::string stopped_id = string_at(other, "id/2");
+  const std::string stopped_id = string_at(*other, "id/2");
   const std::string stopped_row = system_row_term("server_config", quoted(stopped_id));
   cluster.pause(stopped);
   // A change of its configuration waits for it meanwhile.
@@ -185,7 +194,7 @@ TEST(ServerTablesCluster, StatisticsCountEachReplicaAndLeaveOutAStoppedServer) {
   for (const rapidjson::Document &row : after) {
     EXPECT_EQ(std::string::npos, json_text(row["id"]).find(stopped_id)) << json_text(row);
   }
-  EXPECT_EQ(5u, after.size());
+  EXPECT_EQ(6u, after.size());
 }
 
 TEST(ServerTablesCluster, TwoServersOfOneNameAreToldApartInAThirdsStatus) {
