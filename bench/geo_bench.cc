@@ -1,6 +1,7 @@
 // The geometry kernel's costs that geospatial index reads are made of, each beside a plain baseline: the cell id of
 // a point (against the curve mapping taken one level at a time), the robust orientation of random triples (against
-// the bare double determinant) and point containment in a 10,000-vertex loop (against a walk over every edge).
+// the bare double determinant), coverings of points, circles (as loops and as polygons) and 1,000-vertex lines
+// (against the cell id of a point) and point containment in a 10,000-vertex loop (against a walk over every edge).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,8 @@
 #include "qmo_protocol/geo/s2/s2edgeutil.hpp"
 #include "qmo_protocol/geo/s2/s2latlng.hpp"
 #include "qmo_protocol/geo/s2/s2loop.hpp"
+#include "qmo_protocol/geo/s2/s2polygon.hpp"
+#include "qmo_protocol/geo/s2/s2polyline.hpp"
 
 namespace {
 
@@ -97,18 +100,45 @@ std::vector<geo::S2Point> circle(const geo::S2Point &centre, double radius, int 
   return points;
 }
 
-// Coverings with the goals of index keys (8) and of queries (16): of a point (a cap of height 0) and of a
-// 32-vertex circle of 1 km (as a loop). The baseline is the cell id of the same point.
+// A line of the count of vertices spiralling out from the centre to the radius.
+std::vector<geo::S2Point> spiral(const geo::S2Point &centre, double radius, int vertices) {
+  const geo::S2FrameMatrix frame = geo::FrameFor(centre);
+  std::vector<geo::S2Point> points;
+  for (int k = 1; k <= vertices; ++k) {
+    const double r = radius * k / vertices;
+    const double angle = 0.05 * k;
+    points.push_back(geo::OutOfFrame(
+        frame, geo::S2Point(std::sin(r) * std::cos(angle), std::sin(r) * std::sin(angle), std::cos(r))));
+  }
+  return points;
+}
+
+enum covered_t { kPoint, kCircleLoop, kCirclePolygon, kLine };
+
+// Coverings with the goals of index keys (8) and of queries (16): of a point (a cap of height 0), of a 32-vertex
+// circle of 1 km (as a loop and as a polygon) and of a 1,000-vertex line within 10 km. The baseline is the cell id
+// of the same point.
 void BM_covering(benchmark::State &state) {
-  const bool of_point = state.range(0) == 0;
+  const auto covered = static_cast<covered_t>(state.range(0));
   const int goal = static_cast<int>(state.range(1));
   const std::vector<geo::S2Point> centres = random_points(64, 4);
   std::vector<std::unique_ptr<geo::S2Region>> regions;
   for (const geo::S2Point &c : centres) {
-    if (of_point) {
-      regions.emplace_back(new geo::S2Cap(geo::S2Cap::CapWithHeight(c, 0)));
-    } else {
-      regions.emplace_back(new geo::S2Loop(circle(c, 1.0 / 6371, 32)));
+    switch (covered) {
+      case kPoint:
+        regions.emplace_back(new geo::S2Cap(geo::S2Cap::CapWithHeight(c, 0)));
+        break;
+      case kCircleLoop:
+        regions.emplace_back(new geo::S2Loop(circle(c, 1.0 / 6371, 32)));
+        break;
+      case kCirclePolygon: {
+        std::vector<geo::S2Loop *> loops{new geo::S2Loop(circle(c, 1.0 / 6371, 32))};
+        regions.emplace_back(new geo::S2Polygon(&loops));
+        break;
+      }
+      case kLine:
+        regions.emplace_back(new geo::S2Polyline(spiral(c, 10.0 / 6371, 1000)));
+        break;
     }
   }
   geo::S2CellCoverer coverer;
@@ -126,9 +156,11 @@ void BM_covering(benchmark::State &state) {
     benchmark::DoNotOptimize(geo::S2CellId::FromUnitPoint(centres[k++ & 63]));
   });
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(of_point ? "point" : "32-vertex circle");
+  static const char *const kLabels[] = {"point", "32-vertex circle loop", "32-vertex circle polygon",
+                                        "1,000-vertex line"};
+  state.SetLabel(kLabels[covered]);
 }
-BENCHMARK(BM_covering)->Args({0, 8})->Args({0, 16})->Args({1, 8})->Args({1, 16});
+BENCHMARK(BM_covering)->ArgsProduct({{kPoint, kCircleLoop, kCirclePolygon, kLine}, {8, 16}});
 
 // A 10,000-vertex circle of radius 0.1 and points around it.
 void BM_loop_holds_point(benchmark::State &state) {

@@ -9,7 +9,7 @@
 #include "concurrency/promise.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/btree_row_values.hpp"
-#include "qmo_protocol/btree_sindex_description.hpp"
+#include "qmo_protocol/sindex_description.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
 #include "qmo_protocol/error.hpp"
 
@@ -97,12 +97,7 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
   guarantee(cfeed_old_keys_out == nullptr || cfeed_old_keys_out->empty());
   guarantee(cfeed_new_keys_out == nullptr || cfeed_new_keys_out->empty());
 
-  sindex_description_t description;
-  try {
-    read_index_description(sindex->sindex.definition, &description, stop_on_obsolete_sindex);
-  } catch (const std::exception &e) {
-    crash("%s", e.what());
-  }
+  const sindex_description_t &description = sindex->description;
 
   bool counted = false;
   auto count_keys_known = [&]() {

@@ -28,6 +28,7 @@
 #include "perfmon/core.hpp"
 #include "qmo_protocol/store_metainfo.hpp"
 #include "qmo_protocol/store_sindex.hpp"
+#include "qmo_protocol/store_sindex_descriptions.hpp"
 #include "qmo_protocol/store_view.hpp"
 
 class cache_balancer_t;
@@ -56,12 +57,18 @@ class store_t final : public store_view_t {
   // One index as writers maintain it: its slice, its entry and its superblock held for write.
   struct sindex_access_t {
     sindex_access_t(btree_slice_t *_btree, const sindex_name_t &_name, const secondary_index_t &_sindex,
-                    std::unique_ptr<sindex_superblock_t> &&_superblock)
-        : btree(_btree), name(_name), sindex(_sindex), superblock(std::move(_superblock)) {}
+                    sindex_description_t _description, std::unique_ptr<sindex_superblock_t> &&_superblock)
+        : btree(_btree),
+          name(_name),
+          sindex(_sindex),
+          description(std::move(_description)),
+          superblock(std::move(_superblock)) {}
 
     btree_slice_t *btree;
     sindex_name_t name;
     secondary_index_t sindex;
+    // The index's definition, read from sindex.definition, with its compiled function.
+    sindex_description_t description;
     std::unique_ptr<sindex_superblock_t> superblock;
   };
   typedef std::vector<std::unique_ptr<sindex_access_t>> sindex_access_vector_t;
@@ -244,6 +251,9 @@ class store_t final : public store_view_t {
 
   // Held by index post-construction; backfill into the store waits for a read place on it.
   rwlock_t postcon_lock;
+
+  // The indexes' definitions, each read and compiled once.
+  store_sindex_descriptions_t sindex_descriptions;
 
   auto_drainer_t drainer;
 

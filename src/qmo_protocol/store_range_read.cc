@@ -56,11 +56,7 @@ std::unique_ptr<sindex_superblock_t> lock_sindex_for_read(store_t *store, real_s
   } catch (const sindex_not_ready_exc_t &e) {
     throw op_failed(e.what());
   }
-  try {
-    read_index_description_or_stop(definition, description_out);
-  } catch (const archive_exc_t &e) {
-    crash("%s", e.what());
-  }
+  *description_out = store->sindex_descriptions.get(definition);
   return sindex_sb;
 }
 

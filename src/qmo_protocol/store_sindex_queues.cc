@@ -27,7 +27,7 @@ bool store_t::open_sindex_superblocks_for_write(const std::optional<std::set<uui
     auto slice_it = secondary_index_slices.find(pair.second.id);
     guarantee(slice_it != secondary_index_slices.end());
     sindex_sbs_out->push_back(std::make_unique<sindex_access_t>(
-        slice_it->second.get(), pair.first, pair.second,
+        slice_it->second.get(), pair.first, pair.second, sindex_descriptions.get(pair.second.definition),
         std::make_unique<sindex_superblock_t>(std::move(superblock_lock))));
   }
   return !sindexes_to_acquire.has_value() || found == sindexes_to_acquire->size();

@@ -1,6 +1,7 @@
 // Vertex lists of every kind, as the GeoJSON reader would hand them to the geometry kernel: the sequence check, loop
-// construction, turning a loop to at most half the sphere, and its measures and relations. Nothing may crash, stop
-// on a kernel check or hang.
+// construction, turning a loop to at most half the sphere, its measures and relations; the polygon builder with the
+// reader's settings and the loop-set check; coverings of 8 and 16 cells; lines and their clipping by the polygon,
+// and the polygon's booleans. Nothing may crash, stop on a kernel check, hang or grow without bound.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -10,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "qmo_protocol/geo/s2/s2cellcoverer.hpp"
+#include "qmo_protocol/geo/s2/s2cellunion.hpp"
 #include "qmo_protocol/geo/s2/s2latlng.hpp"
 #include "qmo_protocol/geo/s2/s2loop.hpp"
+#include "qmo_protocol/geo/s2/s2polygon.hpp"
+#include "qmo_protocol/geo/s2/s2polygonbuilder.hpp"
+#include "qmo_protocol/geo/s2/s2polyline.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
@@ -41,6 +47,64 @@ std::vector<geo::S2Point> vertices_of(const uint8_t *data, size_t size) {
   return vertices;
 }
 
+void check_coverings(const geo::S2Region &region, const std::string &input) {
+  for (const int goal : {8, 16}) {
+    geo::S2CellCoverer coverer;
+    coverer.SetCellGoal(goal);
+    geo::S2CellUnion covering;
+    coverer.CoverRegion(region, &covering);
+    if (covering.size() > static_cast<size_t>(goal)) {
+      fuzz::fail("a covering has more cells than its goal", input);
+    }
+  }
+}
+
+void check_pieces(const geo::S2Polygon &polygon, const geo::S2Polyline &line, const std::string &input) {
+  std::vector<geo::S2Polyline *> inside;
+  std::vector<geo::S2Polyline *> outside;
+  polygon.ClipPolylineInside(line, &inside);
+  polygon.ClipPolylineOutside(line, &outside);
+  double length = 0;
+  for (std::vector<geo::S2Polyline *> *side : {&inside, &outside}) {
+    for (geo::S2Polyline *piece : *side) {
+      length += piece->ArcLength();
+      delete piece;
+    }
+  }
+  if (!(std::fabs(length - line.ArcLength()) <= 1e-9)) {
+    fuzz::fail("the pieces of a line inside and outside a polygon do not add up to the line", input);
+  }
+}
+
+// The vertices as one ring of a polygon, assembled as the GeoJSON reader does it.
+void check_polygon(const std::vector<geo::S2Point> &vertices, const std::string &input) {
+  geo::S2Loop ring(vertices);
+  geo::S2PolygonBuilder builder(geo::S2PolygonBuilder::Options(false, true, false, 0, 0.866));
+  builder.AddLoopEdges(ring);
+  geo::S2Polygon polygon;
+  geo::S2PolygonBuilder::EdgePairList leftover;
+  builder.AssemblePolygon(&polygon, &leftover);
+  if (!leftover.empty() || !polygon.CheckLoopSet(true)) {
+    return;
+  }
+  check_coverings(polygon, input);
+  const geo::S2Polyline line(vertices);
+  check_pieces(polygon, line, input);
+  // The booleans promise their identities for valid loops only: a ring folded back on itself along one great
+  // circle has no inside to keep.
+  if (!polygon.CheckLoopSet(false)) {
+    return;
+  }
+  geo::S2Polygon both;
+  both.InitToIntersection(polygon, polygon);
+  geo::S2Polygon either;
+  either.InitToUnion(polygon, polygon);
+  // The area of a loop with almost no inside (a ring folded along one great circle) is only good to about 1e-8.
+  if (!(std::fabs(both.Area() - polygon.Area()) <= 1e-7 && std::fabs(either.Area() - polygon.Area()) <= 1e-7)) {
+    fuzz::fail("a polygon united with or cut by itself changes its area", input);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
@@ -52,9 +116,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string input(reinterpret_cast<const char *>(data), size);
   const std::vector<geo::S2Point> vertices = vertices_of(data, size);
+  if (geo::S2Polyline::CheckVertices(vertices) && !vertices.empty()) {
+    check_coverings(geo::S2Polyline(vertices), input);
+  }
   if (!geo::S2Loop::CheckVertexSequence(vertices)) {
     return 0;
   }
+  check_polygon(vertices, input);
   geo::S2Loop loop(vertices);
   loop.MakeAtMostHalf();
   if (!loop.CheckValid()) {
@@ -76,5 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   (void)loop.HoldsPoint(loop.AreaCentroid().Normalized());
   (void)loop.CoversAtMostHalf();
+  check_coverings(loop, input);
   return 0;
 }

@@ -70,9 +70,11 @@ change_result_t change_row(rows_env_t *env, const std::string &key, const ql::da
                  &response, &result.report.info, nullptr, nullptr);
     }
     store_t::sindex_access_vector_t accesses;
+    store_sindex_descriptions_t descriptions;
     for (test_index_t *index : indexes) {
       accesses.push_back(std::make_unique<store_t::sindex_access_t>(
           &index->handle, sindex_name_t{index->name, index->entry.being_deleted}, index->entry,
+          descriptions.get(index->entry.definition),
           std::make_unique<sindex_superblock_t>(
               buf_lock_t(buf_parent_t(txn), index->entry.superblock, access_t::write))));
     }

@@ -8,6 +8,8 @@
 #include "clustering/administration/auth/users_artificial_table_backend.hpp"
 #include "clustering/administration/cluster_config.hpp"
 #include "clustering/administration/empty_system_table.hpp"
+#include "clustering/administration/issues/issues_backend.hpp"
+#include "clustering/administration/logs/logs_backend.hpp"
 #include "clustering/administration/servers/directory_server_config_client.hpp"
 #include "clustering/administration/servers/server_config_table.hpp"
 #include "clustering/administration/servers/server_status_table.hpp"
@@ -39,7 +41,7 @@ system_table_services_t system_table_services_of(
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
     std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
     table_meta_client_t *table_meta_client, directory_server_config_client_t *server_config_client,
-    watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory, mailbox_manager_t *mailbox_manager) {
+    mailbox_manager_t *mailbox_manager, watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory) {
   system_table_services_t services;
   services.next = admin;
   services.auth_view = std::move(auth_view);
@@ -47,9 +49,9 @@ system_table_services_t system_table_services_of(
   services.heartbeat_view = std::move(heartbeat_view);
   services.table_meta_client = table_meta_client;
   services.server_config_client = server_config_client;
+  services.mailbox_manager = mailbox_manager;
   services.directory = directory;
   services.server_directory_client = server_config_client;
-  services.mailbox_manager = mailbox_manager;
   services.drop_database = [admin](const auth::user_context_t &user_context, const uuid_u &db_id,
                                    const name_string_t &name, const signal_t *interruptor, admin_err_t *error_out) {
     return admin->db_drop_uuid(user_context, db_id, name, interruptor, nullptr, error_out);
@@ -85,22 +87,30 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
   add("cluster_config", std::make_unique<cluster_config_artificial_table_backend_t>(services.heartbeat_view));
   admin_tables_.db_config = add("db_config", std::make_unique<db_config_artificial_table_backend_t>(
                                                  services.cluster_view, services.drop_database));
-  // The tables of issues, jobs and logs have no rows on this server yet; one backend serves both forms of each.
-  empty("current_issues");
-  empty("logs");
+  // The tables whose rows the cluster's processes give.
+  const auto in_both_forms = [&](const char *name, const auto &make) {
+    add(name, make(admin_identifier_format_t::NAME), make(admin_identifier_format_t::UUID));
+  };
+  in_both_forms("current_issues", [&](admin_identifier_format_t form) {
+    return std::make_unique<issues_artificial_table_backend_t>(services.mailbox_manager, services.cluster_view,
+                                                               services.directory, services.server_config_client,
+                                                               services.table_meta_client, form);
+  });
+  in_both_forms("logs", [&](admin_identifier_format_t form) {
+    return std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
+                                                             services.server_config_client, form);
+  });
   add("server_config",
       std::make_unique<server_config_artificial_table_backend_t>(services.directory, services.server_directory_client));
-  add("server_status",
-      std::make_unique<server_status_artificial_table_backend_t>(services.directory, services.server_directory_client,
-                                                                 admin_identifier_format_t::NAME),
-      std::make_unique<server_status_artificial_table_backend_t>(services.directory, services.server_directory_client,
-                                                                 admin_identifier_format_t::UUID));
-  auto stats_backend = [&](admin_identifier_format_t form) {
-    return std::make_unique<stats_artificial_table_backend_t>(
-        services.directory, services.cluster_view, services.server_directory_client, services.table_meta_client,
-        services.mailbox_manager, form);
-  };
-  add("stats", stats_backend(admin_identifier_format_t::NAME), stats_backend(admin_identifier_format_t::UUID));
+  in_both_forms("server_status", [&](admin_identifier_format_t form) {
+    return std::make_unique<server_status_artificial_table_backend_t>(services.directory,
+                                                                      services.server_directory_client, form);
+  });
+  in_both_forms("stats", [&](admin_identifier_format_t form) {
+    return std::make_unique<stats_artificial_table_backend_t>(services.directory, services.cluster_view,
+                                                              services.server_config_client, services.table_meta_client,
+                                                              services.mailbox_manager, form);
+  });
   typedef table_config_artificial_table_backend_t table_config_t;
   typedef table_status_artificial_table_backend_t table_status_t;
   const admin_identifier_format_t by_name = admin_identifier_format_t::NAME, by_uuid = admin_identifier_format_t::UUID;

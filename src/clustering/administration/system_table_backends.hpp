@@ -28,15 +28,15 @@ struct system_table_services_t {
   std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view;
   std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view;
   table_meta_client_t *table_meta_client;
-  const server_config_client_t *server_config_client;
-  // The server tables' view of the cluster: every process's directory entry, the same client as above with its
-  // connection tables and configuration changes, and the mailboxes through which statistics are asked for.
-  watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory;
+  server_config_client_t *server_config_client;
+  // The same client with its connection tables and configuration changes, for the server tables.
   directory_server_config_client_t *server_directory_client;
-  mailbox_manager_t *mailbox_manager;
   // How the db_config table drops a database, and where the table tables find a table's query interface.
   db_dropper_t drop_database;
   table_query_interfaces_t table_query_interfaces;
+  // The other processes, found in every process's directory entry, and the messaging to their services.
+  mailbox_manager_t *mailbox_manager;
+  watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory;
 };
 
 // What the registry needs of the user databases' administration interface, which it is given as `next` too.
@@ -46,7 +46,7 @@ system_table_services_t system_table_services_of(
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
     std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
     table_meta_client_t *table_meta_client, directory_server_config_client_t *server_config_client,
-    watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory, mailbox_manager_t *mailbox_manager);
+    mailbox_manager_t *mailbox_manager, watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory);
 
 class system_table_backends_t {
  public:

@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "arch/runtime/run_in_blocker_pool.hpp"
+#include "clustering/administration/logs/log_file_tail.hpp"
 #include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/interruptor.hpp"
 #include "concurrency/pmap.hpp"
 #include "errors.hpp"
 #include "fallback_log_writer.hpp"
@@ -85,4 +87,53 @@ void thread_pool_log_writer_t::wait_until_written() {
 
 void thread_pool_log_writer_t::write_blocking(const log_message_t &msg, std::string *error_out, bool *ok_out) {
   *ok_out = fallback_log_writer.write(msg, error_out);
+}
+
+namespace {
+
+// Sets the flag that the scan on the blocking thread polls once per line.
+class cancel_subscription_t : public signal_t::subscription_t {
+ public:
+  explicit cancel_subscription_t(std::atomic<bool> *cancel) : cancel_(cancel) {}
+  void run() override { cancel_->store(true, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> *cancel_;
+};
+
+}  // namespace
+
+std::vector<log_message_t> thread_pool_log_writer_t::tail(int32_t max_lines, timespec min_timestamp,
+                                                          timespec max_timestamp, const signal_t *interruptor) {
+  std::atomic<bool> cancel(false);
+  std::vector<log_message_t> messages;
+  std::string error;
+  bool ok = false;
+  {
+    cancel_subscription_t subscription(&cancel);
+    subscription.reset(interruptor);
+    run_in_blocker_pool(
+        [&]() { tail_blocking(max_lines, min_timestamp, max_timestamp, &cancel, &messages, &error, &ok); });
+  }
+  if (!ok) throw log_read_exc_t(error);
+  if (cancel.load(std::memory_order_relaxed)) throw interrupted_exc_t();
+  if (!error.empty() && !parse_error_logged_) {
+    logERR("%s", error.c_str());
+    parse_error_logged_ = true;
+  }
+  return messages;
+}
+
+void thread_pool_log_writer_t::tail_blocking(int32_t max_lines, timespec min_timestamp, timespec max_timestamp,
+                                             const std::atomic<bool> *cancel,
+                                             std::vector<log_message_t> *messages_out, std::string *error_out,
+                                             bool *ok_out) {
+  try {
+    *messages_out = tail_log_file(fallback_log_writer.filename().path(), max_lines, min_timestamp, max_timestamp,
+                                  *cancel, error_out);
+    *ok_out = true;
+  } catch (const log_read_exc_t &e) {
+    *error_out = e.what();
+    *ok_out = false;
+  }
 }

@@ -48,9 +48,13 @@ void memory_checker_t::check() {
       logWRN("Some Quillmoor data on this server has been placed into swap memory. This may impact performance.");
       print_log_message_ = false;
     }
+    memory_issue_tracker_.report_error(
+        "Some Quillmoor data on this server has been placed into swap memory in the past hour. This may impact "
+        "performance.");
     checks_until_reset_ = checks_until_reset_after_growth;
   } else if (checks_until_reset_ == 0) {
     print_log_message_ = true;
+    memory_issue_tracker_.report_success();
   }
   last_swap_usage_ = new_swap_usage;
   if (checks_until_reset_ != 0)

@@ -1,12 +1,14 @@
 #pragma once
 // Watches how much of the server sits in swap: every minute it compares this process's swap use with the previous
-// reading and warns in the log, once per episode, when it grew; an hour without growth ends the episode.
+// reading and warns in the log, once per episode, when it grew; an hour without growth ends the episode. The
+// episode is this server's memory issue while it lasts.
 
 #include <stdint.h>
 
 #include <functional>
 
 #include "arch/timing.hpp"
+#include "clustering/administration/issues/local_issues.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "threading.hpp"
 
@@ -29,6 +31,8 @@ class memory_checker_t : public repeating_timer_callback_t, public home_thread_m
   // One comparison of the swap reading with the previous one; what the timer's checks run.
   void check();
 
+  memory_issue_tracker_t *get_memory_issue_tracker() { return &memory_issue_tracker_; }
+
  private:
   void spawn_check();
 
@@ -36,6 +40,7 @@ class memory_checker_t : public repeating_timer_callback_t, public home_thread_m
   uint64_t checks_until_reset_;
   uint64_t last_swap_usage_;
   bool print_log_message_;
+  memory_issue_tracker_t memory_issue_tracker_;
   auto_drainer_t drainer_;
   repeating_timer_t timer_;
 };

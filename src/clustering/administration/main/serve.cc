@@ -13,6 +13,7 @@
 #include "client_protocol/administrative_http_server.hpp"
 #include "client_protocol/server.hpp"
 #include "clustering/administration/directory/network_logger.hpp"
+#include "clustering/administration/logs/log_server.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 #include "clustering/administration/main/cluster_secret_file.hpp"
 #include "clustering/administration/main/initial_join.hpp"
@@ -160,6 +161,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     directory_server_config_client_t server_config_client(&mailbox_manager, directory_read_manager.get_peer_values(),
                                                           server_connection_read_manager.get_map());
     network_logger_t network_logger(connectivity_cluster.get_me(), directory_read_manager.get_peer_values());
+    // Every process answers the others' requests for the lines of its log file.
+    log_server_t log_server(&mailbox_manager, &log_writer);
     // Every process, a proxy too, answers the cluster's requests for its performance counters.
     stat_manager_t stat_manager(&mailbox_manager, server_id);
 
@@ -230,7 +233,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auto system_tables = std::make_unique<system_table_backends_t>(
         system_table_services_of(admin.get(), auth_view, cluster_metadata_manager.get_root_view(),
                                  heartbeat_metadata_manager.get_root_view(), tables->get_table_meta_client(),
-                                 &server_config_client, directory_read_manager.get_peer_values(), &mailbox_manager));
+                                 &server_config_client, &mailbox_manager, directory_read_manager.get_peer_values()));
     admin->system_table_backends = system_tables->get_admin_tables();
     query_context.cluster_interface = system_tables->get_cluster_interface();
 
@@ -245,8 +248,17 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auto directory_entry = std::make_unique<directory_entry_var_t>(
         make_directory_entry(i_am_a_server, server_id, connectivity_cluster.get_me(), serve_info, *cluster_run,
                              tables->get_multi_table_manager()->get_multi_table_manager_bcard()));
+    // A server answers for its log-write and memory problems; a proxy, which has no memory checker, does not.
+    std::unique_ptr<local_issue_server_t> local_issue_server;
+    if (i_am_a_server) {
+      local_issue_server = std::make_unique<local_issue_server_t>(
+          &mailbox_manager, log_writer.get_log_write_issue_tracker(), memory_checker->get_memory_issue_tracker());
+    }
     directory_entry->apply_atomic_op([&](cluster_directory_metadata_t *entry) {
+      entry->log_mailbox = log_server.get_business_card().address.addr;
       entry->get_stats_mailbox_address = stat_manager.get_address().addr;
+      if (local_issue_server != nullptr)
+        entry->local_issue_bcard = local_issue_server->get_business_card();
       return true;
     });
     std::unique_ptr<directory_field_copier_t<uint64_t>> cache_size_copier;
@@ -343,6 +355,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     cache_size_copier.reset();
     directory_entry_view.reset();
     directory_entry.reset();
+    local_issue_server.reset();
     memory_checker.reset();
     query_context.cluster_interface = nullptr;
     admin->system_table_backends = admin_system_tables_t();

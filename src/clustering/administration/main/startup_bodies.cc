@@ -12,6 +12,7 @@
 #include "clustering/administration/main/serve.hpp"
 #include "clustering/administration/main/startup_metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
+#include "clustering/administration/persist/migrate/migrate_auth_file.hpp"
 #include "concurrency/cond_var.hpp"
 #include "containers/printf_buffer.hpp"
 #include "containers/uuid.hpp"
@@ -150,6 +151,7 @@ void run_serve(const base_path_t &directory, serve_info_t *serve_info, const std
     } else {
       metadata_file =
           std::make_unique<metadata_file_t>(&io_service, directory, metadata_perfmon.get(), &non_interruptor);
+      migrate_legacy_auth_file(&io_service, directory, metadata_file.get(), &non_interruptor);
       apply_startup_options(metadata_file.get(), cache_size, initial_password, &non_interruptor);
     }
     if (initial_password.empty() && stored_admin_password_is_empty(metadata_file.get(), &non_interruptor))

@@ -21,8 +21,11 @@
 #include "buffer_cache/serialize_onto_blob.hpp"
 #include "clustering/administration/persist/metadata_superblock.hpp"
 #include "clustering/administration/persist/metadata_value.hpp"
+#include "clustering/administration/persist/migrate/migrate_v2_1.hpp"
+#include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/buffer_group_stream.hpp"
+#include "logger.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
@@ -249,11 +252,9 @@ void metadata_file_t::open_existing(write_txn_t *txn, const signal_t *interrupto
       older_release = "2.0";
       break;
     case 'i':
-      older_release = "2.1";
-      break;
+      return migrate_keys(cluster_version_t::v2_1, &superblock, txn);
     case 'j':
-      older_release = "2.2";
-      break;
+      return migrate_keys(cluster_version_t::v2_2, &superblock, txn);
     case 'k':
       // The current format: nothing to convert.
       return;
@@ -262,11 +263,30 @@ void metadata_file_t::open_existing(write_txn_t *txn, const signal_t *interrupto
           "You're trying to use an earlier version of Quillmoor to open a database created by a later version of "
           "Quillmoor.");
   }
-  // The metadata of an older release would be converted in place here; this build has no conversion, so it stops
+  // The cluster record of these releases would be converted here; this build has no conversion for it, so it stops
   // before anything in the file has changed.
   report_user_error(
       "The metadata in this data directory was created by Quillmoor %s. This build of Quillmoor cannot convert "
       "metadata of that release to the current format.",
       older_release);
   exit_after_user_error();
+}
+
+void metadata_file_t::migrate_keys(cluster_version_t from, metadata_superblock_t *superblock, write_txn_t *txn) {
+  {
+    buf_writer_t writer(superblock->lock());
+    memcpy(writer.get_data_write(), &metadata_sb_magic, sizeof(metadata_sb_magic));
+  }
+  superblock->release();
+  logNTC("Migrating cluster metadata to v2.3");
+  // The conversion and the new magic reach the file together when the opening's transaction ends, and only then:
+  // a conversion that stopped part-way and still let the transaction end would leave the current magic over keys
+  // that are not all converted. So the conversion is not interrupted (it only reads and writes this file), and
+  // anything it throws ends the process before the transaction does.
+  cond_t never;
+  try {
+    migrate_cluster_metadata_to_v2_3(from, txn, &never);
+  } catch (const std::exception &e) {
+    crash("The conversion of the metadata file to the current format failed: %s", e.what());
+  }
 }

@@ -24,6 +24,7 @@ class disk_io_service_t;
 class dummy_cache_balancer_t;
 class heartbeat_semilattice_metadata_t;
 class merger_serializer_t;
+class metadata_superblock_t;
 class perfmon_collection_t;
 class perfmon_membership_t;
 class serializer_file_opener_t;
@@ -148,6 +149,9 @@ class metadata_file_t {
   void init_serializer(serializer_file_opener_t *file_opener, perfmon_collection_t *perfmon_parent);
   // The superblock check and the conversion step of opening, inside the opening write transaction.
   void open_existing(write_txn_t *txn, const signal_t *interruptor);
+  // Converts the keys of a file of versions 6 and 7 into the current form: the magic of the superblock becomes the
+  // current one, the superblock's lock is released and every key is rewritten, all in the opening's transaction.
+  void migrate_keys(cluster_version_t from, metadata_superblock_t *superblock, write_txn_t *txn);
 
   // Released in reverse order: lock, statistics, connection, cache, balancer, serializer.
   std::unique_ptr<merger_serializer_t> serializer_;

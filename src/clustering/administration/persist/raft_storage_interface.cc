@@ -35,7 +35,8 @@ requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, co
 }
 
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s, table_raft_stored_header_t *x) {
+requires table_metadata_readable_version<W> archive_result_t deserialize(read_stream_t *s,
+                                                                          table_raft_stored_header_t *x) {
   return deserialize_in_turn<W>(s, &x->current_term, &x->voted_for, &x->commit_index);
 }
 
@@ -45,14 +46,18 @@ requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, co
 }
 
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s,
-                                                                        table_raft_stored_snapshot_t *x) {
+requires table_metadata_readable_version<W> archive_result_t deserialize(read_stream_t *s,
+                                                                          table_raft_stored_snapshot_t *x) {
   return deserialize_in_turn<W>(s, &x->snapshot_state, &x->snapshot_config, &x->log_prev_index, &x->log_prev_term);
 }
 
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_raft_stored_header_t &);
+template archive_result_t deserialize<cluster_version_t::v2_1>(read_stream_t *, table_raft_stored_header_t *);
+template archive_result_t deserialize<cluster_version_t::v2_2>(read_stream_t *, table_raft_stored_header_t *);
 template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *, table_raft_stored_header_t *);
 template void serialize<cluster_version_t::CLUSTER>(write_message_t *, const table_raft_stored_snapshot_t &);
+template archive_result_t deserialize<cluster_version_t::v2_1>(read_stream_t *, table_raft_stored_snapshot_t *);
+template archive_result_t deserialize<cluster_version_t::v2_2>(read_stream_t *, table_raft_stored_snapshot_t *);
 template archive_result_t deserialize<cluster_version_t::CLUSTER>(read_stream_t *, table_raft_stored_snapshot_t *);
 
 std::string log_index_to_str(uint64_t index) {

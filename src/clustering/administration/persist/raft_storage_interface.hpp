@@ -12,6 +12,7 @@
 #include "clustering/administration/persist/file.hpp"
 #include "clustering/generic/raft_storage_interface.hpp"
 #include "clustering/table_contract/contract_metadata.hpp"
+#include "clustering/table_manager/table_metadata.hpp"
 #include "containers/uuid.hpp"
 
 // The stored header: current_term (8), voted_for (16), commit_index (8).
@@ -35,13 +36,15 @@ class table_raft_stored_snapshot_t {
 
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_raft_stored_header_t &x);
+// Both are read at the versions whose table records can be read (v2_1 on), which share their layout.
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s, table_raft_stored_header_t *x);
+requires table_metadata_readable_version<W> archive_result_t deserialize(read_stream_t *s,
+                                                                          table_raft_stored_header_t *x);
 template <cluster_version_t W>
 requires(W == cluster_version_t::CLUSTER) void serialize(write_message_t *wm, const table_raft_stored_snapshot_t &x);
 template <cluster_version_t W>
-requires(W == cluster_version_t::CLUSTER) archive_result_t deserialize(read_stream_t *s,
-                                                                        table_raft_stored_snapshot_t *x);
+requires table_metadata_readable_version<W> archive_result_t deserialize(read_stream_t *s,
+                                                                          table_raft_stored_snapshot_t *x);
 
 // The index as exactly 16 lower-case hexadecimal digits, most significant first.
 std::string log_index_to_str(uint64_t index);

@@ -50,7 +50,7 @@ class directory_server_config_client_t : public server_config_client_t {
     return server_connections_map_;
   }
   // For each server, the pairs it is first in plus those it is second in ((A, A) counts twice); no entry for 0.
-  const std::map<server_id_t, int32_t> &get_connections_count_map() const { return connections_count_map_; }
+  const std::map<server_id_t, int32_t> &get_connections_count_map() const override { return connections_count_map_; }
 
   // Sends the server its new configuration and waits for the answer and, after a success, up to 10 seconds for
   // the server's published configuration to show it. False with the error (every text names the server by its old

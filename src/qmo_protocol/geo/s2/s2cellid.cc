@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qmo_protocol/geo/s2/strings/stringprintf.hpp"
+#include "qmo_protocol/geo/s2/strings/strutil.hpp"
 
 namespace geo {
 namespace {
@@ -99,23 +100,16 @@ S2CellId S2CellId::FromTokenText(const std::string &text) {
   if (text.size() > 16) {
     return NoCell();
   }
-  char digits[17];
-  memset(digits, '0', 16);
-  memcpy(digits, text.data(), text.size());
-  digits[16] = '\0';
   // Unsigned: ids of faces 4 and 5 are above 2^63.
-  return S2CellId(strtoull(digits, nullptr, 16));
+  return S2CellId(ParseUint64OrDefault(text + std::string(16 - text.size(), '0'), 0, 16));
 }
 
 std::string S2CellId::TokenText() const {
   if (id_ == 0) {
     return "X";
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int k = 0; k < 16; ++k) {
-    text[15 - k] = kHex[(id_ >> (4 * k)) & 15];
-  }
+  char digits[17];
+  std::string text(FastHex64ToBuffer(id_, digits));
   text.resize(text.find_last_not_of('0') + 1);
   return text;
 }
@@ -124,7 +118,7 @@ std::string S2CellId::DebugText() const {
   if (!is_valid()) {
     return StringPrintf("Invalid: %016llx", static_cast<unsigned long long>(id_));
   }
-  std::string text = StringPrintf("%d/", face());
+  std::string text = FormatInt32(face(), "%d/");
   for (int level = 1; level <= LevelOf(); ++level) {
     text += static_cast<char>('0' + ChildPositionAt(level));
   }

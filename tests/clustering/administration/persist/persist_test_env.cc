@@ -45,6 +45,15 @@ std::vector<std::pair<std::string, std::string>> stored_records(metadata_file_t 
   return out;
 }
 
+auth_semilattice_metadata_t stored_users(const std::string &dir) {
+  auth_semilattice_metadata_t users;
+  with_metadata_file(dir, false, [&](serializer_test::disk_env_t *, metadata_file_t *file) {
+    metadata_file_t::read_txn_t txn(file, never());
+    users = txn.read(metadata_key_auth_semilattice(), never());
+  });
+  return users;
+}
+
 const signal_t *never() {
   // One for each thread, which is its home.
   thread_local cond_t never_pulsed;

@@ -19,6 +19,7 @@
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/system_table_backends.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/watchable_map_var.hpp"
 #include "perfmon/core.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/query_answer_test_util.hpp"
@@ -65,8 +66,8 @@ class system_db_t {
         heartbeat(std::make_shared<memory_view_t<heartbeat_semilattice_metadata_t>>()),
         server_directory_client(nullptr, &directory, &peer_connections),
         backends(system_table_services_t{&user_databases, auth, cluster, heartbeat, tables.client.get(),
-                                         &server_configs, &directory, &server_directory_client, nullptr, nullptr,
-                                         nullptr}),
+                                         &server_configs, &server_directory_client, nullptr, nullptr, nullptr,
+                                         &directory}),
         context(nullptr, nullptr, backends.get_cluster_interface(), auth, &perfmon, "") {}
 
   // A database of the cluster metadata (and of the user databases' interface) by that name, live.
@@ -121,7 +122,8 @@ class system_db_t {
   lookup_test::lookup_meta_client_t tables;
   test_support::fake_cluster_t user_databases;
   server_config_map_client_t server_configs;
-  // No process publishes a directory entry here, so the server tables have no rows.
+  // No other process, and none publishes a directory entry here: the logs table has no server to ask, and the
+  // server tables have no rows.
   watchable_map_var_t<peer_id_t, cluster_directory_metadata_t> directory;
   watchable_map_var_t<std::pair<peer_id_t, server_id_t>, empty_value_t> peer_connections;
   directory_server_config_client_t server_directory_client;

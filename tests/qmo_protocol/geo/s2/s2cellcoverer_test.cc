@@ -1,5 +1,5 @@
-// The region coverer: its settings, and coverings and interior coverings of random caps, rectangles and loops
-// against points sampled in the regions and in the cells.
+// The region coverer: its settings, and coverings and interior coverings of random caps, rectangles, loops,
+// polygons, lines and points against points sampled in the regions and in the cells.
 
 #include "qmo_protocol/geo/s2/s2cellcoverer.hpp"
 
@@ -11,6 +11,9 @@
 #include "qmo_protocol/geo/s2/s2cellunion.hpp"
 #include "qmo_protocol/geo/s2/s2latlngrect.hpp"
 #include "qmo_protocol/geo/s2/s2loop.hpp"
+#include "qmo_protocol/geo/s2/s2pointregion.hpp"
+#include "qmo_protocol/geo/s2/s2polygon.hpp"
+#include "qmo_protocol/geo/s2/s2polyline.hpp"
 #include "qmo_protocol/geo/s2/random_point.hpp"
 
 namespace geo {
@@ -190,6 +193,59 @@ TEST(S2CellCovererTest, CoveringsOfRandomRegions) {
     const S2Loop loop(ring);
     ASSERT_TRUE(loop.CheckValid());
     CheckCoverings(random, loop, goal, min_level, max_level, level_mod, &SampleAround);
+  }
+}
+
+// A ring of the given count of vertices around the axis, at radii between half the angle and the angle.
+std::vector<S2Point> RingAround(std::mt19937_64 &random, const S2Point &axis, double angle, int vertices) {
+  std::vector<S2Point> ring;
+  const S2FrameMatrix frame = FrameFor(axis);
+  for (int k = 0; k < vertices; ++k) {
+    const double a = 2 * M_PI * k / vertices;
+    const double r = angle * std::uniform_real_distribution<double>(0.5, 1)(random);
+    ring.push_back(OutOfFrame(frame, S2Point(std::sin(r) * std::cos(a), std::sin(r) * std::sin(a), std::cos(r))));
+  }
+  return ring;
+}
+
+TEST(S2CellCovererTest, CoveringsOfPolygonsLinesAndPoints) {
+  std::mt19937_64 random(4681);
+  for (int n = 0; n < kRegions; ++n) {
+    const int goal = n % 2 == 0 ? 8 : 16;
+    const double angle = std::ldexp(1.0, -static_cast<int>(random() % 15));
+    const S2Point axis = RandomPoint(random);
+    SCOPED_TRACE(testing::Message() << axis << " angle " << angle << " goal " << goal);
+    // A shell with a hole around the same axis, and a second shell beside it.
+    std::vector<S2Loop *> loops{new S2Loop(RingAround(random, axis, angle, 3 + static_cast<int>(random() % 30))),
+                                new S2Loop(RingAround(random, axis, angle * 0.3, 3 + static_cast<int>(random() % 10)))};
+    const S2Polygon polygon(&loops);
+    ASSERT_TRUE(polygon.CheckLoopSet());
+    ASSERT_EQ(1, polygon.loop(1)->nesting_depth());
+    CheckCoverings(random, polygon, goal, 0, 30, 1, &SampleAround);
+
+    // A line's covering holds every point along it, and its interior covering is empty.
+    const S2Polyline line(RingAround(random, axis, angle, 2 + static_cast<int>(random() % 30)));
+    S2CellCoverer coverer;
+    coverer.SetCellGoal(goal);
+    S2CellUnion covering;
+    coverer.CoverRegion(line, &covering);
+    EXPECT_TRUE(IsNormalised(covering.cells()));
+    EXPECT_LE(covering.size(), static_cast<size_t>(goal));
+    for (int k = 0; k <= 100; ++k) {
+      EXPECT_TRUE(covering.ContainsUnitPoint(line.PointAtFraction(k / 100.0))) << k;
+    }
+    // Kept shallow: every cell along the line stays a candidate down to the deepest level allowed.
+    S2CellCoverer inner;
+    inner.SetMaxLevel(10);
+    S2CellUnion interior;
+    inner.InteriorCoverRegion(line, &interior);
+    EXPECT_EQ(0u, interior.size());
+
+    // A point is covered by the one leaf ancestor that the level bounds allow.
+    const S2PointRegion point(axis);
+    coverer.CoverRegion(point, &covering);
+    ASSERT_EQ(1u, covering.size());
+    EXPECT_TRUE(covering.cell(0).ContainsId(S2CellId::FromUnitPoint(axis)));
   }
 }
 

@@ -1,0 +1,55 @@
+// Log transfer between processes.
+
+#include "clustering/administration/logs/log_server.hpp"
+
+#include "concurrency/interruptor.hpp"
+#include "concurrency/promise.hpp"
+#include "concurrency/wait_any.hpp"
+
+log_server_t::log_server_t(mailbox_manager_t *mailbox_manager, thread_pool_log_writer_t *writer)
+    : mailbox_manager_(mailbox_manager),
+      writer_(writer),
+      request_mailbox_(mailbox_manager,
+                       [this](const signal_t *interruptor, int32_t max_lines, const timespec &min_timestamp,
+                              const timespec &max_timestamp, const log_reply_mailbox_t::address_t &reply) {
+                         handle_request(interruptor, max_lines, min_timestamp, max_timestamp, reply);
+                       }) {}
+
+log_server_business_card_t log_server_t::get_business_card() const {
+  return log_server_business_card_t(request_mailbox_.get_address());
+}
+
+void log_server_t::handle_request(const signal_t *interruptor, int32_t max_lines, const timespec &min_timestamp,
+                                  const timespec &max_timestamp, const log_reply_mailbox_t::address_t &reply) {
+  log_server_reply_t answer;
+  try {
+    answer.result = writer_->tail(max_lines, min_timestamp, max_timestamp, interruptor);
+  } catch (const log_read_exc_t &e) {
+    answer.result = std::string(e.what());
+  } catch (const interrupted_exc_t &) {
+    // The server goes away: the asker waits for its disconnect or its interruptor.
+    return;
+  }
+  send_mailbox(mailbox_manager_, reply, answer);
+}
+
+std::vector<log_message_t> fetch_log_file(mailbox_manager_t *mailbox_manager, const log_server_business_card_t &card,
+                                          int32_t max_lines, const timespec &min_timestamp,
+                                          const timespec &max_timestamp, const signal_t *interruptor) {
+  promise_t<log_server_reply_t> promise;
+  const peer_id_t server_peer = card.address.get_peer();
+  // Only the asked process answers, and only its first answer counts.
+  log_reply_mailbox_t reply_mailbox(
+      mailbox_manager, [&](const signal_t *, const peer_id_t &sender, const log_server_reply_t &reply) {
+        if (sender == server_peer && !promise.get_ready_signal()->is_pulsed()) promise.pulse(reply);
+      });
+  send_mailbox(mailbox_manager, card.address, max_lines, min_timestamp, max_timestamp,
+               reply_mailbox.get_address());
+  disconnect_watcher_t disconnected(mailbox_manager, server_peer);
+  wait_any_t done(promise.get_ready_signal(), &disconnected);
+  wait_interruptible(&done, interruptor);
+  log_server_reply_t reply;
+  if (!promise.try_get_value(&reply)) throw log_transfer_exc_t();
+  if (const auto *lines = std::get_if<std::vector<log_message_t>>(&reply.result)) return *lines;
+  throw log_read_exc_t(std::get<std::string>(reply.result));
+}
