@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     filter.filter(sample_counters());
     return 0;
   }
+  // The datum reader and its round trip have a target of their own.
   ql::datum_t answer;
-  if (!fuzz::read_and_round_trip<cluster_version_t::CLUSTER>(&s, &answer)) {
+  if (fuzz::guarded_read([&] { return deserialize<cluster_version_t::CLUSTER>(&s, &answer); }) !=
+      archive_result_t::SUCCESS) {
     return 0;
   }
   try {
