@@ -136,6 +136,8 @@ class server_t {
     std::filesystem::remove_all(dir_);
   }
   int port() const { return port_; }
+  // The port other servers join this one at.
+  int cluster_port() const { return cluster_port_; }
   pid_t pid() const { return pid_; }
 
   // The processor time the server's threads have used so far, in seconds.
@@ -159,17 +161,29 @@ class server_t {
     if (pipe2(out, O_CLOEXEC) != 0)
       fail("pipe");
     // On IPv4 loopback alone: ports chosen by the system for two addresses can clash with other servers.
-    std::vector<std::string> serve = {"serve", "-d", data, "--no-default-bind", "--bind", "127.0.0.1",
-                                      "--cluster-port", "0", "--driver-port", "0", "--no-http-admin"};
+    std::vector<std::string> serve = {"serve",
+                                      "-d",
+                                      data,
+                                      "--no-default-bind",
+                                      "--bind",
+                                      "127.0.0.1",
+                                      "--cluster-port",
+                                      "0",
+                                      "--driver-port",
+                                      "0",
+                                      "--no-http-admin"};
     serve.insert(serve.end(), serve_extra.begin(), serve_extra.end());
     pid_ = spawn(serve, out[1]);
     close(out[1]);
     output_ = fdopen(out[0], "r");
     const std::string prefix = "Listening for client driver connections on port ";
+    const std::string cluster_prefix = "Listening for intracluster connections on port ";
     char line[1024];
     while (port_ == 0 && fgets(line, sizeof(line), output_) != nullptr) {
       if (strncmp(line, prefix.c_str(), prefix.size()) == 0)
         port_ = atoi(line + prefix.size());
+      if (strncmp(line, cluster_prefix.c_str(), cluster_prefix.size()) == 0)
+        cluster_port_ = atoi(line + cluster_prefix.size());
     }
     if (port_ == 0)
       throw std::runtime_error("the server did not start");
@@ -208,6 +222,7 @@ class server_t {
   pid_t pid_ = -1;
   FILE *output_ = nullptr;
   int port_ = 0;
+  int cluster_port_ = 0;
   std::thread reader_;
 };
 

@@ -11,15 +11,18 @@
 #include "utils.hpp"
 
 perfmon_filter_t::perfmon_filter_t(const std::set<std::vector<std::string>> &paths) {
+  // A pattern that does not compile is reported in this log, not on standard error.
+  re2::RE2::Options options;
+  options.set_log_errors(false);
   regexps_.reserve(paths.size());
   for (const std::vector<std::string> &path : paths) {
     std::vector<std::unique_ptr<re2::RE2>> compiled;
     compiled.reserve(path.size());
     for (const std::string &component : path) {
-      auto regexp = std::make_unique<re2::RE2>("^" + component + "$");
+      auto regexp = std::make_unique<re2::RE2>("^" + component + "$", options);
       if (!regexp->ok()) {
         logWRN("Error: regex %s failed to compile, treating as empty.", sanitize_for_log(component).c_str());
-        regexp = std::make_unique<re2::RE2>("^$");
+        regexp = std::make_unique<re2::RE2>("^$", options);
         if (!regexp->ok())
           crash("Regex '^$' failed to compile.\n");
       }

@@ -53,6 +53,11 @@ class server_cluster_t {
   void resume(size_t i);
   bool paused(size_t i) const { return members_.at(i).paused; }
 
+  // Waits until server i's log file holds the text; false when the wait ran out.
+  bool wait_for_log(size_t i, const std::string &text) const { return members_.at(i).dir->wait_for_log(text); }
+  // The process of server i, which must be running.
+  const server_process_t &process(size_t i) const { return *members_.at(i).process; }
+
   // Calls the condition every 100 ms, taking in the servers' output in between, until it holds or the wait runs
   // out; whether it held.
   bool wait_until(std::chrono::milliseconds wait, const std::function<bool()> &condition);

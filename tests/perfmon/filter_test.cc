@@ -69,6 +69,8 @@ TEST(PerfmonFilterTest, ABadExpressionIsLoggedOnceAndMatchesOnlyTheEmptyName) {
   const std::string logged = result.out + result.err;
   EXPECT_EQ(1u, count_of(logged, "Error: regex (  failed to compile, treating as empty.")) << logged;
   EXPECT_EQ(1u, count_of(logged, "Error: regex ( failed to compile, treating as empty.")) << logged;
+  // The expression library reports nothing of its own.
+  EXPECT_EQ(0u, count_of(logged, "Error parsing")) << logged;
 }
 
 TEST(PerfmonFilterTest, AnUninitializedValueCrashes) {

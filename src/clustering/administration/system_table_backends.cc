@@ -7,10 +7,14 @@
 #include "clustering/administration/auth/permissions_artificial_table_backend.hpp"
 #include "clustering/administration/auth/users_artificial_table_backend.hpp"
 #include "clustering/administration/cluster_config.hpp"
-#include "clustering/administration/empty_system_table.hpp"
 #include "clustering/administration/issues/issues_backend.hpp"
 #include "clustering/administration/jobs/jobs_backend.hpp"
 #include "clustering/administration/logs/logs_backend.hpp"
+#include "clustering/administration/servers/directory_server_config_client.hpp"
+#include "clustering/administration/servers/server_config_table.hpp"
+#include "clustering/administration/servers/server_status_table.hpp"
+#include "clustering/administration/stats/debug_stats_table.hpp"
+#include "clustering/administration/stats/stats_table.hpp"
 #include "clustering/administration/tables/db_config.hpp"
 #include "clustering/administration/tables/debug_table_status.hpp"
 #include "clustering/administration/tables/table_config.hpp"
@@ -36,7 +40,7 @@ system_table_services_t system_table_services_of(
     std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_view,
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
     std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
-    table_meta_client_t *table_meta_client, server_config_client_t *server_config_client,
+    table_meta_client_t *table_meta_client, directory_server_config_client_t *server_config_client,
     mailbox_manager_t *mailbox_manager, watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory) {
   system_table_services_t services;
   services.next = admin;
@@ -47,6 +51,7 @@ system_table_services_t system_table_services_of(
   services.server_config_client = server_config_client;
   services.mailbox_manager = mailbox_manager;
   services.directory = directory;
+  services.server_directory_client = server_config_client;
   services.drop_database = [admin](const auth::user_context_t &user_context, const uuid_u &db_id,
                                    const name_string_t &name, const signal_t *interruptor, admin_err_t *error_out) {
     return admin->db_drop_uuid(user_context, db_id, name, interruptor, nullptr, error_out);
@@ -71,7 +76,6 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
     tables[name_string_t::guarantee_valid(name)] = {first, second};
     return first;
   };
-  auto empty = [&](const char *name) { add(name, std::make_unique<empty_system_table_backend_t>(name)); };
 
   add("permissions",
       std::make_unique<auth::permissions_artificial_table_backend_t>(
@@ -80,9 +84,8 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
           services.auth_view, services.cluster_view, services.table_meta_client, admin_identifier_format_t::UUID));
   add("users", std::make_unique<auth::users_artificial_table_backend_t>(services.auth_view, services.cluster_view));
   add("cluster_config", std::make_unique<cluster_config_artificial_table_backend_t>(services.heartbeat_view));
-  admin_tables_.db_config =
-      add("db_config", std::make_unique<db_config_artificial_table_backend_t>(services.cluster_view,
-                                                                              services.drop_database));
+  admin_tables_.db_config = add("db_config", std::make_unique<db_config_artificial_table_backend_t>(
+                                                 services.cluster_view, services.drop_database));
   // The tables whose rows the cluster's processes give.
   const auto in_both_forms = [&](const char *name, const auto &make) {
     add(name, make(admin_identifier_format_t::NAME), make(admin_identifier_format_t::UUID));
@@ -102,11 +105,17 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
     return std::make_unique<logs_artificial_table_backend_t>(services.mailbox_manager, services.directory,
                                                              services.server_config_client, form);
   });
-  // The tables of server configurations and statuses and statistics have no rows on this server yet; one backend
-  // serves both forms of each.
-  empty("server_config");
-  empty("server_status");
-  empty("stats");
+  add("server_config",
+      std::make_unique<server_config_artificial_table_backend_t>(services.directory, services.server_directory_client));
+  in_both_forms("server_status", [&](admin_identifier_format_t form) {
+    return std::make_unique<server_status_artificial_table_backend_t>(services.directory,
+                                                                      services.server_directory_client, form);
+  });
+  in_both_forms("stats", [&](admin_identifier_format_t form) {
+    return std::make_unique<stats_artificial_table_backend_t>(services.directory, services.cluster_view,
+                                                              services.server_config_client, services.table_meta_client,
+                                                              services.mailbox_manager, form);
+  });
   typedef table_config_artificial_table_backend_t table_config_t;
   typedef table_status_artificial_table_backend_t table_status_t;
   const admin_identifier_format_t by_name = admin_identifier_format_t::NAME, by_uuid = admin_identifier_format_t::UUID;
@@ -115,7 +124,8 @@ system_table_backends_t::system_table_backends_t(const system_table_services_t &
   admin_tables_.table_status = add("table_status", table_rows_backend<table_status_t>(services, by_name),
                                    table_rows_backend<table_status_t>(services, by_uuid));
   add("_debug_scratch", std::make_unique<in_memory_artificial_table_backend_t>());
-  empty("_debug_stats");
+  add("_debug_stats", std::make_unique<debug_stats_artificial_table_backend_t>(
+                          services.directory, services.server_directory_client, services.mailbox_manager));
   add("_debug_table_status", std::make_unique<debug_table_status_artificial_table_backend_t>(
                                  services.cluster_view, services.table_meta_client));
 

@@ -15,6 +15,7 @@
 #include "concurrency/watchable_map.hpp"
 #include "rpc/semilattice/view.hpp"
 
+class directory_server_config_client_t;
 class mailbox_manager_t;
 class server_config_client_t;
 class table_meta_client_t;
@@ -28,6 +29,8 @@ struct system_table_services_t {
   std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view;
   table_meta_client_t *table_meta_client;
   server_config_client_t *server_config_client;
+  // The same client with its connection tables and configuration changes, for the server tables.
+  directory_server_config_client_t *server_directory_client;
   // How the db_config table drops a database, and where the table tables find a table's query interface.
   db_dropper_t drop_database;
   table_query_interfaces_t table_query_interfaces;
@@ -42,7 +45,7 @@ system_table_services_t system_table_services_of(
     std::shared_ptr<semilattice_readwrite_view_t<auth_semilattice_metadata_t>> auth_view,
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> cluster_view,
     std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> heartbeat_view,
-    table_meta_client_t *table_meta_client, server_config_client_t *server_config_client,
+    table_meta_client_t *table_meta_client, directory_server_config_client_t *server_config_client,
     mailbox_manager_t *mailbox_manager, watchable_map_t<peer_id_t, cluster_directory_metadata_t> *directory);
 
 class system_table_backends_t {

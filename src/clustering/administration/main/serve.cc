@@ -31,6 +31,7 @@
 #include "clustering/administration/servers/config.hpp"
 #include "clustering/administration/servers/directory_server_config_client.hpp"
 #include "clustering/administration/servers/server_config_server.hpp"
+#include "clustering/administration/stats/stat_manager.hpp"
 #include "clustering/administration/system_table_backends.hpp"
 #include "clustering/query_routing/table_query_bcard.hpp"
 #include "concurrency/cond_var.hpp"
@@ -163,6 +164,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     network_logger_t network_logger(connectivity_cluster.get_me(), directory_read_manager.get_peer_values());
     // Every process answers the others' requests for the lines of its log file.
     log_server_t log_server(&mailbox_manager, &log_writer);
+    // Every process, a proxy too, answers the cluster's requests for its performance counters.
+    stat_manager_t stat_manager(&mailbox_manager, server_id);
 
     semilattice_watchable_t<heartbeat_semilattice_metadata_t> heartbeat_watchable(
         heartbeat_metadata_manager.get_root_view());
@@ -228,10 +231,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
         &mailbox_manager, auth_view, cluster_metadata_manager.get_root_view(), &query_context, &server_config_client,
         tables->get_table_meta_client(), table_query_directory_read_manager.get_map(),
         tables->get_multi_table_manager());
-    auto system_tables = std::make_unique<system_table_backends_t>(system_table_services_of(
-        admin.get(), auth_view, cluster_metadata_manager.get_root_view(), heartbeat_metadata_manager.get_root_view(),
-        tables->get_table_meta_client(), &server_config_client, &mailbox_manager,
-        directory_read_manager.get_peer_values()));
+    auto system_tables = std::make_unique<system_table_backends_t>(
+        system_table_services_of(admin.get(), auth_view, cluster_metadata_manager.get_root_view(),
+                                 heartbeat_metadata_manager.get_root_view(), tables->get_table_meta_client(),
+                                 &server_config_client, &mailbox_manager, directory_read_manager.get_peer_values()));
     admin->system_table_backends = system_tables->get_admin_tables();
     query_context.cluster_interface = system_tables->get_cluster_interface();
 
@@ -259,6 +262,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     directory_entry->apply_atomic_op([&](cluster_directory_metadata_t *entry) {
       entry->log_mailbox = log_server.get_business_card().address.addr;
       entry->jobs_mailbox = jobs_manager->get_business_card();
+      entry->get_stats_mailbox_address = stat_manager.get_address().addr;
       if (local_issue_server != nullptr) entry->local_issue_bcard = local_issue_server->get_business_card();
       return true;
     });

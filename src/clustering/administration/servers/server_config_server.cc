@@ -16,6 +16,24 @@ const uint64_t bytes_per_mb = 1048576;
 
 unsigned long long in_mb(uint64_t bytes) { return static_cast<unsigned long long>(bytes / bytes_per_mb); }
 
+bool keeps_naming_rule(const name_string_t &name) {
+  name_string_t checked;
+  return checked.assign_value(name.str());
+}
+
+// The refusal of the first name or tag that breaks the naming rule, or empty when all keep it.
+std::string first_invalid_name(const server_config_t &config) {
+  if (!keeps_naming_rule(config.name)) {
+    return strprintf("Server name `%s` is invalid. (%s.)", config.name.c_str(), name_string_t::valid_char_msg);
+  }
+  for (const name_string_t &tag : config.tags) {
+    if (!keeps_naming_rule(tag)) {
+      return strprintf("Server tag `%s` is invalid. (%s.)", tag.c_str(), name_string_t::valid_char_msg);
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 server_config_server_t::server_config_server_t(mailbox_manager_t *mailbox_manager, metadata_file_t *metadata_file)
@@ -64,6 +82,14 @@ void server_config_server_t::on_set_config(const signal_t *interruptor, const se
                  strprintf("The proposed cache size of %llu MB is larger than the maximum legal value for this "
                            "platform (%llu MB).",
                            in_mb(*new_config.cache_size_bytes), in_mb(get_max_total_cache_size())));
+    return;
+  }
+
+  // Names and tags arrive unchecked from the wire; one that breaks the naming rule would be stored and published,
+  // and no table could show the server by it.
+  const std::string bad_name = first_invalid_name(new_config);
+  if (!bad_name.empty()) {
+    send_mailbox(mailbox_manager_, reply_addr, 0, bad_name);
     return;
   }
 

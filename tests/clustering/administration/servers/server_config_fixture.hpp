@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "clustering/administration/servers/config.hpp"
 #include "clustering/administration/servers/server_config_business_card.hpp"
 #include "concurrency/promise.hpp"
+#include "containers/archive/string_stream.hpp"
 #include "rpc/mailbox/typed.hpp"
 #include "rpc/test_cluster.hpp"
 
@@ -29,6 +31,20 @@ inline server_config_t config(const char *server_name, std::vector<const char *>
   c.name = name(server_name);
   for (const char *t : tags) c.tags.insert(name(t));
   c.cache_size_bytes = cache;
+  return c;
+}
+
+// A configuration as a peer may send it: name and tags as given, whether or not they keep the naming rule.
+inline server_config_t raw_config(const std::string &server_name, const std::set<std::string> &tags) {
+  write_message_t wm;
+  serialize<cluster_version_t::CLUSTER>(&wm, server_name);
+  serialize<cluster_version_t::CLUSTER>(&wm, tags);
+  serialize<cluster_version_t::CLUSTER>(&wm, std::optional<uint64_t>());
+  string_stream_t bytes;
+  EXPECT_EQ(0, send_write_message(&bytes, &wm));
+  string_read_stream_t in(std::move(bytes.str()), 0);
+  server_config_t c;
+  EXPECT_EQ(archive_result_t::SUCCESS, deserialize<cluster_version_t::CLUSTER>(&in, &c));
   return c;
 }
 

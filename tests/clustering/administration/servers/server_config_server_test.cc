@@ -23,6 +23,7 @@
 namespace {
 
 using server_config_test::config;
+using server_config_test::raw_config;
 using server_config_test::reply_t;
 using server_config_test::request;
 using server_config_test::stored_config;
@@ -149,6 +150,34 @@ TEST(ServerConfigServerTest, RefusesACacheSizeAboveTheMaximumAndChangesNothing) 
     EXPECT_EQ(512 * mib, server.get_actual_cache_size_bytes()->get());
     EXPECT_TRUE(log.lines.empty());
   });
+}
+
+TEST(ServerConfigServerTest, RefusesNamesAndTagsThatBreakTheNamingRuleAndChangesNothing) {
+  struct case_t {
+    std::string name;
+    std::set<std::string> tags;
+    std::string error;
+  };
+  const std::vector<case_t> cases = {
+      {"", {"default"}, "Server name `` is invalid. (Use A-Za-z0-9_ only.)"},
+      {"bad-name", {"default"}, "Server name `bad-name` is invalid. (Use A-Za-z0-9_ only.)"},
+      {"b", {"default", "two words"}, "Server tag `two words` is invalid. (Use A-Za-z0-9_ only.)"},
+      {"b", {""}, "Server tag `` is invalid. (Use A-Za-z0-9_ only.)"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.error);
+    test_support::temp_dir_t dir;
+    const server_config_versioned_t stored = versioned(config("a", {"default"}), 3);
+    with_server_file(dir.path(), true, server_id_t::generate_server_id(), stored, [&](metadata_file_t *file) {
+      rpc_test::mailbox_node_t node;
+      server_config_server_t server(&node.mailbox, file);
+      captured_log_t log;
+      EXPECT_EQ(reply_t(0, c.error), request(&node.mailbox, server.get_business_card(), raw_config(c.name, c.tags)));
+      EXPECT_EQ(stored, server.get_config()->get());
+      EXPECT_EQ(stored, stored_config(file));
+      EXPECT_TRUE(log.lines.empty());
+    });
+  }
 }
 
 TEST(ServerConfigServerTest, OverlappingRequestsTakeDistinctVersionsAndTheFileKeepsTheLatest) {

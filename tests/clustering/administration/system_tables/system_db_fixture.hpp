@@ -15,6 +15,7 @@
 #include "clustering/administration/auth/user.hpp"
 #include "clustering/administration/lookup_meta_client.hpp"
 #include "clustering/administration/metadata.hpp"
+#include "clustering/administration/servers/directory_server_config_client.hpp"
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/administration/system_table_backends.hpp"
 #include "concurrency/cond_var.hpp"
@@ -63,8 +64,10 @@ class system_db_t {
       : auth(std::make_shared<memory_view_t<auth_semilattice_metadata_t>>(admin_only())),
         cluster(std::make_shared<memory_view_t<cluster_semilattice_metadata_t>>()),
         heartbeat(std::make_shared<memory_view_t<heartbeat_semilattice_metadata_t>>()),
+        server_directory_client(nullptr, &directory, &peer_connections),
         backends(system_table_services_t{&user_databases, auth, cluster, heartbeat, tables.client.get(),
-                                         &server_configs, nullptr, nullptr, nullptr, &directory}),
+                                         &server_configs, &server_directory_client, nullptr, nullptr, nullptr,
+                                         &directory}),
         context(nullptr, nullptr, backends.get_cluster_interface(), auth, &perfmon, "") {}
 
   // A database of the cluster metadata (and of the user databases' interface) by that name, live.
@@ -119,8 +122,11 @@ class system_db_t {
   lookup_test::lookup_meta_client_t tables;
   test_support::fake_cluster_t user_databases;
   server_config_map_client_t server_configs;
-  // No other process: the logs table has no server to ask.
+  // No other process, and none publishes a directory entry here: the logs table has no server to ask, and the
+  // server tables have no rows.
   watchable_map_var_t<peer_id_t, cluster_directory_metadata_t> directory;
+  watchable_map_var_t<std::pair<peer_id_t, server_id_t>, empty_value_t> peer_connections;
+  directory_server_config_client_t server_directory_client;
   system_table_backends_t backends;
   perfmon_collection_t perfmon;
   query_context_t context;
