@@ -2,7 +2,7 @@
 // key range that holds a region or a key; the regions' key ranges never overlap and are always bounded.
 
 #include "qmo_protocol/btree_store.hpp"
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/context.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ store_t::changefeed_server_ref_t store_t::find_changefeed_server(const region_t 
   guarantee(acq->lock() == &changefeed_servers_lock);
   for (const auto &pair : changefeed_servers) {
     if (pair.first.inner.contains_range(region.inner))
-      return changefeed_server_ref_t(pair.second.get(), pair.second->get_keepalive());
+      return changefeed_server_ref_t(pair.second.get(), pair.second->acquire_keepalive());
   }
   return changefeed_server_ref_t(nullptr, auto_drainer_t::lock_t());
 }
@@ -31,7 +31,7 @@ store_t::changefeed_server_ref_t store_t::find_changefeed_server_for_key(const s
   rwlock_acq_t acq(&changefeed_servers_lock, access_t::read);
   for (const auto &pair : changefeed_servers) {
     if (pair.first.inner.contains_key(key))
-      return changefeed_server_ref_t(pair.second.get(), pair.second->get_keepalive());
+      return changefeed_server_ref_t(pair.second.get(), pair.second->acquire_keepalive());
   }
   return changefeed_server_ref_t(nullptr, auto_drainer_t::lock_t());
 }
@@ -49,7 +49,7 @@ store_t::changefeed_server_ref_t store_t::get_or_make_changefeed_server(const re
   }
   auto inserted = changefeed_servers.emplace(region, new ql::changefeed::server_t(ctx->manager, this));
   guarantee(inserted.second);
-  return changefeed_server_ref_t(inserted.first->second.get(), inserted.first->second->get_keepalive());
+  return changefeed_server_ref_t(inserted.first->second.get(), inserted.first->second->acquire_keepalive());
 }
 
 std::pair<const std::map<region_t, std::unique_ptr<ql::changefeed::server_t>> *, std::unique_ptr<rwlock_acq_t>>
