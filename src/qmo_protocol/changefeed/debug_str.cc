@@ -31,6 +31,22 @@ std::string debug_str(const msg_t::limit_change_t &change) {
          debug_str(change.new_val) + ")";
 }
 
+std::string debug_str(const indexed_datum_t &d) {
+  std::string index("boost::none");
+  if (d.btree_index_key.has_value()) {
+    printf_buffer_t buf;
+    debug_print_quoted_string(&buf, reinterpret_cast<const uint8_t *>(d.btree_index_key->data()),
+                              d.btree_index_key->size());
+    index.assign(buf.c_str(), buf.size());
+  }
+  return "indexed_datum_t(val: " + debug_str(d.val) + ", index: " + index + ")";
+}
+
+std::string debug_str(const change_val_t &change) {
+  return "change_val_t(" + debug_str(change.source_stamp) + ", " + debug_str(change.pkey) + ", " +
+         debug_str(change.old_val) + ", " + debug_str(change.new_val) + ")\n";
+}
+
 std::string debug_str(const stamped_range_t &range) {
   std::string out = strprintf("stamped_range_t(%" PRIu64 ", ", range.next_stamp_wanted);
   out += range.fence_key.to_quoted_string() + ", [";

@@ -12,6 +12,7 @@
 #include "btree/key_range.hpp"
 #include "btree/keys.hpp"
 #include "containers/uuid.hpp"
+#include "qmo_protocol/changefeed/change_val.hpp"
 #include "qmo_protocol/changefeed/msg.hpp"
 #include "qmo_protocol/changefeed/stamped_range.hpp"
 #include "qmo_protocol/datum.hpp"
@@ -28,6 +29,8 @@ std::string debug_str(uint64_t n);
 std::string debug_str(const store_key_t &key);
 std::string debug_str(const msg_t::limit_change_t &change);
 std::string debug_str(const stamped_range_t &range);
+std::string debug_str(const indexed_datum_t &d);
+std::string debug_str(const change_val_t &change);
 
 template <class T>
 std::string debug_str(const std::optional<T> &x);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "qmo_protocol/changefeed/filled_uuid.hpp"
 #include "qmo_protocol/changefeed/real_feed.hpp"
 #include "rpc/mailbox_node.hpp"
 #include "support/captured_log.hpp"
@@ -18,11 +19,7 @@ namespace {
 
 using namespace ql::changefeed;  // NOLINT(build/namespaces)
 
-uuid_u id_of(uint8_t n) {
-  uuid_u id;
-  for (size_t i = 0; i < uuid_u::static_size; ++i) id.data()[i] = n;
-  return id;
-}
+uuid_u id_of(uint8_t n) { return changefeed_test::filled_uuid(n); }
 
 const uuid_u S1 = id_of(1);
 const uuid_u S2 = id_of(2);
