@@ -8,8 +8,14 @@
 namespace ql {
 namespace changefeed {
 
-feed_t::feed_t(uuid_u table_id)
-    : table_id_(table_id), empty_subs_(get_thread_count()), range_subs_(get_thread_count()) {}
+feed_t::feed_t(uuid_u table_id, read_check_t read_check)
+    : table_id_(table_id), read_check_(std::move(read_check)), empty_subs_(get_thread_count()),
+      range_subs_(get_thread_count()) {}
+
+void feed_t::check_read(query_context_t *query_context, const auth::user_context_t &user_context) const {
+  if (read_check_ && !table_id_.is_nil())
+    read_check_(query_context, user_context);
+}
 
 feed_t::~feed_t() {
   guarantee(num_subs_ == 0);
@@ -159,8 +165,11 @@ void feed_t::apply_stamped_msg(const auto_drainer_t::lock_t &lock, const uuid_u 
     rwlock_acq_t acq(&point_subs_lock_, access_t::read);
     auto it = point_subs_.find(change->pkey);
     if (it != point_subs_.end()) {
+      const auto side = [](const datum_t &d) {
+        return d.has() ? std::optional<indexed_datum_t>(indexed_datum_t(d, std::nullopt)) : std::nullopt;
+      };
       visit_subs_per_thread(it->second, [&](point_sub_t *sub) {
-        sub->queue_change(server_id, stamp, change->pkey, change->old_val, change->new_val);
+        sub->queue_change(server_id, stamp, change->pkey, std::nullopt, side(change->old_val), side(change->new_val));
       });
     }
   }

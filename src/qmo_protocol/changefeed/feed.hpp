@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -18,12 +19,22 @@
 #include "qmo_protocol/changefeed/feed_subs.hpp"
 #include "qmo_protocol/changefeed/msg.hpp"
 
+class query_context_t;
+namespace auth {
+class user_context_t;
+}  // namespace auth
+
 namespace ql {
 namespace changefeed {
 
 class feed_t : public home_thread_mixin_t {
  public:
-  explicit feed_t(uuid_u table_id);
+  // Raises auth::permission_error_t when the user may not read the table, and the lookup's std::runtime_error when
+  // the table is gone.
+  typedef std::function<void(query_context_t *, const auth::user_context_t &)> read_check_t;
+
+  // Without a read check, subscriptions are not checked after their batches.
+  feed_t(uuid_u table_id, read_check_t read_check);
   virtual ~feed_t();
   feed_t(const feed_t &) = delete;
   feed_t &operator=(const feed_t &) = delete;
@@ -42,6 +53,7 @@ class feed_t : public home_thread_mixin_t {
   bool is_detached() const { return detached_; }
   int64_t sub_count() const { return num_subs_; }
   const uuid_u &get_table_id() const { return table_id_; }
+  void check_read(query_context_t *query_context, const auth::user_context_t &user_context) const;
 
  protected:
   // Stops every subscription with "Changefeed aborted (unavailable)." and forgets them all.
@@ -78,6 +90,7 @@ class feed_t : public home_thread_mixin_t {
 
   int64_t num_subs_ = 0;
   const uuid_u table_id_;
+  const read_check_t read_check_;
   std::map<store_key_t, per_thread_t<point_sub_t>> point_subs_;
   rwlock_t point_subs_lock_;
   per_thread_t<empty_sub_t> empty_subs_;

@@ -14,8 +14,8 @@ namespace ql {
 namespace changefeed {
 
 real_feed_t::real_feed_t(feed_owner_t *owner, mailbox_manager_t *manager, namespace_interface_t *ns, uuid_u table_id,
-                         const signal_t *interruptor)
-    : feed_t(table_id), owner_(owner), manager_(manager),
+                         read_check_t read_check, const signal_t *interruptor)
+    : feed_t(table_id, std::move(read_check)), owner_(owner), manager_(manager),
       mailbox_(manager, feed_mailbox_t::sender_function_t(
                             [this](const signal_t *, const peer_id_t &sender, const stamped_msg_t &msg) {
                               on_stamped_msg(sender, stamped_msg_t(msg));

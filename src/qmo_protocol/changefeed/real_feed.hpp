@@ -41,7 +41,7 @@ class real_feed_t : public feed_t {
   // Subscribes at every shard's change server through the table's query interface; the exceptions of that read
   // (interruption, routing failure) leave the constructor, with the feed detached.
   real_feed_t(feed_owner_t *owner, mailbox_manager_t *manager, namespace_interface_t *ns, uuid_u table_id,
-              const signal_t *interruptor);
+              read_check_t read_check, const signal_t *interruptor);
   // Asks every change server to drop the feed, then waits for the message handlers and the watcher.
   ~real_feed_t() override;
 

@@ -12,12 +12,16 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/changefeed/filled_uuid.hpp"
 #include "qmo_protocol/changefeed/real_feed.hpp"
+#include "qmo_protocol/changefeed/test_subs.hpp"
 #include "rpc/mailbox_node.hpp"
 #include "support/captured_log.hpp"
 
 namespace {
 
 using namespace ql::changefeed;  // NOLINT(build/namespaces)
+using changefeed_test::test_empty_sub_t;
+using changefeed_test::test_point_sub_t;
+using changefeed_test::test_range_sub_t;
 
 uuid_u id_of(uint8_t n) { return changefeed_test::filled_uuid(n); }
 
@@ -58,52 +62,6 @@ class owner_t : public feed_owner_t {
   std::unique_ptr<real_feed_t> feed;
 };
 
-// What a subscription was handed: the server, stamp and key of each change, and the error it was stopped with.
-struct record_t {
-  std::vector<std::string> changes;
-  std::string stopped;
-  threadnum_t ran_on = -1;
-};
-
-std::string entry(const uuid_u &server, uint64_t stamp, const store_key_t &key) {
-  return std::string(server == S1 ? "S1" : "S2") + ":" + std::to_string(stamp) + ":" + key.as_string();
-}
-
-void record_stop(record_t *r, std::exception_ptr exc) {
-  try {
-    std::rethrow_exception(exc);
-  } catch (const ql::base_exc_t &e) {
-    r->stopped = e.what();
-  }
-}
-
-class test_range_sub_t : public range_sub_t {
- public:
-  void apply_change(const uuid_u &server, uint64_t stamp, const msg_t::change_t &change) override {
-    record.ran_on = get_thread_id();
-    record.changes.push_back(entry(server, stamp, change.pkey));
-  }
-  void stop(std::exception_ptr exc, detach_t) override { record_stop(&record, exc); }
-  record_t record;
-};
-
-class test_point_sub_t : public point_sub_t {
- public:
-  void queue_change(const uuid_u &server, uint64_t stamp, const store_key_t &pkey, const ql::datum_t &,
-                    const ql::datum_t &) override {
-    record.ran_on = get_thread_id();
-    record.changes.push_back(entry(server, stamp, pkey));
-  }
-  void stop(std::exception_ptr exc, detach_t) override { record_stop(&record, exc); }
-  record_t record;
-};
-
-class test_empty_sub_t : public empty_sub_t {
- public:
-  void stop(std::exception_ptr exc, detach_t) override { record_stop(&record, exc); }
-  record_t record;
-};
-
 msg_t change(const std::string &key) {
   msg_t::change_t c;
   c.pkey = store_key_t(key);
@@ -131,34 +89,47 @@ struct feed_env_t {
   }
 
   // Registering waits, so that a feed that ends at once may end between two registrations; with only_range set,
-  // just the range subscription registers.
+  // just the range subscription registers, on thread 0.
   void start(bool only_range = false) {
+    cond_t never;
+    owner.feed = std::make_unique<real_feed_t>(&owner, &node.mailbox, &ns, id_of(9), feed_t::read_check_t(), &never);
+    feed = owner.feed.get();
+    if (only_range) {
+      add_range();
+      return;
+    }
     {
       on_thread_t one(1);
-      range.reset(new test_range_sub_t());
+      add_range();
     }
-    point.reset(new test_point_sub_t());
-    empty.reset(new test_empty_sub_t());
-    cond_t never;
-    owner.feed = std::make_unique<real_feed_t>(&owner, &node.mailbox, &ns, id_of(9), &never);
-    feed = owner.feed.get();
-    feed->register_range_sub(range.get());
-    if (only_range)
-      return;
+    point = std::make_unique<test_point_sub_t>(feed);
     feed->register_point_sub(point.get(), store_key_t("p"));
+    point->unregister = [f = feed, sub = point.get()]() { f->unregister_point_sub(sub, store_key_t("p")); };
+    empty = std::make_unique<test_empty_sub_t>(feed);
     feed->register_empty_sub(empty.get());
+    empty->unregister = [f = feed, sub = empty.get()]() { f->unregister_empty_sub(sub); };
+  }
+
+  void add_range() {
+    range = std::make_unique<test_range_sub_t>(feed);
+    feed->register_range_sub(range.get());
+    range->unregister = [f = feed, sub = range.get()]() { f->unregister_range_sub(sub); };
+  }
+
+  // The subscriptions go on their own threads; the feed goes with the last.
+  void unregister_all() {
+    {
+      on_thread_t one(range->home_thread());
+      range.reset();
+    }
+    point.reset();
+    empty.reset();
   }
 
   void send(mailbox_manager_t *from, const uuid_u &server, uint64_t stamp, const msg_t &msg) {
     real_feed_t::feed_mailbox_t::address_t dest;
     dest.addr = feed->get_addr();
     send_mailbox(from, dest, stamped_msg_t{server, stamp, msg});
-  }
-
-  void unregister_all() {
-    feed->unregister_range_sub(range.get());
-    feed->unregister_point_sub(point.get(), store_key_t("p"));
-    feed->unregister_empty_sub(empty.get());
   }
 
   bool stopped() {
@@ -197,22 +168,23 @@ TEST(RealFeedTest, EachServersMessagesAreAppliedInStampOrder) {
     env.send(&env.node.mailbox, S1, 0, change("a"));
     env.send(&env.node.mailbox, S2, 0, change("x"));
     env.send(&env.node.mailbox, S1, 1, change("p"));
-    ASSERT_TRUE(cluster_test::wait_until([&]() { return env.range->record.changes.size() == 5; }));
+    ASSERT_TRUE(cluster_test::wait_until([&]() { return env.range->handed.size() == 5; }));
     std::vector<std::string> s1;
     std::vector<std::string> s2;
-    for (const std::string &e : env.range->record.changes) (e[1] == '1' ? s1 : s2).push_back(e);
+    for (const std::string &e : env.range->handed) (e[1] == '1' ? s1 : s2).push_back(e);
     EXPECT_EQ((std::vector<std::string>{"S1:0:a", "S1:1:p", "S1:2:c"}), s1);
     EXPECT_EQ((std::vector<std::string>{"S2:0:x", "S2:1:p"}), s2);
-    EXPECT_EQ(1, env.range->record.ran_on);
+    EXPECT_EQ(1, env.range->ran_on);
     // The point subscription gets its key's changes only.
-    ASSERT_TRUE(cluster_test::wait_until([&]() { return env.point->record.changes.size() == 2; }));
-    EXPECT_EQ(0, env.point->record.ran_on);
+    cond_t never;
+    EXPECT_EQ((std::vector<std::string>{"p:-->\"p\"", "p:-->\"p\""}),
+              env.point->batch(ql::batch_type_t::NORMAL, &never));
     EXPECT_EQ((std::map<uuid_u, uint64_t>{{S1, 3}, {S2, 2}}), env.feed->next_stamps());
     {
       on_thread_t one(1);
       EXPECT_EQ((std::map<uuid_u, uint64_t>{{S1, 2}, {S2, 1}}), env.feed->copy_applied_stamps());
     }
-    EXPECT_TRUE(env.empty->record.stopped.empty());
+    EXPECT_EQ("", env.empty->stopped_with());
     // The last subscription to go deletes the feed, which asks its servers to drop it.
     const changefeed_client_addr_t addr = env.feed->get_addr();
     env.unregister_all();
@@ -246,9 +218,9 @@ TEST(RealFeedTest, AStopOrAFaultySenderEndsEverySubscription) {
                  i + 1 == c.stamps.size() ? c.last : change("a"));
       }
       ASSERT_TRUE(env.stopped()) << c.what;
-      for (record_t *r : {&env.range->record, &env.point->record, &env.empty->record}) {
-        EXPECT_EQ("Changefeed aborted (unavailable).", r->stopped) << c.what;
-      }
+      EXPECT_EQ("Changefeed aborted (unavailable).", env.range->stopped_with()) << c.what;
+      EXPECT_EQ("Changefeed aborted (unavailable).", env.point->stopped_with()) << c.what;
+      EXPECT_EQ("Changefeed aborted (unavailable).", env.empty->stopped_with()) << c.what;
       EXPECT_EQ(c.logged, logged(log, "dropped a message from change server")) << c.what;
       // The feed asked its server to drop it.
       ASSERT_TRUE(cluster_test::wait_until([&]() { return env.stop_requests.size() == 1; })) << c.what;
@@ -266,8 +238,8 @@ TEST(RealFeedTest, MessagesFromAPeerWithoutChangeServersAreDropped) {
     env.send(&other.mailbox, S1, 0, change("a"));
     ASSERT_TRUE(cluster_test::wait_until([&]() { return logged(log, "holds none of its change servers"); }));
     env.send(&env.node.mailbox, S1, 0, change("b"));
-    ASSERT_TRUE(cluster_test::wait_until([&]() { return env.range->record.changes.size() == 1; }));
-    EXPECT_EQ("S1:0:b", env.range->record.changes[0]);
+    ASSERT_TRUE(cluster_test::wait_until([&]() { return env.range->handed.size() == 1; }));
+    EXPECT_EQ("S1:0:b", env.range->handed[0]);
     EXPECT_NE(nullptr, env.owner.feed);
     env.unregister_all();
   });
@@ -279,7 +251,7 @@ TEST(RealFeedTest, AChangeServerOnAPeerThatIsGoneEndsTheFeed) {
     env.ns.answer.addrs.insert(raw_mailbox_t::address_t(peer_id_t(generate_uuid()), 0, 3));
     env.start(true);
     ASSERT_TRUE(env.stopped());
-    EXPECT_EQ("Changefeed aborted (unavailable).", env.range->record.stopped);
+    EXPECT_EQ("Changefeed aborted (unavailable).", env.range->stopped_with());
   });
 }
 
