@@ -90,16 +90,21 @@ TEST(StoreChangefeedServersTest, RegisteredClientsGetStampsInChangeOrder) {
   });
 }
 
-TEST(StoreChangefeedServersTest, ServersNeedBoundedNonOverlappingRegionsAndAContext) {
+TEST(StoreChangefeedServersTest, ServersNeedNonOverlappingRegionsAndAContextAndEndAtTheLargestKey) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     {
       store_with_context_t cs(env);
       cs.store()->get_or_make_changefeed_server(keys(0, 100, "b", "f"));
       EXPECT_DEATH(cs.store()->get_or_make_changefeed_server(keys(0, 100, "d", "h")),
                    "!pair.first.inner.overlaps\\(_?region.inner\\)");
-      EXPECT_DEATH(cs.store()->get_or_make_changefeed_server(region_t(key_range_t(
-                       key_range_t::closed, store_key_t("x"), key_range_t::none, store_key_t()))),
-                   "right.unbounded");
+      // A shard region to the end of the key space is the region that ends at the largest key.
+      const region_t to_end(key_range_t(key_range_t::closed, store_key_t("x"), key_range_t::none, store_key_t()));
+      const auto server = cs.store()->get_or_make_changefeed_server(to_end);
+      EXPECT_EQ(server.first, cs.store()->find_changefeed_server(to_end).first);
+      EXPECT_EQ(server.first, cs.store()->find_changefeed_server_for_key(store_key_t("\xff\xff")).first);
+      EXPECT_EQ(server.first, cs.store()->get_or_make_changefeed_server(region_t(key_range_t(
+                                  key_range_t::closed, store_key_t("x"), key_range_t::open, store_key_t::max())))
+                                  .first);
     }
     store_options_t reopen;
     reopen.create = false;

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "qmo_protocol/changefeed/recording_feed.hpp"
+#include "qmo_protocol/changefeed/real_feed.hpp"
 #include "qmo_protocol/changefeed/server.hpp"
+#include "qmo_protocol/changefeed/test_subs.hpp"
+#include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
@@ -145,6 +148,73 @@ TEST(ChangeServerTest, DestroyingTheServerStopsEveryClientOnce) {
     settle.wait_lazily_unordered();
     EXPECT_EQ(2u, first.received.size());
     EXPECT_EQ(1u, second.received.size());
+  });
+}
+
+// The table's query interface over the one store: each read goes to it whole, as to a table of one shard.
+class one_store_ns_t : public namespace_interface_t {
+ public:
+  explicit one_store_ns_t(shard_store_test::store_env_t *env) : env_(env) {}
+  void read(const auth::user_context_t &, const read_t &read, read_response_t *response, order_token_t,
+            const signal_t *) override {
+    env_->read(read, response);
+  }
+  void write(const auth::user_context_t &, const write_t &write, write_response_t *response, order_token_t,
+             const signal_t *) override {
+    env_->write(write, response);
+  }
+  std::set<region_t> get_sharding_scheme() override { return {region_t::universe()}; }
+  bool check_readiness(table_readiness_t, const signal_t *) override { return true; }
+
+ private:
+  shard_store_test::store_env_t *env_;
+};
+
+class sole_owner_t : public ql::changefeed::feed_owner_t {
+ public:
+  std::unique_ptr<ql::changefeed::real_feed_t> take_out_feed(ql::changefeed::real_feed_t *f) override {
+    f->detach();
+    return f == feed.get() ? std::move(feed) : nullptr;
+  }
+  void remove_feed_if_unused(ql::changefeed::real_feed_t *) override {}
+  std::unique_ptr<ql::changefeed::real_feed_t> feed;
+};
+
+TEST(ChangeServerTest, AStoresWritesReachAFeedsSubscriptionInOrder) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    store_with_context_t cs(env);
+    one_store_ns_t ns(cs.env());
+    sole_owner_t owner;
+    cond_t never;
+    // The table's one shard reaches to the end of the key space.
+    owner.feed = std::make_unique<ql::changefeed::real_feed_t>(&owner, cs.mailbox_manager(), &ns, generate_uuid(),
+                                                                ql::changefeed::feed_t::read_check_t(), &never);
+    ql::changefeed::real_feed_t *feed = owner.feed.get();
+    auto sub = std::make_unique<changefeed_test::test_range_sub_t>(feed);
+    feed->register_range_sub(sub.get());
+    sub->unregister = [feed, s = sub.get()]() { feed->unregister_range_sub(s); };
+
+    // Inserts, then replacements, of seven rows.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+      const std::string id = "r" + std::to_string(i % 7);
+      write_response_t response;
+      cs.env()->write(write_t(batched_insert_t({shard_store_test::row(id, i)}, "id", conflict_behavior_t::REPLACE,
+                                               std::nullopt, ql::configured_limits_t(),
+                                               ql::user_context_without_rights(), return_changes_t::NO),
+                              durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE,
+                              ql::configured_limits_t()),
+                      &response);
+      expected.push_back(id);
+    }
+    ASSERT_TRUE(cluster_test::wait_until([&]() { return sub->handed.size() == expected.size(); }));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      // Stamps 0, 1, 2, ... in the order of the writes.
+      const std::string &handed = sub->handed[i];
+      EXPECT_EQ(":" + std::to_string(i) + ":" + shard_store_test::row_key(expected[i]).as_string(), handed.substr(handed.find(':')));
+    }
+    sub.reset();
+    owner.feed->detach();
   });
 }
 
