@@ -68,4 +68,9 @@ bool batcher_t::batch_is_full(bool skip_deadline) const {
   return !skip_deadline && saw_element_ && batch_clock_now() >= deadline_;
 }
 
+microtime_t batcher_t::time_left() const {
+  const microtime_t now = batch_clock_now();
+  return now >= deadline_ ? 0 : deadline_ - now;
+}
+
 }  // namespace ql

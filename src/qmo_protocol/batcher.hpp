@@ -28,6 +28,8 @@ class batcher_t {
   bool should_send_batch() const { return batch_is_full(false); }
 
   batch_type_t get_batch_type() const { return batch_type_; }
+  // Microseconds until the deadline; 0 once it has passed.
+  microtime_t time_left() const;
 
  private:
   batch_type_t batch_type_;

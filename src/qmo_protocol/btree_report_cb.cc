@@ -11,7 +11,7 @@
 #include "errors.hpp"
 #include "log_rate_limit.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 
 namespace {
 
@@ -91,15 +91,15 @@ void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t
   const store_t::changefeed_server_ref_t server = store_->find_changefeed_server_for_key(report.primary_key);
   // Limit changefeeds on the primary index come with the changefeed subsystem; until then a server has none.
   guarantee(!update_primary_limit_feeds || server.first == nullptr ||
-            !server.first->has_limit_feed(std::nullopt, server.second));
+            !server.first->has_limit_managers(std::nullopt, server.second));
 
   keys_available.wait_lazily_unordered();
   if (server.first != nullptr) {
-    ql::changefeed::msg_change_t change{
-        old_keys, new_keys, report.primary_key,
-        report.info.deleted.first.has() ? report.info.deleted.first : ql::datum_t::null(),
-        report.info.added.first.has() ? report.info.added.first : ql::datum_t::null()};
-    server.first->broadcast_change(std::move(change), report.primary_key, stamp_place, server.second);
+    // The missing side of an insert or a delete is the empty datum.
+    ql::changefeed::msg_t::change_t change{old_keys, new_keys, report.primary_key, report.info.deleted.first,
+                                           report.info.added.first};
+    server.first->broadcast_change(ql::changefeed::msg_t(std::move(change)), report.primary_key, stamp_place,
+                                   server.second);
   }
   done.wait_lazily_unordered();
   if (interrupted)
@@ -114,7 +114,7 @@ bool qmo_modification_report_cb_t::primary_limit_feeds_present(const std::vector
   auto servers = store_->access_changefeed_servers();
   for (const auto &entry : *servers.first) {
     if (entry.first.inner.overlaps(range) &&
-        entry.second->has_limit_feed(std::nullopt, entry.second->get_keepalive())) {
+        entry.second->has_limit_managers(std::nullopt, entry.second->acquire_keepalive())) {
       return true;
     }
   }
@@ -124,7 +124,7 @@ bool qmo_modification_report_cb_t::primary_limit_feeds_present(const std::vector
 void qmo_modification_report_cb_t::commit_primary_limit_feeds(btree_slice_t *, real_superblock_t *) {
   auto servers = store_->access_changefeed_servers();
   for (const auto &entry : *servers.first) {
-    guarantee(!entry.second->has_limit_feed(std::nullopt, entry.second->get_keepalive()),
+    guarantee(!entry.second->has_limit_managers(std::nullopt, entry.second->acquire_keepalive()),
               "limit changefeeds on the primary index come with the changefeed subsystem");
   }
 }

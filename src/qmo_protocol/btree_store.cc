@@ -9,7 +9,7 @@
 #include "buffer_cache/alt.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/store_metainfo.hpp"
 
 store_t::store_t(const region_t &region, serializer_t *serializer, cache_balancer_t *balancer,

@@ -1,23 +1,29 @@
 // The registry of a store's changefeed servers: one server per region that some query subscribed to, found by the
-// key range that holds a region or a key; the regions' key ranges never overlap and are always bounded.
+// key range that holds a region or a key; the regions' key ranges never overlap and are always bounded: a shard
+// region that reaches to the end of the key space is kept as ending at the largest key.
 
 #include "qmo_protocol/btree_store.hpp"
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/context.hpp"
 
 namespace {
 
-// The largest key: 250 bytes of 0xFF.
-store_key_t max_store_key() { return store_key_t::max(); }
+// The region with an unbounded right end bounded at the largest key (250 bytes of 0xFF).
+region_t bounded(region_t region) {
+  if (region.inner.right.unbounded)
+    region.inner.right = key_range_t::right_bound_t(store_key_t::max());
+  return region;
+}
 
 }  // namespace
 
 store_t::changefeed_server_ref_t store_t::find_changefeed_server(const region_t &region,
                                                                  const rwlock_in_line_t *acq) {
   guarantee(acq->lock() == &changefeed_servers_lock);
+  const region_t lookup = bounded(region);
   for (const auto &pair : changefeed_servers) {
-    if (pair.first.inner.contains_range(region.inner))
-      return changefeed_server_ref_t(pair.second.get(), pair.second->get_keepalive());
+    if (pair.first.inner.contains_range(lookup.inner))
+      return changefeed_server_ref_t(pair.second.get(), pair.second->acquire_keepalive());
   }
   return changefeed_server_ref_t(nullptr, auto_drainer_t::lock_t());
 }
@@ -31,14 +37,14 @@ store_t::changefeed_server_ref_t store_t::find_changefeed_server_for_key(const s
   rwlock_acq_t acq(&changefeed_servers_lock, access_t::read);
   for (const auto &pair : changefeed_servers) {
     if (pair.first.inner.contains_key(key))
-      return changefeed_server_ref_t(pair.second.get(), pair.second->get_keepalive());
+      return changefeed_server_ref_t(pair.second.get(), pair.second->acquire_keepalive());
   }
   return changefeed_server_ref_t(nullptr, auto_drainer_t::lock_t());
 }
 
-store_t::changefeed_server_ref_t store_t::get_or_make_changefeed_server(const region_t &region) {
+store_t::changefeed_server_ref_t store_t::get_or_make_changefeed_server(const region_t &shard_region) {
   rwlock_acq_t acq(&changefeed_servers_lock, access_t::write);
-  guarantee(!region.inner.right.unbounded);
+  const region_t region = bounded(shard_region);
   guarantee(ctx != nullptr);
   guarantee(ctx->manager != nullptr);
   changefeed_server_ref_t found = find_changefeed_server(region, &acq);
@@ -49,7 +55,7 @@ store_t::changefeed_server_ref_t store_t::get_or_make_changefeed_server(const re
   }
   auto inserted = changefeed_servers.emplace(region, new ql::changefeed::server_t(ctx->manager, this));
   guarantee(inserted.second);
-  return changefeed_server_ref_t(inserted.first->second.get(), inserted.first->second->get_keepalive());
+  return changefeed_server_ref_t(inserted.first->second.get(), inserted.first->second->acquire_keepalive());
 }
 
 std::pair<const std::map<region_t, std::unique_ptr<ql::changefeed::server_t>> *, std::unique_ptr<rwlock_acq_t>>
@@ -62,10 +68,7 @@ void store_t::drop_changefeed_server(const region_t &shard_region) {
   std::unique_ptr<ql::changefeed::server_t> dropped;
   {
     rwlock_acq_t acq(&changefeed_servers_lock, access_t::write);
-    region_t lookup = shard_region;
-    if (lookup.inner.right.unbounded)
-      lookup.inner.right = key_range_t::right_bound_t(max_store_key());
-    auto it = changefeed_servers.find(lookup);
+    auto it = changefeed_servers.find(bounded(shard_region));
     if (it != changefeed_servers.end()) {
       dropped = std::move(it->second);
       changefeed_servers.erase(it);

@@ -6,7 +6,7 @@
 
 #include "buffer_cache/alt.hpp"
 #include "qmo_protocol/btree_point_ops.hpp"
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/profile.hpp"
 
 namespace {
@@ -32,7 +32,8 @@ class read_visitor_t {
     rc->response->response = changefeed_subscribe_response_t();
     auto *res = std::get_if<changefeed_subscribe_response_t>(&rc->response->response);
     guarantee(res != nullptr);
-    res->servers.insert(cserver.first->get_uuid());
+    res->servers.insert(cserver.first->get_server_uuid());
+    res->addrs.insert(cserver.first->drop_client_mailbox_address());
   }
 
   void operator()(const changefeed_stamp_t &s) {
@@ -49,8 +50,8 @@ class read_visitor_t {
     if (cserver.first == nullptr)
       return;
     res->resp.emplace();
-    const std::optional<uint64_t> stamp = cserver.first->get_stamp(s.addr, cserver.second);
-    res->resp->stamp = std::make_pair(cserver.first->get_uuid(), stamp.has_value() ? *stamp : UINT64_MAX);
+    const std::optional<uint64_t> stamp = cserver.first->current_stamp(s.addr, cserver.second);
+    res->resp->stamp = std::make_pair(cserver.first->get_server_uuid(), stamp.has_value() ? *stamp : UINT64_MAX);
     point_read_response_t val;
     get_row(s.key, rc->btree, rc->superblock, &val, rc->trace);
     res->resp->initial_val = val.data;
@@ -76,7 +77,7 @@ changefeed_stamp_response_t take_changefeed_stamp(store_t *store, real_superbloc
   store_t::changefeed_server_ref_t cserver = store->find_changefeed_server(stamp.region);
   if (cserver.first == nullptr)
     return out;
-  const std::optional<uint64_t> next_stamp = cserver.first->get_stamp(stamp.addr, cserver.second);
+  const std::optional<uint64_t> next_stamp = cserver.first->current_stamp(stamp.addr, cserver.second);
   if (!next_stamp.has_value())
     return out;
   shard_stamp_info_t info;
@@ -84,7 +85,7 @@ changefeed_stamp_response_t take_changefeed_stamp(store_t *store, real_superbloc
   info.shard_region = current_shard;
   info.stamp_key = read_start;
   out.stamp_infos.emplace();
-  (*out.stamp_infos)[cserver.first->get_uuid()] = info;
+  (*out.stamp_infos)[cserver.first->get_server_uuid()] = info;
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 #include "containers/uuid.hpp"
 #include "qmo_protocol/btree_report_cb.hpp"
 #include "qmo_protocol/btree_rows_fixture.hpp"
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/recording_feed.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/func_builders.hpp"
@@ -141,8 +143,8 @@ TEST(BatchedReplace, IndexesAndChangefeedsSeeTheRowsOfABatchInItsOrder) {
     const region_t region(0, HASH_REGION_HASH_SIZE,
                           key_range_t(key_range_t::closed, store_key_t(), key_range_t::open, store_key_t::max()));
     const store_t::changefeed_server_ref_t server = store->get_or_make_changefeed_server(region);
-    const changefeed_client_addr_t client(peer_id_t(generate_uuid()), 0, 7);
-    server.first->register_client(client, region, server.second);
+    changefeed_test::recording_feed_t client(with_context.mailbox_manager());
+    server.first->register_client(client.address(), region, server.second);
 
     const std::vector<int> order{5, 3, 9, 1, 7, 2, 8, 4, 6, 0, 11, 10};
     std::vector<ql::datum_t> rows;
@@ -151,20 +153,26 @@ TEST(BatchedReplace, IndexesAndChangefeedsSeeTheRowsOfABatchInItsOrder) {
     EXPECT_EQ(24u, index_entries(store, "pair"));
 
     // One message per row, stamped in the order of the batch's rows.
-    const auto &changes = server.first->changes();
-    ASSERT_EQ(12u, changes.size());
-    for (size_t i = 0; i < changes.size(); ++i) {
-      EXPECT_EQ(i, changes[i].stamps.at(client));
-      EXPECT_EQ(key_of(order[i]), changes[i].change.pkey);
-      EXPECT_EQ(row(order[i]), changes[i].change.new_val);
-      EXPECT_FALSE(changes[i].change.old_val.has() && changes[i].change.old_val.get_type() != ql::datum_t::R_NULL);
-      ASSERT_EQ(1u, changes[i].change.new_indexes.count("pair"));
-      EXPECT_EQ(2u, changes[i].change.new_indexes.at("pair").size());
+    ASSERT_TRUE(client.wait_for(12));
+    std::map<uint64_t, ql::changefeed::msg_t::change_t> by_stamp;
+    for (const auto &msg : client.received)
+      by_stamp[msg.stamp] = std::get<ql::changefeed::msg_t::change_t>(msg.body.op.as_variant());
+    ASSERT_EQ(12u, by_stamp.size());
+    for (size_t i = 0; i < by_stamp.size(); ++i) {
+      const ql::changefeed::msg_t::change_t &change = by_stamp.at(i);
+      EXPECT_EQ(key_of(order[i]), change.pkey);
+      EXPECT_EQ(row(order[i]), change.new_val);
+      EXPECT_FALSE(change.old_val.has());
+      ASSERT_EQ(1u, change.new_index_entries.count("pair"));
+      EXPECT_EQ(2u, change.new_index_entries.at("pair").size());
     }
 
     // Rows that do not change send nothing and leave the entries as they are.
     insert(with_context.env(), {row(1), row(2)}, conflict_behavior_t::REPLACE);
-    EXPECT_EQ(12u, server.first->changes().size());
+    signal_timer_t settle(50);
+    settle.wait_lazily_unordered();
+    EXPECT_EQ(12u, client.received.size());
+    EXPECT_EQ(std::optional<uint64_t>(12), server.first->current_stamp(client.address(), server.second));
     EXPECT_EQ(24u, index_entries(store, "pair"));
   });
 }

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/recording_feed.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
 
 namespace {
@@ -67,35 +68,43 @@ TEST(StoreChangefeedServersTest, RegisteredClientsGetStampsInChangeOrder) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_with_context_t cs(env);
     auto server = cs.store()->get_or_make_changefeed_server(keys(0, HASH_REGION_HASH_SIZE, "a", "z"));
-    const changefeed_client_addr_t client(peer_id_t(generate_uuid()), 0, 7);
-    EXPECT_FALSE(server.first->get_stamp(client, server.second).has_value());
-    server.first->register_client(client, keys(0, HASH_REGION_HASH_SIZE, "a", "m"), server.second);
-    EXPECT_EQ(std::optional<uint64_t>(0), server.first->get_stamp(client, server.second));
+    changefeed_test::recording_feed_t client(cs.mailbox_manager());
+    EXPECT_FALSE(server.first->current_stamp(client.address(), server.second).has_value());
+    server.first->register_client(client.address(), keys(0, HASH_REGION_HASH_SIZE, "a", "m"), server.second);
+    EXPECT_EQ(std::optional<uint64_t>(0), server.first->current_stamp(client.address(), server.second));
 
     for (const char *key : {"b", "q", "c"}) {
-      ql::changefeed::msg_change_t change;
+      ql::changefeed::msg_t::change_t change;
       change.pkey = store_key_t(key);
-      server.first->broadcast_change(std::move(change), store_key_t(key), nullptr, server.second);
+      change.new_val = ql::datum_t(key);
+      server.first->broadcast_change(ql::changefeed::msg_t(std::move(change)), store_key_t(key), nullptr,
+                                     server.second);
     }
-    // The change outside the client's region is not stamped for it, nor kept.
-    ASSERT_EQ(2u, server.first->changes().size());
-    EXPECT_EQ(0u, server.first->changes()[0].stamps.at(client));
-    EXPECT_EQ(store_key_t("c"), server.first->changes()[1].change.pkey);
-    EXPECT_EQ(1u, server.first->changes()[1].stamps.at(client));
-    EXPECT_EQ(std::optional<uint64_t>(2), server.first->get_stamp(client, server.second));
+    // The change outside the client's region is not sent to it.
+    ASSERT_TRUE(client.wait_for(2));
+    EXPECT_EQ(0u, client.received[0].stamp);
+    EXPECT_EQ(1u, client.received[1].stamp);
+    EXPECT_EQ(store_key_t("c"),
+              std::get<ql::changefeed::msg_t::change_t>(client.received[1].body.op.as_variant()).pkey);
+    EXPECT_EQ(std::optional<uint64_t>(2), server.first->current_stamp(client.address(), server.second));
   });
 }
 
-TEST(StoreChangefeedServersTest, ServersNeedBoundedNonOverlappingRegionsAndAContext) {
+TEST(StoreChangefeedServersTest, ServersNeedNonOverlappingRegionsAndAContextAndEndAtTheLargestKey) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     {
       store_with_context_t cs(env);
       cs.store()->get_or_make_changefeed_server(keys(0, 100, "b", "f"));
       EXPECT_DEATH(cs.store()->get_or_make_changefeed_server(keys(0, 100, "d", "h")),
                    "!pair.first.inner.overlaps\\(_?region.inner\\)");
-      EXPECT_DEATH(cs.store()->get_or_make_changefeed_server(region_t(key_range_t(
-                       key_range_t::closed, store_key_t("x"), key_range_t::none, store_key_t()))),
-                   "right.unbounded");
+      // A shard region to the end of the key space is the region that ends at the largest key.
+      const region_t to_end(key_range_t(key_range_t::closed, store_key_t("x"), key_range_t::none, store_key_t()));
+      const auto server = cs.store()->get_or_make_changefeed_server(to_end);
+      EXPECT_EQ(server.first, cs.store()->find_changefeed_server(to_end).first);
+      EXPECT_EQ(server.first, cs.store()->find_changefeed_server_for_key(store_key_t("\xff\xff")).first);
+      EXPECT_EQ(server.first, cs.store()->get_or_make_changefeed_server(region_t(key_range_t(
+                                  key_range_t::closed, store_key_t("x"), key_range_t::open, store_key_t::max())))
+                                  .first);
     }
     store_options_t reopen;
     reopen.create = false;

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "qmo_protocol/btree_read_fixture.hpp"
-#include "qmo_protocol/changefeed_server.hpp"
+#include "qmo_protocol/changefeed/recording_feed.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_read.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
@@ -92,19 +93,22 @@ TEST(StoreReadTest, StampsNeedAServerThatKnowsTheClient) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_with_context_t served(env);
     store_env_t &s = *served.env();
+    // A feed of the served node: a client of a server that is not connected would be dropped at once.
+    changefeed_test::recording_feed_t feed(served.mailbox_manager());
+    const changefeed_client_addr_t client = feed.address();
     put(&s, {"a", "b"});
     const region_t shard(key_range_t(key_range_t::closed, store_key_t(), key_range_t::open, store_key_t::max()));
 
     // No server yet: a stamped range read reads nothing, a stamp read answers no map, a point stamp nothing.
     read_response_t stamped;
-    s.read(range_read(std::nullopt, changefeed_stamp_t(CLIENT, shard)), &stamped);
+    s.read(range_read(std::nullopt, changefeed_stamp_t(client, shard)), &stamped);
     const auto &rget = std::get<rget_read_response_t>(stamped.response);
     EXPECT_EQ("Feed aborted before initial values were read.", read_test::error_of(rget));
     read_response_t stamp;
-    s.read(read_t(changefeed_stamp_t(CLIENT, shard), ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE),
+    s.read(read_t(changefeed_stamp_t(client, shard), ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE),
            &stamp);
     EXPECT_FALSE(std::get<changefeed_stamp_response_t>(stamp.response).stamp_infos.has_value());
-    const read_t point_stamp(changefeed_point_stamp_t(CLIENT, row_key("a")), ql::profile_flag_t::DONT_PROFILE,
+    const read_t point_stamp(changefeed_point_stamp_t(client, row_key("a")), ql::profile_flag_t::DONT_PROFILE,
                              read_mode_t::SINGLE);
     read_response_t no_server;
     s.read(point_stamp, &no_server);
@@ -116,22 +120,24 @@ TEST(StoreReadTest, StampsNeedAServerThatKnowsTheClient) {
     s.read(point_stamp, &unknown);
     const auto &resp = std::get<changefeed_point_stamp_response_t>(unknown.response).resp;
     ASSERT_TRUE(resp.has_value());
-    EXPECT_EQ(std::make_pair(server.first->get_uuid(), uint64_t(UINT64_MAX)), resp->stamp);
+    EXPECT_EQ(std::make_pair(server.first->get_server_uuid(), uint64_t(UINT64_MAX)), resp->stamp);
     EXPECT_EQ(row("a", 1), resp->initial_val);
 
     // Subscribed, the client gets its stamp and the stamped read its rows.
     read_response_t subscribed;
-    s.read(read_t(changefeed_subscribe_t(CLIENT, shard), ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE),
+    s.read(read_t(changefeed_subscribe_t(client, shard), ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE),
            &subscribed);
-    EXPECT_EQ(std::set<uuid_u>{server.first->get_uuid()},
+    EXPECT_EQ(std::set<uuid_u>{server.first->get_server_uuid()},
               std::get<changefeed_subscribe_response_t>(subscribed.response).servers);
+    EXPECT_EQ(std::set<raw_mailbox_t::address_t>{server.first->drop_client_mailbox_address()},
+              std::get<changefeed_subscribe_response_t>(subscribed.response).addrs);
     read_response_t stamped_again;
-    s.read(range_read(std::nullopt, changefeed_stamp_t(CLIENT, shard)), &stamped_again);
+    s.read(range_read(std::nullopt, changefeed_stamp_t(client, shard)), &stamped_again);
     const auto &rget_again = std::get<rget_read_response_t>(stamped_again.response);
     EXPECT_EQ("", read_test::error_of(rget_again));
     ASSERT_TRUE(rget_again.stamp_response.has_value());
     ASSERT_TRUE(rget_again.stamp_response->stamp_infos.has_value());
-    EXPECT_EQ(0u, rget_again.stamp_response->stamp_infos->at(server.first->get_uuid()).stamp);
+    EXPECT_EQ(0u, rget_again.stamp_response->stamp_infos->at(server.first->get_server_uuid()).stamp);
     EXPECT_EQ(2u, read_test::rows_of(rget_again).items.size());
 
     // A stamp is never taken on a snapshot.
@@ -139,16 +145,16 @@ TEST(StoreReadTest, StampsNeedAServerThatKnowsTheClient) {
     std::unique_ptr<txn_t> txn;
     std::unique_ptr<real_superblock_t> snapshot;
     s.store()->open_superblock_for_read(&no_token, &txn, &snapshot, s.never(), true);
-    EXPECT_DEATH(take_changefeed_stamp(s.store(), snapshot.get(), changefeed_stamp_t(CLIENT, shard), shard,
+    EXPECT_DEATH(take_changefeed_stamp(s.store(), snapshot.get(), changefeed_stamp_t(client, shard), shard,
                                        store_key_t()),
                  "is_snapshotted");
     snapshot.reset();
     txn.reset();
 
     // A stamped read must be unordered and carry its shard: otherwise a sanity check fails the query.
-    read_t ordered = range_read(std::nullopt, changefeed_stamp_t(CLIENT, shard));
+    read_t ordered = range_read(std::nullopt, changefeed_stamp_t(client, shard));
     std::get<rget_read_t>(ordered.read).sorting = sorting_t::ASCENDING;
-    read_t unsharded = range_read(std::nullopt, changefeed_stamp_t(CLIENT, shard));
+    read_t unsharded = range_read(std::nullopt, changefeed_stamp_t(client, shard));
     std::get<rget_read_t>(unsharded.read).current_shard.reset();
     for (const auto &c : {std::make_pair(&ordered, "rget.sorting == sorting_t::UNORDERED"),
                           std::make_pair(&unsharded, "rget.current_shard")}) {

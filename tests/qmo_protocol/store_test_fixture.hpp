@@ -16,6 +16,7 @@
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/func_term.hpp"
 #include "qmo_protocol/minidriver.hpp"
+#include "rpc/mailbox_node.hpp"
 #include "btree/sindex_block.hpp"
 #include "buffer_cache/alt.hpp"
 
@@ -105,16 +106,19 @@ class store_env_t : public cache_test::store_and_balancer_t {
   std::unique_ptr<store_t> store_;
 };
 
-// A store whose query context has a mailbox manager that changefeed servers only keep.
+// A store whose query context has the mailbox manager of a running test node, which its changefeed servers send
+// through (to mailboxes of the same node, over its loopback connection).
 class store_with_context_t {
  public:
   explicit store_with_context_t(serializer_test::disk_env_t *env)
       : view_(std::make_shared<test_support::fixed_auth_view_t>()),
-        ctx_(nullptr, reinterpret_cast<mailbox_manager_t *>(0x20), nullptr, view_, &parent_, ""),
+        ctx_(nullptr, &node_.mailbox, nullptr, view_, &parent_, ""),
         env_(env, options(&ctx_)) {}
 
   store_env_t *env() { return &env_; }
   store_t *store() { return env_.store(); }
+  mailbox_manager_t *mailbox_manager() { return &node_.mailbox; }
+  rpc_test::mailbox_node_t *node() { return &node_; }
 
  private:
   static store_options_t options(query_context_t *ctx) {
@@ -123,6 +127,7 @@ class store_with_context_t {
     return out;
   }
 
+  rpc_test::mailbox_node_t node_;
   perfmon_collection_t parent_;
   std::shared_ptr<test_support::fixed_auth_view_t> view_;
   query_context_t ctx_;

@@ -1,0 +1,190 @@
+// The subscriptions of a feed and the handing of applied messages to them.
+
+#include "qmo_protocol/changefeed/feed.hpp"
+
+#include "concurrency/pmap.hpp"
+#include "qmo_protocol/error.hpp"
+
+namespace ql {
+namespace changefeed {
+
+feed_t::feed_t(uuid_u table_id, read_check_t read_check)
+    : table_id_(table_id), read_check_(std::move(read_check)), empty_subs_(get_thread_count()),
+      range_subs_(get_thread_count()) {}
+
+void feed_t::check_read(query_context_t *query_context, const auth::user_context_t &user_context) const {
+  if (read_check_ && !table_id_.is_nil())
+    read_check_(query_context, user_context);
+}
+
+feed_t::~feed_t() {
+  guarantee(num_subs_ == 0);
+  guarantee(detached_);
+}
+
+template <class insert_fn_t>
+void feed_t::register_sub_locked(rwlock_t *lock, const insert_fn_t &insert) {
+  on_thread_t thread_switcher(home_thread());
+  guarantee(!detached_);
+  ++num_subs_;
+  auto_drainer_t::lock_t drainer_lock = lock_drainer();
+  rwlock_acq_t acq(lock, access_t::write);
+  insert();
+}
+
+template <class erase_fn_t>
+void feed_t::unregister_sub_locked(rwlock_t *lock, const erase_fn_t &erase) {
+  on_thread_t thread_switcher(home_thread());
+  size_t erased;
+  {
+    auto_drainer_t::lock_t drainer_lock = lock_drainer();
+    rwlock_acq_t acq(lock, access_t::write);
+    erased = erase();
+  }
+  if (erased == 0) {
+    // Cleared already by stop_all_subs.
+    guarantee(detached_);
+    return;
+  }
+  guarantee(num_subs_ > 0);
+  if (--num_subs_ == 0)
+    remove_feed_if_unused();
+}
+
+namespace {
+
+template <class sub_t>
+void insert_into(std::vector<std::set<sub_t *>> *subs, sub_t *sub) {
+  const bool inserted = (*subs)[sub->home_thread()].insert(sub).second;
+  guarantee(inserted);
+}
+
+// Erases the subscription and, when none of the key's sets holds any, the key.
+template <class key_t, class sub_t>
+size_t erase_keyed(std::map<key_t, std::vector<std::set<sub_t *>>> *subs, const key_t &key, sub_t *sub) {
+  auto it = subs->find(key);
+  if (it == subs->end())
+    return 0;
+  const size_t erased = it->second[sub->home_thread()].erase(sub);
+  for (const auto &set : it->second) {
+    if (!set.empty())
+      return erased;
+  }
+  subs->erase(it);
+  return erased;
+}
+
+}  // namespace
+
+void feed_t::register_point_sub(point_sub_t *sub, const store_key_t &pkey) {
+  register_sub_locked(&point_subs_lock_, [&]() {
+    auto it = point_subs_.find(pkey);
+    if (it == point_subs_.end())
+      it = point_subs_.emplace(pkey, per_thread_t<point_sub_t>(get_thread_count())).first;
+    insert_into(&it->second, sub);
+  });
+}
+
+void feed_t::register_empty_sub(empty_sub_t *sub) {
+  register_sub_locked(&empty_subs_lock_, [&]() { insert_into(&empty_subs_, sub); });
+}
+
+void feed_t::register_range_sub(range_sub_t *sub) {
+  register_sub_locked(&range_subs_lock_, [&]() { insert_into(&range_subs_, sub); });
+}
+
+void feed_t::unregister_point_sub(point_sub_t *sub, const store_key_t &pkey) {
+  unregister_sub_locked(&point_subs_lock_, [&]() { return erase_keyed(&point_subs_, pkey, sub); });
+}
+
+void feed_t::unregister_empty_sub(empty_sub_t *sub) {
+  unregister_sub_locked(&empty_subs_lock_, [&]() { return empty_subs_[sub->home_thread()].erase(sub); });
+}
+
+void feed_t::unregister_range_sub(range_sub_t *sub) {
+  unregister_sub_locked(&range_subs_lock_, [&]() { return range_subs_[sub->home_thread()].erase(sub); });
+}
+
+template <class sub_t, class fn_t>
+void feed_t::visit_subs_per_thread(const per_thread_t<sub_t> &subs, const fn_t &fn) {
+  std::vector<threadnum_t> threads;
+  for (size_t i = 0; i < subs.size(); ++i) {
+    if (!subs[i].empty())
+      threads.push_back(static_cast<threadnum_t>(i));
+  }
+  pmap(static_cast<int64_t>(threads.size()), [&](int64_t i) {
+    guarantee(subs[threads[i]].size() != 0);
+    on_thread_t thread_switcher(threads[i]);
+    for (sub_t *sub : subs[threads[i]]) fn(sub);
+  });
+}
+
+void feed_t::stop_all_subs(const auto_drainer_t::lock_t &lock) {
+  guarantee(lock.has_lock());
+  const std::exception_ptr exc =
+      std::make_exception_ptr(datum_exc_t(base_exc_t::OP_FAILED, "Changefeed aborted (unavailable)."));
+  const auto stop = [&](subscription_t *sub) { sub->stop(exc, detach_t::YES); };
+  const auto count = [](const auto &per_thread) {
+    int64_t n = 0;
+    for (const auto &set : per_thread) n += static_cast<int64_t>(set.size());
+    return n;
+  };
+  {
+    rwlock_acq_t acq(&range_subs_lock_, access_t::write);
+    visit_subs_per_thread(range_subs_, stop);
+    num_subs_ -= count(range_subs_);
+    for (auto &set : range_subs_) set.clear();
+  }
+  {
+    rwlock_acq_t acq(&empty_subs_lock_, access_t::write);
+    visit_subs_per_thread(empty_subs_, stop);
+    num_subs_ -= count(empty_subs_);
+    for (auto &set : empty_subs_) set.clear();
+  }
+  {
+    rwlock_acq_t acq(&point_subs_lock_, access_t::write);
+    for (const auto &pair : point_subs_) {
+      visit_subs_per_thread(pair.second, stop);
+      num_subs_ -= count(pair.second);
+    }
+    point_subs_.clear();
+  }
+  guarantee(num_subs_ == 0);
+}
+
+void feed_t::apply_stamped_msg(const auto_drainer_t::lock_t &lock, const uuid_u &server_id, uint64_t stamp,
+                               const msg_t &msg) {
+  guarantee(lock.has_lock());
+  if (std::holds_alternative<msg_t::stop_t>(msg.op.as_variant())) {
+    handle_server_stop();
+  } else if (const auto *change = std::get_if<msg_t::change_t>(&msg.op.as_variant())) {
+    {
+      rwlock_acq_t acq(&range_subs_lock_, access_t::read);
+      visit_subs_per_thread(range_subs_, [&](range_sub_t *sub) { sub->apply_change(server_id, stamp, *change); });
+    }
+    rwlock_acq_t acq(&point_subs_lock_, access_t::read);
+    auto it = point_subs_.find(change->pkey);
+    if (it != point_subs_.end()) {
+      const auto side = [](const datum_t &d) {
+        return d.has() ? std::optional<indexed_datum_t>(indexed_datum_t(d, std::nullopt)) : std::nullopt;
+      };
+      visit_subs_per_thread(it->second, [&](point_sub_t *sub) {
+        sub->queue_change(server_id, stamp, change->pkey, std::nullopt, side(change->old_val), side(change->new_val));
+      });
+    }
+  }
+  // Limit messages have no subscription to go to: limit changefeeds are not served.
+  pmap(get_thread_count(), [&](int64_t i) {
+    on_thread_t thread_switcher(static_cast<threadnum_t>(i));
+    rwlock_acq_t acq(&stamps_.get()->lock, access_t::write);
+    stamps_.get()->last[server_id] = stamp;
+  });
+}
+
+std::map<uuid_u, uint64_t> feed_t::copy_applied_stamps() {
+  rwlock_acq_t acq(&stamps_.get()->lock, access_t::read);
+  return stamps_.get()->last;
+}
+
+}  // namespace changefeed
+}  // namespace ql

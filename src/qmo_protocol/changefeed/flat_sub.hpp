@@ -1,0 +1,48 @@
+#pragma once
+// ql::changefeed::flat_sub_t: the base of point, range and empty subscriptions. It keeps the changes the feed hands
+// it in a change queue (squashing where asked), takes each change at most once by its server's stamp, and empties
+// the queue, counting what it threw away, when more changes wait than the query's changefeed_queue_size.
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "btree/keys.hpp"
+#include "containers/uuid.hpp"
+#include "qmo_protocol/changefeed/change_queue.hpp"
+#include "qmo_protocol/changefeed/subscription.hpp"
+
+namespace ql {
+namespace changefeed {
+
+class flat_sub_t : public subscription_t {
+ public:
+  // Takes one change; the index name is the secondary index it was seen through.
+  virtual void queue_change(const uuid_u &server, uint64_t stamp, const store_key_t &pkey,
+                            const std::optional<std::string> &sindex, std::optional<indexed_datum_t> old_val,
+                            std::optional<indexed_datum_t> new_val);
+
+ protected:
+  // With may_squash_now and squash set the queue squashes from the start.
+  flat_sub_t(bool may_squash_now, query_context_t *query_context, auth::user_context_t user_context, feed_t *feed,
+             configured_limits_t limits, const datum_t &squash, bool include_states, bool include_types);
+
+  // Whether a change with this stamp from this server is new for the subscription.
+  virtual bool accept_stamp(const uuid_u &server, uint64_t stamp) = 0;
+  void replay_queued_changes() override {}
+
+  change_val_t take_change() { return queue_->pop(); }
+  // From now on the changes of a row merge (when squash is set).
+  void begin_squashing();
+  maybe_squashing_queue_t *queue() { return queue_.get(); }
+
+ private:
+  std::unique_ptr<maybe_squashing_queue_t> queue_;
+  uuid_u last_server_;
+  uint64_t last_stamp_ = UINT64_MAX;
+};
+
+}  // namespace changefeed
+}  // namespace ql

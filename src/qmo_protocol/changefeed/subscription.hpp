@@ -1,0 +1,104 @@
+#pragma once
+// ql::changefeed::subscription_t: one changefeed query's view of a feed. It lives on the query's thread, keeps what
+// the feed hands it until the reader asks for a batch, and hands batches out through collect_batch: the first batch
+// at once, a later one when there is something (after the squash interval, cut short when the queue passes half
+// its bound), one error document after an overflow, and the stored error once the subscription is stopped. After
+// every batch the reader's right to read the table is checked again; a failed check drops the batch.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "clustering/administration/auth/user_context.hpp"
+#include "concurrency/auto_drainer.hpp"
+#include "concurrency/cond_var.hpp"
+#include "qmo_protocol/batcher.hpp"
+#include "qmo_protocol/configured_limits.hpp"
+#include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/env.hpp"
+#include "threading.hpp"
+
+class query_context_t;
+
+namespace ql {
+namespace changefeed {
+
+class feed_t;
+
+// YES: the subscription forgets its feed, so that it does not unregister from it again.
+enum class detach_t { NO = 0, YES = 1 };
+
+// The change types that include_types names: "add", "remove", "change", "initial", "uninitial", "state".
+enum class change_type_t { ADD = 0, REMOVE = 1, CHANGE = 2, INITIAL = 3, UNINITIAL = 4, STATE = 5 };
+
+class subscription_t : public home_thread_mixin_t {
+ public:
+  virtual ~subscription_t();
+  subscription_t(const subscription_t &) = delete;
+  subscription_t &operator=(const subscription_t &) = delete;
+
+  // The feed kind the stream reports: 1 point, 2 range and empty, 3 limit.
+  virtual int cfeed_type() const = 0;
+
+  // Ends the subscription: the reader gets the error (now if it waits for data, else at its next batch).
+  void stop(std::exception_ptr exc, detach_t detach);
+  bool active() const { return !exc_; }
+
+  // One batch. Throws the stored error once stopped; interrupted_exc_t when the interruptor ends a wait.
+  std::vector<datum_t> collect_batch(batcher_t *batcher, return_empty_normal_batches_t return_empty,
+                                     const signal_t *interruptor);
+
+  bool include_states() const { return include_states_; }
+
+ protected:
+  subscription_t(query_context_t *query_context, auth::user_context_t user_context, feed_t *feed,
+                 configured_limits_t limits, const datum_t &squash, bool include_states, bool include_types);
+
+  virtual auto_drainer_t *own_drainer() = 0;
+  virtual bool has_el() = 0;
+  virtual datum_t take_queued() = 0;
+  // Settles pending work before documents are counted.
+  virtual void replay_queued_changes() = 0;
+
+  // The first step of every concrete destructor: stores "Subscription destroyed (shutting down?)." and, while the
+  // feed still knows the subscription, unregisters it with the function.
+  void leave_feed(const std::function<void()> &unregister);
+
+  // With include_types, the document with its "type".
+  datum_t add_type(datum_t doc, change_type_t type) const;
+
+  void wake_reader();
+  void wake_interval_waiter();
+
+  // Counts an overflow of the queue: the reader's next batch reports it.
+  void note_skipped(size_t n) { skipped_ += n; }
+  size_t queue_limit() const { return limits_.changefeed_queue_size(); }
+  feed_t *feed() const { return feed_; }
+  bool squash() const { return squash_; }
+
+ private:
+  // The minimum interval between batches, in milliseconds; clamped before it is made an integer.
+  int64_t squash_interval_ms() const;
+  // Throws the error a failed read check stores.
+  void recheck_read();
+
+  std::exception_ptr exc_;
+  size_t skipped_ = 0;
+  feed_t *feed_;
+  const configured_limits_t limits_;
+  const bool squash_;
+  const bool include_states_;
+  const bool include_types_;
+  bool batch_was_full_ = false;
+  const double squash_interval_;
+  query_context_t *const query_context_;
+  const auth::user_context_t user_context_;
+  cond_t *cond_ = nullptr;
+  cond_t *queue_nearly_full_cond_ = nullptr;
+};
+
+}  // namespace changefeed
+}  // namespace ql

@@ -1,0 +1,203 @@
+// Tests of a subscription's batches: the first at once, later ones when a change comes (or empty when the reader
+// asked for that), one error document after an overflow, the squash interval and its early end, the merge of a
+// row's changes between batches, the wake-up of a waiting reader by an abort, and the read check after a batch,
+// whose failure drops the batch.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arch/runtime/coroutines.hpp"
+#include "arch/runtime/thread_pool.hpp"
+#include "arch/timing.hpp"
+#include "clustering/administration/auth/permission_error.hpp"
+#include "qmo_protocol/changefeed/feed.hpp"
+#include "qmo_protocol/changefeed/filled_uuid.hpp"
+#include "qmo_protocol/changefeed/test_subs.hpp"
+
+namespace {
+
+using changefeed_test::sub_options_t;
+using changefeed_test::test_point_sub_t;
+using ql::batch_type_t;
+
+// A feed that only files subscriptions, with a read check the test can make fail.
+class test_feed_t : public ql::changefeed::feed_t {
+ public:
+  test_feed_t()
+      : feed_t(changefeed_test::filled_uuid(9),
+               [this](query_context_t *, const auth::user_context_t &) {
+                 if (check_fails)
+                   check_fails();
+               }) {}
+  ~test_feed_t() override { detached_ = true; }
+  std::function<void()> check_fails;
+
+ private:
+  void handle_server_stop() override {}
+  auto_drainer_t::lock_t lock_drainer() override { return drainer_.lock(); }
+  void remove_feed_if_unused() override {}
+  auto_drainer_t drainer_;
+};
+
+// A subscription registered with the feed (as a point subscription of no key in particular).
+struct sub_env_t {
+  explicit sub_env_t(const sub_options_t &options = sub_options_t())
+      : sub(std::make_unique<test_point_sub_t>(&feed, options)) {
+    feed.register_point_sub(sub.get(), store_key_t("k"));
+    sub->unregister = [f = &feed, s = sub.get()]() { f->unregister_point_sub(s, store_key_t("k")); };
+  }
+
+  // A change of the key, its new value the number.
+  void change(const std::string &key, int value) {
+    sub->queue_change(changefeed_test::filled_uuid(1), stamp++, store_key_t(key), std::nullopt, std::nullopt,
+                      ql::changefeed::indexed_datum_t(ql::datum_t(static_cast<double>(value)), std::nullopt));
+  }
+  // The same a little later, from a coroutine of its own.
+  void change_later(const std::string &key, int value, int64_t ms) {
+    coro_t::spawn_later_ordered([this, key, value, ms]() {
+      signal_timer_t pause(ms);
+      pause.wait_lazily_unordered();
+      change(key, value);
+    });
+  }
+  std::vector<std::string> batch(batch_type_t type = batch_type_t::NORMAL,
+                                 ql::return_empty_normal_batches_t empty = ql::return_empty_normal_batches_t::NO) {
+    return sub->batch(type, &never, empty);
+  }
+
+  cond_t never;
+  test_feed_t feed;
+  std::unique_ptr<test_point_sub_t> sub;
+  uint64_t stamp = 0;
+};
+
+template <class fn_t>
+void in_pool(const fn_t &fn) {
+  run_in_thread_pool(fn, 1);
+}
+
+sub_options_t options(size_t queue_size, ql::datum_t squash) {
+  sub_options_t o;
+  o.limits = ql::configured_limits_t(queue_size, ql::configured_limits_t::default_array_size_limit);
+  o.squash = squash;
+  return o;
+}
+
+TEST(SubscriptionTest, BatchesComeWhenThereIsSomethingToSend) {
+  in_pool([] {
+    sub_env_t env;
+    // The first batch never waits.
+    EXPECT_TRUE(env.batch(batch_type_t::NORMAL_FIRST).empty());
+    // A later one waits for a change.
+    env.change_later("a", 1, 20);
+    EXPECT_EQ((std::vector<std::string>{"a:-->1"}), env.batch());
+    // Or, when the reader asks for empty batches, until its time is up.
+    EXPECT_TRUE(env.batch(batch_type_t::NORMAL, ql::return_empty_normal_batches_t::YES).empty());
+    // Without squash every change of a row is its own document.
+    env.change("a", 2);
+    env.change("a", 3);
+    EXPECT_EQ((std::vector<std::string>{"a:-->2", "a:-->3"}), env.batch());
+  });
+}
+
+TEST(SubscriptionTest, AnOverflowIsReportedOnceAndTheFeedGoesOn) {
+  for (ql::datum_t squash : {ql::datum_t::boolean(false), ql::datum_t::boolean(true)}) {
+    in_pool([&] {
+      sub_env_t env(options(10, squash));
+      for (int i = 0; i < 11; ++i) env.change("k" + std::to_string(i), i);
+      const std::vector<std::string> overflow = env.batch();
+      ASSERT_EQ(1u, overflow.size());
+      EXPECT_NE(std::string::npos,
+                overflow[0].find("Changefeed cache over array size limit, skipped 11 elements."))
+          << overflow[0];
+      env.change("z", 1);
+      EXPECT_EQ((std::vector<std::string>{"z:-->1"}), env.batch());
+    });
+  }
+}
+
+TEST(SubscriptionTest, SquashMergesARowsChangesAndTheIntervalGathersThem) {
+  in_pool([] {
+    // squash true: no interval, but a row's changes between batches are one.
+    sub_env_t merging(options(100, ql::datum_t::boolean(true)));
+    merging.change("a", 1);
+    merging.change("b", 1);
+    merging.change("a", 2);
+    EXPECT_EQ((std::vector<std::string>{"a:-->2", "b:-->1"}), merging.batch());
+
+    // squash 0.5: a reader that finds one change still waits, and gets what came meanwhile.
+    sub_env_t interval(options(100, ql::datum_t(0.5)));
+    EXPECT_TRUE(interval.batch(batch_type_t::NORMAL_FIRST).empty());
+    interval.change("a", 1);
+    interval.change_later("b", 1, 100);
+    EXPECT_EQ((std::vector<std::string>{"a:-->1", "b:-->1"}), interval.batch());
+
+    // An interval far beyond any wait (1e300 seconds) ends when the queue passes half of its bound (2 of 3).
+    sub_env_t huge(options(3, ql::datum_t(1e300)));
+    EXPECT_TRUE(huge.batch(batch_type_t::NORMAL_FIRST).empty());
+    huge.change("a", 1);
+    huge.change_later("b", 1, 20);
+    EXPECT_EQ((std::vector<std::string>{"a:-->1", "b:-->1"}), huge.batch());
+  });
+}
+
+TEST(SubscriptionTest, AStopWakesTheWaitingReader) {
+  in_pool([] {
+    sub_env_t env;
+    coro_t::spawn_later_ordered([&]() {
+      signal_timer_t pause(20);
+      pause.wait_lazily_unordered();
+      env.sub->stop(std::make_exception_ptr(ql::datum_exc_t(ql::base_exc_t::OP_FAILED,
+                                                             "Changefeed aborted (unavailable).")),
+                    ql::changefeed::detach_t::NO);
+    });
+    try {
+      env.batch();
+      ADD_FAILURE() << "the batch came without an error";
+    } catch (const ql::base_exc_t &e) {
+      EXPECT_EQ(ql::base_exc_t::OP_FAILED, e.get_type());
+      EXPECT_STREQ("Changefeed aborted (unavailable).", e.what());
+    }
+    EXPECT_EQ(1, env.feed.sub_count());
+  });
+}
+
+TEST(SubscriptionTest, AFailedReadCheckDropsTheBatch) {
+  struct case_t {
+    std::function<void()> fail;
+    ql::base_exc_t::type_t type;
+    const char *message;
+  };
+  const case_t cases[] = {
+      {[] { throw auth::permission_error_t("read"); }, ql::base_exc_t::PERMISSION_ERROR, nullptr},
+      {[] { throw std::runtime_error("Table `db.t` does not exist."); }, ql::base_exc_t::OP_FAILED,
+       "Table `db.t` does not exist."},
+  };
+  for (const case_t &c : cases) {
+    in_pool([&] {
+      sub_options_t o;
+      // Only handed to the feed's check, which does not read it.
+      o.query_context = reinterpret_cast<query_context_t *>(&o);
+      sub_env_t env(o);
+      env.change("a", 1);
+      EXPECT_EQ((std::vector<std::string>{"a:-->1"}), env.batch());
+      env.change("b", 1);
+      env.feed.check_fails = c.fail;
+      for (int call = 0; call < 2; ++call) {
+        try {
+          const std::vector<std::string> rows = env.batch();
+          ADD_FAILURE() << "a batch of " << rows.size() << " came after the check failed";
+        } catch (const ql::base_exc_t &e) {
+          EXPECT_EQ(c.type, e.get_type());
+          if (c.message != nullptr) {
+            EXPECT_STREQ(c.message, e.what());
+          }
+        }
+      }
+    });
+  }
+}
+
+}  // namespace
