@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "clustering/administration/tables/table_status_datum.hpp"
+#include "clustering/table_manager/multi_table_manager.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/signal.hpp"
 #include "concurrency/throttled_pmap.hpp"
 #include "containers/printf_buffer.hpp"
+#include "logger.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 
 namespace {
@@ -178,4 +180,36 @@ std::vector<std::unique_ptr<issue_t>> outdated_index_issue_tracker_t::get_issues
   std::vector<std::unique_ptr<issue_t>> issues;
   if (!outdated.empty()) issues.push_back(std::make_unique<outdated_index_issue_t>(std::move(outdated)));
   return issues;
+}
+
+void log_outdated_indexes_on_start(multi_table_manager_t *multi_table_manager,
+                                   const cluster_semilattice_metadata_t &metadata, const signal_t *interruptor) {
+  std::vector<uuid_u> tables;
+  multi_table_manager->get_table_basic_configs()->read_all(
+      [&](const uuid_u &table_id, const auto *) { tables.push_back(table_id); });
+  try {
+    for (const uuid_u &table_id : tables) {
+      multi_table_manager->visit_table(
+          table_id, interruptor, access_t::read, [&](multistore_ptr_t *, table_manager_t *table_manager) {
+            if (table_manager == nullptr) return;
+            const table_config_and_shards_t config =
+                table_manager->get_raft()->get_committed_state()->get().state.config;
+            std::string names;
+            for (const auto &index : config.config.sindexes) {
+              if (!is_outdated_index(index.second)) continue;
+              if (!names.empty()) names += ", ";
+              names += "'" + index.first + "'";
+            }
+            if (names.empty()) return;
+            std::string db_name = "__deleted_database__";
+            auto db = metadata.databases.databases.find(config.config.basic.database);
+            if (db != metadata.databases.databases.end() && !db->second.is_deleted()) {
+              db_name = db->second.get_ref().name.get_ref().str();
+            }
+            logWRN("Table %s.%s (%s) contains these outdated indexes which should be recreated: %s", db_name.c_str(),
+                   config.config.basic.name.c_str(), uuid_to_str(table_id).c_str(), names.c_str());
+          });
+    }
+  } catch (const interrupted_exc_t &) {
+  }
 }

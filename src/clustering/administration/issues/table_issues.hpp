@@ -12,8 +12,15 @@
 #include "clustering/administration/issues/issue.hpp"
 #include "clustering/administration/tables/table_readiness.hpp"
 
+class multi_table_manager_t;
+
 // Whether the index should be remade: made under an older version, and more than reading a field.
 bool is_outdated_index(const sindex_definition_t &definition);
+
+// Once at start-up, on the multi-table manager's thread: a warning line for each table hosted here that has
+// outdated indexes, naming them. Interruption ends the walk quietly.
+void log_outdated_indexes_on_start(multi_table_manager_t *multi_table_manager,
+                                   const cluster_semilattice_metadata_t &metadata, const signal_t *interruptor);
 
 class table_availability_issue_t : public issue_t {
  public:

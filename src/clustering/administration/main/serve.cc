@@ -13,6 +13,7 @@
 #include "client_protocol/administrative_http_server.hpp"
 #include "client_protocol/server.hpp"
 #include "clustering/administration/directory/network_logger.hpp"
+#include "clustering/administration/issues/table_issues.hpp"
 #include "clustering/administration/jobs/jobs_manager.hpp"
 #include "clustering/administration/logs/log_server.hpp"
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
@@ -224,6 +225,12 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     auto tables = std::make_unique<serve_tables_t>(server_id, &mailbox_manager, &multi_table_manager_directory,
                                                    table_directory_read_manager.get_map(), &server_config_client,
                                                    hosting, get_global_perfmon_collection());
+
+    // The tables hosted here whose indexes were made under an older query language are named in the log.
+    if (i_am_a_server) {
+      log_outdated_indexes_on_start(tables->get_multi_table_manager(), cluster_metadata_manager.get_root_view()->get(),
+                                    stop_cond);
+    }
 
     // The administration objects, all at home on this thread: the interface of the user databases, then the system
     // database around it, whose interface is the one queries call.
