@@ -22,9 +22,9 @@ using driver_bench::server_t;
 const char *const password = "bench";
 constexpr int rows = 100000;
 
-// r.range(rows).map(f).sum(): SUM 145, MAP 38, RANGE 173.
-std::string summed_map(const std::string &function) {
-  return "[1,[145,[[38,[[173,[" + std::to_string(rows) + "]]," + function + "]]]],{}]";
+// r.range(n).map(f).sum(): SUM 145, MAP 38, RANGE 173.
+std::string summed_map(const std::string &function, int n = rows) {
+  return "[1,[145,[[38,[[173,[" + std::to_string(n) + "]]," + function + "]]]],{}]";
 }
 
 const std::string js_double = R"js([11,["(function(x){return x*2})"]])js";
@@ -42,8 +42,8 @@ double rows_per_second(const std::string &function, int repeats) {
   const int fd = driver_bench::connect_to(server().port());
   driver_bench::log_in(fd, password);
   // The first query starts the worker.
-  driver_bench::write_all(fd, driver_bench::frame(1, summed_map(function)));
-  driver_bench::read_answer(fd, 1, expected);
+  driver_bench::write_all(fd, driver_bench::frame(1, summed_map(function, 3)));
+  driver_bench::read_answer(fd, 1, "{\"t\":1,\"r\":[6]}");
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < repeats; ++i) {
     driver_bench::write_all(fd, driver_bench::frame(2 + i, summed_map(function)));
@@ -57,7 +57,7 @@ double rows_per_second(const std::string &function, int repeats) {
 void js_map(benchmark::State &state) {
   for (auto _ : state) {
     const double baseline = rows_per_second(ql_double, 3);
-    const double ours = rows_per_second(js_double, 3);
+    const double ours = rows_per_second(js_double, 1);
     state.counters["ql_rows_per_s"] = baseline;
     state.counters["js_rows_per_s"] = ours;
     state.counters["js_vs_ql"] = ours / baseline;

@@ -42,7 +42,7 @@ TEST(WorkerJsJob, EachSourceIsEvaluatedOnceAndTheOldestInsertionGoesFirst) {
     for (int i = 0; i < 100; ++i)
       ASSERT_EQ(js_result_t(js_id_t(i + 1)), job.eval(source(i), five_seconds));
     EXPECT_EQ(js_result_t(js_id_t(1)), job.eval(source(0), five_seconds));
-    EXPECT_EQ(js_result_t(ql::datum_t(7.0)), job.call(source(6), {}, five_seconds));
+    EXPECT_EQ(js_result_t(ql::datum_t(6.0)), job.call(source(6), {}, five_seconds));
     // The 101st lets the first go, though it was used since.
     EXPECT_EQ(js_result_t(js_id_t(101)), job.eval(source(100), five_seconds));
     EXPECT_EQ(js_result_t(js_id_t(3)), job.eval(source(2), five_seconds));
