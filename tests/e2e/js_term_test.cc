@@ -13,8 +13,10 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/driver.hpp"
 #include "e2e/served_table.hpp"
@@ -23,6 +25,7 @@
 
 namespace {
 
+using e2e::cpu_seconds;
 using e2e::driver_t;
 
 const char *const key = "javascript";
@@ -156,9 +159,14 @@ TEST_F(JsTerm, WorkersAreReusedReplacedAndReaped) {
   EXPECT_FALSE(has_zombie(server));
 
   // A worker killed while it runs a script gives the crash text; the server goes on.
+  // Only once the worker is busy with the script (it has spent processor time on it).
   std::thread killer([&] {
-    eventually([&] { return !live_children(server).empty(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    eventually([&] {
+      for (pid_t p : live_children(server))
+        if (cpu_seconds(p) > 0.2)
+          return true;
+      return false;
+    });
     for (pid_t p : live_children(server))
       kill(p, SIGKILL);
   });
