@@ -1,4 +1,4 @@
-// The quillmoor executable's entry point: process-wide start-up, then dispatch on the first command-line word to
+// The quillmoor executable's entry point: process-wide start-up, worker mode, then dispatch on the first command-line word to
 // a subcommand, whose result becomes the exit status.
 
 #include <stdio.h>
@@ -12,6 +12,7 @@
 #include "clustering/administration/main/help.hpp"
 #include "clustering/administration/main/version_message.hpp"
 #include "crypto/initialization.hpp"
+#include "extproc/extproc_spawner.hpp"
 #include "global_startup.hpp"
 
 namespace {
@@ -88,6 +89,9 @@ int dispatch(int argc, char *argv[]) {
 
 int main(int argc, char *argv[]) {
   global_startup_t startup;
+  // A worker serves its jobs and ends here.
+  extproc_worker_mode_entry(argc, argv);
   crypto::initialise_openssl crypto_initialization;
+  extproc_spawner_t spawner;
   return dispatch(argc, argv);
 }

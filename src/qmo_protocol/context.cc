@@ -17,7 +17,7 @@ query_context_stats_t::query_context_stats_t(perfmon_collection_t *parent)
                               {&queries_total, "queries_total"}}) {}
 
 query_context_t::query_context_t(
-    extproc_pool_t *_extproc_pool, mailbox_manager_t *_manager, quql_cluster_interface_t *_cluster_interface,
+    js_job_source_t *_extproc_pool, mailbox_manager_t *_manager, quql_cluster_interface_t *_cluster_interface,
     const std::shared_ptr<semilattice_read_view_t<auth_semilattice_metadata_t>> &auth_metadata,
     perfmon_collection_t *parent_collection, std::string _http_proxy)
     : extproc_pool(_extproc_pool),

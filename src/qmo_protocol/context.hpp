@@ -17,7 +17,7 @@
 #include "perfmon/rate_monitor.hpp"
 #include "rpc/semilattice/view.hpp"
 
-class extproc_pool_t;
+class js_job_source_t;
 class mailbox_manager_t;
 class quql_cluster_interface_t;
 
@@ -56,7 +56,7 @@ class query_context_t : public auth::auth_watchable_source_t {
 
   // Visits every thread of the pool; the cluster interface may still be null (it is set once the administration
   // interfaces exist, before the query server starts).
-  query_context_t(extproc_pool_t *extproc_pool, mailbox_manager_t *manager, quql_cluster_interface_t *cluster_interface,
+  query_context_t(js_job_source_t *extproc_pool, mailbox_manager_t *manager, quql_cluster_interface_t *cluster_interface,
                   const std::shared_ptr<semilattice_read_view_t<auth_semilattice_metadata_t>> &auth_metadata,
                   perfmon_collection_t *parent_collection, std::string http_proxy);
   ~query_context_t() override;
@@ -70,7 +70,7 @@ class query_context_t : public auth::auth_watchable_source_t {
   query_cache_set_t &query_caches_of_this_thread();
 
   // Not owned.
-  extproc_pool_t *extproc_pool;
+  js_job_source_t *extproc_pool;
   quql_cluster_interface_t *cluster_interface;
   mailbox_manager_t *manager;
 

@@ -43,14 +43,14 @@ env_t::env_t(const signal_t *_interruptor, return_empty_normal_batches_t _return
       qmo_ctx_(nullptr),
       eval_callback(nullptr) {}
 
-extproc_pool_t *env_t::get_extproc_pool() {
+js_job_source_t *env_t::get_extproc_pool() {
   r_sanity_check(qmo_ctx_ != 0);
   r_sanity_check(qmo_ctx_->extproc_pool != 0);
   return qmo_ctx_->extproc_pool;
 }
 
 js_runner_t *env_t::connected_js_runner() {
-  extproc_pool_t *pool = get_extproc_pool();
+  js_job_source_t *pool = get_extproc_pool();
   if (!js_runner.connected()) {
     js_runner.begin(pool, interruptor, limits);
   }

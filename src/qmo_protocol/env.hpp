@@ -18,7 +18,7 @@
 #include "qmo_protocol/quql_version.hpp"
 #include "threading.hpp"
 
-class extproc_pool_t;
+class js_job_source_t;
 class query_context_t;
 class quql_cluster_interface_t;
 class signal_t;
@@ -63,7 +63,7 @@ class env_t : public home_thread_mixin_t {
 
   // The context's worker pool; an environment without a context, or a context without a pool, fails the query
   // with a sanity check.
-  extproc_pool_t *get_extproc_pool();
+  js_job_source_t *get_extproc_pool();
   // The environment's JavaScript runner, connected to the context's worker pool on the first call (with the
   // environment's interruptor and limits) and kept for the environment's life. Every call takes the pool first, so
   // it fails as get_extproc_pool does.

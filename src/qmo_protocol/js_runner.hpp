@@ -7,34 +7,23 @@
 
 #include <stdint.h>
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "extproc/extproc_worker_exc.hpp"
+#include "extproc/js_result.hpp"
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum.hpp"
 
-class extproc_pool_t;
+class js_job_source_t;
 class signal_t;
 
 namespace ql {
 
-// A function that lives in the worker.
-typedef uint64_t js_id_t;
-
-typedef std::variant<datum_t, js_id_t, std::string> js_result_t;
-
-class extproc_worker_exc_t : public std::exception {
- public:
-  explicit extproc_worker_exc_t(std::string message) : message_(std::move(message)) {}
-  const char *what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
+using ::extproc_worker_exc_t;
 
 struct js_req_config_t {
   uint64_t timeout_ms;
@@ -48,6 +37,10 @@ class js_job_t {
   // `%s` returned a value when it should have returned a function.".
   virtual js_result_t call(const std::string &source, const std::vector<datum_t> &args,
                            const js_req_config_t &config) = 0;
+  // The source's value: a datum, a function's id, or an error text.
+  virtual js_result_t eval(const std::string &source, const js_req_config_t &config) = 0;
+  // False once a failure or a time-out has dropped the job's worker; the runner then lets the job go.
+  virtual bool usable() const { return true; }
 };
 
 class js_runner_t {
@@ -63,9 +56,11 @@ class js_runner_t {
   bool connected() const { return job_data_ != nullptr; }
   // Attaches the runner, which must not be connected yet, to a new job on a worker of the pool; waiting for a
   // worker stops when the interruptor is pulsed. The job keeps a copy of the limits.
-  void begin(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
-  // The job's answer; the runner must be connected.
+  void begin(js_job_source_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
+  // The job's answers; the runner must be connected. A job that has lost its worker is let go (also when the
+  // call throws), so that the next use connects anew.
   js_result_t call(const std::string &source, const std::vector<datum_t> &args, const req_config_t &config);
+  js_result_t eval(const std::string &source, const req_config_t &config);
 
  private:
   std::unique_ptr<js_job_t> job_data_;
@@ -73,10 +68,10 @@ class js_runner_t {
 
 }  // namespace ql
 
-// The server's pool of worker processes, as JavaScript uses it.
-class extproc_pool_t {
+// Where the JavaScript jobs of queries come from: the server's worker processes.
+class js_job_source_t {
  public:
-  virtual ~extproc_pool_t() {}
+  virtual ~js_job_source_t() {}
   // A job on one of the pool's workers, waiting for a free worker until the interruptor is pulsed (which throws
   // interrupted_exc_t).
   virtual std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *interruptor,

@@ -115,6 +115,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_object_term(scope, t);
     case Term::JSON:
       return make_json_term(scope, t);
+    case Term::JAVASCRIPT:
+      return make_javascript_term(scope, t);
     case Term::TO_JSON_STRING:
       return make_to_json_string_term(scope, t);
     case Term::UUID:
@@ -340,7 +342,6 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
     case Term::OUTER_JOIN:
       return make_outer_join_term(scope, t);
     // Term types whose classes this server does not have yet.
-    case Term::JAVASCRIPT:
     case Term::HTTP:
     case Term::GEOJSON:
     case Term::TO_GEOJSON:

@@ -28,6 +28,7 @@
 namespace {
 
 using e2e::driver_t;
+using e2e::cpu_seconds;
 using e2e::millis_since;
 using std::chrono::steady_clock;
 
@@ -36,20 +37,6 @@ const std::string endless_count = "[1,[43,[[173,[9007199254740992]]]],{}]";
 const std::string empty_sequence = R"js({"t":2,"r":[],"n":[]})js";
 const std::string one = R"js({"t":1,"r":[1]})js";
 const char *const key = "long queries";
-
-// The processor time the process has used so far, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The fields after the parenthesised name, from the third on: user time and system time are the 14th and 15th.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
-  if (values.size() < 13)
-    return -1;
-  return static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 class LongQueries : public testing::Test {
  protected:

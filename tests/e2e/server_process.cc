@@ -21,9 +21,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
@@ -419,6 +423,22 @@ bool wait_for_log_file(const std::string &log_path, const std::string &text, siz
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 > stat.size())
+    return -1;
+  // The fields after the parenthesised name, from the third on: user time and system time are the 14th and 15th.
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::vector<std::string> values;
+  for (std::string value; fields >> value;) values.push_back(value);
+  if (values.size() < 13)
+    return -1;
+  return static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace e2e

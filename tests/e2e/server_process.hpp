@@ -115,6 +115,9 @@ std::vector<std::string> split_lines(const std::string &text);
 // tests started without one writes there).
 std::string without_secret_warning(const std::string &err);
 
+// The processor time the process has used so far, in seconds (-1 when it cannot be read).
+double cpu_seconds(pid_t pid);
+
 // An offset for --port-offset whose cluster (29015), driver (28015) and HTTP (8080) ports are free now, and that no
 // other call, in this process or in another test process, gets while this process runs.
 int free_port_offset();

@@ -64,7 +64,7 @@ TEST(QueryContextTest, KeepsItsHandles) {
         perfmon_collection_t parent;
         auto view = std::make_shared<auth_view_t>();
         // The context only keeps these pointers; nothing is called through them here.
-        auto *pool = reinterpret_cast<extproc_pool_t *>(0x10);
+        auto *pool = reinterpret_cast<js_job_source_t *>(0x10);
         auto *manager = reinterpret_cast<mailbox_manager_t *>(0x20);
         query_context_t context(pool, manager, nullptr, view, &parent, "http://proxy:3128");
         EXPECT_EQ(pool, context.extproc_pool);

@@ -28,7 +28,7 @@ using test_support::returning;
 
 // A query context with the given worker pool and proxy setting, in a thread pool of one thread.
 template <class callable_t>
-void with_context(extproc_pool_t *pool, const std::string &http_proxy, const callable_t &body) {
+void with_context(js_job_source_t *pool, const std::string &http_proxy, const callable_t &body) {
   run_in_thread_pool(
       [&] {
         perfmon_collection_t parent;
@@ -90,7 +90,7 @@ TEST(EnvTest, MinimalEnvironment) {
 }
 
 TEST(EnvTest, FullEnvironmentReachesTheContext) {
-  extproc_pool_t *pool = reinterpret_cast<extproc_pool_t *>(0x80);
+  js_job_source_t *pool = reinterpret_cast<js_job_source_t *>(0x80);
   with_context(pool, "http://proxy:3128", [pool](query_context_t *context) {
     cond_t interruptor;
     profile::trace_t trace;

@@ -11,7 +11,7 @@
 
 namespace test_support {
 
-class scripted_js_pool_t : public extproc_pool_t {
+class scripted_js_pool_t : public js_job_source_t {
  public:
   explicit scripted_js_pool_t(ql::js_result_t answer = ql::datum_t::null(), bool crash = false)
       : answer_(std::move(answer)), crash_(crash) {}
@@ -41,6 +41,9 @@ class scripted_js_pool_t : public extproc_pool_t {
         throw ql::extproc_worker_exc_t("worker exited");
       }
       return pool_->answer_;
+    }
+    ql::js_result_t eval(const std::string &source, const ql::js_req_config_t &config) override {
+      return call(source, {}, config);
     }
 
    private:

@@ -10,6 +10,7 @@
 #include "arch/daemonize.hpp"
 #include "arch/io/network/network_errors.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "extproc/extproc_pool.hpp"
 #include "client_protocol/administrative_http_server.hpp"
 #include "client_protocol/server.hpp"
 #include "clustering/administration/directory/network_logger.hpp"
@@ -45,6 +46,7 @@
 #include "perfmon/core.hpp"
 #include "qmo_protocol/context.hpp"
 #include "qmo_protocol/query_server.hpp"
+#include "qmo_protocol/worker_js_job.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/message_tags.hpp"
 #include "rpc/connectivity/server_id.hpp"
@@ -117,6 +119,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
               const std::string &proxy_initial_password) {
   try {
     thread_pool_log_writer_t log_writer;
+    // The worker processes, first of the services and last to go: one handle per event-loop thread.
+    extproc_pool_t extproc_pool(get_thread_count());
 
     // The starting values of the replicated metadata and this process's identity.
     cluster_semilattice_metadata_t cluster_metadata;
@@ -202,7 +206,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
 
     // Queries reach the users and permissions through the context, and the databases through the system database's
     // interface, which is set below once the administration objects exist.
-    query_context_t query_context(nullptr, &mailbox_manager, nullptr, auth_view, get_global_perfmon_collection(),
+    ql::worker_js_source_t js_source(&extproc_pool);
+    query_context_t query_context(&js_source, &mailbox_manager, nullptr, auth_view, get_global_perfmon_collection(),
                                   serve_info.http_term_proxy);
     // The tables: a server hosts those it is told to and those it stored, within the cache size its configuration
     // service works out; a proxy only follows them. The managers of all tables are found in the directory.

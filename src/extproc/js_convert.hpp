@@ -1,0 +1,21 @@
+#pragma once
+// Datums into JavaScript values and back, in the worker's engine, inside the context of the current task. A failed
+// conversion returns an empty result and leaves its reason in the error text; the query errors of datum
+// constructors (the array size limit, a time that is not finite) leave as exceptions.
+
+#include <v8.h>
+
+#include <string>
+
+#include "qmo_protocol/configured_limits.hpp"
+#include "qmo_protocol/datum.hpp"
+
+// How deep a JavaScript value may nest to become a datum.
+constexpr int js_to_datum_depth_limit = 500;
+
+// The datum must hold a value.
+v8::Local<v8::Value> js_from_datum(v8::Isolate *isolate, const ql::datum_t &datum, std::string *err_out);
+
+// The handle must not be empty.
+ql::datum_t js_to_datum(v8::Isolate *isolate, const v8::Local<v8::Value> &value,
+                        const ql::configured_limits_t &limits, std::string *err_out);

@@ -1,0 +1,75 @@
+#pragma once
+// JavaScript of a query on the server's worker processes: one worker held for the whole query, the ids of the
+// functions it compiled cached by their source (at most 100, the oldest let go first), and a time limit on every
+// exchange. A time-out, a failure or an interruption drops the worker (it is killed); a time-out answers with an
+// error text, the others throw.
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arch/timing.hpp"
+#include "concurrency/wait_any.hpp"
+#include "extproc/js_job.hpp"
+#include "qmo_protocol/js_runner.hpp"
+
+class extproc_pool_t;
+
+namespace ql {
+
+class worker_js_job_t : public js_job_t {
+ public:
+  // Takes a worker (waiting until the interruptor, may be null) and starts the JavaScript routine on it.
+  worker_js_job_t(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
+  // Releases the cached functions and ends the worker's routine, ignoring failures.
+  ~worker_js_job_t() override;
+
+  js_result_t eval(const std::string &source, const js_req_config_t &config) override;
+  js_result_t call(const std::string &source, const std::vector<datum_t> &args,
+                   const js_req_config_t &config) override;
+  bool usable() const override { return job_data_ != nullptr; }
+
+  static constexpr size_t cache_capacity = 100;
+
+ private:
+  struct func_info_t {
+    js_id_t id;
+    uint64_t timestamp;
+  };
+  struct job_data_t {
+    job_data_t(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
+    std::map<std::string, func_info_t> id_cache;
+    signal_timer_t js_timeout;
+    wait_any_t combined_interruptor;
+    ::js_job_t js_job;
+  };
+  class sentry_t;
+
+  // One exchange under the time limit; a time-out drops the job and answers with the time-out text.
+  template <class fn_t>
+  js_result_t exchange(const std::string &source, uint64_t timeout_ms, const fn_t &fn);
+  void cache_id(js_id_t id, const std::string &source);
+  void trim_cache();
+  // Kills the worker as the job ends.
+  void drop_job();
+
+  std::unique_ptr<job_data_t> job_data_;
+};
+
+// The query context's source of JavaScript jobs: the server's worker pool.
+class worker_js_source_t : public js_job_source_t {
+ public:
+  explicit worker_js_source_t(extproc_pool_t *pool) : pool_(pool) {}
+  std::unique_ptr<js_job_t> spawn_js_job(const signal_t *interruptor, const configured_limits_t &limits) override {
+    return std::make_unique<worker_js_job_t>(pool_, interruptor, limits);
+  }
+
+ private:
+  extproc_pool_t *pool_;
+};
+
+}  // namespace ql
