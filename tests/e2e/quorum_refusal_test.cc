@@ -20,11 +20,15 @@ constexpr std::chrono::seconds notice_bound{60};
 
 const std::string docs = R"js([15,[[14,["test"]],"docs"]])js";
 const std::string direct_docs = R"js([15,[[14,["test"]],"docs"],{"read_mode":"_debug_direct"}])js";
-const std::string quorum_refusal =
-    R"js({"t":18,"e":4100000,"r":["Cannot perform write: The primary replica isn't connected to a quorum of replicas. The write was not performed."],"b":[]})js";
+// An error of type OP_FAILED: nothing was written.
+const std::string quorum_refusal = std::string(R"js({"t":18,"e":4100000,"r":["Cannot perform write: )js") +
+                                   "The primary replica isn't connected to a quorum of replicas. The write was not "
+                                   "performed." +
+                                   R"js("],"b":[]})js";
 
 std::string insert(e2e::driver_t *driver, int id) {
-  return driver->run("[56,[" + docs + R"js(,{"id":)js" + std::to_string(id) + R"js(,"v":"refused"}],{"durability":"hard"}])js");
+  return driver->run("[56,[" + docs + R"js(,{"id":)js" + std::to_string(id) +
+                     R"js(,"v":"refused"}],{"durability":"hard"}])js");
 }
 
 TEST(QuorumRefusal, APrimaryWithoutAQuorumOfVotersRefusesWritesAndStoresNothing) {

@@ -202,6 +202,8 @@ void run_rounds(bool with_pause) {
 
 }  // namespace
 
-TEST(ReconfigureUnderLoad, DISABLED_EveryReplicaHoldsEveryAcknowledgedInsertAfterSixReconfigurations) { run_rounds(false); }
+TEST(ReconfigureUnderLoad, DISABLED_EveryReplicaHoldsEveryAcknowledgedInsertAfterSixReconfigurations) {
+  run_rounds(false);
+}
 
 TEST(ReconfigureUnderLoad, DISABLED_AndSoWithAPrimaryStoppedDuringABackfill) { run_rounds(true); }

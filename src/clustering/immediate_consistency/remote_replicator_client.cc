@@ -71,37 +71,34 @@ remote_replicator_client_t::remote_replicator_client_t(
                                             if (from_primary(sender, "An introduction"))
                                               on_intro(intro);
                                           })),
-      write_async_mailbox_(mailbox_manager,
-                           remote_replicator_client_bcard_t::write_async_mailbox_t::sender_function_t(
-                               [this](const signal_t *i, const peer_id_t &sender, const write_t &w,
-                                      const state_timestamp_t &ts, const order_token_t &ot,
-                                      const mailbox_addr_t<void()> &ack) {
-                                 if (from_primary(sender, "A write"))
-                                   on_write_async(i, w, ts, ot, ack);
-                               })),
+      write_async_mailbox_(mailbox_manager, remote_replicator_client_bcard_t::write_async_mailbox_t::sender_function_t(
+                                                [this](const signal_t *i, const peer_id_t &sender, const write_t &w,
+                                                       const state_timestamp_t &ts, const order_token_t &ot,
+                                                       const mailbox_addr_t<void()> &ack) {
+                                                  if (from_primary(sender, "A write"))
+                                                    on_write_async(i, w, ts, ot, ack);
+                                                })),
       write_sync_mailbox_(mailbox_manager,
                           remote_replicator_client_bcard_t::write_sync_mailbox_t::sender_function_t(
                               [this](const signal_t *i, const peer_id_t &sender, const write_t &w,
-                                     const state_timestamp_t &ts, const order_token_t &ot,
-                                     const write_durability_t &d,
+                                     const state_timestamp_t &ts, const order_token_t &ot, const write_durability_t &d,
                                      const mailbox_addr_t<void(write_response_t)> &ack) {
                                 if (from_primary(sender, "A write"))
                                   on_write_sync(i, w, ts, ot, d, ack);
                               })),
-      dummy_mailbox_(mailbox_manager,
-                     remote_replicator_client_bcard_t::dummy_mailbox_t::sender_function_t(
-                         [this](const signal_t *i, const peer_id_t &sender,
-                                const mailbox_addr_t<void(write_response_t)> &ack) {
-                           if (from_primary(sender, "A dummy write"))
-                             on_dummy(i, ack);
-                         })),
-      read_mailbox_(mailbox_manager, remote_replicator_client_bcard_t::read_mailbox_t::sender_function_t(
-                                         [this](const signal_t *i, const peer_id_t &sender, const read_t &r,
-                                                const state_timestamp_t &ts,
-                                                const mailbox_addr_t<void(read_response_t)> &ack) {
-                                           if (from_primary(sender, "A read"))
-                                             on_read(i, r, ts, ack);
-                                         })) {
+      dummy_mailbox_(mailbox_manager, remote_replicator_client_bcard_t::dummy_mailbox_t::sender_function_t(
+                                          [this](const signal_t *i, const peer_id_t &sender,
+                                                 const mailbox_addr_t<void(write_response_t)> &ack) {
+                                            if (from_primary(sender, "A dummy write"))
+                                              on_dummy(i, ack);
+                                          })),
+      read_mailbox_(mailbox_manager,
+                    remote_replicator_client_bcard_t::read_mailbox_t::sender_function_t(
+                        [this](const signal_t *i, const peer_id_t &sender, const read_t &r, const state_timestamp_t &ts,
+                               const mailbox_addr_t<void(read_response_t)> &ack) {
+                          if (from_primary(sender, "A read"))
+                            on_read(i, r, ts, ack);
+                        })) {
   try {
     backfill(backfill_throttler, backfill_config, backfill_progress_tracker, server_id, criticality,
              remote_replicator_server_bcard, replica_bcard, primary_server_id, branch_history_manager, interruptor);
