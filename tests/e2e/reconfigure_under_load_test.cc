@@ -202,8 +202,6 @@ void run_rounds(bool with_pause) {
 
 }  // namespace
 
-TEST(ReconfigureUnderLoad, DISABLED_EveryReplicaHoldsEveryAcknowledgedInsertAfterSixReconfigurations) {
-  run_rounds(false);
-}
+TEST(ReconfigureUnderLoad, EveryReplicaHoldsEveryAcknowledgedInsertAfterSixReconfigurations) { run_rounds(false); }
 
-TEST(ReconfigureUnderLoad, DISABLED_AndSoWithAPrimaryStoppedDuringABackfill) { run_rounds(true); }
+TEST(ReconfigureUnderLoad, AndSoWithAPrimaryStoppedDuringABackfill) { run_rounds(true); }
