@@ -89,6 +89,13 @@ void insert_load_t::work(int port, const std::string &key, const std::string &ta
   changed_.notify_all();
 }
 
+bool is_unavailable_refusal(const std::string &failure) {
+  // Operation failed or indeterminate, with the text every refusal of a write begins with.
+  const bool refused = failure.find(R"js("e":4100000,)js") != std::string::npos ||
+                       failure.find(R"js("e":4200000,)js") != std::string::npos;
+  return refused && failure.find(R"js("r":["Cannot perform write: )js") != std::string::npos;
+}
+
 load_check_t check_load(const std::vector<std::string> &documents, const std::set<int64_t> &acknowledged,
                         int64_t first_id, int64_t ids_below) {
   load_check_t check;

@@ -61,6 +61,10 @@ class insert_load_t {
   std::vector<std::thread> threads_;
 };
 
+// Whether a failure names an insert that the cluster refused for want of a reachable primary or quorum, which
+// happens while a table's replicas change: its documents count as not acknowledged.
+bool is_unavailable_refusal(const std::string &failure);
+
 struct load_check_t {
   // What is wrong: acknowledged documents missing, documents that differ from what was sent or were never sent.
   std::vector<std::string> problems;

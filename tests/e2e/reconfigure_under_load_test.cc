@@ -2,8 +2,9 @@
 // (2,2), (1,3), (3,2), (1,3), (2,5), (1,3), each step waited for until every replica is ready; at the end every
 // server that holds a replica has, in its own store, every acknowledged document and none that was never sent. Once
 // as it is, and once with a primary stopped (SIGSTOP) during the backfills of the step to five replicas and let go
-// on later. The seed is printed (QM_E2E_SEED replays it). QM_E2E_LONG=1 makes the run long: a table of about 10 MB,
-// three seeds and a pause of 20 s.
+// on later. Inserts refused while a primary moves count as not acknowledged. The seed is printed (QM_E2E_SEED
+// replays it). The default run is short: a table of about 1.5 MB, one seed and a pause of 6 s; QM_E2E_LONG=1 makes
+// it long: a table of about 10 MB, three seeds and a pause of 20 s.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ constexpr int connections = 4;
 
 const std::string docs = R"js([15,[[14,["test"]],"docs"]])js";
 const std::string logs = R"js([15,[[14,["quillmoor"]],"logs"]])js";
+const std::string debug_status = R"js([15,[[14,["quillmoor"]],"_debug_table_status"]])js";
 const std::string direct_docs = R"js([15,[[14,["test"]],"docs"],{"read_mode":"_debug_direct"}])js";
 
 struct shape_t {
@@ -81,11 +83,18 @@ class round_t {
         << "the table was not filled in time";
     for (size_t step = 0; step < std::size(steps) && !testing::Test::HasFailure(); ++step) run_step(step, settings);
     load.stop();
-    for (const std::string &failure : load.failures()) ADD_FAILURE() << failure;
+    // While the primary moves, inserts are refused; any other answer is a fault.
+    size_t refused = 0;
+    for (const std::string &failure : load.failures()) {
+      if (e2e::is_unavailable_refusal(failure))
+        ++refused;
+      else
+        ADD_FAILURE() << failure;
+    }
     if (testing::Test::HasFailure())
       return;
     std::cout << load.acknowledged().size() << " documents acknowledged of " << load.ids_below() << " sent in "
-              << load.queries() << " queries" << std::endl;
+              << load.queries() << " queries, " << refused << " refused" << std::endl;
     check_every_replica(load);
   }
 
@@ -106,7 +115,7 @@ class round_t {
       return e2e::read_fully_replicated(status_driver(), shape.shards, shape.replicas, &status, &last);
     });
     if (!ready)
-      print_backfill_log_lines();
+      print_diagnostics();
     ASSERT_TRUE(ready) << "not every replica became ready: " << (status ? e2e::describe(*status) : last);
     status_ = *status;
     std::cout << "step " << step << " (" << shape.shards << "," << shape.replicas << ") ready after "
@@ -131,15 +140,17 @@ class round_t {
     cluster_.resume(primary);
   }
 
-  // What the servers logged about backfills, from the logs system table.
-  void print_backfill_log_lines() {
+  // What the servers logged about backfills, from the logs system table, and every server's contracts and
+  // execution states of the table.
+  void print_diagnostics() {
     try {
       for (const std::string &entry : status_driver()->read_all(logs)) {
         if (entry.find("backfill") != std::string::npos || entry.find("Backfill") != std::string::npos)
           std::cout << entry << std::endl;
       }
+      for (const std::string &row : status_driver()->read_all(debug_status)) std::cout << row << std::endl;
     } catch (const e2e::client_error_t &e) {
-      std::cout << "the logs could not be read: " << e.what() << std::endl;
+      std::cout << "the logs or the table's state could not be read: " << e.what() << std::endl;
     }
   }
 
@@ -191,9 +202,6 @@ void run_rounds(bool with_pause) {
 
 }  // namespace
 
-// Not yet run to the end against the server: kept out of the default run (--gtest_also_run_disabled_tests runs it).
-TEST(ReconfigureUnderLoad, DISABLED_EveryReplicaHoldsEveryAcknowledgedInsertAfterSixReconfigurations) {
-  run_rounds(false);
-}
+TEST(ReconfigureUnderLoad, EveryReplicaHoldsEveryAcknowledgedInsertAfterSixReconfigurations) { run_rounds(false); }
 
-TEST(ReconfigureUnderLoad, DISABLED_AndSoWithAPrimaryStoppedDuringABackfill) { run_rounds(true); }
+TEST(ReconfigureUnderLoad, AndSoWithAPrimaryStoppedDuringABackfill) { run_rounds(true); }

@@ -100,7 +100,11 @@ void backfillee_t::session_t::run(auto_drainer_t::lock_t keepalive) {
                  threshold);
     while (threshold != store_region.inner.right) {
       while (items.empty_domain()) {
+        // The acknowledgement may wait for the connection, and items (or the end of the session after them) may
+        // arrive meanwhile: they are applied before the session ends, and no wait begins for items that are here.
         send_ack_items();
+        if (!items.empty_domain())
+          break;
         if (got_ack_end_session.is_pulsed()) {
           // Ended early, at the callback's request.
           guarantee(callback_returned_false);

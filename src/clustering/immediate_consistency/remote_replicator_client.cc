@@ -68,22 +68,37 @@ remote_replicator_client_t::remote_replicator_client_t(
       intro_mailbox_(mailbox_manager, remote_replicator_client_bcard_t::intro_mailbox_t::sender_function_t(
                                           [this](const signal_t *, const peer_id_t &sender,
                                                  const remote_replicator_client_intro_t &intro) {
-                                            on_intro(sender, intro);
+                                            if (from_primary(sender, "An introduction"))
+                                              on_intro(intro);
                                           })),
-      write_async_mailbox_(
-          mailbox_manager,
-          [this](const signal_t *i, const write_t &w, const state_timestamp_t &ts, const order_token_t &ot,
-                 const mailbox_addr_t<void()> &ack) { on_write_async(i, w, ts, ot, ack); }),
-      write_sync_mailbox_(
-          mailbox_manager,
-          [this](const signal_t *i, const write_t &w, const state_timestamp_t &ts, const order_token_t &ot,
-                 const write_durability_t &d,
-                 const mailbox_addr_t<void(write_response_t)> &ack) { on_write_sync(i, w, ts, ot, d, ack); }),
-      dummy_mailbox_(mailbox_manager, [this](const signal_t *i,
-                                             const mailbox_addr_t<void(write_response_t)> &ack) { on_dummy(i, ack); }),
+      write_async_mailbox_(mailbox_manager, remote_replicator_client_bcard_t::write_async_mailbox_t::sender_function_t(
+                                                [this](const signal_t *i, const peer_id_t &sender, const write_t &w,
+                                                       const state_timestamp_t &ts, const order_token_t &ot,
+                                                       const mailbox_addr_t<void()> &ack) {
+                                                  if (from_primary(sender, "A write"))
+                                                    on_write_async(i, w, ts, ot, ack);
+                                                })),
+      write_sync_mailbox_(mailbox_manager,
+                          remote_replicator_client_bcard_t::write_sync_mailbox_t::sender_function_t(
+                              [this](const signal_t *i, const peer_id_t &sender, const write_t &w,
+                                     const state_timestamp_t &ts, const order_token_t &ot, const write_durability_t &d,
+                                     const mailbox_addr_t<void(write_response_t)> &ack) {
+                                if (from_primary(sender, "A write"))
+                                  on_write_sync(i, w, ts, ot, d, ack);
+                              })),
+      dummy_mailbox_(mailbox_manager, remote_replicator_client_bcard_t::dummy_mailbox_t::sender_function_t(
+                                          [this](const signal_t *i, const peer_id_t &sender,
+                                                 const mailbox_addr_t<void(write_response_t)> &ack) {
+                                            if (from_primary(sender, "A dummy write"))
+                                              on_dummy(i, ack);
+                                          })),
       read_mailbox_(mailbox_manager,
-                    [this](const signal_t *i, const read_t &r, const state_timestamp_t &ts,
-                           const mailbox_addr_t<void(read_response_t)> &ack) { on_read(i, r, ts, ack); }) {
+                    remote_replicator_client_bcard_t::read_mailbox_t::sender_function_t(
+                        [this](const signal_t *i, const peer_id_t &sender, const read_t &r, const state_timestamp_t &ts,
+                               const mailbox_addr_t<void(read_response_t)> &ack) {
+                          if (from_primary(sender, "A read"))
+                            on_read(i, r, ts, ack);
+                        })) {
   try {
     backfill(backfill_throttler, backfill_config, backfill_progress_tracker, server_id, criticality,
              remote_replicator_server_bcard, replica_bcard, primary_server_id, branch_history_manager, interruptor);
@@ -200,13 +215,16 @@ void remote_replicator_client_t::backfill(backfill_throttler_t *backfill_throttl
   enter_stage("done");
 }
 
-void remote_replicator_client_t::on_intro(const peer_id_t &sender, const remote_replicator_client_intro_t &intro) {
-  static log_rate_limit_t foreign_intro_limit(10000);
-  if (sender != primary_peer_) {
-    log_rate_limited(&foreign_intro_limit, log_level_warn,
-                     "An introduction to a replica came from a peer other than its primary's server; it is ignored.");
-    return;
-  }
+bool remote_replicator_client_t::from_primary(const peer_id_t &sender, const char *what) {
+  static log_rate_limit_t foreign_sender_limit(10000);
+  if (sender == primary_peer_)
+    return true;
+  log_rate_limited(&foreign_sender_limit, log_level_warn,
+                   "%s to a replica came from a peer other than its primary's server; it is ignored.", what);
+  return false;
+}
+
+void remote_replicator_client_t::on_intro(const remote_replicator_client_intro_t &intro) {
   if (got_intro_.is_pulsed()) {
     fail("the primary dropped this replica's registration");
     return;

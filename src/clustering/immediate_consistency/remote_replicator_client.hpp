@@ -9,7 +9,8 @@
 // that only a ready replica takes before this one said it is ready, a backfill out of order), that drops this
 // secondary's registration (it says so with a second introduction) or whose server disconnects loses this secondary
 // with a log line: the failed signal is pulsed, the constructor throws backfill_failed_exc_t, and nothing more
-// reaches the store; the owner then registers again. Introductions from any peer but the primary's are ignored.
+// reaches the store; the owner then registers again. Introductions, writes and reads from any peer but the primary's
+// are ignored.
 
 #include <memory>
 #include <set>
@@ -80,7 +81,10 @@ class remote_replicator_client_t {
   bool claim_timestamp(state_timestamp_t timestamp);
   void pulse_next_write_waiter();
 
-  void on_intro(const peer_id_t &sender, const remote_replicator_client_intro_t &intro);
+  // Whether a message came from the primary's server; one from any other peer is ignored with a limited log line
+  // that names what it was.
+  bool from_primary(const peer_id_t &sender, const char *what);
+  void on_intro(const remote_replicator_client_intro_t &intro);
   void on_write_async(const signal_t *interruptor, const write_t &write, state_timestamp_t timestamp,
                       order_token_t order_token, const mailbox_addr_t<void()> &ack_addr);
   void on_write_sync(const signal_t *interruptor, const write_t &write, state_timestamp_t timestamp,

@@ -3,7 +3,8 @@
 // then holds every row the primary holds, with every later write acknowledged by both servers; a client whose
 // connection drops is unregistered on the primary. And the client against a stand-in primary that breaks the
 // protocol (a write twice or out of turn, requests only a ready replica takes, a card of another branch, a server
-// that disconnects): the client gives up with a log line, and nothing of the bad writes reaches its store.
+// that disconnects): the client gives up with a log line, and nothing of the bad writes reaches its store; and
+// messages from a peer other than the primary, which the client ignores.
 
 #include "clustering/immediate_consistency/remote_replicator_client.hpp"
 
@@ -491,6 +492,76 @@ TEST(RemoteReplicatorClientTest, APrimaryThatBreaksTheProtocolLosesTheClientWith
       EXPECT_EQ(ql::datum_t::null(), secondary_server.stored("x")) << c.name;
     });
   }
+}
+
+// Messages to the client's mailboxes from a third peer, each of which would make the client give up had its
+// primary sent it (a second introduction, a read, a dummy write and a write with response before it is ready) or
+// would take a timestamp (a write): all are ignored with a log line, nothing reaches the store, and the primary's
+// own write of the same timestamp still counts.
+TEST(RemoteReplicatorClientTest, MessagesFromAPeerOtherThanThePrimaryAreIgnored) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    server_t primary_server(disk, "primary"), secondary_server(disk, "secondary"), forger(disk, "forger");
+    connect(&secondary_server, &primary_server);
+    connect(&forger, &secondary_server);
+    fake_primary_t fake(&primary_server);
+    mailbox_t<void()> forged_ack(&forger.mailbox, [](const signal_t *) {});
+    mailbox_t<void(write_response_t)> forged_write_reply(&forger.mailbox,
+                                                         [](const signal_t *, const write_response_t &) {});
+    mailbox_t<void(read_response_t)> forged_read_reply(&forger.mailbox,
+                                                       [](const signal_t *, const read_response_t &) {});
+    const region_map_t<binary_blob_t> before = secondary_server.store.read_metainfo(region_t::universe());
+    test_support::captured_log_t log;
+    cond_t stop;
+    // A message sent after the others over the same connection is taken once they have been.
+    const auto probe = [&](server_t *from) {
+      cond_t probed;
+      mailbox_t<void()> mailbox(&secondary_server.mailbox, [&](const signal_t *) { probed.pulse(); });
+      send_mailbox(&from->mailbox, mailbox.get_address());
+      rpc_test::wait_for(&probed, "the probe");
+    };
+    coro_t::spawn_sometime([&] {
+      rpc_test::wait_for(&fake.registered, "the registration");
+      const remote_replicator_client_bcard_t &card = fake.client_card;
+      remote_replicator_client_intro_t intro;
+      intro.streaming_begin_point = state_timestamp_t{10};
+      intro.ready_mailbox = fake.ack_mailbox.get_address();
+      send_mailbox(&primary_server.mailbox, card.intro_mailbox, intro);
+      probe(&primary_server);
+
+      send_mailbox(&forger.mailbox, card.intro_mailbox, intro);
+      send_mailbox(&forger.mailbox, card.write_async_mailbox, point_write("x", 1), state_timestamp_t{11},
+                   order_token_t(), forged_ack.get_address());
+      send_mailbox(&forger.mailbox, card.write_sync_mailbox, point_write("x", 2), state_timestamp_t{12},
+                   order_token_t(), write_durability_t::hard, forged_write_reply.get_address());
+      send_mailbox(&forger.mailbox, card.dummy_mailbox, forged_write_reply.get_address());
+      send_mailbox(&forger.mailbox, card.read_mailbox, point_read("x"), state_timestamp_t{10},
+                   forged_read_reply.get_address());
+      probe(&forger);
+      // The primary's write of the timestamp the forged one named is not out of turn.
+      send_mailbox(&primary_server.mailbox, card.write_async_mailbox, point_write("y", 1), state_timestamp_t{11},
+                   order_token_t(), fake.ack_mailbox.get_address());
+      probe(&primary_server);
+      stop.pulse();
+    });
+    standard_backfill_throttler_t throttler;
+    backfill_progress_tracker_t progress;
+    try {
+      remote_replicator_client_t client(
+          &throttler, backfill_config_t(), &progress, &secondary_server.mailbox, secondary_server.node.server_id,
+          backfill_throttler_t::priority_t::critical_t::CRITICAL, fake.branch, fake.bcard(), fake.replica_bcard(),
+          server_id_t::generate_server_id(), secondary_server.store.store(), &secondary_server.history, &stop);
+      ADD_FAILURE() << "the client became ready";
+    } catch (const backfill_failed_exc_t &exc) {
+      ADD_FAILURE() << "the client gave up: " << exc.what();
+    } catch (const interrupted_exc_t &) {
+    }
+    bool logged = false;
+    for (const auto &line : log.lines)
+      logged |= line.second.find("came from a peer other than its primary's server") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(before, secondary_server.store.read_metainfo(region_t::universe()));
+    EXPECT_EQ(ql::datum_t::null(), secondary_server.stored("x"));
+  });
 }
 
 TEST(RemoteReplicatorClientTest, ACardOfAnotherBranchIsRefusedBeforeAnythingIsRegistered) {
