@@ -21,6 +21,7 @@
 #include "e2e/seed.hpp"
 #include "e2e/served_table.hpp"
 #include "e2e/server_process.hpp"
+#include "extproc/extproc_spawner.hpp"
 #include "global_startup.hpp"
 #include "support/crash_round.hpp"
 #include "support/power_cut.hpp"
@@ -61,6 +62,8 @@ bool is_table_file(const std::string &path) {
 void serve_here(const std::vector<std::string> &serve_args) {
   global_startup_t startup;
   crypto::initialise_openssl crypto_initialization;
+  // The server's worker pool needs a spawner; these writes start no worker.
+  extproc_spawner_t spawner;
   std::vector<std::string> args = {"quillmoor"};
   args.insert(args.end(), serve_args.begin(), serve_args.end());
   std::vector<char *> argv;
