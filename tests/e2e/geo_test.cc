@@ -1,0 +1,181 @@
+// The geospatial terms through the driver port of a real server: geometries made, converted, measured and tested,
+// with their exact errors and the back-traces of the failing arguments; and a geospatial index read with
+// get_intersecting and get_nearest, also after a restart and after rows move.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/driver.hpp"
+#include "e2e/served_table.hpp"
+#include "e2e/server_process.hpp"
+
+namespace {
+
+using e2e::driver_t;
+using e2e::served_table_t;
+
+struct step_t {
+  std::string query;
+  std::string answer;
+};
+
+std::string atom(const std::string &json) { return R"js({"t":1,"r":[)js" + json + "]}"; }
+// A QUERY_LOGIC error (or another kind by its code) at the back-trace.
+std::string error(const std::string &message, const std::string &backtrace = "", const char *code = "3000000") {
+  return std::string(R"js({"t":18,"e":)js") + code + R"js(,"r":[")js" + message + R"js("],"b":[)js" + backtrace +
+         "]}";
+}
+std::string logic(const std::string &message, const std::string &backtrace = "") {
+  return error(message, backtrace, "3000000");
+}
+std::string point(const std::string &lng, const std::string &lat) { return "[159,[" + lng + "," + lat + "]]"; }
+
+void run_steps(driver_t *driver, const std::vector<step_t> &steps) {
+  for (const step_t &step : steps)
+    EXPECT_EQ(step.answer, driver->run(step.query)) << step.query;
+}
+
+TEST(GeoTerms, MakeConvertMeasureAndTest) {
+  served_table_t served;
+  auto server = served.start();
+  driver_t driver(served.driver_port(), served_table_t::key);
+  const std::string square = "[161,[[0,0],[2,0],[2,2],[0,2]]]";
+  run_steps(&driver, {
+      {point("0", "0"), atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[0,0],"type":"Point"})js")},
+      {point("181", "0"), logic("Longitude must be between -180 and 180.  Got 181.")},
+      {point("200", "100"), logic("Longitude must be between -180 and 180.  Got 200.")},
+      {"[161,[[0,0],[1,0],[1,1]]]",
+       atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[1,0],[1,1],[0,0]]],"type":"Polygon"})js")},
+      {"[161,[[0,0],[1,0],[1,1],[0,0]]]",
+       atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[1,0],[1,1],[0,0]]],"type":"Polygon"})js")},
+      {"[167,[[160,[[0,0],[1,0],[1,1]]]]]",
+       atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[1,0],[1,1],[0,0]]],"type":"Polygon"})js")},
+      {"[160,[[0,0],[0,0]]]", logic("Invalid LineString.  Are there antipodal or duplicate vertices?")},
+      {"[161,[[0,0],[1,1],[1,0],[0,1]]]",
+       logic("Invalid LinearRing.  Are there antipodal or duplicate vertices? Is it self-intersecting?")},
+      {"[160,[[0,0,1],[1,1]]]",
+       logic("Expected point coordinate pair.  Got 3 element array instead of a 2 element one.", "0")},
+      // Distances.
+      {R"js([162,[)js" + point("0", "0") + "," + point("90", "0") + R"js(],{"geo_system":"unit_sphere"}])js",
+       atom("1.5707963267948966")},
+      {R"js([162,[)js" + point("0", "0") + "," + point("180", "0") + R"js(],{"geo_system":"unit_sphere"}])js",
+       atom("3.141592653589793")},
+      {"[162,[" + point("1", "1") + "," + square + "]]", atom("0")},
+      {"[162,[" + square + "," + "[160,[[0,0],[1,1]]]" + "]]",
+       logic("Expected geometry of type `Point` but found `LineString`.")},
+      {"[162,[" + point("0", "0") + "," + point("0", "1") + R"js(],{"unit":"M"}])js",
+       logic("Unrecognized distance unit `M`.")},
+      {"[162,[" + point("0", "0") + "," + point("0", "1") + R"js(],{"geo_system":"moon"}])js",
+       logic(R"js(Unrecognized geo system \"moon\" (valid options: \"WGS84\", \"unit_sphere\").)js", R"js("geo_system")js")},
+      {"[162,[" + point("0", "0") + "," + point("0", "1") + R"js(],{"geo_system":{"a":0,"f":0}}])js",
+       logic("The equator radius `a` must be positive.", R"js("geo_system")js")},
+      {"[162,[" + point("0", "0") + "," + point("0", "1") + R"js(],{"geo_system":{"a":1,"f":1}}])js",
+       logic("The flattening `f` must be in the range [0, 1).", R"js("geo_system")js")},
+      // Circles.
+      {"[165,[" + point("0", "0") + R"js(,0])js", logic("Radius must be positive")},
+      {"[165,[" + point("0", "0") + R"js(,2],{"geo_system":"unit_sphere"}])js",
+       logic("Radius must be smaller than a quarter of the circumference along the minor axis of the reference "
+             "ellipsoid.  Got 2m, but must be smaller than 1.5707963267948965580m.")},
+      {"[165,[" + point("0", "0") + R"js(,1000],{"num_vertices":0}])js",
+       logic("num_vertices must be positive.", R"js("num_vertices")js")},
+      {"[165,[" + point("0", "0") + R"js(,1000],{"num_vertices":-1}])js",
+       logic("Integer too large: -1", R"js("num_vertices")js")},
+      {"[165,[" + point("0", "0") + R"js(,1000],{"num_vertices":4294967295}])js",
+       error("Array over size limit `100000`.", R"js("num_vertices")js", "2000000")},
+      {"[43,[[165,[" + point("0", "0") + R"js(,1000],{"fill":false}]]])js", logic("Cannot convert PTYPE<GEOMETRY> to SEQUENCE.", "0")},
+      // GeoJSON.
+      {R"js([157,[{"type":"Point","coordinates":[1,2],"bbox":[1,2,1,2]}]])js",
+       atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[1,2],"type":"Point"})js")},
+      {R"js([158,[[157,[{"type":"Point","coordinates":[1,2],"bbox":[1,2,1,2]}]]]])js",
+       atom(R"js({"coordinates":[1,2],"type":"Point"})js")},
+      {R"js([157,[{"type":"Circle","coordinates":[1,2]}]])js", logic("Unrecognized GeoJSON type `Circle`.")},
+      {R"js([157,[{"type":"MultiPoint","coordinates":[[1,2]]}]])js",
+       logic("GeoJSON type `MultiPoint` is not supported.")},
+      {R"js([157,[{"type":"Point","coordinates":[1,2,3]}]])js",
+       logic("A third altitude coordinate in GeoJSON positions was found, but is not supported.")},
+      {R"js([157,[{"type":"$quql_LatLngRect$","coordinates":[0,0.1,0,0.1]}]])js",
+       logic("LatLngRect cannot be generated by a user query.  The `$quql_LatLngRect$` type is reserved for "
+             "internal use.")},
+      {R"js([157,[{"type":"Polygon","coordinates":[[[0,0],[2,0],[2,2],[0,2],[0,0]],[[1,1],[3,1],[3,1.5],[1,1.5],[1,1]]]}]])js",
+       logic("Some edges in GeoJSON polygon could not be used.  Are they intersecting?")},
+      // Intersection and inclusion.
+      {"[163,[" + point("180", "0") + "," + point("-180", "0") + "]]", atom("true")},
+      {"[163,[" + point("0.5", "0.5000001") + ",[160,[[0,0],[1,1]]]]]", atom("false")},
+      {"[163,[[2,[" + point("1", "1") + "," + point("5", "5") + "]]," + square + "]]",
+       atom(R"js([{"$quql_type$":"GEOMETRY","coordinates":[1,1],"type":"Point"}])js")},
+      {"[164,[" + square + ",[160,[[0.5,0.5],[5,0.5],[1.5,1.5]]]]]", atom("false")},
+      {"[164,[" + square + "," + point("1", "1") + "]]", atom("true")},
+      {"[164,[" + point("1", "1") + "," + point("1", "1") + "]]",
+       logic("Expected geometry of type `Polygon` but found `Point`.")},
+      // Holes.
+      {"[171,[[161,[[0,0],[3,0],[3,3],[0,3]]],[161,[[1,1],[2,1],[2,2],[1,2]]]]]",
+       atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[3,0],[3,3],[0,3],[0,0]],[[1,1],[2,1],[2,2],[1,2],[1,1]]],"type":"Polygon"})js")},
+      {"[171,[[161,[[0,0],[3,0],[3,3],[0,3]]],[161,[[1,1],[4,1],[4,2],[1,2]]]]]",
+       logic("The second argument to `polygon_sub` is not contained in the first one.")},
+      {"[171,[[171,[[161,[[0,0],[3,0],[3,3],[0,3]]],[161,[[1,1],[2,1],[2,2],[1,2]]]]],[161,[[1,1],[2,1],[2,2]]]]]",
+       logic("Expected a Polygon with only an outer shell.  This one has holes.", "0")},
+  });
+  const std::string circle = driver.run("[165,[" + point("0", "0") + ",1000]]");
+  EXPECT_EQ(0u, circle.find(R"js({"t":1,"r":[{"$quql_type$":"GEOMETRY","coordinates":[[[0,-0.00904369476975)js"))
+      << circle;
+  e2e::stop_cleanly(std::move(server));
+}
+
+TEST(GeoTerms, IndexedReads) {
+  served_table_t served;
+  auto server = served.start();
+  auto driver = std::make_unique<driver_t>(served.driver_port(), served_table_t::key);
+  const std::string &t = served_table_t::table;
+  ASSERT_EQ(atom(R"js({"created":1})js"), driver->run("[75,[" + t + R"js(,"loc"],{"geo":true}])js"));
+  driver->run("[140,[" + t + "]]");
+  const std::string insert = "[56,[" + t + R"js(,[2,[{"id":1,"loc":)js" + point("10", "50.001") +
+                             R"js(},{"id":2,"loc":)js" + point("50.001", "10") + R"js(},{"id":3,"loc":"nowhere"},)js"
+                             R"js({"id":4,"loc":[160,[[9.99,49.99],[10.01,50.01]]]}]]])js";
+  ASSERT_EQ(0u, driver->run(insert).find(R"js({"t":1,"r":[{"deleted":0,"errors":0,"inserted":4)js"));
+  const std::string around = "[165,[" + point("10", "50") + ",2000]]";
+  auto ids = [&](const std::string &query) {
+    std::vector<std::string> out;
+    for (const std::string &row : driver->read_all(query)) {
+      std::smatch m;
+      if (std::regex_search(row, m, std::regex(R"js("id":([0-9]+))js")))
+        out.push_back(m[1]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ((std::vector<std::string>{"1", "4"}),
+              ids("[166,[" + t + "," + around + R"js(],{"index":"loc"}])js"));
+    // Nearest first, longitude first: (10, 50.001) is found, (50.001, 10) is not.
+    EXPECT_EQ((std::vector<std::string>{"1", "4"}), ids("[168,[" + t + "," + point("10", "50") +
+                                                        R"js(],{"index":"loc","max_dist":5,"unit":"km"}])js"));
+    const std::string nearest = driver->run("[168,[" + t + "," + point("10", "50") +
+                                           R"js(],{"index":"loc","max_results":1}])js");
+    EXPECT_EQ(0u, nearest.find(R"js({"t":1,"r":[[{"dist":0,"doc":{"id":4,)js")) << nearest;
+    if (round == 0) {
+      e2e::stop_cleanly(std::move(server));
+      server = served.start();
+      driver = std::make_unique<driver_t>(served.driver_port(), served_table_t::key);
+    }
+  }
+  run_steps(driver.get(), {
+      {"[166,[" + t + "," + around + "]]", logic("get_intersecting requires an index argument.")},
+      {"[166,[" + t + "," + around + R"js(],{"index":"id"}])js", logic("get_intersecting cannot use the primary index.")},
+      {"[168,[" + t + "," + point("0", "0") + R"js(],{"index":"loc","max_results":0}])js",
+       logic("max_results must be positive.", R"js("max_results")js")},
+      {"[168,[" + t + "," + point("0", "0") + R"js(],{"index":"loc","max_dist":-1}])js",
+       logic("max_dist must be positive.", R"js("max_dist")js")},
+  });
+  // A row moved out of the circle leaves the index's answer.
+  driver->run("[53,[[16,[" + t + R"js(,1]],{"loc":)js" + point("20", "20") + "}]]");
+  EXPECT_EQ((std::vector<std::string>{"4"}), ids("[166,[" + t + "," + around + R"js(],{"index":"loc"}])js"));
+  e2e::stop_cleanly(std::move(server));
+}
+
+}  // namespace
