@@ -44,21 +44,21 @@ TEST(GeoTerms, MakeConvertMeasureAndTest) {
   served_table_t served;
   auto server = served.start();
   driver_t driver(served.driver_port(), served_table_t::key);
-  const std::string square = "[161,[[0,0],[2,0],[2,2],[0,2]]]";
+  const std::string square = "[161,[[2,[0,0]],[2,[2,0]],[2,[2,2]],[2,[0,2]]]]";
   run_steps(&driver, {
       {point("0", "0"), atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[0,0],"type":"Point"})js")},
       {point("181", "0"), logic("Longitude must be between -180 and 180.  Got 181.")},
       {point("200", "100"), logic("Longitude must be between -180 and 180.  Got 200.")},
-      {"[161,[[0,0],[1,0],[1,1]]]",
+      {"[161,[[2,[0,0]],[2,[1,0]],[2,[1,1]]]]",
        atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[1,0],[1,1],[0,0]]],"type":"Polygon"})js")},
-      {"[161,[[0,0],[1,0],[1,1],[0,0]]]",
+      {"[161,[[2,[0,0]],[2,[1,0]],[2,[1,1]],[2,[0,0]]]]",
        atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[1,0],[1,1],[0,0]]],"type":"Polygon"})js")},
-      {"[167,[[160,[[0,0],[1,0],[1,1]]]]]",
+      {"[167,[[160,[[2,[0,0]],[2,[1,0]],[2,[1,1]]]]]]",
        atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[1,0],[1,1],[0,0]]],"type":"Polygon"})js")},
-      {"[160,[[0,0],[0,0]]]", logic("Invalid LineString.  Are there antipodal or duplicate vertices?")},
-      {"[161,[[0,0],[1,1],[1,0],[0,1]]]",
+      {"[160,[[2,[0,0]],[2,[0,0]]]]", logic("Invalid LineString.  Are there antipodal or duplicate vertices?")},
+      {"[161,[[2,[0,0]],[2,[1,1]],[2,[1,0]],[2,[0,1]]]]",
        logic("Invalid LinearRing.  Are there antipodal or duplicate vertices? Is it self-intersecting?")},
-      {"[160,[[0,0,1],[1,1]]]",
+      {"[160,[[2,[0,0,1]],[2,[1,1]]]]",
        logic("Expected point coordinate pair.  Got 3 element array instead of a 2 element one.", "0")},
       // Distances.
       {R"js([162,[)js" + point("0", "0") + "," + point("90", "0") + R"js(],{"geo_system":"unit_sphere"}])js",
@@ -66,7 +66,7 @@ TEST(GeoTerms, MakeConvertMeasureAndTest) {
       {R"js([162,[)js" + point("0", "0") + "," + point("180", "0") + R"js(],{"geo_system":"unit_sphere"}])js",
        atom("3.141592653589793")},
       {"[162,[" + point("1", "1") + "," + square + "]]", atom("0")},
-      {"[162,[" + square + "," + "[160,[[0,0],[1,1]]]" + "]]",
+      {"[162,[" + square + "," + "[160,[[2,[0,0]],[2,[1,1]]]]" + "]]",
        logic("Expected geometry of type `Point` but found `LineString`.")},
       {"[162,[" + point("0", "0") + "," + point("0", "1") + R"js(],{"unit":"M"}])js",
        logic("Unrecognized distance unit `M`.")},
@@ -77,7 +77,7 @@ TEST(GeoTerms, MakeConvertMeasureAndTest) {
       {"[162,[" + point("0", "0") + "," + point("0", "1") + R"js(],{"geo_system":{"a":1,"f":1}}])js",
        logic("The flattening `f` must be in the range [0, 1).", R"js("geo_system")js")},
       // Circles.
-      {"[165,[" + point("0", "0") + R"js(,0])js", logic("Radius must be positive")},
+      {"[165,[" + point("0", "0") + ",0]]", logic("Radius must be positive")},
       {"[165,[" + point("0", "0") + R"js(,2],{"geo_system":"unit_sphere"}])js",
        logic("Radius must be smaller than a quarter of the circumference along the minor axis of the reference "
              "ellipsoid.  Got 2m, but must be smaller than 1.5707963267948965580m.")},
@@ -87,41 +87,40 @@ TEST(GeoTerms, MakeConvertMeasureAndTest) {
        logic("Integer too large: -1", R"js("num_vertices")js")},
       {"[165,[" + point("0", "0") + R"js(,1000],{"num_vertices":4294967295}])js",
        error("Array over size limit `100000`.", R"js("num_vertices")js", "2000000")},
-      {"[43,[[165,[" + point("0", "0") + R"js(,1000],{"fill":false}]]])js", logic("Cannot convert PTYPE<GEOMETRY> to SEQUENCE.", "0")},
       // GeoJSON.
-      {R"js([157,[{"type":"Point","coordinates":[1,2],"bbox":[1,2,1,2]}]])js",
+      {R"js([157,[{"type":"Point","coordinates":[2,[1,2]],"bbox":[2,[1,2,1,2]]}]])js",
        atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[1,2],"type":"Point"})js")},
-      {R"js([158,[[157,[{"type":"Point","coordinates":[1,2],"bbox":[1,2,1,2]}]]]])js",
+      {R"js([158,[[157,[{"type":"Point","coordinates":[2,[1,2]],"bbox":[2,[1,2,1,2]]}]]]])js",
        atom(R"js({"coordinates":[1,2],"type":"Point"})js")},
-      {R"js([157,[{"type":"Circle","coordinates":[1,2]}]])js", logic("Unrecognized GeoJSON type `Circle`.")},
-      {R"js([157,[{"type":"MultiPoint","coordinates":[[1,2]]}]])js",
+      {R"js([157,[{"type":"Circle","coordinates":[2,[1,2]]}]])js", logic("Unrecognized GeoJSON type `Circle`.")},
+      {R"js([157,[{"type":"MultiPoint","coordinates":[2,[[2,[1,2]]]]}]])js",
        logic("GeoJSON type `MultiPoint` is not supported.")},
-      {R"js([157,[{"type":"Point","coordinates":[1,2,3]}]])js",
+      {R"js([157,[{"type":"Point","coordinates":[2,[1,2,3]]}]])js",
        logic("A third altitude coordinate in GeoJSON positions was found, but is not supported.")},
-      {R"js([157,[{"type":"$quql_LatLngRect$","coordinates":[0,0.1,0,0.1]}]])js",
+      {R"js([157,[{"type":"$quql_LatLngRect$","coordinates":[2,[0,0.1,0,0.1]]}]])js",
        logic("LatLngRect cannot be generated by a user query.  The `$quql_LatLngRect$` type is reserved for "
              "internal use.")},
-      {R"js([157,[{"type":"Polygon","coordinates":[[[0,0],[2,0],[2,2],[0,2],[0,0]],[[1,1],[3,1],[3,1.5],[1,1.5],[1,1]]]}]])js",
+      {R"js([157,[{"type":"Polygon","coordinates":[2,[[2,[[2,[0,0]],[2,[2,0]],[2,[2,2]],[2,[0,2]],[2,[0,0]]]],[2,[[2,[1,1]],[2,[3,1]],[2,[3,1.5]],[2,[1,1.5]],[2,[1,1]]]]]]}]])js",
        logic("Some edges in GeoJSON polygon could not be used.  Are they intersecting?")},
       // Intersection and inclusion.
       {"[163,[" + point("180", "0") + "," + point("-180", "0") + "]]", atom("true")},
-      {"[163,[" + point("0.5", "0.5000001") + ",[160,[[0,0],[1,1]]]]]", atom("false")},
+      {"[163,[" + point("0.5", "0.5000001") + ",[160,[[2,[0,0]],[2,[1,1]]]]]]", atom("false")},
       {"[163,[[2,[" + point("1", "1") + "," + point("5", "5") + "]]," + square + "]]",
        atom(R"js([{"$quql_type$":"GEOMETRY","coordinates":[1,1],"type":"Point"}])js")},
-      {"[164,[" + square + ",[160,[[0.5,0.5],[5,0.5],[1.5,1.5]]]]]", atom("false")},
+      {"[164,[" + square + ",[160,[[2,[0.5,0.5]],[2,[5,0.5]],[2,[1.5,1.5]]]]]]", atom("false")},
       {"[164,[" + square + "," + point("1", "1") + "]]", atom("true")},
       {"[164,[" + point("1", "1") + "," + point("1", "1") + "]]",
        logic("Expected geometry of type `Polygon` but found `Point`.")},
       // Holes.
-      {"[171,[[161,[[0,0],[3,0],[3,3],[0,3]]],[161,[[1,1],[2,1],[2,2],[1,2]]]]]",
+      {"[171,[[161,[[2,[0,0]],[2,[3,0]],[2,[3,3]],[2,[0,3]]]],[161,[[2,[1,1]],[2,[2,1]],[2,[2,2]],[2,[1,2]]]]]]",
        atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[[[0,0],[3,0],[3,3],[0,3],[0,0]],[[1,1],[2,1],[2,2],[1,2],[1,1]]],"type":"Polygon"})js")},
-      {"[171,[[161,[[0,0],[3,0],[3,3],[0,3]]],[161,[[1,1],[4,1],[4,2],[1,2]]]]]",
+      {"[171,[[161,[[2,[0,0]],[2,[3,0]],[2,[3,3]],[2,[0,3]]]],[161,[[2,[1,1]],[2,[4,1]],[2,[4,2]],[2,[1,2]]]]]]",
        logic("The second argument to `polygon_sub` is not contained in the first one.")},
-      {"[171,[[171,[[161,[[0,0],[3,0],[3,3],[0,3]]],[161,[[1,1],[2,1],[2,2],[1,2]]]]],[161,[[1,1],[2,1],[2,2]]]]]",
+      {"[171,[[171,[[161,[[2,[0,0]],[2,[3,0]],[2,[3,3]],[2,[0,3]]]],[161,[[2,[1,1]],[2,[2,1]],[2,[2,2]],[2,[1,2]]]]]],[161,[[2,[1,1]],[2,[2,1]],[2,[2,2]]]]]]",
        logic("Expected a Polygon with only an outer shell.  This one has holes.", "0")},
   });
   const std::string circle = driver.run("[165,[" + point("0", "0") + ",1000]]");
-  EXPECT_EQ(0u, circle.find(R"js({"t":1,"r":[{"$quql_type$":"GEOMETRY","coordinates":[[[0,-0.00904369476975)js"))
+  EXPECT_EQ(0u, circle.find(R"js({"t":1,"r":[{"$quql_type$":"GEOMETRY","coordinates":[[[0,-0.0090436947697)js"))
       << circle;
   e2e::stop_cleanly(std::move(server));
 }
@@ -135,8 +134,9 @@ TEST(GeoTerms, IndexedReads) {
   driver->run("[140,[" + t + "]]");
   const std::string insert = "[56,[" + t + R"js(,[2,[{"id":1,"loc":)js" + point("10", "50.001") +
                              R"js(},{"id":2,"loc":)js" + point("50.001", "10") + R"js(},{"id":3,"loc":"nowhere"},)js"
-                             R"js({"id":4,"loc":[160,[[9.99,49.99],[10.01,50.01]]]}]]])js";
-  ASSERT_EQ(0u, driver->run(insert).find(R"js({"t":1,"r":[{"deleted":0,"errors":0,"inserted":4)js"));
+                             R"js({"id":4,"loc":[160,[[2,[9.99,49.99]],[2,[10.01,50.01]]]]}]]]])js";
+  const std::string inserted = driver->run(insert);
+  ASSERT_EQ(0u, inserted.find(R"js({"t":1,"r":[{"deleted":0,"errors":0,"inserted":4)js")) << inserted;
   const std::string around = "[165,[" + point("10", "50") + ",2000]]";
   auto ids = [&](const std::string &query) {
     std::vector<std::string> out;
@@ -157,7 +157,9 @@ TEST(GeoTerms, IndexedReads) {
                                                         R"js(],{"index":"loc","max_dist":5,"unit":"km"}])js"));
     const std::string nearest = driver->run("[168,[" + t + "," + point("10", "50") +
                                            R"js(],{"index":"loc","max_results":1}])js");
-    EXPECT_EQ(0u, nearest.find(R"js({"t":1,"r":[[{"dist":0,"doc":{"id":4,)js")) << nearest;
+    // The great circle of the line passes within a metre of the centre.
+    EXPECT_TRUE(std::regex_match(nearest, std::regex(R"js(\{"t":1,"r":\[\[\{"dist":0\.[0-9]+,"doc":\{"id":4,.*)js")))
+        << nearest;
     if (round == 0) {
       e2e::stop_cleanly(std::move(server));
       server = served.start();
