@@ -177,6 +177,18 @@ TEST(GeoTerms, IndexedReads) {
   // A row moved out of the circle leaves the index's answer.
   driver->run("[53,[[16,[" + t + R"js(,1]],{"loc":)js" + point("20", "20") + "}]]");
   EXPECT_EQ((std::vector<std::string>{"4"}), ids("[166,[" + t + "," + around + R"js(],{"index":"loc"}])js"));
+  // With an array limit of four, the fifth matching row ends the read.
+  std::string more = "[56,[" + t + ",[2,[";
+  for (int i = 5; i <= 9; ++i)
+    more += std::string(i == 5 ? "" : ",") + R"js({"id":)js" + std::to_string(i) + R"js(,"loc":)js" +
+            point("10.0" + std::to_string(i), "49.95") + "}";
+  driver->run(more + "]]]]");
+  driver->send(1000, "[1,[166,[" + t + ",[161,[[2,[9.9,49.9]],[2,[10.1,49.9]],[2,[10.1,50.1]]]]]," +
+                         R"js({"index":"loc"}],{"array_limit":4}])js");
+  const std::string limited = driver->next_answer().json;
+  EXPECT_NE(std::string::npos,
+            limited.find(R"js("e":2000000,"r":["Array size limit exceeded during geospatial index traversal."])js"))
+      << limited;
   e2e::stop_cleanly(std::move(server));
 }
 
