@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -193,3 +194,111 @@ TEST(GeoTerms, IndexedReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "id" fields of the rows, sorted and without repeats.
+std::vector<std::string> sorted_ids(const std::vector<std::string> &rows) {
+  std::vector<std::string> out;
+  for (const std::string &row : rows) {
+    std::smatch m;
+    if (std::regex_search(row, m, std::regex(R"js("id":([0-9]+))js")))
+      out.push_back(m[1]);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<double> numbers_in(const std::string &text, const std::string &key) {
+  std::vector<double> out;
+  const std::regex number("\"" + key + R"js(":(-?[0-9.eE+-]+))js");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stod((*it)[1]));
+  return out;
+}
+
+}  // namespace
+
+TEST(GeoTerms, ShardedIndexReadsMatchFullScans) {
+  served_table_t served;
+  auto server = served.start();
+  driver_t driver(served.driver_port(), served_table_t::key);
+  const std::string t = R"js([15,[[14,["test"]],"geo"]])js";
+  ASSERT_EQ(0u, driver.run(R"js([60,[[14,["test"]],"geo"],{"shards":4}])js").find(R"js({"t":1,"r":[{"config_changes")js"));
+  driver.run("[177,[" + t + "]]");
+  driver.run("[75,[" + t + R"js(,"loc"],{"geo":true}])js");
+  driver.run("[75,[" + t + R"js(,"locs"],{"geo":true,"multi":true}])js");
+  driver.run("[140,[" + t + "]]");
+  std::mt19937 rng(47);
+  std::uniform_real_distribution<double> lng(9, 11), lat(49, 51), step(0.001, 0.05);
+  auto num = [](double x) { return std::to_string(x); };
+  for (int batch = 0; batch < 4; ++batch) {
+    std::string rows;
+    for (int i = batch * 500; i < (batch + 1) * 500; ++i) {
+      const double x = lng(rng), y = lat(rng), dx = step(rng), dy = step(rng);
+      std::string loc;
+      if (i % 3 == 0)
+        loc = point(num(x), num(y));
+      else if (i % 3 == 1)
+        loc = "[160,[[2,[" + num(x) + "," + num(y) + "]],[2,[" + num(x + dx) + "," + num(y + dy) + "]]]]";
+      else
+        loc = "[161,[[2,[" + num(x) + "," + num(y) + "]],[2,[" + num(x + dx) + "," + num(y) + "]],[2,[" + num(x) +
+              "," + num(y + dy) + "]]]]";
+      const std::string locs = "[2,[" + point(num(x + dy), num(y)) + "," + point(num(x), num(y + dx)) + "]]";
+      rows += std::string(rows.empty() ? "" : ",") + R"js({"id":)js" + std::to_string(i) + R"js(,"loc":)js" + loc +
+              R"js(,"locs":)js" + locs + "}";
+    }
+    const std::string answer = driver.run("[56,[" + t + ",[2,[" + rows + "]]]]");
+    ASSERT_EQ(0u, answer.find(R"js({"t":1,"r":[{"deleted":0,"errors":0,"inserted":500)js")) << answer;
+  }
+  std::uniform_real_distribution<double> radius(1000, 30000);
+  size_t found = 0;
+  for (int q = 0; q < 12; ++q) {
+    SCOPED_TRACE(q);
+    const std::string center = point(num(lng(rng)), num(lat(rng)));
+    const double r = radius(rng);
+    const std::string query = "[165,[" + center + "," + num(r) + "]]";
+    const std::vector<std::string> indexed =
+        sorted_ids(driver.read_all("[166,[" + t + "," + query + R"js(],{"index":"loc"}])js"));
+    const std::vector<std::string> scanned =
+        sorted_ids(driver.read_all("[39,[" + t + ",[69,[[2,[1]],[163,[[31,[[10,[1]],\"loc\"]]," + query + "]]]]]]"));
+    EXPECT_EQ(scanned, indexed);
+    found += indexed.size();
+    // The multi index: a row is found when either of its points is.
+    const std::vector<std::string> multi =
+        sorted_ids(driver.read_all("[166,[" + t + "," + query + R"js(],{"index":"locs"}])js"));
+    const std::vector<std::string> multi_scanned = sorted_ids(driver.read_all(
+        "[39,[" + t + ",[69,[[2,[1]],[93,[[31,[[10,[1]],\"locs\"]],[69,[[2,[2]],[163,[[10,[2]]," + query +
+        "]]]]]]]]]]"));
+    EXPECT_EQ(multi_scanned, multi);
+    // Nearest: the distances of a full scan, sorted and cut by max_dist and max_results.
+    const int max_results = 5 + q * 7;
+    const std::string nearest = driver.run("[168,[" + t + "," + center + R"js(],{"index":"loc","max_dist":)js" +
+                                           num(r) + R"js(,"max_results":)js" + std::to_string(max_results) + "}]");
+    std::vector<double> all = numbers_in(
+        driver.run("[38,[" + t + ",[69,[[2,[1]],{\"d\":[162,[[31,[[10,[1]],\"loc\"]]," + center + "]]}]]]]"),
+        "d");
+    if (all.empty()) {
+      // A stream answer: read it whole.
+      std::string streamed;
+      for (const std::string &row :
+           driver.read_all("[38,[" + t + ",[69,[[2,[1]],{\"d\":[162,[[31,[[10,[1]],\"loc\"]]," + center + "]]}]]]]"))
+        streamed += row;
+      all = numbers_in(streamed, "d");
+    }
+    std::vector<double> expected;
+    for (double d : all)
+      if (d <= r)
+        expected.push_back(d);
+    std::sort(expected.begin(), expected.end());
+    if (expected.size() > static_cast<size_t>(max_results))
+      expected.resize(max_results);
+    const std::vector<double> got = numbers_in(nearest, "dist");
+    ASSERT_EQ(expected.size(), got.size()) << nearest.substr(0, 300);
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(expected[i], got[i], 1e-6 * (1 + expected[i]));
+  }
+  EXPECT_GT(found, 100u) << "the queries hardly meet the rows";
+  e2e::stop_cleanly(std::move(server));
+}
