@@ -14,6 +14,7 @@
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/geo/geodesic.hpp"
 #include "qmo_protocol/geo/geojson.hpp"
+#include "qmo_protocol/geo/indexing.hpp"
 #include "qmo_protocol/geo/intersection.hpp"
 #include "qmo_protocol/geo_traversal.hpp"
 #include "qmo_protocol/transform_test_util.hpp"
@@ -155,6 +156,36 @@ TEST(BtreeGeoReads, ARingTooLargeToBuildIsAQueryError) {
                       .find("The distance has become too large for continuing the indexed nearest traversal.  "
                             "Consider specifying a smaller `max_dist` parameter.  (Radius must be smaller than"))
         << e->what();
+  });
+}
+
+TEST(BtreeGeoReads, EachDocumentIsTestedOnceAndDeliveredOnce) {
+  read_test::with_read_env([&](read_test::read_env_t *env) {
+    env->set_geo_index(test_support::field_of("loc"), false);
+    // A line along the square's east side, just outside it: several of its cells meet the square's.
+    const ql::datum_t line = make_geo_line({{1.00001, -0.5}, {1.00001, 1.5}}, limits);
+    const ql::datum_t square = make_geo_polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, limits);
+    ql::object_builder_t row;
+    row.add("id", ql::datum_t(1.0));
+    row.add("loc", line);
+    env->put_rows({std::move(row).to_datum()});
+    const std::vector<geo::S2CellId> query_cells = cover_geometry_cells(square, GEO_QUERY_GOAL_GRID_CELLS);
+    int candidates = 0;
+    for (geo::S2CellId cell : cover_geometry_cells(line, GEO_INDEX_GOAL_GRID_CELLS))
+      candidates += covering_meets_cell(query_cells, cell) ? 1 : 0;
+    ASSERT_GE(candidates, 2);
+    const int64_t before = read_test::read_env_t::total_keys_read(env->index_slice());
+    const read_test::rows_t found = read_test::rows_of(env->intersecting_scan(square, read_test::scan_t()));
+    EXPECT_TRUE(found.items.empty());
+    EXPECT_EQ(1, read_test::read_env_t::total_keys_read(env->index_slice()) - before);
+    // A line through the square, met at several cells (entries visited concurrently), is delivered once.
+    const ql::datum_t through = make_geo_line({{0.99999, -0.5}, {0.99999, 1.5}}, limits);
+    ql::object_builder_t second;
+    second.add("id", ql::datum_t(2.0));
+    second.add("loc", through);
+    env->put_rows({std::move(second).to_datum()});
+    EXPECT_EQ((std::vector<std::string>{"2"}),
+              read_test::rows_of(env->intersecting_scan(square, read_test::scan_t())).ids());
   });
 }
 
