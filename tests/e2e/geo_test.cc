@@ -93,6 +93,11 @@ TEST(GeoTerms, MakeConvertMeasureAndTest) {
        atom(R"js({"$quql_type$":"GEOMETRY","coordinates":[1,2],"type":"Point"})js")},
       {R"js([158,[[157,[{"type":"Point","coordinates":[2,[1,2]],"bbox":[2,[1,2,1,2]]}]]]])js",
        atom(R"js({"coordinates":[1,2],"type":"Point"})js")},
+      {R"js([157,[{"$quql_type$":"GEOMETRY","type":"Point","coordinates":[2,[1,2]]}]])js",
+       logic("GeoJSON object already had a $quql_type$ field.")},
+      {R"js([157,[{"type":"Point","coordinates":[2,[1,2]],"crs":{"type":"name"}}]])js",
+       logic("Non-default coordinate reference systems are not supported in GeoJSON objects.  Make sure the `crs` "
+             "field of the geometry is null or non-existent.")},
       {R"js([157,[{"type":"Circle","coordinates":[2,[1,2]]}]])js", logic("Unrecognized GeoJSON type `Circle`.")},
       {R"js([157,[{"type":"MultiPoint","coordinates":[2,[[2,[1,2]]]]}]])js",
        logic("GeoJSON type `MultiPoint` is not supported.")},
