@@ -31,7 +31,7 @@ struct streamspec_t;
 
 // Of the geospatial library: the reference ellipsoid and the unit distances are given in.
 class ellipsoid_spec_t;
-enum class dist_unit_t;
+enum class distance_unit_t;
 // Latitude and longitude in degrees.
 typedef std::pair<double, double> lat_lon_point_t;
 
@@ -66,7 +66,7 @@ class base_table_t : public slow_atomic_countable_t<base_table_t> {
   // {"dist": distance in the unit, "doc": row}.
   virtual ql::datum_t read_nearest(ql::env_t *env, const std::string &index_name, const std::string &table_name,
                                    read_mode_t read_mode, lat_lon_point_t center, double max_dist, uint64_t max_results,
-                                   const ellipsoid_spec_t &geo_system, dist_unit_t dist_unit,
+                                   const ellipsoid_spec_t &geo_system, distance_unit_t dist_unit,
                                    const ql::configured_limits_t &limits) = 0;
   // Replaces the rows at the keys with what the function makes of them; the write statistics.
   virtual ql::datum_t write_batched_replace(ql::env_t *env, const std::vector<ql::datum_t> &keys,

@@ -1,7 +1,6 @@
 #pragma once
 // The reads of a geospatial index on one shard: the documents whose geometry intersects a query geometry, and the
-// documents nearest to a point. This server has no geometry kernel yet, so both reads answer a query error that says
-// so, after the checks every caller must pass; no index entry is read.
+// documents nearest to a point.
 
 #include <stdint.h>
 
@@ -22,9 +21,6 @@
 #include "qmo_protocol/transform_spec.hpp"
 #include "region/hash_region.hpp"
 
-// The text of the error both reads answer.
-extern const char *const GEO_READS_UNAVAILABLE;
-
 // The index must be a geospatial one and the query geometry set.
 void geo_intersection_scan(btree_slice_t *slice, const region_t &shard, const ql::datum_t &query_geometry,
                            const key_range_t &index_range, superblock_t *superblock, ql::env_t *env,
@@ -32,7 +28,8 @@ void geo_intersection_scan(btree_slice_t *slice, const region_t &shard, const ql
                            const std::optional<ql::terminal_spec_t> &terminal, const key_range_t &primary_range,
                            const sindex_description_t &sindex_info, bool stamped, rget_read_response_t *response);
 
-// The index must be a geospatial one. center is latitude and longitude.
+// The index must be a geospatial one. center is longitude, then latitude, in degrees; max_dist is in the
+// ellipsoid's unit.
 void geo_nearest_scan(btree_slice_t *slice, std::pair<double, double> center, double max_dist, uint64_t max_results,
                       const ellipsoid_spec_t &geo_system, superblock_t *superblock, ql::env_t *env,
                       const key_range_t &primary_range, const sindex_description_t &sindex_info,

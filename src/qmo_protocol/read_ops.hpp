@@ -100,7 +100,7 @@ struct intersecting_geo_read_t {
 struct nearest_geo_read_t {
   global_optargs_t optargs;
   auth::user_context_t user_context;
-  // Latitude and longitude.
+  // Longitude, then latitude, in degrees, as the term builds it and the traversal reads it.
   std::pair<double, double> center{0, 0};
   double max_dist = 0;
   uint64_t max_results = 0;

@@ -140,7 +140,7 @@ counted_t<ql::datum_stream_t> real_table_t::read_intersecting(ql::env_t *env, co
 
 ql::datum_t real_table_t::read_nearest(ql::env_t *env, const std::string &index_name, const std::string &table_name,
                                        read_mode_t read_mode, lat_lon_point_t center, double max_dist,
-                                       uint64_t max_results, const ellipsoid_spec_t &geo_system, dist_unit_t dist_unit,
+                                       uint64_t max_results, const ellipsoid_spec_t &geo_system, distance_unit_t dist_unit,
                                        const ql::configured_limits_t &limits) {
   ql::portable_env_t portable(env->global_optargs, env->user_context);
   nearest_geo_read_t nearest;
@@ -169,7 +169,7 @@ ql::datum_t real_table_t::read_nearest(ql::env_t *env, const std::string &index_
   ql::array_builder_t out(limits);
   for (const auto &[meters, row] : *result) {
     ql::object_builder_t one;
-    bool dup = one.add("dist", ql::datum_t(convert_distance_unit(meters, dist_unit_t::M, dist_unit)));
+    bool dup = one.add("dist", ql::datum_t(convert_distance_unit(meters, distance_unit_t::METER, dist_unit)));
     r_sanity_check(!dup);
     dup = one.add("doc", row);
     r_sanity_check(!dup);

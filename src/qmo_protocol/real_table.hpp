@@ -50,7 +50,7 @@ class real_table_t : public base_table_t {
                                                   read_mode_t read_mode, ql::datum_t query_geometry) override;
   ql::datum_t read_nearest(ql::env_t *env, const std::string &index_name, const std::string &table_name,
                            read_mode_t read_mode, lat_lon_point_t center, double max_dist, uint64_t max_results,
-                           const ellipsoid_spec_t &geo_system, dist_unit_t dist_unit,
+                           const ellipsoid_spec_t &geo_system, distance_unit_t dist_unit,
                            const ql::configured_limits_t &limits) override;
   ql::datum_t write_batched_replace(ql::env_t *env, const std::vector<ql::datum_t> &keys,
                                     const counted_t<const ql::func_t> &func, return_changes_t return_changes,

@@ -34,7 +34,7 @@ counted_t<datum_stream_t> table_t::get_intersecting(env_t *env, datum_t query_ge
 }
 
 datum_t table_t::get_nearest(env_t *env, lat_lon_point_t center, double max_dist, uint64_t max_results,
-                             const ellipsoid_spec_t &geo_system, dist_unit_t dist_unit, const std::string &index_name,
+                             const ellipsoid_spec_t &geo_system, distance_unit_t dist_unit, const std::string &index_name,
                              const configured_limits_t &limits) {
   return tbl->read_nearest(env, index_name, display_name(), read_mode, center, max_dist, max_results, geo_system,
                            dist_unit, limits);

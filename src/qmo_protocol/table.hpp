@@ -49,7 +49,7 @@ class table_t : public single_threaded_countable_t<table_t>, public bt_rcheckabl
   counted_t<datum_stream_t> get_intersecting(env_t *env, datum_t query_geometry, const std::string &index_name,
                                              const bt_rcheckable_t *parent);
   datum_t get_nearest(env_t *env, lat_lon_point_t center, double max_dist, uint64_t max_results,
-                      const ellipsoid_spec_t &geo_system, dist_unit_t dist_unit, const std::string &index_name,
+                      const ellipsoid_spec_t &geo_system, distance_unit_t dist_unit, const std::string &index_name,
                       const configured_limits_t &limits);
   // The rows of the index whose values lie in the bounds, in the order given.
   counted_t<datum_stream_t> as_seq(env_t *env, const std::string &index_name, backtrace_id_t bt,

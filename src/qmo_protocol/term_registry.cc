@@ -5,6 +5,7 @@
 #include "qmo_protocol/terms/combine.hpp"
 #include "qmo_protocol/terms/db_admin.hpp"
 #include "qmo_protocol/terms/db_table.hpp"
+#include "qmo_protocol/terms/geo.hpp"
 #include "qmo_protocol/terms/group.hpp"
 #include "qmo_protocol/terms/obj_or_seq.hpp"
 #include "qmo_protocol/terms/range.hpp"
@@ -341,21 +342,34 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_inner_join_term(scope, t);
     case Term::OUTER_JOIN:
       return make_outer_join_term(scope, t);
+    case Term::GEOJSON:
+      return make_geojson_term(scope, t);
+    case Term::TO_GEOJSON:
+      return make_to_geojson_term(scope, t);
+    case Term::POINT:
+      return make_point_term(scope, t);
+    case Term::LINE:
+      return make_line_term(scope, t);
+    case Term::POLYGON:
+      return make_polygon_term(scope, t);
+    case Term::DISTANCE:
+      return make_distance_term(scope, t);
+    case Term::INTERSECTS:
+      return make_intersects_term(scope, t);
+    case Term::INCLUDES:
+      return make_includes_term(scope, t);
+    case Term::CIRCLE:
+      return make_circle_term(scope, t);
+    case Term::GET_INTERSECTING:
+      return make_get_intersecting_term(scope, t);
+    case Term::FILL:
+      return make_fill_term(scope, t);
+    case Term::GET_NEAREST:
+      return make_get_nearest_term(scope, t);
+    case Term::POLYGON_SUB:
+      return make_polygon_sub_term(scope, t);
     // Term types whose classes this server does not have yet.
     case Term::HTTP:
-    case Term::GEOJSON:
-    case Term::TO_GEOJSON:
-    case Term::POINT:
-    case Term::LINE:
-    case Term::POLYGON:
-    case Term::DISTANCE:
-    case Term::INTERSECTS:
-    case Term::INCLUDES:
-    case Term::CIRCLE:
-    case Term::GET_INTERSECTING:
-    case Term::FILL:
-    case Term::GET_NEAREST:
-    case Term::POLYGON_SUB:
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
                 strprintf("The term `%s` is not available on this server yet.", Term::TermType_Name(t.type()).c_str()),
                 t.bt());

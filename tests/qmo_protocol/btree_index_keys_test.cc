@@ -128,7 +128,7 @@ TEST(IndexKeys, LongValuesAreCutToTheLimitAndKeepThePrimaryKeyWhole) {
   });
 }
 
-TEST(IndexKeys, GeospatialIndexesIndexOnlyGeometries) {
+TEST(IndexKeys, GeospatialIndexesIndexGeometriesByTheirCells) {
   run_in_pool([] {
     cond_t never;
     index_keys_t keys;
@@ -137,14 +137,26 @@ TEST(IndexKeys, GeospatialIndexesIndexOnlyGeometries) {
                        &keys, nullptr);
     EXPECT_TRUE(keys.empty());
     const ql::datum_t point = parse_json(R"({"$quql_type$":"GEOMETRY","type":"Point","coordinates":[1,2]})");
-    try {
-      compute_index_keys(store_key_t("Sk"), point,
-                         description(identity_func(), sindex_multi_bool_t::SINGLE, sindex_geo_bool_t::GEO), &never,
-                         &keys, nullptr);
-      ADD_FAILURE() << "grid keys computed";
-    } catch (const ql::base_exc_t &e) {
-      EXPECT_EQ(0u, std::string(e.what()).find("Failed to compute grid keys: ")) << e.what();
-    }
+    compute_index_keys(store_key_t("Sk"), point,
+                       description(identity_func(), sindex_multi_bool_t::SINGLE, sindex_geo_bool_t::GEO), &never,
+                       &keys, nullptr);
+    // One entry: 0xC7, 'C', the sixteen hex digits of the point's leaf cell (last digit odd), then the primary key.
+    ASSERT_EQ(1u, keys.size());
+    const std::string key = keys[0].first.as_string();
+    ASSERT_GE(key.size(), 18u);
+    EXPECT_EQ(0xC7, static_cast<uint8_t>(key[0]));
+    EXPECT_EQ('C', key[1]);
+    EXPECT_EQ(std::string::npos, key.substr(2, 16).find_first_not_of("0123456789abcdef"));
+    EXPECT_EQ(1, std::stoi(key.substr(17, 1), nullptr, 16) & 1);
+    EXPECT_EQ("Sk", ql::datum_t::index_key_primary(key));
+    // A line gets the cells of a covering, at most a few.
+    index_keys_t line_keys;
+    compute_index_keys(store_key_t("Sk"),
+                       parse_json(R"({"$quql_type$":"GEOMETRY","type":"LineString","coordinates":[[0,0],[30,10]]})"),
+                       description(identity_func(), sindex_multi_bool_t::SINGLE, sindex_geo_bool_t::GEO), &never,
+                       &line_keys, nullptr);
+    EXPECT_GE(line_keys.size(), 1u);
+    EXPECT_LE(line_keys.size(), 8u);
   });
 }
 

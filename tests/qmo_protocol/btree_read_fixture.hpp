@@ -21,6 +21,7 @@
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "concurrency/cond_var.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
+#include "qmo_protocol/btree_geo_reads.hpp"
 #include "qmo_protocol/btree_index_keys.hpp"
 #include "qmo_protocol/btree_key_distribution.hpp"
 #include "qmo_protocol/btree_point_ops.hpp"
@@ -125,6 +126,11 @@ class read_env_t {
     info_.multi = multi ? sindex_multi_bool_t::MULTI : sindex_multi_bool_t::SINGLE;
     info_.geo = sindex_geo_bool_t::REGULAR;
   }
+  // The same as a geospatial index.
+  void set_geo_index(counted_t<const ql::func_t> func, bool multi) {
+    set_index(std::move(func), multi);
+    info_.geo = sindex_geo_bool_t::GEO;
+  }
   const sindex_description_t &index_info() const { return info_; }
 
   // Each row under its "id", in one write transaction, with its index entries when an index is set (then every row
@@ -219,6 +225,28 @@ class read_env_t {
       secondary_range_scan(&index_, region_t(scan.primary_range), spec, index_range, &sb, env, scan.batchspec,
                            scan.transforms, scan.terminal, scan.primary_range, scan.sorting, scan.keep_sindex_values,
                            info_, &response, release_superblock_t::RELEASE);
+    });
+    return response;
+  }
+
+  // The geospatial reads of the whole index.
+  rget_read_response_t intersecting_scan(const ql::datum_t &geometry, const scan_t &scan) {
+    rget_read_response_t response;
+    run_read(scan, [&](ql::env_t *env, txn_t *txn) {
+      sindex_superblock_t sb(buf_lock_t(buf_parent_t(txn), index_sb_id_, access_t::read));
+      geo_intersection_scan(&index_, region_t(scan.primary_range), geometry, key_range_t::universe(), &sb, env,
+                            scan.batchspec, scan.transforms, scan.terminal, scan.primary_range, info_, false,
+                            &response);
+    });
+    return response;
+  }
+  nearest_geo_read_response_t nearest_scan(std::pair<double, double> center, double max_dist, uint64_t max_results,
+                                           const ellipsoid_spec_t &ellipsoid) {
+    nearest_geo_read_response_t response;
+    run_read(scan_t(), [&](ql::env_t *env, txn_t *txn) {
+      sindex_superblock_t sb(buf_lock_t(buf_parent_t(txn), index_sb_id_, access_t::read));
+      geo_nearest_scan(&index_, center, max_dist, max_results, ellipsoid, &sb, env, key_range_t::universe(), info_,
+                       &response);
     });
     return response;
   }

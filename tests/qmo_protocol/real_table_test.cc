@@ -410,7 +410,7 @@ TEST_F(RealTable, AnEmptyKeySetSendsNoRead) {
 
 class RealTableNearest : public RealTable {
  protected:
-  ql::datum_t nearest(double max_dist, uint64_t max_results, dist_unit_t unit,
+  ql::datum_t nearest(double max_dist, uint64_t max_results, distance_unit_t unit,
                       const ql::configured_limits_t &limits = ql::configured_limits_t()) {
     return table->read_nearest(env.get(), "where", "places", read_mode_t::OUTDATED, lat_lon_point_t(1000, 0),
                                max_dist, max_results, ellipsoid_spec_t(6378137, 1 / 298.257223563), unit, limits);
@@ -422,10 +422,10 @@ TEST_F(RealTableNearest, AnswersTheNearestRowsWithTheirDistanceInTheUnit) {
   insert(docs(0, 300));
   ns.reads.clear();
   const struct {
-    dist_unit_t unit;
+    distance_unit_t unit;
     double meters_per_unit;
-  } units[] = {{dist_unit_t::M, 1},        {dist_unit_t::KM, 1000},    {dist_unit_t::MI, 1609.344},
-               {dist_unit_t::NM, 1852},    {dist_unit_t::FT, 0.3048}};
+  } units[] = {{distance_unit_t::METER, 1},        {distance_unit_t::KILOMETER, 1000},    {distance_unit_t::INTERNATIONAL_MILE, 1609.344},
+               {distance_unit_t::NAUTICAL_MILE, 1852},    {distance_unit_t::INTERNATIONAL_FOOT, 0.3048}};
   for (const auto &u : units) {
     SCOPED_TRACE(u.meters_per_unit);
     const ql::datum_t found = nearest(15, 10, u.unit);
@@ -437,7 +437,7 @@ TEST_F(RealTableNearest, AnswersTheNearestRowsWithTheirDistanceInTheUnit) {
     EXPECT_DOUBLE_EQ(10 / u.meters_per_unit, found.get(2).get_field("dist").as_num());
   }
   EXPECT_EQ(parse_json(R"([{"dist": 0, "doc": {"id": 100, "n": 1000}}, {"dist": 10, "doc": {"id": 99, "n": 990}}])"),
-            nearest(1e9, 2, dist_unit_t::M));
+            nearest(1e9, 2, distance_unit_t::METER));
 
   const nearest_geo_read_t &sent = std::get<nearest_geo_read_t>(ns.reads.back().read.as_variant());
   EXPECT_EQ("where", sent.sindex_id);
@@ -451,7 +451,7 @@ TEST_F(RealTableNearest, AnswersTheNearestRowsWithTheirDistanceInTheUnit) {
 TEST_F(RealTableNearest, FailuresReachTheClient) {
   insert(docs(0, 300));
   try {
-    nearest(1e9, 10, dist_unit_t::M, ql::configured_limits_t(100, 4));
+    nearest(1e9, 10, distance_unit_t::METER, ql::configured_limits_t(100, 4));
     ADD_FAILURE() << "more rows than the array limit were answered";
   } catch (const ql::base_exc_t &e) {
     EXPECT_EQ(ql::base_exc_t::RESOURCE_LIMIT, e.get_type());
@@ -461,7 +461,7 @@ TEST_F(RealTableNearest, FailuresReachTheClient) {
   ns.nearest_error = ql::exc_t(ql::base_exc_t::QUERY_LOGIC, "Index `where` is not a geospatial index.",
                                ql::backtrace_id_t(6), 1);
   try {
-    nearest(1e9, 10, dist_unit_t::M);
+    nearest(1e9, 10, distance_unit_t::METER);
     ADD_FAILURE() << "the shards' error was lost";
   } catch (const ql::exc_t &e) {
     EXPECT_EQ(ql::base_exc_t::QUERY_LOGIC, e.get_type());
@@ -473,7 +473,7 @@ TEST_F(RealTableNearest, FailuresReachTheClient) {
   ns.failures = {{ns.reads.size() + ns.writes.size() + 1,
                   cannot_perform("lost contact", query_state_t::INDETERMINATE)}};
   try {
-    nearest(1e9, 10, dist_unit_t::M);
+    nearest(1e9, 10, distance_unit_t::METER);
     ADD_FAILURE() << "the read succeeded";
   } catch (const ql::datum_exc_t &e) {
     EXPECT_EQ(ql::base_exc_t::OP_FAILED, e.get_type());
@@ -485,7 +485,7 @@ TEST_F(RealTableNearest, RecordsNoTaskOfItsOwn) {
   insert(docs(0, 10));
   profile::trace_t trace;
   env = query_env(global_optargs_t(), &trace);
-  nearest(1e9, 10, dist_unit_t::M);
+  nearest(1e9, 10, distance_unit_t::METER);
   EXPECT_EQ(ql::profile_flag_t::PROFILE, ns.reads.back().profile);
   EXPECT_EQ(std::string::npos, trace.as_datum().print(quql_version_t::LATEST).find("Perform"));
 }

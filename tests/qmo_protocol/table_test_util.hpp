@@ -37,7 +37,7 @@ class table_access_base_t : public base_table_t {
     return counted_t<ql::datum_stream_t>();
   }
   ql::datum_t read_nearest(ql::env_t *, const std::string &, const std::string &, read_mode_t, lat_lon_point_t, double,
-                           uint64_t, const ellipsoid_spec_t &, dist_unit_t, const ql::configured_limits_t &) override {
+                           uint64_t, const ellipsoid_spec_t &, distance_unit_t, const ql::configured_limits_t &) override {
     ADD_FAILURE() << "unexpected geospatial read";
     return ql::datum_t();
   }

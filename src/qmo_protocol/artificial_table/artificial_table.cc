@@ -107,7 +107,7 @@ counted_t<ql::datum_stream_t> artificial_table_t::read_intersecting(ql::env_t *,
 
 ql::datum_t artificial_table_t::read_nearest(ql::env_t *, const std::string &index_name, const std::string &table_name,
                                              read_mode_t, lat_lon_point_t, double, uint64_t, const ellipsoid_spec_t &,
-                                             dist_unit_t, const ql::configured_limits_t &) {
+                                             distance_unit_t, const ql::configured_limits_t &) {
   guarantee(index_name != primary_key_, "read_nearest() should never be called with the primary index");
   index_not_found(index_name, table_name);
 }

@@ -3,23 +3,38 @@
 #include "qmo_protocol/geo/distances.hpp"
 
 #include "errors.hpp"
+#include "qmo_protocol/geo/geo_exception.hpp"
 
-double meters_per_unit(dist_unit_t unit) {
+distance_unit_t parse_distance_unit(const std::string &name) {
+  if (name == "m")
+    return distance_unit_t::METER;
+  if (name == "km")
+    return distance_unit_t::KILOMETER;
+  if (name == "mi")
+    return distance_unit_t::INTERNATIONAL_MILE;
+  if (name == "nm")
+    return distance_unit_t::NAUTICAL_MILE;
+  if (name == "ft")
+    return distance_unit_t::INTERNATIONAL_FOOT;
+  throw geo_exception_t("Unrecognized distance unit `" + name + "`.");
+}
+
+double meters_per_unit(distance_unit_t unit) {
   switch (unit) {
-    case dist_unit_t::M:
+    case distance_unit_t::METER:
       return 1;
-    case dist_unit_t::KM:
+    case distance_unit_t::KILOMETER:
       return 1000;
-    case dist_unit_t::MI:
+    case distance_unit_t::INTERNATIONAL_MILE:
       return 1609.344;
-    case dist_unit_t::NM:
+    case distance_unit_t::NAUTICAL_MILE:
       return 1852;
-    case dist_unit_t::FT:
+    case distance_unit_t::INTERNATIONAL_FOOT:
       return 0.3048;
   }
   unreachable();
 }
 
-double convert_distance_unit(double value, dist_unit_t from, dist_unit_t to) {
+double convert_distance_unit(double value, distance_unit_t from, distance_unit_t to) {
   return (meters_per_unit(from) / meters_per_unit(to)) * value;
 }

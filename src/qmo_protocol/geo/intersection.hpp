@@ -1,0 +1,9 @@
+#pragma once
+// Whether two geometry values intersect, and whether a polygon includes a geometry value.
+
+#include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/geo/s2/s2polygon.hpp"
+
+// Conversion errors of the first value come before those of the second.
+bool geojson_intersects(const ql::datum_t &a, const ql::datum_t &b);
+bool geojson_includes(const geo::S2Polygon &polygon, const ql::datum_t &g);
