@@ -1,10 +1,12 @@
 // Changefeeds of a real server through the driver port: the documents of table, point, get_all, filter and map
-// feeds as writes happen, with initial values, states and types and the response notes, several feeds open on one
-// connection, the refusals of offsets where a feed cannot give them, and a stopped feed.
+// feeds as writes happen, with initial values, states and types and the response notes, a table's initial values
+// spliced with its changes, several feeds open on one connection, the refusals of offsets where a feed cannot give
+// them, and a stopped feed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +181,32 @@ TEST_F(ServedChangefeeds, SeveralFeedsOnOneConnectionAndTheRefusals) {
   driver->run("[56,[" + t + R"js(,{"id":3}]])js");
   EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":3},"old_val":null})js"}), read_docs(&again, first, 1));
   again.stop();
+}
+
+// A table's initial values come once each, spliced with the writes during the read, then "ready", then changes.
+TEST_F(ServedChangefeeds, InitialValuesOfATableAreSplicedWithItsChanges) {
+  std::unique_ptr<driver_t> driver = admin();
+  ASSERT_NE(std::string::npos, driver->run(R"js([60,[[14,["test"]],"t"]])js").find("tables_created"));
+  const std::string t = table("t");
+  driver->run("[56,[" + t + R"js(,[2,[{"id":1,"v":0},{"id":2,"v":0},{"id":3,"v":0}]]]])js");
+  driver_t::cursor_t feed =
+      driver->open("[152,[" + t + R"js(],{"include_initial":true,"include_states":true,"include_types":true}])js");
+  batch_t first = feed.answer();
+  EXPECT_EQ((std::vector<int>{sequence_feed, includes_states}), first.notes);
+  std::vector<std::string> docs = read_docs(&feed, first, 5);
+  ASSERT_EQ(5u, docs.size());
+  EXPECT_EQ(R"js({"state":"initializing","type":"state"})js", docs[0]);
+  std::vector<std::string> initial(docs.begin() + 1, docs.begin() + 4);
+  std::sort(initial.begin(), initial.end());
+  EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":1,"v":0},"type":"initial"})js",
+                                      R"js({"new_val":{"id":2,"v":0},"type":"initial"})js",
+                                      R"js({"new_val":{"id":3,"v":0},"type":"initial"})js"}),
+            initial);
+  EXPECT_EQ(R"js({"state":"ready","type":"state"})js", docs[4]);
+  driver->run("[53,[[16,[" + t + R"js(,2]],{"v":1}]])js");
+  EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":2,"v":1},"old_val":{"id":2,"v":0},"type":"change"})js"}),
+            read_docs(&feed, feed.next(), 1));
+  feed.stop();
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ class point_sub_t : public flat_sub_t {
   auto_drainer_t drainer_;
 };
 
+class splice_stream_t;
+
 class range_sub_t : public flat_sub_t {
  public:
   // Registers with the feed. The query's transformations run in an environment of the subscription's own, which its
@@ -94,6 +96,9 @@ class range_sub_t : public flat_sub_t {
   const std::map<uuid_u, uint64_t> &stamps() const { return stamps_; }
 
  protected:
+  // The splice reads the queue and the stamps while it catches up.
+  friend class splice_stream_t;
+
   auto_drainer_t *own_drainer() override { return &drainer_; }
   bool has_el() override;
   datum_t take_queued() override;

@@ -6,6 +6,7 @@
 #include "qmo_protocol/changefeed/feed.hpp"
 #include "qmo_protocol/changefeed/run_transforms.hpp"
 #include "qmo_protocol/datum_stream.hpp"
+#include "qmo_protocol/changefeed/splice_stream.hpp"
 #include "qmo_protocol/changefeed/stamp_read.hpp"
 
 namespace ql {
@@ -69,8 +70,11 @@ counted_t<datum_stream_t> range_sub_t::start_on_table(env_t *env, const std::str
   if (start_stamps_.empty())
     throw datum_exc_t(base_exc_t::OP_FAILED_RETRYABLE, "Empty start stamps.  Did you just reshard?");
   if (initial.has()) {
-    // Splicing the initial values into the changes is not served yet.
-    throw datum_exc_t(base_exc_t::OP_FAILED, "Changefeeds with initial values of ranges are not available yet.");
+    // Owned here from now on: a failed start destroys it.
+    std::unique_ptr<range_sub_t> owned(static_cast<range_sub_t *>(self->release()));
+    if (!initial->add_stamp(changefeed_stamp_t(addr, region_t::universe())))
+      throw exc_t(base_exc_t::QUERY_LOGIC, "Cannot call `include_initial` on an unstampable stream.", bt);
+    return make_counted<splice_stream_t>(std::move(initial), std::move(owned), bt);
   }
   begin_squashing();
   return hand_to_stream(self, bt);

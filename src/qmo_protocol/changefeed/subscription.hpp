@@ -60,6 +60,11 @@ class subscription_t : public home_thread_mixin_t {
   // Ends the subscription: the reader gets the error (now if it waits for data, else at its next batch).
   void stop(std::exception_ptr exc, detach_t detach);
   bool active() const { return !exc_; }
+  // Throws the stored error of a stopped subscription.
+  void throw_if_stopped() const {
+    if (exc_)
+      std::rethrow_exception(exc_);
+  }
 
   // One batch. Throws the stored error once stopped; interrupted_exc_t when the interruptor ends a wait.
   std::vector<datum_t> collect_batch(batcher_t *batcher, return_empty_normal_batches_t return_empty,
