@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/driver.hpp"
@@ -207,6 +209,36 @@ TEST_F(ServedChangefeeds, InitialValuesOfATableAreSplicedWithItsChanges) {
   EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":2,"v":1},"old_val":{"id":2,"v":0},"type":"change"})js"}),
             read_docs(&feed, feed.next(), 1));
   feed.stop();
+}
+
+// A feed whose queue overflows reports it once and goes on; a terminal refuses a feed; dropping the table ends it.
+TEST_F(ServedChangefeeds, OverflowTerminalsAndADroppedTable) {
+  std::unique_ptr<driver_t> driver = admin();
+  ASSERT_NE(std::string::npos, driver->run(R"js([60,[[14,["test"]],"t"]])js").find("tables_created"));
+  const std::string t = table("t");
+  driver_t::cursor_t small = driver->open("[152,[" + t + R"js(],{"changefeed_queue_size":10}])js");
+  batch_t first = small.answer();
+  ASSERT_EQ(success_partial, first.type) << (first.docs.empty() ? "" : first.docs[0]);
+  std::string rows;
+  for (int i = 0; i < 11; ++i) rows += (i == 0 ? "" : ",") + std::string(R"js({"id":)js") + std::to_string(i) + "}";
+  driver->run("[56,[" + t + ",[2,[" + rows + "]]]]");
+  // The eleven changes reach the feed before its reader asks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ((std::vector<std::string>{R"js({"error":"Changefeed cache over array size limit, skipped 11 elements."})js"}),
+            small.next().docs);
+  driver->run("[56,[" + t + R"js(,{"id":20}]])js");
+  EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":20},"old_val":null})js"}), small.next().docs);
+
+  const batch_t counted = driver->open("[43,[[152,[" + t + "]]]]").answer();
+  EXPECT_EQ(runtime_error, counted.type);
+  ASSERT_EQ(2u, counted.docs.size());
+  EXPECT_NE(std::string::npos, counted.docs[1].find("infinite stream")) << counted.docs[1];
+
+  driver->run(R"js([61,[[14,["test"]],"t"]])js");
+  const batch_t ended = small.next();
+  EXPECT_EQ(runtime_error, ended.type);
+  ASSERT_EQ(2u, ended.docs.size());
+  EXPECT_EQ("4100000", ended.docs[0]) << ended.docs[1];
 }
 
 }  // namespace
