@@ -86,7 +86,8 @@ TEST_F(ServedChangefeeds, FeedsGiveTheirDocumentsAsWritesHappen) {
          "[152,[" + t + "]]",
          {},
          {"[56,[" + t + R"js(,{"id":1,"v":1}]])js", "[53,[" + row1 + R"js(,{"v":2}]])js", "[54,[" + row1 + "]]"},
-         {R"js({"new_val":{"id":1,"v":1},"old_val":null})js", R"js({"new_val":{"id":1,"v":2},"old_val":{"id":1,"v":1}})js",
+         {R"js({"new_val":{"id":1,"v":1},"old_val":null})js",
+          R"js({"new_val":{"id":1,"v":2},"old_val":{"id":1,"v":1}})js",
           R"js({"new_val":null,"old_val":{"id":1,"v":2}})js"},
          {sequence_feed}},
         {"a point feed with its initial value and states; a write that changes nothing gives nothing",
@@ -105,7 +106,8 @@ TEST_F(ServedChangefeeds, FeedsGiveTheirDocumentsAsWritesHappen) {
         {"a row entering and leaving a filter",
          "[152,[[39,[" + t + "," + v_above(1) + R"js(]]],{"include_types":true}])js",
          {},
-         {"[56,[" + t + R"js(,{"id":1,"v":1}]])js", "[53,[" + row1 + R"js(,{"v":2}]])js", "[53,[" + row1 + R"js(,{"v":0}]])js"},
+         {"[56,[" + t + R"js(,{"id":1,"v":1}]])js", "[53,[" + row1 + R"js(,{"v":2}]])js",
+          "[53,[" + row1 + R"js(,{"v":0}]])js"},
          {R"js({"new_val":{"id":1,"v":2},"old_val":null,"type":"add"})js",
           R"js({"new_val":null,"old_val":{"id":1,"v":2},"type":"remove"})js"},
          {sequence_feed}},
@@ -211,7 +213,8 @@ TEST_F(ServedChangefeeds, InitialValuesOfATableAreSplicedWithItsChanges) {
   feed.stop();
 }
 
-// A feed whose queue overflows reports it once and goes on; a terminal refuses a feed; dropping the table ends it.
+// A feed whose queue overflows reports it once and goes on; squash merges a row's changes between batches; a
+// terminal refuses a feed; dropping the table ends it.
 TEST_F(ServedChangefeeds, OverflowTerminalsAndADroppedTable) {
   std::unique_ptr<driver_t> driver = admin();
   ASSERT_NE(std::string::npos, driver->run(R"js([60,[[14,["test"]],"t"]])js").find("tables_created"));
@@ -224,10 +227,21 @@ TEST_F(ServedChangefeeds, OverflowTerminalsAndADroppedTable) {
   driver->run("[56,[" + t + ",[2,[" + rows + "]]]]");
   // The eleven changes reach the feed before its reader asks.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ((std::vector<std::string>{R"js({"error":"Changefeed cache over array size limit, skipped 11 elements."})js"}),
-            small.next().docs);
+  EXPECT_EQ(
+      (std::vector<std::string>{R"js({"error":"Changefeed cache over array size limit, skipped 11 elements."})js"}),
+      small.next().docs);
   driver->run("[56,[" + t + R"js(,{"id":20}]])js");
   EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":20},"old_val":null})js"}), small.next().docs);
+
+  // squash: a row's changes between two batches are one.
+  driver_t::cursor_t squashed = driver->open("[152,[[16,[" + t + R"js(,30]]],{"squash":true}])js");
+  ASSERT_EQ(success_partial, squashed.answer().type);
+  for (int v = 1; v <= 3; ++v) {
+    driver->run("[56,[" + t + R"js(,{"id":30,"v":)js" + std::to_string(v) + R"js(}],{"conflict":"replace"}])js");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":30,"v":3},"old_val":null})js"}), squashed.next().docs);
+  squashed.stop();
 
   const batch_t counted = driver->open("[43,[[152,[" + t + "]]]]").answer();
   EXPECT_EQ(runtime_error, counted.type);
@@ -239,6 +253,28 @@ TEST_F(ServedChangefeeds, OverflowTerminalsAndADroppedTable) {
   EXPECT_EQ(runtime_error, ended.type);
   ASSERT_EQ(2u, ended.docs.size());
   EXPECT_EQ("4100000", ended.docs[0]) << ended.docs[1];
+}
+
+// A reader whose right to read the table is revoked gets PERMISSION_ERROR at its next batch, and no row after.
+TEST_F(ServedChangefeeds, ARevokedReadRightEndsTheFeed) {
+  std::unique_ptr<driver_t> driver = admin();
+  ASSERT_NE(std::string::npos, driver->run(R"js([60,[[14,["test"]],"t"]])js").find("tables_created"));
+  const std::string t = table("t");
+  driver->run(R"js([56,[[15,[[14,["quillmoor"]],"users"]],{"id":"bob","password":"bob's"}]])js");
+  const std::string granted = driver->run("[188,[" + t + R"js(,"bob",{"read":true}]])js");
+  ASSERT_NE(std::string::npos, granted.find("granted")) << granted;
+  driver_t bob(28015 + offset_, "bob", "bob's");
+  driver_t::cursor_t feed = bob.open("[152,[" + t + "]]");
+  ASSERT_EQ(success_partial, feed.answer().type);
+  driver->run("[56,[" + t + R"js(,{"id":1}]])js");
+  EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":1},"old_val":null})js"}), feed.next().docs);
+  driver->run("[188,[" + t + R"js(,"bob",{"read":false}]])js");
+  driver->run("[56,[" + t + R"js(,{"id":2}]])js");
+  const batch_t ended = feed.next();
+  EXPECT_EQ(runtime_error, ended.type);
+  ASSERT_EQ(2u, ended.docs.size());
+  EXPECT_EQ("6000000", ended.docs[0]) << ended.docs[1];
+  EXPECT_EQ("User `bob` does not have the required `read` permission.", ended.docs[1]);
 }
 
 }  // namespace

@@ -9,12 +9,18 @@ namespace changefeed {
 
 datum_t change_type_name(change_type_t type) {
   switch (type) {
-    case change_type_t::ADD: return datum_t("add");
-    case change_type_t::REMOVE: return datum_t("remove");
-    case change_type_t::CHANGE: return datum_t("change");
-    case change_type_t::INITIAL: return datum_t("initial");
-    case change_type_t::UNINITIAL: return datum_t("uninitial");
-    case change_type_t::STATE: return datum_t("state");
+    case change_type_t::ADD:
+      return datum_t("add");
+    case change_type_t::REMOVE:
+      return datum_t("remove");
+    case change_type_t::CHANGE:
+      return datum_t("change");
+    case change_type_t::INITIAL:
+      return datum_t("initial");
+    case change_type_t::UNINITIAL:
+      return datum_t("uninitial");
+    case change_type_t::STATE:
+      return datum_t("state");
   }
   unreachable();
 }
@@ -22,9 +28,14 @@ datum_t change_type_name(change_type_t type) {
 datum_t make_state_document(int state) {
   object_builder_t builder;
   switch (state) {
-    case 1: builder.overwrite("state", datum_t("initializing")); break;
-    case 2: builder.overwrite("state", datum_t("ready")); break;
-    default: unreachable();
+    case 1:
+      builder.overwrite("state", datum_t("initializing"));
+      break;
+    case 2:
+      builder.overwrite("state", datum_t("ready"));
+      break;
+    default:
+      unreachable();
   }
   return std::move(builder).to_datum();
 }

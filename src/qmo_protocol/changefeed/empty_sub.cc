@@ -1,16 +1,15 @@
 // An empty subscription: a range that holds no row; it only hands out state documents.
 
-#include "qmo_protocol/changefeed/feed_subs.hpp"
-
 #include "qmo_protocol/changefeed/feed.hpp"
+#include "qmo_protocol/changefeed/feed_subs.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 
 namespace ql {
 namespace changefeed {
 
 empty_sub_t::empty_sub_t(const sub_args_t &args)
-    : flat_sub_t(true, args.query_context, args.user_context, args.feed, args.limits, args.squash,
-                 args.include_states, args.include_types) {
+    : flat_sub_t(true, args.query_context, args.user_context, args.feed, args.limits, args.squash, args.include_states,
+                 args.include_types) {
   args.feed->register_empty_sub(this);
 }
 

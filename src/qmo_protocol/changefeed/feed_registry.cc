@@ -51,11 +51,10 @@ void feed_registry_t::check_offsets(const streamspec_t &spec) {
     throw datum_exc_t(base_exc_t::QUERY_LOGIC, refusal);
 }
 
-std::unique_ptr<subscription_t> feed_registry_t::make_subscription(env_t *env, feed_t *feed,
-                                                                   const streamspec_t &spec) {
+std::unique_ptr<subscription_t> feed_registry_t::make_subscription(env_t *env, feed_t *feed, const streamspec_t &spec) {
   check_offsets(spec);
   const sub_args_t args{env->get_query_context(), env->user_context, feed, spec.limits, spec.squash,
-                        spec.include_states, spec.include_types};
+                        spec.include_states,      spec.include_types};
   return std::visit(
       [&](const auto &kind) -> std::unique_ptr<subscription_t> {
         typedef std::decay_t<decltype(kind)> kind_t;
@@ -100,9 +99,8 @@ counted_t<datum_stream_t> feed_registry_t::subscribe(env_t *env, const streamspe
   }
 }
 
-counted_t<datum_stream_t> feed_registry_t::try_subscribe(env_t *env, const streamspec_t &spec,
-                                                         const uuid_u &table_id, backtrace_id_t bt,
-                                                         std::optional<uint64_t> failed_serial,
+counted_t<datum_stream_t> feed_registry_t::try_subscribe(env_t *env, const streamspec_t &spec, const uuid_u &table_id,
+                                                         backtrace_id_t bt, std::optional<uint64_t> failed_serial,
                                                          uint64_t *serial_out) {
   const threadnum_t caller = get_thread_id();
   std::unique_ptr<subscription_t> sub;
@@ -126,8 +124,7 @@ counted_t<datum_stream_t> feed_registry_t::try_subscribe(env_t *env, const strea
       feed_t::read_check_t check = [this, table_id](query_context_t *qc, const auth::user_context_t &uc) {
         read_check_(table_id, qc, uc);
       };
-      auto feed = std::make_unique<real_feed_t>(this, manager_, access.get(), table_id, std::move(check),
-                                                &interruptor);
+      auto feed = std::make_unique<real_feed_t>(this, manager_, access.get(), table_id, std::move(check), &interruptor);
       it = feeds_.emplace(table_id, entry_t{std::move(feed), next_serial_++}).first;
     }
     *serial_out = it->second.serial;

@@ -33,8 +33,7 @@ class feed_registry_t : public feed_owner_t, public table_subscriber_t, public h
       table_read_check_t;
 
   // On the thread that becomes the home thread of every feed.
-  feed_registry_t(mailbox_manager_t *manager, table_access_source_t table_access_source,
-                  table_read_check_t read_check);
+  feed_registry_t(mailbox_manager_t *manager, table_access_source_t table_access_source, table_read_check_t read_check);
   // Waits for the subscribe calls under way, then ends every feed left (their subscriptions end with "Changefeed
   // aborted (unavailable).").
   ~feed_registry_t() override;

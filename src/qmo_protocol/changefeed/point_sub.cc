@@ -1,19 +1,19 @@
 // A point subscription: one row, started from the stamp and value its shard's change server reports for it.
 
-#include "qmo_protocol/changefeed/feed_subs.hpp"
-
 #include "qmo_protocol/changefeed/feed.hpp"
-#include "qmo_protocol/datum_stream.hpp"
-#include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/changefeed/feed_subs.hpp"
 #include "qmo_protocol/changefeed/stamp_read.hpp"
+#include "qmo_protocol/datum_builder.hpp"
+#include "qmo_protocol/datum_stream.hpp"
 
 namespace ql {
 namespace changefeed {
 
 point_sub_t::point_sub_t(const sub_args_t &args, datum_t key)
-    : flat_sub_t(true, args.query_context, args.user_context, args.feed, args.limits, args.squash,
-                 args.include_states, args.include_types),
-      key_(std::move(key)), pkey_(key_.print_primary()) {
+    : flat_sub_t(true, args.query_context, args.user_context, args.feed, args.limits, args.squash, args.include_states,
+                 args.include_types),
+      key_(std::move(key)),
+      pkey_(key_.print_primary()) {
   args.feed->register_point_sub(this, pkey_);
 }
 
@@ -29,8 +29,7 @@ counted_t<datum_stream_t> point_sub_t::start_on_table(env_t *env, const std::str
   include_initial_ = initial.has();
   if (!include_initial_)
     state_ = 2;
-  const auto res =
-      read_start_stamps<changefeed_point_stamp_response_t>(env, ns, changefeed_point_stamp_t(addr, pkey_));
+  const auto res = read_start_stamps<changefeed_point_stamp_response_t>(env, ns, changefeed_point_stamp_t(addr, pkey_));
   if (!res.resp)
     throw datum_exc_t(base_exc_t::OP_FAILED_RETRYABLE, "Unable to retrieve start stamp.  (Did you just reshard?)");
   const uuid_u &server = res.resp->stamp.first;
@@ -55,8 +54,7 @@ counted_t<datum_stream_t> point_sub_t::start_on_table(env_t *env, const std::str
 }
 
 bool point_sub_t::has_el() {
-  return (include_states() && state_ != last_sent_state_) || (include_initial_ && state_ != 2) ||
-         queue()->size() != 0;
+  return (include_states() && state_ != last_sent_state_) || (include_initial_ && state_ != 2) || queue()->size() != 0;
 }
 
 datum_t point_sub_t::take_queued() {

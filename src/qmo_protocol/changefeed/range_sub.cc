@@ -1,13 +1,12 @@
 // A range subscription: the rows of a key or index range (or of a set of keys or index values, each as often as it
 // is selected) through the query's transformations, started from the stamps of every shard's change server.
 
-#include "qmo_protocol/changefeed/feed_subs.hpp"
-
 #include "qmo_protocol/changefeed/feed.hpp"
+#include "qmo_protocol/changefeed/feed_subs.hpp"
 #include "qmo_protocol/changefeed/run_transforms.hpp"
-#include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/changefeed/splice_stream.hpp"
 #include "qmo_protocol/changefeed/stamp_read.hpp"
+#include "qmo_protocol/datum_stream.hpp"
 
 namespace ql {
 namespace changefeed {
@@ -23,8 +22,8 @@ bool intersects_geometry(const datum_t &, const datum_t &) {
 }  // namespace
 
 range_sub_t::range_sub_t(const sub_args_t &args, env_t *query_env, keyspec_t::range_t spec)
-    : flat_sub_t(false, args.query_context, args.user_context, args.feed, args.limits, args.squash,
-                 args.include_states, args.include_types),
+    : flat_sub_t(false, args.query_context, args.user_context, args.feed, args.limits, args.squash, args.include_states,
+                 args.include_types),
       spec_(std::move(spec)) {
   // The transformations run with the subscription's drain signal as their interruptor.
   if (query_env->get_query_context() != nullptr) {
@@ -32,8 +31,8 @@ range_sub_t::range_sub_t(const sub_args_t &args, env_t *query_env, keyspec_t::ra
                                    drainer_.lock().get_drain_signal(),
                                    portable_env_t(query_env->global_optargs, query_env->user_context), nullptr);
   } else {
-    env_ = std::make_unique<env_t>(query_env->interruptor, query_env->return_empty_normal_batches,
-                                   quql_version_t::LATEST);
+    env_ =
+        std::make_unique<env_t>(query_env->interruptor, query_env->return_empty_normal_batches, quql_version_t::LATEST);
   }
   for (const transform_spec_t &t : spec_.transforms) ops_.push_back(new_transform_op(t));
   store_key_counts_ = spec_.datumspec.primary_key_map();
@@ -179,9 +178,7 @@ std::optional<datum_t> range_sub_t::transform(const datum_t &doc) {
   return run_transforms(doc, ops_, env_.get(), datum_t());
 }
 
-bool range_sub_t::has_el() {
-  return (include_states() && state_ != last_sent_state_) || queue()->size() != 0;
-}
+bool range_sub_t::has_el() { return (include_states() && state_ != last_sent_state_) || queue()->size() != 0; }
 
 datum_t range_sub_t::take_queued() {
   if (state_ != last_sent_state_ && include_states()) {

@@ -40,11 +40,11 @@ class stream_t : public eager_datum_stream_t {
 
  private:
   std::vector<datum_t> next_raw_batch(env_t *env, const batchspec_t &batchspec) override {
-    rcheck_target(this,
-                  batchspec.get_batch_type() == batch_type_t::NORMAL ||
-                      batchspec.get_batch_type() == batch_type_t::NORMAL_FIRST,
-                  base_exc_t::QUERY_LOGIC,
-                  "Cannot call a terminal (`reduce`, `count`, etc.) on an infinite stream (such as a changefeed).");
+    rcheck_target(
+        this,
+        batchspec.get_batch_type() == batch_type_t::NORMAL || batchspec.get_batch_type() == batch_type_t::NORMAL_FIRST,
+        base_exc_t::QUERY_LOGIC,
+        "Cannot call a terminal (`reduce`, `count`, etc.) on an infinite stream (such as a changefeed).");
     return collect_batch(env, batchspec);
   }
 

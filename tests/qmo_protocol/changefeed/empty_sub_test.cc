@@ -32,8 +32,9 @@ TEST(EmptySubTest, OnlyStateDocumentsCome) {
         [&] {
           changefeed_test::filing_feed_t feed;
           changefeed_test::stamp_ns_t ns;
-          const ql::changefeed::sub_args_t args{nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(),
-                                                ql::datum_t::boolean(false), c.states, true};
+          const ql::changefeed::sub_args_t args{
+              nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(), ql::datum_t::boolean(false), c.states,
+              true};
           auto sub = std::make_unique<ql::changefeed::empty_sub_t>(args);
           ql::changefeed::empty_sub_t *p = sub.get();
           std::unique_ptr<ql::changefeed::subscription_t> self = std::move(sub);

@@ -1,6 +1,8 @@
 // Tests of the feed registry: one feed per table for every subscription, the one retry of a start without stamps on
 // a fresh feed (which ends the other subscriptions of the failed attempt's feed), the errors a client sees when the
 // retry fails too or the table cannot be reached, and the offsets refusal, which builds no feed.
+#include "qmo_protocol/changefeed/feed_registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
-#include "qmo_protocol/changefeed/feed_registry.hpp"
 #include "qmo_protocol/changefeed/filled_uuid.hpp"
 #include "qmo_protocol/changefeed/test_subs.hpp"
 #include "qmo_protocol/datum_stream.hpp"
@@ -68,9 +69,15 @@ struct registry_env_t {
 
   // A whole-table feed; the error's type and text when subscribing fails.
   std::string subscribe(counted_t<ql::datum_stream_t> *out, bool offsets = false) {
-    const ql::changefeed::streamspec_t spec{counted_t<ql::datum_stream_t>(), "t", offsets, false, false,
-                                            ql::configured_limits_t(), ql::datum_t::boolean(false),
-                                            changefeed_test::whole_table(), ql::backtrace_id_t::empty()};
+    const ql::changefeed::streamspec_t spec{counted_t<ql::datum_stream_t>(),
+                                            "t",
+                                            offsets,
+                                            false,
+                                            false,
+                                            ql::configured_limits_t(),
+                                            ql::datum_t::boolean(false),
+                                            changefeed_test::whole_table(),
+                                            ql::backtrace_id_t::empty()};
     try {
       *out = registry.subscribe(changefeed_test::plain_env(), spec, table_id, ql::backtrace_id_t::empty());
     } catch (const ql::base_exc_t &e) {
@@ -107,8 +114,12 @@ TEST(FeedRegistryTest, SubscribingRetriesAStartWithoutStampsOnceAndReportsWhatFa
   const case_t cases[] = {
       {"a start", {true}, false, false, "", 1},
       {"a start without stamps, retried on a fresh feed", {false, true}, false, false, "", 2},
-      {"two starts without stamps", {false, false}, false, false,
-       "4: Unable to retrieve the start stamps.  Did you just reshard?", 2},
+      {"two starts without stamps",
+       {false, false},
+       false,
+       false,
+       "4: Unable to retrieve the start stamps.  Did you just reshard?",
+       2},
       {"offsets, refused before any feed is built", {}, true, false, "0: Cannot include offsets for range subs.", 0},
       {"a table that cannot be reached", {}, false, true, "4: cannot subscribe to table `t`: no primary replica", 0},
   };

@@ -11,11 +11,10 @@ namespace changefeed_test {
 class filing_feed_t : public ql::changefeed::feed_t {
  public:
   filing_feed_t()
-      : feed_t(filled_uuid(9),
-               [this](query_context_t *, const auth::user_context_t &) {
-                 if (check_fails)
-                   check_fails();
-               }) {}
+      : feed_t(filled_uuid(9), [this](query_context_t *, const auth::user_context_t &) {
+          if (check_fails)
+            check_fails();
+        }) {}
   ~filing_feed_t() override { detached_ = true; }
   std::function<void()> check_fails;
 

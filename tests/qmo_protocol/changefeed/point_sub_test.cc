@@ -35,7 +35,7 @@ struct point_case_t {
   const char *name;
   flags_t flags;
   std::optional<std::pair<uuid_u, uint64_t>> answer;  // none: no stamp could be taken
-  const char *row;                                     // the row's value at the start
+  const char *row;                                    // the row's value at the start
   std::vector<std::tuple<uuid_u, uint64_t, int>> before;
   std::vector<std::tuple<uuid_u, uint64_t, int>> after;
   std::vector<std::string> documents;
@@ -46,11 +46,12 @@ std::vector<std::string> run_point_case(const point_case_t &c) {
   changefeed_test::filing_feed_t feed;
   changefeed_test::stamp_ns_t ns;
   if (c.answer) {
-    ns.point_answer.resp = changefeed_point_stamp_response_t::valid_response_t{
-        *c.answer, test_support::parse_json(c.row)};
+    ns.point_answer.resp =
+        changefeed_point_stamp_response_t::valid_response_t{*c.answer, test_support::parse_json(c.row)};
   }
-  const ql::changefeed::sub_args_t args{nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(),
-                                        ql::datum_t::boolean(false), c.flags.states, c.flags.types};
+  const ql::changefeed::sub_args_t args{
+      nullptr,        auth::user_context_t(), &feed, ql::configured_limits_t(), ql::datum_t::boolean(false),
+      c.flags.states, c.flags.types};
   auto sub = std::make_unique<ql::changefeed::point_sub_t>(args, ql::datum_t("r"));
   ql::changefeed::point_sub_t *p = sub.get();
   const store_key_t key = changefeed_test::point_key("r");
@@ -66,8 +67,7 @@ std::vector<std::string> run_point_case(const point_case_t &c) {
     initial = ql::as_datum_stream(test_support::parse_json("[]"), ql::backtrace_id_t::empty());
   counted_t<ql::datum_stream_t> stream;
   try {
-    stream = p->start_on_table(env, "t", &ns, changefeed_client_addr_t(), initial, &self,
-                               ql::backtrace_id_t::empty());
+    stream = p->start_on_table(env, "t", &ns, changefeed_client_addr_t(), initial, &self, ql::backtrace_id_t::empty());
   } catch (const ql::base_exc_t &e) {
     return {std::to_string(e.get_type()) + ": " + e.what()};
   }

@@ -29,15 +29,16 @@ const uuid_u B = changefeed_test::filled_uuid(2);
 
 // A range subscription of the spec, started with the stamp answer.
 struct range_env_t {
-  range_env_t(keyspec_t::range_t spec, std::optional<std::map<uuid_u, uint64_t>> start = std::map<uuid_u, uint64_t>{{A, 0}})
+  range_env_t(keyspec_t::range_t spec,
+              std::optional<std::map<uuid_u, uint64_t>> start = std::map<uuid_u, uint64_t>{{A, 0}})
       : env(changefeed_test::plain_env()) {
     if (start) {
       std::map<uuid_u, shard_stamp_info_t> infos;
       for (const auto &[server, stamp] : *start) infos[server].stamp = stamp;
       ns.range_answer.stamp_infos = infos;
     }
-    const ql::changefeed::sub_args_t args{nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(),
-                                          ql::datum_t::boolean(false), false, true};
+    const ql::changefeed::sub_args_t args{
+        nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(), ql::datum_t::boolean(false), false, true};
     auto made = std::make_unique<ql::changefeed::range_sub_t>(args, env, std::move(spec));
     sub = made.get();
     self = std::move(made);
@@ -46,8 +47,8 @@ struct range_env_t {
   // Starts the subscription; the error's type and text when the start fails.
   std::string start(counted_t<ql::datum_stream_t> initial = counted_t<ql::datum_stream_t>()) {
     try {
-      stream = sub->start_on_table(env, "t", &ns, changefeed_client_addr_t(), initial, &self,
-                                   ql::backtrace_id_t::empty());
+      stream =
+          sub->start_on_table(env, "t", &ns, changefeed_client_addr_t(), initial, &self, ql::backtrace_id_t::empty());
     } catch (const ql::base_exc_t &e) {
       return std::to_string(e.get_type()) + ": " + e.what();
     }
@@ -83,9 +84,8 @@ ql::datumspec_t index_range(double low, double high) {
 }
 
 // A change of row id: its old and new values (JSON, "" for none) and index values under "i".
-ql::changefeed::msg_t::change_t change_of(const std::string &id, const std::string &old_val,
-                                          const std::string &new_val, std::vector<double> old_idx = {},
-                                          std::vector<double> new_idx = {}) {
+ql::changefeed::msg_t::change_t change_of(const std::string &id, const std::string &old_val, const std::string &new_val,
+                                          std::vector<double> old_idx = {}, std::vector<double> new_idx = {}) {
   ql::changefeed::msg_t::change_t c;
   c.pkey = changefeed_test::point_key(id);
   if (!old_val.empty())
@@ -119,12 +119,16 @@ TEST(RangeSubTest, ChangesBecomeDocumentsByRangeCopiesIndexValuesAndTransformati
        change_of("a", "", "{\"id\":\"a\"}"),
        {"{\"new_val\":{\"id\":\"a\"},\"old_val\":null,\"type\":\"add\"}"}},
       {"a key selected twice gives each change twice",
-       [] { return by_key(ql::datumspec_t(ql::datumspec_t::values_t{{datum_t("a"), 2}})); },
+       [] {
+         return by_key(ql::datumspec_t(ql::datumspec_t::values_t{{datum_t("a"), 2}}));
+       },
        change_of("a", "{\"id\":\"a\"}", ""),
        {"{\"new_val\":null,\"old_val\":{\"id\":\"a\"},\"type\":\"remove\"}",
         "{\"new_val\":null,\"old_val\":{\"id\":\"a\"},\"type\":\"remove\"}"}},
       {"a key not selected gives nothing",
-       [] { return by_key(ql::datumspec_t(ql::datumspec_t::values_t{{datum_t("a"), 1}})); },
+       [] {
+         return by_key(ql::datumspec_t(ql::datumspec_t::values_t{{datum_t("a"), 1}}));
+       },
        change_of("b", "", "{\"id\":\"b\"}"),
        {}},
       {"an index value leaving the range is a removal",

@@ -69,8 +69,8 @@ key_range_t from(const std::string &left) {
 
 struct splice_env_t {
   explicit splice_env_t(bool stampable = true) {
-    const ql::changefeed::sub_args_t args{nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(),
-                                          datum_t::boolean(false), false, true};
+    const ql::changefeed::sub_args_t args{
+        nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(), datum_t::boolean(false), false, true};
     auto made = std::make_unique<ql::changefeed::range_sub_t>(args, changefeed_test::plain_env(),
                                                               changefeed_test::whole_table());
     sub = made.get();
@@ -92,8 +92,8 @@ struct splice_env_t {
   }
   std::vector<std::string> batch() {
     std::vector<std::string> out;
-    for (const datum_t &d : stream->next_batch(changefeed_test::plain_env(),
-                                               ql::batchspec_t::default_for(ql::batch_type_t::NORMAL_FIRST)))
+    for (const datum_t &d :
+         stream->next_batch(changefeed_test::plain_env(), ql::batchspec_t::default_for(ql::batch_type_t::NORMAL_FIRST)))
       out.push_back(test_support::to_json(d));
     return out;
   }
@@ -117,22 +117,21 @@ TEST(SpliceStreamTest, ChangesPassOnlyForKeysReadBeforeThemAndTheFeedCatchesUp) 
         env.change("c", 3, 3);
         env.change("y", 5, 5);
         env.change("c", 6, 6);
-        EXPECT_EQ((std::vector<std::string>{
-                      R"js({"new_val":{"id":"c","v":6},"old_val":{"id":"c"},"type":"change"})js",
-                      R"js({"new_val":{"id":"x"},"type":"initial"})js"}),
+        EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":"c","v":6},"old_val":{"id":"c"},"type":"change"})js",
+                                            R"js({"new_val":{"id":"x"},"type":"initial"})js"}),
                   env.batch());
         // "x" was read at 8: its change at 7 is in it, the one at 9 is not.
         env.change("x", 7, 7);
         env.change("x", 9, 9);
-        EXPECT_EQ((std::vector<std::string>{
-                      R"js({"new_val":{"id":"x","v":9},"old_val":{"id":"x"},"type":"change"})js"}),
-                  env.batch());
+        EXPECT_EQ(
+            (std::vector<std::string>{R"js({"new_val":{"id":"x","v":9},"old_val":{"id":"x"},"type":"change"})js"}),
+            env.batch());
         // Caught up: a plain feed, whose first-type batch with nothing queued is empty.
         EXPECT_TRUE(env.batch().empty());
         env.change("a", 10, 10);
-        EXPECT_EQ((std::vector<std::string>{
-                      R"js({"new_val":{"id":"a","v":10},"old_val":{"id":"a"},"type":"change"})js"}),
-                  env.batch());
+        EXPECT_EQ(
+            (std::vector<std::string>{R"js({"new_val":{"id":"a","v":10},"old_val":{"id":"a"},"type":"change"})js"}),
+            env.batch());
       },
       1);
 }
