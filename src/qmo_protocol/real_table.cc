@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "clustering/administration/auth/permission_error.hpp"
+#include "qmo_protocol/changefeed_subscriber.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_merge.hpp"
 #include "qmo_protocol/empty_reader.hpp"
@@ -54,16 +55,10 @@ void guarded_call(bool is_write, call_fn_t &&call) {
   }
 }
 
-// Changefeeds need the changefeed registry, which this server does not have yet.
-[[noreturn]] void refuse_unavailable(const char *what) {
-  ql::raise_datum_exc(ql::base_exc_t::OP_FAILED, "", __FILE__, __LINE__,
-                      strprintf("%s are not available on this server yet.", what));
-}
-
 }  // namespace
 
 real_table_t::real_table_t(uuid_u table_id, namespace_interface_access_t namespace_access, std::string pkey,
-                           ql::changefeed::feed_registry_t *changefeed_registry,
+                           ql::changefeed::table_subscriber_t *changefeed_registry,
                            table_meta_client_t *table_meta_client)
     : table_id_(table_id),
       namespace_access_(std::move(namespace_access)),
@@ -123,9 +118,13 @@ counted_t<ql::datum_stream_t> real_table_t::read_by_index(ql::env_t *env, const 
       make_reader(env, index_name, table_name, datumspec, sorting, read_mode, require_sindex_val_t::NO), bt);
 }
 
-counted_t<ql::datum_stream_t> real_table_t::subscribe_changes(ql::env_t *, const ql::changefeed::streamspec_t &,
-                                                              ql::backtrace_id_t) {
-  refuse_unavailable("Changefeeds");
+counted_t<ql::datum_stream_t> real_table_t::subscribe_changes(ql::env_t *env, const ql::changefeed::streamspec_t &spec,
+                                                              ql::backtrace_id_t bt) {
+  if (changefeed_registry_ == nullptr) {
+    ql::raise_datum_exc(ql::base_exc_t::OP_FAILED, "", __FILE__, __LINE__,
+                        "Changefeeds are not available on this server yet.");
+  }
+  return changefeed_registry_->subscribe(env, spec, table_id_, bt);
 }
 
 counted_t<ql::datum_stream_t> real_table_t::read_intersecting(ql::env_t *env, const std::string &index_name,

@@ -22,7 +22,7 @@ struct write_response_t;
 class table_meta_client_t;
 namespace ql {
 namespace changefeed {
-class feed_registry_t;
+class table_subscriber_t;
 }  // namespace changefeed
 }  // namespace ql
 
@@ -30,7 +30,7 @@ class real_table_t : public base_table_t {
  public:
   // The registry and the metadata client are the server's; the table does not own them.
   real_table_t(uuid_u table_id, namespace_interface_access_t namespace_access, std::string pkey,
-               ql::changefeed::feed_registry_t *changefeed_registry, table_meta_client_t *table_meta_client);
+               ql::changefeed::table_subscriber_t *changefeed_registry, table_meta_client_t *table_meta_client);
 
   uuid_u get_table_id() const override { return table_id_; }
   const std::string &get_pkey() const override { return pkey_; }
@@ -85,6 +85,7 @@ class real_table_t : public base_table_t {
   const uuid_u table_id_;
   const namespace_interface_access_t namespace_access_;
   const std::string pkey_;
-  ql::changefeed::feed_registry_t *const changefeed_registry_;
+  // The server's feeds; null for a table that refuses changefeeds.
+  ql::changefeed::table_subscriber_t *const changefeed_registry_;
   table_meta_client_t *const table_meta_client_;
 };

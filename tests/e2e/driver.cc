@@ -97,4 +97,45 @@ std::vector<std::string> driver_t::read_all(const std::string &term) {
   }
 }
 
+driver_t::cursor_t driver_t::open(const std::string &term, const std::string &options) {
+  ++token_;
+  send(token_, "[1," + term + "," + options + "]");
+  return cursor_t(this, token_);
+}
+
+batch_t driver_t::cursor_t::next() {
+  driver_->send(token_, "[2]");
+  return answer();
+}
+
+void driver_t::cursor_t::stop() {
+  driver_->send(token_, "[3]");
+  answer();
+}
+
+batch_t driver_t::answer_for(int64_t token) {
+  std::deque<std::string> &mine = waiting_[token];
+  while (mine.empty()) {
+    const response_frame_t res = next_answer();
+    waiting_[res.token].push_back(res.json);
+  }
+  const std::string answer = mine.front();
+  mine.pop_front();
+  rapidjson::Document doc;
+  doc.Parse(answer.c_str());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("t") || !doc["t"].IsInt() || !doc.HasMember("r") ||
+      !doc["r"].IsArray())
+    throw client_error_t("not an answer: " + answer);
+  batch_t batch;
+  batch.type = doc["t"].GetInt();
+  for (const rapidjson::Value &element : doc["r"].GetArray())
+    batch.docs.push_back(element.IsString() && batch.type >= 16 ? element.GetString() : json_of(element));
+  if (doc.HasMember("n") && doc["n"].IsArray()) {
+    for (const rapidjson::Value &note : doc["n"].GetArray()) batch.notes.push_back(note.GetInt());
+  }
+  if (batch.type >= 16 && doc.HasMember("e") && doc["e"].IsInt())
+    batch.docs.insert(batch.docs.begin(), std::to_string(doc["e"].GetInt()));
+  return batch;
+}
+
 }  // namespace e2e

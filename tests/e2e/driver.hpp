@@ -1,10 +1,12 @@
 #pragma once
 // A driver connection of the end-to-end tests: logged in as one user over the driver port, it runs one query at a
 // time and reads its answer, and can read a whole stream of batches; or it sends queries under tokens of the test's
-// choosing and reads the answers as they come.
+// choosing and reads the answers as they come, or keeps several streams open and reads each batch by batch.
 
 #include <stdint.h>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,14 @@
 #include "e2e/client_socket.hpp"
 
 namespace e2e {
+
+// One answer of a query that streams: its response type, its documents (JSON texts) and its notes; for an error,
+// the type and the message as the only document.
+struct batch_t {
+  int type = 0;
+  std::vector<std::string> docs;
+  std::vector<int> notes;
+};
 
 class driver_t {
  public:
@@ -31,11 +41,34 @@ class driver_t {
   // The next response frame, whichever query it answers.
   response_frame_t next_answer();
 
+  // A query left open on the connection, read batch by batch; several can be open at once.
+  class cursor_t {
+   public:
+    cursor_t(driver_t *driver, int64_t token) : driver_(driver), token_(token) {}
+    // The answer that came (the first batch, or the one a CONTINUE asked for).
+    batch_t answer() { return driver_->answer_for(token_); }
+    // Asks for the next batch and waits for it.
+    batch_t next();
+    // Ends the query; its answer is read and dropped.
+    void stop();
+    int64_t token() const { return token_; }
+
+   private:
+    driver_t *driver_;
+    int64_t token_;
+  };
+  // Starts the term (with the query options, a JSON object) under a token of its own.
+  cursor_t open(const std::string &term, const std::string &options = "{}");
+
  private:
+  // The next answer to the token; answers to other tokens that come first wait for their readers.
+  batch_t answer_for(int64_t token);
+
   std::string answer_to(const std::string &query);
 
   std::unique_ptr<client_socket_t> socket_;
   int64_t token_ = 0;
+  std::map<int64_t, std::deque<std::string>> waiting_;
 };
 
 }  // namespace e2e

@@ -25,7 +25,19 @@ real_quql_cluster_interface_t::real_quql_cluster_interface_t(
       query_context_(query_context),
       server_config_client_(server_config_client),
       table_meta_client_(table_meta_client),
-      namespace_repo_(mailbox_manager, table_query_directory, multi_table_manager, query_context, table_meta_client) {
+      namespace_repo_(mailbox_manager, table_query_directory, multi_table_manager, query_context, table_meta_client),
+      feed_registry_(
+          mailbox_manager,
+          [this](const uuid_u &table_id, const signal_t *interruptor) {
+            return namespace_repo_.get_namespace_interface(table_id, interruptor);
+          },
+          [this](const uuid_u &table_id, query_context_t *context, const auth::user_context_t &user_context) {
+            // The metadata client answers on the home thread; no_such_table_exc_t once the table is gone.
+            on_thread_t home(home_thread());
+            table_basic_config_t config;
+            table_meta_client_->get_basic_config(table_id, &config);
+            user_context.require_read_permission(context, config.database, table_id);
+          }) {
   guarantee(auth_semilattice_view_->home_thread() == home_thread(),
             "m_auth_semilattice_view->home_thread() == home_thread()");
   guarantee(cluster_semilattice_view_->home_thread() == home_thread(),

@@ -21,6 +21,7 @@
 #include "clustering/administration/namespace_interface_repository.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "concurrency/cross_thread_watchable.hpp"
+#include "qmo_protocol/changefeed/feed_registry.hpp"
 #include "qmo_protocol/cluster_interface.hpp"
 #include "rpc/semilattice/view.hpp"
 #include "threading.hpp"
@@ -199,6 +200,8 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   server_config_client_t *const server_config_client_;
   table_meta_client_t *const table_meta_client_;
   namespace_repo_t namespace_repo_;
+  // Every table object this interface makes gets its changefeeds here.
+  ql::changefeed::feed_registry_t feed_registry_;
   // Index: thread number; each delivers the databases to its thread.
   std::vector<std::unique_ptr<cross_thread_watchable_variable_t<databases_semilattice_metadata_t>>>
       cross_thread_database_watchables_;

@@ -118,6 +118,6 @@ bool real_quql_cluster_interface_t::table_find(const name_string_t &name, counte
     std::string primary_key;
     table_meta_client_->find(db->id, name, &table_id, &primary_key);
     *table_out = make_counted<real_table_t>(table_id, namespace_repo_.get_namespace_interface(table_id, interruptor),
-                                            primary_key, nullptr, table_meta_client_);
+                                            primary_key, &feed_registry_, table_meta_client_);
   });
 }

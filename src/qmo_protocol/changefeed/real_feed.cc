@@ -65,6 +65,11 @@ std::map<uuid_u, uint64_t> real_feed_t::next_stamps() {
   return out;
 }
 
+void real_feed_t::end_subscriptions() {
+  auto_drainer_t::lock_t lock = drainer_.lock();
+  stop_all_subs(lock);
+}
+
 void real_feed_t::handle_server_stop() { stop_signal_.pulse_if_not_already_pulsed(); }
 
 void real_feed_t::fail(const char *what, const stamped_msg_t &msg) {

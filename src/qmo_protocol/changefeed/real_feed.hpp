@@ -51,6 +51,8 @@ class real_feed_t : public feed_t {
 
   // Marks the feed detached; its owner does so when it takes the feed out of service.
   void detach() { detached_ = true; }
+  // Ends every subscription with "Changefeed aborted (unavailable).", for an owner that replaces the feed.
+  void end_subscriptions();
 
  private:
   void handle_server_stop() override;

@@ -12,6 +12,7 @@
 #include "concurrency/interruptor.hpp"
 #include "concurrency/wait_any.hpp"
 #include "qmo_protocol/changefeed/feed.hpp"
+#include "qmo_protocol/changefeed/stream.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/error.hpp"
 
@@ -52,16 +53,22 @@ void subscription_t::stop(std::exception_ptr exc, detach_t detach) {
 void subscription_t::leave_feed(const std::function<void()> &unregister) {
   exc_ = std::make_exception_ptr(datum_exc_t(base_exc_t::OP_FAILED, "Subscription destroyed (shutting down?)."));
   wake_reader();
-  if (feed_ != nullptr)
+  if (feed_ != nullptr) {
     unregister();
+    feed_ = nullptr;
+  }
+}
+
+counted_t<datum_stream_t> subscription_t::hand_to_stream(std::unique_ptr<subscription_t> *self, backtrace_id_t bt) {
+  std::unique_ptr<subscription_t> owned = std::move(*self);
+  return make_counted<stream_t<subscription_t>>(std::move(owned), bt);
 }
 
 datum_t subscription_t::add_type(datum_t doc, change_type_t type) const {
   if (!include_types_)
     return doc;
-  static const char *const names[] = {"add", "remove", "change", "initial", "uninitial", "state"};
   object_builder_t builder(doc);
-  builder.overwrite("type", datum_t(names[static_cast<int>(type)]));
+  builder.overwrite("type", change_type_name(type));
   return std::move(builder).to_datum();
 }
 

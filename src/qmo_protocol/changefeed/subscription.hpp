@@ -10,29 +10,35 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "clustering/administration/auth/user_context.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/cond_var.hpp"
+#include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/batcher.hpp"
+#include "qmo_protocol/changefeed/change_document.hpp"
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/read_ops.hpp"
 #include "threading.hpp"
 
+class namespace_interface_t;
 class query_context_t;
 
 namespace ql {
+
+class datum_stream_t;
+
 namespace changefeed {
 
 class feed_t;
 
 // YES: the subscription forgets its feed, so that it does not unregister from it again.
 enum class detach_t { NO = 0, YES = 1 };
-
-// The change types that include_types names: "add", "remove", "change", "initial", "uninitial", "state".
-enum class change_type_t { ADD = 0, REMOVE = 1, CHANGE = 2, INITIAL = 3, UNINITIAL = 4, STATE = 5 };
 
 class subscription_t : public home_thread_mixin_t {
  public:
@@ -43,15 +49,29 @@ class subscription_t : public home_thread_mixin_t {
   // The feed kind the stream reports: 1 point, 2 range and empty, 3 limit.
   virtual int cfeed_type() const = 0;
 
+  // Starts the subscription on a user table: reads its start stamps through the table's interface and returns the
+  // stream that takes it over from *self (which must hold it). The initial-values stream is set when the query asked
+  // for include_initial.
+  virtual counted_t<datum_stream_t> start_on_table(env_t *env, const std::string &table_name,
+                                                   namespace_interface_t *ns, const changefeed_client_addr_t &addr,
+                                                   counted_t<datum_stream_t> initial,
+                                                   std::unique_ptr<subscription_t> *self, backtrace_id_t bt) = 0;
+
   // Ends the subscription: the reader gets the error (now if it waits for data, else at its next batch).
   void stop(std::exception_ptr exc, detach_t detach);
   bool active() const { return !exc_; }
+  // Throws the stored error of a stopped subscription.
+  void throw_if_stopped() const {
+    if (exc_)
+      std::rethrow_exception(exc_);
+  }
 
   // One batch. Throws the stored error once stopped; interrupted_exc_t when the interruptor ends a wait.
   std::vector<datum_t> collect_batch(batcher_t *batcher, return_empty_normal_batches_t return_empty,
                                      const signal_t *interruptor);
 
   bool include_states() const { return include_states_; }
+  bool include_types() const { return include_types_; }
 
  protected:
   subscription_t(query_context_t *query_context, auth::user_context_t user_context, feed_t *feed,
@@ -64,8 +84,11 @@ class subscription_t : public home_thread_mixin_t {
   virtual void replay_queued_changes() = 0;
 
   // The first step of every concrete destructor: stores "Subscription destroyed (shutting down?)." and, while the
-  // feed still knows the subscription, unregisters it with the function.
+  // feed still knows the subscription, unregisters it with the function (once: the subscription then forgets it).
   void leave_feed(const std::function<void()> &unregister);
+
+  // The stream that takes the subscription over from *self, which must hold it.
+  counted_t<datum_stream_t> hand_to_stream(std::unique_ptr<subscription_t> *self, backtrace_id_t bt);
 
   // With include_types, the document with its "type".
   datum_t add_type(datum_t doc, change_type_t type) const;

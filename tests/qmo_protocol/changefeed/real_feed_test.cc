@@ -64,7 +64,7 @@ class owner_t : public feed_owner_t {
 
 msg_t change(const std::string &key) {
   msg_t::change_t c;
-  c.pkey = store_key_t(key);
+  c.pkey = changefeed_test::point_key(key);
   c.new_val = ql::datum_t(key);
   return msg_t(c);
 }
@@ -102,18 +102,12 @@ struct feed_env_t {
       on_thread_t one(1);
       add_range();
     }
-    point = std::make_unique<test_point_sub_t>(feed);
-    feed->register_point_sub(point.get(), store_key_t("p"));
-    point->unregister = [f = feed, sub = point.get()]() { f->unregister_point_sub(sub, store_key_t("p")); };
+    point = std::make_unique<test_point_sub_t>(feed, changefeed_test::sub_options_t(), "p");
     empty = std::make_unique<test_empty_sub_t>(feed);
-    feed->register_empty_sub(empty.get());
-    empty->unregister = [f = feed, sub = empty.get()]() { f->unregister_empty_sub(sub); };
   }
 
   void add_range() {
     range = std::make_unique<test_range_sub_t>(feed);
-    feed->register_range_sub(range.get());
-    range->unregister = [f = feed, sub = range.get()]() { f->unregister_range_sub(sub); };
   }
 
   // The subscriptions go on their own threads; the feed goes with the last.
@@ -172,12 +166,12 @@ TEST(RealFeedTest, EachServersMessagesAreAppliedInStampOrder) {
     std::vector<std::string> s1;
     std::vector<std::string> s2;
     for (const std::string &e : env.range->handed) (e[1] == '1' ? s1 : s2).push_back(e);
-    EXPECT_EQ((std::vector<std::string>{"S1:0:a", "S1:1:p", "S1:2:c"}), s1);
-    EXPECT_EQ((std::vector<std::string>{"S2:0:x", "S2:1:p"}), s2);
+    EXPECT_EQ((std::vector<std::string>{"S1:0:Sa", "S1:1:Sp", "S1:2:Sc"}), s1);
+    EXPECT_EQ((std::vector<std::string>{"S2:0:Sx", "S2:1:Sp"}), s2);
     EXPECT_EQ(1, env.range->ran_on);
     // The point subscription gets its key's changes only.
     cond_t never;
-    EXPECT_EQ((std::vector<std::string>{"p:-->\"p\"", "p:-->\"p\""}),
+    EXPECT_EQ((std::vector<std::string>{"Sp:-->\"p\"", "Sp:-->\"p\""}),
               env.point->batch(ql::batch_type_t::NORMAL, &never));
     EXPECT_EQ((std::map<uuid_u, uint64_t>{{S1, 3}, {S2, 2}}), env.feed->next_stamps());
     {
@@ -239,7 +233,7 @@ TEST(RealFeedTest, MessagesFromAPeerWithoutChangeServersAreDropped) {
     ASSERT_TRUE(cluster_test::wait_until([&]() { return logged(log, "holds none of its change servers"); }));
     env.send(&env.node.mailbox, S1, 0, change("b"));
     ASSERT_TRUE(cluster_test::wait_until([&]() { return env.range->handed.size() == 1; }));
-    EXPECT_EQ("S1:0:b", env.range->handed[0]);
+    EXPECT_EQ("S1:0:Sb", env.range->handed[0]);
     EXPECT_NE(nullptr, env.owner.feed);
     env.unregister_all();
   });

@@ -191,8 +191,6 @@ TEST(ChangeServerTest, AStoresWritesReachAFeedsSubscriptionInOrder) {
                                                                 ql::changefeed::feed_t::read_check_t(), &never);
     ql::changefeed::real_feed_t *feed = owner.feed.get();
     auto sub = std::make_unique<changefeed_test::test_range_sub_t>(feed);
-    feed->register_range_sub(sub.get());
-    sub->unregister = [feed, s = sub.get()]() { feed->unregister_range_sub(s); };
 
     // Inserts, then replacements, of seven rows.
     std::vector<std::string> expected;

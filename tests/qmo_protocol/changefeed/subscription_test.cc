@@ -13,6 +13,7 @@
 #include "arch/timing.hpp"
 #include "clustering/administration/auth/permission_error.hpp"
 #include "qmo_protocol/changefeed/feed.hpp"
+#include "qmo_protocol/changefeed/filing_feed.hpp"
 #include "qmo_protocol/changefeed/filled_uuid.hpp"
 #include "qmo_protocol/changefeed/test_subs.hpp"
 
@@ -22,32 +23,10 @@ using changefeed_test::sub_options_t;
 using changefeed_test::test_point_sub_t;
 using ql::batch_type_t;
 
-// A feed that only files subscriptions, with a read check the test can make fail.
-class test_feed_t : public ql::changefeed::feed_t {
- public:
-  test_feed_t()
-      : feed_t(changefeed_test::filled_uuid(9),
-               [this](query_context_t *, const auth::user_context_t &) {
-                 if (check_fails)
-                   check_fails();
-               }) {}
-  ~test_feed_t() override { detached_ = true; }
-  std::function<void()> check_fails;
-
- private:
-  void handle_server_stop() override {}
-  auto_drainer_t::lock_t lock_drainer() override { return drainer_.lock(); }
-  void remove_feed_if_unused() override {}
-  auto_drainer_t drainer_;
-};
-
 // A subscription registered with the feed (as a point subscription of no key in particular).
 struct sub_env_t {
   explicit sub_env_t(const sub_options_t &options = sub_options_t())
-      : sub(std::make_unique<test_point_sub_t>(&feed, options)) {
-    feed.register_point_sub(sub.get(), store_key_t("k"));
-    sub->unregister = [f = &feed, s = sub.get()]() { f->unregister_point_sub(s, store_key_t("k")); };
-  }
+      : sub(std::make_unique<test_point_sub_t>(&feed, options)) {}
 
   // A change of the key, its new value the number.
   void change(const std::string &key, int value) {
@@ -68,7 +47,7 @@ struct sub_env_t {
   }
 
   cond_t never;
-  test_feed_t feed;
+  changefeed_test::filing_feed_t feed;
   std::unique_ptr<test_point_sub_t> sub;
   uint64_t stamp = 0;
 };
