@@ -7,19 +7,11 @@
 #include "qmo_protocol/changefeed/splice_stream.hpp"
 #include "qmo_protocol/changefeed/stamp_read.hpp"
 #include "qmo_protocol/datum_stream.hpp"
+#include "qmo_protocol/geo/geo_exception.hpp"
+#include "qmo_protocol/geo/intersection.hpp"
 
 namespace ql {
 namespace changefeed {
-
-namespace {
-
-// Whether an index value intersects the geometry of an intersection changefeed. This server has no geometry
-// intersection test: it raises the geometry error, which counts as no match.
-bool intersects_geometry(const datum_t &, const datum_t &) {
-  throw datum_exc_t(base_exc_t::QUERY_LOGIC, "Geometry intersection tests are not available on this server.");
-}
-
-}  // namespace
 
 range_sub_t::range_sub_t(const sub_args_t &args, env_t *query_env, keyspec_t::range_t spec)
     : flat_sub_t(false, args.query_context, args.user_context, args.feed, args.limits, args.squash, args.include_states,
@@ -159,9 +151,12 @@ uint64_t range_sub_t::copies_of_primary_key(const store_key_t &pkey) const {
 uint64_t range_sub_t::copies_of_index_value(const datum_t &val) const {
   guarantee(spec_.sindex.has_value());
   if (spec_.intersect_geometry) {
+    // A value that is no geometry matches nothing.
     try {
-      if (!intersects_geometry(val, *spec_.intersect_geometry))
+      if (!geojson_intersects(val, *spec_.intersect_geometry))
         return 0;
+    } catch (const geo_exception_t &) {
+      return 0;
     } catch (const base_exc_t &) {
       return 0;
     }
