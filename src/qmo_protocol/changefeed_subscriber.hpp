@@ -1,5 +1,5 @@
 #pragma once
-// What a user table's `changes` asks of the server: a changefeed stream for one change specification of the table.
+// What a user table's `changes` asks of the server: a changefeed stream of the rows it follows in the table.
 // The server's feed registry answers; tables made without one refuse changefeeds.
 
 #include "containers/counted.hpp"

@@ -44,10 +44,10 @@ class feed_registry_t : public feed_owner_t, public table_subscriber_t, public h
   std::unique_ptr<real_feed_t> take_out_feed(real_feed_t *feed) override;
   void remove_feed_if_unused(real_feed_t *feed) override;
 
-  // The subscription of the spec's kind on the feed. The offsets check comes first, so that a refused spec leaves
-  // nothing on the feed.
+  // The subscription of the stream's key kind on the feed. The offsets check comes first, so that a refused stream
+  // leaves nothing on the feed.
   static std::unique_ptr<subscription_t> make_subscription(env_t *env, feed_t *feed, const streamspec_t &spec);
-  // Refuses include_offsets for the spec's kind; limit feeds take offsets.
+  // Refuses include_offsets for every key kind but limits; limit feeds take offsets.
   static void check_offsets(const streamspec_t &spec);
 
  private:

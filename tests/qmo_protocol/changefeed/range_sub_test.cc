@@ -27,7 +27,7 @@ using test_support::parse_json;
 const uuid_u A = changefeed_test::filled_uuid(1);
 const uuid_u B = changefeed_test::filled_uuid(2);
 
-// A range subscription of the spec, started with the stamp answer.
+// A range subscription of the key range, started with the stamp answer.
 struct range_env_t {
   range_env_t(keyspec_t::range_t spec,
               std::optional<std::map<uuid_u, uint64_t>> start = std::map<uuid_u, uint64_t>{{A, 0}})
