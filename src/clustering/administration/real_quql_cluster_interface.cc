@@ -156,9 +156,10 @@ bool real_quql_cluster_interface_t::db_drop_uuid(const auth::user_context_t &use
       "The database was not dropped, but some of the tables in it may or may not have been dropped.",
       "The database was not dropped, but some of the tables in it may or may not have been dropped."};
   size_t tables_dropped = 0;
-  for (const auto &[table_id, table_name] : tables) {
+  for (const auto &table : tables) {
+    const uuid_u &table_id = table.first;
     bool gone = false;
-    const bool ok = catch_table_op_errors(name, table_name, phrases, error_out, [&] {
+    const bool ok = catch_table_op_errors(name, table.second, phrases, error_out, [&] {
       try {
         table_meta_client_->drop(table_id, interruptor);
       } catch (const no_such_table_exc_t &) {

@@ -39,8 +39,9 @@ ql::datum_t shard_to_datum(size_t shard, const computed_table_status_t &status, 
   const key_range_t range = status.config.shard_scheme.get_shard_range(shard);
   // Every server's reports over the shard's range, or-ed together.
   std::map<server_id_t, shard_replica_status_t> states;
-  for (const auto &[server, reports] : status.server_shards) {
-    reports.visit(key_range_t::right_bound_t(range.left), range.right,
+  for (const auto &entry : status.server_shards) {
+    const server_id_t &server = entry.first;
+    entry.second.visit(key_range_t::right_bound_t(range.left), range.right,
                   [&](const key_range_t::right_bound_t &, const key_range_t::right_bound_t &,
                       const shard_replica_status_t &report) {
                     shard_replica_status_t &s = states[server];
