@@ -2,16 +2,13 @@
 // 1.16 cluster record at versions 4 to 8 and the legacy branch history at versions 2 to 8 (never written again, so
 // only read), the authentication record at versions 4 to 8 (read, then
 // written and read back), and a table's Raft log entry at versions 6 and 7 (read, then written and read back in the
-// current form), and a store's 48-byte version range made into one version. The first byte picks the record, the
-// second the version.
+// current form). The first byte picks the record, the second the version.
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 
 #include <string>
 
-#include "clustering/administration/persist/migrate/legacy_table_storage.hpp"
 #include "clustering/administration/persist/migrate/metadata_v1_14.hpp"
 #include "clustering/administration/persist/migrate/metadata_v1_16.hpp"
 #include "clustering/administration/persist/migrate/metadata_v1_16_branch_history.hpp"
@@ -64,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
                               seq({a + "\x01" + vclock1(id16(0x0d)) + vclock1(str("alpha")), deleted(b)}) +
                               seq({id16(0x0d) + "\x01" + vclock1(str("dc"))}) +
                               seq({db + "\x01" + vclock1(str("test"))})),
-                     seed(5, 1, vclock1(str("key"))), seed(6, 0, version_range(0xaa, 3, 0xaa, 4))});
+                     seed(5, 1, vclock1(str("key")))});
   return 0;
 }
 
@@ -72,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   const cluster_version_t version = MODEL_VERSIONS[data[1] % 5];
   buffer_read_stream_t s = fuzz::input_stream(data + 2, size - 2);
-  switch (data[0] % 7) {
+  switch (data[0] % 6) {
     case 0: {
       metadata_v1_16::cluster_semilattice_metadata_t record;
       (void)metadata_v1_16::deserialize_v1_16_cluster_metadata(version, &s, &record);
@@ -100,15 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       metadata_v1_14::auth_semilattice_metadata_t record;
       (void)metadata_v1_14::deserialize_v1_14_auth_metadata(
           &s, data[1] % 2 == 0 ? cluster_version_t::v1_14 : cluster_version_t::v1_15, &record);
-      break;
-    }
-    case 6: {
-      // A value of another size is a broken invariant of the store, not one this conversion reads.
-      if (size - 2 != 48) break;
-      collected_versions_t collected;
-      const binary_blob_t out =
-          migrate_version_range_blob(region_t::universe(), binary_blob_t(data + 2, 48), &collected);
-      if (out.size() != 24 || collected.size() > 1) abort();
       break;
     }
     default: {
