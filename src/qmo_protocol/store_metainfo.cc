@@ -81,7 +81,8 @@ void store_metainfo_map_t::migrate(real_superblock_t *superblock, cluster_versio
   guarantee(superblock != nullptr);
   superblock->get()->write_acq_signal()->wait_lazily_unordered();
   guarantee(cache_version == from);
-  region_map_t<binary_blob_t> new_metainfo(region_t::universe(), binary_blob_t());
+  // Over the stored map's own domain, which for a CPU shard's store is less than the universe.
+  region_map_t<binary_blob_t> new_metainfo(cache.get_domain(), binary_blob_t());
   cache.visit(region_t::universe(),
               [&](const region_t &region, const binary_blob_t &value) { new_metainfo.update(region, cb(region, value)); });
   cache_version = to;

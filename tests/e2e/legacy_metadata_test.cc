@@ -66,11 +66,7 @@ void expect_table_served(int port, const std::string &key, bool with_index) {
     EXPECT_NE(std::string::npos,
               admin.run("[78,[" + docs + R"js(,10],{"index":"by_n"}])js").find(R"js({"id":1,"n":10})js"));
   }
-  const std::string config = admin.run(system_table("table_config"));
-  EXPECT_NE(std::string::npos, config.find(R"js("name":"docs")js")) << config;
-  EXPECT_NE(std::string::npos, config.find(R"js("primary_replica":"tabled")js")) << config;
-  const std::string status = admin.run(system_table("table_status"));
-  EXPECT_NE(std::string::npos, status.find(R"js("all_replicas_ready":true)js")) << status;
+  e2e::expect_docs_configured(&admin, "tabled");
   const std::string users = admin.run(system_table("users"));
   EXPECT_NE(std::string::npos, users.find(R"js({"id":"admin","password":true})js")) << users;
 }

@@ -46,6 +46,15 @@ void served_table_t::wait_for_table() const {
 
 std::vector<std::string> served_table_t::documents() const { return driver_t(driver_port(), key).read_all(table); }
 
+void expect_docs_configured(driver_t *admin, const std::string &primary_name) {
+  const std::string quillmoor_db = R"js([14,["quillmoor"]])js";
+  const std::string config = admin->run("[15,[" + quillmoor_db + ",\"table_config\"]]");
+  EXPECT_NE(std::string::npos, config.find(R"js("name":"docs")js")) << config;
+  EXPECT_NE(std::string::npos, config.find("\"primary_replica\":\"" + primary_name + "\"")) << config;
+  const std::string status = admin->run("[15,[" + quillmoor_db + ",\"table_status\"]]");
+  EXPECT_NE(std::string::npos, status.find(R"js("all_replicas_ready":true)js")) << status;
+}
+
 void stop_cleanly(std::unique_ptr<server_process_t> server) {
   server->send_signal(SIGINT);
   const test_support::child_result_t res = server->finish();

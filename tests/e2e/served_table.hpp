@@ -11,6 +11,8 @@
 
 namespace e2e {
 
+class driver_t;
+
 class served_table_t {
  public:
   // The administrator's password, which the older protocol's authorization key is too.
@@ -38,6 +40,10 @@ class served_table_t {
   test_support::temp_dir_t tmp_;
   int offset_;
 };
+
+// Checks through the driver that the system tables show test.docs with the primary replica on the named server and
+// all its replicas ready.
+void expect_docs_configured(driver_t *admin, const std::string &primary_name);
 
 // Stops the server with SIGINT and reports to the test unless it ended cleanly and silently.
 void stop_cleanly(std::unique_ptr<server_process_t> server);

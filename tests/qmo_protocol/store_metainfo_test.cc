@@ -160,4 +160,33 @@ TEST(StoreMetainfoTest, OldFormatIsReadOnlyAfterMigration) {
   });
 }
 
+// A store of one hash slice (as every CPU shard's store is) keeps its metainfo over that slice only, and its
+// migration stays within it.
+TEST(StoreMetainfoTest, MigrationOfAHashSliceStore) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
+    const region_t slice(HASH_REGION_HASH_SIZE / 8 * 3, HASH_REGION_HASH_SIZE / 8 * 4, key_range_t::universe());
+    store_options_t options;
+    options.region = slice;
+    {
+      store_env_t s(env, options);
+      s.write_metainfo(region_map_t<binary_blob_t>(slice, blob("old")));
+      write_token_t token;
+      s.store()->take_write_token(&token);
+      std::unique_ptr<txn_t> txn;
+      std::unique_ptr<real_superblock_t> superblock;
+      s.store()->open_superblock_for_write(1, write_durability_t::hard, &token, &txn, &superblock, s.never());
+      write_superblock_metainfo(superblock.get(), serialize_metainfo_region(slice), std::vector<char>{'o', 'l', 'd'},
+                                cluster_version_t::v2_0);
+    }
+    options.create = false;
+    store_env_t s(env, options);
+    write_token_t token;
+    s.store()->take_write_token(&token);
+    s.store()->migrate_metainfo(
+        order_token_t(), &token, cluster_version_t::v2_0, cluster_version_t::v2_1,
+        [](const region_t &, const binary_blob_t &b) { return blob("new:" + blob_text(b)); }, s.never());
+    EXPECT_EQ((std::vector<std::pair<region_t, std::string>>{{slice, "new:old"}}), pieces(s.read_metainfo(slice)));
+  });
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "buffer_cache/serialize_onto_blob.hpp"
 #include "clustering/administration/persist/metadata_superblock.hpp"
 #include "clustering/administration/persist/metadata_value.hpp"
+#include "clustering/administration/persist/migrate/migrate_v1_16.hpp"
 #include "clustering/administration/persist/migrate/migrate_v2_1.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
@@ -203,7 +204,7 @@ metadata_file_t::metadata_file_t(disk_io_service_t *io_backender, const base_pat
   filepath_file_opener_t file_opener(path.permanent_path(), io_backender);
   init_serializer(&file_opener, perfmon_parent);
   write_txn_t txn(this, interruptor);
-  open_existing(&txn, interruptor);
+  open_existing(io_backender, base_path, &txn, interruptor);
 }
 
 metadata_file_t::~metadata_file_t() = default;
@@ -220,7 +221,8 @@ void metadata_file_t::init_serializer(serializer_file_opener_t *file_opener, per
   cache_conn_ = std::make_unique<cache_connection_t>(cache_.get());
 }
 
-void metadata_file_t::open_existing(write_txn_t *txn, const signal_t *interruptor) {
+void metadata_file_t::open_existing(disk_io_service_t *io_backender, const base_path_t &base_path, write_txn_t *txn,
+                                    const signal_t *interruptor) {
   metadata_superblock_t superblock(buf_lock_t(buf_parent_t(&txn->txn_), METADATA_SUPERBLOCK_ID, access_t::write));
   wait_interruptible(superblock.lock()->write_acq_signal(), interruptor);
   block_magic_t magic;
@@ -232,25 +234,16 @@ void metadata_file_t::open_existing(write_txn_t *txn, const signal_t *interrupto
   guarantee(magic.bytes[1] == metadata_sb_magic.bytes[1]);
   guarantee(magic.bytes[2] == metadata_sb_magic.bytes[2]);
 
-  // The release whose metadata the file holds, by its version letter.
-  const char *older_release;
   switch (magic.bytes[3]) {
     case 'd':
       stop_for_user_error(
           "This version of Quillmoor cannot migrate in-place from databases created by versions older than Quillmoor "
           "1.14.");
     case 'e':
-      older_release = "1.14";
-      break;
     case 'f':
-      older_release = "1.15";
-      break;
     case 'g':
-      older_release = "1.16";
-      break;
     case 'h':
-      older_release = "2.0";
-      break;
+      return migrate_legacy(io_backender, base_path, &superblock, txn);
     case 'i':
       return migrate_keys(cluster_version_t::v2_1, &superblock, txn);
     case 'j':
@@ -263,21 +256,39 @@ void metadata_file_t::open_existing(write_txn_t *txn, const signal_t *interrupto
           "You're trying to use an earlier version of Quillmoor to open a database created by a later version of "
           "Quillmoor.");
   }
-  // The cluster record of these releases would be converted here; this build has no conversion for it, so it stops
-  // before anything in the file has changed.
-  report_user_error(
-      "The metadata in this data directory was created by Quillmoor %s. This build of Quillmoor cannot convert "
-      "metadata of that release to the current format.",
-      older_release);
-  exit_after_user_error();
+}
+
+void metadata_file_t::migrate_legacy(disk_io_service_t *io_backender, const base_path_t &base_path,
+                                     metadata_superblock_t *superblock, write_txn_t *txn) {
+  // Block 0 becomes the superblock of an empty file; the old one lives on in this copy for the conversion.
+  metadata_disk_superblock_t old_superblock;
+  {
+    buf_writer_t writer(superblock->lock());
+    auto *payload = static_cast<metadata_disk_superblock_t *>(writer.get_data_write());
+    memcpy(&old_superblock, payload, sizeof(old_superblock));
+    write_fresh_metadata_superblock(payload);
+  }
+  superblock->release();
+  logNTC("Migrating cluster metadata to v2.1");
+  // As for the keys of versions 6 and 7 below: nothing of the conversion reaches the file unless all of it does.
+  cond_t never;
+  try {
+    migrate_cluster_metadata_to_v2_1(io_backender, base_path, buf_parent_t(&txn->txn_),
+                                     reinterpret_cast<const char *>(&old_superblock), txn, &never);
+  } catch (const std::exception &e) {
+    crash("The conversion of the metadata file to the current format failed: %s", e.what());
+  }
+  migrate_keys(cluster_version_t::v2_3, nullptr, txn);
 }
 
 void metadata_file_t::migrate_keys(cluster_version_t from, metadata_superblock_t *superblock, write_txn_t *txn) {
-  {
-    buf_writer_t writer(superblock->lock());
-    memcpy(writer.get_data_write(), &metadata_sb_magic, sizeof(metadata_sb_magic));
+  if (superblock != nullptr) {
+    {
+      buf_writer_t writer(superblock->lock());
+      memcpy(writer.get_data_write(), &metadata_sb_magic, sizeof(metadata_sb_magic));
+    }
+    superblock->release();
   }
-  superblock->release();
   logNTC("Migrating cluster metadata to v2.3");
   // The conversion and the new magic reach the file together when the opening's transaction ends, and only then:
   // a conversion that stopped part-way and still let the transaction end would leave the current magic over keys

@@ -148,9 +148,16 @@ class metadata_file_t {
   // balancer, the cache and the connection.
   void init_serializer(serializer_file_opener_t *file_opener, perfmon_collection_t *perfmon_parent);
   // The superblock check and the conversion step of opening, inside the opening write transaction.
-  void open_existing(write_txn_t *txn, const signal_t *interruptor);
-  // Converts the keys of a file of versions 6 and 7 into the current form: the magic of the superblock becomes the
-  // current one, the superblock's lock is released and every key is rewritten, all in the opening's transaction.
+  void open_existing(disk_io_service_t *io_backender, const base_path_t &base_path, write_txn_t *txn,
+                     const signal_t *interruptor);
+  // Converts a file of versions 2 to 5: block 0 becomes an empty current superblock, the old records and the
+  // tables' data files are converted into keys of version 6 form, then every key into the current form, all in the
+  // opening's transaction.
+  void migrate_legacy(disk_io_service_t *io_backender, const base_path_t &base_path, metadata_superblock_t *superblock,
+                      write_txn_t *txn);
+  // Converts the keys of a file of versions 6 to 8 into the current form: given the superblock (versions 6 and 7),
+  // its magic becomes the current one and its lock is released; then every key is rewritten, all in the opening's
+  // transaction.
   void migrate_keys(cluster_version_t from, metadata_superblock_t *superblock, write_txn_t *txn);
 
   // Released in reverse order: lock, statistics, connection, cache, balancer, serializer.

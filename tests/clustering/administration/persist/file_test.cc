@@ -362,8 +362,6 @@ TEST(MetadataFileTest, OpeningRefusesOtherVersionLetters) {
       {3, 'c', true, too_new},
       {3, 'a', true, too_new},
       {3, '\x80', true, too_new},
-      {3, 'e', true, "created by Quillmoor 1.14. This build of Quillmoor cannot convert metadata of that release"},
-      {3, 'h', true, "created by Quillmoor 2.0. This build of Quillmoor cannot convert metadata of that release"},
       {0, 'R', false, "Guarantee failed: [magic.bytes[0] == metadata_sb_magic.bytes[0]] "},
       {1, 'm', false, "Guarantee failed: [magic.bytes[1] == metadata_sb_magic.bytes[1]] "},
       {2, 'M', false, "Guarantee failed: [magic.bytes[2] == metadata_sb_magic.bytes[2]] "},

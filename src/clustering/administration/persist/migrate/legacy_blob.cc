@@ -10,7 +10,10 @@
 #include "containers/archive/buffer_group_stream.hpp"
 #include "errors.hpp"
 
-cluster_version_t auth_metadata_version_from_magic(const char *magic) {
+namespace {
+
+// The version of the magic; any other magic stops the process with the message.
+cluster_version_t legacy_version_from_magic(const char *magic, const char *refusal) {
   static const struct {
     char magic[4];
     cluster_version_t version;
@@ -19,12 +22,27 @@ cluster_version_t auth_metadata_version_from_magic(const char *magic) {
                   {{'Q', 'M', 'm', 'g'}, cluster_version_t::v1_16},
                   {{'Q', 'M', 'm', 'h'}, cluster_version_t::v2_0}};
   for (const auto &v : versions) {
-    if (memcmp(magic, v.magic, sizeof(v.magic)) == 0) return v.version;
+    if (memcmp(magic, v.magic, sizeof(v.magic)) == 0)
+      return v.version;
   }
-  report_user_error(
+  report_user_error("%s", refusal);
+  exit_after_user_error();
+}
+
+}  // namespace
+
+cluster_version_t cluster_metadata_version_from_magic(const char *magic) {
+  return legacy_version_from_magic(
+      magic,
+      "Migration of cluster metadata could not be performed, it is only supported for metadata from v1.14.x and "
+      "later.");
+}
+
+cluster_version_t auth_metadata_version_from_magic(const char *magic) {
+  return legacy_version_from_magic(
+      magic,
       "Migration of auth metadata could not be performed, it is only supported for metadata from v1.14.x and "
       "later.");
-  exit_after_user_error();
 }
 
 void read_legacy_metadata_blob(buf_parent_t parent, const char *ref, int maxreflen,

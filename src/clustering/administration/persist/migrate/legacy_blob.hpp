@@ -7,6 +7,10 @@
 #include "buffer_cache/alt.hpp"
 #include "containers/archive/archive.hpp"
 
+// The version of a legacy metadata file by its magic: "QMme" to "QMmh" give 1.14 to 2.0; any other magic stops the
+// process with the user error that such metadata cannot be migrated.
+cluster_version_t cluster_metadata_version_from_magic(const char *magic);
+
 // The version of a legacy authentication file by its magic: "QMme" to "QMmh" give 1.14 to 2.0; any other magic
 // stops the process with the user error that such metadata cannot be migrated.
 cluster_version_t auth_metadata_version_from_magic(const char *magic);

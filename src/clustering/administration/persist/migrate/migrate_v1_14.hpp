@@ -1,7 +1,9 @@
 #pragma once
 // From the vector clocks of releases 1.14 and 1.15 to the versioned values of the 1.16 model: a setting keeps the
 // value whose stamp has the largest counter total (of equal totals the first in stamp order), stamped with the
-// smallest timestamp plus one plus that total and a fresh tiebreaker. So far the authentication key is converted.
+// smallest timestamp plus one plus that total and a fresh tiebreaker. Machines become servers tagged by their
+// datacenter, a database named "quillmoor" is renamed, and each table's role map and per-datacenter acks become the
+// 1.16 shards and write-ack settings, with warnings for what 1.16 cannot express.
 
 #include <stdint.h>
 
@@ -29,7 +31,8 @@ T resolve_vclock(const metadata_v1_14::vclock_t<T> &vclock, int64_t *total_out =
       result = value;
     }
   }
-  if (total_out != nullptr) *total_out = best;
+  if (total_out != nullptr)
+    *total_out = best;
   return result;
 }
 
@@ -42,6 +45,11 @@ versioned_t<U> vclock_to_versioned(const metadata_v1_14::vclock_t<T> &vclock,
   return versioned_t<U>::make_with_manual_timestamp(std::numeric_limits<int64_t>::min() + 1 + total, generate_uuid(),
                                                     convert(winner));
 }
+
+// The whole cluster record in the 1.16 model; no entry is added or dropped. A table whose roles name no server
+// becomes one shard held by self (the server whose file is migrated), so that it opens and can be reconfigured.
+metadata_v1_16::cluster_semilattice_metadata_t migrate_v1_14_to_v1_16(
+    const metadata_v1_14::cluster_semilattice_metadata_t &old_metadata, const server_id_t &self);
 
 metadata_v1_16::auth_semilattice_metadata_t migrate_auth_v1_14_to_v1_16(
     const metadata_v1_14::vclock_t<metadata_v1_14::auth_key_t> &auth_key);

@@ -16,9 +16,10 @@
 
 #include "clustering/administration/auth/password_check.hpp"
 #include "clustering/administration/metadata.hpp"
-#include "clustering/administration/persist/metadata_blocks.hpp"
 #include "clustering/administration/persist/branch_history_manager.hpp"
+#include "clustering/administration/persist/metadata_blocks.hpp"
 #include "clustering/administration/persist/metadata_superblock.hpp"
+#include "clustering/administration/persist/migrate/converting_open.hpp"
 #include "clustering/administration/persist/persist_test_env.hpp"
 #include "clustering/administration/persist/raft_storage_interface.hpp"
 #include "clustering/administration/persist/table_interface.hpp"
@@ -64,7 +65,8 @@ void make_old_file(const std::string &dir, char letter, const std::optional<std:
       std::unique_ptr<table_raft_storage_interface_t> storage;
       {
         metadata_file_t::write_txn_t txn(file, never());
-        storage = std::make_unique<table_raft_storage_interface_t>(file, &txn, table, persist_test::initial_raft_state());
+        storage =
+            std::make_unique<table_raft_storage_interface_t>(file, &txn, table, persist_test::initial_raft_state());
       }
       for (uint64_t n = 1; n <= 3; ++n) storage->store_log_entry(persist_test::entry_of(n, 2));
     }
@@ -85,42 +87,18 @@ void make_old_file(const std::string &dir, char letter, const std::optional<std:
     write_raw(&txn, "table.log/" + uuid_to_str(TABLE) + "/" + log_index_to_str(4),
               legacy_fixture::raft_entry_without_parts(2, 5));
     txn.write(metadata_key_branch(TABLE, branch_test::branch(0xbb)), branch_birth_certificate_t(), never());
-    if (auth_record.has_value()) write_raw(&txn, "auth_semilattice", *auth_record);
-    if (more) more(&txn);
+    if (auth_record.has_value())
+      write_raw(&txn, "auth_semilattice", *auth_record);
+    if (more)
+      more(&txn);
   });
   serializer_test::run_with_disk_in(dir, [&](serializer_test::disk_env_t *disk) {
     metadata_test::patch_metadata_block(disk, METADATA_SUPERBLOCK_ID, [&](char *payload) { payload[3] = letter; });
   });
 }
 
-struct opened_t {
-  std::string block0;
-  records_t records;
-  std::vector<std::pair<log_level_t, std::string>> log;
-};
-
-// The file's block 0 and every record, as they are on disk before any opening.
-opened_t look(const std::string &dir) {
-  opened_t out;
-  serializer_test::run_with_disk_in(dir, [&](serializer_test::disk_env_t *disk) {
-    out.block0 = metadata_test::read_metadata_block(disk, METADATA_SUPERBLOCK_ID);
-  });
-  return out;
-}
-
-// Opens the file (converting it), with what the opening logged, then block 0 and every record.
-opened_t open_file(const std::string &dir) {
-  opened_t out;
-  serializer_test::run_with_disk_in(dir, [&](serializer_test::disk_env_t *disk) {
-    perfmon_collection_t perfmon;
-    test_support::captured_log_t log;
-    metadata_file_t file(disk->io(), base_path_t(dir), &perfmon, never());
-    out.log = log.lines;
-    out.records = persist_test::stored_records(&file, "");
-  });
-  out.block0 = look(dir).block0;
-  return out;
-}
+using migrate_test::open_file;
+using migrate_test::opened_t;
 
 records_t without_auth(records_t records) {
   std::erase_if(records, [](const auto &r) { return r.first == "auth_semilattice"; });
@@ -132,7 +110,7 @@ TEST(MigrateV21Test, EveryKeyIsRewrittenAndTheKeyBecomesAdmin) {
     SCOPED_TRACE(letter);
     test_support::temp_dir_t dir;
     make_old_file(dir.path(), letter, legacy_fixture::auth_record(OLD_KEY, 1234));
-    const std::string before_block0 = look(dir.path()).block0;
+    const std::string before_block0 = migrate_test::block0(dir.path());
     ASSERT_EQ(letter, before_block0[3]);
 
     const opened_t first = open_file(dir.path());
@@ -140,11 +118,7 @@ TEST(MigrateV21Test, EveryKeyIsRewrittenAndTheKeyBecomesAdmin) {
     std::string expected_block0 = before_block0;
     expected_block0[3] = 'k';
     EXPECT_EQ(expected_block0, first.block0);
-    std::vector<std::string> notices;
-    for (const auto &[level, text] : first.log) {
-      if (level == log_level_notice) notices.push_back(text);
-    }
-    EXPECT_EQ(std::vector<std::string>{"Migrating cluster metadata to v2.3"}, notices);
+    EXPECT_EQ(std::vector<std::string>{"Migrating cluster metadata to v2.3"}, migrate_test::notices(first));
 
     // The keys are the same (these records have the same bytes in the current form), the log's entry written byte
     // by byte among them; the table storage loads with the current readers.
@@ -242,9 +216,9 @@ TEST(MigrateV21Test, RecordsThatDoNotDecodeStopTheOpeningAndChangeNothing) {
     test_support::temp_dir_t dir;
     make_old_file(dir.path(), 'j', legacy_fixture::auth_record("k", 1),
                   [&](metadata_file_t::write_txn_t *txn) { write_raw(txn, c.key, c.bytes); });
-    const std::string before = look(dir.path()).block0;
+    const std::string before = migrate_test::block0(dir.path());
     EXPECT_TRUE(test_support::stops_with([&] { open_file(dir.path()); }, c.message));
-    EXPECT_EQ(before, look(dir.path()).block0);
+    EXPECT_EQ(before, migrate_test::block0(dir.path()));
   }
 }
 
@@ -276,8 +250,8 @@ TEST(MigrateV21Test, IndexFunctionsOfRelease21TakeTheCurrentForm) {
   snapshot.snapshot_state.config.config.sindexes["by_n"] = index;
   raft_log_entry_t<table_raft_state_t> entry;
   entry.term = 3;
-  entry.change = table_raft_state_t::change_t(
-      table_raft_state_t::change_t::set_table_config_t{snapshot.snapshot_state.config});
+  entry.change =
+      table_raft_state_t::change_t(table_raft_state_t::change_t::set_table_config_t{snapshot.snapshot_state.config});
 
   Term body;
   body.set_type(Term::DATUM);
@@ -332,18 +306,8 @@ TEST(MigrateV21Test, PowerCutDuringTheConversionLeavesAFileThatConvertsAlike) {
     SCOPED_TRACE(cuts[i].first);
     test_support::temp_dir_t dir;
     make_old_file(dir.path(), 'i', legacy_fixture::auth_record(OLD_KEY, 9));
-    test_support::power_cut_plan_t plan;
-    plan.seed = 20261217 + i;
-    plan.cut_before = cuts[i].second;
-    test_support::crash_round_t round;
-    round.write = [&](const test_support::reporter_t &reporter) {
-      open_file(dir.path());
-      reporter.report("opened");
-    };
-    round.take = [](const std::string &) {};
-    round.reopen = [&] { printf("%c\n", look(dir.path()).block0[3]); };
     const test_support::crash_round_outcome_t outcome =
-        test_support::run_crash_round(round, test_support::writer_end_t::power_cut(dir.path(), plan));
+        migrate_test::open_under_power_cut(dir.path(), 20261217 + i, cuts[i].second);
     ASSERT_EQ("", outcome.problem());
     // Never the current magic over keys that are not converted: either the old file or the converted one.
     ASSERT_TRUE(outcome.reopened.out == "i\n" || outcome.reopened.out == "k\n") << outcome.reopened.out;
