@@ -136,6 +136,43 @@ TEST(SpliceStreamTest, ChangesPassOnlyForKeysReadBeforeThemAndTheFeedCatchesUp) 
       1);
 }
 
+// A change that comes while only the keys below "Sm" have been read, at stamp 5: whether it is shown, beside the
+// next initial value.
+TEST(SpliceStreamTest, TheDiscardTestAtTheFenceposts) {
+  struct case_t {
+    const char *what;
+    std::string id;
+    uint64_t stamp;
+    bool shown;
+  };
+  const case_t cases[] = {
+      {"a key read, changed before its read", "l", 4, false},
+      {"a key read, changed at its read's stamp", "l", 5, true},
+      {"a key read, changed after its read", "l", 7, true},
+      {"the smallest key", "", 5, true},
+      {"the end of what was read", "m", 6, false},
+      {"a key not read yet", "z", 6, false},
+  };
+  for (const case_t &c : cases) {
+    run_in_thread_pool(
+        [&] {
+          splice_env_t env;
+          env.stream = env.sub->start_on_table(changefeed_test::plain_env(), "t", &env.ns,
+                                               changefeed_client_addr_t(), env.source, &env.self,
+                                               ql::backtrace_id_t::empty());
+          ASSERT_EQ(1u, env.batch().size()) << c.what;
+          env.change(c.id, c.stamp, 1);
+          std::vector<std::string> expected;
+          if (c.shown)
+            expected.push_back(R"js({"new_val":{"id":")js" + c.id + R"js(","v":1},"old_val":{"id":")js" + c.id +
+                               R"js("},"type":"change"})js");
+          expected.push_back(R"js({"new_val":{"id":"x"},"type":"initial"})js");
+          EXPECT_EQ(expected, env.batch()) << c.what;
+        },
+        1);
+  }
+}
+
 TEST(SpliceStreamTest, AnUnstampableSourceIsRefused) {
   run_in_thread_pool(
       [] {
