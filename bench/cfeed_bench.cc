@@ -7,7 +7,8 @@
 //
 // inserts_beside_feeds: 1 KB inserts per second on 64 connections for a few seconds with 0, 1 and 100 table feeds
 // open, each feed read by a connection of its own that asks for the next batch as soon as one comes; the rates and
-// their ratios to the rate without feeds.
+// their ratios to the rate without feeds, and the share of the changes due that the feeds had delivered 2 s after
+// the last insert (below 1 when the feeds lag behind the writes or a feed's queue overflowed).
 //
 // The writes are soft-durability ones, so that the rates show the feeds' work rather than the disk's. The server is
 // the executable built beside this benchmark, on a fresh data directory with ports chosen by the system, stopped
@@ -164,21 +165,30 @@ void feed_delivery_after_acknowledgement(benchmark::State &state) {
   state.counters["median_vs_round_trip"] = median / round_trip;
 }
 
+struct insert_rate_t {
+  double per_second = 0;
+  // The changes the feeds delivered by 2 s after the last insert over those they were due (each feed is due every
+  // insert).
+  double delivered_share = 1;
+};
+
 // Inserts per second on the connections while that many feeds are open and read.
-double insert_rate(server_t &server, int feeds) {
+insert_rate_t insert_rate(server_t &server, int feeds) {
   std::vector<int> feed_fds;
   for (int i = 0; i < feeds; ++i) {
     feed_fds.push_back(logged_in(server.port()));
     open_feed(feed_fds.back());
   }
   std::vector<std::thread> readers;
+  std::atomic<long> delivered{0};
   for (int fd : feed_fds) {
-    readers.emplace_back([fd] {
+    readers.emplace_back([fd, &delivered] {
       try {
         for (;;) {
           write_all(fd, frame(1, continue_query));
           std::string body;
           read_frame(fd, &body);
+          delivered += static_cast<long>(count_of(body, "\"new_val\""));
         }
       } catch (const std::runtime_error &) {
         // The connection was shut down: the measurement is over.
@@ -210,27 +220,36 @@ double insert_rate(server_t &server, int feeds) {
   for (std::thread &t : writers) t.join();
   const double elapsed = seconds_between(start, steady::now());
   for (int fd : writer_fds) close(fd);
+  // The feeds get 2 s to deliver the last changes.
+  const long due = inserted.load() * feeds;
+  for (int i = 0; i < 100 && delivered.load() < due; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (int fd : feed_fds) shutdown(fd, SHUT_RDWR);
   for (std::thread &t : readers) t.join();
   for (int fd : feed_fds) close(fd);
-  return static_cast<double>(inserted.load()) / elapsed;
+  insert_rate_t rate;
+  rate.per_second = static_cast<double>(inserted.load()) / elapsed;
+  if (due != 0)
+    rate.delivered_share = static_cast<double>(delivered.load()) / static_cast<double>(due);
+  return rate;
 }
 
 void inserts_beside_feeds(benchmark::State &state) {
   server_t &server = served_table();
-  double without = 0;
-  double one = 0;
-  double many = 0;
+  insert_rate_t without;
+  insert_rate_t one;
+  insert_rate_t many;
   for (auto _ : state) {
     without = insert_rate(server, 0);
     one = insert_rate(server, 1);
     many = insert_rate(server, many_feeds);
   }
-  state.counters["inserts_per_s_0_feeds"] = without;
-  state.counters["inserts_per_s_1_feed"] = one;
-  state.counters["inserts_per_s_100_feeds"] = many;
-  state.counters["ratio_1_feed"] = one / without;
-  state.counters["ratio_100_feeds"] = many / without;
+  state.counters["inserts_per_s_0_feeds"] = without.per_second;
+  state.counters["inserts_per_s_1_feed"] = one.per_second;
+  state.counters["inserts_per_s_100_feeds"] = many.per_second;
+  state.counters["ratio_1_feed"] = one.per_second / without.per_second;
+  state.counters["ratio_100_feeds"] = many.per_second / without.per_second;
+  state.counters["delivered_1_feed"] = one.delivered_share;
+  state.counters["delivered_100_feeds"] = many.delivered_share;
 }
 
 BENCHMARK(feed_delivery_after_acknowledgement)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
