@@ -195,8 +195,8 @@ insert_rate_t insert_rate(server_t &server, int feeds) {
       }
     });
   }
-  const std::string insert =
-      frame(1, "[1,[56,[" + table + R"js(,{"p":")js" + std::string(1000, 'x') + R"js("}],{"durability":"soft"}],{}])js");
+  const std::string insert = frame(
+      1, "[1,[56,[" + table + R"js(,{"p":")js" + std::string(1000, 'x') + R"js("}],{"durability":"soft"}],{}])js");
   std::vector<int> writer_fds;
   for (int i = 0; i < insert_connections; ++i) writer_fds.push_back(logged_in(server.port()));
   std::atomic<long> inserted{0};

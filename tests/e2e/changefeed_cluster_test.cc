@@ -32,6 +32,8 @@ constexpr size_t keys_per_writer = 8;
 constexpr seconds failover_bound{60};
 constexpr seconds backfill_bound{60};
 constexpr seconds feed_bound{60};
+// The bound of the feeds' catching up with the last write, all together.
+constexpr seconds catch_up_bound{40};
 // The cluster's heartbeat time-out (its default).
 constexpr seconds heartbeat_timeout{10};
 const char *const aborted = "Changefeed aborted (unavailable).";
@@ -48,9 +50,9 @@ bool served_without(const e2e::table_status_t &status, const std::string &server
 }
 
 // Stops the feed once the keys are at the versions and reports what it got wrong.
-void expect_caught_up(e2e::feed_reader_t *feed, const std::vector<int64_t> &versions, const std::string &name) {
-  EXPECT_TRUE(feed->finish_at(versions, feed_bound)) << name << ": " << feed->ending() << " "
-                                                      << feed->checker().faults();
+void expect_caught_up(e2e::feed_reader_t *feed, const std::vector<int64_t> &versions, steady_clock::time_point deadline,
+                      const std::string &name) {
+  EXPECT_TRUE(feed->finish_at(versions, deadline)) << name << ": " << feed->ending() << " " << feed->checker().faults();
   EXPECT_EQ("", feed->ending()) << name;
   EXPECT_EQ("", feed->checker().faults()) << name;
   EXPECT_EQ("", feed->check_beginnings()) << name;
@@ -86,8 +88,8 @@ TEST(ChangefeedCluster, FeedsSurviveARestartedSecondaryAndEndWithAKilledPrimary)
 
   e2e::versioned_rows_t rows(writers * keys_per_writer);
   auto connect_to = [&](size_t i) { return [&cluster, i] { return cluster.driver(i); }; };
-  auto writing = std::make_unique<e2e::versioned_writers_t>(&rows, writers, keys_per_writer, seed, 0,
-                                                            failover_bound, connect_to(writer));
+  auto writing = std::make_unique<e2e::versioned_writers_t>(&rows, writers, keys_per_writer, seed, 0, failover_bound,
+                                                            connect_to(writer));
   ASSERT_TRUE(cluster.wait_until(feed_bound, [&] { return rows.acknowledged_total() >= 40; }));
 
   // A feed through each server, and one with initial values through the writers' server.
@@ -127,7 +129,8 @@ TEST(ChangefeedCluster, FeedsSurviveARestartedSecondaryAndEndWithAKilledPrimary)
   std::unique_ptr<e2e::driver_t> driver = cluster.driver(writer);
   ASSERT_TRUE(rows.write_every_key(driver.get(), failover_bound, &answer)) << answer;
   const std::vector<int64_t> versions = rows.acknowledged();
-  for (size_t i = 0; i < feeds.size(); ++i) expect_caught_up(feeds[i].get(), versions, names[i]);
+  const steady_clock::time_point deadline = steady_clock::now() + catch_up_bound;
+  for (size_t i = 0; i < feeds.size(); ++i) expect_caught_up(feeds[i].get(), versions, deadline, names[i]);
   const std::optional<std::map<int64_t, int64_t>> table = e2e::read_versioned_rows(driver.get(), &answer);
   ASSERT_TRUE(table) << answer;
   EXPECT_EQ(e2e::rows_of_versions(versions), *table);
@@ -137,8 +140,8 @@ TEST(ChangefeedCluster, FeedsSurviveARestartedSecondaryAndEndWithAKilledPrimary)
   names.clear();
 
   // Feeds through the two other servers, then the first shard's primary is killed while the writes go on.
-  writing = std::make_unique<e2e::versioned_writers_t>(&rows, writers, keys_per_writer, seed + 1000, 0,
-                                                       failover_bound, connect_to(writer));
+  writing = std::make_unique<e2e::versioned_writers_t>(&rows, writers, keys_per_writer, seed + 1000, 0, failover_bound,
+                                                       connect_to(writer));
   const size_t others[] = {writer, secondary};
   for (size_t i : others) {
     feeds.push_back(std::make_unique<e2e::feed_reader_t>(cluster.driver(i), table_feed(false), false, false, &rows));
@@ -170,7 +173,8 @@ TEST(ChangefeedCluster, FeedsSurviveARestartedSecondaryAndEndWithAKilledPrimary)
   ASSERT_TRUE(cluster.wait_until(failover_bound, [&] { return rows.acknowledged_total() >= before + 40; }));
   ASSERT_EQ("", writing->stop());
   ASSERT_TRUE(rows.write_every_key(driver.get(), failover_bound, &answer)) << answer;
-  expect_caught_up(&reopened, rows.acknowledged(), "feed reopened on " + cluster.name(new_primary));
+  expect_caught_up(&reopened, rows.acknowledged(), steady_clock::now() + catch_up_bound,
+                   "feed reopened on " + cluster.name(new_primary));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ constexpr size_t keys_per_writer = 8;
 // The bound of a write and its retries, and of a feed's catching up with the last write.
 constexpr seconds write_bound{60};
 constexpr seconds feed_bound{90};
+// The bound of the feeds' catching up with the last write, all together.
+constexpr seconds catch_up_bound{40};
 
 // The versions each writer writes before the last round.
 int versions_per_writer() {
@@ -80,9 +82,9 @@ TEST(ChangefeedVersions, FeedsOfTwoShardsLoseAndRepeatNothing) {
   for (const feed_spec_t &spec : specs) {
     while (rows.acknowledged_total() < static_cast<int64_t>(spec.opens_at * static_cast<double>(before_last_round)))
       std::this_thread::sleep_for(milliseconds(5));
-    feeds.push_back(std::make_unique<e2e::feed_reader_t>(
-        connect(), "[152,[" + e2e::versioned_table + "]" + spec.options + "]", spec.include_initial,
-        spec.include_states, &rows));
+    feeds.push_back(std::make_unique<e2e::feed_reader_t>(connect(),
+                                                         "[152,[" + e2e::versioned_table + "]" + spec.options + "]",
+                                                         spec.include_initial, spec.include_states, &rows));
     ASSERT_TRUE(feeds.back()->wait_subscribed(feed_bound)) << spec.name << ": " << feeds.back()->ending();
   }
   ASSERT_EQ("", writing.wait());
@@ -95,9 +97,10 @@ TEST(ChangefeedVersions, FeedsOfTwoShardsLoseAndRepeatNothing) {
   ASSERT_TRUE(table) << answer;
   EXPECT_EQ(e2e::rows_of_versions(last), *table);
 
+  const auto deadline = std::chrono::steady_clock::now() + catch_up_bound;
   for (size_t i = 0; i < feeds.size(); ++i) {
     e2e::feed_reader_t &feed = *feeds[i];
-    EXPECT_TRUE(feed.finish_at(last, feed_bound)) << specs[i].name << ": " << feed.checker().faults();
+    EXPECT_TRUE(feed.finish_at(last, deadline)) << specs[i].name << ": " << feed.checker().faults();
     EXPECT_EQ("", feed.ending()) << specs[i].name;
     EXPECT_EQ("", feed.checker().faults()) << specs[i].name;
     EXPECT_EQ("", feed.check_beginnings()) << specs[i].name;

@@ -76,9 +76,9 @@ bool feed_reader_t::wait_subscribed(std::chrono::milliseconds bound) {
   return subscribed_;
 }
 
-bool feed_reader_t::finish_at(const std::vector<int64_t> &versions, std::chrono::milliseconds bound) {
+bool feed_reader_t::finish_at(const std::vector<int64_t> &versions, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, bound, [&] { return ended_ || checker_.at(versions); });
+  changed_.wait_until(lock, deadline, [&] { return ended_ || checker_.at(versions); });
   const bool reached = checker_.at(versions);
   request_stop(&lock);
   changed_.wait_for(lock, stop_bound, [&] { return ended_; });
@@ -97,9 +97,9 @@ std::string feed_reader_t::ending() const {
 
 std::string feed_reader_t::check_beginnings() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return checker_.check_beginnings(acknowledged_before_open_,
-                                   include_initial_ ? std::nullopt
-                                                    : std::optional<std::vector<int64_t>>(started_when_subscribed_));
+  return checker_.check_beginnings(
+      acknowledged_before_open_,
+      include_initial_ ? std::nullopt : std::optional<std::vector<int64_t>>(started_when_subscribed_));
 }
 
 }  // namespace e2e

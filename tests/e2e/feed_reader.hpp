@@ -33,8 +33,10 @@ class feed_reader_t {
 
   // Waits up to the bound until the first batch came; whether it came and was a feed's.
   bool wait_subscribed(std::chrono::milliseconds bound);
-  // Waits up to the bound until the keys are at the versions, then stops the feed; whether they got there.
-  bool finish_at(const std::vector<int64_t> &versions, std::chrono::milliseconds bound);
+  // Waits until the keys are at the versions or the deadline passes, then stops the feed; whether they got there.
+  // Feeds read together are given one deadline, which must come before their connections' own wait (60 s) runs out
+  // for a reader still waiting for a change.
+  bool finish_at(const std::vector<int64_t> &versions, std::chrono::steady_clock::time_point deadline);
   // Waits up to the bound until the feed ended by itself (an error answer or a broken connection); whether it did.
   bool wait_ended(std::chrono::milliseconds bound);
 

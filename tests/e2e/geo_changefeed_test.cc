@@ -41,19 +41,16 @@ TEST(GeoChangefeed, IntersectingFeedGivesTheRowsInTheAreaThenTheirChanges) {
   // The area is the triangle (0, 0), (10, 0), (0, 10); (8, 8) is inside its bounding box only.
   const std::string area = "[161,[[2,[0,0]],[2,[10,0]],[2,[0,10]]]]";
   const std::string rows[] = {
-      R"js({"id":1,"loc":)js" + point("1", "1") + "}",
-      R"js({"id":2,"loc":[160,[[2,[-5,1]],[2,[2,1]]]]})js",
-      R"js({"id":3,"loc":)js" + point("8", "8") + "}",
-      R"js({"id":4,"loc":)js" + point("20", "20") + "}",
+      R"js({"id":1,"loc":)js" + point("1", "1") + "}", R"js({"id":2,"loc":[160,[[2,[-5,1]],[2,[2,1]]]]})js",
+      R"js({"id":3,"loc":)js" + point("8", "8") + "}", R"js({"id":4,"loc":)js" + point("20", "20") + "}",
       R"js({"id":5,"loc":"not a geometry"})js",
   };
   for (const std::string &row : rows) {
     const std::string answer = driver.run("[56,[" + t + "," + row + "]]");
     ASSERT_NE(std::string::npos, answer.find(R"js("inserted":1)js")) << answer;
   }
-  driver_t::cursor_t feed =
-      driver.open("[152,[[166,[" + t + "," + area + R"js(],{"index":"loc"}]],)js" +
-                  R"js({"include_initial":true,"include_states":true,"include_types":true}])js");
+  driver_t::cursor_t feed = driver.open("[152,[[166,[" + t + "," + area + R"js(],{"index":"loc"}]],)js" +
+                                        R"js({"include_initial":true,"include_states":true,"include_types":true}])js");
   batch_t batch = feed.answer();
   ASSERT_EQ(success_partial, batch.type) << (batch.docs.empty() ? "" : batch.docs.back());
   EXPECT_EQ((std::vector<int>{sequence_feed, includes_states}), batch.notes);

@@ -38,16 +38,14 @@ bool acknowledged_write(const std::string &answer, bool deletion) {
 
 versioned_rows_t::versioned_rows_t(size_t count) : started_(count), acknowledged_(count) {}
 
-bool versioned_rows_t::write_next(driver_t *driver, int64_t key, std::chrono::milliseconds bound,
-                                  std::string *answer) {
+bool versioned_rows_t::write_next(driver_t *driver, int64_t key, std::chrono::milliseconds bound, std::string *answer) {
   const int64_t version = started_.at(key).load() + 1;
   started_[key].store(version);
   const std::string id = std::to_string(key);
   const bool deletion = version_is_deletion(version);
-  const std::string query =
-      deletion ? "[54,[[16,[" + versioned_table + "," + id + "]]]]"
-               : "[56,[" + versioned_table + R"js(,{"id":)js" + id + R"js(,"v":)js" + std::to_string(version) +
-                     R"js(}],{"conflict":"replace"}])js";
+  const std::string query = deletion ? "[54,[[16,[" + versioned_table + "," + id + "]]]]"
+                                     : "[56,[" + versioned_table + R"js(,{"id":)js" + id + R"js(,"v":)js" +
+                                           std::to_string(version) + R"js(}],{"conflict":"replace"}])js";
   const auto give_up = std::chrono::steady_clock::now() + bound;
   for (;;) {
     *answer = driver->run(query);
@@ -86,13 +84,12 @@ std::optional<std::map<int64_t, int64_t>> read_versioned_rows(driver_t *driver, 
   *answer = driver->run("[41,[" + versioned_table + R"js(,"id"]])js");
   rapidjson::Document doc;
   doc.Parse(answer->c_str());
-  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("r") || !doc["r"].IsArray() ||
-      doc["r"].Size() != 1 || !doc["r"][0].IsArray())
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("r") || !doc["r"].IsArray() || doc["r"].Size() != 1 ||
+      !doc["r"][0].IsArray())
     return std::nullopt;
   std::map<int64_t, int64_t> out;
   for (const rapidjson::Value &row : doc["r"][0].GetArray()) {
-    if (!row.IsObject() || !row.HasMember("id") || !row["id"].IsInt64() || !row.HasMember("v") ||
-        !row["v"].IsInt64())
+    if (!row.IsObject() || !row.HasMember("id") || !row["id"].IsInt64() || !row.HasMember("v") || !row["v"].IsInt64())
       return std::nullopt;
     out[row["id"].GetInt64()] = row["v"].GetInt64();
   }

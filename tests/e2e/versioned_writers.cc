@@ -10,9 +10,8 @@ versioned_writers_t::versioned_writers_t(versioned_rows_t *rows, size_t writers,
                                          int count, std::chrono::milliseconds bound,
                                          const std::function<std::unique_ptr<driver_t>()> &connect)
     : rows_(rows), keys_each_(keys_each), seed_(seed), count_(count), bound_(bound), failures_(writers) {
-  for (size_t w = 0; w < writers; ++w) threads_.emplace_back([this, w, driver = connect()]() mutable {
-    run(w, std::move(driver));
-  });
+  for (size_t w = 0; w < writers; ++w)
+    threads_.emplace_back([this, w, driver = connect()]() mutable { run(w, std::move(driver)); });
 }
 
 versioned_writers_t::~versioned_writers_t() { stop(); }

@@ -157,9 +157,8 @@ TEST(SpliceStreamTest, TheDiscardTestAtTheFenceposts) {
     run_in_thread_pool(
         [&] {
           splice_env_t env;
-          env.stream = env.sub->start_on_table(changefeed_test::plain_env(), "t", &env.ns,
-                                               changefeed_client_addr_t(), env.source, &env.self,
-                                               ql::backtrace_id_t::empty());
+          env.stream = env.sub->start_on_table(changefeed_test::plain_env(), "t", &env.ns, changefeed_client_addr_t(),
+                                               env.source, &env.self, ql::backtrace_id_t::empty());
           ASSERT_EQ(1u, env.batch().size()) << c.what;
           env.change(c.id, c.stamp, 1);
           std::vector<std::string> expected;
