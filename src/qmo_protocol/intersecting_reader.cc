@@ -36,6 +36,9 @@ datum_t ask_for_bounding_box(intersecting_geo_read_t *read) {
     read->query_geometry = make_geo_lat_lng_rect(box, configured_limits_t(100000, 100000));
   } catch (const geo_exception_t &e) {
     rfail_datum(base_exc_t::INTERNAL, "Setting up the `get_intersecting` changefeed failed: %s", e.what());
+  } catch (const base_exc_t &e) {
+    // A value the conversion cannot read as a geometry at all.
+    rfail_datum(base_exc_t::INTERNAL, "Setting up the `get_intersecting` changefeed failed: %s", e.what());
   }
   return exact_filter;
 }
