@@ -6,6 +6,7 @@
 #include "qmo_protocol/lazy_datum_stream.hpp"
 
 #include <gtest/gtest.h>
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -105,8 +106,8 @@ TEST_F(LazyTableRead, RangesAndKeySetsOfThePrimaryIndex) {
   put_rows(2000);
   const ql::datumspec_t range(
       ql::datum_range_t(ql::datum_t(100.0), key_range_t::closed, ql::datum_t(1700.0), key_range_t::open));
-  EXPECT_EQ(sequence(100, 1700),
-            ids_of(drain(read(sorting_t::ASCENDING, "id", range), ql::batchspec_t::all().capped_at(100))));
+  EXPECT_EQ(sequence(100, 1700), ids_of(drain(read(sorting_t::ASCENDING, "id", range),
+                                              ql::batchspec_t::all().capped_at(100))));
   ql::datumspec_t::values_t keys;
   keys[ql::datum_t(3.0)] = 2;
   keys[ql::datum_t(1499.0)] = 1;
@@ -164,7 +165,8 @@ TEST_F(LazyTableRead, TerminalsAndWholeReadsAreOneRead) {
 
   counted_t<ql::datum_stream_t> started = read(sorting_t::ASCENDING);
   started->next_batch(env.get(), ql::batchspec_t::all().capped_at(10));
-  test_support::expect_sanity_failure([&] { started->run_terminal(env.get(), ql::count_wire_func_t()); }, "!started");
+  test_support::expect_sanity_failure([&] { started->run_terminal(env.get(), ql::count_wire_func_t()); },
+                                      "!started");
   test_support::expect_sanity_failure([&] { started->to_array(env.get()); }, "!started");
 }
 
@@ -271,12 +273,12 @@ TEST_F(LazyIndexRead, ItemBatchesCarryTheIndexValues) {
   put_rows(90);
   ql::datumspec_t::values_t groups;
   groups[ql::datum_t(1.0)] = 1;
-  std::unique_ptr<ql::reader_t> reader =
-      table->reader_by_index(env.get(), "g", ql::backtrace_id_t(4), "db.t", ql::datumspec_t(groups),
-                             sorting_t::UNORDERED, read_mode_t::SINGLE);
+  std::unique_ptr<ql::reader_t> reader = table->reader_by_index(env.get(), "g", ql::backtrace_id_t(4), "db.t",
+                                                                ql::datumspec_t(groups), sorting_t::UNORDERED,
+                                                                read_mode_t::SINGLE);
   std::vector<int> ids;
-  for (std::vector<ql::rget_item_t> items = reader->next_item_batch(env.get(), ql::batchspec_t::all()); !items.empty();
-       items = reader->next_item_batch(env.get(), ql::batchspec_t::all())) {
+  for (std::vector<ql::rget_item_t> items = reader->next_item_batch(env.get(), ql::batchspec_t::all());
+       !items.empty(); items = reader->next_item_batch(env.get(), ql::batchspec_t::all())) {
     for (const ql::rget_item_t &item : items) {
       EXPECT_EQ(ql::datum_t(1.0), item.sindex_key);
       ids.push_back(static_cast<int>(item.data.get_field("id").as_num()));
@@ -296,9 +298,8 @@ class LazyGeoRead : public LazyTableRead {
     ns.indexes["where"] = lazy_shards::index_def_t{"where", false, true};
     ns.indexes["wheres"] = lazy_shards::index_def_t{"wheres", true, true};
     for (int id = 0; id < 150; ++id) {
-      ns.put(parse_json(
-          strprintf("{\"id\": %d, \"where\": [\"c%d\", \"c%d\", \"c%d\"], \"wheres\": [[\"c%d\"], [\"c%d\"]]}", id,
-                    id % 5, (id + 1) % 5, (id + 2) % 5, id % 5, id % 5)));
+      ns.put(parse_json(strprintf("{\"id\": %d, \"where\": [\"c%d\", \"c%d\", \"c%d\"], \"wheres\": [[\"c%d\"], [\"c%d\"]]}",
+                                  id, id % 5, (id + 1) % 5, (id + 2) % 5, id % 5, id % 5)));
     }
   }
 
