@@ -2,8 +2,9 @@
 //
 // feed_delivery_after_acknowledgement: 10,000 single-document inserts, one at a time, on one connection while
 // another reads a table feed; for each, the time from the insert's acknowledgement to the feed's batch that holds
-// it (a change that comes before its acknowledgement counts as 0), median and p99, beside the median round trip of
-// a trivial query (`1`) on the same server, and the ratio of the medians (goal: at most 2).
+// it, median and p99 (negative when the change comes before its acknowledgement, as the server sends a change to
+// its feeds before it answers the write), with the share of changes that came first, beside the median round trip
+// of a trivial query (`1`) on the same server, and the ratio of the medians (goal: at most 2).
 //
 // inserts_beside_feeds: 1 KB inserts per second on 64 connections for a few seconds with 0, 1 and 100 table feeds
 // open, each feed read by a connection of its own that asks for the next batch as soon as one comes; the rates and
@@ -140,7 +141,7 @@ void feed_delivery_after_acknowledgement(benchmark::State &state) {
       if (body.find(R"js("inserted":1)js") == std::string::npos)
         throw std::runtime_error("insert refused: " + body);
       for (int seen = delivered.load(); seen <= i; seen = delivered.load()) delivered.wait(seen);
-      latencies.push_back(std::max(0.0, seconds_between(acknowledged, arrivals[i])));
+      latencies.push_back(seconds_between(acknowledged, arrivals[i]));
     }
     reader.join();
     write_all(feed, frame(1, "[3]"));
@@ -161,6 +162,9 @@ void feed_delivery_after_acknowledgement(benchmark::State &state) {
   const double round_trip = quantile(round_trips, 0.5);
   state.counters["delivery_median_us"] = median * 1e6;
   state.counters["delivery_p99_us"] = quantile(latencies, 0.99) * 1e6;
+  state.counters["delivered_before_ack"] =
+      static_cast<double>(std::count_if(latencies.begin(), latencies.end(), [](double l) { return l < 0; })) /
+      static_cast<double>(latencies.size());
   state.counters["round_trip_median_us"] = round_trip * 1e6;
   state.counters["median_vs_round_trip"] = median / round_trip;
 }
