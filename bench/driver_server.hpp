@@ -67,13 +67,23 @@ inline bool read_all(int fd, char *buffer, size_t count) {
   return true;
 }
 
+// One response frame: its token, and its text in *body.
+inline int64_t read_frame(int fd, std::string *body) {
+  char head[12];
+  if (!read_all(fd, head, sizeof(head)))
+    throw std::runtime_error("the server closed the connection");
+  body->assign(get_le(head + 8, 4), '\0');
+  if (!read_all(fd, body->data(), body->size()))
+    throw std::runtime_error("the server closed the connection inside a frame");
+  return static_cast<int64_t>(get_le(head, 8));
+}
+
 // One response frame; its token and its text must be the ones expected.
 inline void read_answer(int fd, int64_t token, const std::string &expected) {
-  char head[12];
-  if (!read_all(fd, head, sizeof(head)) || static_cast<int64_t>(get_le(head, 8)) != token)
+  std::string body;
+  if (read_frame(fd, &body) != token)
     throw std::runtime_error("no answer for the token");
-  std::string body(get_le(head + 8, 4), '\0');
-  if (!read_all(fd, body.data(), body.size()) || body != expected)
+  if (body != expected)
     throw std::runtime_error("unexpected answer: " + body);
 }
 

@@ -27,7 +27,7 @@ void geo_intersection_scan(btree_slice_t *slice, const region_t &shard, const ql
                            const key_range_t &index_range, superblock_t *superblock, ql::env_t *env,
                            const ql::batchspec_t &batchspec, const std::vector<ql::transform_spec_t> &transforms,
                            const std::optional<ql::terminal_spec_t> &terminal, const key_range_t &primary_range,
-                           const sindex_description_t &sindex_info, bool, rget_read_response_t *response) {
+                           const sindex_description_t &sindex_info, bool stamped, rget_read_response_t *response) {
   guarantee(query_geometry.has());
   guarantee(sindex_info.geo == sindex_geo_bool_t::GEO);
   profile::task_scope_t task("Do intersection scan on geospatial index.", env->trace);
@@ -35,8 +35,9 @@ void geo_intersection_scan(btree_slice_t *slice, const region_t &shard, const ql
   try {
     callback = std::make_unique<collect_all_geo_intersecting_cb_t>(
         slice,
-        rget_job_t(env, batchspec, transforms, terminal, shard, index_range.left, sorting_t::UNORDERED,
-                   require_sindex_val_t::NO),
+        // A stamped read's rows carry their index values, by which the query side filters them exactly.
+        rget_job_t(env, batchspec, transforms, terminal, shard, index_range.left,
+                   stamped ? sorting_t::ASCENDING : sorting_t::UNORDERED, require_sindex_val_t::NO),
         sindex_data_of(primary_range, sindex_info), query_geometry, response);
   } catch (const geo_exception_t &e) {
     response->result = geo_error(e);

@@ -1,10 +1,15 @@
 // The reader of geospatial intersections: the index meets a row through every grid cell its geometry covers, so
 // the reader hands out each row (each element of a multi index) once, across all its reads.
 
+#include <optional>
 #include <utility>
 
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
+#include "qmo_protocol/geo/bounding_box.hpp"
+#include "qmo_protocol/geo/geo_exception.hpp"
+#include "qmo_protocol/geo/geojson.hpp"
+#include "qmo_protocol/geo/intersection.hpp"
 #include "qmo_protocol/rget_reader.hpp"
 
 namespace ql {
@@ -19,18 +24,35 @@ std::vector<rget_item_t> intersecting_reader_t::read_intersecting_batch(env_t *e
   return merge_shard_results(sorting_t::UNORDERED, &res);
 }
 
+namespace {
+
+// A stamped read asks the shards for the rows meeting the geometry's bounding rectangle instead of the geometry; the
+// geometry itself, returned, is the exact filter the rows must then pass here.
+datum_t ask_for_bounding_box(intersecting_geo_read_t *read) {
+  datum_t exact_filter = read->query_geometry;
+  try {
+    bounding_box_visitor_t visitor;
+    const geo::S2LatLngRect box = dispatch_geojson(&visitor, exact_filter);
+    read->query_geometry = make_geo_lat_lng_rect(box, configured_limits_t(100000, 100000));
+  } catch (const geo_exception_t &e) {
+    rfail_datum(base_exc_t::INTERNAL, "Setting up the `get_intersecting` changefeed failed: %s", e.what());
+  } catch (const base_exc_t &e) {
+    // A value the conversion cannot read as a geometry at all.
+    rfail_datum(base_exc_t::INTERNAL, "Setting up the `get_intersecting` changefeed failed: %s", e.what());
+  }
+  return exact_filter;
+}
+
+}  // namespace
+
 bool intersecting_reader_t::fill_items(env_t *env, const batchspec_t &batchspec) {
   started = true;
   while (items_index >= items.size() && !shards_exhausted()) {
-    const read_t read = readgen->make_next_read(active_ranges, quql_version, stamp, transforms, batchspec);
-    const intersecting_geo_read_t *gr = std::get_if<intersecting_geo_read_t>(&read.read.as_variant());
+    read_t read = readgen->make_next_read(active_ranges, quql_version, stamp, transforms, batchspec);
+    intersecting_geo_read_t *gr = std::get_if<intersecting_geo_read_t>(&read.read.as_variant());
     r_sanity_check(gr != nullptr);
-    // A stamped read asks the shards for the geometry's bounding box and filters by the geometry here; this server
-    // has no geometry library yet to compute either.
-    if (gr->stamp.has_value()) {
-      rfail_datum(base_exc_t::INTERNAL, "Setting up the `get_intersecting` changefeed failed: %s",
-                  "geometry is not supported on this server yet");
-    }
+    const std::optional<datum_t> exact_filter =
+        gr->stamp.has_value() ? std::optional<datum_t>(ask_for_bounding_box(gr)) : std::nullopt;
     std::vector<rget_item_t> unfiltered_items = read_intersecting_batch(env, read);
     if (unfiltered_items.empty()) {
       r_sanity_check(shards_exhausted());
@@ -41,6 +63,8 @@ bool intersecting_reader_t::fill_items(env_t *env, const batchspec_t &batchspec)
     items.reserve(unfiltered_items.size());
     for (size_t i = 0; i < unfiltered_items.size(); ++i) {
       r_sanity_check(unfiltered_items[i].key.size() > 0);
+      if (exact_filter && !geojson_intersects(unfiltered_items[i].sindex_key, *exact_filter))
+        continue;
       secondary_key_parts_t parts = datum_t::split_secondary_key(unfiltered_items[i].key.as_string());
       std::pair<std::string, std::optional<uint64_t>> pkey_tag(std::move(parts.primary), parts.tag_num);
       if (processed_pkey_tags.count(pkey_tag) != 0)

@@ -327,8 +327,9 @@ TEST_F(LazyGeoRead, EachRowComesOnceThroughAnyNumberOfCells) {
   EXPECT_EQ(want, got);
 }
 
-// A stamped intersection needs the geometry library to filter the shards' answers by the query geometry.
-TEST_F(LazyGeoRead, AStampedIntersectionIsRefused) {
+// A stamped intersection asks the shards for the bounding box of its geometry: a value that is no geometry has
+// none, and the read fails before anything is sent.
+TEST_F(LazyGeoRead, AStampedIntersectionOfNoGeometryFailsBeforeItReads) {
   counted_t<ql::datum_stream_t> stream = intersecting("where", "[\"c0\"]");
   stream->add_stamp(changefeed_stamp_t());
   try {

@@ -1,7 +1,7 @@
 // Tests of the splice of a range feed's initial values with the changes during their read: a change is passed on
 // only when its key was read and it happened at or after that read; changes the read reflects, or of keys it has
-// still to reach, go; the fenceposts advance with the stamps seen until the feed is a plain one. A source that
-// cannot be stamped is refused.
+// still to reach, go; each side of an indexed change is tested at its own key; the fenceposts advance with the
+// stamps seen until the feed is a plain one. A source that cannot be stamped is refused.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -67,12 +67,19 @@ key_range_t from(const std::string &left) {
   return key_range_t(key_range_t::closed, store_key_t(left), key_range_t::none, store_key_t());
 }
 
+// The table's rows by the index "i".
+ql::changefeed::keyspec_t::range_t by_index() {
+  ql::changefeed::keyspec_t::range_t spec = changefeed_test::whole_table();
+  spec.sindex = "i";
+  return spec;
+}
+
 struct splice_env_t {
-  explicit splice_env_t(bool stampable = true) {
+  explicit splice_env_t(bool stampable = true,
+                        ql::changefeed::keyspec_t::range_t spec = changefeed_test::whole_table()) {
     const ql::changefeed::sub_args_t args{
         nullptr, auth::user_context_t(), &feed, ql::configured_limits_t(), datum_t::boolean(false), false, true};
-    auto made = std::make_unique<ql::changefeed::range_sub_t>(args, changefeed_test::plain_env(),
-                                                              changefeed_test::whole_table());
+    auto made = std::make_unique<ql::changefeed::range_sub_t>(args, changefeed_test::plain_env(), std::move(spec));
     sub = made.get();
     self = std::move(made);
     ns.range_answer.stamp_infos = std::map<uuid_u, shard_stamp_info_t>{{A, shard_stamp_info_t()}};
@@ -134,6 +141,77 @@ TEST(SpliceStreamTest, ChangesPassOnlyForKeysReadBeforeThemAndTheFeedCatchesUp) 
             env.batch());
       },
       1);
+}
+
+// A change that comes while only the keys below "Sm" have been read, at stamp 5: whether it is shown, beside the
+// next initial value.
+TEST(SpliceStreamTest, TheDiscardTestAtTheFenceposts) {
+  struct case_t {
+    const char *what;
+    std::string id;
+    uint64_t stamp;
+    bool shown;
+  };
+  const case_t cases[] = {
+      {"a key read, changed before its read", "l", 4, false},
+      {"a key read, changed at its read's stamp", "l", 5, true},
+      {"a key read, changed after its read", "l", 7, true},
+      {"the smallest key", "", 5, true},
+      {"the end of what was read", "m", 6, false},
+      {"a key not read yet", "z", 6, false},
+  };
+  for (const case_t &c : cases) {
+    run_in_thread_pool(
+        [&] {
+          splice_env_t env;
+          env.stream = env.sub->start_on_table(changefeed_test::plain_env(), "t", &env.ns, changefeed_client_addr_t(),
+                                               env.source, &env.self, ql::backtrace_id_t::empty());
+          ASSERT_EQ(1u, env.batch().size()) << c.what;
+          env.change(c.id, c.stamp, 1);
+          std::vector<std::string> expected;
+          if (c.shown)
+            expected.push_back(R"js({"new_val":{"id":")js" + c.id + R"js(","v":1},"old_val":{"id":")js" + c.id +
+                               R"js("},"type":"change"})js");
+          expected.push_back(R"js({"new_val":{"id":"x"},"type":"initial"})js");
+          EXPECT_EQ(expected, env.batch()) << c.what;
+        },
+        1);
+  }
+}
+
+// With an index, each side of a change is tested at its own index key: a row moving from a key read to one not read
+// yet is withdrawn ("uninitial"), one moving the other way comes in ("initial").
+TEST(SpliceStreamTest, EachSideOfAnIndexedChangeIsTestedAtItsKey) {
+  struct case_t {
+    const char *what;
+    std::string old_key;
+    std::string new_key;
+    std::string doc;
+  };
+  const case_t cases[] = {
+      {"from a key read to one not read", "Sc", "Sy", R"js({"old_val":{"id":"r"},"type":"uninitial"})js"},
+      {"from a key not read to one read", "Sy", "Sc", R"js({"new_val":{"id":"r","v":1},"type":"initial"})js"},
+      {"between two keys read", "Sc", "Sd", R"js({"new_val":{"id":"r","v":1},"old_val":{"id":"r"},"type":"change"})js"},
+  };
+  for (const case_t &c : cases) {
+    run_in_thread_pool(
+        [&] {
+          splice_env_t env(true, by_index());
+          env.stream = env.sub->start_on_table(changefeed_test::plain_env(), "t", &env.ns, changefeed_client_addr_t(),
+                                               env.source, &env.self, ql::backtrace_id_t::empty());
+          ASSERT_EQ(1u, env.batch().size()) << c.what;
+          ql::changefeed::msg_t::change_t change;
+          change.pkey = changefeed_test::point_key("r");
+          change.old_val = test_support::parse_json(R"js({"id":"r"})js");
+          change.new_val = test_support::parse_json(R"js({"id":"r","v":1})js");
+          change.old_index_entries["i"].emplace_back(datum_t("old"), c.old_key);
+          change.new_index_entries["i"].emplace_back(datum_t("new"), c.new_key);
+          env.sub->apply_change(A, 6, change);
+          EXPECT_EQ((std::vector<std::string>{c.doc, R"js({"new_val":{"id":"x"},"type":"initial"})js"}), env.batch())
+              << c.what;
+        },
+        1);
+  }
 }
 
 TEST(SpliceStreamTest, AnUnstampableSourceIsRefused) {
