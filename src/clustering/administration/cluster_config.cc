@@ -36,7 +36,7 @@ void cluster_config_artificial_table_backend_t::set_notifications(bool on) {
       doc->set_notification_callback(std::function<void()>());
       continue;
     }
-    const ql::datum_t key(datum_string_t(name));
+    const ql::datum_t key{datum_string_t(name)};
     doc->set_notification_callback([this, key]() { notify_row(key); });
   }
 }
