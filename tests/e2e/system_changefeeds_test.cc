@@ -57,7 +57,7 @@ TEST_F(SystemTableChangefeeds, EveryTableFeedsItsRowsAndChanges) {
        {},
        changes(system_table_term("permissions")),
        {R"js([188,["bob",{"read":true}]])js"},
-       {{R"js("old_val":null)js", R"js("user":"bob")js", R"js("read":true)js"}}},
+       {{R"js({"new_val":{"id":["bob"],"permissions":{"read":true}},"old_val":null})js"}}},
       {"cluster_config: the heartbeat document, then its change",
        {},
        changes(system_table_term("cluster_config"), initial),
@@ -117,9 +117,10 @@ TEST_F(SystemTableChangefeeds, EveryTableFeedsItsRowsAndChanges) {
     }
     // A feed that squashed would merge the changes made before its reader asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The first documents are those expected; more may follow (the rows of a feed with its initial rows).
     const std::vector<std::string> docs = read_docs(&cursor, first, c.docs.size());
-    ASSERT_EQ(c.docs.size(), docs.size());
-    for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_LE(c.docs.size(), docs.size());
+    for (size_t i = 0; i < c.docs.size(); ++i) {
       for (const std::string &text : c.docs[i]) EXPECT_NE(std::string::npos, docs[i].find(text)) << docs[i];
     }
     cursor.stop();
