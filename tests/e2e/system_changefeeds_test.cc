@@ -1,7 +1,7 @@
 // Changefeeds on the system tables of a real server through the driver port: each table's feed with its initial
 // rows (in key order) and the changes that follow writes, metadata changes and the once-a-second refresh, renames
 // of the server that come unsquashed although squashing was asked for, the `logs` table reporting each new line of
-// the log once within about a second, and the refusal of `.limit()` feeds.
+// the log once within about a second, the refusal of `.limit()` feeds, and a server that stops with feeds open.
 
 #include <gtest/gtest.h>
 
@@ -169,6 +169,16 @@ TEST_F(SystemTableChangefeeds, LimitFeedsAreRefused) {
   EXPECT_EQ(runtime_error, answer.type);
   ASSERT_EQ(2u, answer.docs.size());
   EXPECT_EQ("System tables don't support changefeeds on `.limit()`.", answer.docs[1]);
+}
+
+// The server stops cleanly while feeds on its system tables are open (the test's tear-down checks its exit).
+TEST_F(SystemTableChangefeeds, TheServerStopsWithFeedsOpen) {
+  std::unique_ptr<driver_t> driver = admin();
+  std::vector<driver_t::cursor_t> open;
+  for (const char *name : {"users", "server_config", "jobs", "logs"}) {
+    open.push_back(driver->open(changes(system_table_term(name))));
+    EXPECT_EQ(success_partial, open.back().answer().type) << name;
+  }
 }
 
 }  // namespace
