@@ -30,6 +30,27 @@ cluster_config_artificial_table_backend_t::cluster_config_artificial_table_backe
 
 cluster_config_artificial_table_backend_t::~cluster_config_artificial_table_backend_t() { begin_destruction(); }
 
+void cluster_config_artificial_table_backend_t::set_notifications(bool on) {
+  for (const auto &[name, doc] : docs_) {
+    if (!on) {
+      doc->set_notification_callback(std::function<void()>());
+      continue;
+    }
+    const ql::datum_t key{datum_string_t(name)};
+    doc->set_notification_callback([this, key]() { notify_row(key); });
+  }
+}
+
+void cluster_config_artificial_table_backend_t::heartbeat_doc_t::set_notification_callback(
+    std::function<void()> callback) {
+  if (!callback) {
+    subscription_.reset();
+    return;
+  }
+  using subscription_t = semilattice_read_view_t<heartbeat_semilattice_metadata_t>::subscription_t;
+  subscription_ = std::make_unique<subscription_t>(std::move(callback), sl_view_);
+}
+
 bool cluster_config_artificial_table_backend_t::read_all_rows_as_vector(const signal_t *interruptor,
                                                                         std::vector<ql::datum_t> *rows_out,
                                                                         admin_err_t *error_out) {

@@ -2,18 +2,20 @@
 // cluster_config_artificial_table_backend_t, the `cluster_config` system table: the cluster-wide settings as a fixed
 // set of named documents. The one document, "heartbeat", holds the heartbeat timeout of the cluster connections in
 // seconds; writing it joins the new timeout into the replicated heartbeat metadata, which every server follows.
-// Documents can be changed but neither added nor deleted.
+// Documents can be changed but neither added nor deleted. While a changefeed machinery follows the table, each
+// document reports its own changes by name.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clustering/administration/metadata.hpp"
-#include "qmo_protocol/artificial_table/cfeed_backend.hpp"
+#include "qmo_protocol/artificial_table/caching_cfeed_backend.hpp"
 #include "rpc/semilattice/view.hpp"
 
-class cluster_config_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
+class cluster_config_artificial_table_backend_t : public caching_cfeed_artificial_table_backend_t {
  public:
   // The view lives on this thread, which becomes the backend's home thread.
   explicit cluster_config_artificial_table_backend_t(
@@ -30,6 +32,8 @@ class cluster_config_artificial_table_backend_t : public cfeed_artificial_table_
                  const signal_t *interruptor, admin_err_t *error_out) override;
 
  private:
+  void set_notifications(bool on) override;
+
   // One named document of the table.
   class doc_t {
    public:
@@ -37,6 +41,8 @@ class cluster_config_artificial_table_backend_t : public cfeed_artificial_table_
     virtual bool read(const signal_t *interruptor, ql::datum_t *row_out, admin_err_t *error_out) = 0;
     // The new value is an object whose "id" is the document's name.
     virtual bool write(const signal_t *interruptor, const ql::datum_t &new_value, admin_err_t *error_out) = 0;
+    // Called after every change of the document; an empty callback stops the calls.
+    virtual void set_notification_callback(std::function<void()> callback) = 0;
   };
 
   // {"id": "heartbeat", "heartbeat_timeout_secs": the timeout in seconds, fractions included}; at least two seconds.
@@ -46,9 +52,12 @@ class cluster_config_artificial_table_backend_t : public cfeed_artificial_table_
         : sl_view_(std::move(view)) {}
     bool read(const signal_t *interruptor, ql::datum_t *row_out, admin_err_t *error_out) override;
     bool write(const signal_t *interruptor, const ql::datum_t &new_value, admin_err_t *error_out) override;
+    void set_notification_callback(std::function<void()> callback) override;
 
    private:
     std::shared_ptr<semilattice_readwrite_view_t<heartbeat_semilattice_metadata_t>> sl_view_;
+    // Only while notifications are on.
+    std::unique_ptr<semilattice_read_view_t<heartbeat_semilattice_metadata_t>::subscription_t> subscription_;
   };
 
   heartbeat_doc_t heartbeat_doc_;

@@ -73,5 +73,6 @@ bool in_memory_artificial_table_backend_t::write_row(ql::datum_t primary_key, bo
   } else {
     data_.erase(key);
   }
+  notify_row(primary_key);
   return true;
 }

@@ -2,17 +2,19 @@
 // in_memory_artificial_table_backend_t: a system table that keeps any documents with an "id" in the memory of this
 // server, for tests of the system-table machinery (the `_debug_scratch` table). Each server has its own rows and
 // loses them when it stops. Every operation first pauses for a random short time (or not at all), so that tests
-// through it meet the interleavings that slower backends give.
+// through it meet the interleavings that slower backends give. Each write marks its row for the changefeeds.
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/artificial_table/cfeed_backend.hpp"
+#include "qmo_protocol/artificial_table/caching_cfeed_backend.hpp"
 
-class in_memory_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
+class in_memory_artificial_table_backend_t : public caching_cfeed_artificial_table_backend_t {
  public:
-  in_memory_artificial_table_backend_t() = default;
+  // A changefeed machinery without subscriptions goes after the removal interval.
+  explicit in_memory_artificial_table_backend_t(int64_t removal_interval_ms = default_removal_interval_ms)
+      : caching_cfeed_artificial_table_backend_t(removal_interval_ms) {}
   ~in_memory_artificial_table_backend_t() override;
 
   std::string get_primary_key_name() override { return "id"; }

@@ -21,8 +21,16 @@ counted_t<datum_stream_t> empty_sub_t::start_on_table(env_t *, const std::string
                                                       const changefeed_client_addr_t &,
                                                       counted_t<datum_stream_t> initial,
                                                       std::unique_ptr<subscription_t> *self, backtrace_id_t bt) {
+  // It watches no row, so a real table starts it as a system table does.
+  return start_on_system_table(nil_uuid(), std::string(), {}, initial.has(), self, bt);
+}
+
+counted_t<datum_stream_t> empty_sub_t::start_on_system_table(const uuid_u &, const std::string &,
+                                                             const std::vector<datum_t> &, bool include_initial,
+                                                             std::unique_ptr<subscription_t> *self,
+                                                             backtrace_id_t bt) {
   r_sanity_check(self->get() == this);
-  include_initial_ = initial.has();
+  include_initial_ = include_initial;
   if (!include_initial_)
     state_ = 2;
   return hand_to_stream(self, bt);

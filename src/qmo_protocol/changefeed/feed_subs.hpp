@@ -51,6 +51,9 @@ class point_sub_t : public flat_sub_t {
   counted_t<datum_stream_t> start_on_table(env_t *env, const std::string &table_name, namespace_interface_t *ns,
                                            const changefeed_client_addr_t &addr, counted_t<datum_stream_t> initial,
                                            std::unique_ptr<subscription_t> *self, backtrace_id_t bt) override;
+  counted_t<datum_stream_t> start_on_system_table(const uuid_u &source, const std::string &primary_key_name,
+                                                  const std::vector<datum_t> &rows, bool include_initial,
+                                                  std::unique_ptr<subscription_t> *self, backtrace_id_t bt) override;
 
  protected:
   auto_drainer_t *own_drainer() override { return &drainer_; }
@@ -83,6 +86,9 @@ class range_sub_t : public flat_sub_t {
   counted_t<datum_stream_t> start_on_table(env_t *env, const std::string &table_name, namespace_interface_t *ns,
                                            const changefeed_client_addr_t &addr, counted_t<datum_stream_t> initial,
                                            std::unique_ptr<subscription_t> *self, backtrace_id_t bt) override;
+  counted_t<datum_stream_t> start_on_system_table(const uuid_u &source, const std::string &primary_key_name,
+                                                  const std::vector<datum_t> &rows, bool include_initial,
+                                                  std::unique_ptr<subscription_t> *self, backtrace_id_t bt) override;
 
   // A change of the table: queued once per copy the subscription selects of each side, paired by index value.
   virtual void apply_change(const uuid_u &server_id, uint64_t stamp, const msg_t::change_t &change);
@@ -115,6 +121,9 @@ class range_sub_t : public flat_sub_t {
   std::optional<key_range_t> store_key_range_;
   int state_ = 2;
   int last_sent_state_ = 0;
+  // The initial values of a system table, the last one first.
+  std::vector<datum_t> artificial_initial_vals_;
+  bool include_initial_ = false;
   auto_drainer_t drainer_;
 };
 
@@ -127,6 +136,9 @@ class empty_sub_t : public flat_sub_t {
   counted_t<datum_stream_t> start_on_table(env_t *env, const std::string &table_name, namespace_interface_t *ns,
                                            const changefeed_client_addr_t &addr, counted_t<datum_stream_t> initial,
                                            std::unique_ptr<subscription_t> *self, backtrace_id_t bt) override;
+  counted_t<datum_stream_t> start_on_system_table(const uuid_u &source, const std::string &primary_key_name,
+                                                  const std::vector<datum_t> &rows, bool include_initial,
+                                                  std::unique_ptr<subscription_t> *self, backtrace_id_t bt) override;
 
  protected:
   auto_drainer_t *own_drainer() override { return &drainer_; }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "btree/keys.hpp"
 #include "containers/uuid.hpp"
@@ -23,6 +24,14 @@ class flat_sub_t : public subscription_t {
   virtual void queue_change(const uuid_u &server, uint64_t stamp, const store_key_t &pkey,
                             const std::optional<std::string> &sindex, std::optional<indexed_datum_t> old_val,
                             std::optional<indexed_datum_t> new_val);
+
+  // Starts the subscription on a system table from its current rows (their primary-key field is named
+  // `primary_key_name`); every change comes stamped by the one source. Returns the stream that takes the
+  // subscription over from *self, which must hold it.
+  virtual counted_t<datum_stream_t> start_on_system_table(const uuid_u &source, const std::string &primary_key_name,
+                                                          const std::vector<datum_t> &rows, bool include_initial,
+                                                          std::unique_ptr<subscription_t> *self,
+                                                          backtrace_id_t bt) = 0;
 
  protected:
   // With may_squash_now and squash set the queue squashes from the start.

@@ -1,4 +1,5 @@
-// A point subscription: one row, started from the stamp and value its shard's change server reports for it.
+// A point subscription: one row, started from the stamp and value its shard's change server reports for it, or on a
+// system table from the row its backend read.
 
 #include "qmo_protocol/changefeed/feed.hpp"
 #include "qmo_protocol/changefeed/feed_subs.hpp"
@@ -50,6 +51,28 @@ counted_t<datum_stream_t> point_sub_t::start_on_table(env_t *env, const std::str
     stamp_ = start;
     q->clear();
   }
+  return hand_to_stream(self, bt);
+}
+
+counted_t<datum_stream_t> point_sub_t::start_on_system_table(const uuid_u &, const std::string &primary_key_name,
+                                                             const std::vector<datum_t> &rows, bool include_initial,
+                                                             std::unique_ptr<subscription_t> *self,
+                                                             backtrace_id_t bt) {
+  r_sanity_check(self->get() == this);
+  include_initial_ = include_initial;
+  if (!include_initial_)
+    state_ = 2;
+  const datum_string_t pkey_name(primary_key_name);
+  datum_t value = datum_t::null();
+  for (const datum_t &row : rows) {
+    const datum_t key = row.get_field(pkey_name, NOTHROW);
+    if (key.has() && key == key_) {
+      value = row;
+      break;
+    }
+  }
+  initial_val_.emplace(std::make_pair(nil_uuid(), uint64_t{0}), pkey_, std::nullopt,
+                       indexed_datum_t(value, std::nullopt));
   return hand_to_stream(self, bt);
 }
 

@@ -1,5 +1,6 @@
 // A range subscription: the rows of a key or index range (or of a set of keys or index values, each as often as it
-// is selected) through the query's transformations, started from the stamps of every shard's change server.
+// is selected) through the query's transformations, started from the stamps of every shard's change server, or on a
+// system table from the rows its backend read.
 
 #include "qmo_protocol/changefeed/feed.hpp"
 #include "qmo_protocol/changefeed/feed_subs.hpp"
@@ -68,6 +69,30 @@ counted_t<datum_stream_t> range_sub_t::start_on_table(env_t *env, const std::str
     return make_counted<splice_stream_t>(std::move(initial), std::move(owned), bt);
   }
   begin_squashing();
+  return hand_to_stream(self, bt);
+}
+
+counted_t<datum_stream_t> range_sub_t::start_on_system_table(const uuid_u &source, const std::string &primary_key_name,
+                                                             const std::vector<datum_t> &rows, bool include_initial,
+                                                             std::unique_ptr<subscription_t> *self,
+                                                             backtrace_id_t bt) {
+  r_sanity_check(self->get() == this);
+  include_initial_ = include_initial;
+  start_stamps_[source] = 0;
+  stamps_[source] = 0;
+  if (include_initial_) {
+    state_ = 1;
+    const datum_string_t pkey_name(primary_key_name);
+    // Stored last first, so that taking from the back hands them out in row order.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      std::optional<datum_t> doc = transform(*it);
+      if (!doc)
+        continue;
+      for (uint64_t i = spec_.datumspec.copies_of(it->get_field(pkey_name)); i > 0; --i)
+        artificial_initial_vals_.push_back(*doc);
+    }
+  }
+  // Never squashing: system tables' subscriptions are made without squash.
   return hand_to_stream(self, bt);
 }
 
@@ -173,12 +198,26 @@ std::optional<datum_t> range_sub_t::transform(const datum_t &doc) {
   return run_transforms(doc, ops_, env_.get(), datum_t());
 }
 
-bool range_sub_t::has_el() { return (include_states() && state_ != last_sent_state_) || queue()->size() != 0; }
+bool range_sub_t::has_el() {
+  return (include_states() && state_ != last_sent_state_) || !artificial_initial_vals_.empty() ||
+         queue()->size() != 0;
+}
 
 datum_t range_sub_t::take_queued() {
   if (state_ != last_sent_state_ && include_states()) {
     last_sent_state_ = state_;
+    if (include_initial_ && artificial_initial_vals_.empty())
+      state_ = 2;
     return add_type(make_state_document(last_sent_state_), change_type_t::STATE);
+  }
+  if (!artificial_initial_vals_.empty()) {
+    change_document_request_t request;
+    request.new_val = std::move(artificial_initial_vals_.back());
+    request.discard_old = true;
+    artificial_initial_vals_.pop_back();
+    if (artificial_initial_vals_.empty())
+      state_ = 2;
+    return add_type(make_change_document(request), change_type_t::INITIAL);
   }
   return change_document_of(take_change(), false, false, include_types());
 }

@@ -12,9 +12,9 @@
 #include "clustering/administration/issues/name_collision.hpp"
 #include "clustering/administration/issues/non_transitive.hpp"
 #include "clustering/administration/issues/table_issues.hpp"
-#include "qmo_protocol/artificial_table/cfeed_backend.hpp"
+#include "qmo_protocol/artificial_table/timer_cfeed_backend.hpp"
 
-class issues_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
+class issues_artificial_table_backend_t : public timer_cfeed_artificial_table_backend_t {
  public:
   // Everything lives on this thread, which becomes the backend's home thread.
   issues_artificial_table_backend_t(

@@ -10,10 +10,10 @@
 
 #include "clustering/administration/jobs/jobs_manager.hpp"
 #include "concurrency/watchable_map.hpp"
-#include "qmo_protocol/artificial_table/cfeed_backend.hpp"
+#include "qmo_protocol/artificial_table/timer_cfeed_backend.hpp"
 #include "rpc/semilattice/view.hpp"
 
-class jobs_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
+class jobs_artificial_table_backend_t : public timer_cfeed_artificial_table_backend_t {
  public:
   // Everything lives on this thread, which becomes the backend's home thread.
   jobs_artificial_table_backend_t(

@@ -23,15 +23,15 @@ constexpr int32_t lines_per_server = 1000;
 
 double seconds_of(const timespec &t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1000000000.0; }
 
+admin_err_t failed(const std::string &text) { return admin_err_t{text, query_state_t::FAILED}; }
+
+}  // namespace
+
 log_server_business_card_t log_card_of(const cluster_directory_metadata_t &entry) {
   log_server_business_card_t card;
   card.address.addr = entry.log_mailbox;
   return card;
 }
-
-admin_err_t failed(const std::string &text) { return admin_err_t{text, query_state_t::FAILED}; }
-
-}  // namespace
 
 ql::datum_t log_message_to_datum(const log_message_t &message, const server_id_t &server_id,
                                  const ql::datum_t &server) {

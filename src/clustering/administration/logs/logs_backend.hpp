@@ -2,8 +2,10 @@
 // logs_artificial_table_backend_t, the read-only `logs` system table: one row for each of the newest lines of the
 // log file of every connected server, fetched from the servers at every read. A row's key is the pair [the line's
 // time in UTC to the nanosecond, the server's id text]; a read by key asks that one server for the line at that time.
+// A changefeed on the table reports every new line of every connected server once, with no old value.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 
 class server_config_client_t;
 
+// The address of the log server of the process with this directory entry.
+log_server_business_card_t log_card_of(const cluster_directory_metadata_t &entry);
+
 // The row of the line of the server, whose "server" field is the given value.
 ql::datum_t log_message_to_datum(const log_message_t &message, const server_id_t &server_id,
                                  const ql::datum_t &server);
@@ -25,6 +30,8 @@ bool convert_log_key_from_datum(const ql::datum_t &key, timespec *timestamp_out,
                                 std::string *error_out);
 
 class logs_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
+  class cfeed_machinery_t;
+
  public:
   // Everything lives on this thread, which becomes the backend's home thread.
   logs_artificial_table_backend_t(mailbox_manager_t *mailbox_manager,
@@ -47,6 +54,9 @@ class logs_artificial_table_backend_t : public cfeed_artificial_table_backend_t 
   bool read_all_rows_raw(const line_callback_t &callback, const signal_t *interruptor, admin_err_t *error_out);
 
  private:
+  // Follows every connected process's log; ready once each has a starting point or has gone.
+  std::unique_ptr<machinery_t> construct_changefeed_machinery(const signal_t *interruptor) override;
+
   mailbox_manager_t *const mailbox_manager_;
   watchable_map_t<peer_id_t, cluster_directory_metadata_t> *const directory_;
   server_config_client_t *const server_config_client_;

@@ -10,14 +10,14 @@
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/stats/request.hpp"
 #include "concurrency/watchable_map.hpp"
-#include "qmo_protocol/artificial_table/caching_cfeed_backend.hpp"
+#include "qmo_protocol/artificial_table/timer_cfeed_backend.hpp"
 #include "rpc/semilattice/view.hpp"
 
 class mailbox_manager_t;
 class server_config_client_t;
 class table_meta_client_t;
 
-class stats_artificial_table_backend_t : public caching_cfeed_artificial_table_backend_t {
+class stats_artificial_table_backend_t : public timer_cfeed_artificial_table_backend_t {
  public:
   // Everything lives on this thread and outlives the backend.
   stats_artificial_table_backend_t(

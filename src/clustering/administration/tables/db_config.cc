@@ -9,7 +9,9 @@
 
 db_config_artificial_table_backend_t::db_config_artificial_table_backend_t(
     std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> semilattice_view, db_dropper_t drop)
-    : semilattice_view_(std::move(semilattice_view)), drop_(std::move(drop)) {}
+    : semilattice_view_(std::move(semilattice_view)),
+      subscription_([this]() { notify_all(); }, semilattice_view_),
+      drop_(std::move(drop)) {}
 
 db_config_artificial_table_backend_t::~db_config_artificial_table_backend_t() { begin_destruction(); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // db_config_artificial_table_backend_t, the `db_config` system table: one row per user database. Inserting a row
 // creates a database, replacing one renames it, deleting one drops it with its tables through the administration
-// interface. A database's configuration view is a row of this table too.
+// interface. A database's configuration view is a row of this table too. Every change of the cluster metadata refreshes
+// the table's changefeeds.
 
 #include <memory>
 #include <string>
@@ -9,10 +10,10 @@
 
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/tables/db_config_rows.hpp"
-#include "qmo_protocol/artificial_table/cfeed_backend.hpp"
+#include "qmo_protocol/artificial_table/caching_cfeed_backend.hpp"
 #include "rpc/semilattice/view.hpp"
 
-class db_config_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
+class db_config_artificial_table_backend_t : public caching_cfeed_artificial_table_backend_t {
  public:
   // The view lives on this thread; `drop` drops a database as the administration interface does.
   db_config_artificial_table_backend_t(
@@ -40,5 +41,6 @@ class db_config_artificial_table_backend_t : public cfeed_artificial_table_backe
                     admin_err_t *error_out);
 
   const std::shared_ptr<semilattice_readwrite_view_t<cluster_semilattice_metadata_t>> semilattice_view_;
+  semilattice_read_view_t<cluster_semilattice_metadata_t>::subscription_t subscription_;
   const db_dropper_t drop_;
 };

@@ -11,13 +11,13 @@
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/tables/table_metadata.hpp"
 #include "clustering/administration/tables/table_rows.hpp"
-#include "qmo_protocol/artificial_table/cfeed_backend.hpp"
+#include "qmo_protocol/artificial_table/timer_cfeed_backend.hpp"
 #include "qmo_protocol/cluster_interface.hpp"
 #include "rpc/semilattice/view.hpp"
 
 class table_meta_client_t;
 
-class common_table_artificial_table_backend_t : public cfeed_artificial_table_backend_t {
+class common_table_artificial_table_backend_t : public timer_cfeed_artificial_table_backend_t {
  public:
   std::string get_primary_key_name() override { return "id"; }
   bool read_all_rows_as_vector(const signal_t *interruptor, std::vector<ql::datum_t> *rows_out,

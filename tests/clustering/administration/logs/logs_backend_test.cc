@@ -1,5 +1,5 @@
 // The logs table: the keys of its rows and their refusals, the rows of every server but proxies from another
-// process's log, a read by key, and the refusal of writes.
+// process's log, a read by key, the refusal of writes, and a changefeed that reports each new line once.
 
 #include "clustering/administration/logs/logs_backend.hpp"
 
@@ -11,6 +11,7 @@
 
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "concurrency/watchable_map_var.hpp"
+#include "qmo_protocol/artificial_table/system_feeds.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "log_server_fixture.hpp"
@@ -18,6 +19,31 @@
 namespace {
 
 ql::datum_t json(const std::string &text) { return test_support::parse_json(text); }
+
+// A directory of the serving process as the server `alpha` and as a proxy too, both with its log, and the
+// configuration that knows only the server.
+struct directory_of_alpha_t {
+  explicit directory_of_alpha_t(const log_server_test::processes_t &p) {
+    cluster_directory_metadata_t entry;
+    entry.server_id = server_id;
+    entry.peer_id = p.serving->me();
+    entry.server_config.config.name = name_string_t::guarantee_valid("alpha");
+    entry.log_mailbox = p.server->get_business_card().address.addr;
+    directory.set_key(p.serving->me(), entry);
+    cluster_directory_metadata_t proxy = entry;
+    proxy.server_id = server_id_t::generate_proxy_id();
+    proxy.peer_type = cluster_directory_peer_type_t::PROXY_PEER;
+    directory.set_key(peer_id_t(generate_uuid()), proxy);
+    server_config_versioned_t config;
+    config.config.name = name_string_t::guarantee_valid("alpha");
+    configs.configs.set_key(server_id, config);
+    configs.peers.set_key(server_id, p.serving->me());
+  }
+
+  const server_id_t server_id = server_id_t::generate_server_id();
+  watchable_map_var_t<peer_id_t, cluster_directory_metadata_t> directory;
+  server_config_map_client_t configs;
+};
 
 }  // namespace
 
@@ -55,28 +81,11 @@ TEST(LogsTable, RowsComeFromEveryServersLogAndWritesAreRefused) {
     logWRN("a line for the table");
     p.writer->wait_until_written();
 
-    const server_id_t server_id = server_id_t::generate_server_id();
-    watchable_map_var_t<peer_id_t, cluster_directory_metadata_t> directory;
-    cluster_directory_metadata_t entry;
-    entry.server_id = server_id;
-    entry.peer_id = p.serving->me();
-    entry.server_config.config.name = name_string_t::guarantee_valid("alpha");
-    entry.log_mailbox = p.server->get_business_card().address.addr;
-    directory.set_key(p.serving->me(), entry);
-    // A proxy's lines are not shown, and its log is never asked for.
-    cluster_directory_metadata_t proxy = entry;
-    proxy.server_id = server_id_t::generate_proxy_id();
-    proxy.peer_type = cluster_directory_peer_type_t::PROXY_PEER;
-    directory.set_key(peer_id_t(generate_uuid()), proxy);
-    server_config_map_client_t configs;
-    server_config_versioned_t config;
-    config.config.name = name_string_t::guarantee_valid("alpha");
-    configs.configs.set_key(server_id, config);
-    configs.peers.set_key(server_id, p.serving->me());
-
-    logs_artificial_table_backend_t by_name(&p.asking->mailbox, &directory, &configs,
+    directory_of_alpha_t alpha(p);
+    const server_id_t &server_id = alpha.server_id;
+    logs_artificial_table_backend_t by_name(&p.asking->mailbox, &alpha.directory, &alpha.configs,
                                             admin_identifier_format_t::NAME);
-    logs_artificial_table_backend_t by_uuid(&p.asking->mailbox, &directory, &configs,
+    logs_artificial_table_backend_t by_uuid(&p.asking->mailbox, &alpha.directory, &alpha.configs,
                                             admin_identifier_format_t::UUID);
     cond_t never;
     std::vector<ql::datum_t> rows;
@@ -109,5 +118,35 @@ TEST(LogsTable, RowsComeFromEveryServersLogAndWritesAreRefused) {
     ql::datum_t value = ours;
     if (by_name.write_row(ours.get_field("id"), false, &value, &never, &error)) _exit(30);
     if (error.msg != "It's illegal to write to the `quillmoor.logs` system table.") _exit(31);
+  });
+}
+
+// Lines logged after the feed opened come once each, oldest first, with no old value; the line that was newest when
+// it opened and the proxy's copy of every line never come.
+TEST(LogsTable, AFeedReportsEachNewLineOnce) {
+  log_server_test::run_with_log_server([](const log_server_test::processes_t &p) {
+    logWRN("the newest line when the feed opens");
+    p.writer->wait_until_written();
+    directory_of_alpha_t alpha(p);
+    logs_artificial_table_backend_t backend(&p.asking->mailbox, &alpha.directory, &alpha.configs,
+                                            admin_identifier_format_t::NAME);
+    counted_t<ql::datum_stream_t> feed;
+    if (!system_feeds_test::refusal(&backend, changefeed_test::whole_table(), false, false, &feed).empty()) _exit(10);
+    const auto holds = [](const std::string &doc, const std::string &message) {
+      return doc.find("\"message\":\"" + message + "\"") != std::string::npos &&
+             doc.find("\"old_val\":null") != std::string::npos &&
+             doc.find("\"server\":\"alpha\"") != std::string::npos;
+    };
+    logWRN("first");
+    logWRN("second");
+    p.writer->wait_until_written();
+    std::vector<std::string> docs = system_feeds_test::next(feed, 2);
+    if (docs.size() != 2) _exit(11);
+    if (!holds(docs[0], "first") || !holds(docs[1], "second")) _exit(12);
+    logWRN("third");
+    p.writer->wait_until_written();
+    // Waits long enough for a second copy to come.
+    docs = system_feeds_test::next(feed, 2);
+    if (docs.size() != 1 || !holds(docs[0], "third")) _exit(13);
   });
 }

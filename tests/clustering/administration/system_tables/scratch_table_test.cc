@@ -1,6 +1,7 @@
 // The scratch table in memory and the system-table adapter through it: keys of every type, rows that could not be
 // stored on disk refused, deletions of rows that do not exist, replacements and conflicts reported row by row,
-// batched writes of many rows, reads through other indexes refused, equality joins into it, and changefeeds refused.
+// batched writes of many rows, reads through other indexes refused, equality joins into it, and changefeeds on
+// `.limit()` refused.
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,6 @@ TEST(ScratchTableTest, ReadsThatTheTableCannotDo) {
     db->expect_answers({
         {start_query("[78, [" + scratch + R"js(, 1], {"index": "other"}])js"),
          failure("Index `other` was not found on table `quillmoor._debug_scratch`")},
-        {start_query("[152, [" + scratch + "]]"), failure("Changefeeds are not available on this server yet.")},
         {start_query("[152, [[71, [[41, [" + scratch + R"js(], {"index": "id"}], 1]]]])js"),
          failure("System tables don't support changefeeds on `.limit()`.")},
     });
