@@ -348,16 +348,17 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     } else {
       logNTC("Proxy ready, %s", server_id.print().c_str());
     }
-    // A server asks the update service about newer releases, unless told not to.
+    // A process started with --daemon lets the command that started it end, once the lines logged so far are
+    // written (and so are in that command's output too).
+    log_writer.wait_until_written();
+    os_report_daemon_started();
+    // A server asks the update service about newer releases, unless told not to. Its worker process comes after the
+    // daemon's start is reported, so that it holds none of the launching command's streams.
     std::unique_ptr<version_checker_t> version_checker;
     if (i_am_a_server && serve_info.check_for_updates) {
       version_checker = std::make_unique<version_checker_t>(&query_context, os_description,
                                                             tables->get_table_meta_client(), &server_config_client);
     }
-    // A process started with --daemon lets the command that started it end, once the lines logged so far are
-    // written (and so are in that command's output too).
-    log_writer.wait_until_written();
-    os_report_daemon_started();
 
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
