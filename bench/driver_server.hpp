@@ -170,7 +170,8 @@ class server_t {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
       fail("pipe");
-    // On IPv4 loopback alone: ports chosen by the system for two addresses can clash with other servers.
+    // On IPv4 loopback alone: ports chosen by the system for two addresses can clash with other servers. A benchmark
+    // never asks the update service.
     std::vector<std::string> serve = {"serve",
                                       "-d",
                                       data,
@@ -181,7 +182,8 @@ class server_t {
                                       "0",
                                       "--driver-port",
                                       "0",
-                                      "--no-http-admin"};
+                                      "--no-http-admin",
+                                      "--no-update-check"};
     serve.insert(serve.end(), serve_extra.begin(), serve_extra.end());
     pid_ = spawn(serve, out[1]);
     close(out[1]);

@@ -16,6 +16,7 @@ typedef bool (*extproc_routine_t)(read_stream_t *from_server, write_stream_t *to
 enum class extproc_routine_id_t : uint32_t {
   exit = 0,
   js = 1,
+  http = 2,
 };
 
 // Routines by index.

@@ -57,6 +57,12 @@ js_runner_t *env_t::connected_js_runner() {
   return &js_runner;
 }
 
+extproc_pool_t *env_t::get_http_pool() {
+  extproc_pool_t *pool = get_extproc_pool()->http_pool();
+  r_sanity_check(pool != nullptr);
+  return pool;
+}
+
 quql_cluster_interface_t *env_t::cluster_interface() {
   r_sanity_check(qmo_ctx_ != 0);
   return qmo_ctx_->cluster_interface;

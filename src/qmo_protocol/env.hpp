@@ -18,6 +18,7 @@
 #include "qmo_protocol/quql_version.hpp"
 #include "threading.hpp"
 
+class extproc_pool_t;
 class js_job_source_t;
 class query_context_t;
 class quql_cluster_interface_t;
@@ -68,6 +69,8 @@ class env_t : public home_thread_mixin_t {
   // environment's interruptor and limits) and kept for the environment's life. Every call takes the pool first, so
   // it fails as get_extproc_pool does.
   js_runner_t *connected_js_runner();
+  // The pool whose workers run outgoing HTTP requests; fails as get_extproc_pool does, and without one.
+  extproc_pool_t *get_http_pool();
   // The context's cluster administration interface (the context must be there).
   quql_cluster_interface_t *cluster_interface();
   // A copy of the context's HTTP proxy setting (the context must be there).

@@ -18,6 +18,7 @@
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum.hpp"
 
+class extproc_pool_t;
 class js_job_source_t;
 class signal_t;
 
@@ -76,4 +77,6 @@ class js_job_source_t {
   // interrupted_exc_t).
   virtual std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *interruptor,
                                                      const ql::configured_limits_t &limits) = 0;
+  // The pool whose workers run outgoing HTTP requests; null where there are no worker processes.
+  virtual extproc_pool_t *http_pool() = 0;
 };

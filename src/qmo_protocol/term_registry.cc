@@ -368,11 +368,8 @@ counted_t<const term_t> compile_term(compile_scope_t *scope, const raw_term_t &t
       return make_get_nearest_term(scope, t);
     case Term::POLYGON_SUB:
       return make_polygon_sub_term(scope, t);
-    // Term types whose classes this server does not have yet.
     case Term::HTTP:
-      raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
-                strprintf("The term `%s` is not available on this server yet.", Term::TermType_Name(t.type()).c_str()),
-                t.bt());
+      return make_http_term(scope, t);
     default:
       // A client's query never gets here: its walk refuses every number that is not a term type. A function read
       // in its serialized form (of a stored index, from a peer) is not walked, and a damaged or newer one must

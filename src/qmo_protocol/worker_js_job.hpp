@@ -60,13 +60,14 @@ class worker_js_job_t : public js_job_t {
   std::unique_ptr<job_data_t> job_data_;
 };
 
-// The query context's source of JavaScript jobs: the server's worker pool.
+// The query context's source of JavaScript jobs and HTTP requests: the server's worker pool.
 class worker_js_source_t : public js_job_source_t {
  public:
   explicit worker_js_source_t(extproc_pool_t *pool) : pool_(pool) {}
   std::unique_ptr<js_job_t> spawn_js_job(const signal_t *interruptor, const configured_limits_t &limits) override {
     return std::make_unique<worker_js_job_t>(pool_, interruptor, limits);
   }
+  extproc_pool_t *http_pool() override { return pool_; }
 
  private:
   extproc_pool_t *pool_;

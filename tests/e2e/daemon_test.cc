@@ -135,9 +135,10 @@ TEST(Daemon, DetachedProcessServesUntilASignalAndRemovesItsPidFile) {
   // Relative paths stay valid in the detached process, which keeps the working directory.
   working_directory_t cwd(tmp.path());
   adopting_orphans_t adopting;
-  // The proxy starts serving once it has joined a server.
+  // The proxy starts serving once it has joined a server. That server checks for no updates: the worker process of
+  // a check would be left to this test, the reaper of orphans, when the server is killed at the end.
   const e2e::server_dir_t peer;
-  const std::unique_ptr<e2e::server_process_t> peer_server = peer.start();
+  const std::unique_ptr<e2e::server_process_t> peer_server = peer.start({}, {"--no-update-check"});
 
   struct case_t {
     const char *what;

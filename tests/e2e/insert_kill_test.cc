@@ -62,10 +62,12 @@ bool is_table_file(const std::string &path) {
 void serve_here(const std::vector<std::string> &serve_args) {
   global_startup_t startup;
   crypto::initialise_openssl crypto_initialization;
-  // The server's worker pool needs a spawner; these writes start no worker.
+  // The server's worker pool needs a spawner; these writes start no worker, and with no update check neither does
+  // the server (this executable is no worker).
   extproc_spawner_t spawner;
   std::vector<std::string> args = {"quillmoor"};
   args.insert(args.end(), serve_args.begin(), serve_args.end());
+  args.push_back("--no-update-check");
   std::vector<char *> argv;
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -94,7 +94,8 @@ std::string logic_error(const std::string &message) {
 
 class JsTerm : public testing::Test {
  protected:
-  void SetUp() override { server_ = dir_.start(); }
+  // The version checker would take a worker of its own; these tests count the workers.
+  void SetUp() override { server_ = dir_.start({}, {"--no-update-check"}); }
   void TearDown() override {
     if (server_ != nullptr)
       e2e::stop_cleanly(std::move(server_));

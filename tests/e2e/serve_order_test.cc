@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "e2e/server_process.hpp"
+#include "e2e/update_service.hpp"
+#include "support/http_stub.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "version.hpp"
@@ -32,6 +34,7 @@ struct logged_line_t {
   std::string pattern;
 };
 
+const char *const newer_version_line = "A newer version of the Quillmoor server is available: 9.9.9.";
 const char *const uuid_form = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 const char *const loopback_addresses = "(address: 127\\.0\\.0\\.1|addresses: 127\\.0\\.0\\.1, ::1)";
 
@@ -61,6 +64,8 @@ std::vector<logged_line_t> serving_sequence(const std::string &dir, int offset) 
                     "`--bind all` command line option.")},
       {SERVERS, "notice", "Server ready, \"[a-z]+\" " + std::string(uuid_form)},
       {PROXY, "notice", "Proxy ready, proxy-" + std::string(uuid_form)},
+      // The version checker's first check, which the update service answers with a newer version.
+      {SERVERS, "notice", regex_escape(newer_version_line)},
       // The stop condition, then the components in the reverse order of their construction.
       {EVERY_RUN, "notice", "Server got Control-C; shutting down\\.\\.\\."},
       {EVERY_RUN, "notice", "Shutting down client connections\\.\\.\\."},
@@ -139,6 +144,11 @@ size_t log_size(const e2e::server_dir_t &dir) { return e2e::read_file(dir.path()
 
 TEST(ServeOrder, TheStepsLogInTheOrderOfTheSequence) {
   const std::string password = "pw";
+  test_support::http_stub_t update_service([](const test_support::http_stub_request_t &) {
+    return test_support::http_stub_t::response(200, "application/json",
+                                               R"js({"status":"need_update","last_version":"9.9.9"})js");
+  });
+  const e2e::update_service_override_t setting(update_service.url(""));
   const e2e::server_dir_t alone_dir({"-n", "alone", "--initial-password", password});
   const size_t alone_log_start = log_size(alone_dir);
   const std::unique_ptr<e2e::server_process_t> alone = alone_dir.start();
@@ -148,6 +158,7 @@ TEST(ServeOrder, TheStepsLogInTheOrderOfTheSequence) {
     const e2e::server_dir_t joining_dir({"-n", "joining", "--initial-password", password});
     const size_t log_start = log_size(joining_dir);
     const std::unique_ptr<e2e::server_process_t> joining = joining_dir.start({alone_dir.join_target()});
+    ASSERT_TRUE(joining->wait_for_line(newer_version_line));
     joining->send_signal(SIGINT);
     expect_sequence(JOINING, serving_sequence(joining_dir.path(), joining_dir.offset()), joining->finish(),
                     joining_dir.path() + "/log_file", log_start);
@@ -166,6 +177,7 @@ TEST(ServeOrder, TheStepsLogInTheOrderOfTheSequence) {
   }
 
   SCOPED_TRACE("a server alone");
+  ASSERT_TRUE(alone->wait_for_line(newer_version_line));
   alone->send_signal(SIGINT);
   expect_sequence(ALONE, serving_sequence(alone_dir.path(), alone_dir.offset()), alone->finish(),
                   alone_dir.path() + "/log_file", alone_log_start);

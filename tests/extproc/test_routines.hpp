@@ -10,15 +10,15 @@ namespace test_support {
 
 enum test_routine_t : uint32_t {
   // Reads a 4-byte length and that many bytes, writes them back.
-  echo_routine = 2,
+  echo_routine = 3,
   // Ends the worker loop.
-  false_routine = 3,
+  false_routine = 4,
   // Writes one byte, then takes 150 ms before it returns, so that its resynchronisation comes late.
-  slow_routine = 4,
+  slow_routine = 5,
   // Writes the worker's process id (4 bytes) and returns.
-  pid_routine = 5,
+  pid_routine = 6,
   // Writes one byte, then waits for bytes that never come.
-  hang_routine = 6,
+  hang_routine = 7,
 };
 
 const extproc_routine_table_t &test_routines();

@@ -1,7 +1,7 @@
-// What the server reads from a worker process, which runs user code: the reply to a JavaScript eval or call, whose
-// accepted values must write and read back the same; and what a worker reads from its channel, the routine indices
-// and synchronisation words of the worker loop, which must end the loop (never crash it) on any bytes. The first
-// input byte picks the reader.
+// What the server reads from a worker process, which runs user code: the reply to a JavaScript eval or call and the
+// result of an HTTP request, whose accepted values must write and read back the same; and what a worker reads from
+// its channel, the routine indices and synchronisation words of the worker loop, which must end the loop (never
+// crash it) on any bytes, and the options of an HTTP request. The first input byte picks the reader.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -11,6 +11,7 @@
 
 #include "containers/archive/string_stream.hpp"
 #include "extproc/extproc_worker_loop.hpp"
+#include "extproc/http_request.hpp"
 #include "extproc/js_job.hpp"
 #include "support/datum_seeds.hpp"
 #include "support/fuzz_support.hpp"
@@ -37,6 +38,17 @@ void read_reply(const uint8_t *data, size_t size) {
   fuzz::check_round_trip(
       result, [](read_stream_t *in, ql::js_result_t *out) { return read_js_result(in, out); },
       [](write_message_t *wm, const ql::js_result_t &r) { write_js_result(wm, r); });
+}
+
+// A record of the HTTP exchange: what reads must write and read back the same.
+template <class record_t>
+void read_record(const uint8_t *data, size_t size, archive_result_t (*read)(read_stream_t *, record_t *),
+                 void (*write)(write_message_t *, const record_t &)) {
+  buffer_read_stream_t s = fuzz::input_stream(data, size);
+  record_t record;
+  if (fuzz::guarded_read([&] { return read(&s, &record); }) != archive_result_t::SUCCESS)
+    return;
+  fuzz::check_round_trip(record, read, write);
 }
 
 void run_loop(const uint8_t *data, size_t size) {
@@ -66,6 +78,22 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
       loop += static_cast<char>(extproc_server_sync_word >> (8 * i));
   }
   seeds.push_back(loop);
+  http_request_result_t result;
+  for (const ql::datum_t &d : fuzz::seed_datums()) {
+    result.body = d;
+    write_message_t wm;
+    serialize_http_request_result(&wm, result);
+    seeds.push_back(std::string(1, '\2') + fuzz::written(wm));
+  }
+  http_request_spec_t spec;
+  spec.auth.make_basic("u", "p");
+  spec.header = {"X-A: 1"};
+  spec.form_data = {{"k", "v"}};
+  for (const http_request_spec_t &s : {http_request_spec_t(), spec}) {
+    write_message_t wm;
+    serialize_http_request_spec(&wm, s);
+    seeds.push_back(std::string(1, '\3') + fuzz::written(wm));
+  }
   fuzz::plant_seeds(*argc, *argv, seeds);
   return 0;
 }
@@ -73,10 +101,21 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)
     return 0;
-  if (data[0] % 2 == 0) {
-    read_reply(data + 1, size - 1);
-  } else {
-    run_loop(data + 1, size - 1);
+  switch (data[0] % 4) {
+    case 0:
+      read_reply(data + 1, size - 1);
+      break;
+    case 1:
+      run_loop(data + 1, size - 1);
+      break;
+    case 2:
+      read_record<http_request_result_t>(data + 1, size - 1, &deserialize_http_request_result,
+                                         &serialize_http_request_result);
+      break;
+    default:
+      read_record<http_request_spec_t>(data + 1, size - 1, &deserialize_http_request_spec,
+                                       &serialize_http_request_spec);
+      break;
   }
   return 0;
 }

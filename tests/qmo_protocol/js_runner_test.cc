@@ -38,6 +38,7 @@ class losing_source_t : public js_job_source_t {
     ++spawned;
     return std::make_unique<losing_job_t>();
   }
+  extproc_pool_t *http_pool() override { return nullptr; }
   int spawned = 0;
 };
 

@@ -23,6 +23,7 @@ class scripted_js_pool_t : public js_job_source_t {
     spawned_limits = limits;
     return std::make_unique<job_t>(this);
   }
+  extproc_pool_t *http_pool() override { return nullptr; }
 
   int spawned = 0;
   const signal_t *spawned_interruptor = nullptr;

@@ -49,6 +49,7 @@ counted_t<const term_t> make_keys_term(compile_scope_t *scope, const raw_term_t 
 counted_t<const term_t> make_values_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_object_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_javascript_term(compile_scope_t *scope, const raw_term_t &term);
+counted_t<const term_t> make_http_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_json_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_to_json_string_term(compile_scope_t *scope, const raw_term_t &term);
 

@@ -24,7 +24,9 @@
 #include "clustering/administration/main/serve_directory.hpp"
 #include "clustering/administration/main/serve_listeners.hpp"
 #include "clustering/administration/main/serve_tables.hpp"
+#include "clustering/administration/main/startup_bodies.hpp"
 #include "clustering/administration/main/startup_metadata.hpp"
+#include "clustering/administration/main/version_check.hpp"
 #include "clustering/administration/metadata.hpp"
 #include "clustering/administration/persist/file.hpp"
 #include "clustering/administration/persist/metadata_persisters.hpp"
@@ -118,6 +120,8 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
               metadata_file_t *metadata_file, const serve_info_t &serve_info, os_signal_cond_t *stop_cond,
               const std::string &proxy_initial_password) {
   try {
+    // The operating system as the version checker reports it.
+    const std::string os_description = describe_os_version();
     thread_pool_log_writer_t log_writer;
     // The worker processes, first of the services and last to go: one handle per event-loop thread.
     extproc_pool_t extproc_pool(get_thread_count());
@@ -348,10 +352,18 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
     // written (and so are in that command's output too).
     log_writer.wait_until_written();
     os_report_daemon_started();
+    // A server asks the update service about newer releases, unless told not to. Its worker process comes after the
+    // daemon's start is reported, so that it holds none of the launching command's streams.
+    std::unique_ptr<version_checker_t> version_checker;
+    if (i_am_a_server && serve_info.check_for_updates) {
+      version_checker = std::make_unique<version_checker_t>(&query_context, os_description,
+                                                            tables->get_table_meta_client(), &server_config_client);
+    }
 
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
 
+    version_checker.reset();
     http_server.reset();
     // Every change of the three records seen so far goes into the file before clients are cut off.
     if (metadata_persisters != nullptr) {

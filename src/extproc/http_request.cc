@@ -1,0 +1,124 @@
+// The outgoing HTTP request's records: defaults and byte forms.
+
+#include "extproc/http_request.hpp"
+
+#include "containers/archive/stl_types.hpp"
+#include "containers/archive/varint.hpp"
+#include "qmo_protocol/serialize_datum.hpp"
+
+ARCHIVE_RANGED_ENUM(http_auth_type_t, uint8_t, http_auth_type_t::NONE, http_auth_type_t::DIGEST)
+ARCHIVE_RANGED_ENUM(http_request_method_t, uint8_t, http_request_method_t::GET, http_request_method_t::DELETE)
+ARCHIVE_RANGED_ENUM(http_result_format_t, uint8_t, http_result_format_t::AUTO, http_result_format_t::BINARY)
+
+namespace {
+
+constexpr cluster_version_t W = cluster_version_t::CLUSTER;
+
+// Reads the fields in turn, stopping at the first that fails.
+class field_reader_t {
+ public:
+  explicit field_reader_t(read_stream_t *s) : s_(s), res_(archive_result_t::SUCCESS) {}
+  template <class T>
+  field_reader_t &operator()(T *field) {
+    if (res_ == archive_result_t::SUCCESS)
+      res_ = deserialize<W>(s_, field);
+    return *this;
+  }
+  field_reader_t &datum(ql::datum_t *field) {
+    if (res_ == archive_result_t::SUCCESS)
+      res_ = datum_deserialize(s_, field);
+    return *this;
+  }
+  field_reader_t &limits(ql::configured_limits_t *field) {
+    if (res_ == archive_result_t::SUCCESS)
+      res_ = deserialize_configured_limits(s_, field);
+    return *this;
+  }
+  archive_result_t result() const { return res_; }
+
+ private:
+  read_stream_t *s_;
+  archive_result_t res_;
+};
+
+void write_datum(write_message_t *wm, const ql::datum_t &d) {
+  datum_serialize(wm, d, datum_serialization_check_t::CHECK_NESTED);
+}
+
+}  // namespace
+
+const char *http_method_to_string(http_request_method_t method) {
+  switch (method) {
+    case http_request_method_t::GET: return "GET";
+    case http_request_method_t::HEAD: return "HEAD";
+    case http_request_method_t::POST: return "POST";
+    case http_request_method_t::PUT: return "PUT";
+    case http_request_method_t::PATCH: return "PATCH";
+    case http_request_method_t::DELETE: return "DELETE";
+  }
+  return "UNKNOWN";
+}
+
+void http_request_spec_t::auth_t::make_basic(const std::string &user, const std::string &pass) {
+  type = http_auth_type_t::BASIC;
+  username = user;
+  password = pass;
+}
+
+void http_request_spec_t::auth_t::make_digest(const std::string &user, const std::string &pass) {
+  type = http_auth_type_t::DIGEST;
+  username = user;
+  password = pass;
+}
+
+http_request_spec_t::http_request_spec_t()
+    : method(http_request_method_t::GET),
+      result_format(http_result_format_t::AUTO),
+      url_params(ql::datum_t::empty_object()),
+      version(quql_version_t::LATEST),
+      timeout_ms(30000),
+      attempts(5),
+      max_redirects(1),
+      verify(true) {}
+
+http_request_result_t::http_request_result_t() : header(ql::datum_t::null()), body(ql::datum_t::null()) {}
+
+void serialize_http_request_spec(write_message_t *wm, const http_request_spec_t &spec) {
+  serialize<W>(wm, spec.auth.type);
+  serialize<W>(wm, spec.auth.username);
+  serialize<W>(wm, spec.auth.password);
+  serialize<W>(wm, spec.method);
+  serialize<W>(wm, spec.result_format);
+  serialize<W>(wm, spec.url);
+  serialize<W>(wm, spec.proxy);
+  write_datum(wm, spec.url_params);
+  serialize<W>(wm, spec.header);
+  serialize<W>(wm, spec.cookies);
+  serialize<W>(wm, spec.data);
+  serialize<W>(wm, spec.form_data);
+  serialize_configured_limits(wm, spec.limits);
+  serialize<W>(wm, spec.version);
+  serialize<W>(wm, spec.timeout_ms);
+  serialize<W>(wm, spec.attempts);
+  serialize<W>(wm, spec.max_redirects);
+  serialize<W>(wm, spec.verify);
+}
+
+archive_result_t deserialize_http_request_spec(read_stream_t *s, http_request_spec_t *spec) {
+  return field_reader_t(s)(&spec->auth.type)(&spec->auth.username)(&spec->auth.password)(&spec->method)(
+             &spec->result_format)(&spec->url)(&spec->proxy)
+      .datum(&spec->url_params)(&spec->header)(&spec->cookies)(&spec->data)(&spec->form_data)
+      .limits(&spec->limits)(&spec->version)(&spec->timeout_ms)(&spec->attempts)(&spec->max_redirects)(&spec->verify)
+      .result();
+}
+
+void serialize_http_request_result(write_message_t *wm, const http_request_result_t &result) {
+  write_datum(wm, result.header);
+  write_datum(wm, result.body);
+  serialize<W>(wm, result.cookies);
+  serialize<W>(wm, result.error);
+}
+
+archive_result_t deserialize_http_request_result(read_stream_t *s, http_request_result_t *result) {
+  return field_reader_t(s).datum(&result->header).datum(&result->body)(&result->cookies)(&result->error).result();
+}

@@ -1,0 +1,166 @@
+// Response headers through http_parser, links and JSONP through RE2, JSON through RapidJSON.
+
+#include "extproc/http_response.hpp"
+
+#include <ctype.h>
+#include <http_parser.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <re2/re2.h>
+
+#include <map>
+#include <memory>
+
+#include "errors.hpp"
+#include "extproc/curl_exc.hpp"
+#include "qmo_protocol/datum_json.hpp"
+#include "utils.hpp"
+
+namespace {
+
+RE2::Options quiet_options() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+class http_header_parser_t {
+ public:
+  http_header_parser_t() : link_pattern_("^\\s*<([^>]*)>\\s*(?:;\\s*([^,]+)\\s*(?:,|$))", quiet_options()) {
+    http_parser_settings_init(&settings_);
+    settings_.on_header_field = &on_header_field;
+    settings_.on_header_value = &on_header_value;
+    settings_.on_headers_complete = &on_headers_complete;
+  }
+
+  ql::datum_t parse(const std::string &text) {
+    fields_.clear();
+    links_.clear();
+    field_.clear();
+    http_parser_init(&parser_, HTTP_RESPONSE);
+    parser_.data = this;
+    const size_t consumed = http_parser_execute(&parser_, &settings_, text.data(), text.size());
+    if (parser_.upgrade)
+      throw curl_exc_t("upgrade header present in response headers");
+    if (consumed < text.size())
+      throw curl_exc_t(strprintf("unknown error when parsing response headers:\n%s\n", text.c_str()));
+    if (!links_.empty())
+      fields_[datum_string_t("link")] = ql::datum_t(std::move(links_));
+    ql::datum_t out(std::move(fields_));
+    fields_.clear();
+    links_.clear();
+    return out;
+  }
+
+ private:
+  static http_header_parser_t *instance(http_parser *parser);
+
+  static int on_header_field(http_parser *parser, const char *at, size_t length) {
+    http_header_parser_t *self = instance(parser);
+    self->field_.assign(at, length);
+    for (char &c : self->field_) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return 0;
+  }
+
+  static int on_header_value(http_parser *parser, const char *at, size_t length) {
+    http_header_parser_t *self = instance(parser);
+    const std::string value(at, length);
+    if (self->field_ == "link") {
+      self->parse_links(value);
+    } else {
+      self->fields_[datum_string_t(self->field_)] = ql::datum_t(value);
+    }
+    return 0;
+  }
+
+  static int on_headers_complete(http_parser *parser) {
+    instance(parser);
+    return 1;
+  }
+
+  void parse_links(const std::string &value) {
+    re2::StringPiece rest(value);
+    std::string url, params;
+    while (RE2::Consume(&rest, link_pattern_, &url, &params))
+      links_[datum_string_t(params)] = ql::datum_t(url);
+    if (!rest.empty())
+      throw curl_exc_t(strprintf("failed to parse link header line: '%s'", value.c_str()));
+  }
+
+  http_parser_settings settings_;
+  http_parser parser_;
+  const RE2 link_pattern_;
+  std::map<datum_string_t, ql::datum_t> fields_;
+  std::map<datum_string_t, ql::datum_t> links_;
+  std::string field_;
+};
+
+std::unique_ptr<http_header_parser_t> header_parser;
+
+http_header_parser_t *http_header_parser_t::instance(http_parser *parser) {
+  guarantee(header_parser.get() == parser->data);
+  return header_parser.get();
+}
+
+// The three call forms, in the order they are tried; the first group of each is the JSON text.
+class jsonp_patterns_t {
+ public:
+  jsonp_patterns_t()
+      : named_(name() + call() + end(), quiet_options()),
+        method_(name() + "\\." + name() + call() + end(), quiet_options()),
+        indexed_(name() + "\\[\\s*['\"].*['\"]\\s*\\]\\s*" + call() + end(), quiet_options()) {}
+
+  bool match(const std::string &text, std::string *json) const {
+    for (const RE2 *pattern : {&named_, &method_, &indexed_}) {
+      if (RE2::FullMatch(text, *pattern, json))
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::string name() {
+    return "\\s*[$_\\p{Ll}\\p{Lt}\\p{Lu}\\p{Lm}\\p{Lo}\\p{Nl}][$_\\p{Ll}\\p{Lt}\\p{Lu}\\p{Lm}\\p{Lo}\\p{Nl}\\p{Mn}\\p{Mc}"
+           "\\p{Nd}\\p{Pc}]*\\s*";
+  }
+  static std::string call() { return "\\(((?s).*)\\)"; }
+  static std::string end() { return "\\s*;?\\s*"; }
+
+  const RE2 named_;
+  const RE2 method_;
+  const RE2 indexed_;
+};
+
+}  // namespace
+
+ql::datum_t parse_response_headers(const std::string &header_text) {
+  if (header_parser == nullptr)
+    header_parser = std::make_unique<http_header_parser_t>();
+  return header_parser->parse(header_text);
+}
+
+void parse_json_body(const std::string &text, const ql::configured_limits_t &limits, quql_version_t version,
+                     bool lenient, http_request_result_t *result) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str());
+  if (doc.HasParseError()) {
+    result->error = strprintf("failed to parse JSON response: %s", rapidjson::GetParseError_En(doc.GetParseError()));
+    if (!lenient)
+      result->body = ql::datum_t(text);
+    return;
+  }
+  result->body = ql::to_datum(doc, limits, version);
+}
+
+void parse_jsonp_body(const std::string &text, const ql::configured_limits_t &limits, quql_version_t version,
+                      bool lenient, http_request_result_t *result) {
+  static const jsonp_patterns_t patterns;
+  std::string json;
+  if (patterns.match(text, &json)) {
+    parse_json_body(json, limits, version, lenient, result);
+    return;
+  }
+  result->error = "failed to parse JSONP response";
+  if (!lenient)
+    result->body = ql::datum_t(text);
+}
