@@ -4,7 +4,6 @@
 // them, and a stopped feed.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,15 +13,12 @@
 #include <vector>
 
 #include "e2e/driver.hpp"
-#include "e2e/server_process.hpp"
-#include "support/temp_dir.hpp"
+#include "e2e/served_changefeeds.hpp"
 
 namespace {
 
 using e2e::batch_t;
 using e2e::driver_t;
-
-const char *const password = "feeds pass";
 
 // The response type of a batch of a stream that goes on, and the notes of feeds.
 constexpr int success_partial = 3;
@@ -30,29 +26,6 @@ constexpr int runtime_error = 18;
 constexpr int sequence_feed = 1;
 constexpr int atom_feed = 2;
 constexpr int includes_states = 5;
-
-class ServedChangefeeds : public testing::Test {
- protected:
-  void SetUp() override {
-    e2e::create_directory(dir(), {"-n", "feeds", "--initial-password", password});
-    offset_ = e2e::free_port_offset();
-    server_ = std::make_unique<e2e::server_process_t>(e2e::serve_args(dir(), offset_));
-    ASSERT_TRUE(server_->wait_for_line("Server ready, ").has_value()) << server_->finish().err;
-    admin()->run(R"js([57,["test"]])js");
-  }
-  void TearDown() override {
-    server_->send_signal(SIGINT);
-    const test_support::child_result_t res = server_->finish();
-    EXPECT_EQ(0, res.exit_code) << res.err;
-    EXPECT_EQ("", e2e::without_secret_warning(res.err));
-  }
-  std::string dir() const { return tmp_.path() + "/data"; }
-  std::unique_ptr<driver_t> admin() { return std::make_unique<driver_t>(28015 + offset_, password); }
-
-  test_support::temp_dir_t tmp_;
-  int offset_ = 0;
-  std::unique_ptr<e2e::server_process_t> server_;
-};
 
 std::string table(const std::string &name) { return R"js([15,[[14,["test"]],")js" + name + "\"]]"; }
 // row => row("v") > n
