@@ -196,7 +196,7 @@ TEST_F(ServedChangefeeds, TopNListsKeptFromTheOffsetsMatchAFreshQueryUnderRandom
       const std::string query = first_rows(index, descending, 10);
       driver_t::cursor_t cursor = reader->open("[152,[" + query +
                                                R"js(],{"include_initial":true,"include_offsets":true,"squash":)js" +
-                                               squash + "}])js");
+                                               squash + "}]");
       feeds.push_back(feed_t{query, cursor, kept_list_t()});
     }
   }
@@ -218,16 +218,23 @@ TEST_F(ServedChangefeeds, TopNListsKeptFromTheOffsetsMatchAFreshQueryUnderRandom
     catch_up(&feed, true);
     ASSERT_FALSE(testing::Test::HasFatalFailure()) << feed.query;
   }
+  // The writes of a checkpoint go out together on a connection of their own, and are all answered before the
+  // checkpoint.
+  std::unique_ptr<driver_t> writer = admin();
+  int64_t token = 0;
   const int per_checkpoint = settings.writes / settings.checkpoints;
   for (int checkpoint = 0; checkpoint < settings.checkpoints; ++checkpoint) {
     for (int i = 0; i < per_checkpoint; ++i) {
       const int id = static_cast<int>(rng() % ids);
-      if (rng() % 4 == 0) {
-        driver->run("[54,[[16,[" + t + "," + std::to_string(id) + "]]]]");
-      } else {
-        driver->run("[56,[" + t + "," + row(id, static_cast<int>(rng() % scores)) +
-                    R"js(],{"conflict":"replace"}])js");
-      }
+      const std::string write =
+          rng() % 4 == 0 ? "[54,[[16,[" + t + "," + std::to_string(id) + "]]]]"
+                         : "[56,[" + t + "," + row(id, static_cast<int>(rng() % scores)) +
+                               R"js(],{"conflict":"replace"}])js";
+      writer->send(++token, "[1," + write + ",{}]");
+    }
+    for (int i = 0; i < per_checkpoint; ++i) {
+      const e2e::response_frame_t answer = writer->next_answer();
+      ASSERT_EQ(0u, answer.json.find(R"js({"t":1,)js")) << answer.json;
     }
     for (feed_t &feed : feeds) {
       catch_up(&feed, false);
