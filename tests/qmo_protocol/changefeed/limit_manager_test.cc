@@ -199,11 +199,23 @@ TEST(LimitManagerTest, EachCommitTellsTheClientHowTheWindowChanged) {
   }
 }
 
-TEST(LimitManagerTest, AStopRequestAndAnAddressThatIsNoClient) {
+TEST(LimitManagerTest, AStopRequestAnAddressThatIsNoClientAndAnUnorderedSpec) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_with_context_t cs(env);
+    rpc_test::mailbox_node_t other;
+    rpc_test::connect(&other, cs.node());
     insert(&cs, {{"1", 1}, {"2", 2}});
     const auto server = cs.store()->get_or_make_changefeed_server(region_t::universe());
+
+    // An unordered spec is answered with the query error; nothing is made.
+    recording_feed_t unordered(cs.mailbox_manager());
+    const read_response_t refused = subscribe(&cs, unordered, generate_uuid(), std::nullopt, sorting_t::UNORDERED, 1);
+    const auto *error = std::get_if<rget_read_response_t>(&refused.response);
+    ASSERT_NE(nullptr, error);
+    const auto *exc = std::get_if<ql::exc_t>(&error->result.as_variant());
+    ASSERT_NE(nullptr, exc);
+    EXPECT_STREQ("Cannot get changes on the first elements of an unordered stream.", exc->what());
+    EXPECT_FALSE(server.first->has_limit_managers(std::nullopt, server.second));
 
     // No client: the subscription is answered, but nothing is made and nothing sent.
     recording_feed_t stranger(cs.mailbox_manager());
@@ -217,15 +229,20 @@ TEST(LimitManagerTest, AStopRequestAndAnAddressThatIsNoClient) {
     EXPECT_FALSE(server.first->has_limit_managers(std::string("v"), server.second));
     ql::changefeed::server_t::drop_limit_mailbox_t::address_t dest;
     dest.addr = server.first->drop_limit_mailbox_address();
-    // Another subscription's uuid or index changes nothing.
+    // Another subscription's uuid or index, or the request of another server, changes nothing.
     send_mailbox(cs.mailbox_manager(), dest, feed.address(), std::optional<std::string>(), generate_uuid());
     send_mailbox(cs.mailbox_manager(), dest, feed.address(), std::optional<std::string>("v"), uuid);
+    send_mailbox(&other.mailbox, dest, feed.address(), std::optional<std::string>(), uuid);
+    insert(&cs, {{"0", 0}});
+    ASSERT_TRUE(feed.wait_for(3));
+    EXPECT_EQ((std::vector<std::string>{"1>0:0"}), decode(feed, {"0", "1", "2"}).changes);
     send_mailbox(cs.mailbox_manager(), dest, feed.address(), std::optional<std::string>(), uuid);
     ASSERT_TRUE(cluster_test::wait_until(
         [&]() { return !server.first->has_limit_managers(std::nullopt, server.second); }));
-    insert(&cs, {{"0", 0}});
-    // The first rows and the row change went out, no limit change; the client is still a client.
-    EXPECT_EQ(std::optional<uint64_t>(2), server.first->current_stamp(feed.address(), server.second));
+    insert(&cs, {{"-1", -1}});
+    // The first rows, two row changes and one limit change went out, nothing after the stop; the client is still a
+    // client.
+    EXPECT_EQ(std::optional<uint64_t>(4), server.first->current_stamp(feed.address(), server.second));
     EXPECT_TRUE(stranger.received.empty());
   });
 }

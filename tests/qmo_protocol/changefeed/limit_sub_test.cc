@@ -218,6 +218,38 @@ TEST(LimitSubTest, AnUnorderedSpecIsRefused) {
   });
 }
 
+// A server's change that does not fit the rows it sent (a row leaving that never came, a row coming that is there)
+// ends the subscription instead of the server.
+TEST(LimitSubTest, AChangeThatDoesNotFitTheRowsEndsTheSubscription) {
+  in_pool([] {
+    const std::pair<std::optional<std::string>, std::optional<item_t>> faults[] = {
+        {std::string("nobody"), item("x", 1)},
+        {std::nullopt, item("a", 5)},
+        {std::string("a"), item("b", 5)},
+    };
+    for (const auto &[old_key, new_val] : faults) {
+      for (bool squash : {false, true}) {
+        flags_t f;
+        f.squash = squash;
+        limit_env_t env(2, sorting_t::ASCENDING, f);
+        env.subscribed(1);
+        env.sub->init({item("a", 1), item("b", 2)});
+        env.docs();
+        env.sub->take_limit_change(old_key, new_val);
+        cond_t never;
+        ql::batcher_t batcher = ql::batchspec_t::default_for(ql::batch_type_t::NORMAL).make_batcher();
+        try {
+          env.sub->collect_batch(&batcher, ql::return_empty_normal_batches_t::NO, &never);
+          ADD_FAILURE() << "no error";
+        } catch (const ql::base_exc_t &e) {
+          EXPECT_EQ(ql::base_exc_t::OP_FAILED, e.get_type());
+          EXPECT_STREQ("Changefeed aborted (unavailable).", e.what());
+        }
+      }
+    }
+  });
+}
+
 TEST(LimitSubTest, MoreWaitingThanTheQueueSizeIsReportedOnceAndTheWindowStaysRight) {
   in_pool([] {
     for (bool squash : {false, true}) {
