@@ -124,13 +124,16 @@ TEST_F(ServedChangefeeds, TheFirstRowsWithTheirOffsetsAndTheirChanges) {
   const std::pair<std::string, std::string> steps[] = {
       // A better row pushes out the last one.
       {"[56,[" + t + "," + row(5, 5) + "]]",
-       R"js({"new_offset":0,"new_val":{"id":5,"score":5},"old_offset":2,"old_val":{"id":3,"score":30},"type":"change"})js"},
+       R"js({"new_offset":0,"new_val":{"id":5,"score":5})js"
+       R"js(,"old_offset":2,"old_val":{"id":3,"score":30},"type":"change"})js"},
       // A listed row deleted: the next row of the table takes the last place.
       {"[54,[[16,[" + t + ",1]]]]",
-       R"js({"new_offset":2,"new_val":{"id":3,"score":30},"old_offset":1,"old_val":{"id":1,"score":10},"type":"change"})js"},
+       R"js({"new_offset":2,"new_val":{"id":3,"score":30})js"
+       R"js(,"old_offset":1,"old_val":{"id":1,"score":10},"type":"change"})js"},
       // A listed row moving within the list.
       {"[53,[[16,[" + t + R"js(,3]],{"score":1}]])js",
-       R"js({"new_offset":0,"new_val":{"id":3,"score":1},"old_offset":2,"old_val":{"id":3,"score":30},"type":"change"})js"},
+       R"js({"new_offset":0,"new_val":{"id":3,"score":1})js"
+       R"js(,"old_offset":2,"old_val":{"id":3,"score":30},"type":"change"})js"},
   };
   for (const auto &[write, doc] : steps) {
     driver->run(write);

@@ -48,8 +48,7 @@ class limit_order_t {
 class item_queue_t {
  public:
   typedef std::map<std::string, std::pair<datum_t, datum_t>> data_t;
-  typedef std::set<data_t::iterator, std::function<bool(const data_t::iterator &, const data_t::iterator &)>>
-      index_t;
+  typedef std::set<data_t::iterator, std::function<bool(const data_t::iterator &, const data_t::iterator &)>> index_t;
   typedef index_t::iterator iterator;
 
   explicit item_queue_t(limit_order_t order);

@@ -46,8 +46,15 @@ limit_manager_t::limit_manager_t(rwlock_in_line_t *clients_spot, region_t region
                                  auth::user_context_t user_context, uuid_u uuid, server_t *parent,
                                  changefeed_client_addr_t client_addr, keyspec_t::limit_t spec, limit_order_t order,
                                  std::vector<item_t> &&initial_items)
-    : region_(std::move(region)), table_(std::move(table)), sindex_id_(std::move(sindex_id)), uuid_(uuid),
-      parent_(parent), client_addr_(client_addr), spec_(std::move(spec)), order_(order), item_queue_(order) {
+    : region_(std::move(region)),
+      table_(std::move(table)),
+      sindex_id_(std::move(sindex_id)),
+      uuid_(uuid),
+      parent_(parent),
+      client_addr_(client_addr),
+      spec_(std::move(spec)),
+      order_(order),
+      item_queue_(order) {
   guarantee(clients_spot->read_signal()->is_pulsed());
   env_ = std::make_unique<env_t>(ctx, return_empty_normal_batches_t::NO, drainer_.lock().get_drain_signal(),
                                  portable_env_t(std::move(optargs), std::move(user_context)), nullptr);
@@ -203,16 +210,16 @@ std::vector<item_t> limit_manager_t::read_more(const refill_ref_t &ref, const st
     }
     if (range.is_empty())
       return {};
-    const terminal_spec_t terminal(limit_read_t{is_primary, static_cast<uint32_t>(n), region_, last_key, sorting,
-                                                &ops_});
+    const terminal_spec_t terminal(
+        limit_read_t{is_primary, static_cast<uint32_t>(n), region_, last_key, sorting, &ops_});
     primary_range_scan(primary->btree, region_, range, std::nullopt, primary->superblock, env_.get(),
                        batchspec_t::all(), {}, terminal, sorting, &resp, release_superblock_t::KEEP);
   } else {
     const sindex_ref_t &sindex = std::get<sindex_ref_t>(ref);
     is_primary = is_primary_t::NO;
     guarantee(spec_.range.sindex);
-    const bool is_range = spec_.range.datumspec.visit([](const datum_range_t &) { return true; },
-                                                      [](const auto &) { return false; });
+    const bool is_range =
+        spec_.range.datumspec.visit([](const datum_range_t &) { return true; }, [](const auto &) { return false; });
     r_sanity_check(is_range);
     datum_range_t range = spec_.range.datumspec.enclosing_range();
     if (boundary) {
@@ -222,8 +229,8 @@ std::vector<item_t> limit_manager_t::read_more(const refill_ref_t &ref, const st
       // The rows at the boundary's value are read again; the window has them already.
       for (auto it = item_queue_.begin(); it != item_queue_.end() && (*it)->second.first == value; ++it) ++n;
     }
-    const terminal_spec_t terminal(limit_read_t{is_primary, static_cast<uint32_t>(n), region_, last_key, sorting,
-                                                &ops_});
+    const terminal_spec_t terminal(
+        limit_read_t{is_primary, static_cast<uint32_t>(n), region_, last_key, sorting, &ops_});
     const quql_version_t version = sindex.sindex_info->latest_compatible_quql_version;
     secondary_range_scan(sindex.btree, region_, datumspec_t(range), range.to_index_key_range(version),
                          sindex.superblock, env_.get(), batchspec_t::all(), {}, terminal, region_.inner, sorting,

@@ -57,10 +57,9 @@ class limit_manager_t {
  public:
   // The clients spot holds its read signal. Sends limit_start_t with the initial rows (the store's first read, cut
   // to the limit) as the subscription's first message.
-  limit_manager_t(rwlock_in_line_t *clients_spot, region_t region, std::string table,
-                  std::optional<uuid_u> sindex_id, query_context_t *ctx, global_optargs_t optargs,
-                  auth::user_context_t user_context, uuid_u uuid, server_t *parent,
-                  changefeed_client_addr_t client_addr, keyspec_t::limit_t spec, limit_order_t order,
+  limit_manager_t(rwlock_in_line_t *clients_spot, region_t region, std::string table, std::optional<uuid_u> sindex_id,
+                  query_context_t *ctx, global_optargs_t optargs, auth::user_context_t user_context, uuid_u uuid,
+                  server_t *parent, changefeed_client_addr_t client_addr, keyspec_t::limit_t spec, limit_order_t order,
                   std::vector<item_t> &&initial_items);
   // Waits for the work that holds locks on its drainer; sends nothing.
   ~limit_manager_t();

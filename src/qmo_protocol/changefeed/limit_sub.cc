@@ -20,7 +20,10 @@ namespace changefeed {
 limit_sub_t::limit_sub_t(const sub_args_t &args, bool include_offsets, keyspec_t::limit_t spec)
     : subscription_t(args.query_context, args.user_context, args.feed, args.limits, args.squash, args.include_states,
                      args.include_types),
-      uuid_(generate_uuid()), spec_(std::move(spec)), gt_(spec_.range.sorting), item_queue_(gt_),
+      uuid_(generate_uuid()),
+      spec_(std::move(spec)),
+      gt_(spec_.range.sorting),
+      item_queue_(gt_),
       active_data_([this](const item_queue_t::iterator &a, const item_queue_t::iterator &b) {
         return item_queue_.index_before(a, b);
       }),
@@ -37,8 +40,8 @@ counted_t<datum_stream_t> limit_sub_t::start_on_table(env_t *env, const std::str
                                                       counted_t<datum_stream_t> initial,
                                                       std::unique_ptr<subscription_t> *self, backtrace_id_t bt) {
   r_sanity_check(self->get() == this);
-  const bool is_range = spec_.range.datumspec.visit([](const datum_range_t &) { return true; },
-                                                    [](const auto &) { return false; });
+  const bool is_range =
+      spec_.range.datumspec.visit([](const datum_range_t &) { return true; }, [](const auto &) { return false; });
   r_sanity_check(is_range);
   changefeed_limit_subscribe_t op;
   op.addr = addr;
@@ -158,8 +161,7 @@ void limit_sub_t::check_bound() {
 uint32_t limit_sub_t::offset_of(const item_queue_t::iterator &it) const {
   auto pos = active_data_.find(it);
   guarantee(pos != active_data_.end());
-  return static_cast<uint32_t>(active_data_.size() - 1 -
-                               static_cast<size_t>(std::distance(active_data_.begin(), pos)));
+  return static_cast<uint32_t>(active_data_.size() - 1 - static_cast<size_t>(std::distance(active_data_.begin(), pos)));
 }
 
 bool limit_sub_t::fits(const std::optional<std::string> &old_key, const std::optional<item_t> &new_val) const {
@@ -169,13 +171,13 @@ bool limit_sub_t::fits(const std::optional<std::string> &old_key, const std::opt
 }
 
 void limit_sub_t::fail_on(const std::optional<std::string> &old_key, const std::optional<item_t> &new_val) {
-  logWRN("A limit changefeed dropped a change of its rows that does not fit them (leaving: %s, entering: %s); the "
-         "subscription ends.",
-         old_key ? "a row" : "none", new_val ? "a row" : "none");
+  logWRN(
+      "A limit changefeed dropped a change of its rows that does not fit them (leaving: %s, entering: %s); the "
+      "subscription ends.",
+      old_key ? "a row" : "none", new_val ? "a row" : "none");
   queued_changes_.clear();
   els_.clear();
-  stop(std::make_exception_ptr(datum_exc_t(base_exc_t::OP_FAILED, "Changefeed aborted (unavailable).")),
-       detach_t::NO);
+  stop(std::make_exception_ptr(datum_exc_t(base_exc_t::OP_FAILED, "Changefeed aborted (unavailable).")), detach_t::NO);
 }
 
 std::optional<limit_sub_t::result_t> limit_sub_t::apply_change(const std::optional<std::string> &old_key,
@@ -280,8 +282,8 @@ void limit_sub_t::replay_queued_changes() {
     result_t r = *applied;
     if (!r.old_d && !r.new_d)
       continue;
-    const std::optional<std::string> new_key = r.new_item ? std::optional<std::string>(r.new_item->first)
-                                                          : std::nullopt;
+    const std::optional<std::string> new_key =
+        r.new_item ? std::optional<std::string>(r.new_item->first) : std::nullopt;
     auto earlier = by_new.find(r.old_key);
     if (earlier != by_new.end()) {
       // A chain of changes to one row: its first old value and its last new value.

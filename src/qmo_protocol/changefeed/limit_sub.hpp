@@ -64,15 +64,14 @@ class limit_sub_t : public subscription_t {
     std::optional<std::string> old_key;
     std::optional<item_t> new_item;
   };
-  typedef std::set<item_queue_t::iterator, std::function<bool(const item_queue_t::iterator &,
-                                                              const item_queue_t::iterator &)>>
+  typedef std::set<item_queue_t::iterator,
+                   std::function<bool(const item_queue_t::iterator &, const item_queue_t::iterator &)>>
       active_t;
 
   bool started() const { return need_init_ == initial_messages_seen_; }
   void start_if_initialised();
   // The result of one change; none when the change does not fit the rows (it stops the subscription).
-  std::optional<result_t> apply_change(const std::optional<std::string> &old_key,
-                                       const std::optional<item_t> &new_val);
+  std::optional<result_t> apply_change(const std::optional<std::string> &old_key, const std::optional<item_t> &new_val);
   // Whether the row that leaves is known and the one that enters is not.
   bool fits(const std::optional<std::string> &old_key, const std::optional<item_t> &new_val) const;
   void fail_on(const std::optional<std::string> &old_key, const std::optional<item_t> &new_val);

@@ -15,7 +15,9 @@ namespace ql {
 namespace changefeed {
 
 server_t::server_t(mailbox_manager_t *manager, store_t *parent)
-    : uuid_(generate_uuid()), manager_(manager), store_(parent),
+    : uuid_(generate_uuid()),
+      manager_(manager),
+      store_(parent),
       drop_client_mailbox_(std::make_unique<drop_client_mailbox_t>(
           manager, drop_client_mailbox_t::sender_function_t(
                        [this](const signal_t *interruptor, const peer_id_t &sender,
@@ -44,8 +46,7 @@ void server_t::send_stamped(const changefeed_client_addr_t &addr, uint64_t stamp
   send_mailbox(manager_, dest, stamped_msg_t{uuid_, stamp, msg});
 }
 
-void server_t::send_to_client(const auto_drainer_t::lock_t &keepalive, clients_t::iterator client,
-                              const msg_t &msg) {
+void server_t::send_to_client(const auto_drainer_t::lock_t &keepalive, clients_t::iterator client, const msg_t &msg) {
   keepalive.assert_is_holding(&drainer_);
   // Taken and incremented in one step: nothing else runs between them.
   const uint64_t stamp = client->second.stamp++;
@@ -66,9 +67,8 @@ void server_t::register_client(const changefeed_client_addr_t &addr, const regio
     const signal_t *stop = info->cond.get();
     auto_drainer_t::lock_t watcher_keepalive = keepalive;
     // Runs until its first wait; the entry's erase is the watcher's alone, so stop outlives the wait.
-    coro_t::spawn_now_dangerously([this, stop, addr, watcher_keepalive]() mutable {
-      watch_client(stop, addr, std::move(watcher_keepalive));
-    });
+    coro_t::spawn_now_dangerously(
+        [this, stop, addr, watcher_keepalive]() mutable { watch_client(stop, addr, std::move(watcher_keepalive)); });
   }
 }
 
@@ -124,19 +124,15 @@ void server_t::register_limit_client(const changefeed_client_addr_t &addr, const
                                      const keyspec_t::limit_t &spec, limit_order_t order,
                                      std::vector<item_t> &&initial_items, const auto_drainer_t::lock_t &keepalive) {
   keepalive.assert_is_holding(&drainer_);
-  rwlock_in_line_t clients_spot(&clients_lock_, access_t::read);
-  clients_spot.read_signal()->wait_lazily_unordered();
-  auto it = clients_.find(addr);
-  if (it == clients_.end())
-    return;
-  rwlock_in_line_t spot(it->second.limit_managers_lock.get(), access_t::write);
-  spot.read_signal()->wait_lazily_unordered();
-  auto &managers = it->second.limit_managers[spec.range.sindex];
-  auto manager = std::make_unique<limit_manager_t>(&clients_spot, region, table, sindex_id, ctx, optargs,
-                                                   user_context, uuid, this, addr, spec, order,
-                                                   std::move(initial_items));
-  spot.write_signal()->wait_lazily_unordered();
-  managers.push_back(std::move(manager));
+  edit_limit_managers(addr, spec.range.sindex, true,
+                      [&](rwlock_in_line_t *clients_spot, rwlock_in_line_t *spot, limit_managers_t *managers) {
+                        // Its first message takes the client's next stamp, before any change can be stamped for it.
+                        auto manager = std::make_unique<limit_manager_t>(clients_spot, region, table, sindex_id, ctx,
+                                                                         optargs, user_context, uuid, this, addr, spec,
+                                                                         order, std::move(initial_items));
+                        spot->write_signal()->wait_lazily_unordered();
+                        managers->push_back(std::move(manager));
+                      });
 }
 
 bool server_t::has_limit_managers(const std::optional<std::string> &sindex, const auto_drainer_t::lock_t &keepalive) {
@@ -200,7 +196,7 @@ void server_t::visit_limit_managers(const std::optional<std::string> &sindex, co
 }
 
 void server_t::edit_limit_managers(const changefeed_client_addr_t &addr, const std::optional<std::string> &sindex,
-                                   const limit_editor_t &edit) {
+                                   bool create, const limit_editor_t &edit) {
   rwlock_in_line_t clients_spot(&clients_lock_, access_t::read);
   clients_spot.read_signal()->wait_lazily_unordered();
   auto it = clients_.find(addr);
@@ -208,10 +204,10 @@ void server_t::edit_limit_managers(const changefeed_client_addr_t &addr, const s
     return;
   rwlock_in_line_t spot(it->second.limit_managers_lock.get(), access_t::write);
   spot.read_signal()->wait_lazily_unordered();
-  auto found = it->second.limit_managers.find(sindex);
+  auto found = create ? it->second.limit_managers.try_emplace(sindex).first : it->second.limit_managers.find(sindex);
   if (found == it->second.limit_managers.end())
     return;
-  edit(&spot, &found->second);
+  edit(&clients_spot, &spot, &found->second);
   if (found->second.empty()) {
     guarantee(spot.write_signal()->is_pulsed());
     it->second.limit_managers.erase(found);
@@ -221,7 +217,7 @@ void server_t::edit_limit_managers(const changefeed_client_addr_t &addr, const s
 void server_t::remove_aborted_limit_managers(auto_drainer_t::lock_t keepalive, changefeed_client_addr_t addr,
                                              std::optional<std::string> sindex) {
   std::vector<std::unique_ptr<limit_manager_t>> doomed;
-  edit_limit_managers(addr, sindex, [&](rwlock_in_line_t *spot, limit_managers_t *managers) {
+  edit_limit_managers(addr, sindex, false, [&](rwlock_in_line_t *, rwlock_in_line_t *spot, limit_managers_t *managers) {
     spot->write_signal()->wait_lazily_unordered();
     for (auto lm = managers->begin(); lm != managers->end();) {
       if ((*lm)->is_aborted()) {
@@ -248,24 +244,25 @@ void server_t::on_limit_stop_request(const peer_id_t &sender, const changefeed_c
   std::unique_ptr<limit_manager_t> removed;
   {
     auto_drainer_t::lock_t keepalive = drainer_.lock();
-    edit_limit_managers(addr, sindex, [&](rwlock_in_line_t *spot, limit_managers_t *managers) {
-      for (auto lm = managers->begin(); lm != managers->end(); ++lm) {
-        guarantee(*lm != nullptr);
-        if (!(*lm)->is_aborted() && (*lm)->get_uuid() == uuid) {
-          spot->write_signal()->wait_lazily_unordered();
-          removed = std::move(*lm);
-          managers->erase(lm);
-          return;
-        }
-      }
-    });
+    edit_limit_managers(addr, sindex, false,
+                        [&](rwlock_in_line_t *, rwlock_in_line_t *spot, limit_managers_t *managers) {
+                          for (auto lm = managers->begin(); lm != managers->end(); ++lm) {
+                            guarantee(*lm != nullptr);
+                            if (!(*lm)->is_aborted() && (*lm)->get_uuid() == uuid) {
+                              spot->write_signal()->wait_lazily_unordered();
+                              removed = std::move(*lm);
+                              managers->erase(lm);
+                              return;
+                            }
+                          }
+                        });
   }
   // Waits for the manager's work with no lock held; it sends nothing more.
   removed.reset();
 }
 
 server_t::limit_visitor_t server_t::hook(std::function<void(rwlock_in_line_t *, limit_manager_t *)> fn,
-                                        bool keep_alive) {
+                                         bool keep_alive) {
   return [fn = std::move(fn), keep_alive](rwlock_in_line_t *clients_spot, rwlock_in_line_t *limit_clients_spot,
                                           rwlock_in_line_t *manager_spot, limit_manager_t *lm) {
     guarantee(clients_spot->read_signal()->is_pulsed());

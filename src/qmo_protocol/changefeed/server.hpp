@@ -120,13 +120,15 @@ class server_t : public home_thread_mixin_t {
   void on_limit_stop_request(const peer_id_t &sender, const changefeed_client_addr_t &addr,
                              const std::optional<std::string> &sindex, const uuid_u &uuid);
   typedef std::vector<std::unique_ptr<limit_manager_t>> limit_managers_t;
-  // Changes a vector of managers: the spot is in line for writing on the client's limit_managers_lock and holds
-  // its read signal; the function waits for the write signal before it changes the vector.
-  typedef std::function<void(rwlock_in_line_t *, limit_managers_t *)> limit_editor_t;
-  // Runs the editor on the client's managers filed under the index name (nothing when there are none) and erases
-  // the vector once it is empty.
+  // Changes a vector of managers, with the spot on clients_lock (holding its read signal) and the spot on the
+  // client's limit_managers_lock, in line for writing and holding its read signal: the function waits for the write
+  // signal before it changes the vector.
+  typedef std::function<void(rwlock_in_line_t *, rwlock_in_line_t *, limit_managers_t *)> limit_editor_t;
+  // Runs the editor on the client's managers filed under the index name (with create, a missing vector is made
+  // first; without, nothing happens when there is none) and erases the vector once it is empty. Nothing happens
+  // when the address is not a client.
   void edit_limit_managers(const changefeed_client_addr_t &addr, const std::optional<std::string> &sindex,
-                           const limit_editor_t &edit);
+                           bool create, const limit_editor_t &edit);
   // Takes the client's aborted managers under the index name out and destroys them once every lock is released.
   void remove_aborted_limit_managers(auto_drainer_t::lock_t keepalive, changefeed_client_addr_t addr,
                                      std::optional<std::string> sindex);

@@ -1,12 +1,13 @@
 // Tests of the rows of limit changefeeds: the key strings of primary and index keys and their parsing back, the
 // window orders with their tie-breaks, the ordered window, and the turning of a store's read into initial rows.
+#include "qmo_protocol/changefeed/limit_item.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "qmo_protocol/changefeed/limit_item.hpp"
 #include "qmo_protocol/error.hpp"
 
 namespace {
@@ -43,8 +44,8 @@ TEST(LimitItemTest, KeyStringsEscapeTheLowBytesEndInOneAndCarryTheTag) {
     EXPECT_EQ(c.expected, ql::changefeed::key_to_mangled_primary(c.key, c.is_primary)) << c.name;
   }
   for (const store_key_t &key : {store_key_t("abc"), store_key_t(bytes({0, 'x', 1, 2, 3})), store_key_t()}) {
-    EXPECT_EQ(key, ql::changefeed::mangled_primary_to_pkey(
-                       ql::changefeed::key_to_mangled_primary(key, is_primary_t::YES)));
+    EXPECT_EQ(key,
+              ql::changefeed::mangled_primary_to_pkey(ql::changefeed::key_to_mangled_primary(key, is_primary_t::YES)));
   }
   // Key strings sort like the keys.
   EXPECT_LT(ql::changefeed::key_to_mangled_primary(store_key_t("ab"), is_primary_t::YES),

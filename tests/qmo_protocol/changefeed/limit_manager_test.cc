@@ -39,23 +39,23 @@ void insert(store_with_context_t *cs, const std::vector<std::pair<std::string, d
   std::vector<ql::datum_t> docs;
   for (const auto &[id, v] : rows) docs.push_back(row(id, v));
   write_response_t response;
-  cs->env()->write(write_t(batched_insert_t(std::move(docs), "id", conflict_behavior_t::REPLACE, std::nullopt,
-                                            ql::configured_limits_t(), ql::user_context_without_rights(),
-                                            return_changes_t::NO),
-                           durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
-                   &response);
+  cs->env()->write(
+      write_t(batched_insert_t(std::move(docs), "id", conflict_behavior_t::REPLACE, std::nullopt,
+                               ql::configured_limits_t(), ql::user_context_without_rights(), return_changes_t::NO),
+              durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
+      &response);
 }
 
 void erase(store_with_context_t *cs, const std::vector<std::string> &ids) {
   std::vector<store_key_t> keys;
   for (const std::string &id : ids) keys.push_back(row_key(id));
   write_response_t response;
-  cs->env()->write(write_t(batched_replace_t(std::move(keys), "id",
-                                             ql::make_constant_func(ql::datum_t::null(), ql::backtrace_id_t::empty()),
-                                             global_optargs_t(), ql::user_context_without_rights(),
-                                             return_changes_t::NO),
-                           durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
-                   &response);
+  cs->env()->write(
+      write_t(batched_replace_t(std::move(keys), "id",
+                                ql::make_constant_func(ql::datum_t::null(), ql::backtrace_id_t::empty()),
+                                global_optargs_t(), ql::user_context_without_rights(), return_changes_t::NO),
+              durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t()),
+      &response);
 }
 
 // Subscribes the feed's address (a client of the server first, unless told otherwise) to the first rows.
@@ -93,7 +93,8 @@ struct received_t {
 
 received_t decode(const recording_feed_t &feed, const std::vector<std::string> &ids) {
   std::map<std::string, std::string> by_key;
-  for (const std::string &id : ids) by_key[ql::changefeed::key_to_mangled_primary(row_key(id), ql::is_primary_t::YES)] = id;
+  for (const std::string &id : ids)
+    by_key[ql::changefeed::key_to_mangled_primary(row_key(id), ql::is_primary_t::YES)] = id;
   received_t out;
   for (const auto &stamped : feed.received) {
     const auto &op = stamped.body.op.as_variant();
@@ -138,29 +139,88 @@ TEST(LimitManagerTest, EachCommitTellsTheClientHowTheWindowChanged) {
   const std::optional<std::string> primary;
   const std::optional<std::string> by_v("v");
   const limit_case_t cases[] = {
-      {"deleting the first row brings in the next by a refill", primary, sorting_t::ASCENDING, 2, three, {"1", "2"},
-       {{{}, {"1"}}}, {"1>3:3"}},
-      {"a better row pushes out the last", primary, sorting_t::ASCENDING, 2, three, {"1", "2"},
-       {{{{"0", 0}}, {}}}, {"2>0:0"}},
-      {"a listed row replaced in place", primary, sorting_t::ASCENDING, 2, three, {"1", "2"},
-       {{{{"2", 20}}, {}}}, {"2>2:20"}},
-      {"a row after the full window changes nothing", primary, sorting_t::ASCENDING, 2, three, {"1", "2"},
-       {{{{"5", 5}}, {}}}, {}},
-      {"a window below its limit takes a row after all of it", primary, sorting_t::ASCENDING, 5, three,
-       {"1", "2", "3"}, {{{{"9", 9}}, {}}}, {"->9:9"}},
-      {"deleting every row of the range", primary, sorting_t::ASCENDING, 2, {{"1", 1}, {"2", 2}}, {"1", "2"},
-       {{{}, {"1", "2"}}}, {"1>-", "2>-"}},
+      {"deleting the first row brings in the next by a refill",
+       primary,
+       sorting_t::ASCENDING,
+       2,
+       three,
+       {"1", "2"},
+       {{{}, {"1"}}},
+       {"1>3:3"}},
+      {"a better row pushes out the last",
+       primary,
+       sorting_t::ASCENDING,
+       2,
+       three,
+       {"1", "2"},
+       {{{{"0", 0}}, {}}},
+       {"2>0:0"}},
+      {"a listed row replaced in place",
+       primary,
+       sorting_t::ASCENDING,
+       2,
+       three,
+       {"1", "2"},
+       {{{{"2", 20}}, {}}},
+       {"2>2:20"}},
+      {"a row after the full window changes nothing",
+       primary,
+       sorting_t::ASCENDING,
+       2,
+       three,
+       {"1", "2"},
+       {{{{"5", 5}}, {}}},
+       {}},
+      {"a window below its limit takes a row after all of it",
+       primary,
+       sorting_t::ASCENDING,
+       5,
+       three,
+       {"1", "2", "3"},
+       {{{{"9", 9}}, {}}},
+       {"->9:9"}},
+      {"deleting every row of the range",
+       primary,
+       sorting_t::ASCENDING,
+       2,
+       {{"1", 1}, {"2", 2}},
+       {"1", "2"},
+       {{{}, {"1", "2"}}},
+       {"1>-", "2>-"}},
       {"descending by primary key", primary, sorting_t::DESCENDING, 2, three, {"3", "2"}, {{{}, {"3"}}}, {"3>1:1"}},
-      {"an index window refilled from the index", by_v, sorting_t::ASCENDING, 2, abc, {"a", "b"}, {{{}, {"a"}}},
+      {"an index window refilled from the index",
+       by_v,
+       sorting_t::ASCENDING,
+       2,
+       abc,
+       {"a", "b"},
+       {{{}, {"a"}}},
        {"a>c:3"}},
-      {"a descending index window", by_v, sorting_t::DESCENDING, 2, abc, {"c", "b"}, {{{{"d", 5}}, {}}},
-       {"b>d:5"}},
-      {"a row moving out of an index window by its new value", by_v, sorting_t::ASCENDING, 2, abc, {"a", "b"},
-       {{{{"a", 9}}, {}}}, {"a>c:3"}},
-      {"equal sort values, ascending: the smaller key", by_v, sorting_t::ASCENDING, 1, {{"a", 1}, {"b", 1}}, {"a"},
-       {}, {}},
-      {"equal sort values, descending: the larger key", by_v, sorting_t::DESCENDING, 1, {{"a", 1}, {"b", 1}},
-       {"b"}, {}, {}},
+      {"a descending index window", by_v, sorting_t::DESCENDING, 2, abc, {"c", "b"}, {{{{"d", 5}}, {}}}, {"b>d:5"}},
+      {"a row moving out of an index window by its new value",
+       by_v,
+       sorting_t::ASCENDING,
+       2,
+       abc,
+       {"a", "b"},
+       {{{{"a", 9}}, {}}},
+       {"a>c:3"}},
+      {"equal sort values, ascending: the smaller key",
+       by_v,
+       sorting_t::ASCENDING,
+       1,
+       {{"a", 1}, {"b", 1}},
+       {"a"},
+       {},
+       {}},
+      {"equal sort values, descending: the larger key",
+       by_v,
+       sorting_t::DESCENDING,
+       1,
+       {{"a", 1}, {"b", 1}},
+       {"b"},
+       {},
+       {}},
   };
   for (const limit_case_t &c : cases) {
     serializer_test::run_with_disk([&](serializer_test::disk_env_t *env) {
@@ -237,8 +297,8 @@ TEST(LimitManagerTest, AStopRequestAnAddressThatIsNoClientAndAnUnorderedSpec) {
     ASSERT_TRUE(feed.wait_for(3));
     EXPECT_EQ((std::vector<std::string>{"1>0:0"}), decode(feed, {"0", "1", "2"}).changes);
     send_mailbox(cs.mailbox_manager(), dest, feed.address(), std::optional<std::string>(), uuid);
-    ASSERT_TRUE(cluster_test::wait_until(
-        [&]() { return !server.first->has_limit_managers(std::nullopt, server.second); }));
+    ASSERT_TRUE(
+        cluster_test::wait_until([&]() { return !server.first->has_limit_managers(std::nullopt, server.second); }));
     insert(&cs, {{"-1", -1}});
     // The first rows, two row changes and one limit change went out, nothing after the stop; the client is still a
     // client.
@@ -264,8 +324,8 @@ TEST(LimitManagerTest, AnIndexReplacedUnderTheSubscriptionAbortsItsManagers) {
     const received_t got = decode(by_v, {"a", "b", "0"});
     EXPECT_EQ((std::vector<std::string>{"The secondary index `v` was replaced by a different one."}), got.stops);
     const auto server = cs.store()->get_or_make_changefeed_server(region_t::universe());
-    ASSERT_TRUE(cluster_test::wait_until(
-        [&]() { return !server.first->has_limit_managers(std::string("v"), server.second); }));
+    ASSERT_TRUE(
+        cluster_test::wait_until([&]() { return !server.first->has_limit_managers(std::string("v"), server.second); }));
     // The primary key's manager goes on.
     ASSERT_TRUE(by_key.wait_for(3));
     EXPECT_EQ((std::vector<std::string>{"a>0:0"}), decode(by_key, {"a", "b", "0"}).changes);

@@ -2,6 +2,8 @@
 // documents of rows entering, leaving and changing, the changes that come before the last start, squashing, the
 // bound on what waits for the reader, and (against a model of two shards' windows under random changes) the list a
 // client keeps from the offsets, with and without squash.
+#include "qmo_protocol/changefeed/limit_sub.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "qmo_protocol/batchspec.hpp"
 #include "qmo_protocol/changefeed/filing_feed.hpp"
-#include "qmo_protocol/changefeed/limit_sub.hpp"
 #include "qmo_protocol/changefeed/test_subs.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 
@@ -44,17 +45,17 @@ struct flags_t {
 struct limit_env_t {
   limit_env_t(uint32_t limit, sorting_t sorting, const flags_t &f)
       : sub(std::make_unique<limit_sub_t>(
-            ql::changefeed::sub_args_t{nullptr, auth::user_context_t(), &feed,
-                                       ql::configured_limits_t(f.queue_size,
-                                                               ql::configured_limits_t::default_array_size_limit),
-                                       datum_t::boolean(f.squash), f.include_states, false},
+            ql::changefeed::sub_args_t{
+                nullptr, auth::user_context_t(), &feed,
+                ql::configured_limits_t(f.queue_size, ql::configured_limits_t::default_array_size_limit),
+                datum_t::boolean(f.squash), f.include_states, false},
             f.include_offsets, spec(limit, sorting))),
         include_initial(f.include_initial) {}
 
   static ql::changefeed::keyspec_t::limit_t spec(uint32_t limit, sorting_t sorting) {
     ql::changefeed::keyspec_t::limit_t s;
-    s.range = ql::changefeed::keyspec_t::range_t{{}, std::string("v"), sorting,
-                                                ql::datumspec_t(ql::datum_range_t::universe()), std::nullopt};
+    s.range = ql::changefeed::keyspec_t::range_t{
+        {}, std::string("v"), sorting, ql::datumspec_t(ql::datum_range_t::universe()), std::nullopt};
     s.limit = limit;
     return s;
   }
@@ -66,8 +67,7 @@ struct limit_env_t {
     cond_t never;
     for (;;) {
       ql::batcher_t batcher = ql::batchspec_t::default_for(ql::batch_type_t::NORMAL_FIRST).make_batcher();
-      std::vector<datum_t> batch =
-          sub->collect_batch(&batcher, ql::return_empty_normal_batches_t::NO, &never);
+      std::vector<datum_t> batch = sub->collect_batch(&batcher, ql::return_empty_normal_batches_t::NO, &never);
       if (batch.empty())
         break;
       for (const datum_t &d : batch) out.push_back(test_support::to_json(d));
@@ -93,8 +93,8 @@ std::string change(const std::optional<std::pair<std::string, double>> &old_row,
   const auto val = [](const std::optional<std::pair<std::string, double>> &r) {
     return r ? row_json(r->first, r->second) : std::string("null");
   };
-  return "{\"new_offset\":" + off(new_offset) + ",\"new_val\":" + val(new_row) + ",\"old_offset\":" +
-         off(old_offset) + ",\"old_val\":" + val(old_row) + "}";
+  return "{\"new_offset\":" + off(new_offset) + ",\"new_val\":" + val(new_row) + ",\"old_offset\":" + off(old_offset) +
+         ",\"old_val\":" + val(old_row) + "}";
 }
 
 typedef std::pair<std::string, double> r_t;
@@ -123,7 +123,10 @@ TEST(LimitSubTest, TheDocumentsOfTheFirstRowsAndTheirChanges) {
     flags_t squashed;
     squashed.squash = true;
     const case_t cases[] = {
-        {"two shards' starts merge into the first three", 3, sorting_t::ASCENDING, states,
+        {"two shards' starts merge into the first three",
+         3,
+         sorting_t::ASCENDING,
+         states,
          [](limit_env_t *e) {
            e->subscribed(2);
            e->sub->init({item("a", 1), item("c", 3), item("e", 5)});
@@ -131,15 +134,20 @@ TEST(LimitSubTest, TheDocumentsOfTheFirstRowsAndTheirChanges) {
          },
          {"{\"state\":\"initializing\"}", initial("a", 1, 0), initial("b", 2, 1), initial("c", 3, 2),
           "{\"state\":\"ready\"}"}},
-        {"a row before every listed row pushes out the last", 2, sorting_t::ASCENDING, flags_t(),
+        {"a row before every listed row pushes out the last",
+         2,
+         sorting_t::ASCENDING,
+         flags_t(),
          [](limit_env_t *e) {
            e->subscribed(1);
            e->sub->init({item("a", 1), item("b", 2)});
            e->sub->take_limit_change(std::string("b"), item("z", 0));
          },
          {initial("a", 1, 0), initial("b", 2, 1), change(r_t("b", 2), 1, r_t("z", 0), 0)}},
-        {"a listed row deleted: the best known row takes the last place, then none is left", 2,
-         sorting_t::DESCENDING, flags_t(),
+        {"a listed row deleted: the best known row takes the last place, then none is left",
+         2,
+         sorting_t::DESCENDING,
+         flags_t(),
          [](limit_env_t *e) {
            e->subscribed(2);
            e->sub->init({item("c", 3), item("a", 1)});
@@ -150,8 +158,10 @@ TEST(LimitSubTest, TheDocumentsOfTheFirstRowsAndTheirChanges) {
          },
          {initial("c", 3, 0), initial("b", 2, 1), change(r_t("c", 3), 0, r_t("a", 1), 1),
           change(r_t("b", 2), 0, std::nullopt, std::nullopt), change(r_t("a", 1), 0, std::nullopt, std::nullopt)}},
-        {"a listed row updated in place gives nothing; a new value that moves it gives one change", 3,
-         sorting_t::ASCENDING, flags_t(),
+        {"a listed row updated in place gives nothing; a new value that moves it gives one change",
+         3,
+         sorting_t::ASCENDING,
+         flags_t(),
          [](limit_env_t *e) {
            e->subscribed(1);
            e->sub->init({item("a", 1), item("b", 2), item("c", 3)});
@@ -159,7 +169,9 @@ TEST(LimitSubTest, TheDocumentsOfTheFirstRowsAndTheirChanges) {
            e->sub->take_limit_change(std::string("a"), item("a", 2.5));
          },
          {initial("a", 1, 0), initial("b", 2, 1), initial("c", 3, 2), change(r_t("a", 1), 0, r_t("a", 2.5), 1)}},
-        {"changes before the last start come after the first rows, in arrival order", 2, sorting_t::ASCENDING,
+        {"changes before the last start come after the first rows, in arrival order",
+         2,
+         sorting_t::ASCENDING,
          flags_t(),
          [](limit_env_t *e) {
            e->sub->init({item("b", 2), item("c", 3)});
@@ -168,14 +180,19 @@ TEST(LimitSubTest, TheDocumentsOfTheFirstRowsAndTheirChanges) {
            e->sub->init({item("d", 4)});
          },
          {initial("b", 2, 0), initial("c", 3, 1), change(r_t("c", 3), 1, r_t("a", 1), 0)}},
-        {"without initial values: no first rows, but the states", 2, sorting_t::ASCENDING, no_initial,
+        {"without initial values: no first rows, but the states",
+         2,
+         sorting_t::ASCENDING,
+         no_initial,
          [](limit_env_t *e) {
            e->subscribed(1);
            e->sub->init({item("a", 1)});
            e->sub->take_limit_change(std::nullopt, item("b", 2));
          },
          {"{\"state\":\"ready\"}", change(std::nullopt, std::nullopt, r_t("b", 2), 1)}},
-        {"squash: a row updated twice is one document from its first to its last value", 3, sorting_t::ASCENDING,
+        {"squash: a row updated twice is one document from its first to its last value",
+         3,
+         sorting_t::ASCENDING,
          squashed,
          [](limit_env_t *e) {
            e->subscribed(1);
@@ -185,7 +202,10 @@ TEST(LimitSubTest, TheDocumentsOfTheFirstRowsAndTheirChanges) {
            e->sub->take_limit_change(std::string("b"), item("b", 0));
          },
          {initial("a", 1, 0), initial("b", 2, 1), change(r_t("b", 2), 1, r_t("b", 0), 0)}},
-        {"squash: a row leaving and another entering is one change", 2, sorting_t::ASCENDING, squashed,
+        {"squash: a row leaving and another entering is one change",
+         2,
+         sorting_t::ASCENDING,
+         squashed,
          [](limit_env_t *e) {
            e->subscribed(1);
            e->sub->init({item("a", 1), item("b", 2)});
@@ -271,8 +291,7 @@ TEST(LimitSubTest, MoreWaitingThanTheQueueSizeIsReportedOnceAndTheWindowStaysRig
           << squash;
       // The window went along: the last row replaces the first.
       env.sub->take_limit_change(std::string("a"), std::nullopt);
-      EXPECT_EQ((std::vector<std::string>{change(r_t("a", 1), 0, std::nullopt, std::nullopt)}), env.docs())
-          << squash;
+      EXPECT_EQ((std::vector<std::string>{change(r_t("a", 1), 0, std::nullopt, std::nullopt)}), env.docs()) << squash;
     }
   });
 }
