@@ -11,6 +11,7 @@
 #include "qmo_protocol/btree_row_values.hpp"
 #include "qmo_protocol/sindex_description.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/error.hpp"
 
 namespace {
@@ -86,13 +87,23 @@ std::vector<store_key_t> keys_only(const index_keys_t &keys) {
   return out;
 }
 
+// Runs the hook over the limit managers ordered by this index, of the change server of the row's region.
+void visit_index_limits(const store_t::changefeed_server_ref_t *cserver, const store_t::sindex_access_t *sindex,
+                        const std::function<void(rwlock_in_line_t *, ql::changefeed::limit_manager_t *)> &hook) {
+  if (cserver == nullptr || cserver->first == nullptr)
+    return;
+  cserver->first->visit_limit_managers(sindex->name.name, sindex->sindex.id, nullptr,
+                                       ql::changefeed::server_t::hook(hook, false), cserver->second);
+}
+
 }  // namespace
 
 void update_one_index(const store_t::sindex_access_t *sindex, const deletion_context_t *deletion_context,
                       const qmo_modification_report_t *report, size_t *updates_left, auto_drainer_t::lock_t,
                       cond_t *keys_available_cond, cfeed_index_keys_t *cfeed_old_keys_out,
                       cfeed_index_keys_t *cfeed_new_keys_out, const signal_t *interruptor,
-                      std::optional<index_update_interrupted_exc_t> *interruption_out) {
+                      std::optional<index_update_interrupted_exc_t> *interruption_out,
+                      const store_t::changefeed_server_ref_t *cserver) {
   guarantee(report->primary_key.size() != 0);
   guarantee(cfeed_old_keys_out == nullptr || cfeed_old_keys_out->empty());
   guarantee(cfeed_new_keys_out == nullptr || cfeed_new_keys_out->empty());
@@ -118,6 +129,15 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
     return **interruption_out;
   };
 
+  // The limit managers need the changefeed keys even where the caller does not.
+  const bool limits = cserver != nullptr && cserver->first != nullptr;
+  cfeed_index_keys_t own_old_keys;
+  cfeed_index_keys_t own_new_keys;
+  if (limits && cfeed_old_keys_out == nullptr)
+    cfeed_old_keys_out = &own_old_keys;
+  if (limits && cfeed_new_keys_out == nullptr)
+    cfeed_new_keys_out = &own_new_keys;
+
   const row_change_info_t &info = report->info;
   if (info.deleted.first.has() && !sindex->sindex.being_deleted) {
     guarantee(!info.deleted.second.empty());
@@ -125,6 +145,9 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
       index_keys_t keys;
       compute_index_keys(report->primary_key, info.deleted.first, description, interruptor, &keys,
                          cfeed_old_keys_out);
+      visit_index_limits(cserver, sindex, [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
+        for (const auto &entry : *cfeed_old_keys_out) lm->del(spot, store_key_t(entry.second), ql::is_primary_t::NO);
+      });
       remove_index_entries(sindex, keys_only(keys), deletion_context);
     } catch (const ql::base_exc_t &) {
       // The function failed for the old document as it did when the document was written: it has no entries.
@@ -144,6 +167,11 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
       compute_index_keys(report->primary_key, info.added.first, description, interruptor, &keys,
                          cfeed_new_keys_out);
       count_keys_known();
+      visit_index_limits(cserver, sindex, [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
+        for (const auto &entry : *cfeed_new_keys_out) {
+          lm->add(spot, store_key_t(entry.second), ql::is_primary_t::NO, entry.first, info.added.first);
+        }
+      });
       write_index_entries(sindex, keys, info.added.second, deletion_context);
     } catch (const ql::base_exc_t &) {
       drop_cfeed_keys(cfeed_new_keys_out);
@@ -153,12 +181,15 @@ void update_one_index(const store_t::sindex_access_t *sindex, const deletion_con
     }
   }
   count_keys_known();
+  const ql::changefeed::sindex_ref_t ref{sindex->btree, sindex->superblock.get(), &description};
+  visit_index_limits(cserver, sindex,
+                     [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) { lm->commit(spot, ref); });
 }
 
 void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const qmo_modification_report_t *report,
                         txn_t *txn, const deletion_context_t *deletion_context, cond_t *keys_available_cond,
                         index_vals_t *cfeed_old_keys_out, index_vals_t *cfeed_new_keys_out,
-                        const signal_t *interruptor) {
+                        const signal_t *interruptor, const store_t::changefeed_server_ref_t *cserver) {
   const qmo_noop_deletion_context_t noop_deletion_context;
   size_t updates_left = 0;
   std::optional<index_update_interrupted_exc_t> interruption;
@@ -177,9 +208,9 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
       cfeed_index_keys_t *new_keys = cfeed_new_keys_out != nullptr ? &(*cfeed_new_keys_out)[sindex->name.name]
                                                                    : nullptr;
       coro_t::spawn_sometime([sindex = sindex.get(), context, report, &updates_left, lock = drainer.lock(),
-                              keys_available_cond, old_keys, new_keys, interruptor, &interruption]() {
+                              keys_available_cond, old_keys, new_keys, interruptor, &interruption, cserver]() {
         update_one_index(sindex, context, report, &updates_left, lock, keys_available_cond, old_keys, new_keys,
-                         interruptor, &interruption);
+                         interruptor, &interruption, cserver);
       });
     }
     if (updates_left == 0 && keys_available_cond != nullptr)

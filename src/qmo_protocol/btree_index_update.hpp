@@ -38,13 +38,14 @@ class index_update_interrupted_exc_t : public interrupted_exc_t {
 // can be stopped. When it stops one, the old document's entries are still found (by a walk over the index) and
 // removed, so that none is left pointing at the blocks freed here, every other index is brought along, and then
 // index_update_interrupted_exc_t is thrown: the new document is missing from that index until a later change of the
-// row, and the caller must not take the change as complete. Limit changefeeds on indexes, kept current from here,
-// come with the changefeed subsystem.
+// row, and the caller must not take the change as complete. With the change server of the row's region (may be
+// null), the limit managers ordered by each index see the row's old entries go and its new ones come, and then
+// commit, reading from the index's tree.
 void update_all_indexes(const store_t::sindex_access_vector_t &sindexes,
                         const qmo_modification_report_t *report, txn_t *txn,
                         const deletion_context_t *deletion_context, cond_t *keys_available_cond,
                         index_vals_t *cfeed_old_keys_out, index_vals_t *cfeed_new_keys_out,
-                        const signal_t *interruptor);
+                        const signal_t *interruptor, const store_t::changefeed_server_ref_t *cserver = nullptr);
 
 // One index's share of a report. When the interruptor stopped its function, *interruption_out is engaged (if it is
 // not yet), and the index is named in it when that leaves the new document out.
@@ -52,4 +53,5 @@ void update_one_index(const store_t::sindex_access_t *sindex,
                       const deletion_context_t *deletion_context, const qmo_modification_report_t *report,
                       size_t *updates_left, auto_drainer_t::lock_t lock, cond_t *keys_available_cond,
                       cfeed_index_keys_t *cfeed_old_keys_out, cfeed_index_keys_t *cfeed_new_keys_out,
-                      const signal_t *interruptor, std::optional<index_update_interrupted_exc_t> *interruption_out);
+                      const signal_t *interruptor, std::optional<index_update_interrupted_exc_t> *interruption_out,
+                      const store_t::changefeed_server_ref_t *cserver = nullptr);

@@ -46,6 +46,7 @@ std::unique_ptr<rwlock_in_line_t> qmo_modification_report_cb_t::take_index_place
 }
 
 void qmo_modification_report_cb_t::update_indexes(const qmo_modification_report_t &report,
+                                                  const store_t::changefeed_server_ref_t *server,
                                                   rwlock_in_line_t *index_place, cond_t *keys_available,
                                                   cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys,
                                                   bool *interrupted) {
@@ -53,7 +54,7 @@ void qmo_modification_report_cb_t::update_indexes(const qmo_modification_report_
   const qmo_live_deletion_context_t live;
   try {
     update_all_indexes(sindexes_, &report, sindex_block_->txn(), &live, keys_available, old_keys, new_keys,
-                       interruptor_);
+                       interruptor_, server);
   } catch (const index_update_interrupted_exc_t &e) {
     // The row stays in the table; only a later change of it brings it into these indexes.
     for (const std::string &index : e.indexes_without_row) {
@@ -77,6 +78,7 @@ void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t
     return;
   index_place->write_signal()->wait_lazily_unordered();
 
+  const store_t::changefeed_server_ref_t server = store_->find_changefeed_server_for_key(report.primary_key);
   cond_t keys_available;
   cond_t done;
   index_vals_t old_keys;
@@ -84,14 +86,20 @@ void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t
   bool interrupted = false;
   // Runs at once, until its first wait; this call does not return before it has finished.
   coro_t::spawn_now_dangerously(
-      [this, &report, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted]() {
-        update_indexes(report, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted);
+      [this, &report, &server, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted]() {
+        update_indexes(report, &server, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted);
       });
 
-  const store_t::changefeed_server_ref_t server = store_->find_changefeed_server_for_key(report.primary_key);
-  // Limit changefeeds on the primary index come with the changefeed subsystem; until then a server has none.
-  guarantee(!update_primary_limit_feeds || server.first == nullptr ||
-            !server.first->has_limit_managers(std::nullopt, server.second));
+  if (update_primary_limit_feeds && server.first != nullptr) {
+    const auto row_changed = [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
+      if (report.info.deleted.first.has())
+        lm->del(spot, report.primary_key, ql::is_primary_t::YES);
+      if (report.info.added.first.has())
+        lm->add(spot, report.primary_key, ql::is_primary_t::YES, ql::datum_t::null(), report.info.added.first);
+    };
+    server.first->visit_limit_managers(std::nullopt, std::nullopt, &report.primary_key,
+                                       ql::changefeed::server_t::hook(row_changed, true), server.second);
+  }
 
   keys_available.wait_lazily_unordered();
   if (server.first != nullptr) {
@@ -121,10 +129,12 @@ bool qmo_modification_report_cb_t::primary_limit_feeds_present(const std::vector
   return false;
 }
 
-void qmo_modification_report_cb_t::commit_primary_limit_feeds(btree_slice_t *, real_superblock_t *) {
+void qmo_modification_report_cb_t::commit_primary_limit_feeds(btree_slice_t *primary, real_superblock_t *superblock) {
+  const ql::changefeed::primary_ref_t ref{primary, superblock};
   auto servers = store_->access_changefeed_servers();
   for (const auto &entry : *servers.first) {
-    guarantee(!entry.second->has_limit_managers(std::nullopt, entry.second->acquire_keepalive()),
-              "limit changefeeds on the primary index come with the changefeed subsystem");
+    const auto commit = [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) { lm->commit(spot, ref); };
+    entry.second->visit_limit_managers(std::nullopt, std::nullopt, nullptr,
+                                       ql::changefeed::server_t::hook(commit, true), entry.second->acquire_keepalive());
   }
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The follow-up of every row change of one write: the change goes onto the queues of the indexes under
 // construction whose unbuilt range holds the row, every built index is updated, and one change message goes to
-// the changefeed server of the row's region. Rows take their places on stamp_lock and sindex_queue_lock in row
-// order, so index trees and changefeeds see a batch's changes one row after another, while the follow-up of one
-// row overlaps with the replacement of later rows.
+// the changefeed server of the row's region, whose limit managers see the row change (those ordered by the primary
+// key when the batch asked for it; they commit after the batch). Rows take their places on stamp_lock and
+// sindex_queue_lock in row order, so index trees and changefeeds see a batch's changes one row after another, while
+// the follow-up of one row overlaps with the replacement of later rows.
 
 #include <memory>
 #include <vector>
@@ -45,7 +46,8 @@ class qmo_modification_report_cb_t {
   void commit_primary_limit_feeds(btree_slice_t *primary, real_superblock_t *superblock);
 
  private:
-  void update_indexes(const qmo_modification_report_t &report, rwlock_in_line_t *index_place,
+  void update_indexes(const qmo_modification_report_t &report, const store_t::changefeed_server_ref_t *server,
+                      rwlock_in_line_t *index_place,
                       cond_t *keys_available, cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys,
                       bool *interrupted);
 

@@ -6,8 +6,11 @@
 #include "qmo_protocol/btree_geo_reads.hpp"
 #include "qmo_protocol/btree_key_distribution.hpp"
 #include "qmo_protocol/btree_range_scans.hpp"
+#include "qmo_protocol/changefeed/limit_item.hpp"
+#include "qmo_protocol/changefeed/server.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/store_read.hpp"
+#include "qmo_protocol/transform.hpp"
 
 namespace {
 
@@ -194,12 +197,65 @@ void execute_nearest_geo_read(read_context_t *rc, const nearest_geo_read_t &geo_
                    description, res);
 }
 
-void execute_limit_subscribe(read_context_t *rc, const changefeed_limit_subscribe_t &) {
-  // Limit subscriptions need the limit managers of the changefeed servers, which this server does not have yet: the
-  // subscription is refused the way a failed initial read is answered, and nothing is registered.
+void execute_limit_subscribe(read_context_t *rc, const changefeed_limit_subscribe_t &s) {
+  std::optional<ql::changefeed::limit_order_t> order;
+  try {
+    order.emplace(s.spec.range.sorting);
+  } catch (const ql::exc_t &e) {
+    // An unordered spec: nothing is read or registered.
+    rc->response->response = rget_read_response_t();
+    std::get<rget_read_response_t>(rc->response->response).result = e;
+    return;
+  }
+  ql::env_t env(rc->ctx, ql::return_empty_normal_batches_t::NO, rc->interruptor,
+                ql::portable_env_t(s.optargs, s.user_context), rc->trace);
+  std::vector<std::unique_ptr<ql::op_t>> ops;
+  for (const ql::transform_spec_t &t : s.spec.range.transforms) ops.push_back(ql::new_transform_op(t));
+  const ql::is_primary_t is_primary = s.spec.range.sindex ? ql::is_primary_t::NO : ql::is_primary_t::YES;
+  rget_read_t rget;
+  rget.region = s.region;
+  rget.current_shard = s.current_shard;
+  rget.table_name = s.table;
+  rget.batchspec = ql::batchspec_t::all();
+  rget.terminal = ql::terminal_spec_t(ql::limit_read_t{
+      is_primary, s.spec.limit, s.region,
+      s.spec.range.sorting == sorting_t::DESCENDING ? store_key_t::max() : store_key_t(), s.spec.range.sorting,
+      &ops});
+  if (s.spec.range.sindex) {
+    rget.sindex = sindex_rangespec_t();
+    rget.sindex->id = *s.spec.range.sindex;
+    rget.sindex->datumspec = s.spec.range.datumspec;
+  }
+  rget.sorting = s.spec.range.sorting;
   rc->response->response = rget_read_response_t();
   auto *res = &std::get<rget_read_response_t>(rc->response->response);
-  res->result = op_failed("Limit changefeeds are not available on this server.");
+  std::optional<uuid_u> sindex_uuid;
+  // A primary read keeps the table's superblock, so that no write slips in before the manager is registered.
+  execute_range_read(&env, rc->store, rc->btree, rc->superblock, rget, res, release_superblock_t::KEEP, &sindex_uuid);
+  ql::grouped_t<ql::stream_t> *gs = std::get_if<ql::grouped_t<ql::stream_t>>(&res->result.as_variant());
+  if (gs == nullptr) {
+    guarantee(std::get_if<ql::exc_t>(&res->result.as_variant()) != nullptr);
+    return;
+  }
+  ql::raw_stream_t rows;
+  if (!gs->m.empty()) {
+    guarantee(gs->m.size() == 1);
+    ql::stream_t &stream = gs->m.begin()->second;
+    guarantee(stream.substreams.size() <= 1);
+    if (!stream.substreams.empty())
+      rows = std::move(stream.substreams.begin()->second.stream);
+  }
+  std::vector<ql::changefeed::item_t> items =
+      ql::changefeed::mangle_sort_truncate_stream(std::move(rows), is_primary, s.spec.range.sorting, s.spec.limit);
+  guarantee(s.current_shard.has_value());
+  store_t::changefeed_server_ref_t cserver = rc->store->get_or_make_changefeed_server(*s.current_shard);
+  guarantee(cserver.first != nullptr);
+  cserver.first->register_limit_client(s.addr, s.region, s.table, sindex_uuid, rc->store->get_ctx(), s.optargs,
+                                       s.user_context, s.uuid, s.spec, *order, std::move(items), cserver.second);
+  rc->response->response = changefeed_limit_subscribe_response_t();
+  auto *out = &std::get<changefeed_limit_subscribe_response_t>(rc->response->response);
+  out->shards = 1;
+  out->limit_managers.push_back(cserver.first->drop_limit_mailbox_address());
 }
 
 void execute_distribution_read(read_context_t *rc, const distribution_read_t &dg) {

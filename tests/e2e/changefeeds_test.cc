@@ -4,7 +4,6 @@
 // them, and a stopped feed.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,8 +26,6 @@ using e2e::success_partial;
 constexpr int sequence_feed = 1;
 constexpr int atom_feed = 2;
 constexpr int includes_states = 5;
-
-class ServedChangefeeds : public e2e::served_feeds_test_t {};
 
 std::string table(const std::string &name) { return R"js([15,[[14,["test"]],")js" + name + "\"]]"; }
 // row => row("v") > n

@@ -56,3 +56,6 @@ inline std::vector<std::string> read_docs(driver_t::cursor_t *cursor, batch_t fi
 }
 
 }  // namespace e2e
+
+// The fixture of the changefeed tests of user tables.
+class ServedChangefeeds : public e2e::served_feeds_test_t {};

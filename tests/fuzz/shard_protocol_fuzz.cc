@@ -1,6 +1,6 @@
 // Shard operations and their answers as they arrive from another server: the first input byte picks a read, a
 // write, a read's answer or a write's answer, the rest is read as one and checked as support/shard_records.hpp
-// says.
+// says. The seeds include a limit subscription, whose key spec is read here.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -42,6 +42,18 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   rows.m[ql::datum_t()].substreams[region] =
       ql::keyed_stream_t{{ql::rget_item_t(store_key_t("k"), ql::datum_t(), ql::datum_t(1.0))}, store_key_t("k")};
   answer.result = rows;
+  // A limit subscription carries the one key spec that travels.
+  changefeed_limit_subscribe_t limit_sub;
+  limit_sub.spec.range.transforms = {ql::map_wire_func_t(js("g"))};
+  limit_sub.spec.range.sindex = std::string("score");
+  limit_sub.spec.range.sorting = sorting_t::DESCENDING;
+  limit_sub.spec.range.datumspec = ql::datumspec_t(ql::datum_range_t::universe());
+  limit_sub.spec.limit = 10;
+  limit_sub.table = "t";
+  limit_sub.region = region;
+  limit_sub.current_shard = region;
+  changefeed_limit_subscribe_response_t limit_answer;
+  limit_answer.shards = 2;
   const ql::configured_limits_t limits;
   fuzz::plant_seeds(
       *argc, *argv,
@@ -51,7 +63,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
        seed(1, fuzz::bytes_of(write_t(batched_insert_t({ql::datum_t(2.0)}, "id", conflict_behavior_t::FUNCTION, js("c"),
                                                        limits, auth::user_context_t(), return_changes_t::YES),
                                       durability_choice_t::HARD, ql::profile_flag_t::DONT_PROFILE, limits))),
+       seed(0, fuzz::bytes_of(read_t(limit_sub, ql::profile_flag_t::DONT_PROFILE, read_mode_t::SINGLE))),
        seed(2, fuzz::bytes_of(read_response_t(answer))),
+       seed(2, fuzz::bytes_of(read_response_t(limit_answer))),
        seed(3, fuzz::bytes_of(write_response_t(point_write_response_t(point_write_outcome_t::ROW_EXISTED))))});
   return 0;
 }

@@ -105,6 +105,26 @@ void feed_t::unregister_range_sub(range_sub_t *sub) {
   unregister_sub_locked(&range_subs_lock_, [&]() { return range_subs_[sub->home_thread()].erase(sub); });
 }
 
+void feed_t::register_limit_sub(limit_sub_t *sub, const uuid_u &uuid) {
+  register_sub_locked(&limit_subs_lock_, [&]() {
+    const bool inserted = limit_subs_.emplace(uuid, sub).second;
+    guarantee(inserted);
+  });
+}
+
+void feed_t::unregister_limit_sub(limit_sub_t *sub, const uuid_u &uuid) {
+  const std::vector<raw_mailbox_t::address_t> addrs = sub->limit_stop_addrs();
+  const std::optional<std::string> sindex = sub->index_name();
+  unregister_sub_locked(&limit_subs_lock_, [&]() -> size_t {
+    auto it = limit_subs_.find(uuid);
+    if (it == limit_subs_.end())
+      return 0;
+    stop_limit_managers(addrs, sindex, uuid);
+    limit_subs_.erase(it);
+    return 1;
+  });
+}
+
 template <class sub_t, class fn_t>
 void feed_t::visit_subs_per_thread(const per_thread_t<sub_t> &subs, const fn_t &fn) {
   std::vector<threadnum_t> threads;
@@ -149,6 +169,15 @@ void feed_t::stop_all_subs(const auto_drainer_t::lock_t &lock) {
     }
     point_subs_.clear();
   }
+  {
+    rwlock_acq_t acq(&limit_subs_lock_, access_t::write);
+    for (const auto &pair : limit_subs_) {
+      on_thread_t thread_switcher(pair.second->home_thread());
+      stop(pair.second);
+    }
+    num_subs_ -= static_cast<int64_t>(limit_subs_.size());
+    limit_subs_.clear();
+  }
   guarantee(num_subs_ == 0);
 }
 
@@ -172,13 +201,35 @@ void feed_t::apply_stamped_msg(const auto_drainer_t::lock_t &lock, const uuid_u 
         sub->queue_change(server_id, stamp, change->pkey, std::nullopt, side(change->old_val), side(change->new_val));
       });
     }
+  } else {
+    apply_limit_msg(msg);
   }
-  // Limit messages have no subscription to go to: limit changefeeds are not served.
   pmap(get_thread_count(), [&](int64_t i) {
     on_thread_t thread_switcher(static_cast<threadnum_t>(i));
     rwlock_acq_t acq(&stamps_.get()->lock, access_t::write);
     stamps_.get()->last[server_id] = stamp;
   });
+}
+
+void feed_t::apply_limit_msg(const msg_t &msg) {
+  const auto visit = [this](const uuid_u &uuid, const auto &fn) {
+    rwlock_acq_t acq(&limit_subs_lock_, access_t::read);
+    auto it = limit_subs_.find(uuid);
+    // A subscription that went already.
+    if (it == limit_subs_.end())
+      return;
+    on_thread_t thread_switcher(it->second->home_thread());
+    fn(it->second);
+  };
+  const auto &op = msg.op.as_variant();
+  if (const auto *start = std::get_if<msg_t::limit_start_t>(&op)) {
+    visit(start->sub, [&](limit_sub_t *sub) { sub->init(start->initial_items); });
+  } else if (const auto *change = std::get_if<msg_t::limit_change_t>(&op)) {
+    visit(change->sub, [&](limit_sub_t *sub) { sub->take_limit_change(change->old_key, change->new_val); });
+  } else if (const auto *stop = std::get_if<msg_t::limit_stop_t>(&op)) {
+    visit(stop->sub,
+          [&](limit_sub_t *sub) { sub->stop(std::make_exception_ptr(stop->exc), detach_t::NO); });
+  }
 }
 
 std::map<uuid_u, uint64_t> feed_t::copy_applied_stamps() {

@@ -1,14 +1,17 @@
 #pragma once
 // ql::changefeed::feed_t: the query side of one table's changefeeds on this server. It keeps the subscriptions of
-// every kind, filed by the thread they live on (point subscriptions also by primary key), hands each applied change
-// to the subscriptions it concerns on their own threads, records on every thread the last stamp applied from each
+// every kind, filed by the thread they live on (point subscriptions also by primary key, limit subscriptions by
+// their uuid), hands each applied change to the subscriptions it concerns on their own threads, and each limit
+// message to the limit subscription it names, records on every thread the last stamp applied from each
 // change server, and stops every subscription when the feed is taken out of service.
 
 #include <stdint.h>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "btree/keys.hpp"
@@ -17,6 +20,7 @@
 #include "concurrency/rwlock.hpp"
 #include "containers/uuid.hpp"
 #include "qmo_protocol/changefeed/feed_subs.hpp"
+#include "qmo_protocol/changefeed/limit_sub.hpp"
 #include "qmo_protocol/changefeed/msg.hpp"
 
 class query_context_t;
@@ -46,6 +50,9 @@ class feed_t : public home_thread_mixin_t {
   void unregister_point_sub(point_sub_t *sub, const store_key_t &pkey);
   void unregister_empty_sub(empty_sub_t *sub);
   void unregister_range_sub(range_sub_t *sub);
+  void register_limit_sub(limit_sub_t *sub, const uuid_u &uuid);
+  // First asks the change servers to drop the subscription's limit managers.
+  void unregister_limit_sub(limit_sub_t *sub, const uuid_u &uuid);
 
   // On the calling thread: the last stamp applied from each change server.
   std::map<uuid_u, uint64_t> copy_applied_stamps();
@@ -62,12 +69,18 @@ class feed_t : public home_thread_mixin_t {
   void apply_stamped_msg(const auto_drainer_t::lock_t &lock, const uuid_u &server_id, uint64_t stamp,
                          const msg_t &msg);
 
+  // A limit message to the limit subscription it names, on that subscription's thread.
+  void apply_limit_msg(const msg_t &msg);
   // A change server dropped the feed.
   virtual void handle_server_stop() = 0;
   // A lock on the feed's drainer, which must not be draining.
   virtual auto_drainer_t::lock_t lock_drainer() = 0;
   // The last subscription went.
   virtual void remove_feed_if_unused() = 0;
+  // Asks each change server at the addresses to drop the limit managers of the subscription; a feed without change
+  // servers has none.
+  virtual void stop_limit_managers(const std::vector<raw_mailbox_t::address_t> &, const std::optional<std::string> &,
+                                   const uuid_u &) {}
 
   bool detached_ = false;
 
@@ -97,6 +110,8 @@ class feed_t : public home_thread_mixin_t {
   rwlock_t empty_subs_lock_;
   per_thread_t<range_sub_t> range_subs_;
   rwlock_t range_subs_lock_;
+  std::map<uuid_u, limit_sub_t *> limit_subs_;
+  rwlock_t limit_subs_lock_;
   one_per_thread_t<stamps_t> stamps_;
 };
 

@@ -6,6 +6,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cross_thread_signal.hpp"
 #include "qmo_protocol/changefeed/feed_subs.hpp"
+#include "qmo_protocol/changefeed/limit_sub.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
@@ -65,9 +66,7 @@ std::unique_ptr<subscription_t> feed_registry_t::make_subscription(env_t *env, f
         } else if constexpr (std::is_same_v<kind_t, keyspec_t::point_t>) {
           return std::make_unique<point_sub_t>(args, kind.key);
         } else {
-          throw datum_exc_t(base_exc_t::OP_FAILED,
-                            "Changefeeds on the first elements of an ordered stream are not available on this server "
-                            "yet.");
+          return std::make_unique<limit_sub_t>(args, spec.include_offsets, kind);
         }
       },
       spec.spec);

@@ -70,6 +70,15 @@ void real_feed_t::end_subscriptions() {
   stop_all_subs(lock);
 }
 
+void real_feed_t::stop_limit_managers(const std::vector<raw_mailbox_t::address_t> &addrs,
+                                      const std::optional<std::string> &sindex, const uuid_u &uuid) {
+  for (const raw_mailbox_t::address_t &addr : addrs) {
+    mailbox_addr_t<void(changefeed_client_addr_t, std::optional<std::string>, uuid_u)> dest;
+    dest.addr = addr;
+    send_mailbox(manager_, dest, get_addr(), sindex, uuid);
+  }
+}
+
 void real_feed_t::handle_server_stop() { stop_signal_.pulse_if_not_already_pulsed(); }
 
 void real_feed_t::fail(const char *what, const stamped_msg_t &msg) {

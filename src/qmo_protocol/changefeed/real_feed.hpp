@@ -58,6 +58,8 @@ class real_feed_t : public feed_t {
   void handle_server_stop() override;
   auto_drainer_t::lock_t lock_drainer() override { return drainer_.lock(); }
   void remove_feed_if_unused() override { owner_->remove_feed_if_unused(this); }
+  void stop_limit_managers(const std::vector<raw_mailbox_t::address_t> &addrs,
+                           const std::optional<std::string> &sindex, const uuid_u &uuid) override;
 
   void on_stamped_msg(const peer_id_t &sender, stamped_msg_t &&msg);
   // Drops the message with a log line and ends the feed.
