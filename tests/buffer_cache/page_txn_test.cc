@@ -491,14 +491,17 @@ TEST(PageTxnFlush, ADeletionRemovesTheBlockAndItsIdReturnsOnlyAfterTheFlush) {
         EXPECT_EQ(-1, ops[0].token_offset);
         EXPECT_EQ(repli_timestamp_t::invalid, ops[0].recency);
 
-        // While the deletion's flush is in flight, a new block gets another id.
+        // While the deletion's flush is in flight, a new block gets another id; its commit goes in the next flush.
         std::unique_ptr<page_txn_t> t3 = env.txn();
         EXPECT_NE(id, create_block(t3.get(), 'n'));
-        commit(env.pc(), std::move(t3))->cond.wait_lazily_unordered();
+        std::shared_ptr<commit_t> t3_done = commit(env.pc(), std::move(t3));
+        env.settle();
         EXPECT_FALSE(t2_done->done);
+        EXPECT_FALSE(t3_done->done);
 
         env.release_oldest();
         t2_done->cond.wait_lazily_unordered();
+        t3_done->cond.wait_lazily_unordered();
         EXPECT_EQ(std::nullopt, env.stored_byte(id));
 
         std::unique_ptr<page_txn_t> t4 = env.txn();
