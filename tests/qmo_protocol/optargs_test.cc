@@ -330,7 +330,7 @@ TEST(GlobalOptargsTest, AnOptionOfTheCurrentFormCompilesWhenFirstAskedFor) {
   EXPECT_EQ("[1]", value_of(back, "array_limit"));
   // A copy made before the first use compiles on its own; one asked again answers again.
   const global_optargs_t copy = back;
-  for (const global_optargs_t *optargs : {&back, &copy, &back}) {
+  for (const global_optargs_t *optargs : std::vector<const global_optargs_t *>{&back, &copy, &back}) {
     EXPECT_THROW(value_of(*optargs, "db"), ql::exc_t);
   }
   EXPECT_EQ(bytes, archive_test::serialized(copy));
