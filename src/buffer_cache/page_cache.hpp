@@ -247,6 +247,8 @@ class page_cache_t : public home_thread_mixin_t {
   };
 
   void awaiting_flush(page_txn_t *txn);
+  // Whether the transactions change no block and touch none.
+  static bool change_nothing(const std::vector<page_txn_t *> &txns);
   static std::vector<page_txn_t *> find_flushable_txn_set(page_txn_t *base);
   // Whether a member of the set has a preceder whose flush is under way (asked before the set's own flush starts).
   static bool follows_started_flush(const std::vector<page_txn_t *> &flush_set);
@@ -254,7 +256,8 @@ class page_cache_t : public home_thread_mixin_t {
   void remove_txn_set_from_graph(const std::vector<page_txn_t *> &txns);
   // Takes a flushed transaction's edges and bag away and completes its flush.
   void remove_txn_from_graph(page_txn_t *txn);
-  void flush_txn_set(std::map<block_id_t, block_change_t> *changes_ptr, const std::vector<page_txn_t *> &txns);
+  // Flushes the set, then, one flush after another, the sets that became flushable meanwhile, until none wait.
+  void flush_txn_set(std::map<block_id_t, block_change_t> *changes_ptr, std::vector<page_txn_t *> txns);
   void do_flush_changes(const std::map<block_id_t, block_change_t> &changes, const std::vector<page_txn_t *> &txns,
                         fifo_enforcer_write_token_t index_write_token);
 
@@ -264,6 +267,11 @@ class page_cache_t : public home_thread_mixin_t {
   const block_size_t max_block_size_;
   std::unique_ptr<cache_account_t> default_reads_account_;
   fifo_enforcer_source_t index_write_source_;
+  // One flush runs at a time. The sets that become flushable while it runs wait here, in the order they became
+  // so, and all go in the next flush: one batch of block writes and one index write serve every commit that came
+  // during the flush before.
+  bool flush_running_ = false;
+  std::vector<page_txn_t *> next_flush_;
   std::unique_ptr<index_write_sink_t> index_write_sink_;
   serializer_t *const serializer_;
   segmented_vector_t<repli_timestamp_t> recencies_;

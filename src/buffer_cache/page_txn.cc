@@ -181,17 +181,31 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
   const bool after_started_flush = follows_started_flush(flush_set);
   for (page_txn_t *member : flush_set) member->spawned_flush_ = true;
 
-  std::map<block_id_t, block_change_t> changes = collect_block_changes(flush_set);
-  if (changes.empty() && !after_started_flush) {
+  if (!after_started_flush && change_nothing(flush_set)) {
     remove_txn_set_from_graph(flush_set);
-  } else {
-    // A set that changes nothing but comes after flushes already under way still goes through the ordered index
-    // write (one with no operations), so that it completes only once they have: a hard commit behind them waits
-    // for them.
-    // The coroutine moves the changes out before it first yields.
-    coro_t::spawn_now_dangerously(
-        [this, changes_ptr = &changes, flush_set = std::move(flush_set)]() { flush_txn_set(changes_ptr, flush_set); });
+    return;
   }
+  // A set that changes nothing but comes after flushes already under way still goes through the ordered index
+  // write (one with no operations), so that it completes only once they have: a hard commit behind them waits
+  // for them.
+  if (flush_running_) {
+    next_flush_.insert(next_flush_.end(), flush_set.begin(), flush_set.end());
+    return;
+  }
+  flush_running_ = true;
+  std::map<block_id_t, block_change_t> changes = collect_block_changes(flush_set);
+  // The coroutine moves the changes out before it first yields.
+  coro_t::spawn_now_dangerously([this, changes_ptr = &changes, flush_set = std::move(flush_set)]() mutable {
+    flush_txn_set(changes_ptr, std::move(flush_set));
+  });
+}
+
+bool page_cache_t::change_nothing(const std::vector<page_txn_t *> &txns) {
+  for (const page_txn_t *txn : txns) {
+    if (txn->snapshotted_dirtied_pages_.size() != 0 || txn->touched_pages_.size() != 0)
+      return false;
+  }
+  return true;
 }
 
 bool page_cache_t::follows_started_flush(const std::vector<page_txn_t *> &flush_set) {
@@ -331,20 +345,25 @@ void page_cache_t::remove_txn_from_graph(page_txn_t *txn) {
   txn->flush_complete_cond_.pulse();
 }
 
-void page_cache_t::flush_txn_set(std::map<block_id_t, block_change_t> *changes_ptr,
-                                 const std::vector<page_txn_t *> &txns) {
-  const std::map<block_id_t, block_change_t> changes = std::move(*changes_ptr);
+void page_cache_t::flush_txn_set(std::map<block_id_t, block_change_t> *changes_ptr, std::vector<page_txn_t *> txns) {
+  std::map<block_id_t, block_change_t> changes = std::move(*changes_ptr);
   changes_ptr->clear();
-
-  // Index writes are issued in the order in which flushes start.
-  const fifo_enforcer_write_token_t index_write_token = index_write_source_.enter_write();
 
   // The committing caller goes on.
   coro_t::yield();
 
-  do_flush_changes(changes, txns, index_write_token);
-
-  remove_txn_set_from_graph(txns);
+  for (;;) {
+    // Index writes are issued in the order in which flushes start.
+    const fifo_enforcer_write_token_t index_write_token = index_write_source_.enter_write();
+    do_flush_changes(changes, txns, index_write_token);
+    remove_txn_set_from_graph(txns);
+    if (next_flush_.empty())
+      break;
+    txns = std::move(next_flush_);
+    next_flush_.clear();
+    changes = collect_block_changes(txns);
+  }
+  flush_running_ = false;
 }
 
 void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &changes,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "containers/archive/archive.hpp"
 #include "containers/counted.hpp"
@@ -46,14 +47,24 @@ class global_optargs_t {
   friend archive_result_t deserialize_global_optargs(cluster_version_t version, read_stream_t *s,
                                                      global_optargs_t *optargs);
 
+  // An option's function: compiled, or, as a shard reads it from its request, the bytes of its wire form, compiled
+  // the first time the option is asked for, so that the options no term of a shard's part of the query uses cost
+  // no compilation there. A copy made before that compiles on its own.
+  struct entry_t {
+    mutable counted_t<const ql::func_t> func;
+    std::shared_ptr<const std::vector<char>> wire;
+  };
+
   // Ordered by name, bytewise.
-  std::map<std::string, counted_t<const ql::func_t>> optargs;
+  std::map<std::string, entry_t> optargs;
 };
 
 // The count of options as a varint, then each option in name order: its name and its function as wire functions
 // are written. Reading, in the form of the version: a count beyond 32 bits is RANGE_ERROR; the first failure of an
-// entry is the result, and the target is left as it was unless the whole read succeeds (a function whose body does
-// not compile throws, as reading a wire function does). A name given twice keeps its first function.
+// entry is the result, and the target is left as it was unless the whole read succeeds. A name given twice keeps its
+// first function. Functions of the current form are checked but compiled only when first asked for (a body that
+// does not compile throws then); those of older forms are compiled as they are read, a failure throwing, as reading
+// a wire function does.
 void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs);
 archive_result_t deserialize_global_optargs(cluster_version_t version, read_stream_t *s, global_optargs_t *optargs);
 

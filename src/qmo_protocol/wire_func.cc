@@ -8,6 +8,7 @@
 
 #include "containers/archive/stl_types.hpp"
 #include "containers/archive/varint.hpp"
+#include "containers/archive/vector_stream.hpp"
 #include "qmo_protocol/compile_scope.hpp"
 #include "qmo_protocol/js_func.hpp"
 #include "qmo_protocol/term_registry.hpp"
@@ -105,9 +106,15 @@ archive_result_t read_js_func(cluster_version_t version, read_stream_t *s, count
   return archive_result_t::SUCCESS;
 }
 
-archive_result_t read_quql_func(cluster_version_t version, read_stream_t *s, counted_t<const func_t> *out) {
+// A function's parts as they were read, before its body is compiled.
+struct quql_func_parts_t {
   var_scope_t scope;
-  archive_result_t res = deserialize_var_scope(s, &scope);
+  std::vector<var_id_t> arg_names;
+  std::unique_ptr<wire_term_storage_t> body;
+};
+
+archive_result_t read_quql_func_parts(cluster_version_t version, read_stream_t *s, quql_func_parts_t *parts) {
+  archive_result_t res = deserialize_var_scope(s, &parts->scope);
   if (res != archive_result_t::SUCCESS) {
     return res;
   }
@@ -116,35 +123,91 @@ archive_result_t read_quql_func(cluster_version_t version, read_stream_t *s, cou
   if (res != archive_result_t::SUCCESS) {
     return res;
   }
-  std::vector<var_id_t> arg_names;
   for (uint64_t i = 0; i < count; ++i) {
     var_id_t id;
     res = deserialize_universal(s, &id);
     if (res != archive_result_t::SUCCESS) {
       return res;
     }
-    arg_names.push_back(id);
+    parts->arg_names.push_back(id);
   }
-  std::unique_ptr<wire_term_storage_t> body;
-  res = legacy_body(version) ? read_term_wire_legacy(s, &body) : read_term_wire(s, &body);
+  res = legacy_body(version) ? read_term_wire_legacy(s, &parts->body) : read_term_wire(s, &parts->body);
   if (res != archive_result_t::SUCCESS) {
     return res;
   }
   // Read but not used: the function's position is its body's.
   backtrace_id_t unused_bt = backtrace_id_t::empty();
-  res = read_backtrace(version, s, &unused_bt);
+  return read_backtrace(version, s, &unused_bt);
+}
+
+archive_result_t read_quql_func(cluster_version_t version, read_stream_t *s, counted_t<const func_t> *out) {
+  quql_func_parts_t parts;
+  const archive_result_t res = read_quql_func_parts(version, s, &parts);
   if (res != archive_result_t::SUCCESS) {
     return res;
   }
-  compile_scope_t compile_scope(scope.compute_visibility().with_func_arg_name_list(arg_names));
-  counted_t<const term_t> compiled = compile_term_tree(&compile_scope, body->root_term());
+  compile_scope_t compile_scope(parts.scope.compute_visibility().with_func_arg_name_list(parts.arg_names));
+  counted_t<const term_t> compiled = compile_term_tree(&compile_scope, parts.body->root_term());
   const backtrace_id_t bt = compiled->backtrace();
-  *out = make_counted<const quql_func_t>(std::move(body), bt, std::move(scope), std::move(arg_names),
+  *out = make_counted<const quql_func_t>(std::move(parts.body), bt, std::move(parts.scope), std::move(parts.arg_names),
                                          std::move(compiled));
   return archive_result_t::SUCCESS;
 }
 
+// Passes the bytes of another stream through, keeping a copy of each.
+class recording_read_stream_t : public read_stream_t {
+ public:
+  recording_read_stream_t(read_stream_t *source, std::vector<char> *record) : source_(source), record_(record) {}
+  int64_t read(void *p, int64_t n) override {
+    const int64_t got = source_->read(p, n);
+    if (got > 0) {
+      record_->insert(record_->end(), static_cast<const char *>(p), static_cast<const char *>(p) + got);
+    }
+    return got;
+  }
+
+ private:
+  read_stream_t *source_;
+  std::vector<char> *record_;
+};
+
 }  // namespace
+
+archive_result_t read_wire_func_uncompiled(read_stream_t *s, std::vector<char> *bytes) {
+  std::vector<char> record;
+  recording_read_stream_t recording(s, &record);
+  uint8_t kind;
+  archive_result_t res = deserialize_universal(&recording, &kind);
+  if (res != archive_result_t::SUCCESS) {
+    return res;
+  }
+  switch (kind) {
+    case static_cast<uint8_t>(wire_func_kind_t::QUQL): {
+      quql_func_parts_t parts;
+      res = read_quql_func_parts(cluster_version_t::CLUSTER, &recording, &parts);
+      break;
+    }
+    case static_cast<uint8_t>(wire_func_kind_t::JS): {
+      counted_t<const func_t> unused;
+      res = read_js_func(cluster_version_t::CLUSTER, &recording, &unused);
+      break;
+    }
+    default:
+      return archive_result_t::RANGE_ERROR;
+  }
+  if (res == archive_result_t::SUCCESS) {
+    *bytes = std::move(record);
+  }
+  return res;
+}
+
+counted_t<const func_t> compile_wire_func(const std::vector<char> &bytes) {
+  vector_read_stream_t stream{std::vector<char>(bytes)};
+  wire_func_t func;
+  const archive_result_t res = deserialize_wire_func(cluster_version_t::CLUSTER, &stream, &func);
+  r_sanity_check(res == archive_result_t::SUCCESS);
+  return func.get_func();
+}
 
 wire_func_t::wire_func_t(counted_t<const func_t> func) : func_(std::move(func)) { r_sanity_check(func_.has()); }
 

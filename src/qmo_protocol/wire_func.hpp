@@ -44,4 +44,10 @@ archive_result_t deserialize_wire_func(cluster_version_t version, read_stream_t 
 
 ARCHIVE_READ_BY_VERSION(wire_func_t, serialize_wire_func, deserialize_wire_func)
 
+// A function of the current form read and checked as deserialize_wire_func reads it, but not compiled: on success
+// `bytes` holds what was read, for compile_wire_func to compile when the function is first needed.
+archive_result_t read_wire_func_uncompiled(read_stream_t *s, std::vector<char> *bytes);
+// The function of bytes that read_wire_func_uncompiled accepted; a failure to compile its body is a query error.
+counted_t<const func_t> compile_wire_func(const std::vector<char> &bytes);
+
 }  // namespace ql

@@ -395,18 +395,21 @@ TEST(PageTxnFlush, ATransactionWhosePrecederIsFlushingGetsALaterFlushOfItsOwn) {
         ASSERT_TRUE(env.eventually([&] { return env.held_count() == 1; }));
         EXPECT_FALSE(a_done->done);
 
-        // B follows A twice: by the connection and by the block.
+        // B follows A twice: by the connection and by the block. Its flush starts only once A's has ended.
         std::unique_ptr<page_txn_t> b = env.txn(&conn);
         write_block(b.get(), id, 'b');
         std::shared_ptr<commit_t> b_done = commit(env.pc(), std::move(b));
-        ASSERT_TRUE(env.eventually([&] { return env.held_count() == 2; }));
+        env.settle();
+        EXPECT_EQ(1u, env.held_count());
         EXPECT_FALSE(a_done->done);
         EXPECT_FALSE(b_done->done);
 
-        env.hold_index_writes(false);
-        env.release_oldest();
         env.release_oldest();
         a_done->cond.wait_lazily_unordered();
+        ASSERT_TRUE(env.eventually([&] { return env.held_count() == 1; }));
+        EXPECT_FALSE(b_done->done);
+        env.hold_index_writes(false);
+        env.release_oldest();
         b_done->cond.wait_lazily_unordered();
 
         ASSERT_EQ(2u, env.index_write_count());
@@ -416,6 +419,48 @@ TEST(PageTxnFlush, ATransactionWhosePrecederIsFlushingGetsALaterFlushOfItsOwn) {
         EXPECT_TRUE(first[0].has_token && second[0].has_token);
         EXPECT_NE(first[0].token_offset, second[0].token_offset);
         EXPECT_EQ('b', env.stored_byte(id));
+      },
+      1);
+}
+
+TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareTheNextOne) {
+  run_with_disk(
+      [](disk_env_t *disk) {
+        flush_env_t env(disk);
+        std::unique_ptr<page_txn_t> a = env.txn();
+        const block_id_t a_id = create_block(a.get(), 'a');
+        env.hold_index_writes(true);
+        std::shared_ptr<commit_t> a_done = commit(env.pc(), std::move(a));
+        ASSERT_TRUE(env.eventually([&] { return env.held_count() == 1; }));
+
+        // Unrelated transactions on connections of their own, one of them a later writer of A's block.
+        std::vector<std::shared_ptr<commit_t>> waiting;
+        std::vector<block_id_t> ids;
+        for (int i = 0; i < 5; ++i) {
+          std::unique_ptr<page_txn_t> txn = env.txn();
+          ids.push_back(create_block(txn.get(), static_cast<char>('b' + i)));
+          if (i == 4)
+            write_block(txn.get(), a_id, 'z');
+          waiting.push_back(commit(env.pc(), std::move(txn)));
+        }
+        env.settle();
+        EXPECT_EQ(1u, env.held_count());
+
+        env.hold_index_writes(false);
+        env.release_oldest();
+        for (const std::shared_ptr<commit_t> &done : waiting) done->cond.wait_lazily_unordered();
+        EXPECT_TRUE(a_done->done);
+
+        // One flush for all five: one batch of block writes and one index write with every block.
+        ASSERT_EQ(2u, env.index_write_count());
+        const std::vector<recorded_op_t> second = env.index_write(1);
+        EXPECT_EQ(6u, second.size());
+        for (const block_id_t id : ids) EXPECT_NE(nullptr, find_op(second, id)) << id;
+        const std::vector<size_t> batches = env.block_write_counts();
+        ASSERT_EQ(2u, batches.size());
+        EXPECT_EQ(6u, batches[1]);
+        EXPECT_EQ('z', env.stored_byte(a_id));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<char>('b' + i), env.stored_byte(ids[i]));
       },
       1);
 }
@@ -446,14 +491,17 @@ TEST(PageTxnFlush, ADeletionRemovesTheBlockAndItsIdReturnsOnlyAfterTheFlush) {
         EXPECT_EQ(-1, ops[0].token_offset);
         EXPECT_EQ(repli_timestamp_t::invalid, ops[0].recency);
 
-        // While the deletion's flush is in flight, a new block gets another id.
+        // While the deletion's flush is in flight, a new block gets another id; its commit goes in the next flush.
         std::unique_ptr<page_txn_t> t3 = env.txn();
         EXPECT_NE(id, create_block(t3.get(), 'n'));
-        commit(env.pc(), std::move(t3))->cond.wait_lazily_unordered();
+        std::shared_ptr<commit_t> t3_done = commit(env.pc(), std::move(t3));
+        env.settle();
         EXPECT_FALSE(t2_done->done);
+        EXPECT_FALSE(t3_done->done);
 
         env.release_oldest();
         t2_done->cond.wait_lazily_unordered();
+        t3_done->cond.wait_lazily_unordered();
         EXPECT_EQ(std::nullopt, env.stored_byte(id));
 
         std::unique_ptr<page_txn_t> t4 = env.txn();

@@ -305,15 +305,41 @@ TEST(GlobalOptargsTest, AFailedReadLeavesTheTargetAsItWas) {
     EXPECT_EQ(c.result, read_back(c.bytes, &back));
     EXPECT_TRUE(back.contains("page"));
   }
-  // A function whose body does not compile throws, as reading a wire function does.
+  // A function of an older form whose body does not compile throws, as reading a wire function does.
   std::string uncompilable = bytes;
   const size_t body = uncompilable.find("[1,\"mine\",0]");
   ASSERT_NE(std::string::npos, body);
   uncompilable.replace(body, 12, "[99999999,0]");
   global_optargs_t back = holding_page();
-  EXPECT_THROW(read_back(uncompilable, &back), ql::exc_t);
+  EXPECT_THROW(read_back(uncompilable, &back, cluster_version_t::v2_2), ql::exc_t);
   EXPECT_TRUE(back.contains("page"));
   EXPECT_FALSE(back.contains("array_limit"));
+}
+
+TEST(GlobalOptargsTest, AnOptionOfTheCurrentFormCompilesWhenFirstAskedFor) {
+  std::unique_ptr<ql::json_term_storage_t> query;
+  std::string bytes = archive_test::serialized(options_of("[1,1,{\"db\":\"mine\",\"array_limit\":[2,[1]]}]", &query));
+  const size_t body = bytes.find("[1,\"mine\",0]");
+  ASSERT_NE(std::string::npos, body);
+  bytes.replace(body, 12, "[99999999,0]");
+  // The body that does not compile is read, and written back as it came, until someone asks for it.
+  global_optargs_t back = holding_page();
+  ASSERT_EQ(archive_result_t::SUCCESS, read_back(bytes, &back));
+  EXPECT_FALSE(back.contains("page"));
+  EXPECT_EQ(bytes, archive_test::serialized(back));
+  EXPECT_EQ("[1]", value_of(back, "array_limit"));
+  // A copy made before the first use compiles on its own; one asked again answers again.
+  const global_optargs_t copy = back;
+  for (const global_optargs_t *optargs : std::vector<const global_optargs_t *>{&back, &copy, &back}) {
+    EXPECT_THROW(value_of(*optargs, "db"), ql::exc_t);
+  }
+  EXPECT_EQ(bytes, archive_test::serialized(copy));
+  // A body that is no term at all is refused as it is read, as before.
+  std::string malformed = bytes;
+  malformed.replace(malformed.find("[99999999,0]"), 12, "{99999999,0}");
+  global_optargs_t refused = holding_page();
+  EXPECT_EQ(archive_result_t::RANGE_ERROR, read_back(malformed, &refused));
+  EXPECT_TRUE(refused.contains("page"));
 }
 
 // One option under the name with the function that answers `value`, written out without its count.
