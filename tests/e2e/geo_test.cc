@@ -289,7 +289,7 @@ struct geo_query_t {
   double radius = 0;
 };
 
-// Even queries are circles of 1 to 30 km, odd ones star-shaped polygons of 3 to 8 vertices, 0.01 to 0.3 degrees
+// Even queries are circles of 1 to 30 km, odd ones star-shaped polygons of 4 to 8 vertices, 0.01 to 0.3 degrees
 // from their centre.
 std::vector<geo_query_t> make_queries(geo_rows_t *random, int count) {
   std::vector<geo_query_t> queries;
@@ -301,10 +301,11 @@ std::vector<geo_query_t> make_queries(geo_rows_t *random, int count) {
       query.radius = random->uniform(1000, 30000);
       query.geometry = "[165,[" + query.center + "," + num(query.radius) + "]]";
     } else {
-      const int vertices = 3 + random->below(6);
+      // One vertex in each of 4 to 8 equal sectors, away from their edges: no two vertices are half a turn apart
+      // around the centre, so the ring is simple.
+      const int vertices = 4 + random->below(5);
       std::vector<double> angles;
-      for (int v = 0; v < vertices; ++v) angles.push_back(random->uniform(0, 2 * M_PI));
-      std::sort(angles.begin(), angles.end());
+      for (int v = 0; v < vertices; ++v) angles.push_back((v + random->uniform(0.25, 0.75)) * 2 * M_PI / vertices);
       std::string ring;
       for (double a : angles) {
         const double r = random->uniform(0.01, 0.3);
@@ -323,8 +324,12 @@ void run_spread(int port, size_t count, const std::function<void(driver_t *, siz
   std::vector<std::thread> threads;
   for (size_t c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
-      driver_t driver(port, served_table_t::key);
-      for (size_t i = c; i < count; i += connections) work(&driver, i);
+      try {
+        driver_t driver(port, served_table_t::key);
+        for (size_t i = c; i < count; i += connections) work(&driver, i);
+      } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+      }
     });
   }
   for (std::thread &thread : threads) thread.join();
