@@ -142,13 +142,13 @@ struct centres_t {
   std::uniform_real_distribution<double> lat{min_lat + 1, max_lat - 1};
 };
 
-// The queries of one round on a connection: several indexed reads, one scan (which reads every row).
-int queries_per_round(side_t side) { return side == side_t::scan ? 1 : 10; }
+// The queries of one round on a connection.
+constexpr int queries_per_round = 2;
 
 // One connection's round of the workload on one side, adding the rows it got to `rows`.
 std::function<void()> connect_side(side_t side, const workload_t &workload, int seed, std::atomic<int64_t> *rows) {
   auto centres = std::make_shared<centres_t>(seed);
-  const int queries = queries_per_round(side);
+  const int queries = queries_per_round;
   const double radius = workload.nearest > 0 ? 0 : radius_holding(workload.circle_points);
   const std::string k = std::to_string(workload.nearest);
   if (side == side_t::postgis) {
@@ -193,31 +193,24 @@ std::function<void()> connect_side(side_t side, const workload_t &workload, int 
   };
 }
 
-// The rate of queries of one side over `connections`, and the rows a query returned on average: the row's loop for
-// the indexed reads, at least one round and a second for the others.
+// The rate of queries of one side over `connections`, and the rows a query returned on average, over at least one
+// round and a second.
 struct rate_t {
   double queries_per_s = 0;
   double rows_per_query = 0;
 };
 
-rate_t measure(benchmark::State *state, side_t side, const workload_t &workload, int connections) {
+rate_t measure(side_t side, const workload_t &workload, int connections) {
   std::atomic<int64_t> rows{0};
   clients_t clients(connections,
                     [&](int i) { return connect_side(side, workload, 1000 * static_cast<int>(side) + i, &rows); });
   const auto start = std::chrono::steady_clock::now();
   int64_t rounds = 0;
-  if (state != nullptr) {
-    for (auto _ : *state) {
-      clients.round();
-      ++rounds;
-    }
-  } else {
-    while (rounds == 0 || seconds_since(start) < 1) {
-      clients.round();
-      ++rounds;
-    }
+  while (rounds == 0 || seconds_since(start) < 1) {
+    clients.round();
+    ++rounds;
   }
-  const double queries = static_cast<double>(rounds) * connections * queries_per_round(side);
+  const double queries = static_cast<double>(rounds) * connections * queries_per_round;
   return {queries / seconds_since(start), static_cast<double>(rows.load()) / queries};
 }
 
@@ -225,9 +218,12 @@ void geo_read(benchmark::State &state, workload_t workload) {
   const int connections = static_cast<int>(state.range(0));
   try {
     geo_servers();
-    const rate_t indexed = measure(&state, side_t::indexed, workload, connections);
-    const rate_t scan = measure(nullptr, side_t::scan, workload, connections);
-    const rate_t postgis = measure(nullptr, side_t::postgis, workload, connections);
+    rate_t indexed, scan, postgis;
+    for (auto _ : state) {
+      indexed = measure(side_t::indexed, workload, connections);
+      scan = measure(side_t::scan, workload, connections);
+      postgis = measure(side_t::postgis, workload, connections);
+    }
     state.counters["queries_per_s"] = indexed.queries_per_s;
     state.counters["scan_queries_per_s"] = scan.queries_per_s;
     state.counters["rate_vs_scan"] = indexed.queries_per_s / scan.queries_per_s;
@@ -246,9 +242,9 @@ void server_get_nearest_100(benchmark::State &state) { geo_read(state, {100, 0})
 void server_get_intersecting_circle_100(benchmark::State &state) { geo_read(state, {0, 100}); }
 void server_get_intersecting_circle_1000(benchmark::State &state) { geo_read(state, {0, 1000}); }
 
-// The row's loop is 20 rounds of indexed reads, so that the scans and PostGIS are timed once per row.
+// Each side times its own rounds, once per row.
 #define GEO_SERVER_ROW(row) \
-  BENCHMARK(row)->ArgName("connections")->Arg(1)->Arg(16)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond)
+  BENCHMARK(row)->ArgName("connections")->Arg(1)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
 GEO_SERVER_ROW(server_get_nearest_10);
 GEO_SERVER_ROW(server_get_nearest_100);
 GEO_SERVER_ROW(server_get_intersecting_circle_100);
