@@ -13,10 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -24,16 +21,17 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "baseline_ratio.hpp"
+#include "connection_rounds.hpp"
 #include "driver_server.hpp"
 #include "server_bench_ours.hpp"
 #include "server_bench_postgres.hpp"
 
 namespace {
 
+using server_bench::clients_t;
 using server_bench::our_client_t;
 using server_bench::postgres_client_t;
 using server_bench::postgres_cluster_t;
@@ -107,64 +105,9 @@ struct round_t {
   std::function<void()> run;
 };
 
-// One side's connections, each on a thread of its own, doing their operations of a round together.
-class clients_t {
- public:
-  // connect(i) makes connection i and gives the operations of one round on it.
-  clients_t(int count, const std::function<std::function<void()>(int)> &connect)
-      : start_(count + 1), end_(count + 1) {
-    for (int i = 0; i < count; ++i) rounds_.push_back(connect(i));
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(i); });
-  }
-  ~clients_t() {
-    stopping_ = true;
-    start_.arrive_and_wait();
-    for (std::thread &t : threads_) t.join();
-  }
-
-  // Throws the first failure of a connection in the round.
-  void round() {
-    start_.arrive_and_wait();
-    end_.arrive_and_wait();
-    if (failed_)
-      throw std::runtime_error(failure_);
-  }
-
- private:
-  void work(int i) {
-    for (;;) {
-      start_.arrive_and_wait();
-      if (stopping_)
-        return;
-      try {
-        rounds_[i]();
-      } catch (const std::exception &e) {
-        if (!failed_.exchange(true))
-          failure_ = e.what();
-      }
-      end_.arrive_and_wait();
-    }
-  }
-
-  std::barrier<> start_;
-  std::barrier<> end_;
-  bool stopping_ = false;
-  std::atomic<bool> failed_{false};
-  std::string failure_;
-  std::vector<std::function<void()>> rounds_;
-  std::vector<std::thread> threads_;
-};
-
-// The server executable: the one built beside the benchmark, or the one QM_BENCH_SERVER names, so that two builds
-// can be measured in turn.
-std::string server_binary() {
-  const char *named = getenv("QM_BENCH_SERVER");
-  return named != nullptr && *named != '\0' ? named : QUILLMOOR_BINARY;
-}
-
 // Both sides with the tables and indexes made and the documents the reads read stored, kept for all the rows.
 struct servers_t {
-  servers_t() : ours(server_binary(), "server_bench", password) {
+  servers_t() : ours(server_bench::server_binary(), "server_bench", password) {
     our_client_t admin(ours.port(), password);
     admin.run(R"js([57,["bench"]])js");
     admin.run(R"js([60,[[14,["bench"]],"docs"]])js");

@@ -1,5 +1,5 @@
 #pragma once
-// One driver connection to our server for the server benchmark, logged in as the administrator, running one query
+// One driver connection to our server for the server benchmarks, logged in as the administrator, running one query
 // at a time and reading its whole answer, batch after batch.
 
 #include <unistd.h>
@@ -29,18 +29,18 @@ class our_client_t {
     return body;
   }
 
-  // The number of documents of the stream the term answers with, counted by `marker`, a text that each document
-  // holds once; asks for the batches after the first until the last.
+  // The number of documents of the stream (or the single array) the term answers with, counted by `marker`, a text
+  // that each document holds once; asks for the batches after the first until the last.
   int64_t count_stream(const std::string &term, const std::string &marker) {
     std::string body = start(term);
     int64_t count = 0;
     for (;;) {
       const int type = type_of(body);
-      if (type != 2 && type != 3)
+      if (type != 1 && type != 2 && type != 3)
         throw std::runtime_error("unexpected answer " + body.substr(0, 200) + " to " + term.substr(0, 80));
       for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + marker.size()))
         ++count;
-      if (type == 2)
+      if (type != 3)
         return count;
       body = exchange("[2]");
     }

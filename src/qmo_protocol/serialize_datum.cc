@@ -44,11 +44,6 @@ constexpr double max_integer_magnitude = 9007199254740992.0;
 // Lengths and body sizes are 32-bit sizes, the length varint included.
 constexpr uint64_t max_wire_size = std::numeric_limits<uint32_t>::max();
 
-void serialize_tag(write_message_t *wm, datum_serialized_type_t tag) {
-  const uint8_t byte = static_cast<uint8_t>(tag);
-  wm->append(&byte, 1);
-}
-
 // The width of the offset entries of a body, derived from its ser_size.
 size_t offset_width(uint64_t ser_size) {
   if (ser_size <= std::numeric_limits<uint8_t>::max())
@@ -187,9 +182,105 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
 
 // ---- Writing ----
 
-void serialize_wire_string(write_message_t *wm, std::string_view s) {
-  serialize_varint_uint64(wm, s.size());
-  wm->append(s.data(), s.size());
+// Scalars go into a message, or into the byte vector of an array body being built.
+void append_bytes(write_message_t *wm, const void *p, size_t n) { wm->append(p, static_cast<int64_t>(n)); }
+void append_bytes(std::vector<char> *out, const void *p, size_t n) {
+  const char *bytes = static_cast<const char *>(p);
+  out->insert(out->end(), bytes, bytes + n);
+}
+
+template <class out_t>
+void append_varint(out_t *out, uint64_t value) {
+  char form[varint_uint64_max_size];
+  append_bytes(out, form, encode_varint_uint64(value, form));
+}
+
+template <class out_t>
+void append_tag(out_t *out, datum_serialized_type_t tag) {
+  const uint8_t byte = static_cast<uint8_t>(tag);
+  append_bytes(out, &byte, 1);
+}
+
+template <class out_t>
+void append_wire_string(out_t *out, std::string_view s) {
+  append_varint(out, s.size());
+  append_bytes(out, s.data(), s.size());
+}
+
+void serialize_wire_string(write_message_t *wm, std::string_view s) { append_wire_string(wm, s); }
+
+// A null, boolean, number, string or binary datum with its tag.
+template <class out_t>
+void write_scalar(out_t *out, const ql::datum_t &d) {
+  switch (d.get_type()) {
+    case ql::datum_t::R_NULL:
+      append_tag(out, datum_serialized_type_t::NULL_VALUE);
+      break;
+    case ql::datum_t::R_BOOL: {
+      append_tag(out, datum_serialized_type_t::BOOLEAN);
+      const uint8_t byte = d.as_bool() ? 1 : 0;
+      append_bytes(out, &byte, 1);
+      break;
+    }
+    case ql::datum_t::R_NUM: {
+      const double value = d.as_num();
+      uint64_t magnitude;
+      if (integer_magnitude(value, &magnitude)) {
+        append_tag(out, signbit(value) ? datum_serialized_type_t::NEGATIVE_INTEGER
+                                       : datum_serialized_type_t::NON_NEGATIVE_INTEGER);
+        append_varint(out, magnitude);
+      } else {
+        append_tag(out, datum_serialized_type_t::DOUBLE);
+        append_bytes(out, &value, sizeof(value));
+      }
+      break;
+    }
+    case ql::datum_t::R_STR:
+      append_tag(out, datum_serialized_type_t::STRING);
+      append_wire_string(out, d.as_str().view());
+      break;
+    case ql::datum_t::R_BINARY:
+      append_tag(out, datum_serialized_type_t::BINARY);
+      append_wire_string(out, d.as_binary().view());
+      break;
+    default:
+      unreachable();
+  }
+}
+
+// The size of the scalar written by write_scalar at p.
+size_t written_scalar_size(const char *p) {
+  const char *const start = p;
+  switch (static_cast<datum_serialized_type_t>(*p++)) {
+    case datum_serialized_type_t::NULL_VALUE:
+      break;
+    case datum_serialized_type_t::BOOLEAN:
+      ++p;
+      break;
+    case datum_serialized_type_t::DOUBLE:
+      p += sizeof(double);
+      break;
+    case datum_serialized_type_t::NEGATIVE_INTEGER:
+    case datum_serialized_type_t::NON_NEGATIVE_INTEGER:
+      while ((static_cast<uint8_t>(*p++) & 0x80) != 0) {
+      }
+      break;
+    case datum_serialized_type_t::STRING:
+    case datum_serialized_type_t::BINARY: {
+      uint64_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        const uint8_t byte = static_cast<uint8_t>(*p++);
+        length |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0)
+          break;
+      }
+      p += length;
+      break;
+    }
+    default:
+      unreachable();
+  }
+  return static_cast<size_t>(p - start);
 }
 
 void serialize_offset(write_message_t *wm, size_t width, uint64_t next_offset) {
@@ -273,48 +364,27 @@ datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, 
   datum_serialize_result_t result = datum_serialize_result_t::SUCCESS;
   switch (d.get_type()) {
     case ql::datum_t::UNINITIALIZED:
-      serialize_tag(wm, datum_serialized_type_t::UNINITIALIZED);
+      append_tag(wm, datum_serialized_type_t::UNINITIALIZED);
       break;
     case ql::datum_t::MINVAL:
-      serialize_tag(wm, datum_serialized_type_t::MINVAL);
+      append_tag(wm, datum_serialized_type_t::MINVAL);
       result = datum_serialize_result_t::HAS_EXTREMA;
       break;
     case ql::datum_t::MAXVAL:
-      serialize_tag(wm, datum_serialized_type_t::MAXVAL);
+      append_tag(wm, datum_serialized_type_t::MAXVAL);
       result = datum_serialize_result_t::HAS_EXTREMA;
       break;
     case ql::datum_t::R_NULL:
-      serialize_tag(wm, datum_serialized_type_t::NULL_VALUE);
-      break;
     case ql::datum_t::R_BOOL:
-      serialize_tag(wm, datum_serialized_type_t::BOOLEAN);
-      serialize_universal(wm, d.as_bool());
-      break;
-    case ql::datum_t::R_NUM: {
-      const double value = d.as_num();
-      uint64_t magnitude;
-      if (integer_magnitude(value, &magnitude)) {
-        serialize_tag(wm, signbit(value) ? datum_serialized_type_t::NEGATIVE_INTEGER
-                                         : datum_serialized_type_t::NON_NEGATIVE_INTEGER);
-        serialize_varint_uint64(wm, magnitude);
-      } else {
-        serialize_tag(wm, datum_serialized_type_t::DOUBLE);
-        serialize_universal(wm, value);
-      }
-      break;
-    }
+    case ql::datum_t::R_NUM:
     case ql::datum_t::R_STR:
-      serialize_tag(wm, datum_serialized_type_t::STRING);
-      serialize_wire_string(wm, d.as_str().view());
-      break;
     case ql::datum_t::R_BINARY:
-      serialize_tag(wm, datum_serialized_type_t::BINARY);
-      serialize_wire_string(wm, d.as_binary().view());
+      write_scalar(wm, d);
       break;
     case ql::datum_t::R_ARRAY:
     case ql::datum_t::R_OBJECT: {
       const bool is_array = d.get_type() == ql::datum_t::R_ARRAY;
-      serialize_tag(wm, is_array ? datum_serialized_type_t::ARRAY : datum_serialized_type_t::OBJECT);
+      append_tag(wm, is_array ? datum_serialized_type_t::ARRAY : datum_serialized_type_t::OBJECT);
       if (is_array && d.arr_size() > datum_serialize_array_limit) {
         result = datum_serialize_result_t::ARRAY_TOO_LARGE;
       }
@@ -1013,4 +1083,36 @@ size_t datum_get_element_offset(const shared_buffer_ref_t &buf, size_t index) {
 size_t datum_get_buffer_size(const shared_buffer_ref_t &buf) {
   size_t header_size;
   return read_buffer_size(buf, &header_size);
+}
+
+stored_array_builder_t::stored_array_builder_t(size_t count) : count_(count) {}
+
+void stored_array_builder_t::add(const ql::datum_t &scalar) {
+  guarantee(added_ < count_);
+  write_scalar(&content_, scalar);
+  ++added_;
+}
+
+ql::datum_t stored_array_builder_t::finish() && {
+  guarantee(added_ == count_);
+  const uint64_t ser_size = body_ser_size(count_, content_.size());
+  guarantee(ser_size <= max_wire_size - varint_uint64_serialized_size(ser_size), "%zu elements of %zu bytes", count_,
+            content_.size());
+  const size_t width = offset_width(ser_size);
+  const size_t total = varint_uint64_serialized_size(ser_size) + ser_size;
+  shared_buffer_t *buf = shared_buffer_t::create(total);
+  char *out = buf->data();
+  out += encode_varint_uint64(ser_size, out);
+  out += encode_varint_uint64(count_, out);
+  // Each element but the first starts at the offset of its entry, counted from the first.
+  uint64_t offset = 0;
+  for (size_t i = 0; i + 1 < count_; ++i) {
+    offset += written_scalar_size(content_.data() + offset);
+    // The entry in `width` bytes, least significant first.
+    for (size_t b = 0; b < width; ++b) *out++ = static_cast<char>((offset >> (8 * b)) & 0xff);
+  }
+  memcpy(out, content_.data(), content_.size());
+  guarantee(out + content_.size() == buf->data() + total);
+  std::vector<char>().swap(content_);
+  return ql::datum_t(ql::datum_t::R_ARRAY, shared_buffer_ref_t::adopt(buf));
 }

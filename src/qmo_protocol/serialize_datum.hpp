@@ -7,6 +7,7 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "containers/archive/archive.hpp"
 #include "qmo_protocol/datum.hpp"
@@ -72,4 +73,22 @@ class datum_stored_body_t {
   // The offsets of the offset table and of the element data.
   size_t table_;
   size_t data_;
+};
+
+// An array of scalars (nulls, booleans, numbers and strings) built in its binary form, one element after the other,
+// for arrays too long to hold as datums: a datum costs 24 bytes, where a small integer costs 2 bytes here and the
+// offset entry of its place. The result is a buffer-backed array like one read from disk.
+class stored_array_builder_t {
+ public:
+  // The builder of an array of `count` elements.
+  explicit stored_array_builder_t(size_t count);
+  void add(const ql::datum_t &scalar);
+  // The array, once all its elements have been added.
+  ql::datum_t finish() &&;
+
+ private:
+  size_t count_;
+  size_t added_ = 0;
+  // The elements written one after the other.
+  std::vector<char> content_;
 };

@@ -4,17 +4,19 @@
 // elements of every array, then to build each value straight in its place.
 //
 // For a client query, the second reading also follows the term grammar far enough to know where a DATUM's value
-// and a MAKE_ARRAY's arguments are; a long array of bare literals in either place is read straight into a datum
-// (held_literals.hpp), and the pages of its text, which nothing reads again, go back to the system.
+// and a MAKE_ARRAY's arguments are; a long array of bare literals in either place is read straight into a datum in
+// its compact binary form (held_literals.hpp), and the pages of its text, which nothing reads again, go back to the
+// system.
 #include <rapidjson/reader.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "arch/os/free_memory.hpp"
-#include "qmo_protocol/datum_items.hpp"
 #include "qmo_protocol/held_literals.hpp"
 #include "qmo_protocol/ql2.pb.h"
+#include "qmo_protocol/serialize_datum.hpp"
 #include "qmo_protocol/term_json.hpp"
 #include "qmo_protocol/term_json_numbers.hpp"
 #include "qmo_protocol/term_walker.hpp"
@@ -111,7 +113,7 @@ class exact_builder_t {
     rapidjson::Value *array = place(rapidjson::Value(rapidjson::kArrayType));
     open_t open{array, held ? role_t::held : role, -1, {}, {}, 0};
     if (held) {
-      open.elements.reset(datum_items_t<datum_t>::create(info.count));
+      open.elements.emplace(info.count);
       open.text_start = stream_->Tell();
     } else {
       // The walk appends to a term its back-trace id, and to a held array's term up to two numbers more: the held
@@ -124,8 +126,8 @@ class exact_builder_t {
   bool EndArray(rapidjson::SizeType) {
     open_t &array = open_.back();
     if (array.role == role_t::held) {
-      held_->hold(array.value, datum_t(array.elements.release()));
       give_back_pages(text_ + array.text_start, stream_->Tell() - array.text_start);
+      held_->hold(array.value, std::move(*array.elements).finish());
     }
     open_.pop_back();
     return true;
@@ -153,13 +155,13 @@ class exact_builder_t {
     int type;
     std::vector<std::pair<rapidjson::Value, rapidjson::Value>> members;
     // A held array's elements, and where its text starts.
-    datum_items_ptr_t<datum_t> elements;
+    std::optional<stored_array_builder_t> elements;
     size_t text_start;
   };
 
   bool holding() const { return !open_.empty() && open_.back().role == role_t::held; }
   bool hold(datum_t element) {
-    open_.back().elements->emplace_back(std::move(element));
+    open_.back().elements->add(element);
     return true;
   }
 

@@ -793,4 +793,41 @@ TEST(SerializeDatum, DeepNestingIsWrittenCheckedAndReadInsideACoroutine) {
       1);
 }
 
+TEST(SerializeDatum, StoredArraysOfScalarsAreTheBytesTheirDatumsSerializeTo) {
+  // Arrays of every scalar tag whose sizes give each offset width, built in stored form and as datums.
+  struct case_t {
+    std::string name;
+    std::vector<datum_t> elements;
+  };
+  std::vector<datum_t> mixed = {datum_t::null(), datum_t::boolean(true), datum_t::boolean(false), num(0), num(-1),
+                                num(127), num(128), num(-9007199254740992.0), num(1e300), num(0.5), num(-0.0),
+                                str(""), str("a"), str(std::string(200, 'x')), bin(std::string("\0\xff", 2))};
+  std::vector<datum_t> medium;
+  for (int i = 0; i < 300; ++i) medium.push_back(mixed[static_cast<size_t>(i) % mixed.size()]);
+  std::vector<datum_t> long_strings;
+  for (int i = 0; i < 20000; ++i) long_strings.push_back(str(std::to_string(i)));
+  const std::vector<case_t> cases = {
+      {"one element", {num(7)}},
+      {"small, 1-byte offsets", {num(1), str("ab"), datum_t::null()}},
+      {"every scalar", mixed},
+      {"2-byte offsets", medium},
+      {"4-byte offsets", long_strings},
+  };
+  for (const case_t &c : cases) {
+    stored_array_builder_t builder(c.elements.size());
+    for (const datum_t &e : c.elements) builder.add(e);
+    const datum_t stored = std::move(builder).finish();
+    ASSERT_EQ(datum_t::internal_type_t::BUF_R_ARRAY, stored.get_internal_type()) << c.name;
+    const datum_t plain = arr(c.elements);
+    // The stored body is forwarded as it is, and is what the datums' own serialization writes.
+    const std::string bytes = serialize(plain, CHECK_NESTED);
+    EXPECT_TRUE(bytes == serialize(stored, REUSE_BUFFERS)) << c.name;
+    EXPECT_EQ(plain, stored) << c.name;
+    ASSERT_EQ(c.elements.size(), stored.arr_size()) << c.name;
+    for (size_t i = 0; i < c.elements.size(); ++i) ASSERT_EQ(c.elements[i], stored.get(i)) << c.name << " " << i;
+    // The reader, which checks every body, accepts it.
+    EXPECT_EQ(SUCCESS, deserialize(bytes).res) << c.name;
+  }
+}
+
 }  // namespace
