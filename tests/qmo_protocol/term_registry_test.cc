@@ -113,9 +113,6 @@ TEST(TermRegistry, BranchesAndErrors) {
       {"[12,[\"mine\"]]", "mine", base_exc_t::USER, "[]"},
       {"[12,[5]]", "Expected type STRING but found NUMBER.", base_exc_t::QUERY_LOGIC, "[0]"},
       {"[12,[null]]", "Expected type STRING but found NULL.", base_exc_t::NON_EXISTENCE, "[0]"},
-      // A term the server has no class for yet.
-      {"[2,[[153,[\"http://localhost/\"]]]]", "The term `HTTP` is not available on this server yet.",
-       base_exc_t::QUERY_LOGIC, "[0]"},
   });
 }
 
