@@ -124,19 +124,13 @@ int iocp_event_queue_t::timeout_ms() const {
 void iocp_event_queue_t::run() {
   iocp_event_queue_t *outer_queue = running_queue;
   running_queue = this;
-  int passes_without_poll = 0;
   while (!parent_->should_shut_down()) {
-    // With callbacks waiting, the handles are polled only every passes_per_poll passes, and then the wait only
-    // collects what is ready; with none, the wait lasts until the armed timer.
+    // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer.
     const bool have_posted = have_posted_callbacks();
     epoll_event ev;
-    int n = 0;
-    if (!have_posted || ++passes_without_poll >= passes_per_poll) {
-      passes_without_poll = 0;
-      n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
-      // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
-      guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
-    }
+    int n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
+    // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
+    guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
     const bool timed_out = n == 0 && !have_posted;
 
     if (timer_callback_ != nullptr && (timed_out || get_ticks() > timer_deadline_)) {

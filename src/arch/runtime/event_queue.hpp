@@ -3,11 +3,9 @@
 // posts a callback (posts from the loop's own thread need no wake-up: the next pass looks at the queue itself).
 // run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a watched handle or the
 // single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
-// readiness report, and the parent's pump(); then it asks the parent whether to stop. While callbacks are queued
-// the handles are polled (without waiting) only every passes_per_poll passes, so that draining a long queue costs
-// no system call a callback. A watched handle is registered once, for both directions, and reports each change of
-// its readiness (edge-triggered): a handle that stays ready after a report is not reported again until it becomes
-// ready anew.
+// readiness report, and the parent's pump(); then it asks the parent whether to stop. A watched handle is registered once, for
+// both directions, and reports each change of its readiness (edge-triggered): a handle that stays ready after a
+// report is not reported again until it becomes ready anew.
 
 #include <deque>
 #include <mutex>
@@ -23,9 +21,6 @@ class timer_provider_callback_t {
 
 class iocp_event_queue_t {
  public:
-  // How often, in passes, a loop with callbacks queued looks at its handles.
-  static constexpr int passes_per_poll = 32;
-
   explicit iocp_event_queue_t(linux_queue_parent_t *parent);
   ~iocp_event_queue_t();
   iocp_event_queue_t(const iocp_event_queue_t &) = delete;

@@ -1,10 +1,9 @@
 // The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads,
-// the timer, the polls of handles while callbacks are queued.
+// the timer.
 
 #include "arch/runtime/event_queue.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -114,43 +113,6 @@ TEST(EventQueueTest, AnUnscheduledTimerDoesNotFire) {
   queue.post(&a);
   queue.run();
   EXPECT_EQ((std::vector<std::string>{"a:in", "pump", "a:in", "pump"}), parent.log);
-}
-
-TEST(EventQueueTest, WhileCallbacksAreQueuedTheHandlesArePolledEveryFewPasses) {
-  const int passes = 2 * iocp_event_queue_t::passes_per_poll;
-  recording_parent_t parent(passes);
-  iocp_event_queue_t queue(&parent);
-  // A callback that posts itself again each time keeps the queue from ever running dry.
-  class reposting_t : public linux_event_callback_t {
-   public:
-    reposting_t(iocp_event_queue_t *queue, std::vector<std::string> *log) : queue_(queue), log_(log) {}
-    void on_event(int) override {
-      log_->push_back("again");
-      queue_->post(this);
-    }
-
-   private:
-    iocp_event_queue_t *queue_;
-    std::vector<std::string> *log_;
-  } again(&queue, &parent.log);
-  logging_callback_t h(&parent.log, "h");
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  ASSERT_EQ(1, write(fds[1], "x", 1));
-  queue.watch_handle(fds[0], &h);
-  queue.post(&again);
-  queue.run();
-  queue.forget_handle(fds[0]);
-  close(fds[0]);
-  close(fds[1]);
-  // The readable pipe is reported in the first pass that polls, in place of a callback, and the queue is drained
-  // in all the others.
-  std::vector<std::string> expected;
-  for (int pass = 1; pass <= passes; ++pass) {
-    expected.push_back(pass == iocp_event_queue_t::passes_per_poll ? "h:in" : "again");
-    expected.push_back("pump");
-  }
-  EXPECT_EQ(expected, parent.log);
 }
 
 TEST(EventQueueTest, EventMaskText) {
