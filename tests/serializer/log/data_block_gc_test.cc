@@ -359,9 +359,10 @@ TEST(DataBlockGcTest, ManyWorkersCompactAtOnce) {
       store.write_versions({{0, 2}});
       EXPECT_TRUE(store.ser.is_gc_active());
       int64_t reads = 0, bad_reads = 0;
+      // The walk visits every id, block 0 (written again above) at the end of each round.
       for (block_id_t id = 1; store.ser.is_gc_active(); id = (id + 7) % BLOCKS) {
         std::optional<uint64_t> version = store.read_version(id);
-        if (kept(id) ? version != std::optional<uint64_t>(1) : version.has_value())
+        if (kept(id) ? version != std::optional<uint64_t>(id == 0 ? 2 : 1) : version.has_value())
           ++bad_reads;
         ++reads;
       }
