@@ -267,9 +267,13 @@ void limit_sub_t::replay_queued_changes() {
   if (queued_changes_.empty() || !started())
     return;
   guarantee(squash());
-  // The client's list before these changes, first row first.
-  std::vector<item_t> list;
-  for (auto it = active_data_.rbegin(); it != active_data_.rend(); ++it) list.push_back(item_of(*it));
+  // The client's list as the documents change it, first row first; listed marks the rows it held before them.
+  struct entry_t {
+    item_t item;
+    bool listed;
+  };
+  std::vector<entry_t> list;
+  for (auto it = active_data_.rbegin(); it != active_data_.rend(); ++it) list.push_back(entry_t{item_of(*it), true});
   auto queued = std::move(queued_changes_);
   queued_changes_.clear();
   std::vector<result_t> results;
@@ -297,14 +301,18 @@ void limit_sub_t::replay_queued_changes() {
       by_new.emplace(new_key, results.size() - 1);
     }
   }
-  // The offsets of each document follow the list as the documents before it left it.
-  const auto list_before = [this](const item_t &a, const item_t &b) { return gt_.before(b, a); };
+  // The offsets of each document follow the list as the documents before it left it. A folded chain brings its
+  // last value in at the place of its first change, so a row can come back there before a later document takes out
+  // its earlier version: the row a document takes out is always one the list held before these changes (a row
+  // that came in since was folded into the document that brought it), and the list holds both versions meanwhile.
+  const auto list_before = [this](const entry_t &a, const item_t &b) { return gt_.before(b, a.item); };
   for (result_t &r : results) {
     if (include_offsets_) {
       r.old_offset.reset();
       r.new_offset.reset();
       if (r.old_key) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const item_t &i) { return i.first == *r.old_key; });
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const entry_t &e) { return e.listed && e.item.first == *r.old_key; });
         guarantee(it != list.end());
         r.old_offset = static_cast<uint32_t>(it - list.begin());
         list.erase(it);
@@ -312,7 +320,7 @@ void limit_sub_t::replay_queued_changes() {
       if (r.new_item) {
         auto it = std::lower_bound(list.begin(), list.end(), *r.new_item, list_before);
         r.new_offset = static_cast<uint32_t>(it - list.begin());
-        list.insert(it, *r.new_item);
+        list.insert(it, entry_t{*r.new_item, false});
       }
     }
     if (r.old_d && r.new_d && *r.old_d == *r.new_d && r.old_offset == r.new_offset)

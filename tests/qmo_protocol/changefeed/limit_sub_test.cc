@@ -213,6 +213,22 @@ TEST(LimitSubTest, TheDocumentsOfTheFirstRowsAndTheirChanges) {
            e->sub->take_limit_change(std::nullopt, item("c", 3));
          },
          {initial("a", 1, 0), initial("b", 2, 1), change(r_t("a", 1), 0, r_t("c", 3), 1)}},
+        {"squash: a row that leaves and comes back through another row's chain: its former version goes from its "
+         "own place",
+         2,
+         sorting_t::ASCENDING,
+         squashed,
+         [](limit_env_t *e) {
+           e->subscribed(1);
+           e->sub->init({item("a", 1), item("m", 2)});
+           e->docs();
+           e->sub->take_limit_change(std::string("a"), item("k", 3));
+           e->sub->take_limit_change(std::string("m"), item("x", 4));
+           e->sub->take_limit_change(std::string("k"), item("m", 0));
+         },
+         // [a m] -> [m' m] -> [m' x]
+         {initial("a", 1, 0), initial("m", 2, 1), change(r_t("a", 1), 0, r_t("m", 0), 0),
+          change(r_t("m", 2), 1, r_t("x", 4), 1)}},
     };
     for (const case_t &c : cases) {
       limit_env_t env(c.limit, c.sorting, c.flags);
@@ -316,90 +332,118 @@ std::vector<std::string> first_n(const std::map<std::string, double> &rows, size
   return out;
 }
 
+// A client's list kept from the documents' offsets: whole rows, so that a row kept at a former place or with a
+// former value shows.
+struct kept_rows_t {
+  std::vector<std::string> rows;
+
+  void apply(const std::vector<std::string> &docs) {
+    for (const std::string &doc : docs) {
+      const datum_t d = test_support::parse_json(doc);
+      const datum_t old_offset = d.get_field("old_offset", ql::NOTHROW);
+      const datum_t new_offset = d.get_field("new_offset", ql::NOTHROW);
+      if (old_offset.has() && old_offset.get_type() == datum_t::R_NUM) {
+        const size_t at = static_cast<size_t>(old_offset.as_num());
+        ASSERT_LT(at, rows.size()) << doc;
+        ASSERT_EQ(test_support::to_json(d.get_field("old_val")), rows[at]) << doc;
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      if (new_offset.has() && new_offset.get_type() == datum_t::R_NUM) {
+        const size_t at = static_cast<size_t>(new_offset.as_num());
+        ASSERT_LE(at, rows.size()) << doc;
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), test_support::to_json(d.get_field("new_val")));
+      }
+    }
+  }
+};
+
+// The documents are read every read_every changes, or after a random number of changes up to that when
+// random_reads is set: long runs between reads give the squashed feed long chains of changes to fold.
+struct model_run_t {
+  uint32_t seed;
+  int read_every;
+  bool random_reads;
+};
+
 TEST(LimitSubTest, TheListKeptFromTheOffsetsIsTheFirstRowsOfEveryShard) {
   in_pool([] {
     for (sorting_t sorting : {sorting_t::ASCENDING, sorting_t::DESCENDING}) {
       for (bool squash : {false, true}) {
-        std::mt19937 rng(squash ? 7 : 3);
-        const uint32_t n = 5;
-        flags_t f;
-        f.squash = squash;
-        limit_env_t env(n, sorting, f);
-        shard_model_t shards[2];
-        for (int i = 0; i < 12; ++i) shards[i % 2].rows["r" + std::to_string(i)] = static_cast<double>(rng() % 8);
-        env.subscribed(2);
-        for (shard_model_t &s : shards) {
-          std::vector<item_t> start;
-          for (const std::string &id : first_n(s.rows, n, sorting)) {
-            start.push_back(item(id, s.rows[id]));
-            s.window.insert(id);
-          }
-          env.sub->init(start);
-        }
-        std::vector<std::string> list;
-        const auto apply = [&](const std::vector<std::string> &docs) {
-          for (const std::string &doc : docs) {
-            const datum_t d = test_support::parse_json(doc);
-            const datum_t old_offset = d.get_field("old_offset", ql::NOTHROW);
-            const datum_t new_offset = d.get_field("new_offset", ql::NOTHROW);
-            if (old_offset.has() && old_offset.get_type() == datum_t::R_NUM) {
-              const size_t at = static_cast<size_t>(old_offset.as_num());
-              ASSERT_LT(at, list.size());
-              EXPECT_EQ(d.get_field("old_val").get_field("id").as_str().to_std(), list[at]);
-              list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-            }
-            if (new_offset.has() && new_offset.get_type() == datum_t::R_NUM) {
-              const size_t at = static_cast<size_t>(new_offset.as_num());
-              ASSERT_LE(at, list.size());
-              list.insert(list.begin() + static_cast<std::ptrdiff_t>(at),
-                          d.get_field("new_val").get_field("id").as_str().to_std());
-            }
-          }
+        const model_run_t runs[] = {
+            {squash ? 7u : 3u, 7, false}, {11, 30, true}, {12, 30, true}, {13, 30, true}, {14, 30, true},
         };
-        apply(env.docs());
-        for (int step = 0; step < 400; ++step) {
-          shard_model_t &s = shards[rng() % 2];
-          const std::string id = "r" + std::to_string(rng() % 16);
-          const bool remove = rng() % 4 == 0;
-          std::map<std::string, double> all = shards[0].rows;
-          all.insert(shards[1].rows.begin(), shards[1].rows.end());
-          if (all.count(id) != 0 && s.rows.count(id) == 0)
-            continue;  // the row lives on the other shard
-          if (remove) {
-            s.rows.erase(id);
-          } else {
-            s.rows[id] = static_cast<double>(rng() % 8);
+        for (const model_run_t &run : runs) {
+          SCOPED_TRACE(testing::Message() << "seed " << run.seed << " squash " << squash << " descending "
+                                          << (sorting == sorting_t::DESCENDING));
+          std::mt19937 rng(run.seed);
+          const uint32_t n = 5;
+          flags_t f;
+          f.squash = squash;
+          limit_env_t env(n, sorting, f);
+          shard_model_t shards[2];
+          for (int i = 0; i < 12; ++i) shards[i % 2].rows["r" + std::to_string(i)] = static_cast<double>(rng() % 8);
+          env.subscribed(2);
+          for (shard_model_t &s : shards) {
+            std::vector<item_t> start;
+            for (const std::string &id : first_n(s.rows, n, sorting)) {
+              start.push_back(item(id, s.rows[id]));
+              s.window.insert(id);
+            }
+            env.sub->init(start);
           }
-          const std::vector<std::string> now = first_n(s.rows, n, sorting);
-          const std::set<std::string> next(now.begin(), now.end());
-          // The changed row itself, when it stays, is replaced in one message.
-          std::vector<std::string> gone;
-          std::vector<std::string> came;
-          const bool stays = s.window.count(id) != 0 && next.count(id) != 0;
-          if (stays)
-            env.sub->take_limit_change(id, item(id, s.rows[id]));
-          for (const std::string &k : s.window) {
-            if (next.count(k) == 0 || (k == id && !stays))
-              gone.push_back(k);
-          }
-          for (const std::string &k : now) {
-            if (s.window.count(k) == 0)
-              came.push_back(k);
-          }
-          size_t i = 0;
-          for (; i < gone.size() && i < came.size(); ++i) {
-            env.sub->take_limit_change(gone[i], item(came[i], s.rows[came[i]]));
-          }
-          for (size_t j = i; j < gone.size(); ++j) env.sub->take_limit_change(gone[j], std::nullopt);
-          for (size_t j = i; j < came.size(); ++j) {
-            env.sub->take_limit_change(std::nullopt, item(came[j], s.rows[came[j]]));
-          }
-          s.window = next;
-          if (step % 7 == 0) {
-            apply(env.docs());
-            std::map<std::string, double> both = shards[0].rows;
-            both.insert(shards[1].rows.begin(), shards[1].rows.end());
-            ASSERT_EQ(first_n(both, n, sorting), list) << "step " << step << " squash " << squash;
+          kept_rows_t list;
+          list.apply(env.docs());
+          ASSERT_FALSE(testing::Test::HasFatalFailure());
+          int next_read = run.read_every;
+          for (int step = 0; step < 400; ++step) {
+            shard_model_t &s = shards[rng() % 2];
+            const std::string id = "r" + std::to_string(rng() % 16);
+            const bool remove = rng() % 4 == 0;
+            std::map<std::string, double> all = shards[0].rows;
+            all.insert(shards[1].rows.begin(), shards[1].rows.end());
+            if (all.count(id) != 0 && s.rows.count(id) == 0)
+              continue;  // the row lives on the other shard
+            if (remove) {
+              s.rows.erase(id);
+            } else {
+              s.rows[id] = static_cast<double>(rng() % 8);
+            }
+            const std::vector<std::string> now = first_n(s.rows, n, sorting);
+            const std::set<std::string> next(now.begin(), now.end());
+            // The changed row itself, when it stays, is replaced in one message.
+            std::vector<std::string> gone;
+            std::vector<std::string> came;
+            const bool stays = s.window.count(id) != 0 && next.count(id) != 0;
+            if (stays)
+              env.sub->take_limit_change(id, item(id, s.rows[id]));
+            for (const std::string &k : s.window) {
+              if (next.count(k) == 0 || (k == id && !stays))
+                gone.push_back(k);
+            }
+            for (const std::string &k : now) {
+              if (s.window.count(k) == 0)
+                came.push_back(k);
+            }
+            size_t i = 0;
+            for (; i < gone.size() && i < came.size(); ++i) {
+              env.sub->take_limit_change(gone[i], item(came[i], s.rows[came[i]]));
+            }
+            for (size_t j = i; j < gone.size(); ++j) env.sub->take_limit_change(gone[j], std::nullopt);
+            for (size_t j = i; j < came.size(); ++j) {
+              env.sub->take_limit_change(std::nullopt, item(came[j], s.rows[came[j]]));
+            }
+            s.window = next;
+            if (--next_read == 0) {
+              next_read = run.random_reads ? 1 + static_cast<int>(rng() % static_cast<uint32_t>(run.read_every))
+                                           : run.read_every;
+              list.apply(env.docs());
+              ASSERT_FALSE(testing::Test::HasFatalFailure()) << "step " << step;
+              std::map<std::string, double> both = shards[0].rows;
+              both.insert(shards[1].rows.begin(), shards[1].rows.end());
+              std::vector<std::string> expected;
+              for (const std::string &k : first_n(both, n, sorting)) expected.push_back(row_json(k, both[k]));
+              ASSERT_EQ(expected, list.rows) << "step " << step;
+            }
           }
         }
       }
