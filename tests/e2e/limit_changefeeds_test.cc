@@ -253,9 +253,7 @@ TEST_F(ServedChangefeeds, TopNListsKeptFromTheOffsetsMatchAFreshQueryUnderRandom
   check_top_n_lists([this] { return admin(); }, {"false"});
 }
 
-// A squashed feed can keep a row at its old place after the row moved within the first rows (seed 1357624815, a
-// feed descending by "score"): off until that is mended.
-TEST_F(ServedChangefeeds, DISABLED_SquashedTopNListsKeptFromTheOffsetsMatchAFreshQueryUnderRandomWrites) {
+TEST_F(ServedChangefeeds, SquashedTopNListsKeptFromTheOffsetsMatchAFreshQueryUnderRandomWrites) {
   check_top_n_lists([this] { return admin(); }, {"true"});
 }
 
