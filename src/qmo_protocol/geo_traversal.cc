@@ -77,8 +77,9 @@ geo_intersecting_cb_t::geo_intersecting_cb_t(btree_slice_t *slice, geo_sindex_da
 
 void geo_intersecting_cb_t::set_query_geometry(ql::datum_t geometry) {
   query_geometry_ = std::move(geometry);
-  std::vector<geo::S2CellId> exterior = cover_geometry_cells(query_geometry_, GEO_QUERY_GOAL_GRID_CELLS);
-  std::vector<geo::S2CellId> interior = cover_geometry_interior(query_geometry_, exterior);
+  query_shape_.emplace(geometry_shape_of(query_geometry_));
+  std::vector<geo::S2CellId> exterior = cover_geometry_cells(*query_shape_, GEO_QUERY_GOAL_GRID_CELLS);
+  std::vector<geo::S2CellId> interior = cover_geometry_interior(*query_shape_, exterior);
   set_query_coverings(std::move(exterior), std::move(interior));
 }
 
@@ -127,7 +128,7 @@ continue_bool_t geo_intersecting_cb_t::test_and_deliver(const geo_doc_ref_t &ref
     sindex_val = sindex_val.get(*ref.second, ql::NOTHROW);
     guarantee(sindex_val.has());
   }
-  const bool matches = (inside && is_point(sindex_val)) || geojson_intersects(query_geometry_, sindex_val);
+  const bool matches = (inside && is_point(sindex_val)) || geojson_intersects(*query_shape_, sindex_val);
   if (matches && accept_match(sindex_val, row)) {
     if (distinct_emitted_->size() >= env_->limits.array_size_limit()) {
       deliver_error(ql::exc_t(ql::base_exc_t::RESOURCE_LIMIT,
@@ -199,7 +200,8 @@ nearest_traversal_cb_t::nearest_traversal_cb_t(btree_slice_t *slice, geo_sindex_
       state_(state),
       center_point_(geo::S2LatLngPoint(state->center.second * degrees_to_radians,
                                        state->center.first * degrees_to_radians)
-                        .ToUnitPoint()) {
+                        .ToUnitPoint()),
+      accepted_distance_(0) {
   ql::datum_t ring;
   try {
     std::vector<geo_position_list_t> holes;
@@ -223,12 +225,13 @@ double nearest_traversal_cb_t::distance_to(const ql::datum_t &sindex_val) const 
 }
 
 bool nearest_traversal_cb_t::accept_match(const ql::datum_t &sindex_val, const ql::datum_t &) {
-  return distance_to(sindex_val) <= state_->current_radius;
+  accepted_distance_ = distance_to(sindex_val);
+  return accepted_distance_ <= state_->current_radius;
 }
 
-continue_bool_t nearest_traversal_cb_t::deliver_match(const ql::datum_t &sindex_val, const store_key_t &,
+continue_bool_t nearest_traversal_cb_t::deliver_match(const ql::datum_t &, const store_key_t &,
                                                      const ql::datum_t &row) {
-  results_.emplace_back(distance_to(sindex_val), row);
+  results_.emplace_back(accepted_distance_, row);
   return continue_bool_t::CONTINUE;
 }
 

@@ -21,6 +21,7 @@
 #include "qmo_protocol/func.hpp"
 #include "qmo_protocol/geo/ellipsoid.hpp"
 #include "qmo_protocol/geo/geo_position.hpp"
+#include "qmo_protocol/geo/geo_shape.hpp"
 #include "qmo_protocol/geo/s2/s2cellid.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/read_responses.hpp"
@@ -87,6 +88,8 @@ class geo_intersecting_cb_t : public geo_index_traversal_helper_t {
   btree_slice_t *slice_;
   geo_sindex_data_t sindex_;
   ql::datum_t query_geometry_;
+  // The query geometry converted once, for the exact test of every candidate.
+  std::optional<geo_shape_t> query_shape_;
   ql::env_t *env_;
   std::unique_ptr<ql::env_t> sindex_env_;
   std::set<geo_doc_ref_t> rejected_docs_;
@@ -153,4 +156,6 @@ class nearest_traversal_cb_t : public geo_intersecting_cb_t {
   std::optional<ql::exc_t> error_;
   nearest_search_state_t *state_;
   geo::S2Point center_point_;
+  // The distance of the document accept_match took last, which deliver_match hands on.
+  double accepted_distance_;
 };

@@ -51,8 +51,10 @@ bool intersecting_reader_t::fill_items(env_t *env, const batchspec_t &batchspec)
     read_t read = readgen->make_next_read(active_ranges, quql_version, stamp, transforms, batchspec);
     intersecting_geo_read_t *gr = std::get_if<intersecting_geo_read_t>(&read.read.as_variant());
     r_sanity_check(gr != nullptr);
-    const std::optional<datum_t> exact_filter =
-        gr->stamp.has_value() ? std::optional<datum_t>(ask_for_bounding_box(gr)) : std::nullopt;
+    // The filter converted once for the whole batch; its conversion succeeded already for the bounding box.
+    std::optional<geo_shape_t> exact_filter;
+    if (gr->stamp.has_value())
+      exact_filter.emplace(ask_for_bounding_box(gr));
     std::vector<rget_item_t> unfiltered_items = read_intersecting_batch(env, read);
     if (unfiltered_items.empty()) {
       r_sanity_check(shards_exhausted());
@@ -63,7 +65,7 @@ bool intersecting_reader_t::fill_items(env_t *env, const batchspec_t &batchspec)
     items.reserve(unfiltered_items.size());
     for (size_t i = 0; i < unfiltered_items.size(); ++i) {
       r_sanity_check(unfiltered_items[i].key.size() > 0);
-      if (exact_filter && !geojson_intersects(unfiltered_items[i].sindex_key, *exact_filter))
+      if (exact_filter && !geojson_intersects(*exact_filter, unfiltered_items[i].sindex_key))
         continue;
       secondary_key_parts_t parts = datum_t::split_secondary_key(unfiltered_items[i].key.as_string());
       std::pair<std::string, std::optional<uint64_t>> pkey_tag(std::move(parts.primary), parts.tag_num);

@@ -1,5 +1,5 @@
-// Geodesic lengths and circles on a reference ellipsoid through GeographicLib: every computation sets up its own
-// geodesic from the ellipsoid's equatorial radius and flattening.
+// Geodesic lengths and circles on a reference ellipsoid through GeographicLib: each thread keeps the geodesic of the
+// ellipsoid it last measured on, which setting up costs about as much as a distance.
 
 #include "qmo_protocol/geo/geodesic.hpp"
 
@@ -7,11 +7,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/geo/geojson.hpp"
 
 namespace {
+
+const GeographicLib::Geodesic &geodesic_of(const ellipsoid_spec_t &e) {
+  thread_local ellipsoid_spec_t set_up_for;
+  thread_local std::optional<GeographicLib::Geodesic> geodesic;
+  if (!geodesic.has_value() || !(set_up_for == e)) {
+    geodesic.reset();
+    geodesic.emplace(e.equator_radius(), e.flattening());
+    set_up_for = e;
+  }
+  return *geodesic;
+}
 
 constexpr double radians_to_degrees = 57.29577951308232;
 constexpr double half_pi = 1.5707963267948966;
@@ -93,23 +105,25 @@ geo_position_t position_of_unit_point(const geo::S2Point &p) {
 }
 
 double geodesic_distance(const geo_position_t &p1, const geo_position_t &p2, const ellipsoid_spec_t &e) {
-  const GeographicLib::Geodesic geodesic(e.equator_radius(), e.flattening());
   double s12 = 0;
-  geodesic.Inverse(p1.second, p1.first, p2.second, p2.first, s12);
+  geodesic_of(e).Inverse(p1.second, p1.first, p2.second, p2.first, s12);
   return s12;
 }
 
 double geodesic_distance(const geo::S2Point &p, const ql::datum_t &g, const ellipsoid_spec_t &e) {
+  return geodesic_distance(p, geo_shape_t(g), e);
+}
+
+double geodesic_distance(const geo::S2Point &p, const geo_shape_t &g, const ellipsoid_spec_t &e) {
   distance_estimator_t estimator(p, e);
-  return dispatch_geojson(&estimator, g);
+  return g.visit(&estimator);
 }
 
 geo_position_t geodesic_point_at_distance(const geo_position_t &start, double distance, double azimuth,
                                           const ellipsoid_spec_t &e) {
-  const GeographicLib::Geodesic geodesic(e.equator_radius(), e.flattening());
   double lat = 0;
   double lng = 0;
-  geodesic.Direct(start.second, start.first, azimuth, distance, lat, lng);
+  geodesic_of(e).Direct(start.second, start.first, azimuth, distance, lat, lng);
   return geo_position_t(lng, lat);
 }
 

@@ -6,10 +6,12 @@
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/geo/ellipsoid.hpp"
 #include "qmo_protocol/geo/geo_position.hpp"
+#include "qmo_protocol/geo/geo_shape.hpp"
 #include "qmo_protocol/geo/s2/s2.hpp"
 
 // In the ellipsoid's unit; the closest point is found on the sphere, the length measured on the ellipsoid.
 double geodesic_distance(const geo::S2Point &p, const ql::datum_t &g, const ellipsoid_spec_t &e);
+double geodesic_distance(const geo::S2Point &p, const geo_shape_t &g, const ellipsoid_spec_t &e);
 double geodesic_distance(const geo_position_t &p1, const geo_position_t &p2, const ellipsoid_spec_t &e);
 // The point reached from the start after the distance along the azimuth (degrees clockwise from north).
 geo_position_t geodesic_point_at_distance(const geo_position_t &start, double distance, double azimuth,

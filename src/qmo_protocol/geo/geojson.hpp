@@ -10,6 +10,7 @@
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/geo/geo_exception.hpp"
 #include "qmo_protocol/geo/geo_position.hpp"
+#include "qmo_protocol/geo/geo_shape.hpp"
 #include "qmo_protocol/geo/s2/s2latlng.hpp"
 #include "qmo_protocol/geo/s2/s2latlngrect.hpp"
 #include "qmo_protocol/geo/s2/s2loop.hpp"
@@ -53,18 +54,5 @@ ql::datum_t make_geo_lat_lng_rect(const geo::S2LatLngRect &rect, const ql::confi
 
 template <class T>
 T dispatch_geojson(s2_geo_visitor_t<T> *visitor, const ql::datum_t &geojson) {
-  const std::string type = geojson.get_field("type").as_str().to_std();
-  const ql::datum_t coords = geojson.get_field("coordinates");
-  if (type == "Point")
-    return visitor->on_point(*geojson_to_point(coords));
-  if (type == "LineString")
-    return visitor->on_line(*geojson_to_polyline(coords));
-  if (type == "Polygon")
-    return visitor->on_polygon(*geojson_to_polygon(coords));
-  if (type == "$quql_LatLngRect$")
-    return visitor->on_lat_lng_rect(*geojson_to_lat_lng_rect(coords));
-  if (type == "MultiPoint" || type == "MultiLineString" || type == "MultiPolygon" || type == "GeometryCollection" ||
-      type == "Feature" || type == "FeatureCollection")
-    throw geo_exception_t("GeoJSON type `" + type + "` is not supported.");
-  throw geo_exception_t("Unrecognized GeoJSON type `" + type + "`.");
+  return geo_shape_t(geojson).visit(visitor);
 }

@@ -75,6 +75,11 @@ void check_geometry(const ql::datum_t &g) {
     throw geo_exception_t("Expected geometry but found " + g.get_type_name() + ".");
 }
 
+void check_goal(int goal) {
+  if (goal < 1)
+    throw geo_exception_t("goal_cells must be positive (and should be >= 4).");
+}
+
 S2CellId first_leaf_cell() {
   static const S2CellId first = S2CellId::FromFaceAndPosition(0, 0, 30);
   return first;
@@ -90,12 +95,21 @@ int hex_digit(uint8_t c) {
 
 }  // namespace
 
+geo_shape_t geometry_shape_of(const ql::datum_t &g) {
+  check_geometry(g);
+  return geo_shape_t(g);
+}
+
 std::vector<S2CellId> cover_geometry_cells(const ql::datum_t &g, int goal) {
   check_geometry(g);
-  if (goal < 1)
-    throw geo_exception_t("goal_cells must be positive (and should be >= 4).");
+  check_goal(goal);
+  return cover_geometry_cells(geo_shape_t(g), goal);
+}
+
+std::vector<S2CellId> cover_geometry_cells(const geo_shape_t &g, int goal) {
+  check_goal(goal);
   compute_covering_t visitor(goal);
-  return dispatch_geojson(&visitor, g);
+  return g.visit(&visitor);
 }
 
 std::vector<std::string> geometry_index_keys(const ql::datum_t &g, int goal) {
@@ -106,9 +120,12 @@ std::vector<std::string> geometry_index_keys(const ql::datum_t &g, int goal) {
 }
 
 std::vector<S2CellId> cover_geometry_interior(const ql::datum_t &g, const std::vector<S2CellId> &exterior) {
-  check_geometry(g);
+  return cover_geometry_interior(geometry_shape_of(g), exterior);
+}
+
+std::vector<S2CellId> cover_geometry_interior(const geo_shape_t &g, const std::vector<S2CellId> &exterior) {
   compute_interior_covering_t visitor(exterior);
-  return dispatch_geojson(&visitor, g);
+  return g.visit(&visitor);
 }
 
 std::string cell_id_to_grid_key(S2CellId id) { return strprintf("GC%016" PRIx64, id.id()); }

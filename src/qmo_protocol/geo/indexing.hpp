@@ -9,17 +9,22 @@
 #include <vector>
 
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/geo/geo_shape.hpp"
 #include "qmo_protocol/geo/s2/s2cellid.hpp"
 
 // The goals of the two coverings in use: an index entry's, and a query region's.
 constexpr int GEO_INDEX_GOAL_GRID_CELLS = 8;
 constexpr int GEO_QUERY_GOAL_GRID_CELLS = 16;
 
+// The value converted once for several coverings; a value that is not a geometry is refused before the conversion.
+geo_shape_t geometry_shape_of(const ql::datum_t &g);
 // A point gives its leaf cell; other kinds the coverer's cells, at most about `goal` of them.
 std::vector<geo::S2CellId> cover_geometry_cells(const ql::datum_t &g, int goal);
+std::vector<geo::S2CellId> cover_geometry_cells(const geo_shape_t &g, int goal);
 std::vector<std::string> geometry_index_keys(const ql::datum_t &g, int goal);
 // The cells of the exterior covering, or their children, that lie wholly inside g; none for points and lines.
 std::vector<geo::S2CellId> cover_geometry_interior(const ql::datum_t &g, const std::vector<geo::S2CellId> &exterior);
+std::vector<geo::S2CellId> cover_geometry_interior(const geo_shape_t &g, const std::vector<geo::S2CellId> &exterior);
 
 std::string cell_id_to_grid_key(geo::S2CellId id);
 // The secondary value must start with "GC" (its first byte possibly with the high bit set).

@@ -75,7 +75,7 @@ class inner_intersection_tester_t : public s2_geo_visitor_t<bool> {
 
 class intersection_tester_t : public s2_geo_visitor_t<bool> {
  public:
-  explicit intersection_tester_t(const ql::datum_t &other) : other_(other) {}
+  explicit intersection_tester_t(const geo_shape_t &other) : other_(other) {}
   bool on_point(const S2Point &point) override { return against(point); }
   bool on_line(const S2Polyline &line) override { return against(line); }
   bool on_polygon(const S2Polygon &polygon) override { return against(polygon); }
@@ -85,9 +85,9 @@ class intersection_tester_t : public s2_geo_visitor_t<bool> {
   template <class first_t>
   bool against(const first_t &first) {
     inner_intersection_tester_t<first_t> inner(first);
-    return dispatch_geojson(&inner, other_);
+    return other_.visit(&inner);
   }
-  const ql::datum_t &other_;
+  const geo_shape_t &other_;
 };
 
 class inclusion_tester_t : public s2_geo_visitor_t<bool> {
@@ -107,11 +107,22 @@ class inclusion_tester_t : public s2_geo_visitor_t<bool> {
 }  // namespace
 
 bool geojson_intersects(const ql::datum_t &a, const ql::datum_t &b) {
+  const geo_shape_t first(a);
+  return geojson_intersects(first, geo_shape_t(b));
+}
+
+bool geojson_intersects(const geo_shape_t &a, const ql::datum_t &b) { return geojson_intersects(a, geo_shape_t(b)); }
+
+bool geojson_intersects(const geo_shape_t &a, const geo_shape_t &b) {
   intersection_tester_t tester(b);
-  return dispatch_geojson(&tester, a);
+  return a.visit(&tester);
 }
 
 bool geojson_includes(const geo::S2Polygon &polygon, const ql::datum_t &g) {
+  return geojson_includes(polygon, geo_shape_t(g));
+}
+
+bool geojson_includes(const geo::S2Polygon &polygon, const geo_shape_t &g) {
   inclusion_tester_t tester(polygon);
-  return dispatch_geojson(&tester, g);
+  return g.visit(&tester);
 }

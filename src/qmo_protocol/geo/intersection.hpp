@@ -2,8 +2,13 @@
 // Whether two geometry values intersect, and whether a polygon includes a geometry value.
 
 #include "qmo_protocol/datum.hpp"
+#include "qmo_protocol/geo/geo_shape.hpp"
 #include "qmo_protocol/geo/s2/s2polygon.hpp"
 
 // Conversion errors of the first value come before those of the second.
 bool geojson_intersects(const ql::datum_t &a, const ql::datum_t &b);
+// The same with values converted already.
+bool geojson_intersects(const geo_shape_t &a, const ql::datum_t &b);
+bool geojson_intersects(const geo_shape_t &a, const geo_shape_t &b);
 bool geojson_includes(const geo::S2Polygon &polygon, const ql::datum_t &g);
+bool geojson_includes(const geo::S2Polygon &polygon, const geo_shape_t &g);

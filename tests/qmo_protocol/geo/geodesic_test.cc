@@ -45,6 +45,19 @@ TEST(GeodesicTest, DistancesMatchTheReferenceSolver) {
   }
 }
 
+// Each thread keeps the geodesic of the ellipsoid it measured on last: measuring on one and then another must not
+// measure on the first one again.
+TEST(GeodesicTest, AlternatingEllipsoidsMeasureOnTheirOwn) {
+  const ellipsoid_spec_t flat_sphere(6378137, 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_NEAR(110574.388557799, geodesic_distance({0, 0}, {0, 1}, wgs84), 1e-6) << round;
+    EXPECT_DOUBLE_EQ(M_PI / 2, geodesic_distance({0, 0}, {90, 0}, unit_sphere)) << round;
+    EXPECT_NEAR(6378137 * M_PI / 180, geodesic_distance({0, 0}, {0, 1}, flat_sphere), 1e-6) << round;
+    const geo_position_t reached = geodesic_point_at_distance({0, 0}, M_PI / 2, 90, unit_sphere);
+    EXPECT_NEAR(90, reached.first, 1e-9) << round;
+  }
+}
+
 TEST(GeodesicTest, UnitSphereIdentities) {
   EXPECT_DOUBLE_EQ(M_PI / 2, geodesic_distance(unit_point(0, 0), point_datum(90, 0), unit_sphere));
   EXPECT_DOUBLE_EQ(M_PI, geodesic_distance(unit_point(0, 0), point_datum(180, 0), unit_sphere));

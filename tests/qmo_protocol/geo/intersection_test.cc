@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qmo_protocol/datum_test_util.hpp"
+#include "qmo_protocol/geo/geodesic.hpp"
 #include "qmo_protocol/geo/geojson.hpp"
 
 namespace {
@@ -58,6 +59,30 @@ TEST(IntersectionTest, PairsInBothOrders) {
     EXPECT_EQ(c.expected, geojson_intersects(c.a, c.b)) << c.what;
     EXPECT_EQ(c.expected, geojson_intersects(c.b, c.a)) << c.what << " (swapped)";
   }
+}
+
+// A shape converted once answers every later test as a fresh conversion would, also after the many tests that make a
+// large loop build its edge index.
+TEST(IntersectionTest, AConvertedShapeAnswersAsFreshConversions) {
+  const ellipsoid_spec_t wgs84(6378137, 1 / 298.257223563);
+  const ql::configured_limits_t limits;
+  const geo_position_list_t shell = make_circle_ring({10, 50}, 20000, 2500, wgs84);
+  const geo_position_list_t hole = make_circle_ring({10, 50}, 8000, 7, wgs84);
+  const ql::datum_t polygon = make_geo_polygon(shell, {hole}, limits);
+  const geo_shape_t shape(polygon);
+  int inside = 0;
+  for (int i = 0; i < 120; ++i) {
+    // Points on a spiral from the centre out past the shell, through the hole and both boundaries.
+    const double r = 200.0 * (i + 1) * (i % 2 == 0 ? 1.0 : 1.003);
+    const geo_position_t p = geodesic_point_at_distance({10, 50}, r, i * 37.0, wgs84);
+    const ql::datum_t point = make_geo_point(p, limits);
+    const bool fresh = geojson_intersects(polygon, point);
+    EXPECT_EQ(fresh, geojson_intersects(shape, point)) << i;
+    EXPECT_EQ(fresh, geojson_intersects(shape, geo_shape_t(point))) << i;
+    inside += fresh ? 1 : 0;
+  }
+  EXPECT_GT(inside, 10);
+  EXPECT_LT(inside, 110);
 }
 
 TEST(IntersectionTest, FirstValueErrorsComeFirst) {

@@ -5,9 +5,11 @@
 // (points, polygons, cells, projection, boundary comparisons), and the operations that cut edges where they cross
 // another shape: clipping a polyline, the booleans, simplification and the border of a cell union.
 
+#include <memory>
 #include <vector>
 
 #include "qmo_protocol/geo/s2/s2.hpp"
+#include "qmo_protocol/geo/s2/s2cellid.hpp"
 #include "qmo_protocol/geo/s2/s2latlngrect.hpp"
 #include "qmo_protocol/geo/s2/s2region.hpp"
 
@@ -110,11 +112,17 @@ class S2Polygon : public S2Region {
 
   void ClipPolyline(bool invert, const S2Polyline &a, std::vector<S2Polyline *> *out, double merge_radius) const;
 
+  // The loop of the cell, kept until another cell is asked about: a coverer asks whether a cell may meet the
+  // polygon and then whether the polygon holds it, and building the cell's loop costs about as much as a test.
+  S2Loop *LoopOfCell(const S2Cell &cell) const;
+
   std::vector<S2Loop *> loops_;
   S2LatLngRect bound_;
   bool owns_loops_;
   bool has_holes_;
   int num_vertices_;
+  mutable std::unique_ptr<S2Loop> cell_loop_;
+  mutable S2CellId cell_loop_id_;
 };
 
 }  // namespace geo

@@ -134,8 +134,7 @@ bool S2Polygon::HoldsWholeCell(const S2Cell &cell) const {
   if (!bound_.HoldsPoint(norm == 0 ? c : c / norm)) {
     return false;
   }
-  S2Loop loop(cell);
-  const S2Polygon polygon(&loop);
+  const S2Polygon polygon(LoopOfCell(cell));
   return ContainsPolygon(polygon);
 }
 
@@ -146,9 +145,16 @@ bool S2Polygon::CouldIntersectCell(const S2Cell &cell) const {
   if (!bound_.IntersectsRect(cell.CoveringRect())) {
     return false;
   }
-  S2Loop loop(cell);
-  const S2Polygon polygon(&loop);
+  const S2Polygon polygon(LoopOfCell(cell));
   return IntersectsPolygon(polygon);
+}
+
+S2Loop *S2Polygon::LoopOfCell(const S2Cell &cell) const {
+  if (cell_loop_ == nullptr || cell_loop_id_ != cell.CellIdOf()) {
+    cell_loop_ = std::make_unique<S2Loop>(cell);
+    cell_loop_id_ = cell.CellIdOf();
+  }
+  return cell_loop_.get();
 }
 
 S2Point S2Polygon::ClosestPoint(const S2Point &x) const {

@@ -270,6 +270,39 @@ TEST(S2PolygonTest, CellsAndNearestPoints) {
   EXPECT_EQ(west, empty.ClosestPoint(west));
 }
 
+// A polygon keeps the loop of the cell it was asked about last: cells asked in turn, again and alternately, get the
+// answers of a polygon that never saw another cell.
+TEST(S2PolygonTest, CellAnswersDoNotDependOnTheCellsAskedBefore) {
+  const auto make = [] {
+    std::vector<S2Loop *> loops{NewBox(0, 0, 10, 10), NewBox(4, 4, 6, 6)};
+    return std::make_unique<S2Polygon>(&loops);
+  };
+  const std::unique_ptr<S2Polygon> asked = make();
+  std::vector<S2Cell> cells;
+  for (int k = 0; k <= 24; ++k)
+    cells.emplace_back(S2CellId::FromUnitPoint(LL(5, -1 + 0.5 * k)).ParentAt(k % 2 == 0 ? 10 : 7));
+  int held = 0, met = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      // In the second round every cell is asked after its neighbour, in the third twice in a row.
+      const S2Cell &cell = round == 1 ? cells[(i * 7) % cells.size()] : cells[i];
+      const bool holds = make()->HoldsWholeCell(cell);
+      const bool meets = make()->CouldIntersectCell(cell);
+      EXPECT_EQ(meets, asked->CouldIntersectCell(cell)) << round << " " << i;
+      EXPECT_EQ(holds, asked->HoldsWholeCell(cell)) << round << " " << i;
+      if (round == 2) {
+        EXPECT_EQ(holds, asked->HoldsWholeCell(cell)) << i;
+      }
+      held += holds ? 1 : 0;
+      met += meets ? 1 : 0;
+    }
+  }
+  // The cells go from outside the shell through it and the hole: each answer is given both ways.
+  EXPECT_GT(held, 0);
+  EXPECT_GT(met, held);
+  EXPECT_LT(met, 3 * static_cast<int>(cells.size()));
+}
+
 TEST(S2PolygonTest, HolesAndBoundaryComparisons) {
   // A hole touching its shell at one vertex, and at two.
   const std::vector<S2Point> shell = Box(0, 0, 10, 10);

@@ -1,0 +1,33 @@
+// Converting a GeoJSON value into its kind's shape, once.
+
+#include "qmo_protocol/geo/geo_shape.hpp"
+
+#include <string>
+
+#include "qmo_protocol/geo/geojson.hpp"
+
+namespace {
+
+using shape_variant_t = std::variant<geo::S2Point, std::unique_ptr<geo::S2Polyline>, std::unique_ptr<geo::S2Polygon>,
+                                     std::unique_ptr<geo::S2LatLngRect>>;
+
+shape_variant_t shape_of(const ql::datum_t &geojson) {
+  const std::string type = geojson.get_field("type").as_str().to_std();
+  const ql::datum_t coords = geojson.get_field("coordinates");
+  if (type == "Point")
+    return *geojson_to_point(coords);
+  if (type == "LineString")
+    return geojson_to_polyline(coords);
+  if (type == "Polygon")
+    return geojson_to_polygon(coords);
+  if (type == "$quql_LatLngRect$")
+    return geojson_to_lat_lng_rect(coords);
+  if (type == "MultiPoint" || type == "MultiLineString" || type == "MultiPolygon" || type == "GeometryCollection" ||
+      type == "Feature" || type == "FeatureCollection")
+    throw geo_exception_t("GeoJSON type `" + type + "` is not supported.");
+  throw geo_exception_t("Unrecognized GeoJSON type `" + type + "`.");
+}
+
+}  // namespace
+
+geo_shape_t::geo_shape_t(const ql::datum_t &geojson) : shape_(shape_of(geojson)) {}
