@@ -11,6 +11,8 @@
 
 #include "buffer_cache/alt.hpp"
 #include "concurrency/throttled_pmap.hpp"
+#include "containers/archive/buffer_group_stream.hpp"
+#include "containers/archive/buffer_stream.hpp"
 #include "errors.hpp"
 
 namespace {
@@ -506,6 +508,32 @@ void blob_t::expose_region(buf_parent_t parent, access_t mode, int64_t offset, i
 void blob_t::expose_all(buf_parent_t parent, access_t mode, buffer_group_t *buffer_group_out,
                         blob_acquisition_t *acq_group_out) {
   expose_region(parent, mode, 0, value_size(), buffer_group_out, acq_group_out);
+}
+
+void blob_t::read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read) {
+  const int64_t size = value_size();
+  if (is_small()) {
+    buffer_read_stream_t stream(ref_ + blob::small_size_field_size(maxreflen_), static_cast<size_t>(size));
+    read(&stream);
+    return;
+  }
+  if (size > 0 && size <= blob::leaf_size(block_size_) && levels() == 1) {
+    buf_lock_t lock(parent, child_block_id(block_ids(ref_, maxreflen_), 0), access_t::read);
+    buf_reader_t reader(&lock);
+    uint32_t block_size;
+    const char *data = static_cast<const char *>(reader.get_data_read(&block_size));
+    guarantee(MAGIC_SIZE + size <= block_size);
+    check_node_magic(data, leaf_magic, lock.block_id());
+    buffer_read_stream_t stream(data + MAGIC_SIZE, static_cast<size_t>(size));
+    read(&stream);
+    return;
+  }
+  buffer_group_t group;
+  blob_acquisition_t acquisition;
+  expose_all(parent, access_t::read, &group, &acquisition);
+  const const_buffer_group_t bytes = group.as_const();
+  buffer_group_read_stream_t stream(&bytes);
+  read(&stream);
 }
 
 void blob_t::write_from_string(const std::string &val, buf_parent_t parent, int64_t offset) {

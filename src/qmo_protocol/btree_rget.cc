@@ -128,12 +128,9 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
 
   slice_->stats.record_key_read();
   ql::datum_t row;
-  {
-    // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.
-    lazy_row_value_t lazy_row(keyvalue.expose_buf(), keyvalue.value());
-    if (job_.accumulator->uses_row_values() || !job_.transformers.empty() || sindex_.has_value())
-      row = lazy_row.get();
-  }
+  // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.
+  if (job_.accumulator->uses_row_values() || !job_.transformers.empty() || sindex_.has_value())
+    row = load_row_datum(keyvalue.expose_buf(), keyvalue.value());
   keyvalue.reset();
 
   // Once some entry has ended the traversal, the entries still waiting for their turn stop here.

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "buffer_cache/blob.hpp"
-#include "containers/archive/buffer_group_stream.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/blob_wrapper.hpp"
 #include "qmo_protocol/btree_value_sizer.hpp"
@@ -19,13 +18,10 @@ ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref) {
   memset(ref, 0, sizeof(ref));
   memcpy(ref, value_ref, blob::ref_size(block_size, static_cast<const char *>(value_ref), QMO_BLOB_MAXREFLEN));
   blob_wrapper_t blob(block_size, ref, QMO_BLOB_MAXREFLEN);
-  buffer_group_t buffer_group;
-  blob_acquisition_t acquisition;
-  blob.expose_all(parent, access_t::read, &buffer_group, &acquisition);
-  const const_buffer_group_t group = buffer_group.as_const();
-  buffer_group_read_stream_t stream(&group);
   ql::datum_t datum;
-  guarantee_deserialization(datum_deserialize(&stream, &datum), "qmo value");
+  blob.read_all(parent, [&datum](read_stream_t *stream) {
+    guarantee_deserialization(datum_deserialize(stream, &datum), "qmo value");
+  });
   return datum;
 }
 

@@ -244,6 +244,25 @@ class blob_env_t {
     return read_pieces(&blob, buf_parent_t(&root), offset, size, pieces_out);
   }
 
+  // The whole value as read_all streams it, in a read transaction.
+  std::string read_all() {
+    txn_t txn(&conn_, read_access);
+    buf_lock_t root(buf_parent_t(&txn), root_id_, access_t::read);
+    std::vector<char> r = ref_in(&root);
+    blob_t blob(cache_->max_block_size(), r.data(), MAXREFLEN);
+    return read_all_of(&blob, buf_parent_t(&root));
+  }
+
+  static std::string read_all_of(blob_t *blob, buf_parent_t parent) {
+    std::string out(blob->value_size(), '\0');
+    blob->read_all(parent, [&](read_stream_t *stream) {
+      EXPECT_EQ(static_cast<int64_t>(out.size()), force_read(stream, out.data(), out.size()));
+      char past;
+      EXPECT_EQ(0, stream->read(&past, 1));
+    });
+    return out;
+  }
+
   static std::string read_pieces(blob_t *blob, buf_parent_t parent, int64_t offset, int64_t size,
                                  std::vector<int64_t> *pieces_out = nullptr) {
     buffer_group_t group;
@@ -282,6 +301,7 @@ int64_t stored_aux_blocks(serializer_t *serializer) {
 void check_against(blob_env_t *env, const std::string &model, std::mt19937 *rng) {
   ASSERT_EQ(static_cast<int64_t>(model.size()), env->value_size());
   ASSERT_EQ(model, env->read(0, model.size()));
+  ASSERT_EQ(model, env->read_all());
   for (int n = 0; n < 4 && !model.empty(); ++n) {
     const int64_t offset = (*rng)() % model.size();
     const int64_t size = (*rng)() % (model.size() - offset + 1);
@@ -529,7 +549,7 @@ TEST(BlobCache, DetachedChildrenStayVisibleToASnapshotOfTheParent) {
   run_over_cache([](cache_test::cache_env_t *cache_env) {
     cache_t *cache = cache_env->cache();
     std::mt19937 rng(13);
-    for (const int64_t length : {int64_t{3 * LEAF + 7}, int64_t{122521 + LEAF}}) {
+    for (const int64_t length : {int64_t{LEAF}, int64_t{3 * LEAF + 7}, int64_t{122521 + LEAF}}) {
       blob_env_t env(cache);
       const std::string old_value = pattern(&rng, length);
       const std::string new_value = pattern(&rng, length / 2);
@@ -551,6 +571,7 @@ TEST(BlobCache, DetachedChildrenStayVisibleToASnapshotOfTheParent) {
 
       blob_t old_blob(cache->max_block_size(), old_ref.data(), MAXREFLEN);
       EXPECT_EQ(old_value, blob_env_t::read_pieces(&old_blob, buf_parent_t(&snapshot_root), 0, length));
+      EXPECT_EQ(old_value, blob_env_t::read_all_of(&old_blob, buf_parent_t(&snapshot_root)));
     }
   });
 }
