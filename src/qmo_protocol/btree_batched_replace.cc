@@ -80,7 +80,12 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
   fifo_enforcer_source_t source;
   batch_t batch{&info, superblock->get(), replacer, sindex_cb, &limits,
                 sindex_cb->primary_limit_feeds_present(keys), {}, ql::datum_t::empty_object(), {}, false};
-  {
+  if (keys.size() == 1 && !batch.update_primary_limit_feeds) {
+    // A single row runs in this coroutine, and its descent releases the superblock as soon as it is below the
+    // root: handing the superblock back to another coroutine would wait for that coroutine's turn on the thread,
+    // and every write of the store waits for the superblock meanwhile.
+    replace_batch_member(&batch, &keys[0], 0, source.enter_write(), nullptr);
+  } else {
     unlimited_fifo_queue_t<std::function<void()>> queue;
     calling_callback_t callback;
     // Destroyed before the promises, waiting for the jobs that use them.

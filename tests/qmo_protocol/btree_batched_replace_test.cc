@@ -258,35 +258,46 @@ class profiled_replacer_t : public btree_batched_replacer_t {
   profile::trace_t *trace_;
 };
 
+// A batch of one row runs its row in the writing coroutine, one of several rows in coroutines of their own: neither
+// shows the replacements in the trace.
 TEST(BatchedReplace, AProfiledBatchIsOneSampleOfTheWrite) {
-  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
-    store_env_t env(disk);
-    store_t *store = env.store();
-    profile::trace_t trace;
-    const profiled_replacer_t replacer({row(1), row(2), row(3)}, &trace);
-    write_token_t token;
-    store->take_write_token(&token);
-    std::unique_ptr<txn_t> txn;
-    std::unique_ptr<real_superblock_t> superblock;
-    cond_t never;
-    store->open_superblock_for_write(5, write_durability_t::soft, &token, &txn, &superblock, &never);
-    buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
-    qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
-                                           &never);
-    ql::datum_t stats;
-    {
-      profile::sampler_t sampler("Perform write on shard.", &trace);
-      stats = qmo_batched_replace(btree_info_t(store->btree.get(), repli_timestamp_t{1}, datum_string_t("id")),
-                                  &superblock, {key_of(1), key_of(2), key_of(3)}, &replacer, &sindex_cb,
-                                  ql::configured_limits_t(), &sampler, &trace);
-    }
-    EXPECT_EQ(3, count(stats, "inserted"));
-    // The batch is the write's one sample; nothing of the replacements shows.
-    const std::string printed = test_support::to_json(trace.as_datum());
-    EXPECT_NE(std::string::npos, printed.find(R"("description":"Perform write on shard.")")) << printed;
-    EXPECT_NE(std::string::npos, printed.find(R"("n_samples":1)")) << printed;
-    EXPECT_EQ(std::string::npos, printed.find("Inside a replacement.")) << printed;
-  });
+  for (const int rows : {1, 3}) {
+    SCOPED_TRACE(rows);
+    serializer_test::run_with_disk([rows](serializer_test::disk_env_t *disk) {
+      store_env_t env(disk);
+      store_t *store = env.store();
+      profile::trace_t trace;
+      std::vector<ql::datum_t> docs;
+      std::vector<store_key_t> keys;
+      for (int i = 1; i <= rows; ++i) {
+        docs.push_back(row(i));
+        keys.push_back(key_of(i));
+      }
+      const profiled_replacer_t replacer(docs, &trace);
+      write_token_t token;
+      store->take_write_token(&token);
+      std::unique_ptr<txn_t> txn;
+      std::unique_ptr<real_superblock_t> superblock;
+      cond_t never;
+      store->open_superblock_for_write(rows + 2, write_durability_t::soft, &token, &txn, &superblock, &never);
+      buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
+      qmo_modification_report_cb_t sindex_cb(store, &sindex_block, auto_drainer_t::lock_t(store->get_drainer()),
+                                             &never);
+      ql::datum_t stats;
+      {
+        profile::sampler_t sampler("Perform write on shard.", &trace);
+        stats = qmo_batched_replace(btree_info_t(store->btree.get(), repli_timestamp_t{1}, datum_string_t("id")),
+                                    &superblock, keys, &replacer, &sindex_cb, ql::configured_limits_t(), &sampler,
+                                    &trace);
+      }
+      EXPECT_EQ(rows, count(stats, "inserted"));
+      // The batch is the write's one sample; nothing of the replacements shows.
+      const std::string printed = test_support::to_json(trace.as_datum());
+      EXPECT_NE(std::string::npos, printed.find(R"("description":"Perform write on shard.")")) << printed;
+      EXPECT_NE(std::string::npos, printed.find(R"("n_samples":1)")) << printed;
+      EXPECT_EQ(std::string::npos, printed.find("Inside a replacement.")) << printed;
+    });
+  }
 }
 
 TEST(BatchedReplace, AnEmptyBatchAnswersTheEmptyObject) {
