@@ -92,7 +92,8 @@ log_message_t parse_log_message(const std::string &line) {
   return m;
 }
 
+bool log_time_in_range(const timespec &t) { return t.tv_nsec >= 0 && t.tv_nsec <= 999999999; }
+
 bool log_message_times_in_range(const log_message_t &m) {
-  const auto in_range = [](const timespec &t) { return t.tv_nsec >= 0 && t.tv_nsec <= 999999999; };
-  return in_range(m.timestamp) && in_range(m.uptime);
+  return log_time_in_range(m.timestamp) && log_time_in_range(m.uptime);
 }

@@ -39,6 +39,12 @@ log_server_business_card_t log_server_t::get_business_card() const {
 
 void log_server_t::handle_request(const signal_t *interruptor, int32_t max_lines, const timespec &min_timestamp,
                                   const timespec &max_timestamp, const log_reply_mailbox_t::address_t &reply) {
+  // The window's ends are compared with the lines' times, which requires a second's nanoseconds.
+  if (!log_time_in_range(min_timestamp) || !log_time_in_range(max_timestamp)) {
+    logWRN("Dropped a log request from peer %s whose times have nanoseconds outside 0 to 999999999.",
+           uuid_to_str(reply.get_peer().get_uuid()).c_str());
+    return;
+  }
   log_server_reply_t answer;
   try {
     answer.result = writer_->tail(max_lines, min_timestamp, max_timestamp, interruptor);

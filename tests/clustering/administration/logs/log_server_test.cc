@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/timing.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "log_server_fixture.hpp"
 #include "support/captured_log.hpp"
@@ -140,5 +141,24 @@ TEST(LogServer, APeersLinesWithNanosecondsOutsideASecondAreDroppedWithAWarning) 
     if (log.lines.size() != 1 || log.lines[0].first != log_level_warn ||
         log.lines[0].second.find("Dropped 3 log lines from peer ") != 0)
       _exit(11);
+  });
+}
+
+TEST(LogServer, ARequestWithAWindowOutsideASecondsNanosecondsIsDroppedUnanswered) {
+  log_server_test::run_with_log_server([](const log_server_test::processes_t &p) {
+    int answers = 0;
+    log_reply_mailbox_t replies(&p.asking->mailbox,
+                                [&](const signal_t *, const peer_id_t &, const log_server_reply_t &) { ++answers; });
+    const timespec good = {1, 0};
+    for (const timespec bad : {timespec{1, -1}, timespec{1, 1000000000}}) {
+      send_mailbox(&p.asking->mailbox, p.server->get_business_card().address, 10, bad, good, replies.get_address());
+      send_mailbox(&p.asking->mailbox, p.server->get_business_card().address, 10, good, bad, replies.get_address());
+    }
+    // The server goes on answering: a good request after the bad ones is the only one answered.
+    cond_t never;
+    fetch_log_file(&p.asking->mailbox, p.server->get_business_card(), 10, good, timespec{INT64_MAX, 0}, &never);
+    signal_timer_t settle(200);
+    settle.wait_lazily_unordered();
+    if (answers != 0) _exit(10);
   });
 }
