@@ -1,5 +1,6 @@
 #include "fallback_log_writer.hpp"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <stdexcept>
@@ -44,29 +45,40 @@ log_message_t fallback_log_writer_t::assemble_log_message(log_level_t level, con
   return log_message_t{timestamp, uptime, level, message};
 }
 
-bool fallback_log_writer_t::write(const log_message_t &msg, std::string *error_out) {
-  const std::string file_line = format_log_message(msg, false) + "\n";
+namespace {
 
+// Whether one write call, which returned `written`, took the whole line; a failed or a short call gives the prefix
+// and the system's text (EIO for a short one, which sets no error code).
+bool wrote_whole(ssize_t written, const std::string &line, const char *error_prefix, std::string *error_out) {
+  if (written >= 0 && static_cast<size_t>(written) == line.size()) return true;
+  *error_out = error_prefix;
+  *error_out += errno_string(written < 0 ? errno : EIO);
+  return false;
+}
+
+}  // namespace
+
+bool fallback_log_writer_t::write(const log_message_t &msg, std::string *error_out) {
   if (msg.level < log_level_debug || msg.level > log_level_error) unreachable();
+  // A console that can't be written (a closed pipe, say) costs the console line only: the file line is written in
+  // any case, and the console's error is the result unless the file's replaces it.
+  bool console_ok = true;
   if (msg.level != log_level_info) {
     const std::string console_line = format_log_message(msg, true) + "\n";
     const console_stream_t stream = msg.level == log_level_notice ? console_stream_t::out : console_stream_t::err;
-    const ssize_t written = os_write_console(stream, console_line.data(), console_line.size());
-    if (written < 0 || static_cast<size_t>(written) != console_line.size()) {
-      *error_out = "cannot write to stdout/stderr: " + errno_string(written < 0 ? errno : EIO);
-      return false;
-    }
+    console_ok = wrote_whole(os_write_console(stream, console_line.data(), console_line.size()), console_line,
+                             "cannot write to stdout/stderr: ", error_out);
   }
 
   if (log_file_.get() < 0) {
     *error_out = "cannot open or find log file";
     return false;
   }
-  if (os_write_fd(log_file_.get(), file_line.data(), file_line.size()) < 0) {
-    *error_out = "cannot write to log file: " + errno_string(errno);
-    return false;
-  }
-  return true;
+  // A short count (a full disk, a file-size limit) loses the end of the line as a failed call loses all of it.
+  const std::string file_line = format_log_message(msg, false) + "\n";
+  const bool file_ok = wrote_whole(os_write_fd(log_file_.get(), file_line.data(), file_line.size()), file_line,
+                                   "cannot write to log file: ", error_out);
+  return file_ok && console_ok;
 }
 
 void fallback_log_writer_t::log(log_level_t level, const std::string &message) {

@@ -20,7 +20,8 @@ class fallback_log_writer_t {
   // Stamps a message: timestamps of one process rise by at least a nanosecond, also when the clock steps back.
   log_message_t assemble_log_message(log_level_t level, const std::string &message);
 
-  // Writes the console line, then the file line; false with the error text when either cannot be written.
+  // Writes the console line, then the file line (also when the console line failed); false with the error text when
+  // either could not be written whole, the file's error taking precedence.
   bool write(const log_message_t &msg, std::string *error_out);
 
   // Assembles and writes; a failure is reported on standard error.

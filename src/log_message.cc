@@ -91,3 +91,9 @@ log_message_t parse_log_message(const std::string &line) {
   m.message = line.substr(c + 2);
   return m;
 }
+
+bool log_time_in_range(const timespec &t) { return t.tv_nsec >= 0 && t.tv_nsec <= 999999999; }
+
+bool log_message_times_in_range(const log_message_t &m) {
+  return log_time_in_range(m.timestamp) && log_time_in_range(m.uptime);
+}

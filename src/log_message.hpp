@@ -29,3 +29,8 @@ log_level_t parse_log_level(const std::string &word);
 std::string format_log_message(const log_message_t &m, bool for_console);
 // Throws log_read_exc_t for a line that is not in the log-file form.
 log_message_t parse_log_message(const std::string &line);
+
+// Whether the nanoseconds lie in 0..999999999, as comparing and printing a time requires; of both times of a
+// message.
+bool log_time_in_range(const timespec &t);
+bool log_message_times_in_range(const log_message_t &m);

@@ -1,7 +1,9 @@
-// The process-wide writer: console streams by level, the log file, the timestamp rule and installation.
+// The process-wide writer: console streams by level, the log file (written also when the console can't be), the
+// timestamp rule and installation.
 
 #include "fallback_log_writer.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,33 @@ TEST(FallbackLogWriter, ConsoleStreamsByLevelAndEveryLevelInTheFile) {
       EXPECT_TRUE(lines[i - 1].timestamp < lines[i].timestamp);
     }
   }
+}
+
+TEST(FallbackLogWriter, AClosedPipeOnStandardOutputCostsOnlyTheConsoleLines) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/log_file";
+  child_result_t res = run_in_child([&] {
+    // As the server does: a closed pipe fails the write instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) abort();
+    close(ends[0]);
+    close(ends[1]);
+    install_fallback_log_writer(path);
+    logNTC("notice %d", 1);
+    logWRN("warning %d", 2);
+    logNTC("notice %d", 3);
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  EXPECT_EQ(
+      "Previous message may not have been written to the log file (cannot write to stdout/stderr: Broken pipe).\n"
+      "warn: warning 2\n"
+      "Previous message may not have been written to the log file (cannot write to stdout/stderr: Broken pipe).\n",
+      res.err);
+  const std::string contents = read_file(path.c_str());
+  EXPECT_NE(std::string::npos, contents.find(" notice: notice 1\n")) << contents;
+  EXPECT_NE(std::string::npos, contents.find(" warn: warning 2\n")) << contents;
+  EXPECT_NE(std::string::npos, contents.find(" notice: notice 3\n")) << contents;
 }
 
 TEST(FallbackLogWriter, WithoutALogFileEachMessageWarnsOnStderr) {

@@ -40,6 +40,9 @@ const document_ptr_t func_text = make_text("func");
 const document_ptr_t tion_text = make_text("tion");
 const document_ptr_t return_text = make_text("return");
 const document_ptr_t null_text = make_text("null");
+// What stands for the value of a password key when passwords are hidden.
+const document_ptr_t hidden_text = make_text("\"<hidden>\"");
+const char *const password_key = "password";
 // "," and a break of its own, the same as br.
 const document_ptr_t comma_br = make_concat({make_text(","), make_cond(" ", "")});
 
@@ -159,7 +162,8 @@ bool should_use_parens(const ql::raw_term_t &t) {
 
 class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
  public:
-  js_pretty_printer_t() : depth_(0), r_prefix_(true), in_expr_(false) {}
+  explicit js_pretty_printer_t(bool hide_passwords)
+      : depth_(0), r_prefix_(true), in_expr_(false), hide_passwords_(hide_passwords) {}
 
  protected:
   document_ptr_t visit_generic(const ql::raw_term_t &t) override {
@@ -245,10 +249,28 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
     return make_text(js_name(schema_term_name(t.type())));
   }
 
+  bool hides(const std::string &key) const { return hide_passwords_ && key == password_key; }
+
+  // The value under a key: the term itself, or the placeholder for a hidden password.
+  document_ptr_t visit_value(const std::string &key, const ql::raw_term_t &value) {
+    return hides(key) ? hidden_text : visit_generic(value);
+  }
+
+  // r.object("password", value) names its keys in the arguments before their values.
+  static bool is_key_argument(const ql::raw_term_t &t, size_t i, std::string *key_out) {
+    if (t.type() != Term::OBJECT || i % 2 != 0 || i + 1 >= t.num_args()) return false;
+    const ql::raw_term_t key = t.arg(i);
+    if (key.type() != Term::DATUM || key.datum().get_type() != ql::datum_t::R_STR) return false;
+    *key_out = key.datum().as_str().to_std();
+    return true;
+  }
+
   std::vector<document_ptr_t> visit_args(const ql::raw_term_t &t, size_t first) {
     std::vector<document_ptr_t> docs;
+    std::string key;
     for (size_t i = first; i < t.num_args(); ++i) {
-      docs.push_back(visit_generic(t.arg(i)));
+      const bool after_key = i > first && is_key_argument(t, i - 1, &key);
+      docs.push_back(after_key ? visit_value(key, t.arg(i)) : visit_generic(t.arg(i)));
     }
     return docs;
   }
@@ -303,8 +325,8 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
   document_ptr_t print_entries(const ql::raw_term_t &t, bool method_names) {
     std::vector<document_ptr_t> entries;
     t.each_optarg([&](const ql::raw_term_t &value, const std::string &name) {
-      entries.push_back(
-          make_nest(make_concat({quoted_text(method_names ? js_name(name) : name, ":"), br, visit_generic(value)})));
+      const document_ptr_t key = quoted_text(method_names ? js_name(name) : name, ":");
+      entries.push_back(make_nest(make_concat({key, br, visit_value(name, value)})));
     });
     return make_concat({lbrace, make_nest(separated(entries)), rbrace});
   }
@@ -321,7 +343,7 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
       }
       items.push_back(quoted_text(name));
       items.push_back(comma_br);
-      items.push_back(visit_generic(value));
+      items.push_back(visit_value(name, value));
     });
     return prepend_r(make_concat({object_text, parenthesize(make_nest(make_concat(std::move(items))))}));
   }
@@ -500,8 +522,9 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
               items.push_back(comma_br);
             }
             ql::datum_t::pair_t pair = d.get_pair(i);
-            items.push_back(
-                make_nest(make_concat({quoted_text(pair.first.to_std(), ":"), br, print_datum(pair.second)})));
+            const std::string key = pair.first.to_std();
+            items.push_back(make_nest(
+                make_concat({quoted_text(key, ":"), br, hides(key) ? hidden_text : print_datum(pair.second)})));
           }
           items.push_back(rbrace);
           return make_nest(make_concat(std::move(items)));
@@ -515,10 +538,16 @@ class js_pretty_printer_t final : public generic_term_walker_t<document_ptr_t> {
   uint32_t depth_;
   bool r_prefix_;
   bool in_expr_;
+  const bool hide_passwords_;
 };
 
 document_ptr_t pretty_print_as_js(const ql::raw_term_t &t) {
-  js_pretty_printer_t printer;
+  js_pretty_printer_t printer(false);
+  return printer.walk(t);
+}
+
+document_ptr_t pretty_print_as_js_hiding_passwords(const ql::raw_term_t &t) {
+  js_pretty_printer_t printer(true);
   return printer.walk(t);
 }
 

@@ -13,4 +13,8 @@ namespace pprint {
 // The document of the term, for pretty_print. A term of the wrong shape fails with a sanity error.
 document_ptr_t pretty_print_as_js(const ql::raw_term_t &t);
 
+// The same with "<hidden>" in place of the value under every "password" key (of objects, datum objects,
+// r.object's arguments and options), for the texts that others than the query's sender read: the jobs table.
+document_ptr_t pretty_print_as_js_hiding_passwords(const ql::raw_term_t &t);
+
 }  // namespace pprint

@@ -1,6 +1,6 @@
 // Queries that run for long without evaluating a term per row, on a real server: a STOP of the running START ends
 // it, a closed connection ends its query, the server shuts down with one running, and the other connections of the
-// query's thread are answered while it runs.
+// query's thread are answered while it runs; the jobs table lists a running query with its passwords hidden.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -60,6 +60,23 @@ class LongQueries : public testing::Test {
     }
   }
 
+  // The jobs row of a running query of this server whose printed text holds `needle`, as JSON; empty when none
+  // shows up within ten seconds. Every query row names the client's address.
+  std::string query_row(driver_t *admin, const std::string &needle) {
+    const steady_clock::time_point start = steady_clock::now();
+    while (millis_since(start) < 10000) {
+      for (const std::string &row_text : admin->read_all(jobs)) {
+        rapidjson::Document row;
+        row.Parse(row_text.c_str());
+        if (std::string(row["type"].GetString()) != "query") continue;
+        EXPECT_EQ("127.0.0.1", std::string(row["info"]["client_address"].GetString())) << row_text;
+        if (std::string(row["info"]["query"].GetString()).find(needle) != std::string::npos) return row_text;
+      }
+    }
+    return "";
+  }
+
+  const std::string jobs = R"js([15,[[14,["quillmoor"]],"jobs"]])js";
   e2e::server_dir_t dir_{{"--initial-password", key}};
   std::unique_ptr<e2e::server_process_t> server_;
 };
@@ -88,24 +105,15 @@ TEST_F(LongQueries, DeletingItsJobsRowStopsARunningQuery) {
   driver_t counting(port(), key);
   counting.send(5, endless_count);
   driver_t admin(port(), key);
-  const std::string jobs = R"js([15,[[14,["quillmoor"]],"jobs"]])js";
   // The count's row: a query of this server from the counting connection's address; the reading query is one too.
-  std::string count_key;
-  const steady_clock::time_point start = steady_clock::now();
-  while (count_key.empty() && millis_since(start) < 10000) {
-    for (const std::string &row_text : admin.read_all(jobs)) {
-      rapidjson::Document row;
-      row.Parse(row_text.c_str());
-      if (std::string(row["type"].GetString()) != "query") continue;
-      EXPECT_EQ("127.0.0.1", std::string(row["info"]["client_address"].GetString())) << row_text;
-      if (std::string(row["info"]["query"].GetString()).find("range") == std::string::npos) continue;
-      rapidjson::StringBuffer buffer;
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      row["id"].Accept(writer);
-      count_key = buffer.GetString();
-    }
-  }
-  ASSERT_FALSE(count_key.empty());
+  const std::string row_text = query_row(&admin, "range");
+  ASSERT_FALSE(row_text.empty());
+  rapidjson::Document row;
+  row.Parse(row_text.c_str());
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  row["id"].Accept(writer);
+  const std::string count_key = buffer.GetString();
   // Writes other than deleting a query's row are refused.
   EXPECT_NE(std::string::npos,
             admin.run("[56,[" + jobs + R"js(,{"id":1}]])js")
@@ -116,6 +124,18 @@ TEST_F(LongQueries, DeletingItsJobsRowStopsARunningQuery) {
   EXPECT_EQ(5, answer.token);
   EXPECT_NE(std::string::npos, answer.json.find("Query terminated by the `quillmoor.jobs` table.")) << answer.json;
   every_thread_answers(&counting);
+}
+
+// Every reader of the jobs table sees the running queries' texts; a password written in one is not among them.
+TEST_F(LongQueries, TheJobsTableHidesThePasswordsOfARunningQuery) {
+  driver_t counting(port(), key);
+  // r.range(2^53).count() + r.expr({password: "s3cret", id: "bob"}).count(): the first count runs for good.
+  counting.send(5, R"js([1,[24,[[43,[[173,[9007199254740992]]]],[43,[{"password":"s3cret","id":"bob"}]]]],{}])js");
+  driver_t admin(port(), key);
+  const std::string row_text = query_row(&admin, "range");
+  ASSERT_FALSE(row_text.empty());
+  EXPECT_NE(std::string::npos, row_text.find("<hidden>")) << row_text;
+  EXPECT_EQ(std::string::npos, row_text.find("s3cret")) << row_text;
 }
 
 TEST_F(LongQueries, AClosedConnectionEndsItsQuery) {

@@ -96,6 +96,27 @@ TEST(JsPrettyPrinterTest, Functions) {
   }
 }
 
+// The jobs table shows running queries to every reader of it: a password written in one is not shown.
+TEST(JsPrettyPrinterTest, PasswordsAreHiddenInTheTextsOfTheJobsTable) {
+  const std::string users = R"([15, [[14, ["quillmoor"]], "users"]])";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[56, [" + users + R"(, {"id": "bob", "password": "s3cret"}]])",
+       R"(r.db("quillmoor").table("users").insert({"id": "bob", "password": "<hidden>"}))"},
+      {"[53, [" + users + R"(, {"password": {"password": "s3cret", "iterations": 4096}}]])",
+       R"(r.db("quillmoor").table("users").update({"password": "<hidden>"}))"},
+      {R"({"password": "s3cret", "id": "bob"})", R"(r.object("password", "<hidden>", "id", "bob"))"},
+      {R"([143, ["password", "s3cret", "id", "password"]])", R"(r.object("password", "<hidden>", "id", "password"))"},
+      {R"([24, [[1, {"password": "s3cret", "a": 1}], 1]])", R"(r.add({"a": 1, "password": "<hidden>"}, 1))"},
+      {R"([24, [1], {"password": "s3cret"}])", R"(r.add(1, {"password": "<hidden>"}))"},
+      // Other keys and values keep their texts.
+      {R"([24, ["password", {"Password": 1, "pass": 2}]])", R"(r.add("password", {"Password": 1, "pass": 2}))"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.second, test_support::print_term(pretty_print_as_js_hiding_passwords, c.first, 89)) << c.first;
+    EXPECT_EQ(std::string::npos, js(c.first, 89).find("<hidden>")) << c.first;
+  }
+}
+
 TEST(JsPrettyPrinterTest, LayoutsAtTheServersWidths) {
   const layout_case_t cases[] = {
       {"a long array of 64-bit integers",

@@ -200,6 +200,7 @@ TEST(ArchiveContainers, BadCountsTagsAndShortStreams) {
     };
   };
   const auto vector_of_u16 = reader(std::vector<uint16_t>{9});
+  const auto vector_of_strings = reader(std::vector<std::string>{"x"});
   const auto set_of_u8 = reader(std::set<uint8_t>{9});
   const auto map_of_u8 = reader(std::map<uint8_t, uint8_t>{{9, 9}});
   const auto optional_u8 = reader(std::optional<uint8_t>{9});
@@ -209,6 +210,9 @@ TEST(ArchiveContainers, BadCountsTagsAndShortStreams) {
       {"vector count of 2^32", varint(1ull << 32), stream_end_t::eof, archive_result_t::RANGE_ERROR, vector_of_u16},
       {"vector short", std::string("\x03\x01\x00\x02\x00", 5), stream_end_t::eof, archive_result_t::SOCK_EOF,
        vector_of_u16},
+      // Memory is committed as elements arrive, not for the count a peer claims.
+      {"vector of the largest count, of wide elements, with none there", varint(0xffffffffull), stream_end_t::eof,
+       archive_result_t::SOCK_EOF, vector_of_strings},
       {"vector failing", std::string("\x03\x01\x00\x02", 4), stream_end_t::error, archive_result_t::SOCK_ERROR,
        vector_of_u16},
       {"set count of 2^32", varint(1ull << 32), stream_end_t::eof, archive_result_t::RANGE_ERROR, set_of_u8},

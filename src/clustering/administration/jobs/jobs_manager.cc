@@ -49,7 +49,7 @@ std::vector<query_job_report_t> jobs_manager_t::query_jobs_of_this_thread(microt
     for (const auto &entry : *cache) {
       if (entry.second->is_terminated()) continue;
       const std::string text = pprint::pretty_print(
-          query_text_width, pprint::pretty_print_as_js(entry.second->term_storage().root_term()));
+          query_text_width, pprint::pretty_print_as_js_hiding_passwords(entry.second->term_storage().root_term()));
       reports.emplace_back(entry.second->job_id(), since(now, entry.second->start_time()), server_id_,
                            cache->get_client_addr_port(), text);
     }

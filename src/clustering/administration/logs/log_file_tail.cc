@@ -41,8 +41,6 @@ int64_t read_at(int fd, char *buffer, int32_t length, int64_t offset) {
   return done;
 }
 
-bool in_nanosecond_range(const timespec &t) { return t.tv_nsec >= 0 && t.tv_nsec <= 999999999; }
-
 }  // namespace
 
 reverse_line_reader_t::reverse_line_reader_t(scoped_fd_t &&file)
@@ -118,7 +116,7 @@ std::vector<log_message_t> tail_log_file(const std::string &path, int32_t max_li
     try {
       message = parse_log_message(line);
       // Times outside a second's nanoseconds would not order with the others.
-      if (!in_nanosecond_range(message.timestamp)) throw log_read_exc_t("invalid time");
+      if (!log_message_times_in_range(message)) throw log_read_exc_t("invalid time");
     } catch (const log_read_exc_t &e) {
       *parse_error_out = strprintf(
           "Failed to parse one or more lines from the log file, the contents of the `logs` system table will be "

@@ -2,9 +2,27 @@
 
 #include "clustering/administration/logs/log_server.hpp"
 
+#include <utility>
+
 #include "concurrency/interruptor.hpp"
 #include "concurrency/promise.hpp"
 #include "concurrency/wait_any.hpp"
+#include "logger.hpp"
+
+namespace {
+
+// The wire lets any 32-bit nanoseconds through, but times are compared and printed only within a second's; a peer's
+// line with others is dropped.
+void drop_lines_out_of_range(const peer_id_t &peer, std::vector<log_message_t> *lines) {
+  const size_t before = lines->size();
+  std::erase_if(*lines, [](const log_message_t &line) { return !log_message_times_in_range(line); });
+  if (lines->size() != before) {
+    logWRN("Dropped %zu log line%s from peer %s whose times have nanoseconds outside 0 to 999999999.",
+           before - lines->size(), before - lines->size() == 1 ? "" : "s", uuid_to_str(peer.get_uuid()).c_str());
+  }
+}
+
+}  // namespace
 
 log_server_t::log_server_t(mailbox_manager_t *mailbox_manager, thread_pool_log_writer_t *writer)
     : mailbox_manager_(mailbox_manager),
@@ -21,6 +39,12 @@ log_server_business_card_t log_server_t::get_business_card() const {
 
 void log_server_t::handle_request(const signal_t *interruptor, int32_t max_lines, const timespec &min_timestamp,
                                   const timespec &max_timestamp, const log_reply_mailbox_t::address_t &reply) {
+  // The window's ends are compared with the lines' times, which requires a second's nanoseconds.
+  if (!log_time_in_range(min_timestamp) || !log_time_in_range(max_timestamp)) {
+    logWRN("Dropped a log request from peer %s whose times have nanoseconds outside 0 to 999999999.",
+           uuid_to_str(reply.get_peer().get_uuid()).c_str());
+    return;
+  }
   log_server_reply_t answer;
   try {
     answer.result = writer_->tail(max_lines, min_timestamp, max_timestamp, interruptor);
@@ -50,6 +74,9 @@ std::vector<log_message_t> fetch_log_file(mailbox_manager_t *mailbox_manager, co
   wait_interruptible(&done, interruptor);
   log_server_reply_t reply;
   if (!promise.try_get_value(&reply)) throw log_transfer_exc_t();
-  if (const auto *lines = std::get_if<std::vector<log_message_t>>(&reply.result)) return *lines;
+  if (auto *lines = std::get_if<std::vector<log_message_t>>(&reply.result)) {
+    drop_lines_out_of_range(server_peer, lines);
+    return std::move(*lines);
+  }
   throw log_read_exc_t(std::get<std::string>(reply.result));
 }

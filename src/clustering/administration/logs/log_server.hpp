@@ -106,6 +106,7 @@ class log_server_t {
   log_server_business_card_t get_business_card() const;
 
  private:
+  // A request whose window has a time outside a second's nanoseconds is dropped with a warning, unanswered.
   void handle_request(const signal_t *interruptor, int32_t max_lines, const timespec &min_timestamp,
                       const timespec &max_timestamp, const log_reply_mailbox_t::address_t &reply);
 

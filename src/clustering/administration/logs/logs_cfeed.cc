@@ -19,15 +19,18 @@ constexpr int32_t lines_per_poll = 1000;
 const timespec no_earliest{0, 0};
 const timespec no_latest{std::numeric_limits<time_t>::max(), 0};
 
-// The newest lines of the process, or none when it can't be reached or its log can't be read.
+// The newest lines of the process, or none when it can't be reached or its log can't be read (which sets
+// *unreadable_out when given).
 std::vector<log_message_t> fetch_or_none(mailbox_manager_t *manager, const log_server_business_card_t &card,
                                          int32_t max_lines, const timespec &min_timestamp,
-                                         const signal_t *interruptor) {
+                                         const signal_t *interruptor, bool *unreadable_out = nullptr) {
   try {
     return fetch_log_file(manager, card, max_lines, min_timestamp, no_latest, interruptor);
   } catch (const log_transfer_exc_t &) {
     return {};
   } catch (const log_read_exc_t &) {
+    if (unreadable_out != nullptr)
+      *unreadable_out = true;
     return {};
   }
 }
@@ -112,12 +115,20 @@ void logs_artificial_table_backend_t::cfeed_machinery_t::run(peer_id_t peer, ser
           starter_done();
         return;
       }
-      const std::vector<log_message_t> newest = fetch_or_none(manager, card, 1, no_earliest, interruptor);
+      bool unreadable = false;
+      const std::vector<log_message_t> newest =
+          fetch_or_none(manager, card, 1, no_earliest, interruptor, &unreadable);
       if (!newest.empty()) {
         guarantee(newest.size() == 1, "We asked for at most 1 log message.");
         const bool fresh = last_timestamps_.emplace(peer, newest[0].timestamp).second;
         guarantee(fresh);
         break;
+      }
+      // A log that can't be read would keep the opening changefeed waiting for good: the process counts as started
+      // and goes on looking for its starting point.
+      if (unreadable && is_starter) {
+        starter_done();
+        is_starter = false;
       }
       sleep_interruptible(poll_interval_ms, interruptor);
     }

@@ -23,7 +23,8 @@ class logs_artificial_table_backend_t::cfeed_machinery_t : public cfeed_artifici
   // Stops following (interrupting every follower and waiting for them).
   ~cfeed_machinery_t() override;
 
-  // Pulsed once every process present at construction has its starting point or has gone.
+  // Pulsed once every process present at construction has its starting point, has gone, or has failed to read its
+  // log.
   const signal_t *all_starters_done() const { return &all_starters_done_; }
 
   // The newest lines of every process. Lines of followed processes newer than those reported already go to the

@@ -12,6 +12,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "concurrency/watchable_map_var.hpp"
+#include "containers/archive/test_streams.hpp"
 #include "rpc/mailbox_node.hpp"
 
 namespace {
@@ -97,4 +98,11 @@ TEST(LocalIssues, EqualTextsOfSeveralServersAreOneIssueNamingThemAll) {
         EXPECT_TRUE(issues.empty());
       },
       1);
+}
+
+// A peer's count takes no memory before the issues it claims arrive.
+TEST(LocalIssues, AReplyWithTheLargestCountAndNothingBehindItEndsShort) {
+  const std::string largest_count = archive_test::bytes({0xff, 0xff, 0xff, 0xff, 0x0f});
+  local_issues_t reply;
+  EXPECT_EQ(archive_result_t::SOCK_EOF, archive_test::read_as<cluster_version_t::CLUSTER>(largest_count, &reply));
 }

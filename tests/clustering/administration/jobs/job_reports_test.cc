@@ -57,6 +57,10 @@ TEST(JobReports, KeysAndTheWireForm) {
   for (size_t n = 0; n < bytes.size(); ++n) {
     EXPECT_NE(archive_result_t::SUCCESS, archive_test::read_as<W>(bytes.substr(0, n), &back)) << n;
   }
+  // A reply claiming the largest count of reports, with none behind it, ends short without taking memory for them.
+  std::vector<query_job_report_t> reports;
+  EXPECT_EQ(archive_result_t::SOCK_EOF,
+            archive_test::read_as<W>(archive_test::bytes({0xff, 0xff, 0xff, 0xff, 0x0f}), &reports));
   const ip_and_port_t v6(ip_address_t("fe80::1%1"), port_t(7));
   const query_job_report_t over_v6(job, 1, server_id_t::generate_server_id(), v6, "x");
   ASSERT_EQ(archive_result_t::SUCCESS, archive_test::read_as<W>(archive_test::serialized(over_v6), &back));

@@ -1,5 +1,6 @@
 // Log transfer: the byte forms of times, lines and replies with their refusals, and a fetch from another process
-// that gets its lines in a window, the text of its read error, or the loss of the connection.
+// that gets its lines in a window, the text of its read error, or the loss of the connection, and drops the lines
+// whose times fall outside a second's nanoseconds.
 
 #include "clustering/administration/logs/log_server.hpp"
 
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "arch/timing.hpp"
 #include "containers/archive/test_streams.hpp"
 #include "log_server_fixture.hpp"
+#include "support/captured_log.hpp"
 
 using archive_test::bytes;
 using archive_test::read_as;
@@ -70,8 +73,10 @@ TEST(LogServerWire, TimesLinesAndRepliesReadBackAndBadOnesAreRefused) {
     EXPECT_EQ(archive_result_t::RANGE_ERROR, read_as<W>(bytes({tag, 0}), &reply)) << tag;
   }
   EXPECT_EQ(archive_result_t::SOCK_EOF, read_as<W>("", &reply));
-  // A count that the bytes do not back ends with the first missing line.
+  // A count that the bytes do not back ends with the first missing line, also the largest count, which takes no
+  // memory for the lines it claims.
   EXPECT_EQ(archive_result_t::SOCK_EOF, read_as<W>(bytes({1, 0xff, 0xff, 0x7f}), &reply));
+  EXPECT_EQ(archive_result_t::SOCK_EOF, read_as<W>(bytes({1, 0xff, 0xff, 0xff, 0xff, 0x0f}), &reply));
 }
 
 TEST(LogServer, AnotherProcessFetchesTheLinesOfAWindowOrTheReasonItCanNot) {
@@ -110,5 +115,50 @@ TEST(LogServer, AnotherProcessFetchesTheLinesOfAWindowOrTheReasonItCanNot) {
     } catch (const log_transfer_exc_t &e) {
       if (std::string(e.what()) != "Lost contact with server while trying to transfer log messages") _exit(18);
     }
+  });
+}
+
+TEST(LogServer, APeersLinesWithNanosecondsOutsideASecondAreDroppedWithAWarning) {
+  log_server_test::run_with_log_server([](const log_server_test::processes_t &p) {
+    // A peer that answers with lines the wire lets through but whose times can't be compared or printed.
+    log_request_mailbox_t bad_server(
+        &p.serving->mailbox, [&](const signal_t *, int32_t, const timespec &, const timespec &,
+                                 const log_reply_mailbox_t::address_t &reply) {
+          log_message_t bad_uptime = message(1500000002, 0, log_level_info, "bad uptime");
+          bad_uptime.uptime.tv_nsec = 1000000000;
+          send_mailbox(&p.serving->mailbox, reply,
+                       log_server_reply_t{std::vector<log_message_t>{
+                           message(1500000003, -1, log_level_info, "negative"), bad_uptime,
+                           message(1500000001, 999999999, log_level_info, "good"),
+                           message(1500000000, 1000000000, log_level_info, "a whole second")}});
+        });
+    cond_t never;
+    std::vector<log_message_t> lines;
+    test_support::captured_log_t log;
+    lines = fetch_log_file(&p.asking->mailbox, log_server_business_card_t(bad_server.get_address()), 1000,
+                           timespec{0, 0}, timespec{INT64_MAX, 0}, &never);
+    if (lines.size() != 1 || lines[0].message != "good") _exit(10);
+    if (log.lines.size() != 1 || log.lines[0].first != log_level_warn ||
+        log.lines[0].second.find("Dropped 3 log lines from peer ") != 0)
+      _exit(11);
+  });
+}
+
+TEST(LogServer, ARequestWithAWindowOutsideASecondsNanosecondsIsDroppedUnanswered) {
+  log_server_test::run_with_log_server([](const log_server_test::processes_t &p) {
+    int answers = 0;
+    log_reply_mailbox_t replies(&p.asking->mailbox,
+                                [&](const signal_t *, const peer_id_t &, const log_server_reply_t &) { ++answers; });
+    const timespec good = {1, 0};
+    for (const timespec bad : {timespec{1, -1}, timespec{1, 1000000000}}) {
+      send_mailbox(&p.asking->mailbox, p.server->get_business_card().address, 10, bad, good, replies.get_address());
+      send_mailbox(&p.asking->mailbox, p.server->get_business_card().address, 10, good, bad, replies.get_address());
+    }
+    // The server goes on answering: a good request after the bad ones is the only one answered.
+    cond_t never;
+    fetch_log_file(&p.asking->mailbox, p.server->get_business_card(), 10, good, timespec{INT64_MAX, 0}, &never);
+    signal_timer_t settle(200);
+    settle.wait_lazily_unordered();
+    if (answers != 0) _exit(10);
   });
 }

@@ -150,3 +150,51 @@ TEST(LogsTable, AFeedReportsEachNewLineOnce) {
     if (docs.size() != 1 || !holds(docs[0], "third")) _exit(13);
   });
 }
+
+// Opening a second feed reads every server's newest lines; those the first feed has not had yet reach it then,
+// each once and oldest first, and its follower does not send them again.
+TEST(LogsTable, LinesThatOpeningAFeedReadsReachTheOpenFeedsOnceOldestFirst) {
+  log_server_test::run_with_log_server([](const log_server_test::processes_t &p) {
+    logWRN("the newest line when the first feed opens");
+    p.writer->wait_until_written();
+    directory_of_alpha_t alpha(p);
+    logs_artificial_table_backend_t backend(&p.asking->mailbox, &alpha.directory, &alpha.configs,
+                                            admin_identifier_format_t::NAME);
+    counted_t<ql::datum_stream_t> first, second;
+    if (!system_feeds_test::refusal(&backend, changefeed_test::whole_table(), false, false, &first).empty()) _exit(10);
+    // Logged and read by the second feed's opening well within the first follower's poll interval.
+    for (const char *text : {"one", "two", "three"}) logWRN("%s", text);
+    p.writer->wait_until_written();
+    if (!system_feeds_test::refusal(&backend, changefeed_test::whole_table(), false, false, &second).empty())
+      _exit(11);
+    const std::vector<std::string> docs = system_feeds_test::next(first, 4);
+    if (docs.size() != 3) _exit(12);
+    const char *const expected[] = {"one", "two", "three"};
+    for (size_t i = 0; i < 3; ++i) {
+      if (docs[i].find("\"message\":\"" + std::string(expected[i]) + "\"") == std::string::npos) _exit(13);
+    }
+  });
+}
+
+// A server whose log can't be read fails the opening of a feed with the text for unreadable initial rows, instead
+// of keeping it waiting for the server's first line.
+TEST(LogsTable, AnUnreadableLogFailsTheOpeningFeedAtOnce) {
+  log_server_test::run_with_log_server([](const log_server_test::processes_t &p) {
+    if (rename(p.log_path.c_str(), (p.log_path + ".moved").c_str()) != 0) _exit(10);
+    directory_of_alpha_t alpha(p);
+    logs_artificial_table_backend_t backend(&p.asking->mailbox, &alpha.directory, &alpha.configs,
+                                            admin_identifier_format_t::NAME);
+    signal_timer_t limit(20000);
+    counted_t<ql::datum_stream_t> feed;
+    admin_err_t error;
+    try {
+      if (backend.read_changes(changefeed_test::plain_env(),
+                               system_feeds_test::spec_of(changefeed_test::whole_table(), false, false),
+                               ql::backtrace_id_t::empty(), &limit, &feed, &error))
+        _exit(11);
+    } catch (const interrupted_exc_t &) {
+      _exit(12);
+    }
+    if (error.msg != "Failed to read initial values from system table.") _exit(13);
+  });
+}

@@ -1,10 +1,14 @@
 // The thread-pool log writer: log calls on pool threads return before anything is written, every line arrives in
 // timestamp order on the console and in the file, destruction and wait_until_written wait for messages on their way,
-// blocked threads write at once, and the issue tracker follows failed and successful writes.
+// blocked threads write at once, and the issue tracker follows failed, short and successful writes; a console that
+// can't be written costs only the console line.
 
 #include "clustering/administration/logs/thread_pool_log_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -119,26 +123,45 @@ TEST(ThreadPoolLogWriter, WaitUntilWrittenReturnsOnceTheEarlierMessagesAreWritte
   EXPECT_EQ(expected + "waited\n", res.out);
 }
 
-TEST(ThreadPoolLogWriter, FailedWriteRaisesTheIssueAndTheNextSuccessClearsIt) {
+TEST(ThreadPoolLogWriter, FailedAndShortWritesRaiseTheIssueAndTheNextSuccessClearsIt) {
   test_support::temp_dir_t dir;
   const std::string path = dir.path() + "/log_file";
   child_result_t res = run_in_child_logging_to(path, 1, [&] {
     thread_pool_log_writer_t writer;
     log_write_issue_tracker_t *tracker = writer.get_log_write_issue_tracker();
-    // Standard output is gone, so a notice cannot be written to the console (nor then to the file).
+    // Standard output is gone, so a notice cannot be written to the console; the file still gets it.
     close(STDOUT_FILENO);
-    writer.write(fallback_log_writer.assemble_log_message(log_level_notice, "lost"));
+    writer.write(fallback_log_writer.assemble_log_message(log_level_notice, "lost to the console only"));
     if (!tracker->get_error().has_value())
       _exit(10);
     fprintf(stderr, "[%s]\n", tracker->get_error()->c_str());
     writer.write(fallback_log_writer.assemble_log_message(log_level_warn, "kept"));
     if (tracker->get_error().has_value())
       _exit(11);
+    // The file may grow by ten more bytes: the next line's write call takes ten and reports that count, as a disk
+    // that fills up does.
+    struct stat info;
+    rlimit limit;
+    if (stat(path.c_str(), &info) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(12);
+    signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(info.st_size) + 10;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(13);
+    writer.write(fallback_log_writer.assemble_log_message(log_level_info, "cut short by the limit"));
+    if (!tracker->get_error().has_value())
+      _exit(14);
+    fprintf(stderr, "[%s]\n", tracker->get_error()->c_str());
   });
   ASSERT_TRUE(res.exited) << res.err;
   ASSERT_EQ(0, res.exit_code) << res.err;
-  EXPECT_EQ("[cannot write to stdout/stderr: Bad file descriptor]\nwarn: kept\n", res.err);
+  EXPECT_EQ(
+      "[cannot write to stdout/stderr: Bad file descriptor]\nwarn: kept\n"
+      "[cannot write to log file: Input/output error]\n",
+      res.err);
+  // The cut line has no newline and is no line of the file.
   const std::vector<log_message_t> lines = read_log(path);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ("kept", lines[0].message);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("lost to the console only", lines[0].message);
+  EXPECT_EQ("kept", lines[1].message);
 }
