@@ -12,6 +12,7 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "concurrency/cond_var.hpp"
+#include "concurrency/cross_thread_signal.hpp"
 #include "concurrency/pmap.hpp"
 
 namespace {
@@ -86,19 +87,26 @@ TEST(CrossThreadSemaphore, AWaiterThatGivesUpIsSkipped) {
         bool first_interrupted = false;
         int *second_got = nullptr;
         cond_t first_ended, second_ended;
+        // Every signal is used on its own thread: a waiter sees the interruptor through a relay to its thread and is
+        // back here before it pulses, so that no coroutine is still on its way home when the pool stops.
         coro_t::spawn_sometime([&] {
-          on_thread_t thread(1);
-          try {
-            set.acquire(&interruptor);
-          } catch (const interrupted_exc_t &) {
-            first_interrupted = true;
+          {
+            cross_thread_signal_t interruptor_there(&interruptor, threadnum_t(1));
+            on_thread_t thread(1);
+            try {
+              set.acquire(&interruptor_there);
+            } catch (const interrupted_exc_t &) {
+              first_interrupted = true;
+            }
           }
           first_ended.pulse();
         });
         coro_t::spawn_sometime([&] {
-          on_thread_t thread(2);
-          nap(20);
-          second_got = set.acquire(nullptr);
+          {
+            on_thread_t thread(2);
+            nap(20);
+            second_got = set.acquire(nullptr);
+          }
           second_ended.pulse();
         });
         nap(60);
@@ -125,11 +133,14 @@ TEST(CrossThreadSemaphore, AValueReleasedAsItsWaiterGivesUpReturnsToTheSet) {
           int *held = set.acquire(nullptr);
           cond_t interruptor, ended;
           coro_t::spawn_sometime([&] {
-            on_thread_t thread(1);
-            try {
-              int *v = set.acquire(&interruptor);
-              set.release(v);
-            } catch (const interrupted_exc_t &) {
+            {
+              cross_thread_signal_t interruptor_there(&interruptor, threadnum_t(1));
+              on_thread_t thread(1);
+              try {
+                int *v = set.acquire(&interruptor_there);
+                set.release(v);
+              } catch (const interrupted_exc_t &) {
+              }
             }
             ended.pulse();
           });
