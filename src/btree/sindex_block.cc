@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "buffer_cache/alt.hpp"
@@ -47,6 +49,29 @@ cluster_version_t version_of_magic(const block_magic_t &magic) {
   crash("Unexpected magic in btree_sindex_block_t.");
 }
 
+// A list as stored and as decoded; no bytes while the slot is unused.
+struct decoded_list_t {
+  std::optional<std::string> bytes;
+  cluster_version_t version = cluster_version_t::CLUSTER;
+  secondary_index_map_t sindexes;
+};
+
+// The lists a thread decoded last: one a table whose shard the thread serves is plenty.
+constexpr size_t decoded_list_count = 8;
+
+decoded_list_t *decoded_lists() {
+  thread_local decoded_list_t lists[decoded_list_count];
+  return lists;
+}
+
+// The slot a new list takes, in turn.
+size_t next_decoded_slot() {
+  thread_local size_t next = 0;
+  const size_t slot = next;
+  next = (next + 1) % decoded_list_count;
+  return slot;
+}
+
 // The block behind a lock the caller holds.
 class sindex_block_access_t {
  public:
@@ -54,7 +79,14 @@ class sindex_block_access_t {
 
   // The list and the version it was written in.
   void read(secondary_index_map_t *sindexes_out, cluster_version_t *version_out) {
-    sindexes_out->clear();
+    *sindexes_out = read_shared(version_out);
+  }
+
+  // The same, decoded once for each thread and each content: reads of an index look the list up on every request,
+  // and decoding it costs more than the rest of the lookup. The decoded list depends on nothing but the bytes and
+  // their version, so a changed list (an index created, dropped, renamed or further built) is decoded anew. Valid
+  // until the thread's next read of a list.
+  const secondary_index_map_t &read_shared(cluster_version_t *version_out) {
     const block_size_t max_block_size = lock_->cache()->max_block_size();
     buf_reader_t reader(lock_);
     uint32_t block_size;
@@ -68,10 +100,29 @@ class sindex_block_access_t {
     buffer_group_t group;
     blob_acquisition_t acquisition;
     blob.expose_all(buf_parent_t(lock_), access_t::read, &group, &acquisition);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(group.get_size()));
+    for (size_t i = 0; i < group.num_buffers(); ++i) {
+      const buffer_group_t::buffer_t buffer = group.get_buffer(i);
+      bytes.append(static_cast<const char *>(buffer.data), static_cast<size_t>(buffer.size));
+    }
+
+    decoded_list_t *const cache = decoded_lists();
+    for (size_t i = 0; i < decoded_list_count; ++i) {
+      if (cache[i].bytes.has_value() && cache[i].version == *version_out && *cache[i].bytes == bytes)
+        return cache[i].sindexes;
+    }
+    decoded_list_t &slot = cache[next_decoded_slot()];
+    slot.bytes.reset();
+    slot.sindexes.clear();
     const const_buffer_group_t const_group = group.as_const();
     buffer_group_read_stream_t stream(&const_group);
-    guarantee_deserialization(deserialize_for_version(*version_out, &stream, sindexes_out), "T (from a buffer group)");
+    guarantee_deserialization(deserialize_for_version(*version_out, &stream, &slot.sindexes),
+                              "T (from a buffer group)");
     guarantee(stream.entire_stream_consumed(), "Corrupted value in storage (deserialization terminated early).");
+    slot.version = *version_out;
+    slot.bytes = std::move(bytes);
+    return slot.sindexes;
   }
 
   void write(const secondary_index_map_t &sindexes) {
@@ -93,6 +144,12 @@ secondary_index_map_t read_list(buf_lock_t *sindex_block) {
   cluster_version_t version;
   sindex_block_access_t(sindex_block).read(&sindexes, &version);
   return sindexes;
+}
+
+// The list without a copy, valid until the thread reads a list again.
+const secondary_index_map_t &read_shared_list(buf_lock_t *sindex_block) {
+  cluster_version_t version;
+  return sindex_block_access_t(sindex_block).read_shared(&version);
 }
 
 }  // namespace
@@ -127,7 +184,7 @@ void migrate_sindex_block(buf_lock_t *sindex_block) {
 }
 
 bool lookup_secondary_index(buf_lock_t *sindex_block, const secondary_index_key_t &key, secondary_index_t *sindex_out) {
-  const secondary_index_map_t sindexes = read_list(sindex_block);
+  const secondary_index_map_t &sindexes = read_shared_list(sindex_block);
   const auto it = sindexes.find(key);
   if (it == sindexes.end())
     return false;
@@ -136,7 +193,7 @@ bool lookup_secondary_index(buf_lock_t *sindex_block, const secondary_index_key_
 }
 
 bool lookup_secondary_index(buf_lock_t *sindex_block, const uuid_u &id, secondary_index_t *sindex_out) {
-  const secondary_index_map_t sindexes = read_list(sindex_block);
+  const secondary_index_map_t &sindexes = read_shared_list(sindex_block);
   for (const auto &entry : sindexes) {
     if (entry.second.id == id) {
       *sindex_out = entry.second;

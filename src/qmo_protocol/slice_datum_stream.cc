@@ -13,6 +13,13 @@
 
 namespace ql {
 
+namespace {
+
+// The most rows a client's first batch of a slice reads from its source in one go, unscaled.
+constexpr uint64_t whole_first_need_rows = 1000;
+
+}  // namespace
+
 slice_datum_stream_t::slice_datum_stream_t(uint64_t left, uint64_t right, counted_t<datum_stream_t> _source)
     : wrapper_datum_stream_t(std::move(_source)), left_(left), right_(right) {}
 
@@ -24,6 +31,19 @@ bool slice_datum_stream_t::is_infinite() const {
   return source->is_infinite() && right_ == std::numeric_limits<size_t>::max();
 }
 
+// A client's first batch scales its limits down, and a table read spread over shards scales down each shard's
+// share with them: a slice that needs only a few rows would get a fraction of them from every shard and have to
+// read every shard again for the rest. When the rows still needed fit in what the first batch may hold, the
+// source is read as a later batch, so that one round over the shards brings them all. A feed keeps its first
+// batch, which may come back empty.
+bool slice_datum_stream_t::reads_first_need_whole(const batchspec_t &batchspec) const {
+  if (batchspec.get_batch_type() != batch_type_t::NORMAL_FIRST || source->cfeed_type() != feed_type_t::not_feed)
+    return false;
+  const uint64_t need = right_ - index_;
+  const uint64_t first_rows = static_cast<uint64_t>(batchspec.get_max_els() / batchspec.get_first_scaledown());
+  return need <= whole_first_need_rows && need <= first_rows;
+}
+
 std::vector<datum_t> slice_datum_stream_t::next_raw_batch(env_t *env, const batchspec_t &batchspec) {
   std::vector<datum_t> result;
   if (left_ >= right_ || index_ >= right_)
@@ -33,7 +53,9 @@ std::vector<datum_t> slice_datum_stream_t::next_raw_batch(env_t *env, const batc
   // A slice with an end is finite even over an endless source, so it may be read whole; the source then gives it
   // client batches, which it accepts, and never more than the slice needs.
   const batchspec_t source_spec =
-      source->is_infinite() && !batchspec.is_client_batch() ? batchspec_t::default_for(batch_type_t::NORMAL) : batchspec;
+      source->is_infinite() && !batchspec.is_client_batch() ? batchspec_t::default_for(batch_type_t::NORMAL)
+      : reads_first_need_whole(batchspec)                   ? batchspec.with_batch_type(batch_type_t::NORMAL)
+                                                            : batchspec;
   // The next source batch, never more than the slice still needs, cut at its right end; empty at the source's end.
   const auto read_source = [&]() {
     std::vector<datum_t> batch = source->next_batch(env, source_spec.capped_at(right_ - index_));

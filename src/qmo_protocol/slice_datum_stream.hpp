@@ -21,6 +21,8 @@ class slice_datum_stream_t : public wrapper_datum_stream_t {
 
  private:
   std::vector<datum_t> next_raw_batch(env_t *env, const batchspec_t &batchspec) override;
+  // Whether this batch reads the rows it still needs from the source unscaled (see the source file).
+  bool reads_first_need_whole(const batchspec_t &batchspec) const;
 
   // Elements of the source consumed so far.
   uint64_t index_ = 0;

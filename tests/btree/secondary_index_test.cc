@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -324,6 +325,38 @@ TEST(SindexBlock, EntriesAreSetLookedUpAndDeletedByKeyAndById) {
     env.write([&](buf_lock_t *lock) { removed = delete_secondary_index(lock, live_key); });
     EXPECT_TRUE(removed);
     EXPECT_EQ(std::string(1, '\0'), env.raw().list);
+  });
+}
+
+// Lookups on many blocks in turn, more than a thread keeps decoded, with lists that differ in one entry only, each
+// find their own block's entry, and every change is seen at once.
+TEST(SindexBlock, LookupsOfManyBlocksSeeEachBlocksOwnListAndItsChanges) {
+  with_cache([](cache_env_t *cache_env) {
+    const secondary_index_key_t key{"ix", false};
+    std::vector<std::unique_ptr<sindex_block_env_t>> blocks;
+    for (uint64_t i = 0; i < 12; ++i) {
+      blocks.push_back(std::make_unique<sindex_block_env_t>(cache_env->cache()));
+      blocks.back()->write([&](buf_lock_t *lock) {
+        set_secondary_index(lock, key, make_sindex(i, "D", key_range_t::universe(), false, make_id(0x10)));
+      });
+    }
+    const auto superblock_of = [&](size_t i) {
+      secondary_index_t found;
+      blocks[i]->read([&](buf_lock_t *lock) { EXPECT_TRUE(lookup_secondary_index(lock, make_id(0x10), &found)); });
+      return found.superblock;
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(i, superblock_of(i)) << round;
+    }
+    blocks[3]->write([&](buf_lock_t *lock) {
+      set_secondary_index(lock, key, make_sindex(40, "D", key_range_t::universe(), false, make_id(0x10)));
+    });
+    EXPECT_EQ(40u, superblock_of(3));
+    blocks[3]->write([&](buf_lock_t *lock) { EXPECT_TRUE(delete_secondary_index(lock, key)); });
+    blocks[3]->read([&](buf_lock_t *lock) {
+      secondary_index_t found;
+      EXPECT_FALSE(lookup_secondary_index(lock, key, &found));
+    });
   });
 }
 

@@ -67,6 +67,37 @@ TEST(SliceDatumStreamTest, KeepsThePositionsBetweenItsBounds) {
   EXPECT_EQ((std::vector<int64_t>{2, 1}), script.max_els);
 }
 
+TEST(SliceDatumStreamTest, FirstBatchOfAFewRowsReadsTheSourceUnscaled) {
+  const std::unique_ptr<env_t> env = test_support::minimal_env();
+  const batchspec_t first = batchspec_t::default_for(batch_type_t::NORMAL_FIRST);
+  struct case_t {
+    const char *what;
+    uint64_t right;
+    batchspec_t spec;
+    feed_type_t feed;
+    batch_type_t source_type;
+  };
+  const std::vector<case_t> cases = {
+      {"a first batch needing ten rows", 10, first, feed_type_t::not_feed, batch_type_t::NORMAL},
+      {"a first batch needing a thousand rows", 1000, first, feed_type_t::not_feed, batch_type_t::NORMAL},
+      {"a first batch needing more", 1001, first, feed_type_t::not_feed, batch_type_t::NORMAL_FIRST},
+      // Eight rows scaled down by four leave two, fewer than the three needed.
+      {"a first batch of few rows", 3, first.capped_at(8), feed_type_t::not_feed, batch_type_t::NORMAL_FIRST},
+      {"a first batch of a feed", 10, first, feed_type_t::point, batch_type_t::NORMAL_FIRST},
+      {"a later batch", 10, batchspec_t::default_for(batch_type_t::NORMAL), feed_type_t::not_feed,
+       batch_type_t::NORMAL},
+  };
+  for (const case_t &c : cases) {
+    stream_script_t script;
+    script.feed = c.feed;
+    script.batches = {rows_of("[0, 1]")};
+    counted_t<datum_stream_t> slice = make_counted<script_stream_t>(&script)->slice(0, c.right);
+    EXPECT_EQ("[0,1]", text_of(slice->next_batch(env.get(), c.spec))) << c.what;
+    ASSERT_FALSE(script.batch_types.empty()) << c.what;
+    EXPECT_EQ(c.source_type, script.batch_types[0]) << c.what;
+  }
+}
+
 TEST(SliceDatumStreamTest, EndlessOnlyWithoutEnd) {
   const std::unique_ptr<env_t> env = test_support::minimal_env();
   const auto endless = [] { return make_counted<range_datum_stream_t>(true, 0, 0, backtrace_id_t(1)); };
