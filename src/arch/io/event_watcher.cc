@@ -104,7 +104,12 @@ void overlapped_operation_t::set_result(size_t bytes, int error) {
   completed_.pulse();
 }
 
-void overlapped_operation_t::set_cancel() { set_result(0, ECANCELED); }
+void overlapped_operation_t::set_cancel() {
+  // Withdrawn by its caller, not failed by the handle: the error callback is for failures of the handle.
+  nb_bytes_ = 0;
+  error_ = ECANCELED;
+  completed_.pulse();
+}
 
 void overlapped_operation_t::abort() {
   if (completed_.is_pulsed()) return;

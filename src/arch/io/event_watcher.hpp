@@ -83,7 +83,9 @@ class overlapped_operation_t {
   // From inside the call: it took everything the handle had in its direction (a read shorter than asked for on a
   // stream socket), so that the next call there waits for a report of readiness instead of trying at once.
   void note_drained();
-  // The result of a cancelled call: 0 bytes, ECANCELED.
+  // The result of a cancelled call: 0 bytes, ECANCELED. A cancellation is no failure of the handle: the error
+  // callback is not called, so that closing one half of a socket (which cancels the call waiting there) leaves the
+  // other half open.
   void set_cancel();
   // Unless the result is in, withdraws the call and records it as cancelled.
   void abort();

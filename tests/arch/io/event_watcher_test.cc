@@ -204,7 +204,7 @@ TEST(EventWatcherTest, ReadsAndWritesWaitIndependently) {
       1);
 }
 
-TEST(EventWatcherTest, InterruptionCancelsTheCallAndReportsTheErrorOnce) {
+TEST(EventWatcherTest, InterruptionCancelsTheCallWithoutReportingAnError) {
   run_in_thread_pool(
       [] {
         socket_pair_t sp;
@@ -220,10 +220,9 @@ TEST(EventWatcherTest, InterruptionCancelsTheCallAndReportsTheErrorOnce) {
           EXPECT_EQ(0u, op.bytes());
           EXPECT_EQ(ECANCELED, op.error());
         }
-        EXPECT_EQ(1, errors.calls);
-        EXPECT_EQ(poll_event_err, errors.last_mask);
+        EXPECT_EQ(0, errors.calls);
 
-        // The throwing form; the callback was detached by the first failure and is not called again.
+        // The throwing form.
         {
           cond_t interruptor;
           overlapped_operation_t op(&watcher);
@@ -232,7 +231,7 @@ TEST(EventWatcherTest, InterruptionCancelsTheCallAndReportsTheErrorOnce) {
           EXPECT_THROW(op.wait_interruptible_or_throw(&interruptor), interrupted_exc_t);
           EXPECT_EQ(ECANCELED, op.error());
         }
-        EXPECT_EQ(1, errors.calls);
+        EXPECT_EQ(0, errors.calls);
 
         // A withdrawn call leaves nothing behind: data that arrives later waits for the next read.
         write_all(sp.fds[1], "late");

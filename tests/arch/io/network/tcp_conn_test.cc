@@ -282,6 +282,10 @@ TEST(TcpConn, ACloserEndsTheCallAndClosesItsHalf) {
     EXPECT_FALSE(server->is_read_open());
     char c;
     EXPECT_THROW(server->read_exactly(&c, 1, &never), tcp_conn_read_closed_exc_t);
+    // The write half stays open: an answer still goes out after the reading stopped.
+    EXPECT_TRUE(server->is_write_open());
+    server->write("answer", 6, &never);
+    EXPECT_EQ("answer", read_string(client.get(), 6, &never));
 
     // A closer pulsed before the call closes the write half before anything is queued.
     cond_t pulsed;
