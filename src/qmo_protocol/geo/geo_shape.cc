@@ -6,12 +6,7 @@
 
 #include "qmo_protocol/geo/geojson.hpp"
 
-namespace {
-
-using shape_variant_t = std::variant<geo::S2Point, std::unique_ptr<geo::S2Polyline>, std::unique_ptr<geo::S2Polygon>,
-                                     std::unique_ptr<geo::S2LatLngRect>>;
-
-shape_variant_t shape_of(const ql::datum_t &geojson) {
+geo_shape_t::shape_variant_t geo_shape_t::shape_of(const ql::datum_t &geojson) {
   const std::string type = geojson.get_field("type").as_str().to_std();
   const ql::datum_t coords = geojson.get_field("coordinates");
   if (type == "Point")
@@ -27,7 +22,5 @@ shape_variant_t shape_of(const ql::datum_t &geojson) {
     throw geo_exception_t("GeoJSON type `" + type + "` is not supported.");
   throw geo_exception_t("Unrecognized GeoJSON type `" + type + "`.");
 }
-
-}  // namespace
 
 geo_shape_t::geo_shape_t(const ql::datum_t &geojson) : shape_(shape_of(geojson)) {}

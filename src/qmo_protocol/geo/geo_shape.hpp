@@ -31,7 +31,9 @@ class geo_shape_t {
   }
 
  private:
-  std::variant<geo::S2Point, std::unique_ptr<geo::S2Polyline>, std::unique_ptr<geo::S2Polygon>,
-               std::unique_ptr<geo::S2LatLngRect>>
-      shape_;
+  using shape_variant_t = std::variant<geo::S2Point, std::unique_ptr<geo::S2Polyline>,
+                                       std::unique_ptr<geo::S2Polygon>, std::unique_ptr<geo::S2LatLngRect>>;
+  static shape_variant_t shape_of(const ql::datum_t &geojson);
+
+  shape_variant_t shape_;
 };

@@ -18,7 +18,6 @@ const GeographicLib::Geodesic &geodesic_of(const ellipsoid_spec_t &e) {
   thread_local ellipsoid_spec_t set_up_for;
   thread_local std::optional<GeographicLib::Geodesic> geodesic;
   if (!geodesic.has_value() || !(set_up_for == e)) {
-    geodesic.reset();
     geodesic.emplace(e.equator_radius(), e.flattening());
     set_up_for = e;
   }
