@@ -59,7 +59,9 @@ void batcher_t::note_el(const datum_t &row) {
   saw_element_ = true;
   elements_left_ -= 1;
   min_elements_left_ -= 1;
-  bytes_left_ -= static_cast<int64_t>(datum_serialized_size(row, datum_serialization_check_t::CHECK_NESTED));
+  // The size the row takes in the messages that carry the batch, which forward a stored value's bytes as they are
+  // instead of walking it again.
+  bytes_left_ -= static_cast<int64_t>(datum_serialized_size(row, datum_serialization_check_t::REUSE_BUFFERS));
 }
 
 bool batcher_t::batch_is_full(bool skip_deadline) const {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <system_error>
 
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
@@ -280,7 +282,16 @@ void append_number_key(double num, std::string *out) {
   const uint64_t sign_bit = uint64_t{1} << 63;
   uint64_t image = std::bit_cast<uint64_t>(num);
   image = (image & sign_bit) != 0 ? ~image : (image | sign_bit);
-  out->append(strprintf("N%.*llx#%.20g", 16, static_cast<unsigned long long>(image), num));
+  // "N", the image as 16 lower-case hex digits, "#", then the number as printf's %.20g writes it (to_chars with a
+  // precision is defined as that conversion, without printf's cost).
+  char buf[2 + 16 + 32];
+  char *p = buf;
+  *p++ = 'N';
+  for (int shift = 60; shift >= 0; shift -= 4) *p++ = "0123456789abcdef"[(image >> shift) & 0xf];
+  *p++ = '#';
+  const std::to_chars_result written = std::to_chars(p, buf + sizeof(buf), num, std::chars_format::general, 20);
+  guarantee(written.ec == std::errc());
+  out->append(buf, written.ptr);
 }
 
 std::string datum_t::primary_key_bytes() const {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,28 @@ TEST(DatumKeysTest, NumberKeysForTimes) {
   out.clear();
   append_number_key(1.5, &out);
   EXPECT_EQ("Nbff8000000000000#1.5", out);
+}
+
+// A number's text in its key is printf's %.20g of it: checked against printf itself over integers, fractions,
+// the extremes of the range and random bit patterns.
+TEST(DatumKeysTest, NumberKeysSpellTheNumberAsPrintfDoes) {
+  std::vector<double> values = {1, -1, 0.1, 1e21, 1e20, 99999999999999999999.0, 123456789012345678.0,
+                                std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                                9007199254740993.0, 0.5, 1e-5, 1e-4, 123e-300};
+  for (int64_t i = -1000; i <= 1000; ++i) values.push_back(static_cast<double>(i) / 8);
+  std::mt19937_64 random(7);
+  while (values.size() < 20000) {
+    const double d = std::bit_cast<double>(random());
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (double d : values) {
+    std::string key;
+    append_number_key(d, &key);
+    uint64_t image = std::bit_cast<uint64_t>(d == 0 ? 0.0 : d);
+    image = (image >> 63) != 0 ? ~image : (image | uint64_t{1} << 63);
+    ASSERT_EQ(strprintf("N%016llx#%.20g", static_cast<unsigned long long>(image), d == 0 ? 0.0 : d), key);
+  }
 }
 
 TEST(DatumKeysTest, PrimaryKeyLengthLimit) {
