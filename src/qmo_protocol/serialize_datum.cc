@@ -663,7 +663,8 @@ bool check_body(const char *p, size_t size, bool is_object) {
 
 // ---- Reading, continued ----
 
-archive_result_t read_body(read_stream_t *s, bool is_object, ql::datum_t *datum) {
+// Checks the body unless `stored`: bytes this process's own store wrote are taken as they are.
+archive_result_t read_body(read_stream_t *s, bool is_object, bool stored, ql::datum_t *datum) {
   uint64_t ser_size;
   archive_result_t res = read_wire_length(s, &ser_size);
   if (res != archive_result_t::SUCCESS)
@@ -672,7 +673,7 @@ archive_result_t read_body(read_stream_t *s, bool is_object, ql::datum_t *datum)
   res = read_wire_form(s, ser_size, &buf);
   if (res != archive_result_t::SUCCESS)
     return res;
-  if (!check_body(buf.get(), buf.get_safety_boundary(), is_object)) {
+  if (!stored && !check_body(buf.get(), buf.get_safety_boundary(), is_object)) {
     return archive_result_t::RANGE_ERROR;
   }
   *datum = ql::datum_t(is_object ? ql::datum_t::R_OBJECT : ql::datum_t::R_ARRAY, std::move(buf));
@@ -788,7 +789,9 @@ size_t datum_serialized_size(const ql::datum_t &datum, datum_serialization_check
   return compute_size(datum, check, nullptr);
 }
 
-archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
+namespace {
+
+archive_result_t datum_deserialize(read_stream_t *s, bool stored, ql::datum_t *datum) {
   datum_serialized_type_t type;
   archive_result_t res = datum_deserialize(s, &type);
   if (res != archive_result_t::SUCCESS)
@@ -799,9 +802,9 @@ archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
     case datum_serialized_type_t::LEGACY_OBJECT:
       return read_legacy_object(s, datum);
     case datum_serialized_type_t::ARRAY:
-      return read_body(s, false, datum);
+      return read_body(s, false, stored, datum);
     case datum_serialized_type_t::OBJECT:
-      return read_body(s, true, datum);
+      return read_body(s, true, stored, datum);
     case datum_serialized_type_t::BOOLEAN: {
       bool b;
       res = deserialize_universal(s, &b);
@@ -859,6 +862,14 @@ archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
     default:
       unreachable();
   }
+}
+
+}  // namespace
+
+archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) { return datum_deserialize(s, false, datum); }
+
+archive_result_t datum_deserialize_stored(read_stream_t *s, ql::datum_t *datum) {
+  return datum_deserialize(s, true, datum);
 }
 
 namespace {
