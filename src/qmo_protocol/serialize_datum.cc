@@ -663,8 +663,8 @@ bool check_body(const char *p, size_t size, bool is_object) {
 
 // ---- Reading, continued ----
 
-// Checks the body unless `stored`: bytes this process's own store wrote are taken as they are.
-archive_result_t read_body(read_stream_t *s, bool is_object, bool stored, ql::datum_t *datum) {
+// Checks the body unless the stream holds this process's own bytes, which are taken as they are.
+archive_result_t read_body(read_stream_t *s, bool is_object, ql::datum_t *datum) {
   uint64_t ser_size;
   archive_result_t res = read_wire_length(s, &ser_size);
   if (res != archive_result_t::SUCCESS)
@@ -673,7 +673,7 @@ archive_result_t read_body(read_stream_t *s, bool is_object, bool stored, ql::da
   res = read_wire_form(s, ser_size, &buf);
   if (res != archive_result_t::SUCCESS)
     return res;
-  if (!stored && !check_body(buf.get(), buf.get_safety_boundary(), is_object)) {
+  if (!s->holds_own_bytes() && !check_body(buf.get(), buf.get_safety_boundary(), is_object)) {
     return archive_result_t::RANGE_ERROR;
   }
   *datum = ql::datum_t(is_object ? ql::datum_t::R_OBJECT : ql::datum_t::R_ARRAY, std::move(buf));
@@ -789,9 +789,7 @@ size_t datum_serialized_size(const ql::datum_t &datum, datum_serialization_check
   return compute_size(datum, check, nullptr);
 }
 
-namespace {
-
-archive_result_t datum_deserialize(read_stream_t *s, bool stored, ql::datum_t *datum) {
+archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) {
   datum_serialized_type_t type;
   archive_result_t res = datum_deserialize(s, &type);
   if (res != archive_result_t::SUCCESS)
@@ -802,9 +800,9 @@ archive_result_t datum_deserialize(read_stream_t *s, bool stored, ql::datum_t *d
     case datum_serialized_type_t::LEGACY_OBJECT:
       return read_legacy_object(s, datum);
     case datum_serialized_type_t::ARRAY:
-      return read_body(s, false, stored, datum);
+      return read_body(s, false, datum);
     case datum_serialized_type_t::OBJECT:
-      return read_body(s, true, stored, datum);
+      return read_body(s, true, datum);
     case datum_serialized_type_t::BOOLEAN: {
       bool b;
       res = deserialize_universal(s, &b);
@@ -862,14 +860,6 @@ archive_result_t datum_deserialize(read_stream_t *s, bool stored, ql::datum_t *d
     default:
       unreachable();
   }
-}
-
-}  // namespace
-
-archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum) { return datum_deserialize(s, false, datum); }
-
-archive_result_t datum_deserialize_stored(read_stream_t *s, ql::datum_t *datum) {
-  return datum_deserialize(s, true, datum);
 }
 
 namespace {

@@ -35,11 +35,9 @@ datum_serialize_result_t datum_serialize(write_message_t *wm, const ql::datum_t 
                                          datum_serialization_check_t check);
 size_t datum_serialized_size(const ql::datum_t &datum, datum_serialization_check_t check);
 // The out datum is assigned only on SUCCESS. Array and object bodies are checked through, so that bytes from a peer
-// or a client that are not a datum this code wrote fail here rather than in the lazy readers below.
+// or a client that are not a datum this code wrote fail here rather than in the lazy readers below; from a stream
+// that holds this process's own bytes they are taken as they are (their elements are decoded when asked for).
 archive_result_t datum_deserialize(read_stream_t *s, ql::datum_t *datum);
-// The same for the bytes of this process's own store, which this code wrote: bodies are read without being examined
-// (their elements are decoded when asked for).
-archive_result_t datum_deserialize_stored(read_stream_t *s, ql::datum_t *datum);
 
 // Lazy readers over buffers this code wrote (or checked when reading): the offsets are counted from the reference.
 ql::datum_t datum_deserialize_from_buf(const shared_buffer_ref_t &buf, size_t offset);

@@ -221,10 +221,11 @@ TEST(SerializeDatum, EveryTagIsWrittenAndReadBackByteForByte) {
       EXPECT_EQ(to_hex(c.bytes), to_hex(serialize(r.datum, check))) << c.name;
       EXPECT_EQ(c.bytes.size(), datum_serialized_size(r.datum, check)) << c.name;
     }
-    // The reader of a store's own bytes, which does not examine bodies, reads the same value from them.
+    // From a stream of this process's own bytes, whose bodies are not examined, the same value is read.
     buffer_read_stream_t stream(c.bytes.data(), c.bytes.size());
+    stream.set_holds_own_bytes();
     datum_t stored;
-    ASSERT_EQ(SUCCESS, datum_deserialize_stored(&stream, &stored)) << c.name;
+    ASSERT_EQ(SUCCESS, datum_deserialize(&stream, &stored)) << c.name;
     EXPECT_EQ(static_cast<int64_t>(c.bytes.size()), stream.tell()) << c.name;
     expect_same_datum(c.datum, stored, c.name);
     EXPECT_EQ(to_hex(c.bytes), to_hex(serialize(stored, REUSE_BUFFERS))) << c.name;

@@ -49,6 +49,14 @@ class read_stream_t {
   // Places between 1 and n bytes in p and returns their count; 0 at the end of the stream, -1 on error.
   virtual int64_t read(void *p, int64_t n) = 0;
   virtual ~read_stream_t() {}
+
+  // Whether the bytes were written by this process itself (its own store's, or a message between two of its
+  // threads), so that a reader may take what they hold as written by this code instead of checking it through.
+  bool holds_own_bytes() const { return own_bytes_; }
+  void set_holds_own_bytes() { own_bytes_ = true; }
+
+ private:
+  bool own_bytes_ = false;
 };
 
 class write_stream_t {

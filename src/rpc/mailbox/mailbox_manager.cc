@@ -105,6 +105,8 @@ void mailbox_manager_t::deliver(const peer_id_t &sender, int32_t thread, raw_mai
   if (thread < 0 || thread >= get_thread_count())
     return;
   vector_read_stream_t stream(std::move(data), offset);
+  if (local)
+    stream.set_holds_own_bytes();
   const threadnum_t start_thread = get_thread_id();
   on_thread_t on_destination(thread);
   if (local && start_thread == thread)
