@@ -72,6 +72,22 @@ size_t next_decoded_slot() {
   return slot;
 }
 
+// Whether the group's bytes, in order, are `bytes`: compared in place, so that a lookup that finds its list copies
+// nothing.
+bool holds_bytes(const buffer_group_t &group, const std::string &bytes) {
+  if (static_cast<size_t>(group.get_size()) != bytes.size())
+    return false;
+  size_t at = 0;
+  for (size_t i = 0; i < group.num_buffers(); ++i) {
+    const buffer_group_t::buffer_t buffer = group.get_buffer(i);
+    const size_t size = static_cast<size_t>(buffer.size);
+    if (memcmp(buffer.data, bytes.data() + at, size) != 0)
+      return false;
+    at += size;
+  }
+  return true;
+}
+
 // The block behind a lock the caller holds.
 class sindex_block_access_t {
  public:
@@ -100,17 +116,16 @@ class sindex_block_access_t {
     buffer_group_t group;
     blob_acquisition_t acquisition;
     blob.expose_all(buf_parent_t(lock_), access_t::read, &group, &acquisition);
+    decoded_list_t *const cache = decoded_lists();
+    for (size_t i = 0; i < decoded_list_count; ++i) {
+      if (cache[i].bytes.has_value() && cache[i].version == *version_out && holds_bytes(group, *cache[i].bytes))
+        return cache[i].sindexes;
+    }
     std::string bytes;
     bytes.reserve(static_cast<size_t>(group.get_size()));
     for (size_t i = 0; i < group.num_buffers(); ++i) {
       const buffer_group_t::buffer_t buffer = group.get_buffer(i);
       bytes.append(static_cast<const char *>(buffer.data), static_cast<size_t>(buffer.size));
-    }
-
-    decoded_list_t *const cache = decoded_lists();
-    for (size_t i = 0; i < decoded_list_count; ++i) {
-      if (cache[i].bytes.has_value() && cache[i].version == *version_out && *cache[i].bytes == bytes)
-        return cache[i].sindexes;
     }
     decoded_list_t &slot = cache[next_decoded_slot()];
     slot.bytes.reset();

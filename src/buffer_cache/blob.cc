@@ -511,10 +511,15 @@ void blob_t::expose_all(buf_parent_t parent, access_t mode, buffer_group_t *buff
 }
 
 void blob_t::read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read) {
+  // The page cache's bytes, which this process wrote.
+  const auto hand = [&read](read_stream_t *stream) {
+    stream->set_holds_own_bytes();
+    read(stream);
+  };
   const int64_t size = value_size();
   if (is_small()) {
     buffer_read_stream_t stream(ref_ + blob::small_size_field_size(maxreflen_), static_cast<size_t>(size));
-    read(&stream);
+    hand(&stream);
     return;
   }
   if (size > 0 && size <= blob::leaf_size(block_size_) && levels() == 1) {
@@ -525,7 +530,7 @@ void blob_t::read_all(buf_parent_t parent, const std::function<void(read_stream_
     guarantee(MAGIC_SIZE + size <= block_size);
     check_node_magic(data, leaf_magic, lock.block_id());
     buffer_read_stream_t stream(data + MAGIC_SIZE, static_cast<size_t>(size));
-    read(&stream);
+    hand(&stream);
     return;
   }
   buffer_group_t group;
@@ -533,7 +538,7 @@ void blob_t::read_all(buf_parent_t parent, const std::function<void(read_stream_
   expose_all(parent, access_t::read, &group, &acquisition);
   const const_buffer_group_t bytes = group.as_const();
   buffer_group_read_stream_t stream(&bytes);
-  read(&stream);
+  hand(&stream);
 }
 
 void blob_t::write_from_string(const std::string &val, buf_parent_t parent, int64_t offset) {

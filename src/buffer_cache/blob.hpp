@@ -92,9 +92,9 @@ class blob_t {
                      blob_acquisition_t *acq_group_out);
   void expose_all(buf_parent_t parent, access_t mode, buffer_group_t *buffer_group_out,
                   blob_acquisition_t *acq_group_out);
-  // Reads the whole value: hands `read` a stream of its bytes while they are held. A value inside the reference
-  // takes no lock and one in a single leaf one lock on the stack, so that these reads allocate nothing; a longer
-  // value is exposed as expose_all does.
+  // Reads the whole value: hands `read` a stream of its bytes while they are held, marked as this process's own
+  // (read_stream_t::holds_own_bytes). A value inside the reference takes no lock and one in a single leaf one lock
+  // on the stack, so that these reads allocate nothing; a longer value is exposed as expose_all does.
   void read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read);
 
   // Writes val at offset; [offset, offset + val.size()) must lie inside the value.

@@ -20,8 +20,6 @@ ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref) {
   blob_wrapper_t blob(block_size, ref, QMO_BLOB_MAXREFLEN);
   ql::datum_t datum;
   blob.read_all(parent, [&datum](read_stream_t *stream) {
-    // The store's own bytes.
-    stream->set_holds_own_bytes();
     guarantee_deserialization(datum_deserialize(stream, &datum), "qmo value");
   });
   return datum;
