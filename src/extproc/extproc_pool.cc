@@ -26,7 +26,13 @@ extproc_pool_t::~extproc_pool_t() {
   shutdown_mirrors_.clear();
 }
 
-void extproc_pool_t::on_ring() { retirement_pump_->notify(); }
+void extproc_pool_t::on_ring() {
+  // The destruction lets the pump go before the worker set, which waits for the jobs holding workers while the
+  // timer still rings: a ring after the shutdown signal has no pump to notify.
+  if (shutdown_signal_.is_pulsed())
+    return;
+  retirement_pump_->notify();
+}
 
 void extproc_pool_t::retire_idle_workers(const signal_t *interruptor) {
   const int32_t previous = last_sample_;

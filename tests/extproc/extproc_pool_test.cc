@@ -276,6 +276,24 @@ TEST(ExtprocPool, WaitingForAWorkerEndsWithTheCallerOrThePool) {
       1);
 }
 
+// The pool's destruction waits for the jobs that hold workers, and the retirement timer still rings meanwhile; a
+// ring then has no pump to notify and does nothing.
+TEST(ExtprocPool, ARingWhileThePoolWaitsForAHeldWorkerOnItsWayOutDoesNothing) {
+  run_in_thread_pool(
+      [] {
+        auto pool = std::make_unique<extproc_pool_t>(1, patient_resync_ms);
+        auto held = std::make_unique<extproc_job_t>(pool.get(), routine_id(test_support::pid_routine), nullptr);
+        job_pid(held.get());
+        coro_t::spawn_sometime([&] {
+          nap(extproc_pool_t::retirement_period_ms + 500);
+          held.reset();
+        });
+        pool.reset();
+        EXPECT_EQ(nullptr, held);
+      },
+      1);
+}
+
 TEST(ExtprocPool, RetirementKillsAtMostOneIdleProcessPerRunWhenTheDispatchCountFell) {
   struct case_t {
     int32_t previous, current, retired;
