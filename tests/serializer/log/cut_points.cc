@@ -135,10 +135,17 @@ void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_see
   std::mt19937 rng(rng_seed);
   for (const cut_point_t &cut_point : cut_points) {
     int cuts_at_the_point = 0;
-    for (int round = 0; round < cut_point.rounds && !testing::Test::HasFailure(); ++round) {
+    uint64_t spread = cut_point.spread;
+    for (int round = 0; !testing::Test::HasFailure(); ++round) {
+      if (round >= cut_point.rounds) {
+        // The planned rounds all ended before their cut: narrow the spread until one reaches it.
+        if (cuts_at_the_point > 0 || spread == 1)
+          break;
+        spread = std::max<uint64_t>(1, spread / 2);
+      }
       test_support::power_cut_plan_t plan;
       plan.seed = rng();
-      plan.cut_before = cut_point.rule(rng() % cut_point.spread);
+      plan.cut_before = cut_point.rule(rng() % spread);
       plan.hold_back = hold_back_store_writes(extent_size, plan.seed);
       SCOPED_TRACE(testing::Message() << cut_point.name << ", round " << round << ", seed " << plan.seed);
       const test_support::crash_round_outcome_t outcome = run(static_cast<uint32_t>(plan.seed), [&](const size_t &) {

@@ -54,8 +54,10 @@ struct cut_point_t {
 };
 
 // For each cut point, its rounds that end with a power cut of what lies below root at the point, the
-// store file's writes held back now and then; plans from rng_seed. Fails the test when no round of a point
-// reached it; stops at the first failure.
+// store file's writes held back now and then; plans from rng_seed. How many calls of a kind a round makes depends
+// on how the store's flushes fall (a loaded machine batches more writes into each): when none of a point's rounds
+// reached it, further rounds pick below half the last spread, down to the first call. Fails the test when even
+// that round did not reach it; stops at the first failure.
 void run_cut_rounds(const std::vector<cut_point_t> &cut_points, uint32_t rng_seed, const std::string &root,
                     int64_t extent_size, const test_support::round_runner_t &run);
 
