@@ -24,6 +24,18 @@ server_cluster_t::server_cluster_t(const std::vector<std::string> &names, bool w
     members_.push_back({name, std::make_unique<server_dir_t>(create_args, out), nullptr});
   }
   for (size_t i = 0; i < members_.size(); ++i) start(i);
+  // A server is ready before the others have its configuration: a table placed right away on all of them needs
+  // every server to know every other one.
+  const std::string counted = "{\"t\":1,\"r\":[" + std::to_string(members_.size()) + "]}";
+  std::vector<std::unique_ptr<driver_t>> drivers;
+  for (size_t i = 0; i < members_.size(); ++i) drivers.push_back(driver(i));
+  EXPECT_TRUE(wait_until(default_wait, [&] {
+    for (const std::unique_ptr<driver_t> &on_server : drivers) {
+      if (on_server->run(R"js([43,[[15,[[14,["quillmoor"]],"server_config"]]]])js") != counted)
+        return false;
+    }
+    return true;
+  })) << "the servers did not all see each other";
 }
 
 server_cluster_t::~server_cluster_t() {
