@@ -240,18 +240,19 @@ void remote_replicator_client_t::on_intro(const remote_replicator_client_intro_t
   got_intro_.pulse();
 }
 
-void remote_replicator_client_t::fail(const std::string &why) {
+void remote_replicator_client_t::fail(const std::string &why, log_level_t level) {
   if (failed_.is_pulsed())
     return;
   failure_ = why;
   printf_buffer_t region_text;
   debug_print(&region_text, region_);
-  logERR("The replica of region %s stops following its primary: %s.", region_text.c_str(), why.c_str());
+  log_formatted(__FILE__, __LINE__, level, "The replica of region %s stops following its primary: %s.",
+                region_text.c_str(), why.c_str());
   failed_.pulse();
 }
 
 void remote_replicator_client_t::disconnect_subscription_t::run() {
-  parent_->fail("the primary's server disconnected");
+  parent_->fail("the primary's server disconnected", log_level_info);
 }
 
 void remote_replicator_client_t::check_failed() const {

@@ -28,6 +28,7 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/rwlock.hpp"
 #include "concurrency/timestamp_enforcer.hpp"
+#include "logger.hpp"
 
 class remote_replicator_client_t {
  public:
@@ -70,8 +71,10 @@ class remote_replicator_client_t {
                 const remote_replicator_server_bcard_t &remote_replicator_server_bcard,
                 const replica_bcard_t &replica_bcard, const server_id_t &primary_server_id,
                 branch_history_manager_t *branch_history_manager, const signal_t *interruptor);
-  // Logs why the primary cannot be followed and pulses the failed signal (once).
-  void fail(const std::string &why);
+  // Logs why the primary cannot be followed and pulses the failed signal (once): an error for a primary that broke
+  // the protocol; for one whose server went away, which is how a cluster loses a server, an info line beside the
+  // connection's own notice.
+  void fail(const std::string &why, log_level_t level = log_level_error);
   // Throws backfill_failed_exc_t once failed.
   void check_failed() const;
   // False, after failing, for a nil reply address: the primary never sends one.
