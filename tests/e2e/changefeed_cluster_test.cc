@@ -42,13 +42,6 @@ std::string table_feed(bool include_initial) {
   return "[152,[" + e2e::versioned_table + "]" + (include_initial ? R"js(,{"include_initial":true}])js" : "]");
 }
 
-// Every shard has one primary, none of them on that server.
-bool served_without(const e2e::table_status_t &status, const std::string &server) {
-  return status.ready_for_writes && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
-           return shard.primary_replicas.size() == 1 && shard.primary_replicas[0] != server;
-         });
-}
-
 // Stops the feed once the keys are at the versions and reports what it got wrong.
 void expect_caught_up(e2e::feed_reader_t *feed, const std::vector<int64_t> &versions, steady_clock::time_point deadline,
                       const std::string &name) {

@@ -123,6 +123,13 @@ bool is_primary(const table_status_t &status, const std::string &server) {
   });
 }
 
+bool served_without(const table_status_t &status, const std::string &server) {
+  return status.ready_for_writes && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
+           return !shard.primary_replicas.empty() &&
+                  std::count(shard.primary_replicas.begin(), shard.primary_replicas.end(), server) == 0;
+         });
+}
+
 bool replicated_on(const table_status_t &status, size_t servers) {
   return !status.shards.empty() && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
     std::set<std::string> distinct;

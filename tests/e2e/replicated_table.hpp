@@ -45,6 +45,10 @@ std::optional<table_status_t> read_table_status(driver_t *driver, std::string *a
 bool is_primary(const table_status_t &status, const std::string &server);
 // Whether every shard has a replica on each of that many servers.
 bool replicated_on(const table_status_t &status, size_t servers);
+// The table takes writes and every shard has a primary, none of them on that server (a name of no server: any
+// primaries). A shard whose configured primary is lost can be served by two: each part of it takes the replica that
+// holds its newest write.
+bool served_without(const table_status_t &status, const std::string &server);
 // Reads the row into *status (the answer into *answer): whether the table has that many shards, each with a replica
 // on each of that many servers, and all of them ready.
 bool read_fully_replicated(driver_t *driver, size_t shards, size_t servers, std::optional<table_status_t> *status,

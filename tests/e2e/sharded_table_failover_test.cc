@@ -27,13 +27,6 @@ constexpr std::chrono::seconds failover_bound{60};
 // Time for a replica that comes back to be filled again.
 constexpr std::chrono::seconds backfill_bound{60};
 
-// Every shard has one primary, none of them on that server.
-bool served_without(const e2e::table_status_t &status, const std::string &server) {
-  return status.ready_for_writes && std::all_of(status.shards.begin(), status.shards.end(), [&](const auto &shard) {
-           return shard.primary_replicas.size() == 1 && shard.primary_replicas[0] != server;
-         });
-}
-
 TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPrimary) {
   const uint32_t seed = e2e::seed_of_run();
   e2e::server_cluster_t cluster({"alpha", "beta", "gamma"});
