@@ -250,7 +250,8 @@ TEST(CachingCfeedBackendTest, TheRefreshTimerRunsWhileFeedsAreOpen) {
         EXPECT_EQ(std::vector<std::string>{R"js({"new_val":{"id":"c"},"old_val":null})js"}, next(first));
         first.reset();
         second.reset();
-        EXPECT_TRUE(eventually([&] { return !backend.machinery_exists(); }));
+        // The machinery is unset before it is destroyed, and turns the notifications off on its way out.
+        EXPECT_TRUE(eventually([&] { return !backend.machinery_exists() && backend.offs > 0; }));
         EXPECT_EQ(1, backend.offs);
         const int reads = backend.full_reads;
         nap(1500);
