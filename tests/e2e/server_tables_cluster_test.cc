@@ -111,7 +111,14 @@ TEST(ServerTablesCluster, StatisticsCountEachReplicaAndLeaveOutAStoppedServer) {
     }
     return replicas;
   };
-  std::vector<rapidjson::Document> replicas = replica_rows();
+  // The insert returned once a majority of the replicas had the documents; the third may still be writing them.
+  std::vector<rapidjson::Document> replicas;
+  EXPECT_TRUE(cluster.wait_until(30s, [&] {
+    replicas = replica_rows();
+    return replicas.size() == 3 && std::all_of(replicas.begin(), replicas.end(), [&](const rapidjson::Document &row) {
+             return number_at(row, "query_engine/written_docs_total") == n;
+           });
+  }));
   ASSERT_EQ(3u, replicas.size());
   for (const rapidjson::Document &row : replicas) {
     EXPECT_EQ(n, number_at(row, "query_engine/written_docs_total")) << json_text(row);
