@@ -129,14 +129,17 @@ class linux_tcp_conn_t : public linux_event_callback_t, public home_thread_mixin
    private:
     linux_tcp_conn_t *parent_;
   };
+  // A write call that waits for its bytes passes the signal that they were handed over: a closer pulsed after it,
+  // while the caller has yet to resume, closes nothing, since the call has nothing left half-done.
   class write_op_wrapper_t : public signal_t::subscription_t {
    public:
-    write_op_wrapper_t(linux_tcp_conn_t *parent, const signal_t *closer);
+    write_op_wrapper_t(linux_tcp_conn_t *parent, const signal_t *closer, const signal_t *handed_over = nullptr);
     ~write_op_wrapper_t() override {}
     void run() override;
 
    private:
     linux_tcp_conn_t *parent_;
+    const signal_t *handed_over_;
   };
 
   struct write_buffer_t : public intrusive_list_node_t<write_buffer_t> {

@@ -50,8 +50,9 @@ void linux_tcp_conn_t::perform_write(const void *buf, size_t size) {
   }
 }
 
-linux_tcp_conn_t::write_op_wrapper_t::write_op_wrapper_t(linux_tcp_conn_t *parent, const signal_t *closer)
-    : parent_(parent) {
+linux_tcp_conn_t::write_op_wrapper_t::write_op_wrapper_t(linux_tcp_conn_t *parent, const signal_t *closer,
+                                                         const signal_t *handed_over)
+    : parent_(parent), handed_over_(handed_over) {
   if (closer->is_pulsed()) {
     if (parent_->is_write_open())
       parent_->shutdown_write();
@@ -63,6 +64,8 @@ linux_tcp_conn_t::write_op_wrapper_t::write_op_wrapper_t(linux_tcp_conn_t *paren
 }
 
 void linux_tcp_conn_t::write_op_wrapper_t::run() {
+  if (handed_over_ != nullptr && handed_over_->is_pulsed())
+    return;
   if (parent_->is_write_open())
     parent_->shutdown_write();
 }
@@ -108,7 +111,8 @@ void linux_tcp_conn_t::write_handler_t::coro_pool_callback(write_queue_op_t *ope
 }
 
 void linux_tcp_conn_t::write(const void *buf, size_t size, const signal_t *closer) {
-  write_op_wrapper_t op_wrapper(this, closer);
+  cond_t done;
+  write_op_wrapper_t op_wrapper(this, closer, &done);
   if (current_write_buffer_->size > 0)
     queue_write_buffer();
   // All pieces are queued at once, so that no other write comes between them; the queue is served in order, so the
@@ -116,7 +120,6 @@ void linux_tcp_conn_t::write(const void *buf, size_t size, const signal_t *close
   const size_t count = size == 0 ? 1 : (size - 1) / WRITE_OP_MAX_SIZE + 1;
   write_queue_op_t first;
   std::unique_ptr<write_queue_op_t[]> more(count > 1 ? new write_queue_op_t[count - 1] : nullptr);
-  cond_t done;
   for (size_t i = 0; i < count; ++i) {
     write_queue_op_t *op = i == 0 ? &first : &more[i - 1];
     op->dealloc = nullptr;
@@ -157,10 +160,10 @@ void linux_tcp_conn_t::writef(const signal_t *closer, const char *format, ...) {
 }
 
 void linux_tcp_conn_t::flush_buffer(const signal_t *closer) {
-  write_op_wrapper_t op_wrapper(this, closer);
+  cond_t done;
+  write_op_wrapper_t op_wrapper(this, closer, &done);
   if (current_write_buffer_->size > 0)
     queue_write_buffer();
-  cond_t done;
   write_queue_op_t op;
   op.dealloc = nullptr;
   op.buffer = nullptr;

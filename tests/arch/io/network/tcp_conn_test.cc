@@ -299,6 +299,47 @@ TEST(TcpConn, ACloserEndsTheCallAndClosesItsHalf) {
   });
 }
 
+// A connection whose platform writes keep the bytes and let a coroutine pulse the closer: it runs after the write is
+// done but before its caller resumes.
+class closing_after_write_conn_t : public linux_tcp_conn_t {
+ public:
+  closing_after_write_conn_t(int sock, cond_t *closer) : linux_tcp_conn_t(sock), closer_(closer) {}
+  std::string sent;
+  // Whether the caller had returned when the closer was pulsed.
+  bool caller_returned = false;
+  bool caller_returned_at_pulse = true;
+
+ private:
+  void perform_write(const void *buf, size_t size) override {
+    sent.append(static_cast<const char *>(buf), size);
+    coro_t::spawn_sometime([this] {
+      caller_returned_at_pulse = caller_returned;
+      if (!closer_->is_pulsed())
+        closer_->pulse();
+    });
+  }
+  cond_t *closer_;
+};
+
+// A write whose bytes were handed over succeeds even when its closer is pulsed before the caller resumes: the half
+// stays open and the next write goes out.
+TEST(TcpConn, ACloserPulsedOnceTheBytesAreHandedOverClosesNothing) {
+  in_pool([] {
+    int socks[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks));
+    close(socks[1]);
+    cond_t closer, never;
+    closing_after_write_conn_t conn(socks[0], &closer);
+    EXPECT_NO_THROW(conn.write("answer", 6, &closer));
+    conn.caller_returned = true;
+    EXPECT_FALSE(conn.caller_returned_at_pulse);
+    EXPECT_TRUE(closer.is_pulsed());
+    EXPECT_TRUE(conn.is_write_open());
+    conn.write("more", 4, &never);
+    EXPECT_EQ("answermore", conn.sent);
+  });
+}
+
 TEST(TcpConn, BufferedWritesWaitForASlowReader) {
   in_pool([] {
     std::unique_ptr<linux_tcp_conn_t> client, server;
