@@ -6,24 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/thread_state.hpp"
+
 namespace e2e {
-
-namespace {
-
-// The state letter of /proc/<pid>/stat (after the command's name in parentheses); 0 when it can't be read.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const size_t name_end = stat.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
-}
-
-}  // namespace
 
 server_cluster_t::server_cluster_t(const std::vector<std::string> &names, bool with_cluster_secret) {
   const std::string secret_path = secret_dir_.path() + "/cluster_secret";
@@ -114,7 +102,7 @@ void server_cluster_t::pause(size_t i) {
   member.paused = true;
   // The signal is delivered once the process is next scheduled, which on a loaded machine can be after the test's
   // next request: the pause holds once the process shows as stopped.
-  EXPECT_TRUE(wait_until(std::chrono::seconds(10), [&] { return process_state(member.process->pid()) == 'T'; }))
+  EXPECT_TRUE(wait_until(std::chrono::seconds(10), [&] { return test_support::process_state(member.process->pid()) == 'T'; }))
       << member.name << " did not stop";
 }
 

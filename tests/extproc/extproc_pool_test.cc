@@ -9,8 +9,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +24,7 @@
 #include "extproc/test_routines.hpp"
 #include "support/captured_log.hpp"
 #include "support/little_endian.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 
@@ -58,12 +57,7 @@ bool reaped(pid_t pid) {
 }
 
 // A child that has ended and waits to be reaped.
-bool ended(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+bool ended(pid_t pid) { return test_support::process_state(pid) == 'Z'; }
 
 bool has_line(const test_support::captured_log_t &log, const std::string &text) {
   for (const auto &line : log.lines)

@@ -1,13 +1,18 @@
 #pragma once
-// Waiting until another thread of the test process sleeps in the kernel (blocked in a wait, a join or a poll), for
-// tests whose next step must come while that thread waits and that have no other way to see it. The first sleep of
-// the thread after the moment of interest must be the wait the test means.
+// The state the kernel reports for a process, and waiting until another thread of the test process sleeps in the
+// kernel (blocked in a wait, a join or a poll), for tests whose next step must come while that thread waits and that
+// have no other way to see it. The first sleep of the thread after the moment of interest must be the wait the test
+// means.
 
 #include <sys/types.h>
 
 #include <chrono>
 
 namespace test_support {
+
+// The state letter of the process ('R' running, 'S' sleeping, 'T' stopped, 'Z' ended and not reaped, ...); 0 when
+// there is no such process.
+char process_state(pid_t pid);
 
 // The calling thread's kernel id.
 pid_t current_thread_id();
