@@ -70,6 +70,8 @@ bool fallback_log_writer_t::write(const log_message_t &msg, std::string *error_o
                              "cannot write to stdout/stderr: ", error_out);
   }
 
+  if (console_only_)
+    return console_ok;
   if (log_file_.get() < 0) {
     *error_out = "cannot open or find log file";
     return false;

@@ -16,6 +16,9 @@ class fallback_log_writer_t {
   // Opens the log file for appending; throws std::runtime_error when it cannot. Installing twice is a broken
   // invariant.
   void install(const std::string &logfile_name);
+  // For a process without a log file of its own (a worker, whose console goes to the server's log): lines go to the
+  // console alone, and the missing file is no failure.
+  void write_to_console_only() { console_only_ = true; }
 
   // Stamps a message: timestamps of one process rise by at least a nanosecond, also when the clock steps back.
   log_message_t assemble_log_message(log_level_t level, const std::string &message);
@@ -35,6 +38,7 @@ class fallback_log_writer_t {
   timespec last_timestamp_;
   spinlock_t timestamp_lock_;
   scoped_fd_t log_file_;
+  bool console_only_ = false;
 };
 
 // The one instance.

@@ -38,3 +38,5 @@ void log_formatted_va(const char *, int, log_level_t level, const char *format, 
 }
 
 void install_fallback_log_writer(const std::string &logfile_name) { fallback_log_writer.install(logfile_name); }
+
+void write_log_to_console_only() { fallback_log_writer.write_to_console_only(); }

@@ -57,3 +57,5 @@ void TLS_set_thread_log_writer(thread_log_writer_t *writer);
 
 // Opens the log file for appending; throws std::runtime_error "Failed to open log file '%s': %s" when it cannot.
 void install_fallback_log_writer(const std::string &logfile_name);
+// For a worker process: its log lines go to its console (which the server copies into its own log) and nowhere else.
+void write_log_to_console_only();

@@ -1,5 +1,5 @@
-// The process-wide writer: console streams by level, the log file (written also when the console can't be), the
-// timestamp rule and installation.
+// The process-wide writer: console streams by level, the log file (written also when the console can't be), a
+// worker's console-only log, the timestamp rule and installation.
 
 #include "fallback_log_writer.hpp"
 
@@ -87,6 +87,17 @@ TEST(FallbackLogWriter, WithoutALogFileEachMessageWarnsOnStderr) {
       "Previous message may not have been written to the log file (cannot open or find log file).\n"
       "Previous message may not have been written to the log file (cannot open or find log file).\n",
       res.err);
+}
+
+TEST(FallbackLogWriter, ConsoleOnlyWritesTheConsoleLinesWithoutWarnings) {
+  child_result_t res = run_in_child([] {
+    write_log_to_console_only();
+    logNTC("hello");
+    logINF("quiet");
+    logERR("failed");
+  });
+  EXPECT_EQ("hello\n", res.out);
+  EXPECT_EQ("error: failed\n", res.err);
 }
 
 TEST(FallbackLogWriter, TimestampsRiseByAtLeastOneNanosecond) {

@@ -1,12 +1,14 @@
-// Worker processes over posix_spawn, process descriptors and prctl.
+// Worker processes over posix_spawn, process descriptors, prctl and setrlimit.
 
 #include "arch/worker_process.hpp"
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,14 +40,19 @@ struct spawn_setup_t {
 
 }  // namespace
 
-int os_spawn_worker(int channel_fd, pid_t *pid_out, int *pidfd_out) {
+int os_spawn_worker(int channel_fd, int output_fd, pid_t *pid_out, int *pidfd_out) {
   spawn_setup_t setup;
   int res = posix_spawn_file_actions_init(&setup.actions);
   if (res != 0)
     return res;
   setup.have_actions = true;
-  // dup2 onto the same number still clears close-on-exec, so the channel survives either way.
-  res = posix_spawn_file_actions_adddup2(&setup.actions, channel_fd, worker_channel_fd);
+  // The output goes first: it may sit at the channel's number, never at 1 or 2, which are open. dup2 onto the same
+  // number still clears close-on-exec, so the channel survives either way.
+  res = posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDOUT_FILENO);
+  if (res == 0)
+    res = posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDERR_FILENO);
+  if (res == 0)
+    res = posix_spawn_file_actions_adddup2(&setup.actions, channel_fd, worker_channel_fd);
   if (res == 0)
     res = posix_spawn_file_actions_addclosefrom_np(&setup.actions, worker_channel_fd + 1);
   if (res != 0)
@@ -122,6 +129,20 @@ void os_enter_worker_restrictions() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 }
+
+int os_limit_worker_data(size_t bytes) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_DATA, &limit) != 0)
+    return errno;
+  // A lower limit that is already set stays.
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < bytes)
+    bytes = limit.rlim_max;
+  limit.rlim_cur = bytes;
+  limit.rlim_max = bytes;
+  return setrlimit(RLIMIT_DATA, &limit) == 0 ? 0 : errno;
+}
+
+void os_release_free_heap_memory() { malloc_trim(0); }
 
 void os_exit_immediately(int status) { _exit(status); }
 

@@ -12,6 +12,7 @@
 #include "arch/worker_process.hpp"
 #include "errors.hpp"
 #include "extproc/extproc_worker_loop.hpp"
+#include "logger.hpp"
 #include "utils.hpp"
 
 namespace {
@@ -46,22 +47,29 @@ extproc_spawner_t::~extproc_spawner_t() {
 
 extproc_spawner_t *extproc_spawner_t::get_instance() { return instance; }
 
-void extproc_spawner_t::spawn(scoped_fd_t *channel_out, pid_t *pid_out, scoped_fd_t *pidfd_out) {
-  scoped_fd_t server_end, worker_end;
+void extproc_spawner_t::spawn(scoped_fd_t *channel_out, pid_t *pid_out, scoped_fd_t *pidfd_out,
+                              scoped_fd_t *output_out) {
+  scoped_fd_t server_end, worker_end, output_server_end, output_worker_end;
   make_socket_pipe(&server_end, &worker_end);
+  make_socket_pipe(&output_server_end, &output_worker_end);
   pid_t pid;
   int pidfd;
-  const int res = os_spawn_worker(worker_end.get(), &pid, &pidfd);
+  const int res = os_spawn_worker(worker_end.get(), output_worker_end.get(), &pid, &pidfd);
   guarantee_xerr(res == 0, res, "spawning a worker process failed");
   *pid_out = pid;
   pidfd_out->reset(pidfd);
   channel_out->reset(server_end.release());
+  output_out->reset(output_server_end.release());
 }
 
 bool extproc_worker_mode_entry(int argc, char **argv, const extproc_routine_table_t &routines) {
   if (argc != 3 || strcmp(argv[1], "start-worker") != 0)
     return false;
   os_enter_worker_restrictions();
+  write_log_to_console_only();
+  const int limited = os_limit_worker_data(extproc_worker_data_limit_bytes);
+  if (limited != 0)
+    logWRN("The worker's data could not be limited: %s", errno_string(limited).c_str());
   int fd = -1;
   const bool named = parse_descriptor(argv[2], &fd);
   guarantee(named && os_is_stream_socket(fd), "opening '%s'", argv[2]);

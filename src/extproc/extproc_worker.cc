@@ -14,6 +14,7 @@
 #include "extproc/extproc_spawner.hpp"
 #include "extproc/extproc_worker_exc.hpp"
 #include "extproc/extproc_worker_loop.hpp"
+#include "extproc/worker_output_log.hpp"
 #include "logger.hpp"
 #include "utils.hpp"
 
@@ -51,7 +52,6 @@ extproc_worker_t::~extproc_worker_t() {
     stream_.reset();
     watcher_.reset();
     reap_process(exit_limit_ms);
-    worker_pid_ = 0;
   } catch (const extproc_worker_exc_t &e) {
     logERR("Failed to shutdown worker process: '%s'.  Killing it.", e.what());
     stream_.reset();
@@ -65,12 +65,13 @@ void extproc_worker_t::acquired(const signal_t *interruptor) {
   int status;
   if (is_running() && os_try_reap(pidfd_.get(), &status)) {
     // The idle worker ended meanwhile (killed from outside, say): a new one serves this job.
-    worker_pid_ = 0;
-    pidfd_.reset();
-    channel_.reset();
+    forget_process();
   }
-  if (!is_running())
-    spawner_->spawn(&channel_, &worker_pid_, &pidfd_);
+  if (!is_running()) {
+    scoped_fd_t output;
+    spawner_->spawn(&channel_, &worker_pid_, &pidfd_, &output);
+    output_ = std::make_unique<worker_output_log_t>(&output, worker_pid_);
+  }
   // The socket pair is connected from the start: there is no connection of the worker to wait for.
   watcher_.emplace(channel_.get(), nullptr);
   stream_.emplace(channel_.get(), &*watcher_);
@@ -119,40 +120,46 @@ void extproc_worker_t::kill_process() {
   if (res != 0)
     logWRN("failed to kill worker process: %s", errno_string(res).c_str());
   reap_process(-1);
+}
+
+void extproc_worker_t::forget_process() {
+  output_.reset();
   worker_pid_ = 0;
   pidfd_.reset();
   channel_.reset();
 }
 
 void extproc_worker_t::reap_process(int64_t limit_ms) {
-  int status;
-  event_watcher_t process_watcher(pidfd_.get(), nullptr);
   {
-    overlapped_operation_t ended(&process_watcher);
-    ended.start(poll_event_in, [this, &status](size_t *bytes, int *error) {
+    int status;
+    event_watcher_t process_watcher(pidfd_.get(), nullptr);
+    const overlapped_operation_t::attempt_t reaped = [this, &status](size_t *bytes, int *error) {
       *bytes = 0;
       *error = 0;
       return os_try_reap(pidfd_.get(), &status);
-    });
-    if (limit_ms < 0) {
-      ended.completed()->wait_lazily_unordered();
-    } else {
-      signal_timer_t limit;
-      limit.start(limit_ms);
-      ended.wait_interruptible(&limit);
+    };
+    bool ended_in_time;
+    {
+      overlapped_operation_t ended(&process_watcher);
+      ended.start(poll_event_in, reaped);
+      if (limit_ms < 0) {
+        ended.completed()->wait_lazily_unordered();
+      } else {
+        signal_timer_t limit;
+        limit.start(limit_ms);
+        ended.wait_interruptible(&limit);
+      }
+      ended_in_time = ended.error() == 0;
     }
-    if (ended.error() == 0)
-      return;
+    if (!ended_in_time) {
+      // Past the limit: the worker did not end by itself.
+      const int res = os_kill_process(pidfd_.get());
+      if (res != 0)
+        logWRN("failed to kill worker process: %s", errno_string(res).c_str());
+      overlapped_operation_t killed(&process_watcher);
+      killed.start(poll_event_in, reaped);
+      killed.completed()->wait_lazily_unordered();
+    }
   }
-  // Past the limit: the worker did not end by itself.
-  const int res = os_kill_process(pidfd_.get());
-  if (res != 0)
-    logWRN("failed to kill worker process: %s", errno_string(res).c_str());
-  overlapped_operation_t killed(&process_watcher);
-  killed.start(poll_event_in, [this, &status](size_t *bytes, int *error) {
-      *bytes = 0;
-      *error = 0;
-      return os_try_reap(pidfd_.get(), &status);
-    });
-  killed.completed()->wait_lazily_unordered();
+  forget_process();
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The server's handle on one worker process: it starts the process when a job first needs it, carries the job's
 // bytes over the channel on the job's thread, resynchronises with the worker after a job or kills it, and tells it
-// to exit when the handle goes. Every process it started is reaped.
+// to exit when the handle goes. Every process it started is reaped, and what it wrote is in the server's log.
 
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 
 #include "arch/io/event_watcher.hpp"
@@ -15,6 +16,7 @@
 
 class extproc_spawner_t;
 class signal_t;
+class worker_output_log_t;
 
 class extproc_worker_t {
  public:
@@ -47,8 +49,10 @@ class extproc_worker_t {
   static constexpr int64_t default_resync_timeout_ms = 100;
 
  private:
-  // Waits until the process has ended and reaps it, killing it once the wait passes the limit.
+  // Waits until the process has ended and reaps it, killing it once the wait passes the limit; then forgets it.
   void reap_process(int64_t limit_ms);
+  // The process has been reaped: forgets it, once everything it wrote is logged.
+  void forget_process();
 
   extproc_spawner_t *const spawner_;
   const int64_t resync_timeout_ms_;
@@ -59,4 +63,6 @@ class extproc_worker_t {
   std::optional<event_watcher_t> watcher_;
   std::optional<socket_stream_t> stream_;
   const signal_t *interruptor_;
+  // The process's output, read into the log on the thread that started it.
+  std::unique_ptr<worker_output_log_t> output_;
 };

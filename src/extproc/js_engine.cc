@@ -1,33 +1,23 @@
-// The engine's set-up over V8's default platform and an array-buffer allocator on the process heap.
+// The engine's set-up over V8's default platform and a bounded array-buffer allocator, and the giving back of memory.
 
 #include "extproc/js_engine.hpp"
 
 #include <libplatform/libplatform.h>
-#include <stdlib.h>
-#include <string.h>
 #include <v8.h>
 
 #include <memory>
 
-#include "errors.hpp"
+#include "arch/worker_process.hpp"
+#include "extproc/extproc_spawner.hpp"
+#include "extproc/js_array_buffer_allocator.hpp"
 
 namespace {
 
-// Array-buffer memory from the process heap; running out ends the worker.
-class array_buffer_allocator_t : public v8::ArrayBuffer::Allocator {
- public:
-  void *Allocate(size_t length) override {
-    void *p = AllocateUninitialized(length);
-    memset(p, 0, length);
-    return p;
-  }
-  void *AllocateUninitialized(size_t length) override {
-    void *p = malloc(length == 0 ? 1 : length);
-    guarantee(p != nullptr, "out of memory for a JavaScript array buffer of %zu bytes", length);
-    return p;
-  }
-  void Free(void *data, size_t) override { free(data); }
-};
+static_assert(js_engine_heap_limit_bytes + js_array_buffer_limit_bytes < extproc_worker_data_limit_bytes / 3 * 2,
+              "the engine's limits leave room in the worker's data for the engine itself and the conversions");
+
+// A heap that holds more than this at a job's end is collected.
+constexpr size_t heap_kept_after_a_job_bytes = size_t{32} << 20;
 
 std::unique_ptr<v8::Platform> &platform() {
   static std::unique_ptr<v8::Platform> the_platform;
@@ -41,14 +31,15 @@ js_engine_t *js_engine_t::get() {
   return engine;
 }
 
-js_engine_t::js_engine_t() {
+js_engine_t::js_engine_t() : allocator_(new js_array_buffer_allocator_t(js_array_buffer_limit_bytes)) {
+  // No WebAssembly: its memories reserve address space far beyond the worker's limits.
+  v8::V8::SetFlagsFromString("--no-expose-wasm");
   v8::V8::InitializeICU();
   platform() = v8::platform::NewDefaultPlatform();
   v8::V8::InitializePlatform(platform().get());
   v8::V8::Initialize();
-  static array_buffer_allocator_t allocator;
   v8::Isolate::CreateParams params;
-  params.array_buffer_allocator = &allocator;
+  params.array_buffer_allocator = allocator_;
   params.constraints.ConfigureDefaultsFromHeapSize(0, js_engine_heap_limit_bytes);
   isolate_ = v8::Isolate::New(params);
   isolate_->Enter();
@@ -58,4 +49,16 @@ void js_engine_t::after_task(uint64_t task_count) {
   v8::platform::PumpMessageLoop(platform().get(), isolate_);
   if ((task_count & 127) == 0)
     isolate_->LowMemoryNotification();
+}
+
+bool js_engine_t::array_buffers_exhausted() const { return allocator_->refusal_stands(); }
+
+void js_engine_t::after_job() {
+  v8::HeapStatistics heap;
+  isolate_->GetHeapStatistics(&heap);
+  const bool used_array_buffers = allocator_->take_used_since();
+  if (!used_array_buffers && heap.used_heap_size() <= heap_kept_after_a_job_bytes)
+    return;
+  isolate_->LowMemoryNotification();
+  os_release_free_heap_memory();
 }

@@ -15,18 +15,6 @@ namespace {
 
 constexpr ql::js_id_t max_id = UINT64_MAX;
 
-// Appends the caught exception's text, when there is one.
-void append_exception_text(v8::Isolate *isolate, const v8::TryCatch &try_catch, std::string *err_out) {
-  if (!try_catch.HasCaught())
-    return;
-  v8::String::Utf8Value text(isolate, try_catch.Exception());
-  if (*text != nullptr) {
-    err_out->append(*text, text.length());
-  } else {
-    err_out->append("an exception that cannot be shown as text");
-  }
-}
-
 // One task's scope: a handle scope and a fresh context, entered.
 class js_context_t {
  public:

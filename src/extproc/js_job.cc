@@ -10,6 +10,7 @@
 #include "extproc/extproc_worker_exc.hpp"
 #include "extproc/js_engine.hpp"
 #include "extproc/js_env.hpp"
+#include "logger.hpp"
 #include "qmo_protocol/serialize_datum.hpp"
 #include "utils.hpp"
 
@@ -54,13 +55,26 @@ ql::js_result_t run_task(const fn_t &fn) {
   }
 }
 
+// The upkeep after an eval or call; false when the task was refused array-buffer memory for good: the worker then
+// ends without an answer, which gives all its memory back, and the server reports its worker's failure.
+bool after_js_task() {
+  js_engine_t *engine = js_engine_t::get();
+  engine->after_task(task_count);
+  if (!engine->array_buffers_exhausted())
+    return true;
+  logWRN("A JavaScript task was refused memory for its array buffers beyond %zu MiB; the worker ends.",
+         js_array_buffer_limit_bytes >> 20);
+  return false;
+}
+
 bool handle_eval(read_stream_t *in, write_stream_t *out, js_env_t *env) {
   std::string source;
   ql::configured_limits_t limits;
   if (deserialize<W>(in, &source) != archive_result_t::SUCCESS || read_limits(in, &limits) != archive_result_t::SUCCESS)
     return false;
   const ql::js_result_t result = run_task([&] { return env->eval(source, limits); });
-  js_engine_t::get()->after_task(task_count);
+  if (!after_js_task())
+    return false;
   write_message_t wm;
   write_js_result(&wm, result);
   return send_reply(out, wm);
@@ -82,7 +96,8 @@ bool handle_call(read_stream_t *in, write_stream_t *out, js_env_t *env) {
   if (read_limits(in, &limits) != archive_result_t::SUCCESS)
     return false;
   const ql::js_result_t result = run_task([&] { return env->call(id, args, limits); });
-  js_engine_t::get()->after_task(task_count);
+  if (!after_js_task())
+    return false;
   write_message_t wm;
   write_js_result(&wm, result);
   return send_reply(out, wm);
@@ -92,6 +107,40 @@ bool send_ack(write_stream_t *out) {
   write_message_t wm;
   serialize<W>(&wm, true);
   return send_reply(out, wm);
+}
+
+// Runs the job's tasks up to its exit task (true) or a failure (false).
+bool run_tasks(read_stream_t *in, write_stream_t *out, js_env_t *env) {
+  for (;;) {
+    ++task_count;
+    int32_t code;
+    if (force_read(in, &code, 4) != 4)
+      return false;
+    switch (static_cast<js_task_t>(code)) {
+      case js_task_t::eval:
+        if (!handle_eval(in, out, env))
+          return false;
+        break;
+      case js_task_t::call:
+        if (!handle_call(in, out, env))
+          return false;
+        break;
+      case js_task_t::release: {
+        uint64_t id;
+        if (deserialize_uint64(in, &id) != archive_result_t::SUCCESS)
+          return false;
+        env->forget(id);
+        js_engine_t::get()->after_task(task_count);
+        if (!send_ack(out))
+          return false;
+        break;
+      }
+      case js_task_t::exit:
+        return true;
+      default:
+        return false;
+    }
+  }
 }
 
 }  // namespace
@@ -212,36 +261,13 @@ void js_job_t::exit() {
 }
 
 bool js_job_worker_routine(read_stream_t *in, write_stream_t *out) {
-  js_engine_t::get();
-  js_env_t env;
-  for (;;) {
-    ++task_count;
-    int32_t code;
-    if (force_read(in, &code, 4) != 4)
+  js_engine_t *engine = js_engine_t::get();
+  {
+    js_env_t env;
+    if (!run_tasks(in, out, &env))
       return false;
-    switch (static_cast<js_task_t>(code)) {
-      case js_task_t::eval:
-        if (!handle_eval(in, out, &env))
-          return false;
-        break;
-      case js_task_t::call:
-        if (!handle_call(in, out, &env))
-          return false;
-        break;
-      case js_task_t::release: {
-        uint64_t id;
-        if (deserialize_uint64(in, &id) != archive_result_t::SUCCESS)
-          return false;
-        env.forget(id);
-        js_engine_t::get()->after_task(task_count);
-        if (!send_ack(out))
-          return false;
-        break;
-      }
-      case js_task_t::exit:
-        return send_ack(out);
-      default:
-        return false;
-    }
   }
+  // The job's values are gone; its memory goes back before the worker waits for the next job.
+  engine->after_job();
+  return send_ack(out);
 }

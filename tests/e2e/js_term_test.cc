@@ -1,6 +1,7 @@
 // JavaScript in queries on a real server: r.js values and functions (in map and filter), fresh globals, the time
 // limit and its message, refusals, and the worker processes seen as the server's children: reused across queries,
-// replaced after a time-out or a kill, never left as zombies, and gone after the server stops.
+// replaced after a time-out or a kill, never left as zombies, and gone after the server stops; a worker's memory
+// bound and its crash report in the log.
 
 #include <dirent.h>
 #include <errno.h>
@@ -125,6 +126,10 @@ TEST_F(JsTerm, ValuesFunctionsAndErrors) {
       // A value where map wants a function.
       {"[38,[[2,[1]]," + js("5") + "]]", logic_error("Expected type FUNCTION but found DATUM:\\n5")},
       {"[11,[\"1\"],{\"timeout\":-1}]", logic_error("`timeout` may not be negative.")},
+      // What a script throws while its value is read is a query error; the next r.js works.
+      {js("new Proxy({}, {ownKeys() { throw new Error('keys'); }})"),
+       logic_error("Could not list the properties of a JavaScript object: Error: keys")},
+      {js("typeof WebAssembly"), R"js({"t":1,"r":["undefined"]})js"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.term);
@@ -185,6 +190,47 @@ TEST_F(JsTerm, WorkersAreReusedReplacedAndReaped) {
   e2e::stop_cleanly(std::move(server_));
   for (pid_t p : last)
     EXPECT_TRUE(eventually([p] { return kill(p, 0) == -1 && errno == ESRCH; })) << p;
+}
+
+TEST_F(JsTerm, ArrayBuffersPastTheLimitCostTheWorkerNotTheServer) {
+  driver_t driver(port(), key);
+  ASSERT_EQ(R"js({"t":1,"r":[2]})js", driver.run(js("1+1")));
+  const std::set<pid_t> before = live_children(server_->pid());
+  ASSERT_EQ(1u, before.size());
+  const pid_t worker = *before.begin();
+  const std::string source = "var a = []; while (true) a.push(new ArrayBuffer(1 << 20));";
+  EXPECT_EQ(0u, driver.run(js(source))
+                    .find(R"js({"t":18,"e":1000000,"r":["Javascript query `)js" + source +
+                          "` caused a crash in a worker process.\"]"));
+  // The worker ended, which gave its memory back; its last words are in the log, marked as its own.
+  EXPECT_TRUE(eventually([&] { return kill(worker, 0) == -1 && errno == ESRCH; }));
+  EXPECT_TRUE(dir_.wait_for_log("worker process " + std::to_string(worker) +
+                                ": warn: A JavaScript task was refused memory for its array buffers beyond 256 MiB; "
+                                "the worker ends."));
+  EXPECT_EQ(R"js({"t":1,"r":[3]})js", driver.run(js("1+2")));
+}
+
+TEST_F(JsTerm, AWorkersCrashReportGoesToTheLogMarkedAndNotToTheConsole) {
+  driver_t driver(port(), key);
+  ASSERT_EQ(R"js({"t":1,"r":[2]})js", driver.run(js("1+1")));
+  const pid_t worker = *live_children(server_->pid()).begin();
+  // The engine's heap runs out: the worker reports it and aborts.
+  const std::string source = "var a = []; while (true) a.push(new Array(1000).fill('x'));";
+  EXPECT_EQ(0u, driver.run(js(source))
+                    .find(R"js({"t":18,"e":1000000,"r":["Javascript query `)js" + source +
+                          "` caused a crash in a worker process.\"]"));
+  const std::string mark = "worker process " + std::to_string(worker) + ": ";
+  EXPECT_TRUE(dir_.wait_for_log(mark));
+  EXPECT_EQ(R"js({"t":1,"r":[3]})js", driver.run(js("1+2")));
+  e2e::stop_cleanly(std::move(server_));
+  // Every line the worker wrote went into the log; the server's console (checked empty as it stops) had none.
+  size_t marked = 0;
+  for (const e2e::log_line_t &line : e2e::parse_log(e2e::read_file(dir_.path() + "/log_file")))
+    if (line.message.rfind(mark, 0) == 0) {
+      EXPECT_EQ("info", line.level) << line.message;
+      ++marked;
+    }
+  EXPECT_GT(marked, 0u);
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // Jobs on real worker processes (this test executable started as its own worker): reuse of one process, a fresh one
 // after a kill, the resynchronisation's time limit, interruptions, broken workers, the pool's order of waiters and
-// its shutdown, the retirement rule, and that every process that was started is reaped.
+// its shutdown, the retirement rule, what a worker writes in the log, its
+// data limit, and that every process that was started is reaped.
 
 #include "extproc/extproc_pool.hpp"
 
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -303,6 +307,61 @@ TEST(ExtprocPool, RetirementKillsAtMostOneIdleProcessPerRunWhenTheDispatchCountF
         cond_t never;
         pool.retire_idle_workers(&never);
         EXPECT_EQ(pid, pid_of_a_job(&pool));
+      },
+      1);
+}
+
+TEST(ExtprocPool, WhatAWorkerWritesIsLoggedMarkedAsItsOwn) {
+  run_in_thread_pool(
+      [] {
+        extproc_pool_t pool(1, patient_resync_ms);
+        test_support::captured_log_t log;
+        pid_t pid;
+        {
+          extproc_job_t job(&pool, routine_id(test_support::crash_routine), nullptr);
+          pid = job.worker_pid();
+          char c;
+          ASSERT_EQ(1, force_read(job.read_stream(), &c, 1));
+          EXPECT_EQ(0, job.read_stream()->read(&c, 1));
+          job.set_worker_broken();
+        }
+        // Once the job has ended the worker is reaped and all it wrote is in the log, every line marked, at the level
+        // that stays off the server's console.
+        const std::string mark = "worker process " + std::to_string(pid) + ": ";
+        std::vector<std::string> report;
+        for (const auto &line : log.lines) {
+          // The worker has no log file of its own, and that is no failure.
+          EXPECT_EQ(std::string::npos, line.second.find("may not have been written")) << line.second;
+          if (line.second.find("Exiting.") != std::string::npos ||
+              line.second.find("Guarantee failed") != std::string::npos) {
+            EXPECT_EQ(0u, line.second.find(mark)) << line.second;
+            EXPECT_EQ(log_level_info, line.first) << line.second;
+            report.push_back(line.second);
+          }
+        }
+        ASSERT_EQ(2u, report.size());
+        EXPECT_NE(std::string::npos, report[0].find("Guarantee failed: [out == nullptr] the test worker crashes"));
+        EXPECT_NE(std::string::npos, report[1].find("Exiting."));
+      },
+      1);
+}
+
+TEST(ExtprocPool, AWorkersDataIsLimited) {
+  run_in_thread_pool(
+      [] {
+        extproc_pool_t pool(1, patient_resync_ms);
+        const pid_t pid = pid_of_a_job(&pool);
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        std::string line;
+        std::string data_limit;
+        while (std::getline(limits, line))
+          if (line.rfind("Max data size", 0) == 0)
+            data_limit = line;
+        std::istringstream fields(data_limit.substr(strlen("Max data size")));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        EXPECT_EQ(std::to_string(extproc_worker_data_limit_bytes), soft) << data_limit;
+        EXPECT_EQ(std::to_string(extproc_worker_data_limit_bytes), hard) << data_limit;
       },
       1);
 }

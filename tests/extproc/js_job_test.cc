@@ -1,11 +1,12 @@
 // The JavaScript job: its tasks and replies byte by byte (every cut reply refused), and JavaScript run on a real
 // worker: values, functions kept under ids, fresh globals, the conversion's refusals and limits, the engine's own
-// errors, and a worker that is killed by its heap limit.
+// errors, a worker that is killed by its heap limit, and the bound on array-buffer memory and its giving back.
 
 #include "extproc/js_job.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "extproc/extproc_worker_exc.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/pseudo_time.hpp"
+#include "support/captured_log.hpp"
 
 namespace {
 
@@ -96,6 +98,7 @@ TEST(JsJob, ValuesFunctionsAndFreshGlobals) {
     EXPECT_EQ("\"undefined\"", json_of(job->eval("typeof g")));
     EXPECT_EQ("{\"a\":[1,true,null,\"x\\u0000y\"]}", json_of(job->eval("({a: [1, true, null, 'x\\0y']})")));
     EXPECT_EQ("\"1,234.5\"", json_of(job->eval("new Intl.NumberFormat('en').format(1234.5)")));
+    EXPECT_EQ("\"undefined\"", json_of(job->eval("typeof WebAssembly")));
     // Functions are kept under ids from 1; a value takes none.
     EXPECT_EQ(ql::js_result_t(ql::js_id_t(1)), job->eval("(function(x){return x*2})"));
     EXPECT_EQ("7", json_of(job->eval("7")));
@@ -110,6 +113,9 @@ TEST(JsJob, ValuesFunctionsAndFreshGlobals) {
     EXPECT_EQ(0, pseudo::time_to_epoch_time(epoch));
     EXPECT_EQ(ql::js_result_t(ql::js_id_t(3)), job->eval("(function(d){return d.getTime()})"));
     EXPECT_EQ("1500", json_of(job->call(3, {pseudo::make_time(1.5, "+02:00")})));
+    // A date's own time value counts, whatever the script made of its methods.
+    EXPECT_EQ(to_json(pseudo::make_time(0.005, "+00:00")),
+              json_of(job->eval("var d = new Date(5); d.valueOf = function() { throw 1; }; d")));
   });
 }
 
@@ -134,6 +140,25 @@ TEST(JsJob, RefusalsAndEngineErrors) {
             {"[1,2,3,4]", "Array over size limit `3`."},
             {"throw new Error('boom')", "Error: boom"},
             {"1 +", "SyntaxError: Unexpected end of input"},
+            // What the script throws while its value is read ends the conversion, never the worker.
+            {"new Proxy({}, {ownKeys() { throw new Error('keys'); }})",
+             "Could not list the properties of a JavaScript object: Error: keys"},
+            {"new Proxy({a: 1}, {getOwnPropertyDescriptor() { throw new Error('descriptor'); }})",
+             "Could not list the properties of a JavaScript object: Error: descriptor"},
+            {"var p = Proxy.revocable({}, {}); p.revoke(); p.proxy",
+             "Could not list the properties of a JavaScript object: TypeError: Cannot perform 'ownKeys' on a proxy "
+             "that has been revoked"},
+            {"new Proxy({a: 1}, {get() { throw new Error('get'); }})",
+             "Could not read a property of a JavaScript object: Error: get"},
+            {"({get a() { throw new Error('getter'); }})",
+             "Could not read a property of a JavaScript object: Error: getter"},
+            {"({get a() { throw Symbol('s'); }})",
+             "Could not read a property of a JavaScript object: an exception that cannot be shown as text"},
+            {"Object.defineProperty([1], 0, {get() { throw new Error('element'); }})",
+             "Could not read an element of a JavaScript array: Error: element"},
+            {"10n", "Unrecognized value type when converting to ql::datum_t."},
+            // The element past the limit is refused before the rest is converted.
+            {"[1, 2, 3, 4, undefined]", "Array over size limit `3`."},
         };
         for (const case_t &c : cases)
           EXPECT_EQ(c.error, error_of(job->eval(c.source))) << c.source;
@@ -141,6 +166,8 @@ TEST(JsJob, RefusalsAndEngineErrors) {
         EXPECT_TRUE(std::holds_alternative<ql::datum_t>(
             job->eval("var a = 1; for (var i = 0; i < 499; ++i) a = [a]; a")));
         EXPECT_EQ("[1,2,3]", json_of(job->eval("[1,2,3]")));
+        // A proxy whose other traps throw is read through the ones that do not.
+        EXPECT_EQ("{\"a\":1}", json_of(job->eval("new Proxy({a: 1}, {has() { throw new Error('has'); }})")));
 
         EXPECT_EQ(ql::js_result_t(ql::js_id_t(1)), job->eval("(function(x){return x})"));
         const struct {
@@ -180,27 +207,81 @@ TEST(JsJob, TheNextJobOnTheWorkerStartsAgainAtIdOne) {
       1);
 }
 
+// Runs the source as the first task of a job, which ends its worker: the job fails as a worker that died does.
+// Returns the worker's process id.
+pid_t expect_the_worker_ends(extproc_pool_t *pool, const std::string &source) {
+  js_job_t job(pool, nullptr, ql::configured_limits_t());
+  const pid_t pid = job.worker_pid();
+  try {
+    job.eval(source);
+    ADD_FAILURE() << "the worker answered";
+  } catch (const extproc_worker_exc_t &e) {
+    EXPECT_EQ(std::string("failed to deserialize eval result from worker (archive_result_t::SOCK_EOF)"), e.what());
+  }
+  job.set_worker_broken();
+  return pid;
+}
+
+// The next job has a new worker, which works.
+void expect_a_new_worker(extproc_pool_t *pool, pid_t old_pid) {
+  js_job_t job(pool, nullptr, ql::configured_limits_t());
+  EXPECT_NE(old_pid, job.worker_pid());
+  EXPECT_EQ("2", json_of(job.eval("1+1")));
+  job.exit();
+}
+
 TEST(JsJob, AScriptThatAllocatesWithoutEndKillsOnlyItsWorker) {
   run_in_thread_pool(
       [] {
         extproc_pool_t pool(1, 10000);
+        const pid_t pid =
+            expect_the_worker_ends(&pool, "var a = []; while (true) { a.push(new Array(1000).fill('x')); }");
+        expect_a_new_worker(&pool, pid);
+      },
+      1);
+}
+
+// The worker's resident memory, in KiB.
+size_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stoul(line.substr(6));
+  ADD_FAILURE() << "no VmRSS for " << pid;
+  return 0;
+}
+
+TEST(JsJob, ArrayBufferMemoryIsBoundedAndGivenBackAfterTheJob) {
+  run_in_thread_pool(
+      [] {
+        extproc_pool_t pool(1, 10000);
+        test_support::captured_log_t log;
         pid_t pid;
+        size_t before_kib;
         {
           js_job_t job(&pool, nullptr, ql::configured_limits_t());
           pid = job.worker_pid();
-          try {
-            job.eval("var a = []; while (true) { a.push(new Array(1000).fill('x')); }");
-            ADD_FAILURE() << "the worker answered";
-          } catch (const extproc_worker_exc_t &e) {
-            EXPECT_EQ(std::string("failed to deserialize eval result from worker (archive_result_t::SOCK_EOF)"),
-                      e.what());
-          }
-          job.set_worker_broken();
+          // Buffers that become garbage are collected as the script goes, four times the limit in all.
+          EXPECT_EQ("1", json_of(job.eval("for (var i = 0; i < 1024; ++i) new ArrayBuffer(1 << 20); 1")));
+          before_kib = resident_kib(pid);
+          // 200 MiB held until the script ends.
+          EXPECT_EQ("200", json_of(job.eval("var a = []; for (var i = 0; i < 200; ++i) "
+                                            "a.push(new Uint8Array(1 << 20).fill(1)); a.length")));
+          EXPECT_GT(resident_kib(pid), before_kib + 150 * 1024);
+          job.exit();
         }
-        js_job_t job(&pool, nullptr, ql::configured_limits_t());
-        EXPECT_NE(pid, job.worker_pid());
-        EXPECT_EQ("2", json_of(job.eval("1+1")));
-        job.exit();
+        // The job's end gave the memory back.
+        EXPECT_LT(resident_kib(pid), before_kib + 64 * 1024);
+        // Held past the limit: the allocation is refused and the worker ends, which gives all its memory back.
+        EXPECT_EQ(pid, expect_the_worker_ends(&pool, "var a = []; while (true) a.push(new ArrayBuffer(1 << 20));"));
+        bool told = false;
+        for (const auto &line : log.lines)
+          told = told || line.second.find("worker process " + std::to_string(pid) +
+                                          ": warn: A JavaScript task was refused memory for its array buffers beyond "
+                                          "256 MiB; the worker ends.") != std::string::npos;
+        EXPECT_TRUE(told);
+        expect_a_new_worker(&pool, pid);
       },
       1);
 }

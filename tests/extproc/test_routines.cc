@@ -51,15 +51,21 @@ bool hang(read_stream_t *in, write_stream_t *out) {
   return false;
 }
 
+bool fail_guarantee(read_stream_t *, write_stream_t *out) {
+  out->write("c", 1);
+  guarantee(out == nullptr, "the test worker crashes");
+  return false;
+}
+
 }  // namespace
 
 const extproc_routine_table_t &test_routines() {
   static const extproc_routine_table_t table = [] {
     extproc_routine_table_t t = worker_routines();
-    t.insert(t.end(), {&echo, &stop, &slow, &pid, &hang});
+    t.insert(t.end(), {&echo, &stop, &slow, &pid, &hang, &fail_guarantee});
     return t;
   }();
-  guarantee(table.size() == static_cast<size_t>(hang_routine) + 1);
+  guarantee(table.size() == static_cast<size_t>(crash_routine) + 1);
   return table;
 }
 

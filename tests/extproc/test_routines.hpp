@@ -19,6 +19,8 @@ enum test_routine_t : uint32_t {
   pid_routine = 6,
   // Writes one byte, then waits for bytes that never come.
   hang_routine = 7,
+  // Writes one byte, then fails a guarantee: the worker writes its crash report and aborts.
+  crash_routine = 8,
 };
 
 const extproc_routine_table_t &test_routines();
