@@ -206,8 +206,10 @@ archive_result_t read_js_result(read_stream_t *s, ql::js_result_t *out) {
   }
 }
 
-js_job_t::js_job_t(extproc_pool_t *pool, const signal_t *interruptor, const ql::configured_limits_t &limits)
-    : extproc_job_(pool, extproc_routine_id_t::js, interruptor), limits_(limits) {}
+js_job_t::js_job_t(extproc_pool_t *pool, const signal_t *interruptor, const ql::configured_limits_t &limits,
+                   const std::string &holder)
+    : extproc_job_(pool, extproc_routine_id_t::js, interruptor, holder, extproc_reclaim_t::for_fairness),
+      limits_(limits) {}
 
 void js_job_t::send(const write_message_t &wm) {
   if (send_write_message(extproc_job_.write_stream(), &wm) != 0)
@@ -215,6 +217,7 @@ void js_job_t::send(const write_message_t &wm) {
 }
 
 ql::js_result_t js_job_t::eval(const std::string &source) {
+  extproc_job_t::exchange_t exchange(&extproc_job_);
   write_message_t wm;
   write_js_eval_task(&wm, source, limits_);
   send(wm);
@@ -222,6 +225,7 @@ ql::js_result_t js_job_t::eval(const std::string &source) {
 }
 
 ql::js_result_t js_job_t::call(ql::js_id_t id, const std::vector<ql::datum_t> &args) {
+  extproc_job_t::exchange_t exchange(&extproc_job_);
   write_message_t wm;
   write_js_call_task(&wm, id, args, limits_);
   send(wm);
@@ -246,6 +250,7 @@ void js_job_t::read_ack(const char *task) {
 }
 
 void js_job_t::release(ql::js_id_t id) {
+  extproc_job_t::exchange_t exchange(&extproc_job_);
   write_message_t wm;
   write_task_code(&wm, js_task_t::release);
   serialize<W>(&wm, id);
@@ -254,6 +259,7 @@ void js_job_t::release(ql::js_id_t id) {
 }
 
 void js_job_t::exit() {
+  extproc_job_t::exchange_t exchange(&extproc_job_);
   write_message_t wm;
   write_task_code(&wm, js_task_t::exit);
   send(wm);

@@ -21,8 +21,11 @@ enum class js_task_t : int32_t { eval = 0, call = 1, release = 2, exit = 3 };
 
 class js_job_t {
  public:
-  // Takes a worker and starts the JavaScript routine; may wait, and throws as extproc_job_t does.
-  js_job_t(extproc_pool_t *pool, const signal_t *interruptor, const ql::configured_limits_t &limits);
+  // Takes a worker for the holder (the user whose query runs the JavaScript) and starts the JavaScript routine; may
+  // wait, and throws as extproc_job_t does. The pool may take the worker back for another user (reclaimed()): the
+  // job's exchanges then fail.
+  js_job_t(extproc_pool_t *pool, const signal_t *interruptor, const ql::configured_limits_t &limits,
+           const std::string &holder = std::string());
 
   ql::js_result_t eval(const std::string &source);
   ql::js_result_t call(ql::js_id_t id, const std::vector<ql::datum_t> &args);
@@ -31,6 +34,7 @@ class js_job_t {
   void exit();
 
   void set_worker_broken() { extproc_job_.set_worker_broken(); }
+  bool reclaimed() const { return extproc_job_.reclaimed(); }
   pid_t worker_pid() const { return extproc_job_.worker_pid(); }
 
  private:

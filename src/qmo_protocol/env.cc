@@ -52,7 +52,9 @@ js_job_source_t *env_t::get_extproc_pool() {
 js_runner_t *env_t::connected_js_runner() {
   js_job_source_t *pool = get_extproc_pool();
   if (!js_runner.connected()) {
-    js_runner.begin(pool, interruptor, limits);
+    // The pool shares its workers between users; the server's own evaluations share the empty name.
+    const auth::username_t *user = user_context.get_username();
+    js_runner.begin(pool, interruptor, limits, user != nullptr ? user->to_string() : std::string());
   }
   return &js_runner;
 }

@@ -66,8 +66,8 @@ class env_t : public home_thread_mixin_t {
   // with a sanity check.
   js_job_source_t *get_extproc_pool();
   // The environment's JavaScript runner, connected to the context's worker pool on the first call (with the
-  // environment's interruptor and limits) and kept for the environment's life. Every call takes the pool first, so
-  // it fails as get_extproc_pool does.
+  // environment's interruptor and limits, for the environment's user) and kept for the environment's life. Every call
+  // takes the pool first, so it fails as get_extproc_pool does.
   js_runner_t *connected_js_runner();
   // The pool whose workers run outgoing HTTP requests; fails as get_extproc_pool does, and without one.
   extproc_pool_t *get_http_pool();

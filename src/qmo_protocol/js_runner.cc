@@ -5,9 +5,10 @@
 
 namespace ql {
 
-void js_runner_t::begin(js_job_source_t *pool, const signal_t *interruptor, const configured_limits_t &limits) {
+void js_runner_t::begin(js_job_source_t *pool, const signal_t *interruptor, const configured_limits_t &limits,
+                        const std::string &holder) {
   guarantee(!connected());
-  std::unique_ptr<js_job_t> job = pool->spawn_js_job(interruptor, limits);
+  std::unique_ptr<js_job_t> job = pool->spawn_js_job(interruptor, limits, holder);
   guarantee(job != nullptr);
   job_data_ = std::move(job);
 }

@@ -30,6 +30,10 @@ struct js_req_config_t {
   uint64_t timeout_ms;
 };
 
+// The longest time limit of one exchange with a JavaScript worker: a query that asks for more (or a function that
+// carries more) is held to it, so that no query keeps a worker busy beyond it.
+constexpr uint64_t js_timeout_ceiling_ms = 300000;
+
 // A JavaScript job on one worker process, for as long as the runner holding it lives.
 class js_job_t {
  public:
@@ -55,9 +59,11 @@ class js_runner_t {
 
   // Whether a worker job is attached.
   bool connected() const { return job_data_ != nullptr; }
-  // Attaches the runner, which must not be connected yet, to a new job on a worker of the pool; waiting for a
-  // worker stops when the interruptor is pulsed. The job keeps a copy of the limits.
-  void begin(js_job_source_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
+  // Attaches the runner, which must not be connected yet, to a new job on a worker of the pool for the holder (the
+  // user the query runs as; empty for the server's own work); waiting for a worker stops when the interruptor is
+  // pulsed. The job keeps a copy of the limits.
+  void begin(js_job_source_t *pool, const signal_t *interruptor, const configured_limits_t &limits,
+             const std::string &holder);
   // The job's answers; the runner must be connected. A job that has lost its worker is let go (also when the
   // call throws), so that the next use connects anew.
   js_result_t call(const std::string &source, const std::vector<datum_t> &args, const req_config_t &config);
@@ -73,10 +79,10 @@ class js_runner_t {
 class js_job_source_t {
  public:
   virtual ~js_job_source_t() {}
-  // A job on one of the pool's workers, waiting for a free worker until the interruptor is pulsed (which throws
-  // interrupted_exc_t).
-  virtual std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *interruptor,
-                                                     const ql::configured_limits_t &limits) = 0;
+  // A job on one of the pool's workers for the holder, waiting for a free worker until the interruptor is pulsed
+  // (which throws interrupted_exc_t). The pool shares its workers fairly between holders.
+  virtual std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *interruptor, const ql::configured_limits_t &limits,
+                                                     const std::string &holder) = 0;
   // The pool whose workers run outgoing HTTP requests; null where there are no worker processes.
   virtual extproc_pool_t *http_pool() = 0;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // JavaScript of a query on the server's worker processes: one worker held for the whole query, the ids of the
 // functions it compiled cached by their source (at most 100, the oldest let go first), and a time limit on every
-// exchange. A time-out, a failure or an interruption drops the worker (it is killed); a time-out answers with an
-// error text, the others throw.
+// exchange, at most js_timeout_ceiling_ms. A time-out, a failure or an interruption drops the worker (it is killed);
+// a time-out answers with an error text, the others throw. When the pool takes the worker back for another user's
+// query, the job waits for a worker again, its turn shared fairly, and runs the eval or call anew there.
 
 #include <stdint.h>
 
@@ -23,8 +24,10 @@ namespace ql {
 
 class worker_js_job_t : public js_job_t {
  public:
-  // Takes a worker (waiting until the interruptor, may be null) and starts the JavaScript routine on it.
-  worker_js_job_t(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
+  // Takes a worker for the holder (waiting until the interruptor, may be null) and starts the JavaScript routine on
+  // it.
+  worker_js_job_t(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits,
+                  const std::string &holder = std::string());
   // Releases the cached functions and ends the worker's routine, ignoring failures.
   ~worker_js_job_t() override;
 
@@ -41,7 +44,8 @@ class worker_js_job_t : public js_job_t {
     uint64_t timestamp;
   };
   struct job_data_t {
-    job_data_t(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits);
+    job_data_t(extproc_pool_t *pool, const signal_t *interruptor, const configured_limits_t &limits,
+               const std::string &holder);
     std::map<std::string, func_info_t> id_cache;
     signal_timer_t js_timeout;
     wait_any_t combined_interruptor;
@@ -49,14 +53,21 @@ class worker_js_job_t : public js_job_t {
   };
   class sentry_t;
 
-  // One exchange under the time limit; a time-out drops the job and answers with the time-out text.
+  // One exchange under the time limit; a time-out drops the job and answers with the time-out text. Nothing when
+  // the pool took the worker back meanwhile: the job has a new worker then.
   template <class fn_t>
-  js_result_t exchange(const std::string &source, uint64_t timeout_ms, const fn_t &fn);
+  std::optional<js_result_t> exchange(const std::string &source, uint64_t timeout_ms, const fn_t &fn);
+  // A job whose worker the pool took back gives way to a new one (waiting for a worker).
+  void renew_if_reclaimed();
   void cache_id(js_id_t id, const std::string &source);
   void trim_cache();
   // Kills the worker as the job ends.
   void drop_job();
 
+  extproc_pool_t *const pool_;
+  const signal_t *const interruptor_;
+  const configured_limits_t limits_;
+  const std::string holder_;
   std::unique_ptr<job_data_t> job_data_;
 };
 
@@ -64,8 +75,9 @@ class worker_js_job_t : public js_job_t {
 class worker_js_source_t : public js_job_source_t {
  public:
   explicit worker_js_source_t(extproc_pool_t *pool) : pool_(pool) {}
-  std::unique_ptr<js_job_t> spawn_js_job(const signal_t *interruptor, const configured_limits_t &limits) override {
-    return std::make_unique<worker_js_job_t>(pool_, interruptor, limits);
+  std::unique_ptr<js_job_t> spawn_js_job(const signal_t *interruptor, const configured_limits_t &limits,
+                                         const std::string &holder) override {
+    return std::make_unique<worker_js_job_t>(pool_, interruptor, limits, holder);
   }
   extproc_pool_t *http_pool() override { return pool_; }
 

@@ -1,7 +1,7 @@
 // JavaScript in queries on a real server: r.js values and functions (in map and filter), fresh globals, the time
-// limit and its message, refusals, and the worker processes seen as the server's children: reused across queries,
-// replaced after a time-out or a kill, never left as zombies, and gone after the server stops; a worker's memory
-// bound and its crash report in the log.
+// limit, its message and its ceiling, refusals, and the worker processes seen as the server's children: reused
+// across queries, replaced after a time-out or a kill, never left as zombies, and gone after the server stops; a
+// worker's memory bound and its crash report in the log, and workers shared between users.
 
 #include <dirent.h>
 #include <errno.h>
@@ -130,6 +130,9 @@ TEST_F(JsTerm, ValuesFunctionsAndErrors) {
       {js("new Proxy({}, {ownKeys() { throw new Error('keys'); }})"),
        logic_error("Could not list the properties of a JavaScript object: Error: keys")},
       {js("typeof WebAssembly"), R"js({"t":1,"r":["undefined"]})js"},
+      // A time limit past the server's ceiling is held to it.
+      {"[31,[[79,[[11,[\"(function(){})\"],{\"timeout\":1e9}]]],\"source_code\"]]",
+       R"js({"t":1,"r":["javascript timeout=300000ms, source=(function(){})"]})js"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.term);
@@ -231,6 +234,29 @@ TEST_F(JsTerm, AWorkersCrashReportGoesToTheLogMarkedAndNotToTheConsole) {
       ++marked;
     }
   EXPECT_GT(marked, 0u);
+}
+
+TEST_F(JsTerm, AUserHoldingEveryWorkerLeavesOneForAnother) {
+  driver_t admin(port(), key);
+  for (const char *user : {"hog", "other"})
+    ASSERT_EQ(std::string::npos, admin
+                                     .run(R"js([56,[[15,[[14,["quillmoor"]],"users"]],{"id":")js" + std::string(user) +
+                                          R"js(","password":"pw"}]])js")
+                                     .find(R"js("t":18)js"));
+  const pid_t server = server_->pid();
+  // The hog's endless scripts, more than the server has workers, each with a time limit far beyond the ceiling.
+  driver_t hog(port(), "hog", "pw");
+  for (int token = 1; token <= 8; ++token) hog.send(token, "[1,[11,[\"while(true){}\"],{\"timeout\":1e9}],{}]");
+  // Every worker is busy with them.
+  ASSERT_TRUE(eventually([&] {
+    int busy = 0;
+    for (pid_t p : live_children(server)) busy += cpu_seconds(p) > 0.2 ? 1 : 0;
+    return busy >= 2 && busy == static_cast<int>(live_children(server).size());
+  }));
+  // Another user's script is answered at once: the pool takes one of the hog's workers back.
+  driver_t other(port(), "other", "pw");
+  EXPECT_EQ(R"js({"t":1,"r":[2]})js", other.run(js("1+1")));
+  EXPECT_EQ(R"js({"t":1,"r":[3]})js", other.run(js("1+2")));
 }
 
 }  // namespace

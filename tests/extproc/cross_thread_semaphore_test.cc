@@ -1,12 +1,14 @@
 // The semaphore of the worker set over plain values: the last value given back is the next taken, waiters on any
-// thread are served in the order they came, a waiter that gives up is skipped, and the set waits for its values
-// before it goes.
+// thread are served in the order they came, a waiter that gives up is skipped, the set waits for its values before
+// it goes, values go to the holder with the fewest out, and a holder owed a value gets one reclaimed.
 
 #include "extproc/cross_thread_semaphore.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
@@ -173,6 +175,141 @@ TEST(CrossThreadSemaphore, DestructionWaitsForEveryValue) {
         });
         set.reset();
         EXPECT_TRUE(released);
+      },
+      1);
+}
+
+// A holder of one value that can be asked to give it back: it does so at once when it is willing.
+class test_holder_t : public reclaimable_t {
+ public:
+  test_holder_t(int_set_t *set, const std::string &name, bool reclaimable)
+      : set_(set), value_(set->acquire(nullptr, name)) {
+    if (reclaimable)
+      set_->allow_reclaim(value_, this);
+  }
+  ~test_holder_t() { give_back(); }
+  void reclaim() override {
+    ++reclaims;
+    give_back();
+  }
+  void give_back() {
+    if (value_ != nullptr)
+      set_->release(value_);
+    value_ = nullptr;
+  }
+  bool holds() const { return value_ != nullptr; }
+  int reclaims = 0;
+
+ private:
+  int_set_t *set_;
+  int *value_;
+};
+
+// Waits on this thread for a value of the set as the holder, in a coroutine of its own; once served, adds itself to
+// the list of the waiters in the order they were served, when there is one.
+struct test_waiter_t {
+  test_waiter_t(int_set_t *set, const std::string &name, std::vector<test_waiter_t *> *served_in_order = nullptr)
+      : holder(name) {
+    coro_t::spawn_sometime([this, set, served_in_order] {
+      value = set->acquire(nullptr, holder);
+      if (served_in_order != nullptr)
+        served_in_order->push_back(this);
+      served.pulse();
+    });
+  }
+  // Gives the value back, once, when served.
+  void give_back(int_set_t *set) {
+    if (served.is_pulsed() && !given_back) {
+      given_back = true;
+      set->release(value);
+    }
+  }
+  const std::string holder;
+  int *value = nullptr;
+  bool given_back = false;
+  cond_t served;
+};
+
+// Runs the coroutines that are ready, a few rounds.
+void settle() {
+  for (int i = 0; i < 20; ++i) coro_t::yield();
+}
+
+TEST(CrossThreadSemaphore, AValueGivenBackGoesToTheHolderWithTheFewestOut) {
+  run_in_thread_pool(
+      [] {
+        int_set_t set(3, 0);
+        int *a1 = set.acquire(nullptr, "a");
+        int *a2 = set.acquire(nullptr, "a");
+        int *b1 = set.acquire(nullptr, "b");
+        // Queued in this order: a, a, c, b.
+        std::vector<test_waiter_t *> served;
+        test_waiter_t wa1(&set, "a", &served);
+        settle();
+        test_waiter_t wa2(&set, "a", &served);
+        settle();
+        test_waiter_t wc(&set, "c", &served);
+        settle();
+        test_waiter_t wb(&set, "b", &served);
+        settle();
+        // Each value given back serves one waiter: one of a's (when a has two out and c none, c is first, though it
+        // came third), the one the last waiter got (a, b and c have one each: the earliest waiter), one of b's (a
+        // has two, b none), and again the last waiter's.
+        int *const last_waiters = nullptr;
+        for (int *given_back : {a1, last_waiters, b1, last_waiters}) {
+          const size_t before = served.size();
+          set.release(given_back != last_waiters ? given_back : served.back()->value);
+          settle();
+          ASSERT_EQ(before + 1, served.size());
+        }
+        std::vector<std::string> holders;
+        for (const test_waiter_t *w : served) holders.push_back(w->holder);
+        EXPECT_EQ(std::vector<std::string>({"c", "a", "b", "a"}), holders);
+        for (int *v : {a2, served[1]->value, served[3]->value}) set.release(v);
+      },
+      1);
+}
+
+TEST(CrossThreadSemaphore, AHolderOwedAValueGetsTheNewestReclaimableOneOfTheHolderWithTheMost) {
+  run_in_thread_pool(
+      [] {
+        int_set_t set(4, 0);
+        // a holds four values, the last three reclaimable; b's waiters come one after another.
+        test_holder_t fixed(&set, "a", false);
+        std::vector<std::unique_ptr<test_holder_t>> held;
+        for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<test_holder_t>(&set, "a", true));
+        std::vector<std::unique_ptr<test_waiter_t>> waiters;
+        for (int i = 0; i < 3; ++i) {
+          waiters.push_back(std::make_unique<test_waiter_t>(&set, "b"));
+          settle();
+        }
+        // The first two waiters are owed a value each (4 against 0, then 3 against 1), the newest ones go; the third
+        // is not (2 against 2) and waits.
+        settle();
+        EXPECT_TRUE(waiters[0]->served.is_pulsed());
+        EXPECT_TRUE(waiters[1]->served.is_pulsed());
+        EXPECT_EQ(std::vector<int>({0, 1, 1}),
+                  std::vector<int>({held[0]->reclaims, held[1]->reclaims, held[2]->reclaims}));
+        EXPECT_TRUE(held[0]->holds());
+        EXPECT_FALSE(waiters[2]->served.is_pulsed());
+        // A waiter of a itself, and a value that is not reclaimable, reclaim nothing.
+        test_waiter_t own(&set, "a");
+        settle();
+        EXPECT_EQ(0, held[0]->reclaims);
+        held[0]->give_back();
+        settle();
+        // b has two out against a's one: a's waiter is first.
+        EXPECT_TRUE(own.served.is_pulsed());
+        EXPECT_FALSE(waiters[2]->served.is_pulsed());
+        own.give_back(&set);
+        settle();
+        EXPECT_TRUE(waiters[2]->served.is_pulsed());
+        // Every value back, whoever got it.
+        for (int round = 0; round < 2; ++round) {
+          own.give_back(&set);
+          for (auto &w : waiters) w->give_back(&set);
+          settle();
+        }
       },
       1);
 }

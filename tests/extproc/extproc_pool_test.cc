@@ -1,6 +1,6 @@
 // Jobs on real worker processes (this test executable started as its own worker): reuse of one process, a fresh one
 // after a kill, the resynchronisation's time limit, interruptions, broken workers, the pool's order of waiters and
-// its shutdown, the retirement rule, what a worker writes in the log, its
+// its shutdown, a worker taken back for another user, the retirement rule, what a worker writes in the log, its
 // data limit, and that every process that was started is reaped.
 
 #include "extproc/extproc_pool.hpp"
@@ -307,6 +307,58 @@ TEST(ExtprocPool, RetirementKillsAtMostOneIdleProcessPerRunWhenTheDispatchCountF
         cond_t never;
         pool.retire_idle_workers(&never);
         EXPECT_EQ(pid, pid_of_a_job(&pool));
+      },
+      1);
+}
+
+TEST(ExtprocPool, AReclaimableJobGivesItsWorkerToAUserWhoHasNone) {
+  run_in_thread_pool(
+      [] {
+        extproc_pool_t pool(2, patient_resync_ms);
+        for (const bool in_exchange : {false, true}) {
+          SCOPED_TRACE(in_exchange ? "in an exchange" : "between exchanges");
+          // A generous bound on the waits, so that a worker never taken back fails the test instead of stopping it.
+          signal_timer_t patience;
+          patience.start(60000);
+          // a holds both workers; the newer job is reclaimable.
+          extproc_job_t first(&pool, routine_id(test_support::pid_routine), nullptr, "a");
+          const pid_t first_pid = job_pid(&first);
+          extproc_job_t held(&pool, routine_id(test_support::hang_routine), &patience, "a",
+                             extproc_reclaim_t::for_fairness);
+          const pid_t held_pid = held.worker_pid();
+          char c;
+          ASSERT_EQ(1, force_read(held.read_stream(), &c, 1));
+          bool interrupted = false;
+          cond_t exchange_ended;
+          if (in_exchange) {
+            coro_t::spawn_now_dangerously([&] {
+              extproc_job_t::exchange_t exchange(&held);
+              try {
+                force_read(held.read_stream(), &c, 1);
+              } catch (const interrupted_exc_t &) {
+                interrupted = true;
+              }
+              exchange_ended.pulse();
+            });
+          } else {
+            exchange_ended.pulse();
+          }
+          // b holds no worker and waits: a's is taken back and killed, and b's job gets a new process.
+          try {
+            extproc_job_t other(&pool, routine_id(test_support::pid_routine), &patience, "b");
+            EXPECT_NE(held_pid, job_pid(&other));
+            EXPECT_TRUE(reaped(held_pid));
+          } catch (const interrupted_exc_t &) {
+            ADD_FAILURE() << "b got no worker";
+          }
+          exchange_ended.wait_lazily_unordered();
+          EXPECT_EQ(in_exchange, interrupted);
+          EXPECT_TRUE(held.reclaimed());
+          EXPECT_EQ(0, held.worker_pid());
+          EXPECT_EQ(-1, held.read_stream()->read(&c, 1));
+          EXPECT_EQ(-1, held.write_stream()->write("x", 1));
+          EXPECT_EQ(first_pid, first.worker_pid());
+        }
       },
       1);
 }

@@ -144,6 +144,8 @@ TEST(EnvTest, TheJavascriptRunnerIsConnectedOnce) {
     EXPECT_EQ(1, pool.spawned);
     EXPECT_EQ(&interruptor, pool.spawned_interruptor);
     EXPECT_EQ(7u, pool.spawned_limits.array_size_limit());
+    // The pool shares its workers by user.
+    EXPECT_EQ("bob", pool.spawned_holder);
 
     const ql::js_func_t f("function (x) { return 'y'; }", 40, ql::backtrace_id_t(3));
     for (int i = 0; i < 2; ++i) {
@@ -153,12 +155,14 @@ TEST(EnvTest, TheJavascriptRunnerIsConnectedOnce) {
     }
     EXPECT_EQ(1, pool.spawned);
   });
-  // Another environment, another job.
+  // Another environment, another job; the server's own work has no user's name.
   with_context(&pool, "", [&pool](query_context_t *context) {
     cond_t interruptor;
-    ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &interruptor, options({}), nullptr);
+    ql::env_t env(context, ql::return_empty_normal_batches_t::NO, &interruptor,
+                  options({}, auth::user_context_t(auth::permissions_t(false, false, false))), nullptr);
     env.connected_js_runner();
     EXPECT_EQ(2, pool.spawned);
+    EXPECT_EQ("", pool.spawned_holder);
   });
 }
 

@@ -34,7 +34,8 @@ class losing_job_t : public ql::js_job_t {
 
 class losing_source_t : public js_job_source_t {
  public:
-  std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *, const ql::configured_limits_t &) override {
+  std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *, const ql::configured_limits_t &,
+                                             const std::string &) override {
     ++spawned;
     return std::make_unique<losing_job_t>();
   }
@@ -46,13 +47,13 @@ TEST(JsRunner, AJobThatLostItsWorkerIsLetGo) {
   losing_source_t source;
   ql::js_runner_t runner;
   const ql::js_req_config_t config{100};
-  runner.begin(&source, nullptr, ql::configured_limits_t());
+  runner.begin(&source, nullptr, ql::configured_limits_t(), "");
   EXPECT_EQ(ql::js_result_t(ql::datum_t(1.0)), runner.eval("keep", config));
   EXPECT_TRUE(runner.connected());
   EXPECT_EQ(ql::js_result_t(ql::datum_t(1.0)), runner.call("lose", {}, config));
   EXPECT_FALSE(runner.connected());
 
-  runner.begin(&source, nullptr, ql::configured_limits_t());
+  runner.begin(&source, nullptr, ql::configured_limits_t(), "");
   EXPECT_THROW(runner.eval("throw", config), ql::extproc_worker_exc_t);
   EXPECT_FALSE(runner.connected());
   EXPECT_EQ(2, source.spawned);

@@ -16,11 +16,12 @@ class scripted_js_pool_t : public js_job_source_t {
   explicit scripted_js_pool_t(ql::js_result_t answer = ql::datum_t::null(), bool crash = false)
       : answer_(std::move(answer)), crash_(crash) {}
 
-  std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *interruptor,
-                                             const ql::configured_limits_t &limits) override {
+  std::unique_ptr<ql::js_job_t> spawn_js_job(const signal_t *interruptor, const ql::configured_limits_t &limits,
+                                             const std::string &holder) override {
     ++spawned;
     spawned_interruptor = interruptor;
     spawned_limits = limits;
+    spawned_holder = holder;
     return std::make_unique<job_t>(this);
   }
   extproc_pool_t *http_pool() override { return nullptr; }
@@ -28,6 +29,7 @@ class scripted_js_pool_t : public js_job_source_t {
   int spawned = 0;
   const signal_t *spawned_interruptor = nullptr;
   ql::configured_limits_t spawned_limits;
+  std::string spawned_holder;
   // "source timeout argument-count" of the last call.
   std::string asked;
 
@@ -58,7 +60,7 @@ class scripted_js_pool_t : public js_job_source_t {
 // A runner connected to a new job of the pool.
 inline std::unique_ptr<ql::js_runner_t> connected_runner(scripted_js_pool_t *pool) {
   auto runner = std::make_unique<ql::js_runner_t>();
-  runner->begin(pool, nullptr, ql::configured_limits_t());
+  runner->begin(pool, nullptr, ql::configured_limits_t(), "");
   return runner;
 }
 

@@ -1,11 +1,12 @@
 // The runner's job on real worker processes: the cache of function ids (one evaluation per source, the oldest
-// insertion let go at 100), the time limit and its message, a job dropped by a time-out or an interruption, and a
-// source whose value is no function.
+// insertion let go at 100), the time limit and its message, a job dropped by a time-out or an interruption, a
+// source whose value is no function, and a worker taken back for another user's query.
 
 #include "qmo_protocol/worker_js_job.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "arch/runtime/thread_pool.hpp"
@@ -99,6 +100,52 @@ TEST(WorkerJsJob, TheCallersInterruptionIsNoTimeOut) {
     EXPECT_THROW(job.call("(function(){while(true){}})", {}, ql::js_req_config_t{60000}), interrupted_exc_t);
     EXPECT_FALSE(job.usable());
   });
+}
+
+TEST(WorkerJsJob, AnotherUsersQueryTakesTheWorkerBackAndTheJobRunsAgainOnTheNextOne) {
+  run_in_thread_pool(
+      [] {
+        extproc_pool_t pool_of_two(2, 10000);
+        extproc_pool_t *pool = &pool_of_two;
+        const std::string slow = "(function(){ var t = Date.now(); while (Date.now() - t < 1500) {} return 7; })";
+        const std::string quick = "(function(x){ return x + 1; })";
+        // A generous bound on the other user's waits, so that a worker never taken back fails the test instead of
+        // stopping it.
+        signal_timer_t patience;
+        patience.start(60000);
+        // The hog holds both workers; its newer job is the one taken back.
+        ql::worker_js_job_t older(pool, nullptr, ql::configured_limits_t(), "hog");
+        ASSERT_EQ(js_result_t(js_id_t(1)), older.eval(quick, five_seconds));
+        ql::worker_js_job_t hog(pool, nullptr, ql::configured_limits_t(), "hog");
+        ASSERT_EQ(js_result_t(js_id_t(1)), hog.eval(quick, five_seconds));
+        // Between exchanges: the other user's job takes the worker at once.
+        {
+          ql::worker_js_job_t other(pool, &patience, ql::configured_limits_t(), "other");
+          EXPECT_EQ(js_result_t(ql::datum_t(2.0)), other.eval("1+1", five_seconds));
+        }
+        // The function is evaluated anew on the next worker, with a new id.
+        EXPECT_EQ(js_result_t(ql::datum_t(5.0)), hog.call(quick, {ql::datum_t(4.0)}, five_seconds));
+        EXPECT_TRUE(hog.usable());
+
+        // In the middle of a call: the call is cut short, and runs again once the other job is done.
+        std::optional<js_result_t> hog_result;
+        cond_t hog_done;
+        coro_t::spawn_now_dangerously([&] {
+          hog_result = hog.call(slow, {}, five_seconds);
+          hog_done.pulse();
+        });
+        {
+          ql::worker_js_job_t other(pool, &patience, ql::configured_limits_t(), "other");
+          EXPECT_EQ(js_result_t(ql::datum_t(3.0)), other.eval("1+2", five_seconds));
+          EXPECT_FALSE(hog_done.is_pulsed());
+        }
+        hog_done.wait_lazily_unordered();
+        EXPECT_EQ(js_result_t(ql::datum_t(7.0)), *hog_result);
+        EXPECT_TRUE(hog.usable());
+        // The older job kept its worker and its function throughout.
+        EXPECT_EQ(js_result_t(js_id_t(1)), older.eval(quick, five_seconds));
+      },
+      1);
 }
 
 }  // namespace

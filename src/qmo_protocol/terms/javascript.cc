@@ -1,6 +1,7 @@
-// The JAVASCRIPT term: a source text run in a worker process under a time limit, whose value becomes a datum or a
-// function that other terms can call.
+// The JAVASCRIPT term: a source text run in a worker process under a time limit (at most the server's ceiling), whose
+// value becomes a datum or a function that other terms can call.
 
+#include <algorithm>
 #include <string>
 
 #include "qmo_protocol/env.hpp"
@@ -30,7 +31,8 @@ class javascript_term_t : public op_term_t {
     if (const std::unique_ptr<val_t> timeout = args->optarg(scope, "timeout")) {
       const double seconds = timeout->as_num();
       rcheck_target(this, seconds >= 0, base_exc_t::QUERY_LOGIC, "`timeout` may not be negative.");
-      timeout_ms = seconds > 18446744073709551616.0 / 1000 ? UINT64_MAX : static_cast<uint64_t>(seconds * 1000);
+      // A longer limit than the server's ceiling is held to it.
+      timeout_ms = static_cast<uint64_t>(std::min(seconds * 1000, static_cast<double>(js_timeout_ceiling_ms)));
     }
     const std::string source = args->arg(scope, 0, NO_FLAGS)->as_str().to_std();
     try {
