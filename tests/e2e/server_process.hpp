@@ -23,6 +23,8 @@ class server_process_t {
  public:
   // Starts QUILLMOOR_BINARY with these arguments; its standard input is /dev/null.
   explicit server_process_t(const std::vector<std::string> &args);
+  // Starts the executable at the path in the folder work_dir instead (an empty one: the test's own folder).
+  server_process_t(const std::string &binary, const std::vector<std::string> &args, const std::string &work_dir);
   // Kills the process if it still runs, and reaps it.
   ~server_process_t();
   server_process_t(const server_process_t &) = delete;
