@@ -68,7 +68,8 @@ std::string answer(const http_stub_request_t &r) {
 
 class HttpTerm : public testing::Test {
  protected:
-  void SetUp() override { server_ = dir_.start(); }
+  // The scripted servers listen on a loopback address.
+  void SetUp() override { server_ = dir_.start({}, {"--quql-http-allow-local"}); }
   void TearDown() override { e2e::stop_cleanly(std::move(server_)); }
   int port() const { return 28015 + dir_.offset(); }
   std::string url(const std::string &path) const { return stub_.url(path); }

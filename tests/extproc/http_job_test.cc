@@ -33,9 +33,11 @@ pid_t worker_pid(extproc_pool_t *pool) {
   return job.worker_pid();
 }
 
+// The scripted servers listen on a loopback address.
 http_request_spec_t get(const std::string &url) {
   http_request_spec_t spec;
   spec.url = url;
+  spec.destinations.allow_local = true;
   return spec;
 }
 

@@ -51,6 +51,7 @@ class http_term_t : public op_term_t {
     spec.version = env->quql_version;
     spec.url = args->arg(scope, 0)->as_str().to_std();
     spec.proxy = env->http_proxy_text();
+    spec.destinations = env->get_query_context()->http_destinations.get();
     try {
       read_options(scope, args, &spec);
     } catch (const datum_exc_t &e) {
