@@ -218,7 +218,8 @@ TEST_F(ServedChangefeeds, OverflowTerminalsAndADroppedTable) {
   EXPECT_EQ("4100000", ended.docs[0]) << ended.docs[1];
 }
 
-// A reader whose right to read the table is revoked gets PERMISSION_ERROR at its next batch, and no row after.
+// A reader whose right to read the table is revoked is stopped by the check made after its next batch: that batch
+// still comes, and PERMISSION_ERROR comes in its place after it.
 TEST_F(ServedChangefeeds, ARevokedReadRightEndsTheFeed) {
   std::unique_ptr<driver_t> driver = admin();
   ASSERT_NE(std::string::npos, driver->run(R"js([60,[[14,["test"]],"t"]])js").find("tables_created"));
@@ -233,6 +234,8 @@ TEST_F(ServedChangefeeds, ARevokedReadRightEndsTheFeed) {
   EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":1},"old_val":null})js"}), feed.next().docs);
   driver->run("[188,[" + t + R"js(,"bob",{"read":false}]])js");
   driver->run("[56,[" + t + R"js(,{"id":2}]])js");
+  EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":2},"old_val":null})js"}), feed.next().docs);
+  driver->run("[56,[" + t + R"js(,{"id":3}]])js");
   const batch_t ended = feed.next();
   EXPECT_EQ(runtime_error, ended.type);
   ASSERT_EQ(2u, ended.docs.size());

@@ -1,7 +1,7 @@
 // Tests of a subscription's batches: the first at once, later ones when a change comes (or empty when the reader
 // asked for that), one error document after an overflow, the squash interval and its early end, the merge of a
 // row's changes between batches, the wake-up of a waiting reader by an abort, and the read check after a batch,
-// whose failure drops the batch.
+// whose failure lets that batch go out and fails every later call.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -143,7 +143,7 @@ TEST(SubscriptionTest, AStopWakesTheWaitingReader) {
   });
 }
 
-TEST(SubscriptionTest, AFailedReadCheckDropsTheBatch) {
+TEST(SubscriptionTest, AFailedReadCheckEndsTheFeedAfterItsBatch) {
   struct case_t {
     std::function<void()> fail;
     ql::base_exc_t::type_t type;
@@ -164,6 +164,10 @@ TEST(SubscriptionTest, AFailedReadCheckDropsTheBatch) {
       EXPECT_EQ((std::vector<std::string>{"a:-->1"}), env.batch());
       env.change("b", 1);
       env.feed.check_fails = c.fail;
+      // The batch collected before the check still goes out; the stored error comes with every later call, and
+      // no change is taken any more.
+      EXPECT_EQ((std::vector<std::string>{"b:-->1"}), env.batch());
+      env.change("c", 1);
       for (int call = 0; call < 2; ++call) {
         try {
           const std::vector<std::string> rows = env.batch();
