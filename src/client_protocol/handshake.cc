@@ -102,11 +102,11 @@ std::unique_ptr<auth::base_authenticator_t> perform_json_handshake(
   }
   const char *const authentication_error = "Expected a string for `authentication`.";
   const std::string client_first = string_field(first, "authentication", 5, authentication_error);
-  send_authentication(conn, authenticator->next_message(client_first), interruptor);
+  send_authentication(conn, authenticator->next_message(client_first, interruptor), interruptor);
 
   const ql::datum_t final_message = read_handshake_json(conn, interruptor);
   const std::string client_final = string_field(final_message, "authentication", 5, authentication_error);
-  send_authentication(conn, authenticator->next_message(client_final), interruptor);
+  send_authentication(conn, authenticator->next_message(client_final, interruptor), interruptor);
   return authenticator;
 }
 
@@ -122,7 +122,7 @@ std::unique_ptr<auth::base_authenticator_t> perform_key_handshake(
   std::string key(key_length, '\0');
   conn->read_exactly(key.data(), key.size(), interruptor);
   // A refused key is reported by perform_handshake, which logs the login's own reason first.
-  authenticator->next_message(key);
+  authenticator->next_message(key, interruptor);
 
   const int32_t protocol = static_cast<int32_t>(read_uint32_le(conn, interruptor));
   if (protocol == VersionDummy::PROTOBUF) {

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "arch/runtime/run_in_blocker_pool.hpp"
 #include "client_protocol/http_basic_credentials.hpp"
 #include "clustering/administration/auth/check_login.hpp"
 #include "clustering/administration/auth/failed_login_log.hpp"
@@ -38,8 +37,7 @@ std::optional<auth::username_t> http_login_checker_t::logged_in_user(const http_
   new_semaphore_in_line_t turn(&hashing_, 1);
   wait_interruptible(turn.acquisition_signal(), interruptor);
   const auth_semilattice_metadata_t metadata = ctx->get_auth_watchable()->get();
-  bool admitted = false;
-  run_in_blocker_pool([&] { admitted = auth::check_login(metadata, user, credentials->password, local_client); });
+  const bool admitted = auth::check_login(metadata, user, credentials->password, local_client, interruptor);
   if (!admitted) {
     auth::log_failed_login(req.peer, login_method, "Wrong user name or password");
     return std::nullopt;
