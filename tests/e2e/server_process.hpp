@@ -136,8 +136,9 @@ class held_port_t {
   int fd_;
 };
 
-// A connected socket to 127.0.0.1 at the port, or -1 with errno set.
-int connect_to_loopback(int port);
+// A connected socket to 127.0.0.1 at the port, or -1 with errno set; from the local address `from` (one of the
+// loopback network 127.0.0.0/8) when it is not empty.
+int connect_to_loopback(int port, const std::string &from = "");
 
 // Whether a TCP connection to 127.0.0.1 at the port is accepted.
 bool can_connect(int port);

@@ -149,9 +149,9 @@ TEST(MigrateV21Test, EveryKeyIsRewrittenAndTheKeyBecomesAdmin) {
     const auth::password_t &password = admin.get_ref()->get_password();
     EXPECT_EQ(4096, password.get_iteration_count());
     EXPECT_FALSE(password.is_empty());
-    EXPECT_TRUE(auth::password_admits(password, OLD_KEY, false));
-    EXPECT_FALSE(auth::password_admits(password, OLD_KEY.substr(0, 7), false));
-    EXPECT_FALSE(auth::password_admits(password, "", true));
+    EXPECT_TRUE(auth::password_admits(password, OLD_KEY, false, nullptr));
+    EXPECT_FALSE(auth::password_admits(password, OLD_KEY.substr(0, 7), false, nullptr));
+    EXPECT_FALSE(auth::password_admits(password, "", true, nullptr));
     const auth::permissions_t &global = admin.get_ref()->get_global_permissions();
     EXPECT_TRUE(global.get_read() && global.get_write() && global.get_config() && global.get_connect());
     // The key's clear form is nowhere in the file's records.
@@ -186,10 +186,11 @@ TEST(MigrateV21Test, NoKeyOrAnEmptyKeyGivesAdminTheEmptyPassword) {
     EXPECT_EQ(c.timestamp, admin.get_timestamp());
     const auth::password_t &password = admin.get_ref()->get_password();
     EXPECT_TRUE(password.is_empty());
-    EXPECT_EQ(1, password.get_iteration_count());
+    // The count of every record, so that a login's answer does not tell the password is empty.
+    EXPECT_EQ(4096, password.get_iteration_count());
     // The empty password is only taken from loopback.
-    EXPECT_TRUE(auth::password_admits(password, "", true));
-    EXPECT_FALSE(auth::password_admits(password, "", false));
+    EXPECT_TRUE(auth::password_admits(password, "", true, nullptr));
+    EXPECT_FALSE(auth::password_admits(password, "", false, nullptr));
   }
 }
 
@@ -339,7 +340,7 @@ TEST(MigrateV21Test, PowerCutDuringTheConversionLeavesAFileThatConvertsAlike) {
     EXPECT_EQ(reference, without_auth(after.records));
     const auth_semilattice_metadata_t users = persist_test::stored_users(dir.path());
     ASSERT_EQ(1u, users.users.size());
-    EXPECT_TRUE(auth::password_admits(users.users.begin()->second.get_ref()->get_password(), OLD_KEY, false));
+    EXPECT_TRUE(auth::password_admits(users.users.begin()->second.get_ref()->get_password(), OLD_KEY, false, nullptr));
   }
   EXPECT_GT(still_old, 0);
 }
