@@ -55,13 +55,21 @@ void write_index_entries(const store_t::sindex_access_t *sindex, const index_key
   }
 }
 
-// Runs the hook over the limit managers ordered by this index, of the change server of the row's region.
+// Runs the hook over the limit managers ordered by this index, of the change server of the row's region. A limit
+// manager's transforms run with the manager's own interruptor, which is pulsed only once the manager is being
+// destroyed: that feed is ending and misses the change, while the index is written all the same.
 void visit_index_limits(const store_t::changefeed_server_ref_t *cserver, const store_t::sindex_access_t *sindex,
                         const std::function<void(rwlock_in_line_t *, ql::changefeed::limit_manager_t *)> &hook) {
   if (cserver == nullptr || cserver->first == nullptr)
     return;
+  const auto each_manager = [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
+    try {
+      hook(spot, lm);
+    } catch (const interrupted_exc_t &) {
+    }
+  };
   cserver->first->visit_limit_managers(sindex->name.name, sindex->sindex.id, nullptr,
-                                       ql::changefeed::server_t::hook(hook, false), cserver->second);
+                                       ql::changefeed::server_t::hook(each_manager, false), cserver->second);
 }
 
 
