@@ -72,7 +72,6 @@ void visit_index_limits(const store_t::changefeed_server_ref_t *cserver, const s
                                        ql::changefeed::server_t::hook(each_manager, false), cserver->second);
 }
 
-
 // The keys of one side of a change; none when the side is missing or the function fails for its document (as it
 // did when the document was written). An interruption propagates.
 void compute_side_keys(const store_key_t &primary_key, const ql::datum_t &doc, const sindex_description_t &description,
@@ -100,6 +99,7 @@ change_index_keys_t compute_change_index_keys(const store_t::sindex_access_vecto
   out.primary_key = primary_key;
   out.old_doc = old_doc.has();
   out.new_doc = new_doc.has();
+  out.with_changefeed_keys = with_changefeed_keys;
   out.indexes.resize(sindexes.size());
   bool interrupted = false;
   {
@@ -181,6 +181,8 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
   guarantee(keys.primary_key == report->primary_key);
   guarantee(keys.old_doc == report->info.deleted.first.has() && keys.new_doc == report->info.added.first.has());
   guarantee(keys.indexes.size() == sindexes.size());
+  guarantee(keys.with_changefeed_keys ||
+            (cfeed_old_keys_out == nullptr && cfeed_new_keys_out == nullptr && cserver == nullptr));
   const qmo_noop_deletion_context_t noop_deletion_context;
   size_t updates_left = 0;
   {

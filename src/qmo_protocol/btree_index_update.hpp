@@ -39,9 +39,10 @@ struct index_change_keys_t {
 // The index keys of one row change, one entry per index of the access list they were computed for, in its order.
 struct change_index_keys_t {
   store_key_t primary_key;
-  // Which sides of the change the keys were computed for.
+  // Which sides of the change the keys were computed for, and whether with their changefeed keys.
   bool old_doc = false;
   bool new_doc = false;
+  bool with_changefeed_keys = false;
   std::vector<index_change_keys_t> indexes;
 };
 
@@ -58,9 +59,9 @@ change_index_keys_t compute_change_index_keys(const store_t::sindex_access_vecto
 // an interruption point. An index whose unbuilt range holds the row's key is skipped (its construction reads the
 // row's current value); an index still under construction elsewhere is written with the no-op deletion context.
 // keys_available_cond (may be null) is pulsed once every index has taken its old entries out; the changefeed maps
-// (may be null) receive the keys. With the change server of the row's region (may be null), the limit managers
-// ordered by each index see the row's old entries go and its new ones come, and then commit, reading from the
-// index's tree.
+// (may be null) receive the changefeed keys. With the change server of the row's region (may be null), the limit
+// managers ordered by each index see the row's old entries go and its new ones come, and then commit, reading from
+// the index's tree. Changefeed maps and a change server need keys computed with their changefeed keys.
 void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const qmo_modification_report_t *report,
                         const change_index_keys_t &keys, txn_t *txn, const deletion_context_t *deletion_context,
                         cond_t *keys_available_cond, index_vals_t *cfeed_old_keys_out,

@@ -80,6 +80,12 @@ class rounds_t {
     EXPECT_EQ(R"js({"t":1,"r":[{"created":1}]})js", admin.run(index_create(remade_index)));
   }
 
+  bool remade_index_ready() {
+    const std::string status = e2e::driver_t(served_.driver_port(), served_table_t::key)
+                                   .run("[139,[" + served_table_t::table + ",\"" + remade_index.name + "\"]]");
+    return status.find(R"js("ready":true)js") != std::string::npos;
+  }
+
   std::unique_ptr<e2e::interrupting_writers_t> start_writers() {
     return std::make_unique<e2e::interrupting_writers_t>(served_.driver_port(), served_table_t::key,
                                                          served_table_t::table, writers, random_(), &ledger_);
@@ -136,6 +142,8 @@ TEST(InterruptedIndexWrites, EveryIndexAgreesWithItsTableAfterShutdowns) {
     std::unique_ptr<e2e::interrupting_writers_t> round_writers = rounds.start_writers();
     EXPECT_TRUE(round_writers->wait_for_acknowledged(rounds.acknowledged() + changes, std::chrono::seconds(120)));
     std::this_thread::sleep_for(delay);
+    std::cout << "the remade index is " << (rounds.remade_index_ready() ? "ready" : "being built") << " at the shutdown"
+              << std::endl;
     e2e::stop_cleanly(std::move(server));
     round_writers->stop();
     rounds.check(round_writers.get());
