@@ -19,7 +19,7 @@ artificial_feed_t::~artificial_feed_t() { detached_ = true; }
 
 void artificial_feed_t::apply(const uuid_u &source, uint64_t stamp, const msg_t &msg) {
   auto_drainer_t::lock_t lock = lock_drainer();
-  apply_stamped_msg(lock, source, stamp, msg);
+  apply_stamped_msgs(lock, {stamped_msg_t{source, stamp, msg}});
 }
 
 void artificial_feed_t::handle_server_stop() {
