@@ -5,6 +5,7 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cross_thread_signal.hpp"
+#include "qmo_protocol/changefeed/bounds.hpp"
 #include "qmo_protocol/changefeed/feed_subs.hpp"
 #include "qmo_protocol/changefeed/limit_sub.hpp"
 #include "qmo_protocol/datum_stream.hpp"
@@ -41,19 +42,24 @@ std::unique_ptr<real_feed_t> feed_registry_t::erase_locked(std::map<uuid_u, entr
   return feed;
 }
 
-void feed_registry_t::check_offsets(const streamspec_t &spec) {
-  if (!spec.include_offsets)
-    return;
-  static const char *const refusals[] = {"Cannot include offsets for range subs.",
-                                         "Cannot include offsets for empty subs.", nullptr,
-                                         "Cannot include offsets for point subs."};
-  const char *refusal = refusals[spec.spec.index()];
-  if (refusal != nullptr)
-    throw datum_exc_t(base_exc_t::QUERY_LOGIC, refusal);
+void feed_registry_t::check_spec(const streamspec_t &spec) {
+  if (spec.include_offsets) {
+    static const char *const refusals[] = {"Cannot include offsets for range subs.",
+                                           "Cannot include offsets for empty subs.", nullptr,
+                                           "Cannot include offsets for point subs."};
+    const char *refusal = refusals[spec.spec.index()];
+    if (refusal != nullptr)
+      throw datum_exc_t(base_exc_t::QUERY_LOGIC, refusal);
+  }
+  const size_t queue_size = spec.limits.changefeed_queue_size();
+  if (queue_size > max_queue_size) {
+    throw datum_exc_t(base_exc_t::QUERY_LOGIC,
+                      strprintf("Illegal changefeed queue size `%zu`.  (Must be <= %zu.)", queue_size, max_queue_size));
+  }
 }
 
 std::unique_ptr<subscription_t> feed_registry_t::make_subscription(env_t *env, feed_t *feed, const streamspec_t &spec) {
-  check_offsets(spec);
+  check_spec(spec);
   const sub_args_t args{env->get_query_context(), env->user_context, feed, spec.limits, spec.squash,
                         spec.include_states,      spec.include_types};
   return std::visit(
@@ -75,7 +81,7 @@ std::unique_ptr<subscription_t> feed_registry_t::make_subscription(env_t *env, f
 counted_t<datum_stream_t> feed_registry_t::subscribe(env_t *env, const streamspec_t &spec, const uuid_u &table_id,
                                                      backtrace_id_t bt) {
   // Refused before a feed is built, so that none is left without subscriptions.
-  check_offsets(spec);
+  check_spec(spec);
   uint64_t serial = 0;
   try {
     try {

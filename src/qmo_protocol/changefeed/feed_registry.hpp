@@ -3,7 +3,7 @@
 // changefeed on a table builds the table's feed (which subscribes at every shard's change server); each `changes`
 // gets a subscription of its kind on that feed, started on its own thread; the feed goes when its last
 // subscription goes or when it fails. A start that finds no start stamps (the shards changed) is retried once on a
-// fresh feed.
+// fresh feed. What no subscription may be asked for (see check_spec) is refused before any feed is built.
 
 #include <stdint.h>
 
@@ -44,11 +44,12 @@ class feed_registry_t : public feed_owner_t, public table_subscriber_t, public h
   std::unique_ptr<real_feed_t> take_out_feed(real_feed_t *feed) override;
   void remove_feed_if_unused(real_feed_t *feed) override;
 
-  // The subscription of the stream's key kind on the feed. The offsets check comes first, so that a refused stream
+  // The subscription of the stream's key kind on the feed. The spec's check comes first, so that a refused stream
   // leaves nothing on the feed.
   static std::unique_ptr<subscription_t> make_subscription(env_t *env, feed_t *feed, const streamspec_t &spec);
-  // Refuses include_offsets for every key kind but limits; limit feeds take offsets.
-  static void check_offsets(const streamspec_t &spec);
+  // Refuses include_offsets for every key kind but limits (limit feeds take offsets), and a changefeed_queue_size
+  // above max_queue_size: "Illegal changefeed queue size `%zu`.  (Must be <= 1000000.)".
+  static void check_spec(const streamspec_t &spec);
 
  private:
   struct entry_t {

@@ -3,7 +3,8 @@
 // the feed hands it until the reader asks for a batch, and hands batches out through collect_batch: the first batch
 // at once, a later one when there is something (after the squash interval, cut short when the queue passes half
 // its bound), one error document after an overflow, and the stored error once the subscription is stopped. After
-// every batch the reader's right to read the table is checked again; a failed check drops the batch.
+// every batch the reader's right to read the table is checked again; a failed check drops the batch. What waits for
+// the reader counts into the memory of all changefeed queues (queue_memory_t).
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,6 +21,7 @@
 #include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/changefeed/change_document.hpp"
+#include "qmo_protocol/changefeed/queue_memory.hpp"
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/env.hpp"
@@ -99,6 +101,8 @@ class subscription_t : public home_thread_mixin_t {
   // Counts an overflow of the queue: the reader's next batch reports it.
   void note_skipped(size_t n) { skipped_ += n; }
   size_t queue_limit() const { return limits_.changefeed_queue_size(); }
+  // What the changes waiting for the reader hold; the subscription keeps it up to date.
+  queue_memory_t *memory() { return &memory_; }
   feed_t *feed() const { return feed_; }
   bool squash() const { return squash_; }
 
@@ -121,6 +125,8 @@ class subscription_t : public home_thread_mixin_t {
   const auth::user_context_t user_context_;
   cond_t *cond_ = nullptr;
   cond_t *queue_nearly_full_cond_ = nullptr;
+  // Destroyed after the subclass's queue, so that what it held is gone when it is given back.
+  queue_memory_t memory_;
 };
 
 }  // namespace changefeed
