@@ -1,4 +1,5 @@
-// Response headers through http_parser, links and JSONP through RE2, JSON through RapidJSON.
+// Response headers through http_parser, links and JSONP through RE2, JSON through RapidJSON's reader without
+// recursion, its nesting bounded.
 
 #include "extproc/http_response.hpp"
 
@@ -6,6 +7,8 @@
 #include <http_parser.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 #include <re2/re2.h>
 
 #include <map>
@@ -13,6 +16,7 @@
 
 #include "errors.hpp"
 #include "extproc/curl_exc.hpp"
+#include "extproc/worker_datum_depth.hpp"
 #include "qmo_protocol/datum_json.hpp"
 #include "utils.hpp"
 
@@ -131,6 +135,38 @@ class jsonp_patterns_t {
   const RE2 indexed_;
 };
 
+// A document that stops the parse at an array or object nested deeper than the bound: the reader keeps its own
+// stack on the heap, but turning the document into a datum, sending that and freeing it recurse on the worker's one
+// native stack. The reader, given this type, calls these in place of the document's own.
+class depth_bounded_document_t : public rapidjson::Document {
+ public:
+  bool too_deep() const { return too_deep_; }
+
+  bool StartObject() { return enter() && rapidjson::Document::StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return rapidjson::Document::EndObject(members);
+  }
+  bool StartArray() { return enter() && rapidjson::Document::StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return rapidjson::Document::EndArray(elements);
+  }
+
+ private:
+  bool enter() {
+    if (depth_ == worker_datum_depth_limit) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
 }  // namespace
 
 ql::datum_t parse_response_headers(const std::string &header_text) {
@@ -141,10 +177,20 @@ ql::datum_t parse_response_headers(const std::string &header_text) {
 
 void parse_json_body(const std::string &text, const ql::configured_limits_t &limits, quql_version_t version,
                      bool lenient, http_request_result_t *result) {
-  rapidjson::Document doc;
-  doc.Parse(text.c_str());
-  if (doc.HasParseError()) {
-    result->error = strprintf("failed to parse JSON response: %s", rapidjson::GetParseError_En(doc.GetParseError()));
+  depth_bounded_document_t doc;
+  rapidjson::ParseResult parsed;
+  auto generate = [&](rapidjson::Document &) {
+    rapidjson::StringStream stream(text.c_str());
+    rapidjson::Reader reader;
+    parsed = reader.Parse<rapidjson::kParseIterativeFlag>(stream, doc);
+    return !parsed.IsError();
+  };
+  doc.Populate(generate);
+  if (parsed.IsError()) {
+    result->error =
+        doc.too_deep()
+            ? strprintf("failed to parse JSON response: Nested more than %d levels deep.", worker_datum_depth_limit)
+            : strprintf("failed to parse JSON response: %s", rapidjson::GetParseError_En(parsed.Code()));
     if (!lenient)
       result->body = ql::datum_t(text);
     return;

@@ -229,5 +229,5 @@ ql::datum_t js_to_datum(v8::Isolate *isolate, const v8::Local<v8::Value> &value,
   // What the script's getters and proxies throw while their values are read ends the conversion, not the task.
   v8::TryCatch try_catch(isolate);
   *err_out = "Unknown error when converting to ql::datum_t.";
-  return js_to_json(isolate, try_catch, value, js_to_datum_depth_limit, limits, err_out);
+  return js_to_json(isolate, try_catch, value, worker_datum_depth_limit, limits, err_out);
 }

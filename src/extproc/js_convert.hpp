@@ -8,11 +8,9 @@
 
 #include <string>
 
+#include "extproc/worker_datum_depth.hpp"
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum.hpp"
-
-// How deep a JavaScript value may nest to become a datum.
-constexpr int js_to_datum_depth_limit = 500;
 
 // The datum must hold a value.
 v8::Local<v8::Value> js_from_datum(v8::Isolate *isolate, const ql::datum_t &datum, std::string *err_out);

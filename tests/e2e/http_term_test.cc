@@ -1,7 +1,7 @@
 // r.http on a real server against scripted HTTP servers on 127.0.0.1: documents, texts and binaries, failures as
-// NON_EXISTENCE errors with their header and body, time limits, refused protocols, forms and JSON bodies, every
-// option's refusal, the `connect` permission, and paging by Link headers and by page functions, with cookies kept
-// between pages.
+// NON_EXISTENCE errors with their header and body, a body nested too deep, time limits, refused protocols, forms and
+// JSON bodies, every option's refusal, the `connect` permission, and paging by Link headers and by page functions,
+// with cookies kept between pages.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +61,8 @@ std::string answer(const http_stub_request_t &r) {
   if (path == "/page2")
     return http_stub_t::response(200, "application/json", "[\"" + r.header("Cookie") + "\"]",
                                  "Link: <http://" + r.header("Host") + "/page3>; rel=\"next\"\r\n");
+  if (path == "/deep")
+    return http_stub_t::response(200, "application/json", std::string(1000000, '[') + std::string(1000000, ']'));
   if (path == "/to-file")
     return http_stub_t::response(302, "", "", "Location: file:///etc/passwd\r\n");
   return http_stub_t::response(200, "application/json", "{\"other\":\"" + r.target + "\"}");
@@ -115,6 +117,13 @@ TEST_F(HttpTerm, ValuesAndFailures) {
        error("3100000", "Error in HTTP GET of `http://127.0.0.1:1/`: could not connect to server.")},
   };
   for (const case_t &c : cases) EXPECT_EQ(c.answer, driver.run(c.term)) << c.term;
+
+  // A body nested too deep to become a value fails its query, and the next request is answered.
+  const std::string deep = driver.run(http(url("/deep")));
+  EXPECT_EQ(0u, deep.find(R"js({"t":18,"e":3100000,"r":["Error in HTTP GET of `)js" + url("/deep") +
+                          "`: failed to parse JSON response: Nested more than 500 levels deep."))
+      << deep.substr(0, 300);
+  EXPECT_EQ(atom("{\"a\":[1,2]}"), driver.run(http(url("/doc"))));
 }
 
 TEST_F(HttpTerm, OptionRefusals) {

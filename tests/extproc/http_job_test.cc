@@ -1,7 +1,7 @@
 // HTTP requests through real worker processes (this test executable as its own worker) against a scripted server
 // on 127.0.0.1: the result comes back, a worker serves request after request, a time limit that expires answers
 // with its message and costs the worker (also while the answer trickles in without end), and an interruption
-// passes.
+// passes; a body too deep to become a value is refused without costing the worker.
 
 #include "extproc/http_job.hpp"
 
@@ -140,6 +140,29 @@ TEST(HttpJob, RequestsOnAWorkerAndTheirTimeLimit) {
         wait_any_t either(&interruptor, &soon);
         http_request_result_t result;
         EXPECT_THROW(requester.run(get(stub.url("/slow")), &result, &either), interrupted_exc_t);
+      },
+      1);
+}
+
+// A body nested a million arrays deep is refused by the worker that fetched it, which serves the next request.
+TEST(HttpJob, DeepJsonBodyLeavesTheWorker) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  http_stub_t stub([&](const http_stub_request_t &r) {
+    return http_stub_t::response(200, "application/json", r.target == "/deep" ? deep : "[[1]]");
+  });
+  run_in_thread_pool(
+      [&] {
+        extproc_pool_t pool(1, 10000);
+        http_requester_t requester(&pool);
+        const pid_t first = worker_pid(&pool);
+        http_request_result_t deep_result;
+        requester.run(get(stub.url("/deep")), &deep_result, nullptr);
+        EXPECT_EQ("failed to parse JSON response: Nested more than 500 levels deep.", deep_result.error);
+        http_request_result_t next;
+        requester.run(get(stub.url("/flat")), &next, nullptr);
+        EXPECT_EQ("", next.error);
+        EXPECT_EQ("[[1]]", to_json(next.body));
+        EXPECT_EQ(first, worker_pid(&pool));
       },
       1);
 }

@@ -80,6 +80,35 @@ TEST(HttpResponse, JsonAndJsonpBodies) {
   }
 }
 
+std::string nested(const std::string &open, const std::string &close, size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += open;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Arrays and objects nest at most 500 deep, however deep the text goes; the refusal keeps the text as the body.
+TEST(HttpResponse, DeepJsonBodies) {
+  const std::string too_deep = "failed to parse JSON response: Nested more than 500 levels deep.";
+  const struct {
+    std::string text;
+    const char *error;
+  } cases[] = {
+      {nested("[", "]", 500), ""},
+      {nested("{\"a\":", "}", 499).replace(499 * 5, 0, "{}"), ""},
+      {nested("[", "]", 501), too_deep.c_str()},
+      {nested("{\"a\":", "}", 500).replace(500 * 5, 0, "{}"), too_deep.c_str()},
+      {nested("[", "]", 1000000), too_deep.c_str()},
+      {nested("[{\"a\":", "}]", 500000), too_deep.c_str()},
+  };
+  for (const auto &c : cases) {
+    http_request_result_t result;
+    parse_json_body(c.text, ql::configured_limits_t(), quql_version_t::LATEST, false, &result);
+    EXPECT_EQ(c.error, result.error) << c.text.substr(0, 20) << " (" << c.text.size() << " bytes)";
+    EXPECT_EQ(*c.error == '\0' ? c.text : to_json(ql::datum_t(c.text)), to_json(result.body));
+  }
+}
+
 TEST(HttpResponse, JsonBodiesKeepTheLimits) {
   http_request_result_t result;
   EXPECT_ANY_THROW(parse_json_body("[1,2,3]", ql::configured_limits_t(100, 2), quql_version_t::LATEST, false, &result));
