@@ -4,6 +4,8 @@
 
 #include "qmo_protocol/btree_store.hpp"
 
+#include <exception>
+
 #include "btree/sindex_block.hpp"
 #include "btree/superblock_metainfo.hpp"
 #include "buffer_cache/alt.hpp"
@@ -93,14 +95,23 @@ void store_t::open_superblock_for_write(int expected_change_count, write_durabil
   guarantee(token->is_filled());
   wait_interruptible(&*token->main_write_token, interruptor);
   txn_out->reset(new txn_t(general_cache_conn.get(), durability, expected_change_count));
-  {
-    // The unit is held only while this writer waits for the superblock, so at most two writers queue on it.
-    new_semaphore_in_line_t place(&write_superblock_semaphore, 1);
-    place.acquisition_signal()->wait_lazily_unordered();
-    acquire_superblock(txn_out->get(), access_t::write, sb_out);
-    (*sb_out)->get()->write_acq_signal()->wait_lazily_unordered();
-  }
+  acquire_superblock_for_write(txn_out->get(), sb_out);
   token->reset();
+  if (interruptor->is_pulsed()) {
+    // The interruption came while this writer waited for the superblock: it goes as if it had come before. A write
+    // of a replica that is going away may have withdrawn its version meanwhile (see write), and no write that
+    // comes after it may record one of its own.
+    sb_out->reset();
+    throw interrupted_exc_t();
+  }
+}
+
+void store_t::acquire_superblock_for_write(txn_t *txn, std::unique_ptr<real_superblock_t> *sb_out) {
+  // The unit is held only while this writer waits for the superblock, so at most two writers queue on it.
+  new_semaphore_in_line_t place(&write_superblock_semaphore, 1);
+  place.acquisition_signal()->wait_lazily_unordered();
+  acquire_superblock(txn, access_t::write, sb_out);
+  (*sb_out)->get()->write_acq_signal()->wait_lazily_unordered();
 }
 
 void store_t::open_sindex_block_for_write(int expected_change_count, write_durability_t durability,
@@ -145,8 +156,30 @@ void store_t::write(const region_map_t<binary_blob_t> &new_metainfo, const write
   std::unique_ptr<txn_t> txn;
   std::unique_ptr<real_superblock_t> superblock;
   open_superblock_for_write(expected_change_count, durability, token, &txn, &superblock, interruptor);
-  metainfo->update(superblock.get(), new_metainfo);
-  execute_write(_write, response, timestamp.to_repli_timestamp(), &superblock, interruptor);
+  // Recorded before the rows, while the superblock is held, so that the next write can follow at once.
+  const version_claims_t::ticket_t claim = version_claims.record(metainfo.get(), superblock.get(), new_metainfo);
+  std::exception_ptr failure;
+  try {
+    execute_write(_write, response, timestamp.to_repli_timestamp(), &superblock, interruptor);
+  } catch (...) {
+    // Not handled here: the withdrawal below waits for the superblock, which a handler must not do.
+    failure = std::current_exception();
+  }
+  if (!interruptor->is_pulsed()) {
+    // Every row landed or failed for a reason of its own, which every replica meets alike.
+    version_claims.settle(claim);
+    if (failure)
+      std::rethrow_exception(failure);
+    return;
+  }
+  // The interruptor fired while the write ran: a row whose index or replacement functions it stopped was left as
+  // it was, so the store must not claim the write's version (nor may the writes recorded after it, which claim its
+  // rows too). The replica counts as behind, and a backfill brings the rows; the caller does not acknowledge the
+  // write. The rows that landed stay.
+  if (superblock->get()->empty())
+    acquire_superblock_for_write(txn.get(), &superblock);
+  version_claims.withdraw(claim, metainfo.get(), superblock.get());
+  throw interrupted_exc_t();
 }
 
 cluster_version_t store_t::metainfo_version(read_token_t *token, const signal_t *interruptor) {

@@ -29,6 +29,7 @@
 #include "qmo_protocol/store_metainfo.hpp"
 #include "qmo_protocol/store_sindex.hpp"
 #include "qmo_protocol/store_sindex_descriptions.hpp"
+#include "qmo_protocol/store_version_claims.hpp"
 #include "qmo_protocol/store_view.hpp"
 
 class cache_balancer_t;
@@ -127,7 +128,8 @@ class store_t final : public store_view_t {
                         const signal_t *interruptor);
 
   // The two ways into the primary tree. A filled token is awaited (interruptibly) and emptied once the superblock
-  // is held; an empty read token does not wait.
+  // is held; an empty read token does not wait. A writer whose interruptor has fired by the time it holds the
+  // superblock gives it up and throws interrupted_exc_t, having changed nothing.
   void open_superblock_for_read(read_token_t *token, std::unique_ptr<txn_t> *txn_out,
                                 std::unique_ptr<real_superblock_t> *sb_out, const signal_t *interruptor,
                                 bool use_snapshot);
@@ -228,6 +230,8 @@ class store_t final : public store_view_t {
   perfmon_membership_t perfmon_collection_membership;
 
   std::unique_ptr<store_metainfo_map_t> metainfo;
+  // The versions that running writes recorded in the metainfo.
+  version_claims_t version_claims;
 
   std::map<uuid_u, std::unique_ptr<btree_slice_t>> secondary_index_slices;
 
@@ -263,6 +267,8 @@ class store_t final : public store_view_t {
                                          buf_lock_t *sindex_block);
   // Moves the index to its deleted name; false when it did not exist.
   bool retire_sindex(buf_lock_t *sindex_block, const sindex_name_t &name);
+  // The superblock for write in the transaction, through a unit of write_superblock_semaphore like every writer.
+  void acquire_superblock_for_write(txn_t *txn, std::unique_ptr<real_superblock_t> *sb_out);
   // The table superblock for write outside the token order (index administration), and the secondary-index block
   // below it for write; the superblock is released once the block is held.
   void open_sindex_block_for_admin(std::unique_ptr<txn_t> *txn_out, buf_lock_t *sindex_block_out);

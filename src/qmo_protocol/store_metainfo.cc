@@ -76,6 +76,15 @@ void store_metainfo_map_t::update(real_superblock_t *superblock, const region_ma
   write_superblock_metainfo(superblock, keys, values, cache_version);
 }
 
+region_map_t<binary_blob_t> store_metainfo_map_t::exchange(real_superblock_t *superblock,
+                                                           const region_map_t<binary_blob_t> &new_metainfo) {
+  guarantee(superblock != nullptr);
+  superblock->get()->write_acq_signal()->wait_lazily_unordered();
+  region_map_t<binary_blob_t> old = cache.mask(new_metainfo.get_domain());
+  update(superblock, new_metainfo);
+  return old;
+}
+
 void store_metainfo_map_t::migrate(real_superblock_t *superblock, cluster_version_t from, cluster_version_t to,
                                    const std::function<binary_blob_t(const region_t &, const binary_blob_t &)> &cb) {
   guarantee(superblock != nullptr);

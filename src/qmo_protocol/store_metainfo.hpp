@@ -26,6 +26,8 @@ class store_metainfo_map_t {
 
   // Overwrites the part of the map that new_metainfo covers and writes the whole map into the superblock.
   void update(real_superblock_t *superblock, const region_map_t<binary_blob_t> &new_metainfo);
+  // The same, answering what the part that new_metainfo covers held before.
+  region_map_t<binary_blob_t> exchange(real_superblock_t *superblock, const region_map_t<binary_blob_t> &new_metainfo);
 
   // Rewrites every blob through the callback and records the new format.
   void migrate(real_superblock_t *superblock, cluster_version_t from, cluster_version_t to,

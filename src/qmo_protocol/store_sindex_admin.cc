@@ -32,12 +32,7 @@ sindex_not_ready_exc_t::sindex_not_ready_exc_t(const std::string &sindex_name, c
 void store_t::open_sindex_block_for_admin(std::unique_ptr<txn_t> *txn_out, buf_lock_t *sindex_block_out) {
   std::unique_ptr<real_superblock_t> superblock;
   txn_out->reset(new txn_t(general_cache_conn.get(), write_durability_t::hard, 1));
-  {
-    new_semaphore_in_line_t place(&write_superblock_semaphore, 1);
-    place.acquisition_signal()->wait_lazily_unordered();
-    acquire_superblock(txn_out->get(), access_t::write, &superblock);
-    superblock->get()->write_acq_signal()->wait_lazily_unordered();
-  }
+  acquire_superblock_for_write(txn_out->get(), &superblock);
   *sindex_block_out = buf_lock_t(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::write);
   superblock->release();
 }

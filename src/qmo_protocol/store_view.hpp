@@ -130,7 +130,10 @@ class store_view_t : public home_thread_mixin_t {
   // Runs the read; an empty token does not wait for a turn.
   virtual void read(const read_t &read, read_response_t *response, read_token_t *token,
                     const signal_t *interruptor) = 0;
-  // Records the new metainfo and runs the write, in one transaction.
+  // Records the new metainfo and runs the write, in one transaction. A write whose interruptor fires before it is
+  // done may have left rows as they were: it leaves the metainfo of its region as it found it (and as the earlier
+  // interrupted writes whose regions meet its own found theirs), keeps the rows that landed and throws
+  // interrupted_exc_t.
   virtual void write(const region_map_t<binary_blob_t> &new_metainfo, const write_t &write,
                      write_response_t *response, write_durability_t durability, state_timestamp_t timestamp,
                      order_token_t order_token, write_token_t *token, const signal_t *interruptor) = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +92,60 @@ TEST(BtreeStoreTest, EmptyReadTokenDoesNotWaitAndInterruptedWaitChangesNothing) 
     EXPECT_EQ("after", metainfo_text(&s, &later, s.never()));
     EXPECT_FALSE(later.is_filled());
   });
+}
+
+// A writer whose interruptor fires while it waits for the superblock behind another gives it up once it holds it,
+// as if the interruption had come during its wait for the token: neither a write nor a metainfo write changes
+// anything then (a replica going away records no version after one of its writes was withdrawn).
+TEST(BtreeStoreTest, AWriterInterruptedWhileItWaitsForTheSuperblockChangesNothing) {
+  const std::function<void(store_env_t *, write_token_t *, const signal_t *)> writers[] = {
+      [](store_env_t *s, write_token_t *token, const signal_t *interruptor) {
+        s->store()->write_metainfo(region_map_t<binary_blob_t>(A_TO_M, blob("late")), order_token_t(), token,
+                                   write_durability_t::soft, interruptor);
+      },
+      [](store_env_t *s, write_token_t *token, const signal_t *interruptor) {
+        write_response_t response;
+        s->store()->write(region_map_t<binary_blob_t>(A_TO_M, blob("late")), shard_store_test::point_write("b", 1),
+                          &response, write_durability_t::soft, state_timestamp_t{1}, order_token_t(), token,
+                          interruptor);
+      },
+  };
+  for (const auto &writer : writers) {
+    serializer_test::run_with_disk([&](serializer_test::disk_env_t *env) {
+      store_env_t s(env);
+      s.write_metainfo(region_map_t<binary_blob_t>(A_TO_M, blob("before")));
+      write_token_t holder_token, late_token;
+      s.store()->take_write_token(&holder_token);
+      s.store()->take_write_token(&late_token);
+      std::unique_ptr<txn_t> holder_txn;
+      std::unique_ptr<real_superblock_t> holder_sb;
+      s.store()->open_superblock_for_write(1, write_durability_t::soft, &holder_token, &holder_txn, &holder_sb,
+                                           s.never());
+
+      cond_t interruptor;
+      std::string outcome;
+      coro_t::spawn_sometime([&]() {
+        try {
+          writer(&s, &late_token, &interruptor);
+          outcome = "done";
+        } catch (const interrupted_exc_t &) {
+          outcome = "interrupted";
+        }
+      });
+      // Its turn has come: it holds a unit of the semaphore while it waits for the superblock.
+      ASSERT_TRUE(
+          shard_store_test::yield_until([&] { return s.store()->write_superblock_semaphore.get_current() == 1; }));
+      interruptor.pulse();
+      holder_sb.reset();
+      holder_txn.reset();
+      ASSERT_TRUE(shard_store_test::yield_until([&] { return !outcome.empty(); }));
+      EXPECT_EQ("interrupted", outcome);
+      EXPECT_EQ("before", metainfo_text(&s));
+      read_response_t response;
+      s.read(shard_store_test::point_read("b"), &response);
+      EXPECT_EQ(ql::datum_t::null(), std::get<point_read_response_t>(response.response).data);
+    });
+  }
 }
 
 TEST(BtreeStoreTest, AtMostTwoWritersQueueForTheSuperblock) {
