@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GENERATOR_FLAGS := -G Ninja
 
-.PHONY: deps bench-deps run test test-sanitize fuzz bench release clean
+.PHONY: deps bench-deps run install test test-sanitize fuzz bench release clean
 
 deps:
 	scripts/install-deps
@@ -18,6 +18,12 @@ release: deps
 # Starts a server on ./quillmoor_data. Until the server can serve, this prints the version.
 run: release
 	build/release/src/quillmoor --directory quillmoor_data
+
+# Installs the optimized server under PREFIX: the executable in bin/ and the JavaScript engine's library in
+# lib/quillmoor/, where the installed executable finds it wherever the tree is put, without the checkout.
+PREFIX ?= /usr/local
+install: release
+	cmake --install build/release --prefix $(PREFIX)
 
 # The layer check, then every unit and end-to-end test through ctest, built as the server ships (optimized, with the
 # stacks of a build without sanitizers) in a build that compiles the benchmarks too (so that none of them falls behind

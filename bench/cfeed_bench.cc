@@ -27,20 +27,20 @@
 #include <thread>
 #include <vector>
 
+#include "docs_table.hpp"
 #include "driver_server.hpp"
 
 namespace {
 
-using driver_bench::connect_to;
 using driver_bench::frame;
 using driver_bench::read_answer;
 using driver_bench::read_frame;
 using driver_bench::server_t;
 using driver_bench::write_all;
+using docs_table::table;
 using steady = std::chrono::steady_clock;
 
 const char *const password = "bench";
-const std::string table = R"js([15,[[14,["test"]],"docs"]])js";
 const std::string feed_query = "[1,[152,[" + table + "]],{}]";
 const std::string continue_query = "[2]";
 const std::string trivial_query = "[1,1,{}]";
@@ -50,30 +50,13 @@ constexpr int insert_connections = 64;
 constexpr int many_feeds = 100;
 constexpr std::chrono::seconds insert_duration{4};
 
-int logged_in(int port) {
-  const int fd = connect_to(port);
-  driver_bench::log_in(fd, password);
-  return fd;
-}
-
-// Runs the query on the connection and checks that its answer holds the text.
-void run_expecting(int fd, const std::string &query, const std::string &part) {
-  write_all(fd, frame(1, query));
-  std::string body;
-  read_frame(fd, &body);
-  if (body.find(part) == std::string::npos)
-    throw std::runtime_error("unexpected answer to " + query + ": " + body);
-}
+int logged_in(int port) { return docs_table::logged_in(port, password); }
 
 // The server with its table test.docs, made once for both rows.
 server_t &served_table() {
   static server_t server(QUILLMOOR_BINARY, "cfeed_bench", password);
   static const bool made = [] {
-    const int fd = logged_in(server.port());
-    run_expecting(fd, R"js([1,[57,["test"]],{}])js", "dbs_created");
-    run_expecting(fd, R"js([1,[60,[[14,["test"]],"docs"]],{}])js", "tables_created");
-    run_expecting(fd, "[1,[177,[" + table + "]],{}]", R"js("ready":1)js");
-    close(fd);
+    docs_table::make(server.port(), password);
     return true;
   }();
   (void)made;

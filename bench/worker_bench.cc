@@ -38,7 +38,8 @@ const std::string ql_double = R"js([69,[[2,[1]],[26,[[10,[1]],2]]]])js";
 const std::string expected = "{\"t\":1,\"r\":[" + std::to_string(static_cast<long long>(rows) * (rows - 1)) + "]}";
 
 server_t &server() {
-  static server_t the_server(QUILLMOOR_BINARY, "worker_bench", password);
+  // The HTTP row's document is served on a loopback address.
+  static server_t the_server(QUILLMOOR_BINARY, "worker_bench", password, {"--quql-http-allow-local"});
   return the_server;
 }
 

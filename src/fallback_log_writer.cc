@@ -74,10 +74,17 @@ bool fallback_log_writer_t::write(const log_message_t &msg, std::string *error_o
     *error_out = "cannot open or find log file";
     return false;
   }
-  // A short count (a full disk, a file-size limit) loses the end of the line as a failed call loses all of it.
-  const std::string file_line = format_log_message(msg, false) + "\n";
-  const bool file_ok = wrote_whole(os_write_fd(log_file_.get(), file_line.data(), file_line.size()), file_line,
-                                   "cannot write to log file: ", error_out);
+  // A short count (a full disk, a file-size limit) loses the end of the line as a failed call loses all of it; the
+  // piece that did reach the file is ended by the next write that gets anything written.
+  std::string file_line = format_log_message(msg, false) + "\n";
+  if (file_line_unfinished_.load()) {
+    file_line.insert(0, "\n");
+  }
+  const ssize_t written = os_write_fd(log_file_.get(), file_line.data(), file_line.size());
+  if (written > 0) {
+    file_line_unfinished_.store(static_cast<size_t>(written) < file_line.size());
+  }
+  const bool file_ok = wrote_whole(written, file_line, "cannot write to log file: ", error_out);
   return file_ok && console_ok;
 }
 

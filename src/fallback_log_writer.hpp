@@ -2,6 +2,7 @@
 // The process-wide log writer that exists from program start to exit: it owns the log file, the console and the
 // timestamp rule, and performs every actual write of a log line.
 
+#include <atomic>
 #include <string>
 
 #include "arch/os/io_utils.hpp"
@@ -35,6 +36,9 @@ class fallback_log_writer_t {
   timespec last_timestamp_;
   spinlock_t timestamp_lock_;
   scoped_fd_t log_file_;
+  // The last file line was cut short (a full disk, a file-size limit): the next write starts on a new line, so that
+  // it is not glued to the piece.
+  std::atomic<bool> file_line_unfinished_{false};
 };
 
 // The one instance.

@@ -16,6 +16,7 @@ const char *const expected_continuation_saw_end = "Expected continuation byte, s
 const char *const expected_continuation_saw_other = "Expected continuation byte, saw something else";
 const char *const overlong_encoding = "Overlong encoding seen";
 const char *const beyond_unicode = "Non-Unicode character encoded (beyond U+10FFFF)";
+const char *const surrogate = "Surrogate character encoded (U+D800 to U+DFFF)";
 
 constexpr char32_t replacement_character = 0xFFFD;
 
@@ -77,6 +78,8 @@ sequence_t decode_sequence(const char *p, uint8_t lead, const source_t &source) 
     return {q, q - 1, overlong_encoding, replacement_character};
   }
   if (length == 4 && codepoint > 0x10FFFF) return {q, q - 1, beyond_unicode, replacement_character};
+  // Half of a UTF-16 pair stands for no character; two encoded halves are CESU-8, not UTF-8.
+  if (length == 3 && codepoint >= 0xD800 && codepoint <= 0xDFFF) return {q, q - 1, surrogate, replacement_character};
   return {q, q - 1, "", codepoint};
 }
 
@@ -151,6 +154,29 @@ void codepoint_iterator_t::advance() {
 bool codepoint_iterator_t::operator==(const codepoint_iterator_t &other) const {
   if (at_end_ || other.at_end_) return at_end_ == other.at_end_;
   return start_ == other.start_ && position_ == other.position_ && end_ == other.end_;
+}
+
+std::string escape_invalid_bytes(const char *begin, const char *end) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(end - begin);
+  for (const char *p = begin; p != end;) {
+    char32_t codepoint;
+    invalid_reason_t reason;
+    const char *next = decode_next(p, end, &codepoint, &reason);
+    if (reason.explanation[0] == '\0') {
+      out.append(p, next);
+      p = next;
+      continue;
+    }
+    for (; p != next; ++p) {
+      const uint8_t byte = static_cast<uint8_t>(*p);
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 0xF];
+    }
+  }
+  return out;
 }
 
 size_t codepoint_count(const char *begin, const char *end) {

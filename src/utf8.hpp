@@ -19,8 +19,8 @@ struct invalid_reason_t {
   size_t position = 0;
 };
 
-// Strict validation. Surrogate code points (U+D800..U+DFFF) are accepted; overlong forms, values beyond U+10FFFF,
-// truncated sequences, stray continuation bytes and the bytes F8..FF are not. The forms with a reason fill it with
+// Strict validation. Surrogate code points (U+D800..U+DFFF), overlong forms, values beyond U+10FFFF, truncated
+// sequences, stray continuation bytes and the bytes F8..FF are refused. The forms with a reason fill it with
 // the first error counted from the range start, or with the empty explanation when the text is valid. A C string is
 // validated up to its terminating NUL. Neither allocates, and each byte is read at most once.
 bool is_valid(const char *begin, const char *end);
@@ -35,8 +35,8 @@ inline bool is_valid(const std::string &s, invalid_reason_t *reason) {
 // Decodes the sequence at `position` and returns where the next one begins. On success `*codepoint` is its value and
 // `*reason` has the empty explanation. On error `*codepoint` is U+FFFD and `*reason` tells why, its position counted
 // from `position`; decoding goes on after an invalid first byte, after the bytes that did continue a truncated
-// sequence (a byte that breaks the sequence is left for the next call), or after a whole overlong or out-of-range
-// sequence. An empty range returns `position` with the empty explanation and leaves `*codepoint` alone.
+// sequence (a byte that breaks the sequence is left for the next call), or after a whole overlong, out-of-range or
+// surrogate sequence. An empty range returns `position` with the empty explanation and leaves `*codepoint` alone.
 const char *decode_next(const char *position, const char *end, char32_t *codepoint, invalid_reason_t *reason);
 
 // The code points of a range, in order, decoded as decode_next does; an undecodable sequence yields U+FFFD and a
@@ -82,6 +82,10 @@ class codepoint_iterator_t {
   char32_t codepoint_ = 0;
   invalid_reason_t reason_;
 };
+
+// The bytes as valid UTF-8 for a message: each sequence that decodes is copied, and each byte of one that does not
+// is written as \xHH (two upper-case hexadecimal digits), so that text quoted in an error is valid UTF-8 itself.
+std::string escape_invalid_bytes(const char *begin, const char *end);
 
 // The number of bytes that are not continuation bytes: on valid text, the number of code points. Does not validate.
 size_t codepoint_count(const char *begin, const char *end);

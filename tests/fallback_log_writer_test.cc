@@ -4,6 +4,7 @@
 #include "fallback_log_writer.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,41 @@ TEST(FallbackLogWriter, AClosedPipeOnStandardOutputCostsOnlyTheConsoleLines) {
   EXPECT_NE(std::string::npos, contents.find(" notice: notice 1\n")) << contents;
   EXPECT_NE(std::string::npos, contents.find(" warn: warning 2\n")) << contents;
   EXPECT_NE(std::string::npos, contents.find(" notice: notice 3\n")) << contents;
+}
+
+// A write that the file takes only in part (the disk is full, here a file-size limit) leaves a piece of a line; the
+// next line that reaches the file starts on a line of its own.
+TEST(FallbackLogWriter, ALineCutShortIsEndedByTheNextWrite) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/log_file";
+  child_result_t res = run_in_child([&] {
+    // As a full disk does: the write fails instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    install_fallback_log_writer(path);
+    logINF("first");
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) abort();
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = read_file(path.c_str()).size() + 10;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) abort();
+    logINF("%s", std::string(100, 'x').c_str());
+    logINF("nothing of this reaches the file");
+    limit.rlim_cur = unlimited;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) abort();
+    logINF("third");
+  });
+  ASSERT_TRUE(res.exited) << res.err;
+  const std::string contents = read_file(path.c_str());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = contents.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(contents.substr(start, nl - start));
+  }
+  ASSERT_EQ(3u, lines.size()) << contents;
+  EXPECT_EQ(contents.size(), start) << contents;
+  EXPECT_EQ("first", parse_log_message(lines[0]).message);
+  EXPECT_EQ(10u, lines[1].size()) << lines[1];
+  EXPECT_EQ("third", parse_log_message(lines[2]).message);
 }
 
 TEST(FallbackLogWriter, WithoutALogFileEachMessageWarnsOnStderr) {

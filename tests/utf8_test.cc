@@ -17,6 +17,7 @@ const char *const saw_end = "Expected continuation byte, saw end of string";
 const char *const saw_other = "Expected continuation byte, saw something else";
 const char *const overlong = "Overlong encoding seen";
 const char *const beyond = "Non-Unicode character encoded (beyond U+10FFFF)";
+const char *const surrogate = "Surrogate character encoded (U+D800 to U+DFFF)";
 
 std::string hex(const std::string &bytes) {
   std::string out;
@@ -43,8 +44,13 @@ const validity_case_t validity_cases[] = {
     {"\xE2\x82\xAC", "", 0},                      // U+20AC
     {"\xF0\x90\x80\x80", "", 0},                  // U+10000, the smallest four-byte value
     {"\xF4\x8F\xBF\xBF", "", 0},                  // U+10FFFF
-    {"\xED\xA0\x80", "", 0},                      // surrogates are accepted
-    {"\xED\xBF\xBF", "", 0},
+    {"\xED\x9F\xBF", "", 0},                      // U+D7FF, just below the surrogates
+    {"\xEE\x80\x80", "", 0},                      // U+E000, just above them
+    {"\xED\xA0\x80", surrogate, 2},               // a high half, U+D800
+    {"\xED\xAF\xBF", surrogate, 2},               // U+DBFF
+    {"\xED\xB0\x80", surrogate, 2},               // a low half, U+DC00
+    {"\xED\xBF\xBF", surrogate, 2},               // U+DFFF
+    {"ab\xED\xA0\xBD\xED\xB8\x80", surrogate, 4},  // a pair encoded half by half (CESU-8)
     {"a\xC3\xA9\xF0\x9F\x98\x80z", "", 0},
     {"\xC3", saw_end, 0},
     {"\xE2\x82", saw_end, 1},
@@ -142,7 +148,7 @@ TEST(Utf8Test, DecodeNext) {
       {"\xC3\xA9\x41", 0xE9, 2, "", 0},
       {"\xE2\x82\xAC", 0x20AC, 3, "", 0},
       {"\xF0\x9F\x98\x80", 0x1F600, 4, "", 0},
-      {"\xED\xA0\x80", 0xD800, 3, "", 0},
+      {"\xED\xA0\x80\x41", 0xFFFD, 3, surrogate, 2},
       {"\x80\x41", 0xFFFD, 1, initial, 0},
       {"\xF8\x41", 0xFFFD, 1, initial, 0},
       {"\xC3", 0xFFFD, 1, saw_end, 0},

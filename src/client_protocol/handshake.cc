@@ -8,6 +8,7 @@
 #include <inttypes.h>
 
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "client_protocol/json.hpp"
 #include "clustering/administration/auth/authentication_error.hpp"
 #include "clustering/administration/auth/failed_login_log.hpp"
+#include "clustering/administration/auth/login_backoff.hpp"
 #include "clustering/administration/auth/plaintext_authenticator.hpp"
 #include "clustering/administration/auth/scram_authenticator.hpp"
 #include "clustering/administration/auth/username.hpp"
@@ -102,11 +104,11 @@ std::unique_ptr<auth::base_authenticator_t> perform_json_handshake(
   }
   const char *const authentication_error = "Expected a string for `authentication`.";
   const std::string client_first = string_field(first, "authentication", 5, authentication_error);
-  send_authentication(conn, authenticator->next_message(client_first), interruptor);
+  send_authentication(conn, authenticator->next_message(client_first, interruptor), interruptor);
 
   const ql::datum_t final_message = read_handshake_json(conn, interruptor);
   const std::string client_final = string_field(final_message, "authentication", 5, authentication_error);
-  send_authentication(conn, authenticator->next_message(client_final), interruptor);
+  send_authentication(conn, authenticator->next_message(client_final, interruptor), interruptor);
   return authenticator;
 }
 
@@ -122,7 +124,7 @@ std::unique_ptr<auth::base_authenticator_t> perform_key_handshake(
   std::string key(key_length, '\0');
   conn->read_exactly(key.data(), key.size(), interruptor);
   // A refused key is reported by perform_handshake, which logs the login's own reason first.
-  authenticator->next_message(key);
+  authenticator->next_message(key, interruptor);
 
   const int32_t protocol = static_cast<int32_t>(read_uint32_le(conn, interruptor));
   if (protocol == VersionDummy::PROTOBUF) {
@@ -159,6 +161,7 @@ int32_t read_protocol_version(linux_tcp_conn_t *conn, const signal_t *interrupto
 
 std::unique_ptr<auth::base_authenticator_t> perform_handshake(linux_tcp_conn_t *conn, const ip_and_port_t &peer,
                                                               watchable_t<auth_semilattice_metadata_t> *auth_watchable,
+                                                              auth::login_backoff_t *login_backoff,
                                                               int64_t deadline_ms, int32_t *version_out,
                                                               const signal_t *interruptor) {
   static log_rate_limit_t refused_limit(refusal_log_interval_ms);
@@ -168,6 +171,7 @@ std::unique_ptr<auth::base_authenticator_t> perform_handshake(linux_tcp_conn_t *
   wait_any_t stop(interruptor, &deadline);
   const bool peer_is_loopback = peer.ip().is_loopback();
   *version_out = 0;
+  std::optional<auth::authentication_error_t> refused_login;
   try {
     *version_out = read_protocol_version(conn, &stop);
     if (*version_out == protocol_version_v1_0) {
@@ -175,12 +179,8 @@ std::unique_ptr<auth::base_authenticator_t> perform_handshake(linux_tcp_conn_t *
     }
     return perform_key_handshake(conn, auth_watchable, peer_is_loopback, &stop);
   } catch (const auth::authentication_error_t &e) {
-    const bool scram = *version_out == protocol_version_v1_0;
-    auth::log_failed_login(peer, scram ? "SCRAM-SHA-256" : "authorization key", e.what());
-    if (!scram) {
-      throw client_server_error_t(-1, "Incorrect authorization key.");
-    }
-    throw;
+    // Delayed below, outside the handler: a coroutine must not wait while it handles an exception.
+    refused_login = e;
   } catch (const client_server_error_t &e) {
     log_rate_limited(&refused_limit, log_level_info, "Refused a driver handshake from %s: %s",
                      peer.to_string().c_str(), e.what());
@@ -193,6 +193,13 @@ std::unique_ptr<auth::base_authenticator_t> perform_handshake(linux_tcp_conn_t *
     }
     throw;
   }
+  const bool scram = *version_out == protocol_version_v1_0;
+  auth::log_failed_login(peer, scram ? "SCRAM-SHA-256" : "authorization key", refused_login->what());
+  login_backoff->delay_refusal(peer.ip(), &stop);
+  if (!scram) {
+    throw client_server_error_t(-1, "Incorrect authorization key.");
+  }
+  throw *refused_login;
 }
 
 ql::datum_t read_handshake_json(linux_tcp_conn_t *conn, const signal_t *interruptor) {

@@ -17,6 +17,10 @@
 class linux_tcp_conn_t;
 class signal_t;
 
+namespace auth {
+class login_backoff_t;
+}  // namespace auth
+
 namespace client_protocol {
 
 // The protocol version kept for a connection: 3 and 4 for the older protocols, 10 for the JSON handshake.
@@ -30,10 +34,12 @@ constexpr int64_t handshake_deadline_ms = 60000;
 // Reads the version magic and performs the handshake of that version, ending with the user logged in; gives the
 // authenticator that knows the user. *version_out is the version kept as soon as it is known, 0 before. The peer's
 // address is for the log and decides whether the client may log in as a user without a password (loopback only).
-// Every refusal is logged, a failed login at warn level, each kind under its limit, before it is thrown. A handshake
-// not done within deadline_ms is logged and ends as a read or write of a closed connection does.
+// Every refusal is logged, a failed login at warn level, each kind under its limit, before it is thrown; a failed
+// login is thrown after the delay that login_backoff gives it. A handshake not done within deadline_ms is logged and
+// ends as a read or write of a closed connection does.
 std::unique_ptr<auth::base_authenticator_t> perform_handshake(linux_tcp_conn_t *conn, const ip_and_port_t &peer,
                                                               watchable_t<auth_semilattice_metadata_t> *auth_watchable,
+                                                              auth::login_backoff_t *login_backoff,
                                                               int64_t deadline_ms, int32_t *version_out,
                                                               const signal_t *interruptor);
 

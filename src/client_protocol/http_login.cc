@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "arch/runtime/run_in_blocker_pool.hpp"
 #include "client_protocol/http_basic_credentials.hpp"
 #include "clustering/administration/auth/check_login.hpp"
 #include "clustering/administration/auth/failed_login_log.hpp"
+#include "clustering/administration/auth/login_backoff.hpp"
 #include "concurrency/interruptor.hpp"
 #include "http/loopback_host.hpp"
 #include "qmo_protocol/context.hpp"
@@ -19,7 +19,8 @@ const char *const login_method = "HTTP Basic";
 
 }  // namespace
 
-http_login_checker_t::http_login_checker_t() : hashing_(1) {}
+http_login_checker_t::http_login_checker_t(auth::login_backoff_t *login_backoff)
+    : hashing_(1), login_backoff_(login_backoff) {}
 
 std::optional<auth::username_t> http_login_checker_t::logged_in_user(const http_req_t &req, query_context_t *ctx,
                                                                      const signal_t *interruptor) {
@@ -28,21 +29,28 @@ std::optional<auth::username_t> http_login_checker_t::logged_in_user(const http_
     return std::nullopt;
   const std::optional<http_basic_credentials_t> credentials = parse_http_basic_credentials(*authorization);
   if (!credentials) {
-    auth::log_failed_login(req.peer, login_method, "Malformed credentials");
+    refuse(req.peer, "Malformed credentials", interruptor);
     return std::nullopt;
   }
   const auth::username_t user(credentials->user);
   // A browser page of another site whose name was made to resolve to a loopback address sends its own name as the
   // Host, so it does not count as a client on this machine.
   const bool local_client = req.peer.ip().is_loopback() && http_host_is_loopback(req.find_header_line("host"));
-  new_semaphore_in_line_t turn(&hashing_, 1);
-  wait_interruptible(turn.acquisition_signal(), interruptor);
-  const auth_semilattice_metadata_t metadata = ctx->get_auth_watchable()->get();
-  bool admitted = false;
-  run_in_blocker_pool([&] { admitted = auth::check_login(metadata, user, credentials->password, local_client); });
+  bool admitted;
+  {
+    new_semaphore_in_line_t turn(&hashing_, 1);
+    wait_interruptible(turn.acquisition_signal(), interruptor);
+    const auth_semilattice_metadata_t metadata = ctx->get_auth_watchable()->get();
+    admitted = auth::check_login(metadata, user, credentials->password, local_client, interruptor);
+  }
   if (!admitted) {
-    auth::log_failed_login(req.peer, login_method, "Wrong user name or password");
+    refuse(req.peer, "Wrong user name or password", interruptor);
     return std::nullopt;
   }
   return user;
+}
+
+void http_login_checker_t::refuse(const ip_and_port_t &peer, const char *reason, const signal_t *interruptor) {
+  auth::log_failed_login(peer, login_method, reason);
+  login_backoff_->delay_refusal(peer.ip(), interruptor);
 }

@@ -39,6 +39,7 @@ query_server_t::query_server_t(query_context_t *ctx, const std::set<ip_address_t
     : query_context_(ctx),
       handler_(handler),
       unexpected_exception_log_(unexpected_exception_log_interval_ms),
+      http_login_checker_(&login_backoff_),
       http_conn_cache_(http_timeout_sec),
       next_thread_(0) {
   try {
@@ -86,8 +87,9 @@ void query_server_t::serve_connection(std::unique_ptr<linux_tcp_conn_descriptor_
   try {
     conn->enable_keepalive();
     const auto auth_watchable = query_context_->get_auth_watchable();
-    authenticator = client_protocol::perform_handshake(conn.get(), peer, auth_watchable.get(),
-                                                       client_protocol::handshake_deadline_ms, &version, &interruptor);
+    authenticator =
+        client_protocol::perform_handshake(conn.get(), peer, auth_watchable.get(), &login_backoff_,
+                                           client_protocol::handshake_deadline_ms, &version, &interruptor);
     ql::query_cache_t query_cache(query_context_, peer, empty_batches_rule(version),
                                   auth::user_context_t(authenticator->get_authenticated_username(), false));
     connection_loop(conn.get(), max_concurrent_queries(version), &query_cache, &interruptor);

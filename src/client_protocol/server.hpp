@@ -15,6 +15,7 @@
 #include "arch/io/network/tcp_listener.hpp"
 #include "client_protocol/http_conn_cache.hpp"
 #include "client_protocol/http_login.hpp"
+#include "clustering/administration/auth/login_backoff.hpp"
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/signal.hpp"
 #include "http/http.hpp"
@@ -72,6 +73,8 @@ class query_server_t : public http_app_t {
   query_handler_t *const handler_;
   // Before the drainer, so that they outlive every connection and request.
   log_rate_limit_t unexpected_exception_log_;
+  // The delays of refused logins on both ports.
+  auth::login_backoff_t login_backoff_;
   http_login_checker_t http_login_checker_;
   auto_drainer_t drainer_;
   http_conn_cache_t http_conn_cache_;

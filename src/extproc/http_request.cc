@@ -102,13 +102,17 @@ void serialize_http_request_spec(write_message_t *wm, const http_request_spec_t 
   serialize<W>(wm, spec.attempts);
   serialize<W>(wm, spec.max_redirects);
   serialize<W>(wm, spec.verify);
+  serialize<W>(wm, spec.destinations.allow_local);
+  serialize<W>(wm, spec.destinations.own_ports);
+  serialize<W>(wm, spec.destinations.own_addresses);
 }
 
 archive_result_t deserialize_http_request_spec(read_stream_t *s, http_request_spec_t *spec) {
   return field_reader_t(s)(&spec->auth.type)(&spec->auth.username)(&spec->auth.password)(&spec->method)(
              &spec->result_format)(&spec->url)(&spec->proxy)
       .datum(&spec->url_params)(&spec->header)(&spec->cookies)(&spec->data)(&spec->form_data)
-      .limits(&spec->limits)(&spec->version)(&spec->timeout_ms)(&spec->attempts)(&spec->max_redirects)(&spec->verify)
+      .limits(&spec->limits)(&spec->version)(&spec->timeout_ms)(&spec->attempts)(&spec->max_redirects)(&spec->verify)(
+          &spec->destinations.allow_local)(&spec->destinations.own_ports)(&spec->destinations.own_addresses)
       .result();
 }
 

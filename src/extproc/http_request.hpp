@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "extproc/http_destination.hpp"
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/quql_version.hpp"
@@ -59,6 +60,8 @@ class http_request_spec_t {
   uint64_t attempts;
   uint32_t max_redirects;
   bool verify;
+  // Where the transfer may connect; the defaults refuse local addresses.
+  http_destinations_t destinations;
 };
 
 class http_request_result_t {
@@ -74,6 +77,8 @@ class http_request_result_t {
   std::string error;
 };
 
+// The destinations follow the other fields: whether local addresses may be reached (1 byte), the own ports (a
+// count and 2 bytes each) and the own addresses (a count and a string each).
 void serialize_http_request_spec(write_message_t *wm, const http_request_spec_t &spec);
 // Stops at the first field that fails; an enumeration byte out of its range is RANGE_ERROR.
 archive_result_t deserialize_http_request_spec(read_stream_t *s, http_request_spec_t *spec);

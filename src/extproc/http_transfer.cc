@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "extproc/curl_exc.hpp"
+#include "extproc/http_connect_check.hpp"
+#include "extproc/http_curl_option.hpp"
 #include "extproc/http_response.hpp"
 #include "utils.hpp"
 #include "version.hpp"
@@ -23,7 +25,8 @@ const char *const user_agent = "Quillmoor/" QUILLMOOR_VERSION;
 
 // What libcurl's callbacks see. A failure inside a callback is kept here and raised once the transfer returned.
 struct http_transfer_state_t {
-  http_transfer_state_t() : header_list(nullptr), upload_pos(0) {}
+  explicit http_transfer_state_t(const http_destinations_t *destinations)
+      : header_list(nullptr), upload_pos(0), connect_check(destinations) {}
   ~http_transfer_state_t() { curl_slist_free_all(header_list); }
   http_transfer_state_t(const http_transfer_state_t &) = delete;
   http_transfer_state_t &operator=(const http_transfer_state_t &) = delete;
@@ -34,6 +37,7 @@ struct http_transfer_state_t {
   std::string body;
   std::string header_text;
   std::optional<std::string> callback_error;
+  http_connect_check_t connect_check;
 };
 
 class curl_handle_t {
@@ -50,13 +54,6 @@ class curl_handle_t {
  private:
   CURL *handle_;
 };
-
-template <class value_t>
-void set_curl_option(CURL *handle, CURLoption option, value_t value, const char *label) {
-  const CURLcode code = curl_easy_setopt(handle, option, value);
-  if (code != CURLE_OK)
-    throw curl_exc_t(strprintf("set option %s, '%s'", label, curl_easy_strerror(code)));
-}
 
 // The callbacks' byte count, which must fit 32 bits.
 size_t callback_bytes(size_t size, size_t nmemb, const char *name) {
@@ -212,22 +209,24 @@ void set_options(CURL *handle, const http_request_spec_t &spec, http_transfer_st
   set_curl_option(handle, CURLOPT_ACCEPT_ENCODING, "", "ACCEPT ENCODING");
   set_curl_option(handle, CURLOPT_NOSIGNAL, 1L, "NOSIGNAL");
   set_curl_option(handle, CURLOPT_COOKIEFILE, "", "COOKIEFILE");
-  if (!spec.proxy.empty())
-    set_curl_option(handle, CURLOPT_PROXY, spec.proxy.c_str(), "PROXY");
+  // The proxy is the server's setting alone, never one of the environment's: an empty one means none, and a named
+  // one serves every host.
+  set_curl_text(handle, CURLOPT_PROXY, spec.proxy, "PROXY");
+  set_curl_text(handle, CURLOPT_NOPROXY, "", "NO PROXY");
+  state->connect_check.install(handle, !spec.proxy.empty());
   if (spec.auth.type != http_auth_type_t::NONE) {
     const long type = spec.auth.type == http_auth_type_t::BASIC ? CURLAUTH_BASIC : CURLAUTH_DIGEST;
     set_curl_option(handle, CURLOPT_HTTPAUTH, type, "HTTP AUTH TYPE");
-    set_curl_option(handle, CURLOPT_USERNAME, spec.auth.username.c_str(), "HTTP AUTH USERNAME");
-    set_curl_option(handle, CURLOPT_PASSWORD, spec.auth.password.c_str(), "HTTP AUTH PASSWORD");
+    set_curl_text(handle, CURLOPT_USERNAME, spec.auth.username, "HTTP AUTH USERNAME");
+    set_curl_text(handle, CURLOPT_PASSWORD, spec.auth.password, "HTTP AUTH PASSWORD");
   }
-  const std::string url = http_request_url(spec.url, spec.url_params);
-  set_curl_option(handle, CURLOPT_URL, url.c_str(), "URL");
+  set_curl_text(handle, CURLOPT_URL, http_request_url(spec.url, spec.url_params), "URL");
   set_curl_option(handle, CURLOPT_FOLLOWLOCATION, spec.max_redirects != 0 ? 1L : 0L, "ALLOW REDIRECT");
   set_curl_option(handle, CURLOPT_MAXREDIRS, static_cast<long>(spec.max_redirects), "MAX REDIRECTS");
   set_curl_option(handle, CURLOPT_SSL_VERIFYPEER, spec.verify ? 1L : 0L, "SSL VERIFY PEER");
   set_curl_option(handle, CURLOPT_SSL_VERIFYHOST, spec.verify ? 2L : 0L, "SSL VERIFY HOST");
   for (const std::string &line : spec.header) {
-    curl_slist *list = curl_slist_append(state->header_list, line.c_str());
+    curl_slist *list = curl_slist_append(state->header_list, curl_text(line, "HEADER"));
     if (list == nullptr)
       throw curl_exc_t("appending header, allocation failure");
     state->header_list = list;
@@ -235,7 +234,7 @@ void set_options(CURL *handle, const http_request_spec_t &spec, http_transfer_st
   if (state->header_list != nullptr)
     set_curl_option(handle, CURLOPT_HTTPHEADER, state->header_list, "HEADER");
   set_method_options(handle, spec, state);
-  for (const std::string &line : spec.cookies) set_curl_option(handle, CURLOPT_COOKIELIST, line.c_str(), "COOKIELIST");
+  for (const std::string &line : spec.cookies) set_curl_text(handle, CURLOPT_COOKIELIST, line, "COOKIELIST");
 }
 
 bool is_retried_status(long status) {
@@ -340,7 +339,7 @@ void perform_http_request(const http_request_spec_t &spec, http_request_result_t
     result->error = "initialization";
     return;
   }
-  http_transfer_state_t state;
+  http_transfer_state_t state(&spec.destinations);
   set_options(handle.get(), spec, &state);
 
   CURLcode code = CURLE_OK;
@@ -349,8 +348,14 @@ void perform_http_request(const http_request_spec_t &spec, http_request_result_t
   uint64_t failed = 0;
   while (failed < spec.attempts) {
     state.upload_pos = 0;
+    state.connect_check.clear();
     code = curl_easy_perform(handle.get());
     raise_callback_error(&state);
+    // A refused destination is final: another attempt would be refused as well.
+    if (code != CURLE_OK && state.connect_check.refusal().has_value()) {
+      result->error = *state.connect_check.refusal();
+      return;
+    }
     if (is_retried_code(code)) {
       ++failed;
     } else if (code != CURLE_OK) {

@@ -2,6 +2,8 @@
 // clock their deadlines are read from.
 #include "qmo_protocol/batchspec.hpp"
 
+#include <inttypes.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -61,9 +63,14 @@ batchspec_t batchspec_t::default_for(batch_type_t batch_type) {
 }
 
 batchspec_t batchspec_t::from_optargs(batch_type_t batch_type, env_t *env) {
+  // Every count is at least 1: a client's 0 or less is refused here, before it could break a batch's limits.
   const auto int_option = [env](const char *name, int64_t absent) {
     const std::unique_ptr<val_t> value = env->get_global_optarg(name);
-    return value == nullptr ? absent : value->as_int();
+    if (value == nullptr)
+      return absent;
+    const int64_t count = value->as_int();
+    rcheck_datum(count >= 1, base_exc_t::QUERY_LOGIC, "%s must be positive (got `%" PRId64 "`).", name, count);
+    return count;
   };
   const int64_t max_els = int_option("max_batch_rows", no_limit);
   int64_t min_els = int_option("min_batch_rows", max_els <= 1 ? max_els : 1);

@@ -47,6 +47,7 @@ class batchspec_t {
   static batchspec_t default_for(batch_type_t batch_type);
   // The limits of the query's options "min_batch_rows", "max_batch_rows", "max_batch_bytes", "max_batch_seconds"
   // and "first_batch_scaledown_factor", each evaluated in the environment when given; the others as default_for.
+  // A count below 1 or a time out of range is refused with a query error.
   static batchspec_t from_optargs(batch_type_t batch_type, env_t *env);
   batchspec_t with_batch_type(batch_type_t batch_type) const;
   // Readers of an index read in this order instead of their own.

@@ -9,7 +9,6 @@
 
 #include "concurrency/coro_pool.hpp"
 #include "concurrency/fifo_enforcer.hpp"
-#include "concurrency/interruptor.hpp"
 #include "concurrency/promise.hpp"
 #include "concurrency/queue/unlimited_fifo.hpp"
 #include "errors.hpp"
@@ -33,8 +32,6 @@ struct batch_t {
   fifo_enforcer_sink_t sink;
   ql::datum_t stats;
   std::set<std::string> conditions;
-  // Whether the interruptor stopped an index function of a row, which leaves that row missing from an index.
-  bool interrupted;
 };
 
 void replace_batch_member(batch_t *batch, const store_key_t *key, size_t index, fifo_enforcer_write_token_t token,
@@ -47,18 +44,20 @@ void replace_batch_member(batch_t *batch, const store_key_t *key, size_t index, 
   const one_replace_t one_replace(batch->replacer, index);
   const qmo_live_deletion_context_t live;
   qmo_modification_report_t report(*key);
+  // Computed before the row changes: an interruption of an index function leaves the row as it was and counts as
+  // the row's error.
+  change_index_keys_t index_keys;
   const ql::datum_t res = replace_row(btree_loc_info_t(batch->info, batch->superblock, key), &one_replace, &live,
-                                      pass_back_superblock, &report.info, nullptr);
+                                      pass_back_superblock, &report.info, nullptr,
+                                      [&](const ql::datum_t &old_doc, const ql::datum_t &new_doc) {
+                                        index_keys = batch->sindex_cb->index_keys_of_change(*key, old_doc, new_doc);
+                                      });
   batch->stats = batch->stats.merge(res, ql::stats_merge, *batch->limits, &batch->conditions);
 
   exiter.wait_lazily_unordered();
   std::unique_ptr<rwlock_in_line_t> index_place = batch->sindex_cb->take_index_place();
-  try {
-    batch->sindex_cb->report_change(report, batch->update_primary_limit_feeds, index_place.get(),
-                                    stamp_place.get());
-  } catch (const interrupted_exc_t &) {
-    batch->interrupted = true;
-  }
+  batch->sindex_cb->report_change(report, index_keys, batch->update_primary_limit_feeds, index_place.get(),
+                                  stamp_place.get());
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
 
   fifo_enforcer_source_t source;
   batch_t batch{&info, superblock->get(), replacer, sindex_cb, &limits,
-                sindex_cb->primary_limit_feeds_present(keys), {}, ql::datum_t::empty_object(), {}, false};
+                sindex_cb->primary_limit_feeds_present(keys), {}, ql::datum_t::empty_object(), {}};
   if (keys.size() == 1 && !batch.update_primary_limit_feeds) {
     // A single row runs in this coroutine, and its descent releases the superblock as soon as it is below the
     // root: handing the superblock back to another coroutine would wait for that coroutine's turn on the thread,
@@ -109,10 +108,6 @@ ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_s
     sindex_cb->commit_primary_limit_feeds(info.slice, batch.superblock);
     batch.superblock->release();
   }
-  // The rows are written, but not all of them into every index: the write must not answer as if it were whole.
-  if (batch.interrupted)
-    throw interrupted_exc_t();
-
   suspend.reset();
   ql::object_builder_t out(batch.stats);
   out.add_warnings(batch.conditions, limits);

@@ -17,9 +17,10 @@ class sampler_t;
 class trace_t;
 }  // namespace profile
 
-// The superblock is released by the time this returns; the holder keeps the object. Throws interrupted_exc_t, once
-// the work of every row is done, when the write's interruptor stopped an index function: the rows written are then
-// not all in every index.
+// The superblock is released by the time this returns; the holder keeps the object. Each row is changed whole (in
+// the primary tree, every index and the change stream) or not at all: a row whose replacement or index functions
+// the write's interruptor stops is left as it was and counted among the errors, so the statistics count exactly the
+// rows written.
 ql::datum_t qmo_batched_replace(const btree_info_t &info, std::unique_ptr<real_superblock_t> *superblock,
                                 const std::vector<store_key_t> &keys, const btree_batched_replacer_t *replacer,
                                 qmo_modification_report_cb_t *sindex_cb, const ql::configured_limits_t &limits,

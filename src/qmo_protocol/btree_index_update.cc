@@ -1,9 +1,8 @@
-// Applying one row change to every secondary index of a shard.
+// Applying one row change to every secondary index of a shard: the keys first, then the trees.
 
 #include "qmo_protocol/btree_index_update.hpp"
 
 #include "arch/runtime/coroutines.hpp"
-#include "btree/depth_first_traversal.hpp"
 #include "btree/operations.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/promise.hpp"
@@ -20,11 +19,12 @@ namespace {
 const repli_timestamp_t INDEX_TIMESTAMP{0};
 
 // Removes the entry of each key, where there is one.
-void remove_index_entries(const store_t::sindex_access_t *sindex, const std::vector<store_key_t> &keys,
+void remove_index_entries(const store_t::sindex_access_t *sindex, const index_keys_t &keys,
                           const deletion_context_t *deletion_context) {
   superblock_t *superblock = sindex->superblock.get();
   const qmo_value_sizer_t sizer(sindex->btree->cache->max_block_size());
-  for (const store_key_t &key : keys) {
+  for (const auto &entry : keys) {
+    const store_key_t &key = entry.first;
     promise_t<superblock_t *> pass_back;
     {
       leaf_location_t location;
@@ -37,32 +37,6 @@ void remove_index_entries(const store_t::sindex_access_t *sindex, const std::vec
     }
     guarantee(pass_back.wait() == superblock);
   }
-}
-
-// Gathers the index keys whose primary part is the row's key.
-class entries_of_row_t : public depth_first_traversal_callback_t {
- public:
-  explicit entries_of_row_t(const store_key_t &primary_key) : primary_key_(primary_key.as_string()) {}
-  continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, signal_t *) override {
-    const store_key_t key(keyvalue.key());
-    if (ql::datum_t::index_key_primary(key) == primary_key_)
-      keys.push_back(key);
-    return continue_bool_t::CONTINUE;
-  }
-  std::vector<store_key_t> keys;
-
- private:
-  std::string primary_key_;
-};
-
-// The old document's keys could not be computed: its entries are found by their primary part instead.
-void remove_index_entries_of_row(const store_t::sindex_access_t *sindex, const store_key_t &primary_key,
-                                 const deletion_context_t *deletion_context) {
-  entries_of_row_t finder(primary_key);
-  cond_t never;
-  btree_depth_first_traversal(sindex->superblock.get(), key_range_t::universe(), &finder, access_t::read,
-                              traversal_direction_t::forward, release_superblock_t::KEEP, &never);
-  remove_index_entries(sindex, finder.keys, deletion_context);
 }
 
 void write_index_entries(const store_t::sindex_access_t *sindex, const index_keys_t &keys,
@@ -81,123 +55,142 @@ void write_index_entries(const store_t::sindex_access_t *sindex, const index_key
   }
 }
 
-std::vector<store_key_t> keys_only(const index_keys_t &keys) {
-  std::vector<store_key_t> out;
-  for (const auto &entry : keys) out.push_back(entry.first);
-  return out;
-}
-
-// Runs the hook over the limit managers ordered by this index, of the change server of the row's region.
+// Runs the hook over the limit managers ordered by this index, of the change server of the row's region. A limit
+// manager's transforms run with the manager's own interruptor, which is pulsed only once the manager is being
+// destroyed: that feed is ending and misses the change, while the index is written all the same.
 void visit_index_limits(const store_t::changefeed_server_ref_t *cserver, const store_t::sindex_access_t *sindex,
                         const std::function<void(rwlock_in_line_t *, ql::changefeed::limit_manager_t *)> &hook) {
   if (cserver == nullptr || cserver->first == nullptr)
     return;
+  const auto each_manager = [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
+    try {
+      hook(spot, lm);
+    } catch (const interrupted_exc_t &) {
+    }
+  };
   cserver->first->visit_limit_managers(sindex->name.name, sindex->sindex.id, nullptr,
-                                       ql::changefeed::server_t::hook(hook, false), cserver->second);
+                                       ql::changefeed::server_t::hook(each_manager, false), cserver->second);
+}
+
+// The keys of one side of a change; none when the side is missing or the function fails for its document (as it
+// did when the document was written). An interruption propagates.
+void compute_side_keys(const store_key_t &primary_key, const ql::datum_t &doc, const sindex_description_t &description,
+                       bool with_changefeed_keys, const signal_t *interruptor, index_keys_t *keys_out,
+                       cfeed_index_keys_t *cfeed_keys_out) {
+  if (!doc.has())
+    return;
+  try {
+    compute_index_keys(primary_key, doc, description, interruptor, keys_out,
+                       with_changefeed_keys ? cfeed_keys_out : nullptr);
+  } catch (const ql::base_exc_t &) {
+    keys_out->clear();
+    cfeed_keys_out->clear();
+  }
 }
 
 }  // namespace
 
+change_index_keys_t compute_change_index_keys(const store_t::sindex_access_vector_t &sindexes,
+                                              const store_key_t &primary_key, const ql::datum_t &old_doc,
+                                              const ql::datum_t &new_doc, bool with_changefeed_keys,
+                                              const signal_t *interruptor) {
+  guarantee(primary_key.size() != 0);
+  change_index_keys_t out;
+  out.primary_key = primary_key;
+  out.old_doc = old_doc.has();
+  out.new_doc = new_doc.has();
+  out.with_changefeed_keys = with_changefeed_keys;
+  out.indexes.resize(sindexes.size());
+  bool interrupted = false;
+  {
+    // Destroyed first, waiting for every index's coroutine.
+    auto_drainer_t drainer;
+    for (size_t i = 0; i < sindexes.size(); ++i) {
+      const store_t::sindex_access_t *sindex = sindexes[i].get();
+      index_change_keys_t *keys = &out.indexes[i];
+      if (sindex->sindex.pending_construction_range.contains_key(primary_key)) {
+        keys->skipped = true;
+        continue;
+      }
+      if (sindex->sindex.being_deleted || (!out.old_doc && !out.new_doc))
+        continue;
+      coro_t::spawn_sometime([sindex, keys, &primary_key, &old_doc, &new_doc, with_changefeed_keys, interruptor,
+                              &interrupted, lock = drainer.lock()]() {
+        try {
+          compute_side_keys(primary_key, old_doc, sindex->description, with_changefeed_keys, interruptor,
+                            &keys->old_keys, &keys->old_cfeed_keys);
+          compute_side_keys(primary_key, new_doc, sindex->description, with_changefeed_keys, interruptor,
+                            &keys->new_keys, &keys->new_cfeed_keys);
+        } catch (const interrupted_exc_t &) {
+          interrupted = true;
+        }
+      });
+    }
+  }
+  if (interrupted)
+    throw interrupted_exc_t();
+  return out;
+}
+
 void update_one_index(const store_t::sindex_access_t *sindex, const deletion_context_t *deletion_context,
-                      const qmo_modification_report_t *report, size_t *updates_left, auto_drainer_t::lock_t,
-                      cond_t *keys_available_cond, cfeed_index_keys_t *cfeed_old_keys_out,
-                      cfeed_index_keys_t *cfeed_new_keys_out, const signal_t *interruptor,
-                      std::optional<index_update_interrupted_exc_t> *interruption_out,
+                      const qmo_modification_report_t *report, const index_change_keys_t *keys,
+                      size_t *updates_left, auto_drainer_t::lock_t, cond_t *keys_available_cond,
+                      cfeed_index_keys_t *cfeed_old_keys_out, cfeed_index_keys_t *cfeed_new_keys_out,
                       const store_t::changefeed_server_ref_t *cserver) {
   guarantee(report->primary_key.size() != 0);
+  guarantee(!keys->skipped);
   guarantee(cfeed_old_keys_out == nullptr || cfeed_old_keys_out->empty());
   guarantee(cfeed_new_keys_out == nullptr || cfeed_new_keys_out->empty());
-
-  const sindex_description_t &description = sindex->description;
-
-  bool counted = false;
-  auto count_keys_known = [&]() {
-    if (counted)
-      return;
-    counted = true;
-    guarantee(*updates_left > 0);
-    if (--*updates_left == 0 && keys_available_cond != nullptr)
-      keys_available_cond->pulse();
-  };
-  auto drop_cfeed_keys = [](cfeed_index_keys_t *keys) {
-    if (keys != nullptr)
-      keys->clear();
-  };
-  auto note_interrupted = [&]() -> index_update_interrupted_exc_t & {
-    if (!interruption_out->has_value())
-      interruption_out->emplace();
-    return **interruption_out;
-  };
-
-  // The limit managers need the changefeed keys even where the caller does not.
-  const bool limits = cserver != nullptr && cserver->first != nullptr;
-  cfeed_index_keys_t own_old_keys;
-  cfeed_index_keys_t own_new_keys;
-  if (limits && cfeed_old_keys_out == nullptr)
-    cfeed_old_keys_out = &own_old_keys;
-  if (limits && cfeed_new_keys_out == nullptr)
-    cfeed_new_keys_out = &own_new_keys;
 
   const row_change_info_t &info = report->info;
   if (info.deleted.first.has() && !sindex->sindex.being_deleted) {
     guarantee(!info.deleted.second.empty());
-    try {
-      index_keys_t keys;
-      compute_index_keys(report->primary_key, info.deleted.first, description, interruptor, &keys,
-                         cfeed_old_keys_out);
-      visit_index_limits(cserver, sindex, [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
-        for (const auto &entry : *cfeed_old_keys_out) lm->del(spot, store_key_t(entry.second), ql::is_primary_t::NO);
-      });
-      remove_index_entries(sindex, keys_only(keys), deletion_context);
-    } catch (const ql::base_exc_t &) {
-      // The function failed for the old document as it did when the document was written: it has no entries.
-      drop_cfeed_keys(cfeed_old_keys_out);
-    } catch (const interrupted_exc_t &) {
-      // Entries may exist that the function would have named; none may outlive the blocks they point at.
-      drop_cfeed_keys(cfeed_old_keys_out);
-      remove_index_entries_of_row(sindex, report->primary_key, deletion_context);
-      note_interrupted();
-    }
+    if (cfeed_old_keys_out != nullptr)
+      *cfeed_old_keys_out = keys->old_cfeed_keys;
+    visit_index_limits(cserver, sindex, [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
+      for (const auto &entry : keys->old_cfeed_keys) lm->del(spot, store_key_t(entry.second), ql::is_primary_t::NO);
+    });
+    remove_index_entries(sindex, keys->old_keys, deletion_context);
   }
+
+  guarantee(*updates_left > 0);
+  if (--*updates_left == 0 && keys_available_cond != nullptr)
+    keys_available_cond->pulse();
 
   if (info.added.first.has() && !sindex->sindex.being_deleted) {
     guarantee(!info.added.second.empty());
-    try {
-      index_keys_t keys;
-      compute_index_keys(report->primary_key, info.added.first, description, interruptor, &keys,
-                         cfeed_new_keys_out);
-      count_keys_known();
-      visit_index_limits(cserver, sindex, [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
-        for (const auto &entry : *cfeed_new_keys_out) {
-          lm->add(spot, store_key_t(entry.second), ql::is_primary_t::NO, entry.first, info.added.first);
-        }
-      });
-      write_index_entries(sindex, keys, info.added.second, deletion_context);
-    } catch (const ql::base_exc_t &) {
-      drop_cfeed_keys(cfeed_new_keys_out);
-    } catch (const interrupted_exc_t &) {
-      drop_cfeed_keys(cfeed_new_keys_out);
-      note_interrupted().indexes_without_row.push_back(sindex->name.name);
-    }
+    if (cfeed_new_keys_out != nullptr)
+      *cfeed_new_keys_out = keys->new_cfeed_keys;
+    visit_index_limits(cserver, sindex, [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
+      for (const auto &entry : keys->new_cfeed_keys) {
+        lm->add(spot, store_key_t(entry.second), ql::is_primary_t::NO, entry.first, info.added.first);
+      }
+    });
+    write_index_entries(sindex, keys->new_keys, info.added.second, deletion_context);
   }
-  count_keys_known();
-  const ql::changefeed::sindex_ref_t ref{sindex->btree, sindex->superblock.get(), &description};
+  const ql::changefeed::sindex_ref_t ref{sindex->btree, sindex->superblock.get(), &sindex->description};
   visit_index_limits(cserver, sindex,
                      [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) { lm->commit(spot, ref); });
 }
 
 void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const qmo_modification_report_t *report,
-                        txn_t *txn, const deletion_context_t *deletion_context, cond_t *keys_available_cond,
-                        index_vals_t *cfeed_old_keys_out, index_vals_t *cfeed_new_keys_out,
-                        const signal_t *interruptor, const store_t::changefeed_server_ref_t *cserver) {
+                        const change_index_keys_t &keys, txn_t *txn, const deletion_context_t *deletion_context,
+                        cond_t *keys_available_cond, index_vals_t *cfeed_old_keys_out,
+                        index_vals_t *cfeed_new_keys_out, const store_t::changefeed_server_ref_t *cserver) {
+  // The keys must be those of this very change over this very list.
+  guarantee(keys.primary_key == report->primary_key);
+  guarantee(keys.old_doc == report->info.deleted.first.has() && keys.new_doc == report->info.added.first.has());
+  guarantee(keys.indexes.size() == sindexes.size());
+  guarantee(keys.with_changefeed_keys ||
+            (cfeed_old_keys_out == nullptr && cfeed_new_keys_out == nullptr && cserver == nullptr));
   const qmo_noop_deletion_context_t noop_deletion_context;
   size_t updates_left = 0;
-  std::optional<index_update_interrupted_exc_t> interruption;
   {
     // Destroyed first, waiting for every index's coroutine.
     auto_drainer_t drainer;
-    for (const auto &sindex : sindexes) {
-      if (sindex->sindex.pending_construction_range.contains_key(report->primary_key))
+    for (size_t i = 0; i < sindexes.size(); ++i) {
+      const store_t::sindex_access_t *sindex = sindexes[i].get();
+      if (keys.indexes[i].skipped)
         continue;
       ++updates_left;
       const deletion_context_t *context = sindex->sindex.pending_construction_range.is_empty()
@@ -207,10 +200,10 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
                                                                    : nullptr;
       cfeed_index_keys_t *new_keys = cfeed_new_keys_out != nullptr ? &(*cfeed_new_keys_out)[sindex->name.name]
                                                                    : nullptr;
-      coro_t::spawn_sometime([sindex = sindex.get(), context, report, &updates_left, lock = drainer.lock(),
-                              keys_available_cond, old_keys, new_keys, interruptor, &interruption, cserver]() {
-        update_one_index(sindex, context, report, &updates_left, lock, keys_available_cond, old_keys, new_keys,
-                         interruptor, &interruption, cserver);
+      coro_t::spawn_sometime([sindex, context, report, index_keys = &keys.indexes[i], &updates_left,
+                              lock = drainer.lock(), keys_available_cond, old_keys, new_keys, cserver]() {
+        update_one_index(sindex, context, report, index_keys, &updates_left, lock, keys_available_cond, old_keys,
+                         new_keys, cserver);
       });
     }
     if (updates_left == 0 && keys_available_cond != nullptr)
@@ -221,6 +214,11 @@ void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const q
     guarantee(!report->info.deleted.second.empty());
     deletion_context->post_deleter()->delete_value(buf_parent_t(txn), report->info.deleted.second.data());
   }
-  if (interruption.has_value())
-    throw *interruption;
+}
+
+void update_all_indexes(const store_t::sindex_access_vector_t &sindexes, const qmo_modification_report_t *report,
+                        txn_t *txn, const deletion_context_t *deletion_context, const signal_t *interruptor) {
+  const change_index_keys_t keys = compute_change_index_keys(
+      sindexes, report->primary_key, report->info.deleted.first, report->info.added.first, false, interruptor);
+  update_all_indexes(sindexes, report, keys, txn, deletion_context, nullptr, nullptr, nullptr);
 }

@@ -110,7 +110,8 @@ void delete_row(const store_key_t &key, btree_handle_t *slice, repli_timestamp_t
 
 ql::datum_t replace_row(const btree_loc_info_t &info, const btree_point_replacer_t *replacer,
                         const deletion_context_t *deletion_context, promise_t<superblock_t *> *pass_back_superblock,
-                        row_change_info_t *mod_info, profile::trace_t *trace) {
+                        row_change_info_t *mod_info, profile::trace_t *trace,
+                        const before_row_change_t &before_change) {
   const return_changes_t return_changes = replacer->return_changes_mode();
   const datum_string_t &primary_key = info.btree->primary_key;
   const store_key_t &key = *info.key;
@@ -134,6 +135,9 @@ ql::datum_t replace_row(const btree_loc_info_t &info, const btree_point_replacer
       if (!was_changed)
         return stats;
       const ql::datum_t old_doc = old_val.get_type() == ql::datum_t::R_NULL ? ql::datum_t() : old_val;
+      if (before_change)
+        before_change(old_doc, new_val.get_type() == ql::datum_t::R_NULL ? ql::datum_t() : new_val);
+      // From here on the change is made whole: nothing below waits on the interruptor.
       if (new_val.get_type() == ql::datum_t::R_NULL) {
         remove_document(&location, key, old_doc, info.btree->timestamp, deletion_context, delete_mode_t::regular,
                         mod_info);

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "btree/keys.hpp"
 #include "btree/operations.hpp"
 #include "btree/stats.hpp"
@@ -88,8 +90,14 @@ void delete_row(const store_key_t &key, btree_handle_t *slice, repli_timestamp_t
                 point_delete_response_t *response, row_change_info_t *mod_info, profile::trace_t *trace,
                 promise_t<superblock_t *> *pass_back_superblock);
 
+// Told of a row's change once its new row is known and accepted, before the tree is touched, with the old and the
+// new document (the empty datum for a side the change lacks): what must be ready before the row changes (its index
+// keys) is computed here. An interruption thrown here leaves the row as it was.
+typedef std::function<void(const ql::datum_t &old_doc, const ql::datum_t &new_doc)> before_row_change_t;
+
 // Replaces one row through the replacer and returns the statistics of the replacement. Query errors of the
-// replacement become error statistics, with the row left as it was; so does an interruption.
+// replacement become error statistics, with the row left as it was; so does an interruption, of the replacement or
+// of before_change (may be empty).
 ql::datum_t replace_row(const btree_loc_info_t &info, const btree_point_replacer_t *replacer,
                         const deletion_context_t *deletion_context, promise_t<superblock_t *> *pass_back_superblock,
-                        row_change_info_t *mod_info, profile::trace_t *trace);
+                        row_change_info_t *mod_info, profile::trace_t *trace, const before_row_change_t &before_change);

@@ -96,12 +96,11 @@ continue_bool_t post_construct_traversal_helper_t::visit_pair(scoped_key_value_t
     rwlock_acq_t acq(&lock_, access_t::write);
     guarantee(wtxn_ != nullptr);
     const qmo_noop_deletion_context_t deletion_context;
-    update_all_indexes(sindexes_, &report, wtxn_.get(), &deletion_context, nullptr, nullptr, nullptr, interruptor_);
+    // An index function stopped by the interruptor throws before the row's entries are written: the row does not
+    // count as built.
+    update_all_indexes(sindexes_, &report, wtxn_.get(), &deletion_context, interruptor_);
     for (size_t i = 0; i < sindexes_.size(); ++i) primary->stats.record_key_set();
   }
-  // An index function stopped by the interruptor left the row out; the row does not count as built.
-  if (interruptor_->is_pulsed())
-    throw interrupted_exc_t();
   last_key_handled_ = primary_key;
 
   {

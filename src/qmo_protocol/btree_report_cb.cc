@@ -6,19 +6,9 @@
 
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
-#include "containers/uuid.hpp"
 #include "errors.hpp"
-#include "log_rate_limit.hpp"
 #include "qmo_protocol/btree_deletion_context.hpp"
 #include "qmo_protocol/changefeed/server.hpp"
-
-namespace {
-
-// A client's interrupted writes can cause any number of these.
-log_rate_limit_t row_missing_from_index_limit(1000);
-
-}  // namespace
 
 qmo_modification_report_cb_t::qmo_modification_report_cb_t(store_t *store, buf_lock_t *sindex_block,
                                                            auto_drainer_t::lock_t store_keepalive,
@@ -45,35 +35,28 @@ std::unique_ptr<rwlock_in_line_t> qmo_modification_report_cb_t::take_index_place
   return place;
 }
 
+change_index_keys_t qmo_modification_report_cb_t::index_keys_of_change(const store_key_t &primary_key,
+                                                                       const ql::datum_t &old_doc,
+                                                                       const ql::datum_t &new_doc) {
+  return compute_change_index_keys(sindexes_, primary_key, old_doc, new_doc, true, interruptor_);
+}
+
 void qmo_modification_report_cb_t::update_indexes(const qmo_modification_report_t &report,
+                                                  const change_index_keys_t &keys,
                                                   const store_t::changefeed_server_ref_t *server,
                                                   rwlock_in_line_t *index_place, cond_t *keys_available,
-                                                  cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys,
-                                                  bool *interrupted) {
+                                                  cond_t *done, index_vals_t *old_keys, index_vals_t *new_keys) {
   store_->push_to_sindex_queues(report, index_place);
   const qmo_live_deletion_context_t live;
-  try {
-    update_all_indexes(sindexes_, &report, sindex_block_->txn(), &live, keys_available, old_keys, new_keys,
-                       interruptor_, server);
-  } catch (const index_update_interrupted_exc_t &e) {
-    // The row stays in the table; only a later change of it brings it into these indexes.
-    for (const std::string &index : e.indexes_without_row) {
-      log_rate_limited(&row_missing_from_index_limit, log_level_warn,
-                       "Table %s: the row with primary key %s is missing from index '%s': the write was "
-                       "interrupted while the index function ran. A later write that changes the row puts it back.",
-                       uuid_to_str(store_->get_table_id()).c_str(), report.primary_key.to_quoted_string().c_str(),
-                       index.c_str());
-    }
-    // Handed to report_change, which throws it once this coroutine is done.
-    *interrupted = true;
-  }
+  update_all_indexes(sindexes_, &report, keys, sindex_block_->txn(), &live, keys_available, old_keys, new_keys,
+                     server);
   guarantee(keys_available->is_pulsed());
   done->pulse();
 }
 
 void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t &report,
-                                                 bool update_primary_limit_feeds, rwlock_in_line_t *index_place,
-                                                 rwlock_in_line_t *stamp_place) {
+                                                 const change_index_keys_t &keys, bool update_primary_limit_feeds,
+                                                 rwlock_in_line_t *index_place, rwlock_in_line_t *stamp_place) {
   if (!report.info.deleted.first.has() && !report.info.added.first.has())
     return;
   index_place->write_signal()->wait_lazily_unordered();
@@ -83,12 +66,11 @@ void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t
   cond_t done;
   index_vals_t old_keys;
   index_vals_t new_keys;
-  bool interrupted = false;
   // Runs at once, until its first wait; this call does not return before it has finished.
-  coro_t::spawn_now_dangerously(
-      [this, &report, &server, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted]() {
-        update_indexes(report, &server, index_place, &keys_available, &done, &old_keys, &new_keys, &interrupted);
-      });
+  coro_t::spawn_now_dangerously([this, &report, &keys, &server, index_place, &keys_available, &done, &old_keys,
+                                 &new_keys]() {
+    update_indexes(report, keys, &server, index_place, &keys_available, &done, &old_keys, &new_keys);
+  });
 
   if (update_primary_limit_feeds && server.first != nullptr) {
     const auto row_changed = [&](rwlock_in_line_t *spot, ql::changefeed::limit_manager_t *lm) {
@@ -110,8 +92,6 @@ void qmo_modification_report_cb_t::report_change(const qmo_modification_report_t
                                    server.second);
   }
   done.wait_lazily_unordered();
-  if (interrupted)
-    throw interrupted_exc_t();
 }
 
 bool qmo_modification_report_cb_t::primary_limit_feeds_present(const std::vector<store_key_t> &keys) {

@@ -1,7 +1,8 @@
 #pragma once
 // The server-wide query context through which every query reaches the rest of the server: the worker pool, the
-// cluster administration interface, the mailbox manager and the HTTP proxy setting; the query engine's statistics;
-// on every thread a local copy of the cluster's users and permissions and the set of query caches living there.
+// cluster administration interface, the mailbox manager, the HTTP proxy setting and where HTTP requests may connect;
+// the query engine's statistics; on every thread a local copy of the cluster's users and permissions and the set of
+// query caches living there.
 
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include "clustering/administration/metadata.hpp"
 #include "concurrency/cross_thread_watchable.hpp"
 #include "concurrency/one_per_thread.hpp"
+#include "extproc/http_destination.hpp"
 #include "perfmon/core.hpp"
 #include "perfmon/counter.hpp"
 #include "perfmon/rate_monitor.hpp"
@@ -75,6 +77,8 @@ class query_context_t : public auth::auth_watchable_source_t {
   mailbox_manager_t *manager;
 
   const std::string http_proxy;
+  // Published by the serving sequence once the server listens on every port.
+  http_destinations_source_t http_destinations;
 
   query_context_stats_t stats;
 

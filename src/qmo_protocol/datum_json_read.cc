@@ -278,8 +278,11 @@ void check_str_validity(const char *bytes, size_t count) {
   if (utf8::is_valid(bytes, bytes + count, &reason)) {
     return;
   }
-  rfail_datum(base_exc_t::QUERY_LOGIC, "String `%.*s` (truncated) is not a UTF-8 string; %s at position %zu.",
-              static_cast<int>(std::min<size_t>(reason.position, 20)), bytes, reason.explanation, reason.position);
+  // At most the first 20 bytes, quoted with every byte of a sequence that does not decode (a lead byte of the bad
+  // sequence, a character cut at the twentieth byte) escaped, so that the message is valid UTF-8 for the client.
+  const std::string quoted = utf8::escape_invalid_bytes(bytes, bytes + std::min<size_t>(reason.position, 20));
+  rfail_datum(base_exc_t::QUERY_LOGIC, "String `%s` (truncated) is not a UTF-8 string; %s at position %zu.",
+              quoted.c_str(), reason.explanation, reason.position);
 }
 
 }  // namespace ql

@@ -28,6 +28,9 @@ class signal_t;
 namespace ql {
 
 class val_t;
+namespace changefeed {
+class query_subs_t;
+}  // namespace changefeed
 
 // Whether a stream that is not a changefeed may answer a batch request with an empty batch.
 enum class return_empty_normal_batches_t : int32_t { NO = 0, YES = 1 };
@@ -103,6 +106,8 @@ class env_t : public home_thread_mixin_t {
   const return_empty_normal_batches_t return_empty_normal_batches;
   const signal_t *const interruptor;
   profile::trace_t *const trace;
+  // The changefeed subscriptions of the query, when it came on a client connection.
+  changefeed::query_subs_t *query_subs = nullptr;
 
  private:
   uint32_t eval_count;

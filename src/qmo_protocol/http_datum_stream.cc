@@ -84,13 +84,23 @@ void http_datum_stream_t::handle_page(env_t *env, const http_request_result_t &r
   }
 }
 
+namespace {
+
+std::string checked_url(const datum_t &url) {
+  std::string text = url.as_str().to_std();
+  check_http_text(text, "A URL");
+  return text;
+}
+
+}  // namespace
+
 void http_datum_stream_t::apply_page_result(const datum_t &page) {
   switch (page.get_type()) {
     case datum_t::R_NULL:
       more_pages_ = false;
       return;
     case datum_t::R_STR:
-      spec_.url = page.as_str().to_std();
+      spec_.url = checked_url(page);
       return;
     case datum_t::R_OBJECT: {
       const datum_t url = page.get_field("url", NOTHROW);
@@ -109,7 +119,7 @@ void http_datum_stream_t::apply_page_result(const datum_t &page) {
         rcheck_datum(url.get_type() == datum_t::R_STR, base_exc_t::QUERY_LOGIC,
                      "Expected `url` in OBJECT returned by `page` to be a STRING or NULL, but found %s.",
                      url.get_type_name().c_str());
-        spec_.url = url.as_str().to_std();
+        spec_.url = checked_url(url);
       }
       return;
     }

@@ -2,6 +2,7 @@
 
 #include "qmo_protocol/http_perform.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "concurrency/interruptor.hpp"
@@ -75,6 +76,14 @@ std::string http_form_value(const datum_t &value, const char *object, const std:
       rfail_datum(base_exc_t::QUERY_LOGIC, "Expected `%s.%s` to be a NUMBER, STRING or NULL, but found %s.", object,
                   field.c_str(), value.get_type_name().c_str());
   }
+}
+
+void check_http_text(const std::string &text, const char *what) {
+  rcheck_datum(text.find('\0') == std::string::npos, base_exc_t::QUERY_LOGIC, "%s may not contain a NUL byte.", what);
+}
+
+uint64_t http_time_limit_ms(double seconds) {
+  return static_cast<uint64_t>(std::min(seconds * 1000, static_cast<double>(http_longest_time_limit_ms)));
 }
 
 }  // namespace ql

@@ -1,6 +1,7 @@
 #include "qmo_protocol/op.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "qmo_protocol/env.hpp"
@@ -9,6 +10,7 @@
 #include "qmo_protocol/grouped.hpp"
 #include "qmo_protocol/minidriver.hpp"
 #include "qmo_protocol/optargs.hpp"
+#include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/term_registry.hpp"
 #include "qmo_protocol/val.hpp"
 #include "qmo_protocol/var_types.hpp"
@@ -91,8 +93,9 @@ argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) const
   return args;
 }
 
-eval_args_t::eval_args_t(const op_term_t *op_term, argvec_t argv, std::unique_ptr<val_t> arg0)
-    : op_term_(op_term), argv_(std::move(argv)), arg0_(std::move(arg0)) {}
+eval_args_t::eval_args_t(const op_term_t *op_term, argvec_t argv, std::unique_ptr<val_t> arg0,
+                         profile::sampler_t *sampler)
+    : op_term_(op_term), argv_(std::move(argv)), arg0_(std::move(arg0)), sampler_(sampler) {}
 
 const counted_t<const runtime_term_t> &eval_args_t::term_at(size_t i) const {
   const argvec_t &vec = argv_;
@@ -118,6 +121,12 @@ std::unique_ptr<val_t> eval_args_t::optarg(eval_scope_t *scope, const std::strin
     return own;
   }
   return scope->env->get_global_optarg(name);
+}
+
+void eval_args_t::end_sample() {
+  if (sampler_ != nullptr) {
+    sampler_->end_sample();
+  }
 }
 
 op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argspec_t argspec, optargspec_t optargspec)
@@ -193,8 +202,13 @@ counted_t<const func_term_t> op_term_t::optarg_as_func(compile_scope_t *scope, c
 
 std::unique_ptr<val_t> op_term_t::eval_impl(eval_scope_t *scope, eval_flags_t flags) const {
   argvec_t args = arguments_->expand_args(scope, flags);
+  std::optional<profile::sampler_t> sampler;
+  if (const char *description = argument_sampler()) {
+    sampler.emplace(description, scope->env->trace);
+  }
+  profile::sampler_t *const samples = sampler.has_value() ? &*sampler : nullptr;
   if (!maps_over_groups()) {
-    eval_args_t eval_args(this, std::move(args));
+    eval_args_t eval_args(this, std::move(args), nullptr, samples);
     return eval_impl(scope, &eval_args, flags);
   }
   counted_t<grouped_data_t> groups;
@@ -207,14 +221,14 @@ std::unique_ptr<val_t> op_term_t::eval_impl(eval_scope_t *scope, eval_flags_t fl
                                    : arg0->maybe_as_promiscuous_grouped_data(scope->env);
   }
   if (!groups.has()) {
-    eval_args_t eval_args(this, std::move(args), std::move(arg0));
+    eval_args_t eval_args(this, std::move(args), std::move(arg0), samples);
     return eval_impl(scope, &eval_args, flags);
   }
   arg0.reset();
   counted_t<grouped_data_t> out = make_counted<grouped_data_t>();
   for (const auto &group : groups->m) {
     eval_args_t eval_args(this, arguments_->expand_args(scope, flags),
-                          std::make_unique<val_t>(group.second, backtrace()));
+                          std::make_unique<val_t>(group.second, backtrace()), samples);
     out->m[group.first] = eval_impl(scope, &eval_args, flags)->as_datum();
   }
   return std::make_unique<val_t>(out, backtrace());

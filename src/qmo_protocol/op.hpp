@@ -23,6 +23,10 @@
 #include "qmo_protocol/raw_term.hpp"
 #include "qmo_protocol/term.hpp"
 
+namespace profile {
+class sampler_t;
+}
+
 namespace ql {
 
 class func_term_t;
@@ -100,8 +104,9 @@ class arg_terms_t : public bt_rcheckable_t {
 // The arguments of one evaluation of an operator term, handed out as the operation asks for them.
 class eval_args_t {
  public:
-  // `arg0`, when set, is the first argument already evaluated.
-  eval_args_t(const op_term_t *op_term, argvec_t argv, std::unique_ptr<val_t> arg0 = nullptr);
+  // `arg0`, when set, is the first argument already evaluated; `sampler`, when set, is the term's argument sampler.
+  eval_args_t(const op_term_t *op_term, argvec_t argv, std::unique_ptr<val_t> arg0 = nullptr,
+              profile::sampler_t *sampler = nullptr);
 
   size_t num_args() const { return argv_.size(); }
   // Argument i evaluated in the scope; each position once.
@@ -109,6 +114,8 @@ class eval_args_t {
   deterministic_t arg_is_deterministic(size_t i) const;
   // The term's own optional argument, else the query's global one of that name, else null.
   std::unique_ptr<val_t> optarg(eval_scope_t *scope, const std::string &name) const;
+  // Ends the current sample of the term's argument sampler (op_term_t::argument_sampler); nothing without one.
+  void end_sample();
 
  private:
   const counted_t<const runtime_term_t> &term_at(size_t i) const;
@@ -116,6 +123,7 @@ class eval_args_t {
   const op_term_t *op_term_;
   argvec_t argv_;
   std::unique_ptr<val_t> arg0_;
+  profile::sampler_t *sampler_;
 };
 
 class op_term_t : public term_t {
@@ -140,6 +148,10 @@ class op_term_t : public term_t {
   virtual bool maps_over_groups() const { return true; }
   // Whether only grouped data counts as grouped, not a grouped stream.
   virtual bool is_per_group_seq_op() const { return false; }
+  // The description of a profile sampler that times the term's arguments one sample each, or null for none. It
+  // opens before the first argument is evaluated to look for grouped data, so that the first argument is a sample
+  // like the others; the operation ends a sample after each argument (eval_args_t::end_sample).
+  virtual const char *argument_sampler() const { return nullptr; }
 
   // The compiled optional argument of that name, or an empty handle.
   counted_t<const term_t> optarg_term(const std::string &name) const;

@@ -48,6 +48,7 @@ query_cache_t::entry_t::entry_t(const query_params_t &params, std::unique_ptr<te
       global_optargs(std::move(_global_optargs)),
       start_time_(current_microtime()),
       root_term(std::move(_root_term)),
+      changefeed_subs(&params.query_cache->changefeed_subs),
       has_sent_batch(false) {}
 
 query_cache_t::entry_t::~entry_t() {}
@@ -180,6 +181,8 @@ query_cache_t::ref_t::~ref_t() {
     guarantee(it != query_cache->queries.end());
     // The entry waits for its references when destroyed, this one included, so that happens later.
     entry_t *const finished = it->second.release();
+    // Its subscriptions may go later; their places go back now, for the connection's next feeds.
+    finished->changefeed_subs.end();
     coro_t::spawn_later_ordered([finished]() { delete finished; });
     query_cache->queries.erase(it);
   }
@@ -192,6 +195,7 @@ void query_cache_t::ref_t::fill_response(response_t *res) {
   try {
     env_t env(query_cache->qmo_ctx, query_cache->return_empty_normal_batches, &combined_interruptor,
               portable_env_t(entry->global_optargs, query_cache->user_context), trace.get());
+    env.query_subs = &entry->changefeed_subs;
     if (entry->state_ == entry_t::state_t::START) {
       run(&env, res);
       entry->root_term.reset();

@@ -19,6 +19,7 @@
 #include "concurrency/wait_any.hpp"
 #include "containers/counted.hpp"
 #include "containers/uuid.hpp"
+#include "qmo_protocol/changefeed/connection_subs.hpp"
 #include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/optargs.hpp"
@@ -74,6 +75,8 @@ class query_cache_t : public home_thread_mixin_t {
     const microtime_t start_time_;
     cond_t persistent_interruptor;
     counted_t<const term_t> root_term;
+    // The places of the query's changefeed subscriptions among the connection's, given back when it finishes.
+    changefeed::query_subs_t changefeed_subs;
     counted_t<datum_stream_t> stream;
     bool has_sent_batch;
     rwlock_t lock;
@@ -153,6 +156,7 @@ class query_cache_t : public home_thread_mixin_t {
   const auth::user_context_t user_context;
   entries_t queries;
   outstanding_query_ids_t outstanding_query_ids;
+  changefeed::connection_subs_t changefeed_subs;
 };
 
 }  // namespace ql

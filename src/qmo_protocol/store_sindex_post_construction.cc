@@ -117,11 +117,10 @@ void drain_queue(store_t::sindex_queue_t *queue, const key_range_t &construction
     // A later pass reads rows of the range still to build as they then are.
     if (construction_range.contains_key(report.primary_key))
       continue;
-    update_all_indexes(sindexes, &report, txn, &deletion_context, nullptr, nullptr, nullptr, interruptor);
+    // An interruption here leaves the report unapplied and the stored range as it was (the store is closing): the
+    // next opening clears that range of the index and builds it again.
+    update_all_indexes(sindexes, &report, txn, &deletion_context, interruptor);
   }
-  // An index function stopped by the interruptor left its report unapplied.
-  if (interruptor->is_pulsed())
-    throw interrupted_exc_t();
 }
 
 // Deregisters an interrupted pass's queue: at once when the store is shutting down, else under the index-queue

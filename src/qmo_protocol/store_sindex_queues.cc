@@ -99,8 +99,7 @@ void store_t::apply_reports_to_sindexes(txn_t *txn, buf_lock_t *sindex_block,
     const qmo_live_deletion_context_t deletion_context;
     cond_t never_pulsed;
     for (const qmo_modification_report_t &mod_report : mod_reports) {
-      update_all_indexes(sindexes, &mod_report, txn, &deletion_context, nullptr, nullptr, nullptr,
-                         &never_pulsed);
+      update_all_indexes(sindexes, &mod_report, txn, &deletion_context, &never_pulsed);
     }
   }
   push_to_sindex_queues(mod_reports, &acq);

@@ -14,6 +14,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "arch/timing.hpp"
 #include "client_protocol/server_test_util.hpp"
+#include "clustering/administration/auth/login_backoff.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "support/captured_log.hpp"
@@ -70,6 +71,7 @@ TEST(DriverHandshakeDeadlineTest, AHandshakeNotDoneByTheDeadlineEnds) {
   on_serving_thread([&]() {
     test_context_t context;
     test_support::captured_log_t log;
+    auth::login_backoff_t login_backoff;
     const ip_and_port_t peer(ip_address_t("127.0.0.1"), port_t(4242));
     for (const case_t &c : cases) {
       SCOPED_TRACE(c.name);
@@ -81,7 +83,7 @@ TEST(DriverHandshakeDeadlineTest, AHandshakeNotDoneByTheDeadlineEnds) {
       int32_t version = -1;
       const ticks_t start = get_ticks();
       EXPECT_THROW(client_protocol::perform_handshake(server.get(), peer, context.context.get_auth_watchable().get(),
-                                                      short_deadline_ms, &version, &never),
+                                                      &login_backoff, short_deadline_ms, &version, &never),
                    tcp_conn_read_closed_exc_t);
       EXPECT_GE(get_ticks() - start, short_deadline_ms * 1000000);
       EXPECT_EQ(c.version, version);

@@ -16,6 +16,7 @@
 #include "client_protocol/http_conn_cache.hpp"
 #include "client_protocol/http_endpoint_test_util.hpp"
 #include "client_protocol/server.hpp"
+#include "clustering/administration/auth/login_backoff.hpp"
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "http/http.hpp"
@@ -159,6 +160,30 @@ TEST(HttpEndpointTest, OpeningAConnectionNeedsValidCredentials) {
         EXPECT_EQ(connections_before, context->stats.client_connections.get());
       }
     }
+  });
+}
+
+// After the free failures from one address, each refused login is answered only after its delay; a request
+// without credentials is no login and is answered at once.
+TEST(HttpEndpointTest, RepeatedFailedLoginsAreAnsweredLater) {
+  with_endpoint([](query_context_t *, query_server_t *server) {
+    const auto open = [&](const std::optional<std::string> &authorization) {
+      http_req_t req = request(http_method_t::POST, "/open-new-connection", std::nullopt, "");
+      req.peer = ip_and_port_t(ip_address_t("192.0.2.7"), port_t(50002));
+      if (authorization)
+        req.add_header_line("Authorization", *authorization);
+      return serve(server, req).code;
+    };
+    for (int64_t i = 0; i < auth::login_backoff_t::free_failures; ++i) {
+      EXPECT_EQ(401, open(basic_credentials("heron", "x")));
+      EXPECT_EQ(401, open(std::nullopt));
+    }
+    for (const std::string &authorization : {basic_credentials("heron", "x"), std::string("Basic !!")}) {
+      const ticks_t start = get_ticks();
+      EXPECT_EQ(401, open(authorization));
+      EXPECT_GE(get_ticks() - start, auth::login_backoff_t::first_delay_ms * 1000000) << authorization;
+    }
+    EXPECT_EQ(200, open(basic_credentials("heron", "plover")));
   });
 }
 

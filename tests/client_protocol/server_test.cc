@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "arch/io/network/network_errors.hpp"
 #include "client_protocol/login_test_util.hpp"
 #include "client_protocol/server_test_util.hpp"
+#include "clustering/administration/auth/login_backoff.hpp"
+#include "time.hpp"
 #include "support/captured_log.hpp"
 
 namespace driver_test {
@@ -170,6 +173,39 @@ TEST(DriverHandshakeTest, ScramRefusals) {
       client.send(nul_terminated(final_message));
       EXPECT_EQ(json_error(5, "Expected a string for `authentication`."), client.read_to_end()) << final_message;
     }
+  });
+}
+
+// After the free failures from one address, each refused login is answered only after its delay, on either
+// handshake; the right password is not held back.
+TEST(DriverHandshakeTest, RepeatedFailedLoginsAreAnsweredLater) {
+  with_server([](server_fixture_t *fixture) {
+    for (int64_t i = 0; i < auth::login_backoff_t::free_failures; ++i) {
+      driver_client_t client(fixture->port());
+      EXPECT_EQ(json_error(12, "Wrong password"), nul_terminated(scram_exchange(&client, "admin", "wrong")));
+    }
+    struct case_t {
+      const char *what;
+      int64_t delay_ms;
+      std::function<std::string(driver_client_t *)> refused_login;
+    };
+    const std::vector<case_t> cases = {
+        {"SCRAM", auth::login_backoff_t::first_delay_ms,
+         [](driver_client_t *client) { return nul_terminated(scram_exchange(client, "admin", "wrong")); }},
+        {"a key", 2 * auth::login_backoff_t::first_delay_ms,
+         [](driver_client_t *client) {
+           client->send(key_login(VersionDummy::V0_4, "hawk"));
+           return client->read_to_end();
+         }},
+    };
+    for (const case_t &c : cases) {
+      driver_client_t client(fixture->port());
+      const ticks_t start = get_ticks();
+      EXPECT_NE("", c.refused_login(&client)) << c.what;
+      EXPECT_GE(get_ticks() - start, c.delay_ms * 1000000) << c.what;
+    }
+    driver_client_t client(fixture->port());
+    scram_login(&client, "admin", admin_password);
   });
 }
 

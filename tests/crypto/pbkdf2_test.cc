@@ -1,10 +1,12 @@
-// PBKDF2-HMAC-SHA-256 against the test vectors of RFC 7914 (section 11), and its refusal of iteration counts below 1.
+// PBKDF2-HMAC-SHA-256 against the test vectors of RFC 7914 (section 11), its refusal of iteration counts below 1,
+// and the derivation in pieces, which must give the one-call key whatever the pieces.
 #include "crypto/pbkdf2.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/proverr.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/error.hpp"
@@ -52,6 +54,35 @@ TEST(CryptoPbkdf2, RefusesIterationCountsBelowOne) {
       EXPECT_EQ(c.text, e.what());
     }
     EXPECT_EQ(0u, ERR_peek_error());
+  }
+}
+
+// The chain computed in pieces of any size ends with the key of the one call, also for the empty password, whose
+// keyed digest has an empty key.
+TEST(CryptoPbkdf2, PiecesGiveTheKeyOfOneCall) {
+  const struct {
+    std::string password;
+    std::string salt;
+    int32_t iterations;
+    int32_t piece;
+  } cases[] = {
+      {"passwd", "salt", 1, 1},
+      {"Password", "NaCl", 80000, 4096},
+      {"Password", "NaCl", 9000, 9000},
+      {"Password", "NaCl", 9000, 8999},
+      {"", "salt", 5000, 7},
+      {"pw", "", 2, 1},
+      // A password longer than the digest's block is hashed to make the key.
+      {std::string(100, 'k'), "salt", 300, 64},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.iterations) + " in pieces of " + std::to_string(c.piece));
+    crypto::pbkdf2_hmac_sha256_steps_t steps(c.password, bytes_of(c.salt), c.salt.size(), c.iterations);
+    // Each call does at most a piece of the iterations after the first.
+    int32_t calls = 1;
+    while (!steps.run(c.piece)) ++calls;
+    EXPECT_EQ(std::max<int32_t>(1, (c.iterations - 1 + c.piece - 1) / c.piece), calls);
+    EXPECT_EQ(crypto::pbkdf2_hmac_sha256(c.password, bytes_of(c.salt), c.salt.size(), c.iterations), steps.key());
   }
 }
 

@@ -1,12 +1,13 @@
 // Changefeeds of a real server through the driver port: the documents of table, point, get_all, filter and map
 // feeds as writes happen, with initial values, states and types and the response notes, a table's initial values
 // spliced with its changes, several feeds open on one connection, the refusals of offsets where a feed cannot give
-// them, and a stopped feed.
+// them, a stopped feed, and the bounds the server sets on what feeds hold whatever their queries ask.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -218,7 +219,8 @@ TEST_F(ServedChangefeeds, OverflowTerminalsAndADroppedTable) {
   EXPECT_EQ("4100000", ended.docs[0]) << ended.docs[1];
 }
 
-// A reader whose right to read the table is revoked gets PERMISSION_ERROR at its next batch, and no row after.
+// A reader whose right to read the table is revoked is stopped by the check made after its next batch: that batch
+// still comes, and PERMISSION_ERROR comes in its place after it.
 TEST_F(ServedChangefeeds, ARevokedReadRightEndsTheFeed) {
   std::unique_ptr<driver_t> driver = admin();
   ASSERT_NE(std::string::npos, driver->run(R"js([60,[[14,["test"]],"t"]])js").find("tables_created"));
@@ -233,11 +235,96 @@ TEST_F(ServedChangefeeds, ARevokedReadRightEndsTheFeed) {
   EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":1},"old_val":null})js"}), feed.next().docs);
   driver->run("[188,[" + t + R"js(,"bob",{"read":false}]])js");
   driver->run("[56,[" + t + R"js(,{"id":2}]])js");
+  EXPECT_EQ((std::vector<std::string>{R"js({"new_val":{"id":2},"old_val":null})js"}), feed.next().docs);
+  driver->run("[56,[" + t + R"js(,{"id":3}]])js");
   const batch_t ended = feed.next();
   EXPECT_EQ(runtime_error, ended.type);
   ASSERT_EQ(2u, ended.docs.size());
   EXPECT_EQ("6000000", ended.docs[0]) << ended.docs[1];
   EXPECT_EQ("User `bob` does not have the required `read` permission.", ended.docs[1]);
+}
+
+// The resident memory of a process and the most it ever had, in KiB.
+struct resident_t {
+  int64_t now_kib = 0;
+  int64_t peak_kib = 0;
+};
+resident_t resident(pid_t pid) {
+  resident_t r;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      r.now_kib = std::stoll(line.substr(6));
+    else if (line.compare(0, 6, "VmHWM:") == 0)
+      r.peak_kib = std::stoll(line.substr(6));
+  }
+  EXPECT_NE(0, r.now_kib) << "no VmRSS for " << pid;
+  return r;
+}
+
+// A queue size above the server's ceiling is refused; a connection holds at most 1024 feeds, and a stopped one
+// frees its place; 1024 unread feeds under 2 MB of writes hold a bounded share of it, and the memory goes back to
+// the system once they close.
+TEST_F(ServedChangefeeds, TheServerBoundsWhatFeedsHoldAndGivesItBackWhenTheyClose) {
+  std::unique_ptr<driver_t> driver = admin();
+  ASSERT_NE(std::string::npos, driver->run(R"js([60,[[14,["test"]],"t"]])js").find("tables_created"));
+  const std::string t = table("t");
+  const auto expect_refused = [](driver_t::cursor_t cursor, const std::string &type, const std::string &message) {
+    const batch_t answer = cursor.answer();
+    EXPECT_EQ(runtime_error, answer.type) << message;
+    ASSERT_EQ(2u, answer.docs.size()) << message;
+    EXPECT_EQ(type, answer.docs[0]) << message;
+    EXPECT_EQ(message, answer.docs[1]);
+  };
+  expect_refused(driver->open("[152,[" + t + R"js(],{"changefeed_queue_size":1000001}])js"), "3000000",
+                 "Illegal changefeed queue size `1000001`.  (Must be <= 1000000.)");
+  driver_t::cursor_t longest = driver->open("[152,[" + t + R"js(],{"changefeed_queue_size":1000000}])js");
+  ASSERT_EQ(success_partial, longest.answer().type);
+  longest.stop();
+
+  const resident_t before = resident(server_->pid());
+  std::unique_ptr<driver_t> reader = admin();
+  constexpr int most_feeds = 1024;
+  std::vector<driver_t::cursor_t> unread;
+  for (int i = 0; i < most_feeds; ++i) {
+    unread.push_back(reader->open("[152,[" + t + "]]"));
+    ASSERT_EQ(success_partial, unread.back().answer().type) << i;
+  }
+  expect_refused(reader->open("[152,[" + t + "]]"), "2000000",
+                 "A connection can hold at most 1024 changefeeds at once.");
+  // Another connection's feeds are its own.
+  driver_t::cursor_t elsewhere = driver->open("[152,[" + t + "]]");
+  ASSERT_EQ(success_partial, elsewhere.answer().type);
+  elsewhere.stop();
+  unread.back().stop();
+  unread.back() = reader->open("[152,[" + t + "]]");
+  ASSERT_EQ(success_partial, unread.back().answer().type);
+
+  // 2 MB of 1 KB documents in inserts of 1000: unbounded, each feed would keep all of it, 2 GB together.
+  constexpr int inserts = 2;
+  const std::string doc = R"js({"p":")js" + std::string(1000, 'x') + R"js("})js";
+  std::string docs = doc;
+  for (int i = 1; i < 1000; ++i) docs += "," + doc;
+  for (int i = 0; i < inserts; ++i) {
+    const std::string answer = driver->run("[56,[" + t + ",[2,[" + docs + "]]]]");
+    ASSERT_NE(std::string::npos, answer.find("\"inserted\":1000")) << answer.substr(0, 200);
+  }
+  // The changes reach the feeds.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t peak_kib = resident(server_->pid()).peak_kib - before.now_kib;
+  EXPECT_LT(peak_kib, 400 * 1024) << "the feeds took " << peak_kib << " KiB";
+
+  // Closing the connection ends its feeds; what they held goes back to the system.
+  unread.clear();
+  reader.reset();
+  int64_t held_kib = 0;
+  for (int tries = 0; tries < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held_kib = resident(server_->pid()).now_kib - before.now_kib;
+    if (held_kib < 64 * 1024)
+      break;
+  }
+  EXPECT_LT(held_kib, 64 * 1024) << "the server still holds " << held_kib << " KiB";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The cap on open client connections of a real server: with --max-client-connections 4, the fifth connection to the
-// driver port or to the HTTP port is closed at once, a burst of such refusals logs one line per port, a logged-in
-// driver keeps getting answers, and once a connection ends a new one is served again.
+// The cap on open client connections of a real server: with --max-client-connections 4, once two connections are
+// open an address that holds one is closed at once, the fifth connection to the driver port or to the HTTP port is
+// closed at once, a burst of such refusals logs one line per port and kind, a logged-in driver keeps getting answers,
+// and once a connection ends a new one is served again.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,9 +36,9 @@ size_t occurrences(const std::string &path, const std::string &text) {
   return seen;
 }
 
-// Whether the port closes a new connection at once, without a byte.
-bool closed_at_once(int port) {
-  client_socket_t socket(port, refusal_wait);
+// Whether the port closes a new connection from the local address at once, without a byte.
+bool closed_at_once(int port, const std::string &from) {
+  client_socket_t socket(port, refusal_wait, from);
   const auto start = std::chrono::steady_clock::now();
   const std::string got = socket.read_to_end();
   return got.empty() && std::chrono::steady_clock::now() - start < refusal_wait;
@@ -90,35 +91,55 @@ class ClientConnectionCap : public testing::Test {
 
 const std::string driver_refusal = "Closed a new connection on the driver port at once: 4 client connections are open";
 const std::string http_refusal = "Closed a new connection on the HTTP port at once: 4 client connections are open";
+const std::string share = " port at once: one address may hold only 1 client connections while half of the 4 that "
+                          "--max-client-connections allows are open.";
+const std::string driver_share_refusal = "Closed a new connection from 127.0.0.1 on the driver" + share;
+const std::string http_share_refusal = "Closed a new connection from 127.0.0.1 on the HTTP" + share;
 
 TEST_F(ClientConnectionCap, TheCapRefusesTheNextConnectionAndALoggedInClientStillGetsAnswers) {
+  // The logged-in driver is the driver port's connection from 127.0.0.1; each port then holds one connection from
+  // each of 127.0.0.1 to 127.0.0.4, the silent sockets of the others.
   e2e::driver_t logged_in(driver_port_, "admin", password);
   EXPECT_EQ(R"({"t":1,"r":[1]})", logged_in.run("1"));
-  // With the logged-in driver, the driver port holds four connections; the HTTP port holds four of its own.
   std::vector<std::unique_ptr<client_socket_t>> driver_held, http_held;
-  for (size_t i = 1; i < cap; ++i) driver_held.push_back(std::make_unique<client_socket_t>(driver_port_));
-  for (size_t i = 0; i < cap; ++i) http_held.push_back(std::make_unique<client_socket_t>(http_port_));
-
+  http_held.push_back(std::make_unique<client_socket_t>(http_port_, std::chrono::seconds(60), "127.0.0.1"));
+  driver_held.push_back(std::make_unique<client_socket_t>(driver_port_, std::chrono::seconds(60), "127.0.0.2"));
+  http_held.push_back(std::make_unique<client_socket_t>(http_port_, std::chrono::seconds(60), "127.0.0.2"));
+  // Two are open on each port: 127.0.0.1 holds its share.
   for (int i = 0; i < refused_per_port; ++i) {
-    EXPECT_TRUE(closed_at_once(driver_port_)) << "driver port, refusal " << i;
-    EXPECT_TRUE(closed_at_once(http_port_)) << "HTTP port, refusal " << i;
+    EXPECT_TRUE(closed_at_once(driver_port_, "127.0.0.1")) << "driver port, refusal " << i;
+    EXPECT_TRUE(closed_at_once(http_port_, "127.0.0.1")) << "HTTP port, refusal " << i;
+  }
+  for (const char *from : {"127.0.0.3", "127.0.0.4"}) {
+    driver_held.push_back(std::make_unique<client_socket_t>(driver_port_, std::chrono::seconds(60), from));
+    http_held.push_back(std::make_unique<client_socket_t>(http_port_, std::chrono::seconds(60), from));
+  }
+  // Four are open on each port: the cap refuses any address.
+  for (int i = 0; i < refused_per_port; ++i) {
+    EXPECT_TRUE(closed_at_once(driver_port_, "127.0.0.5")) << "driver port, refusal " << i;
+    EXPECT_TRUE(closed_at_once(http_port_, "127.0.0.5")) << "HTTP port, refusal " << i;
   }
   EXPECT_EQ(R"({"t":1,"r":[2]})", logged_in.run("2"));
 
   // One connection ends on each port, and a new one is served in its place.
   driver_held.back()->close_now();
   EXPECT_TRUE(served_again([&] {
-    client_socket_t socket(driver_port_, refusal_wait);
+    client_socket_t socket(driver_port_, refusal_wait, "127.0.0.5");
     socket.send(e2e::le32(e2e::version_v1_0));
     return socket.read_until_nul().find("\"success\":true") != std::string::npos;
   }));
   http_held.back()->close_now();
-  EXPECT_TRUE(served_again([&] { return e2e::http_request(http_port_, "GET", "/", {}, "").status == 200; }));
+  EXPECT_TRUE(served_again([&] {
+    client_socket_t socket(http_port_, refusal_wait, "127.0.0.5");
+    socket.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    return socket.read_to_end().rfind("HTTP/1.1 200", 0) == 0;
+  }));
   EXPECT_EQ(R"({"t":1,"r":[3]})", logged_in.run("3"));
 
   const std::string log = stop();
-  EXPECT_EQ(1u, occurrences(log, driver_refusal)) << e2e::read_file(log);
-  EXPECT_EQ(1u, occurrences(log, http_refusal)) << e2e::read_file(log);
+  for (const std::string &line : {driver_refusal, http_refusal, driver_share_refusal, http_share_refusal}) {
+    EXPECT_EQ(1u, occurrences(log, line)) << line << "\n" << e2e::read_file(log);
+  }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 
 namespace e2e {
 
-client_socket_t::client_socket_t(int port, std::chrono::seconds wait) : fd_(connect_to_loopback(port)), wait_(wait) {
+client_socket_t::client_socket_t(int port, std::chrono::seconds wait, const std::string &from)
+    : fd_(connect_to_loopback(port, from)), wait_(wait) {
   if (fd_ < 0)
     throw client_error_t("connect to port " + std::to_string(port) + ": " + strerror(errno));
 }

@@ -23,8 +23,10 @@ class client_error_t : public std::runtime_error {
 
 class client_socket_t {
  public:
-  // Connects to 127.0.0.1 at the port; each later wait gives up after `wait`.
-  explicit client_socket_t(int port, std::chrono::seconds wait = std::chrono::seconds(60));
+  // Connects to 127.0.0.1 at the port, from the local address `from` of the loopback network when it is not empty;
+  // each later wait gives up after `wait`.
+  explicit client_socket_t(int port, std::chrono::seconds wait = std::chrono::seconds(60),
+                           const std::string &from = "");
   ~client_socket_t();
   client_socket_t(const client_socket_t &) = delete;
   client_socket_t &operator=(const client_socket_t &) = delete;

@@ -90,7 +90,7 @@ TEST(GeoTerms, MakeConvertMeasureAndTest) {
       {"[165,[" + point("0", "0") + ",0]]", logic("Radius must be positive")},
       {"[165,[" + point("0", "0") + R"js(,2],{"geo_system":"unit_sphere"}])js",
        logic("Radius must be smaller than a quarter of the circumference along the minor axis of the reference "
-             "ellipsoid.  Got 2m, but must be smaller than 1.5707963267948965580m.")},
+             "ellipsoid.  Got 2m, but must be smaller than 1.570796326794896558m.")},
       {"[165,[" + point("0", "0") + R"js(,1000],{"num_vertices":0}])js",
        logic("num_vertices must be positive.", R"js("num_vertices")js")},
       {"[165,[" + point("0", "0") + R"js(,1000],{"num_vertices":-1}])js",

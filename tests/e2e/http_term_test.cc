@@ -68,7 +68,8 @@ std::string answer(const http_stub_request_t &r) {
 
 class HttpTerm : public testing::Test {
  protected:
-  void SetUp() override { server_ = dir_.start(); }
+  // The scripted servers listen on a loopback address.
+  void SetUp() override { server_ = dir_.start({}, {"--quql-http-allow-local"}); }
   void TearDown() override { e2e::stop_cleanly(std::move(server_)); }
   int port() const { return 28015 + dir_.offset(); }
   std::string url(const std::string &path) const { return stub_.url(path); }
@@ -123,18 +124,22 @@ TEST_F(HttpTerm, OptionRefusals) {
     std::string options;
     std::string message;
   } cases[] = {
-      {R"js({"method":"get"})js", "`method` (get) is not recognized (GET, HEAD, POST, PUT, PATCH and DELETE are allowed)."},
+      {R"js({"method":"get"})js",
+       "`method` (get) is not recognized (GET, HEAD, POST, PUT, PATCH and DELETE are allowed)."},
       {R"js({"data":"x"})js",
        "`data` should only be specified on a PUT, POST, PATCH, or DELETE request.  If you want URL parameters, use "
        "`params` instead."},
       {R"js({"method":"POST","data":[2,[1]]})js", "Expected `data` to be a STRING or OBJECT, but found ARRAY."},
-      {R"js({"method":"POST","data":{"k":true}})js", "Expected `data.k` to be a NUMBER, STRING or NULL, but found BOOL."},
+      {R"js({"method":"POST","data":{"k":true}})js",
+       "Expected `data.k` to be a NUMBER, STRING or NULL, but found BOOL."},
       {R"js({"result_format":"xml"})js",
        "`result_format` (xml) is not recognized, ('auto', 'json', 'jsonp', 'text', and 'binary' are allowed)."},
       {R"js({"params":[2,[1]]})js", "Expected `params` to be an OBJECT, but found ARRAY:\\n[\\n\\t1\\n]"},
       {R"js({"params":{"p":true}})js", "Expected `params.p` to be a NUMBER, STRING or NULL, but found BOOL:\\ntrue"},
       {R"js({"header":{"X":"a\nb"}})js", "A `header` item contains newline characters."},
       {R"js({"header":[2,["X: 1\r"]]})js", "A `header` item contains newline characters."},
+      {R"js({"header":{"X":"a\u0000b"}})js", "A `header` item may not contain a NUL byte."},
+      {R"js({"header":[2,["X\u0000: 1"]]})js", "A `header` item may not contain a NUL byte."},
       {R"js({"header":{"X":1}})js", "Expected `header.X` to be a STRING or NULL, but found NUMBER."},
       {R"js({"header":[2,[1]]})js", "Expected `header[0]` to be a STRING, but found NUMBER."},
       {R"js({"header":"X: 1"})js", "Expected `header` to be an ARRAY or OBJECT, but found STRING."},
@@ -147,6 +152,8 @@ TEST_F(HttpTerm, OptionRefusals) {
       {R"js({"auth":{"type":"x","user":"u","pass":2}})js", "Expected `auth.pass` to be a STRING, but found NUMBER."},
       {R"js({"auth":{"type":"x","user":"u","pass":"p"}})js",
        "`auth.type` is not recognized ('basic', and 'digest' are allowed)."},
+      {R"js({"auth":{"user":"u\u0000x","pass":"p"}})js", "`auth.user` may not contain a NUL byte."},
+      {R"js({"auth":{"type":"digest","user":"u","pass":"\u0000"}})js", "`auth.pass` may not contain a NUL byte."},
       {R"js({"page":null})js",
        "Cannot use `page` without specifying `page_limit` (a positive number performs that many requests, -1 is "
        "unlimited)."},
@@ -158,6 +165,9 @@ TEST_F(HttpTerm, OptionRefusals) {
     const std::string answer = driver.run(http(u, c.options));
     EXPECT_EQ(0u, answer.find(R"js({"t":18,"e":3000000,"r":[")js" + c.message + "\"]")) << c.options << "\n" << answer;
   }
+  // libcurl would read the URL only up to the NUL byte.
+  const std::string cut = driver.run(http(u + "\\u0000.elsewhere"));
+  EXPECT_EQ(0u, cut.find(R"js({"t":18,"e":3000000,"r":["A URL may not contain a NUL byte."])js")) << cut;
   // None of them reached the server.
   EXPECT_TRUE(stub_.requests().empty());
 }
@@ -192,6 +202,11 @@ TEST_F(HttpTerm, Paging) {
             driver.read_all(http(url("/q"), R"js({"page":[69,[[2,[1]],null]],"page_limit":-1})js")));
   const std::string bad = driver.run(http(url("/q"), R"js({"page":[69,[[2,[1]],5]],"page_limit":-1})js"));
   EXPECT_NE(std::string::npos, bad.find("Expected `page` to return an OBJECT, but found NUMBER.")) << bad;
+  for (const char *next : {R"js("/\u0000")js", R"js({"url":"/\u0000"})js"}) {
+    const std::string cut =
+        driver.run(http(url("/q"), std::string(R"js({"page":[69,[[2,[1]],)js") + next + R"js(]],"page_limit":-1})js"));
+    EXPECT_NE(std::string::npos, cut.find("A URL may not contain a NUL byte.")) << cut;
+  }
   const std::string no_fields = driver.run(http(url("/q"), R"js({"page":[69,[[2,[1]],{"x":1}]],"page_limit":-1})js"));
   EXPECT_NE(std::string::npos, no_fields.find("OBJECT returned by `page` must contain `url` and/or `params` fields."))
       << no_fields;

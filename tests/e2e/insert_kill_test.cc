@@ -14,17 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "clustering/administration/main/command_line.hpp"
-#include "crypto/initialization.hpp"
-#include "e2e/client_socket.hpp"
 #include "e2e/insert_load.hpp"
+#include "e2e/power_cut_round.hpp"
 #include "e2e/seed.hpp"
 #include "e2e/served_table.hpp"
 #include "e2e/server_process.hpp"
-#include "extproc/extproc_spawner.hpp"
-#include "global_startup.hpp"
 #include "support/crash_round.hpp"
-#include "support/power_cut.hpp"
 
 namespace {
 
@@ -51,28 +46,6 @@ struct ledger_t {
               << check.unacknowledged_present << " whose insert was cut off are there too" << std::endl;
   }
 };
-
-// Whether the path below the layer's root is a table's data file: "data/" and the table's UUID.
-bool is_table_file(const std::string &path) {
-  const std::string dir = "data/";
-  return path.size() == dir.size() + 36 && path.compare(0, dir.size(), dir) == 0 && path[dir.size() + 8] == '-';
-}
-
-// The server run as the executable runs it, in this (forked) process: the process-wide start-up, then "serve".
-void serve_here(const std::vector<std::string> &serve_args) {
-  global_startup_t startup;
-  crypto::initialise_openssl crypto_initialization;
-  // The server's worker pool needs a spawner; these writes start no worker, and with no update check neither does
-  // the server (this executable is no worker).
-  extproc_spawner_t spawner;
-  std::vector<std::string> args = {"quillmoor"};
-  args.insert(args.end(), serve_args.begin(), serve_args.end());
-  args.push_back("--no-update-check");
-  std::vector<char *> argv;
-  for (std::string &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  main_serve(static_cast<int>(args.size()), argv.data());
-}
 
 }  // namespace
 
@@ -104,56 +77,23 @@ TEST(InsertKill, AcknowledgedHardInsertsSurviveSigkill) {
   EXPECT_FALSE(ledger.acknowledged.empty());
 }
 
-// The executable cannot carry the fault layer, which replaces the file calls inside a process: the server runs in a
-// forked child of the test instead, through the same entry, on the same directory, and the real executable
-// restarts it after the cut.
+// The server runs in a forked child of the test (see e2e/power_cut_round.hpp).
 TEST(InsertKill, AcknowledgedHardInsertsSurviveAPowerCut) {
   std::mt19937 random(e2e::seed_of_run());
   e2e::served_table_t served;
   ledger_t ledger;
   for (int round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
-    test_support::power_cut_plan_t plan;
-    plan.seed = random();
+    const uint64_t layer_seed = random();
     // The cut comes before a write or a sync of the table's file, counted from the server's start on.
     const uint64_t cut_at = random() % 800;
-    plan.cut_before = [cut_at, calls = uint64_t(0)](const test_support::file_call_info_t &call) mutable {
-      const bool write_or_sync = call.call == test_support::file_call_t::pwrite ||
-                                 call.call == test_support::file_call_t::fdatasync ||
-                                 call.call == test_support::file_call_t::fsync;
-      return write_or_sync && is_table_file(call.path) && calls++ == cut_at;
-    };
-    // Some writes of the table's file complete late, after syncs that other threads made meanwhile, as a disk's
-    // queue may run them.
-    plan.hold_back = [draws =
-                          std::make_shared<std::mt19937_64>(plan.seed)](const test_support::file_call_info_t &call) {
-      return is_table_file(call.path) && (*draws)() % 8 == 0;
-    };
     SCOPED_TRACE(testing::Message() << "round " << round << ": cut before write or sync " << cut_at
-                                    << " of the table's file, layer seed " << plan.seed);
+                                    << " of the table's file, layer seed " << layer_seed);
     const uint32_t load_seed = random();
     std::unique_ptr<e2e::insert_load_t> load;
-    std::thread starter;
-    test_support::crash_round_t crash_round;
-    crash_round.write = [&](const test_support::reporter_t &) { serve_here(served.serve_args()); };
-    crash_round.reports_on_standard_output = true;
-    crash_round.take = [&](const std::string &line) {
-      if (line.rfind("Server ready, ", 0) != 0)
-        return;
-      starter = std::thread([&] {
-        try {
-          served.wait_for_table();
-        } catch (const e2e::client_error_t &) {
-          // The cut came before the table was ready.
-          return;
-        }
-        load = std::make_unique<e2e::insert_load_t>(served.driver_port(), served.key, served.table, connections,
-                                                    load_seed, ledger.ids_below);
-      });
-    };
-    const test_support::crash_round_outcome_t outcome =
-        test_support::run_crash_round(crash_round, test_support::writer_end_t::power_cut(served.root(), plan));
-    if (starter.joinable())
-      starter.join();
+    const test_support::crash_round_outcome_t outcome = e2e::run_power_cut_round(served, layer_seed, cut_at, [&] {
+      load = std::make_unique<e2e::insert_load_t>(served.driver_port(), served.key, served.table, connections,
+                                                  load_seed, ledger.ids_below);
+    });
     ASSERT_EQ("", outcome.problem());
     EXPECT_TRUE(outcome.cut_at_planned_call()) << outcome.writer.err;
     if (load != nullptr) {

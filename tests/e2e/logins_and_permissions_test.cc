@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/client_socket.hpp"
@@ -112,6 +116,59 @@ TEST_F(LoginsAndPermissions, AWriteOfTheUsersTableNeverAnswersWithThePassword) {
   EXPECT_THROW(driver_t(driver_port(), "carol", "plain-four"), e2e::client_error_t);
   driver->run("[53,[" + carol + R"js(,{"password":"plain-seven"}]])js");
   driver_t logged_in(driver_port(), "carol", "plain-seven");
+}
+
+// A password's iteration count above the ceiling is refused before anything is hashed, and nothing is stored; the
+// hashing of counts at the ceiling holds up no other client, also not one that reads the users table whose writes
+// are hashing.
+TEST_F(LoginsAndPermissions, HashingAPasswordHoldsUpNoOtherClient) {
+  const std::unique_ptr<driver_t> driver = admin();
+  const auto write_user = [&](const std::string &id, const std::string &iterations) {
+    return "[56,[" + users + R"js(,{"id":")js" + id + R"js(","password":{"password":"p","iterations":)js" +
+           iterations + "}}]]";
+  };
+  for (const std::string count : {"2147483647", "1048577", "1e300"}) {
+    const std::string refusal =
+        R"js("errors":1,"first_error":"Expected `iterations` to be at most 1048576, got )js" + count + ".";
+    const std::string answer = driver->run(write_user("erin", count));
+    EXPECT_NE(std::string::npos, answer.find(refusal)) << answer;
+  }
+  EXPECT_EQ(atom("null"), driver->run("[16,[" + users + R"js(,"erin"]])js"));
+
+  // Writes at the ceiling, each on a connection of its own, hash while another client reads the users table again
+  // and again. Had the hashing held the table's thread, a read would wait for the hash that holds it, as long as
+  // a sixth of all the hashing; free, a read is answered many times faster than a hash of its own would take.
+  constexpr int writes = 6;
+  std::vector<std::unique_ptr<driver_t>> writers;
+  for (int i = 0; i < writes; ++i) writers.push_back(admin());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < writes; ++i) {
+    writers[i]->send(1, "[1," + write_user("writer" + std::to_string(i), "1048576") + ",{}]");
+  }
+  std::atomic<bool> hashed(false);
+  std::chrono::steady_clock::duration hashing{};
+  std::thread answers([&] {
+    for (int i = 0; i < writes; ++i) {
+      const e2e::response_frame_t frame = writers[i]->next_answer();
+      EXPECT_NE(std::string::npos, frame.json.find(R"js("inserted":1)js")) << frame.json;
+    }
+    hashing = std::chrono::steady_clock::now() - start;
+    hashed = true;
+  });
+  std::chrono::steady_clock::duration longest_read{};
+  int reads = 0;
+  while (!hashed) {
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(atom(R"js({"id":"admin","password":true})js"), driver->run("[16,[" + users + R"js(,"admin"]])js"));
+    longest_read = std::max(longest_read, std::chrono::steady_clock::now() - sent);
+    ++reads;
+  }
+  answers.join();
+  EXPECT_GE(reads, 2);
+  EXPECT_LT(longest_read, hashing / (2 * writes))
+      << "longest read " << std::chrono::duration<double>(longest_read).count() << " s, hashing "
+      << std::chrono::duration<double>(hashing).count() << " s";
+  driver_t logged_in(driver_port(), "writer0", "p");
 }
 
 TEST_F(LoginsAndPermissions, RefusedLoginsAndHandshakesAreLoggedWithTheAddressOnceAnInterval) {

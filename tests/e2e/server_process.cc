@@ -80,7 +80,12 @@ bool free_on_ipv6(int port) {
 
 }  // namespace
 
-server_process_t::server_process_t(const std::vector<std::string> &args) : reaped_(false), scanned_(0) {
+server_process_t::server_process_t(const std::vector<std::string> &args)
+    : server_process_t(QUILLMOOR_BINARY, args, "") {}
+
+server_process_t::server_process_t(const std::string &binary, const std::vector<std::string> &args,
+                                   const std::string &work_dir)
+    : reaped_(false), scanned_(0) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     std::abort();
@@ -89,7 +94,9 @@ server_process_t::server_process_t(const std::vector<std::string> &args) : reape
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
       _exit(127);
-    test_support::exec_program(QUILLMOOR_BINARY, args);
+    if (!work_dir.empty() && chdir(work_dir.c_str()) != 0)
+      _exit(127);
+    test_support::exec_program(binary, args);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -322,10 +329,21 @@ held_port_t::~held_port_t() {
     close(fd_);
 }
 
-int connect_to_loopback(int port) {
+int connect_to_loopback(int port, const std::string &from) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
+  if (!from.empty()) {
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+  }
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -23,6 +23,8 @@ class server_process_t {
  public:
   // Starts QUILLMOOR_BINARY with these arguments; its standard input is /dev/null.
   explicit server_process_t(const std::vector<std::string> &args);
+  // Starts the executable at the path in the folder work_dir instead (an empty one: the test's own folder).
+  server_process_t(const std::string &binary, const std::vector<std::string> &args, const std::string &work_dir);
   // Kills the process if it still runs, and reaps it.
   ~server_process_t();
   server_process_t(const server_process_t &) = delete;
@@ -134,8 +136,9 @@ class held_port_t {
   int fd_;
 };
 
-// A connected socket to 127.0.0.1 at the port, or -1 with errno set.
-int connect_to_loopback(int port);
+// A connected socket to 127.0.0.1 at the port, or -1 with errno set; from the local address `from` (one of the
+// loopback network 127.0.0.0/8) when it is not empty.
+int connect_to_loopback(int port, const std::string &from = "");
 
 // Whether a TCP connection to 127.0.0.1 at the port is accepted.
 bool can_connect(int port);

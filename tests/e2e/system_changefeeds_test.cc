@@ -1,7 +1,8 @@
 // Changefeeds on the system tables of a real server through the driver port: each table's feed with its initial
 // rows (in key order) and the changes that follow writes, metadata changes and the once-a-second refresh, renames
 // of the server that come unsquashed although squashing was asked for, the `logs` table reporting each new line of
-// the log once within about a second, the refusal of `.limit()` feeds, and a server that stops with feeds open.
+// the log once within about a second, the refusal of every feed to a user who is not an administrator and of
+// `.limit()` feeds, and a server that stops with feeds open.
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,27 @@ TEST_F(SystemTableChangefeeds, TheLogsTableReportsEachNewLineOnce) {
     batch = batch_t{success_partial, {}, {}};
   }
   cursor.stop();
+}
+
+// A user who is not an administrator opens no feed of a system table, of the whole table or of one row (which
+// reads nothing before it subscribes), even with every right on the cluster.
+TEST_F(SystemTableChangefeeds, OnlyAdministratorsOpenThem) {
+  std::unique_ptr<driver_t> driver = admin();
+  driver->run("[56,[" + system_table_term("users") + R"js(,{"id":"bob","password":"bob's"}]])js");
+  const std::string granted = driver->run(R"js([188,["bob",{"read":true,"write":true,"config":true}]])js");
+  ASSERT_NE(std::string::npos, granted.find("granted")) << granted;
+  driver_t bob(28015 + offset_, "bob", "bob's");
+  for (const char *table : {"jobs", "logs", "server_config"}) {
+    const std::string term = system_table_term(table);
+    for (const std::string &feed : {changes(term), changes("[16,[" + term + R"js(,"a row"]])js")}) {
+      SCOPED_TRACE(feed);
+      const batch_t answer = bob.open(feed).answer();
+      EXPECT_EQ(runtime_error, answer.type);
+      ASSERT_EQ(2u, answer.docs.size());
+      EXPECT_EQ("6000000", answer.docs[0]);
+      EXPECT_EQ("Only administrators may access system tables.", answer.docs[1]);
+    }
+  }
 }
 
 TEST_F(SystemTableChangefeeds, LimitFeedsAreRefused) {

@@ -1,8 +1,9 @@
-// Object keys that are not UTF-8, sent by clients of a real server: in a filter's object, in the object a map's
-// function makes, in documents to insert, in an update, a nested update and a replacement, over the driver port and
-// over the HTTP endpoint, by a user who may only read the table and by the administrator. Each query is answered with
-// the UTF-8 error as it is read, nothing of it is stored, and the server goes on serving; the same through the server
-// of a two-server table that is not the table's primary, so that nothing reaches the primary either.
+// Object keys that are not UTF-8 (surrogate halves among them, encoded or escaped), sent by clients of a real server:
+// in a filter's object, in the object a map's function makes, in documents to insert, in an update, a nested update
+// and a replacement, and as a value to insert, over the driver port and over the HTTP endpoint, by a user who may
+// only read the table and by the administrator. Each query is answered with the UTF-8 error as it is read, nothing of
+// it is stored, and the server goes on serving; the same through the server of a two-server table that is not the
+// table's primary, so that nothing reaches the primary either. A pair of escaped halves is one character.
 
 #include <gtest/gtest.h>
 
@@ -38,22 +39,43 @@ const char *const reader_password = "reader pass";
 
 struct bad_key_t {
   const char *what;
+  // The key as it stands between the quotes of the query text: raw bytes, or JSON escapes.
   std::string bytes;
-  // What the datum layer says of the bytes: the valid ones before the reported position, why, and that position.
+  // The refusal: the datum layer's UTF-8 error (the bytes before the reported position, those of a sequence that
+  // does not decode escaped, why, and that position), or the reader's for a text that is no JSON.
   std::string message;
 };
 
+std::string not_utf8(const std::string &error) { return "Server could not parse query: " + error; }
+
 const std::vector<bad_key_t> bad_keys = {
-    {"byte 0xFF", "k\xff", "String `k` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 1."},
+    {"byte 0xFF", "k\xff",
+     not_utf8("String `k` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 1.")},
     {"stray continuation byte", "k\x80",
-     "String `k` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 1."},
+     not_utf8("String `k` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 1.")},
     {"overlong '/' in two bytes", "k\xc0\xaf",
-     "String `k\xc0` (truncated) is not a UTF-8 string; Overlong encoding seen at position 2."},
+     not_utf8("String `k\\\\xC0` (truncated) is not a UTF-8 string; Overlong encoding seen at position 2.")},
     {"overlong '/' in three bytes", "k\xe0\x80\xaf",
-     "String `k\xe0\x80` (truncated) is not a UTF-8 string; Overlong encoding seen at position 3."},
+     not_utf8("String `k\\\\xE0\\\\x80` (truncated) is not a UTF-8 string; Overlong encoding seen at position 3.")},
     {"U+110000", "k\xf4\x90\x80\x80",
-     "String `k\xf4\x90\x80` (truncated) is not a UTF-8 string; Non-Unicode character encoded (beyond U+10FFFF) at "
-     "position 4."},
+     not_utf8("String `k\\\\xF4\\\\x90\\\\x80` (truncated) is not a UTF-8 string; Non-Unicode character encoded "
+              "(beyond U+10FFFF) at position 4.")},
+    {"an encoded high surrogate", "k\xed\xa0\x80",
+     not_utf8("String `k\\\\xED\\\\xA0` (truncated) is not a UTF-8 string; Surrogate character encoded (U+D800 to "
+              "U+DFFF) at position 3.")},
+    {"an encoded low surrogate", "k\xed\xb0\x80",
+     not_utf8("String `k\\\\xED\\\\xB0` (truncated) is not a UTF-8 string; Surrogate character encoded (U+D800 to "
+              "U+DFFF) at position 3.")},
+    {"a pair encoded half by half", "k\xed\xa0\xbd\xed\xb8\x80",
+     not_utf8("String `k\\\\xED\\\\xA0` (truncated) is not a UTF-8 string; Surrogate character encoded (U+D800 to "
+              "U+DFFF) at position 3.")},
+    // The reader writes a lone escaped low half as its three bytes, which the UTF-8 check then refuses.
+    {"an escaped low surrogate", "k\\udc00",
+     not_utf8("String `k\\\\xED\\\\xB0` (truncated) is not a UTF-8 string; Surrogate character encoded (U+D800 to "
+              "U+DFFF) at position 3.")},
+    {"an escaped high surrogate", "k\\ud800", "Client is buggy (failed to deserialize query)."},
+    {"an escaped high surrogate before another escape", "k\\ud800\\u0041",
+     "Client is buggy (failed to deserialize query)."},
 };
 
 struct operation_t {
@@ -69,12 +91,11 @@ const std::vector<operation_t> operations = {
     {"update", [](const std::string &k) { return "[53,[" + table + ",{" + k + ":1}]]"; }},
     {"nested update", [](const std::string &k) { return "[53,[" + one + ",{\"nested\":{" + k + ":1}}]]"; }},
     {"replace", [](const std::string &k) { return "[55,[" + one + ",{\"id\":1," + k + ":1}]]"; }},
+    {"insert as a value", [](const std::string &k) { return "[56,[" + table + ",{\"id\":3,\"v\":" + k + "}]]"; }},
 };
 
 // The answer to a query whose text holds the key.
-std::string refusal(const bad_key_t &key) {
-  return R"js({"t":16,"r":["Server could not parse query: )js" + key.message + R"js("],"b":[]})js";
-}
+std::string refusal(const bad_key_t &key) { return R"js({"t":16,"r":[")js" + key.message + R"js("],"b":[]})js"; }
 
 // A client of one server, over one of its ports, as one user.
 struct client_t {
@@ -145,13 +166,17 @@ TEST(Utf8Strings, KeysThatAreNotUtf8AreRefusedAsTheQueryIsRead) {
   {
     driver_t admin(driver_port, admin_password);
     EXPECT_NE(std::string::npos, admin.run(R"js([57,["test"]])js").find(R"js("dbs_created":1)js"));
-    EXPECT_NE(std::string::npos,
-              admin.run(R"js([60,[[14,["test"]],"docs"]])js").find(R"js("tables_created":1)js"));
+    EXPECT_NE(std::string::npos, admin.run(R"js([60,[[14,["test"]],"docs"]])js").find(R"js("tables_created":1)js"));
     EXPECT_EQ(atom(R"js({"ready":1})js"), admin.run("[177,[" + table + "]]"));
     fill_table_and_add_reader(&admin);
 
     expect_every_query_refused(clients_of(driver_port, 8080 + dir.offset(), admin_password));
     expect_documents_unchanged(&admin);
+
+    // A pair of escaped halves is one character, stored and answered as its four bytes, in a key and in a value.
+    const std::string inserted = admin.run("[56,[" + table + R"js(,{"id":3,"\ud83d\ude00":"\ud83d\ude00"}]])js");
+    EXPECT_NE(std::string::npos, inserted.find(R"js("inserted":1)js")) << inserted;
+    EXPECT_EQ(atom("{\"id\":3,\"\xF0\x9F\x98\x80\":\"\xF0\x9F\x98\x80\"}"), admin.run("[16,[" + table + ",3]]"));
   }
 
   e2e::stop_cleanly(std::move(server));

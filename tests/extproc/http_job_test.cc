@@ -1,11 +1,17 @@
 // HTTP requests through real worker processes (this test executable as its own worker) against a scripted server
 // on 127.0.0.1: the result comes back, a worker serves request after request, a time limit that expires answers
-// with its message and costs the worker, and an interruption passes.
+// with its message and costs the worker (also while the answer trickles in without end), and an interruption
+// passes.
 
 #include "extproc/http_job.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -33,9 +39,56 @@ pid_t worker_pid(extproc_pool_t *pool) {
   return job.worker_pid();
 }
 
+// The scripted servers listen on a loopback address.
+// A server on 127.0.0.1 that answers each connection with a header promising a long body, then sends the body one
+// byte every 50 ms for as long as it lives and the client reads.
+class trickling_server_t {
+ public:
+  trickling_server_t() : listen_fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), stopping_(false) {
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    EXPECT_EQ(0, bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+    EXPECT_EQ(0, listen(listen_fd_, 8));
+    EXPECT_EQ(0, getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len));
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~trickling_server_t() {
+    stopping_ = true;
+    thread_.join();
+    close(listen_fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/trickle"; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd p = {listen_fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0)
+        continue;
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000000000\r\n\r\n";
+      bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+      while (open && !stopping_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+      }
+      close(fd);
+    }
+  }
+
+  int listen_fd_;
+  int port_;
+  std::atomic<bool> stopping_;
+  std::thread thread_;
+};
+
 http_request_spec_t get(const std::string &url) {
   http_request_spec_t spec;
   spec.url = url;
+  spec.destinations.allow_local = true;
   return spec;
 }
 
@@ -58,13 +111,17 @@ TEST(HttpJob, RequestsOnAWorkerAndTheirTimeLimit) {
         }
         EXPECT_EQ(first, worker_pid(&pool));
 
+        trickling_server_t trickling;
         struct case_t {
+          std::string url;
           uint64_t timeout_ms;
           const char *error;
-        } cases[] = {{1500, "timed out after 1.500 seconds"}, {0, "timed out after 0.000 seconds"}};
+        } cases[] = {{stub.url("/slow"), 1500, "timed out after 1.500 seconds"},
+                     {stub.url("/slow"), 0, "timed out after 0.000 seconds"},
+                     {trickling.url(), 1500, "timed out after 1.500 seconds"}};
         pid_t before = first;
         for (const case_t &c : cases) {
-          http_request_spec_t spec = get(stub.url("/slow"));
+          http_request_spec_t spec = get(c.url);
           spec.timeout_ms = c.timeout_ms;
           http_request_result_t result;
           const auto start = std::chrono::steady_clock::now();

@@ -42,7 +42,8 @@ archive_result_t read_result(const std::string &bytes, http_request_result_t *ou
 }
 
 // The default options: auth, method, format, url, proxy, an empty object, header, cookies, data, form, limits,
-// version, time limit, attempts, redirects, verify.
+// version, time limit, attempts, redirects, verify, and the destinations (local addresses refused, no own ports, no
+// own addresses).
 const std::string default_spec(
     "\x00\x00\x00"
     "\x00\x00"
@@ -54,8 +55,9 @@ const std::string default_spec(
     "\x30\x75\x00\x00\x00\x00\x00\x00"
     "\x05\x00\x00\x00\x00\x00\x00\x00"
     "\x01\x00\x00\x00"
-    "\x01",
-    3 + 2 + 2 + 12 + 4 + 8 + 1 + 8 + 8 + 4 + 1);
+    "\x01"
+    "\x00\x00\x00",
+    3 + 2 + 2 + 12 + 4 + 8 + 1 + 8 + 8 + 4 + 1 + 3);
 
 std::string with_empty_object(const std::string &table) {
   write_message_t wm;
@@ -87,12 +89,13 @@ TEST(HttpRequestRecords, OutOfRangeBytesAreRefused) {
     size_t at;
     char value;
   } cases[] = {
-      {0, 3},                        // auth type
-      {3, 6},                        // method
-      {4, 5},                        // result format
-      {version_at, 1},               // version below the earliest
-      {version_at, 7},               // version above the latest
-      {bytes.size() - 1, 2},         // verify
+      {0, 3},                 // auth type
+      {3, 6},                 // method
+      {4, 5},                 // result format
+      {version_at, 1},        // version below the earliest
+      {version_at, 7},        // version above the latest
+      {bytes.size() - 4, 2},  // verify
+      {bytes.size() - 3, 2},  // local addresses allowed
   };
   for (const case_t &c : cases) {
     std::string changed = bytes;
@@ -120,6 +123,9 @@ TEST(HttpRequestRecords, EveryFieldReadsBack) {
   spec.attempts = 0;
   spec.max_redirects = 0;
   spec.verify = false;
+  spec.destinations.allow_local = true;
+  spec.destinations.own_ports = {8080, 28015};
+  spec.destinations.own_addresses = {std::string("\x7f\x00\x00\x01", 4), std::string(16, '\x01')};
   const std::string bytes = spec_bytes(spec);
   http_request_spec_t back;
   ASSERT_EQ(archive_result_t::SUCCESS, read_spec(bytes, &back));
@@ -129,6 +135,9 @@ TEST(HttpRequestRecords, EveryFieldReadsBack) {
   EXPECT_EQ("http://127.0.0.1/x", back.url);
   EXPECT_EQ(spec.form_data, back.form_data);
   EXPECT_EQ(spec.limits, back.limits);
+  EXPECT_TRUE(back.destinations.allow_local);
+  EXPECT_EQ(spec.destinations.own_ports, back.destinations.own_ports);
+  EXPECT_EQ(spec.destinations.own_addresses, back.destinations.own_addresses);
 
   http_request_result_t result;
   result.header = parse_json("{\"content-type\":\"text/plain\"}");

@@ -1,6 +1,8 @@
 // Transfers over libcurl against scripted servers on 127.0.0.1 (and one over TLS with a certificate made here):
 // attempts and retries, parameters in the URL, methods and bodies, redirects and protocols, content types,
-// encodings, cookies, authentication, certificate checks and the bound on what a transfer keeps.
+// encodings, cookies, authentication, certificate checks and the bound on what a transfer keeps; the destinations
+// refused in every spelling, after redirects and through a proxy; the proxy chosen by the options alone, never by
+// the environment; and texts with NUL bytes kept from libcurl.
 
 #include "extproc/http_transfer.hpp"
 
@@ -8,13 +10,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "extproc/curl_exc.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
@@ -33,9 +40,11 @@ class HttpTransfer : public testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_SSL)); }
 };
 
+// The scripted servers listen on a loopback address.
 http_request_spec_t get(const std::string &url) {
   http_request_spec_t spec;
   spec.url = url;
+  spec.destinations.allow_local = true;
   return spec;
 }
 
@@ -311,19 +320,213 @@ TEST_F(HttpTransfer, CertificatesOverTls) {
   EXPECT_FALSE(stub.offered_protocols().empty());
 }
 
-TEST_F(HttpTransfer, ABodyPastTheBoundEndsTheTransfer) {
-  http_stub_t stub([](const http_stub_request_t &) {
-    return http_stub_t::response(200, "text/plain", std::string(http_max_received_bytes + 1, 'x'));
+TEST_F(HttpTransfer, WhatIsReceivedPastTheBoundEndsTheTransfer) {
+  // Header lines of 1 KiB each, more of them than the bound holds.
+  std::string lines;
+  while (lines.size() <= http_max_received_bytes) lines += "X-L: " + std::string(1017, 'h') + "\r\n";
+  http_stub_t stub([&](const http_stub_request_t &r) {
+    return r.target == "/big-body"
+               ? http_stub_t::response(200, "text/plain", std::string(http_max_received_bytes + 1, 'x'))
+               : http_stub_t::response(200, "text/plain", "", lines);
   });
-  http_request_spec_t spec = get(stub.url("/big"));
-  spec.attempts = 1;
-  http_request_result_t result;
-  try {
-    perform_http_request(spec, &result);
-    ADD_FAILURE();
-  } catch (const curl_exc_t &e) {
-    EXPECT_STREQ("write body data size too large", e.what());
+  struct case_t {
+    const char *path;
+    // The bound's failure; libcurl may bound the header block first, which ends the transfer as a receive error.
+    std::vector<std::string> outcomes;
+  } cases[] = {
+      {"/big-body", {"write body data size too large"}},
+      {"/big-header", {"write header data size too large", "error when receiving data"}},
+  };
+  for (const case_t &c : cases) {
+    http_request_spec_t spec = get(stub.url(c.path));
+    spec.attempts = 1;
+    http_request_result_t result;
+    std::string outcome;
+    try {
+      perform_http_request(spec, &result);
+      outcome = result.error;
+    } catch (const curl_exc_t &e) {
+      outcome = e.what();
+    }
+    EXPECT_NE(c.outcomes.end(), std::find(c.outcomes.begin(), c.outcomes.end(), outcome)) << c.path << ": " << outcome;
   }
+}
+
+const char *const local_refusal =
+    ", a loopback, link-local or unspecified address (allowed only with --quql-http-allow-local)";
+
+TEST_F(HttpTransfer, LocalAddressesAreRefusedInEverySpellingBeforeAnyConnection) {
+  http_stub_t stub([](const http_stub_request_t &) { return ok_json("1"); });
+  const std::string port = std::to_string(stub.port());
+  struct case_t {
+    const char *host;
+    // What the refusal names: the address libcurl was about to connect to.
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}},
+      {"localhost", {"127.0.0.1", "[::1]"}},
+      {"[::1]", {"[::1]"}},
+      {"0.0.0.0", {"0.0.0.0"}},
+      {"[::]", {"[::]"}},
+      {"[::ffff:127.0.0.1]", {"[::ffff:127.0.0.1]"}},
+      {"2130706433", {"127.0.0.1"}},
+      {"0x7f000001", {"127.0.0.1"}},
+      {"0177.0.0.1", {"127.0.0.1"}},
+      {"127.1", {"127.0.0.1"}},
+  };
+  for (const case_t &c : cases) {
+    http_request_spec_t spec;
+    spec.url = std::string("http://") + c.host + ":" + port + "/";
+    const std::string error = perform(spec).error;
+    bool named = false;
+    for (const std::string &shown : c.shown)
+      named = named || error == "refused to connect to " + shown + ":" + port + local_refusal;
+    EXPECT_TRUE(named) << c.host << ": " << error;
+  }
+  // Not one attempt reached the server.
+  EXPECT_TRUE(stub.requests().empty());
+}
+
+TEST_F(HttpTransfer, TheServersOwnPortsAreRefusedAlsoAfterARedirect) {
+  // This stub stands for a port of the server itself.
+  http_stub_t own([](const http_stub_request_t &) { return ok_json("\"logged in\""); });
+  const std::string own_port = std::to_string(own.port());
+  http_stub_t hop([&](const http_stub_request_t &) {
+    return http_stub_t::response(307, "", "", "Location: http://localhost:" + own_port + "/login\r\n");
+  });
+  struct case_t {
+    std::string url;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {hop.url("/hop"), {"127.0.0.1", "[::1]"}},
+      {"http://[::ffff:127.0.0.1]:" + own_port + "/", {"[::ffff:127.0.0.1]"}},
+      {"http://0.0.0.0:" + own_port + "/", {"0.0.0.0"}},
+  };
+  for (const case_t &c : cases) {
+    // Local addresses are allowed, the server's own ports are not.
+    http_request_spec_t spec = get(c.url);
+    spec.method = http_request_method_t::POST;
+    spec.data = "{}";
+    spec.destinations.own_ports = {static_cast<uint16_t>(own.port())};
+    const std::string error = perform(spec).error;
+    bool named = false;
+    for (const std::string &shown : c.shown)
+      named = named || error == "refused to connect to " + shown + ":" + own_port + ", a port this server listens on";
+    EXPECT_TRUE(named) << c.url << ": " << error;
+  }
+  EXPECT_EQ(1u, hop.requests().size());
+  EXPECT_TRUE(own.requests().empty());
+}
+
+TEST_F(HttpTransfer, ThroughAProxyEveryRequestedHostIsJudged) {
+  http_stub_t proxy([](const http_stub_request_t &r) {
+    if (r.target == "http://192.0.2.1/hop")
+      return http_stub_t::response(302, "", "", "Location: http://localhost:8080/\r\n");
+    // The redirect's request would go over the same connection to the proxy.
+    if (r.target == "http://192.0.2.1/keep-hop")
+      return std::string(
+          "HTTP/1.1 302 Found\r\nLocation: http://localhost:8080/\r\nContent-Length: 0\r\n"
+          "Connection: keep-alive\r\n\r\n");
+    return ok_json("\"" + r.target + "\"");
+  });
+  // The proxy is the server's choice and is reached though local addresses are refused; the hosts asked for through
+  // it are judged by what they resolve to here.
+  http_request_spec_t spec;
+  spec.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  spec.url = "http://192.0.2.1/doc";
+  EXPECT_EQ("\"http://192.0.2.1/doc\"", to_json(perform(spec).body));
+  struct case_t {
+    const char *url;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"http://127.0.0.1:9/", {"127.0.0.1:9"}},
+      {"http://localhost/", {"127.0.0.1:80", "[::1]:80"}},
+      {"http://[::1]:8080/", {"[::1]:8080"}},
+      {"http://2130706433/", {"127.0.0.1:80"}},
+      {"https://169.254.169.254/", {"169.254.169.254:443"}},
+      {"http://192.0.2.1/hop", {"127.0.0.1:8080", "[::1]:8080"}},
+      {"http://192.0.2.1/keep-hop", {"127.0.0.1:8080", "[::1]:8080"}},
+  };
+  for (const case_t &c : cases) {
+    spec.url = c.url;
+    const std::string error = perform(spec).error;
+    bool named = false;
+    for (const std::string &shown : c.shown) named = named || error == "refused to connect to " + shown + local_refusal;
+    EXPECT_TRUE(named) << c.url << ": " << error;
+  }
+  // The document and the redirecting pages alone reached the proxy.
+  EXPECT_EQ(3u, proxy.requests().size());
+}
+
+// Sets environment variables for the object's life.
+class scoped_environment_t {
+ public:
+  explicit scoped_environment_t(std::vector<std::pair<std::string, std::string>> variables)
+      : variables_(std::move(variables)) {
+    for (const auto &v : variables_) setenv(v.first.c_str(), v.second.c_str(), 1);
+  }
+  ~scoped_environment_t() {
+    for (const auto &v : variables_) unsetenv(v.first.c_str());
+  }
+  scoped_environment_t(const scoped_environment_t &) = delete;
+  scoped_environment_t &operator=(const scoped_environment_t &) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+TEST_F(HttpTransfer, TheProxyIsTheOptionsChoiceAloneNeverTheEnvironments) {
+  http_stub_t proxy([](const http_stub_request_t &) { return ok_json("\"proxy\""); });
+  http_stub_t target([](const http_stub_request_t &) { return ok_json("\"direct\""); });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  {
+    const scoped_environment_t environment(
+        {{"http_proxy", proxy_url}, {"HTTPS_PROXY", proxy_url}, {"ALL_PROXY", proxy_url}, {"all_proxy", proxy_url}});
+    EXPECT_EQ("\"direct\"", to_json(perform(get(target.url("/"))).body));
+  }
+  {
+    const scoped_environment_t environment({{"no_proxy", "*"}, {"NO_PROXY", "*"}});
+    http_request_spec_t spec = get(target.url("/"));
+    spec.proxy = proxy_url;
+    EXPECT_EQ("\"proxy\"", to_json(perform(spec).body));
+  }
+  EXPECT_EQ(1u, proxy.requests().size());
+  EXPECT_EQ(1u, target.requests().size());
+}
+
+TEST_F(HttpTransfer, TextsWithANulByteNeverReachLibcurl) {
+  http_stub_t stub([](const http_stub_request_t &r) { return http_stub_t::response(200, "text/plain", r.body); });
+  const std::string nul("a\0b", 3);
+  struct case_t {
+    std::function<void(http_request_spec_t *)> change;
+    const char *error;
+  } cases[] = {
+      {[&](http_request_spec_t *s) { s->url += nul; }, "URL holds a NUL byte"},
+      {[&](http_request_spec_t *s) { s->header = {"X-A: " + nul}; }, "HEADER holds a NUL byte"},
+      {[&](http_request_spec_t *s) { s->auth.make_basic(nul, "p"); }, "HTTP AUTH USERNAME holds a NUL byte"},
+      {[&](http_request_spec_t *s) { s->auth.make_digest("u", nul); }, "HTTP AUTH PASSWORD holds a NUL byte"},
+      {[&](http_request_spec_t *s) { s->cookies = {nul}; }, "COOKIELIST holds a NUL byte"},
+      {[&](http_request_spec_t *s) { s->proxy = "http://127.0.0.1:" + std::to_string(s->attempts) + nul; },
+       "PROXY holds a NUL byte"},
+  };
+  for (const case_t &c : cases) {
+    http_request_spec_t spec = get(stub.url("/"));
+    c.change(&spec);
+    http_request_result_t result;
+    try {
+      perform_http_request(spec, &result);
+      ADD_FAILURE() << c.error;
+    } catch (const curl_exc_t &e) {
+      EXPECT_STREQ(c.error, e.what());
+    }
+  }
+  EXPECT_TRUE(stub.requests().empty());
+  // A body goes by its length, NUL bytes and all.
+  http_request_spec_t spec = get(stub.url("/"));
+  spec.method = http_request_method_t::POST;
+  spec.data = nul;
+  spec.result_format = http_result_format_t::BINARY;
+  EXPECT_EQ("{\"$quql_type$\":\"BINARY\",\"data\":\"YQBi\"}", to_json(perform(spec).body));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
     try {
-      const std::string answer = server.next_message(message);
+      const std::string answer = server.next_message(message, nullptr);
       if (failed || authenticated) {
         fuzz::fail("a message was answered after the login ended", message);
       }

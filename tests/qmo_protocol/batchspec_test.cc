@@ -1,6 +1,6 @@
 // Tests of batch limits read from a query's batching options: the defaults, the minimum that follows the maximum,
-// the time budget with its two messages, impossible combinations refused as sanity failures, not crashes, and the
-// share of the limits that each of several shards reads.
+// the time budget with its two messages, limits below 1 refused as query errors, and the share of the limits that
+// each of several shards reads.
 #include "qmo_protocol/batchspec.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/func_test_util.hpp"
-#include "qmo_protocol/sanity_check_util.hpp"
 
 namespace {
 
@@ -66,41 +65,35 @@ TEST(BatchspecTest, LimitsFromOptions) {
   }
 }
 
-TEST(BatchspecTest, BatchSecondsOutOfRange) {
+// A client's limit that no batch can keep is a query error naming the option, never a sanity failure of the server.
+TEST(BatchspecTest, OptionsOutOfRangeAreQueryErrors) {
   struct case_t {
-    double seconds;
+    std::map<std::string, double> options;
     const char *message;
   };
   const std::vector<case_t> cases = {
-      {86400, "max_batch_seconds is too large (got `86400`, must be less than 86400)."},
-      {1e300, "max_batch_seconds is too large (got `1.0000000000000000525e+300`, must be less than 86400)."},
-      {-0.5, "max_batch_seconds must be positive (got `-0.5`)."},
+      {{{"max_batch_seconds", 86400}}, "max_batch_seconds is too large (got `86400`, must be less than 86400)."},
+      {{{"max_batch_seconds", 1e300}},
+       "max_batch_seconds is too large (got `1.0000000000000000525e+300`, must be less than 86400)."},
+      {{{"max_batch_seconds", -0.5}}, "max_batch_seconds must be positive (got `-0.5`)."},
+      {{{"first_batch_scaledown_factor", 0}}, "first_batch_scaledown_factor must be positive (got `0`)."},
+      {{{"max_batch_rows", 0}}, "max_batch_rows must be positive (got `0`)."},
+      {{{"max_batch_rows", -3}}, "max_batch_rows must be positive (got `-3`)."},
+      {{{"min_batch_rows", 0}}, "min_batch_rows must be positive (got `0`)."},
+      // Refused even where the maximum would have brought it up.
+      {{{"min_batch_rows", -1}, {"max_batch_rows", 5}}, "min_batch_rows must be positive (got `-1`)."},
+      {{{"max_batch_bytes", 0}}, "max_batch_bytes must be positive (got `0`)."},
+      {{{"max_batch_bytes", -9007199254740992.0}}, "max_batch_bytes must be positive (got `-9007199254740992`)."},
   };
   for (const case_t &k : cases) {
+    SCOPED_TRACE(k.message);
     try {
-      from_options({{"max_batch_seconds", k.seconds}});
-      ADD_FAILURE() << "accepted " << k.seconds;
+      from_options(k.options);
+      ADD_FAILURE() << "accepted";
     } catch (const ql::base_exc_t &e) {
       EXPECT_EQ(ql::base_exc_t::QUERY_LOGIC, e.get_type());
       EXPECT_STREQ(k.message, e.what());
     }
-  }
-}
-
-TEST(BatchspecTest, ImpossibleLimitsAreSanityFailures) {
-  struct case_t {
-    std::map<std::string, double> options;
-    const char *check;
-  };
-  const std::vector<case_t> cases = {
-      {{{"first_batch_scaledown_factor", 0}}, "first_scaledown_factor >= 1"},
-      {{{"max_batch_rows", 0}}, "max_els >= 1"},
-      {{{"max_batch_rows", -3}}, "max_els >= 1"},
-      {{{"min_batch_rows", 0}}, "min_els >= 1"},
-      {{{"max_batch_bytes", 0}}, "max_size >= 1"},
-  };
-  for (const case_t &k : cases) {
-    test_support::expect_sanity_failure([&] { from_options(k.options); }, k.check);
   }
 }
 

@@ -1,12 +1,13 @@
 // Batched replacements through a shard store: each row counted in the merged statistics, one row's failure beside
 // the others' success, changes listed, index entries following the rows of the batch, change messages stamped in
-// the batch's order, an interrupted batch's rows left out of an index and logged, and an empty batch.
+// the batch's order, each row of an interrupted batch written whole or not at all, and an empty batch.
 
 #include "qmo_protocol/btree_batched_replace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/rwlock.hpp"
-#include "containers/uuid.hpp"
 #include "qmo_protocol/btree_report_cb.hpp"
 #include "qmo_protocol/btree_rows_fixture.hpp"
 #include "qmo_protocol/changefeed/recording_feed.hpp"
@@ -26,7 +26,6 @@
 #include "qmo_protocol/func_builders.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
-#include "support/captured_log.hpp"
 
 namespace {
 
@@ -102,8 +101,8 @@ TEST(BatchedReplace, EveryRowCountsAndOneRowsFailureLeavesTheOthersWritten) {
   });
 }
 
-// The number of entries of the index named so.
-size_t index_entries(store_t *store, const std::string &name) {
+// The entries of the index named so, by index key.
+rows_test::entries_t index_contents(store_t *store, const std::string &name) {
   read_token_t token;
   std::unique_ptr<txn_t> txn;
   std::unique_ptr<real_superblock_t> superblock;
@@ -117,8 +116,10 @@ size_t index_entries(store_t *store, const std::string &name) {
   rows_test::entries_collector_t collector;
   btree_depth_first_traversal(&sindex_superblock, key_range_t::universe(), &collector, access_t::read,
                               traversal_direction_t::forward, release_superblock_t::RELEASE, &never);
-  return collector.entries.size();
+  return std::move(collector.entries);
 }
+
+size_t index_entries(store_t *store, const std::string &name) { return index_contents(store, name).size(); }
 
 // A multi index of the constant [1, 2]: two entries for every row. Waits until its construction is over.
 void create_pair_index(store_t *store, const std::string &name) {
@@ -205,41 +206,106 @@ ql::datum_t replace_batch(store_t *store, const std::vector<store_key_t> &keys, 
                              &superblock, keys, replacer, &sindex_cb, ql::configured_limits_t(), &sampler, nullptr);
 }
 
-// The interrupted rows are missing from the index until they change, and the log says which, where and why. (The
-// only test that interrupts index functions of a write: the lines' limiter lets the first line of the kind through.)
-TEST(BatchedReplace, AnIndexFunctionStoppedByTheWritesInterruptorFailsTheWriteAndIsLogged) {
-  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
-    store_env_t env(disk);
-    store_t *store = env.store();
-    create_pair_index(store, "pair");
-    const rows_replacer_t replacer({row(1), row(2)});
-    cond_t interrupted;
-    interrupted.pulse();
-    test_support::captured_log_t log;
-    EXPECT_THROW(replace_batch(store, {key_of(1), key_of(2)}, &replacer, &interrupted), interrupted_exc_t);
-    // The rows are in the primary tree, not in the index.
-    EXPECT_EQ(row(1), stored(&env, 1));
-    EXPECT_EQ(0u, index_entries(store, "pair"));
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log_level_warn, log.lines[0].first);
-    EXPECT_EQ("Table " + uuid_to_str(store->get_table_id()) + ": the row with primary key " +
-                  key_of(1).to_quoted_string() +
-                  " is missing from index 'pair': the write was interrupted while the index function ran. A later "
-                  "write that changes the row puts it back.",
-              log.lines[0].second);
+// The batch's rows in order; asked for the row at interrupt_at, it pulses the write's interruptor first.
+class interrupting_replacer_t : public btree_batched_replacer_t {
+ public:
+  interrupting_replacer_t(std::vector<ql::datum_t> rows, size_t interrupt_at, cond_t *interruptor)
+      : rows_(std::move(rows)), interrupt_at_(interrupt_at), interruptor_(interruptor) {}
+  ql::datum_t replace(const ql::datum_t &, size_t index) const override {
+    if (index == interrupt_at_)
+      interruptor_->pulse_if_not_already_pulsed();
+    return rows_.at(index);
+  }
+  return_changes_t return_changes_mode() const override { return return_changes_t::NO; }
 
-    // Written again as it is, the row does not change, and neither does the index; a change puts it back.
+ private:
+  std::vector<ql::datum_t> rows_;
+  size_t interrupt_at_;
+  cond_t *interruptor_;
+};
+
+// The write's interruptor fires while the batch runs: each row is written whole (in the table, in both entries of
+// the index, in the change stream) or not at all, the statistics count exactly the rows written, and the row whose
+// index keys were to be computed next is among those left as they were, counted as an error.
+TEST(BatchedReplace, EachRowOfAnInterruptedBatchIsWrittenWholeOrNotAtAll) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    shard_store_test::store_with_context_t with_context(disk);
+    store_t *store = with_context.store();
+    create_pair_index(store, "pair");
+    const region_t region(0, HASH_REGION_HASH_SIZE,
+                          key_range_t(key_range_t::closed, store_key_t(), key_range_t::open, store_key_t::max()));
+    const store_t::changefeed_server_ref_t server = store->get_or_make_changefeed_server(region);
+    changefeed_test::recording_feed_t client(with_context.mailbox_manager());
+    server.first->register_client(client.address(), region, server.second);
+
+    // Rows 0 to 9 exist; the interrupted batch replaces them and inserts rows 10 to 19.
+    std::vector<ql::datum_t> first;
+    for (int i = 0; i < 10; ++i) first.push_back(row(i));
+    EXPECT_EQ(10, count(insert(with_context.env(), first, conflict_behavior_t::ERROR), "inserted"));
+    const size_t interrupt_at = 5;
+    std::vector<ql::datum_t> second;
+    std::vector<store_key_t> keys;
+    for (int i = 0; i < 20; ++i) {
+      second.push_back(row(i, R"(,"again":true)"));
+      keys.push_back(key_of(i));
+    }
+    cond_t interruptor;
+    const interrupting_replacer_t replacer(second, interrupt_at, &interruptor);
+    const ql::datum_t stats = replace_batch(store, keys, &replacer, &interruptor);
+    EXPECT_TRUE(interruptor.is_pulsed());
+
+    std::set<int> written;
+    for (int i = 0; i < 20; ++i) {
+      const ql::datum_t now = stored(with_context.env(), i);
+      if (now == second[i]) {
+        written.insert(i);
+      } else {
+        EXPECT_EQ(i < 10 ? row(i) : ql::datum_t::null(), now) << i;
+      }
+    }
+    EXPECT_EQ(0u, written.count(interrupt_at));
+    EXPECT_EQ(static_cast<double>(written.size()), count(stats, "inserted") + count(stats, "replaced"))
+        << test_support::to_json(stats);
+    EXPECT_EQ(static_cast<double>(20 - written.size()), count(stats, "errors"));
+    EXPECT_EQ(0u, stats.get_field("first_error").as_str().to_std().find("interrupted ("));
+
+    // Two entries for every row the table holds, each holding the row as the table has it, and none for another.
+    std::map<std::string, size_t> entries_per_row;
+    for (const auto &entry : index_contents(store, "pair")) {
+      const std::string pkey = ql::datum_t::index_key_primary(store_key_t(entry.first));
+      ++entries_per_row[pkey];
+      read_response_t response;
+      with_context.env()->read(read_t(point_read_t(store_key_t(pkey)), ql::profile_flag_t::DONT_PROFILE,
+                                      read_mode_t::SINGLE),
+                               &response);
+      EXPECT_EQ(std::get<point_read_response_t>(response.response).data, entry.second.doc);
+    }
+    std::map<std::string, size_t> expected_entries;
+    for (int i = 0; i < 20; ++i) {
+      if (i < 10 || written.count(i) == 1)
+        expected_entries[key_of(i).as_string()] = 2;
+    }
+    EXPECT_EQ(expected_entries, entries_per_row);
+
+    // One message for each row of the first batch and each row written; a later row's message comes last, once all
+    // the stamps before its own have come.
+    const rows_replacer_t later({row(50)});
     cond_t never;
-    const rows_replacer_t same({row(1)});
-    replace_batch(store, {key_of(1)}, &same, &never);
-    EXPECT_EQ(0u, index_entries(store, "pair"));
-    const rows_replacer_t changed({row(1, R"(,"v":1)")});
-    replace_batch(store, {key_of(1)}, &changed, &never);
-    EXPECT_EQ(2u, index_entries(store, "pair"));
-    // Without the interruption a batch answers its statistics and indexes its rows.
-    const rows_replacer_t next({row(3), row(4)});
-    EXPECT_EQ(2, count(replace_batch(store, {key_of(3), key_of(4)}, &next, &never), "inserted"));
-    EXPECT_EQ(6u, index_entries(store, "pair"));
+    replace_batch(store, {key_of(50)}, &later, &never);
+    ASSERT_TRUE(cluster_test::wait_until([&] {
+      for (const auto &msg : client.received) {
+        if (std::get<ql::changefeed::msg_t::change_t>(msg.body.op.as_variant()).pkey == key_of(50))
+          return client.received.size() == msg.stamp + 1;
+      }
+      return false;
+    }));
+    std::multiset<store_key_t> changed;
+    for (const auto &msg : client.received)
+      changed.insert(std::get<ql::changefeed::msg_t::change_t>(msg.body.op.as_variant()).pkey);
+    std::multiset<store_key_t> expected{key_of(50)};
+    for (int i = 0; i < 10; ++i) expected.insert(key_of(i));
+    for (int i : written) expected.insert(key_of(i));
+    EXPECT_EQ(expected, changed);
   });
 }
 

@@ -1,7 +1,7 @@
 // Index maintenance over real trees: every change of a row moves its entries in every index (regular and multi,
 // values longer than the key limit included), entries hold copies of the row's reference, failing functions leave
 // the row out while the write goes on, indexes under construction and being deleted are treated as their state
-// asks, the changefeed keys and the keys-available signal, and a write interrupted while index functions run.
+// asks, the changefeed keys and the keys-available signal, and an interruption while the keys are computed.
 
 #include "qmo_protocol/btree_index_update.hpp"
 
@@ -51,14 +51,34 @@ struct change_result_t {
   bool interrupted = false;
 };
 
-// Writes (or, with an empty document, deletes) the row and updates the indexes from its report in the same
-// transaction.
+// Changes the row as a write does: the index keys of the change first (with the interruptor; an interruption ends
+// the change there), then the row (written, or deleted for an empty document) and the indexes from its report, in
+// the same transaction.
 change_result_t change_row(rows_env_t *env, const std::string &key, const ql::datum_t &doc,
                            const std::vector<test_index_t *> &indexes, const signal_t *interruptor = nullptr) {
   change_result_t result;
   result.report = qmo_modification_report_t(store_key_t(key));
+  const rows_test::entries_t before = env->entries();
+  const ql::datum_t old_doc = before.count(key) == 1 ? before.at(key).doc : ql::datum_t();
   cond_t never;
   env->write([&](txn_t *txn, real_superblock_t *sb) {
+    store_t::sindex_access_vector_t accesses;
+    store_sindex_descriptions_t descriptions;
+    for (test_index_t *index : indexes) {
+      accesses.push_back(std::make_unique<store_t::sindex_access_t>(
+          &index->handle, sindex_name_t{index->name, index->entry.being_deleted}, index->entry,
+          descriptions.get(index->entry.definition),
+          std::make_unique<sindex_superblock_t>(
+              buf_lock_t(buf_parent_t(txn), index->entry.superblock, access_t::write))));
+    }
+    change_index_keys_t keys;
+    try {
+      keys = compute_change_index_keys(accesses, store_key_t(key), old_doc, doc, true,
+                                       interruptor != nullptr ? interruptor : &never);
+    } catch (const interrupted_exc_t &) {
+      result.interrupted = true;
+      return;
+    }
     qmo_live_deletion_context_t live;
     if (doc.has()) {
       point_write_response_t response;
@@ -69,22 +89,9 @@ change_result_t change_row(rows_env_t *env, const std::string &key, const ql::da
       delete_row(store_key_t(key), env->primary(), repli_timestamp_t{1}, sb, &live, delete_mode_t::regular,
                  &response, &result.report.info, nullptr, nullptr);
     }
-    store_t::sindex_access_vector_t accesses;
-    store_sindex_descriptions_t descriptions;
-    for (test_index_t *index : indexes) {
-      accesses.push_back(std::make_unique<store_t::sindex_access_t>(
-          &index->handle, sindex_name_t{index->name, index->entry.being_deleted}, index->entry,
-          descriptions.get(index->entry.definition),
-          std::make_unique<sindex_superblock_t>(
-              buf_lock_t(buf_parent_t(txn), index->entry.superblock, access_t::write))));
-    }
     cond_t keys_available;
-    try {
-      update_all_indexes(accesses, &result.report, txn, &live, &keys_available, &result.old_keys,
-                         &result.new_keys, interruptor != nullptr ? interruptor : &never);
-    } catch (const interrupted_exc_t &) {
-      result.interrupted = true;
-    }
+    update_all_indexes(accesses, &result.report, keys, txn, &live, &keys_available, &result.old_keys,
+                       &result.new_keys);
     result.keys_available = keys_available.is_pulsed();
   });
   return result;
@@ -200,7 +207,10 @@ TEST(IndexMaintenance, IndexesUnderConstructionAndBeingDeleted) {
   });
 }
 
-TEST(IndexMaintenance, AWriteInterruptedWhileIndexFunctionsRunLeavesNoEntryBehind) {
+// The keys are computed before anything changes: an interruption there leaves the row and every index as they
+// were, while a change that no index function has to see for (an index under construction over the row, an index
+// being deleted) is not stopped by it.
+TEST(IndexMaintenance, AnInterruptionWhileTheKeysAreComputedComesBeforeAnyChange) {
   rows_test::with_rows([](rows_env_t *env) {
     test_index_t single(env, "single", description(identity_func()));
     test_index_t multi(env, "multi", description(identity_func(), sindex_multi_bool_t::MULTI));
@@ -210,19 +220,19 @@ TEST(IndexMaintenance, AWriteInterruptedWhileIndexFunctionsRunLeavesNoEntryBehin
     cond_t interrupted;
     interrupted.pulse();
 
-    // The old value's keys can't be computed: its entries are found all the same and removed, so none points at
-    // the blocks the change frees; the new value is missing from the indexes, and the update says so.
-    const change_result_t changed = change_row(env, "a", parse_json("[9]"), both, &interrupted);
-    EXPECT_TRUE(changed.interrupted);
-    EXPECT_TRUE(changed.keys_available);
-    EXPECT_TRUE(changed.old_keys.at("multi").empty());
-    EXPECT_EQ((names_t{{"b", 0}}), entry_names(env, &multi));
-    EXPECT_EQ((names_t{{"b", std::nullopt}}), entry_names(env, &single));
-    EXPECT_EQ(parse_json("[9]"), env->entries().at("a").doc);
-
+    EXPECT_TRUE(change_row(env, "a", parse_json("[9]"), both, &interrupted).interrupted);
     EXPECT_TRUE(change_row(env, "b", ql::datum_t(), both, &interrupted).interrupted);
-    EXPECT_TRUE(entry_names(env, &multi).empty());
-    EXPECT_TRUE(entry_names(env, &single).empty());
+    EXPECT_EQ(parse_json("[1,2,3]"), env->entries().at("a").doc);
+    EXPECT_EQ(parse_json("[4]"), env->entries().at("b").doc);
+    EXPECT_EQ((names_t{{"a", 0}, {"a", 1}, {"a", 2}, {"b", 0}}), entry_names(env, &multi));
+    EXPECT_EQ((names_t{{"a", std::nullopt}, {"b", std::nullopt}}), entry_names(env, &single));
+
+    single.entry.being_deleted = true;
+    multi.entry.pending_construction_range = key_range_t::universe();
+    const change_result_t unstoppable = change_row(env, "c", parse_json("[5]"), both, &interrupted);
+    EXPECT_FALSE(unstoppable.interrupted);
+    EXPECT_TRUE(unstoppable.keys_available);
+    EXPECT_EQ(parse_json("[5]"), env->entries().at("c").doc);
   });
 }
 

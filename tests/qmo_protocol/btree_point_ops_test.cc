@@ -8,7 +8,9 @@
 #include <string.h>
 
 #include <functional>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,8 @@ TEST(PointOperations, ReplacementsCountWhatTheyDidAndReportIt) {
     // The row afterwards (the empty datum: no row).
     ql::datum_t after;
     bool reported;
+    // Whether what must be ready before the change is interrupted.
+    bool interrupted_before_change = false;
   };
   const std::vector<case_t> cases{
       {"skip absent", false, [](const ql::datum_t &) { return ql::datum_t::null(); }, "skipped", "", ql::datum_t(),
@@ -256,6 +260,10 @@ TEST(PointOperations, ReplacementsCountWhatTheyDidAndReportIt) {
        "boom", stored, false},
       {"interrupted", true, [](const ql::datum_t &) -> ql::datum_t { throw interrupted_exc_t(); }, "errors",
        "interrupted (", stored, false},
+      {"interrupted before the change", true, [&](const ql::datum_t &) { return changed; }, "errors",
+       "interrupted (", stored, false, true},
+      {"interrupted before an insert", false, [&](const ql::datum_t &) { return changed; }, "errors",
+       "interrupted (", ql::datum_t(), false, true},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,9 +278,26 @@ TEST(PointOperations, ReplacementsCountWhatTheyDidAndReportIt) {
       row_change_info_t report;
       ql::datum_t stats;
       qmo_live_deletion_context_t live;
+      // Told of the change with the documents the report then carries, before the tree changes.
+      std::optional<std::pair<ql::datum_t, ql::datum_t>> told;
       env->write([&](txn_t *, real_superblock_t *sb) {
-        stats = replace_row(btree_loc_info_t(&info, sb, &key), &replacer, &live, nullptr, &report, nullptr);
+        stats = replace_row(btree_loc_info_t(&info, sb, &key), &replacer, &live, nullptr, &report, nullptr,
+                            [&](const ql::datum_t &old_doc, const ql::datum_t &new_doc) {
+                              told.emplace(old_doc, new_doc);
+                              if (c.interrupted_before_change)
+                                throw interrupted_exc_t();
+                            });
       });
+      EXPECT_EQ(c.reported || c.interrupted_before_change, told.has_value());
+      if (c.reported && told.has_value()) {
+        for (const auto &[reported, seen] : {std::make_pair(report.deleted.first, told->first),
+                                             std::make_pair(report.added.first, told->second)}) {
+          ASSERT_EQ(reported.has(), seen.has());
+          if (reported.has()) {
+            EXPECT_EQ(reported, seen);
+          }
+        }
+      }
       EXPECT_EQ(1.0, stats.get_field(c.counted).as_num()) << test_support::to_json(stats);
       if (!c.error.empty()) {
         EXPECT_EQ(0u, stats.get_field("first_error").as_str().to_std().find(c.error)) << test_support::to_json(stats);

@@ -449,12 +449,29 @@ TEST(DatumJsonRead, InvalidUtf8) {
     expect_query_error([&] { parse_json(c.json); }, base_exc_t::QUERY_LOGIC, c.message);
     expect_query_error([&] { parse_with_cjson(c.json); }, base_exc_t::QUERY_LOGIC, c.message);
   }
-  // The text shows the bytes before the reported position, whatever they are.
-  expect_query_error([] { ql::check_str_validity(std::string("\xf4\x90\x80\x80")); }, base_exc_t::QUERY_LOGIC,
-                     "String `\xf4\x90\x80` (truncated) is not a UTF-8 string; Non-Unicode character encoded "
-                     "(beyond U+10FFFF) at position 3.");
+  // The text shows the bytes before the reported position, those of a sequence that does not decode escaped, so
+  // that the message is UTF-8: the start of the bad sequence, and a character cut at the twentieth byte.
+  const std::string beyond = "Non-Unicode character encoded (beyond U+10FFFF)";
+  const std::string surrogate = "Surrogate character encoded (U+D800 to U+DFFF)";
+  const utf8_case_t quoted_cases[] = {
+      {"\xf4\x90\x80\x80", "String `\\xF4\\x90\\x80` (truncated) is not a UTF-8 string; " + beyond + " at position 3."},
+      {std::string(19, 'a') + "\xc3\xa9\xff",
+       "String `" + std::string(19, 'a') +
+           "\\xC3` (truncated) is not a UTF-8 string; Invalid initial byte seen at position 21."},
+      {"\xc3\xa9\xed\xb0\x80",
+       "String `\xc3\xa9\\xED\\xB0` (truncated) is not a UTF-8 string; " + surrogate + " at position 4."},
+  };
+  for (const utf8_case_t &c : quoted_cases) {
+    expect_query_error([&] { ql::check_str_validity(c.json); }, base_exc_t::QUERY_LOGIC, c.message);
+  }
   ql::check_str_validity("\xf0\x9f\x98\x80", 4);
   ql::check_str_validity(std::string("a\0b", 3));
+
+  // An escaped low half alone is written as its three bytes by the reader and refused by the check; an escaped pair
+  // is one character in four bytes.
+  expect_query_error([] { parse_json("[\"a\\udc00\"]"); }, base_exc_t::QUERY_LOGIC,
+                     "String `a\\xED\\xB0` (truncated) is not a UTF-8 string; " + surrogate + " at position 3.");
+  EXPECT_EQ("\xf0\x9f\x98\x80", parse_json("\"\\ud83d\\ude00\"").as_str().to_std());
 }
 
 TEST(DatumJsonRead, PseudoTypes) {

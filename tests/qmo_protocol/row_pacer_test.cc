@@ -99,6 +99,9 @@ TEST(RowPacerTest, LoopsWithoutTermsEndAtAPulseThatComesWhileTheyRun) {
       {"coercion to an array", "[51,[" + range(90000) + ",\"array\"]]"},
       {"distinct in memory", "[42,[" + range(90000) + "]]"},
       {"split", "[149,[\"" + words(50000) + "\"]]"},
+      // One piece that is long: its characters are the rows.
+      {"split of one long word", "[149,[\"" + std::string(1000000, 'x') + "\"]]"},
+      {"split of one long run of white space", "[149,[\"" + std::string(1000000, ' ') + "\"]]"},
   };
   run_in_thread_pool(
       [&] {

@@ -196,35 +196,45 @@ void http_stub_t::serve(int fd) {
     return;
   std::string data;
   char buf[4096];
-  size_t head_end;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    const size_t n = conn.read_some(buf, sizeof(buf));
-    if (n == 0)
+  for (;;) {
+    size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const size_t n = conn.read_some(buf, sizeof(buf));
+      if (n == 0)
+        return;
+      data.append(buf, n);
+    }
+    http_stub_request_t request;
+    request.head = data.substr(0, head_end + 4);
+    const size_t sp1 = request.head.find(' ');
+    const size_t sp2 = request.head.find(' ', sp1 + 1);
+    request.method = request.head.substr(0, sp1);
+    request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string length = request.header("Content-Length");
+    const size_t body_size = length.empty() ? 0 : std::stoul(length);
+    if (body_size > 0 && strcasecmp(request.header("Expect").c_str(), "100-continue") == 0)
+      conn.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+    data.erase(0, head_end + 4);
+    while (data.size() < body_size) {
+      const size_t n = conn.read_some(buf, sizeof(buf));
+      if (n == 0)
+        break;
+      data.append(buf, n);
+    }
+    request.body = data.substr(0, body_size);
+    data.erase(0, body_size);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    const std::string answer = handler_(request);
+    conn.write_all(answer);
+    // Only an answer that says so keeps the connection for another request.
+    const size_t answer_head_end = answer.find("\r\n\r\n");
+    if (answer_head_end == std::string::npos ||
+        answer.substr(0, answer_head_end + 2).find("\r\nConnection: keep-alive\r\n") == std::string::npos)
       return;
-    data.append(buf, n);
   }
-  http_stub_request_t request;
-  request.head = data.substr(0, head_end + 4);
-  const size_t sp1 = request.head.find(' ');
-  const size_t sp2 = request.head.find(' ', sp1 + 1);
-  request.method = request.head.substr(0, sp1);
-  request.target = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string length = request.header("Content-Length");
-  const size_t body_size = length.empty() ? 0 : std::stoul(length);
-  if (body_size > 0 && strcasecmp(request.header("Expect").c_str(), "100-continue") == 0)
-    conn.write_all("HTTP/1.1 100 Continue\r\n\r\n");
-  request.body = data.substr(head_end + 4);
-  while (request.body.size() < body_size) {
-    const size_t n = conn.read_some(buf, sizeof(buf));
-    if (n == 0)
-      break;
-    request.body.append(buf, n);
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-  }
-  conn.write_all(handler_(request));
 }
 
 }  // namespace test_support

@@ -1,7 +1,9 @@
 #pragma once
 // A scripted HTTP/1.1 server on 127.0.0.1 for tests, optionally over TLS with a certificate made for the test: each
 // connection's request goes to the handler, whose answer (the raw response bytes) is written back before the
-// connection is closed. Every request is recorded; with TLS, so are the application protocols each client offered.
+// connection is closed, unless the answer's header holds the line "Connection: keep-alive": then the connection
+// serves the next request. Every request is recorded; with TLS, so are the application protocols each client
+// offered.
 
 #include <openssl/ssl.h>
 

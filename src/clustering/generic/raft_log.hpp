@@ -123,9 +123,8 @@ void serialize(write_message_t *wm, const raft_log_entry_t<state_t> &e) {
   serialize<W>(wm, e.config);
 }
 
-// The change is read with the same version's reader. An entry whose payload does not match its type (a regular
-// entry without a change, a config entry without a configuration, or any payload the type does not carry) could
-// never be applied and is RANGE_ERROR.
+// The change is read with the same version's reader. An entry is read as stored, whatever parts it holds beside its
+// type: the entries of a file are kept as they were written, by this release or an older one.
 template <cluster_version_t W, class state_t>
 archive_result_t deserialize(read_stream_t *s, raft_log_entry_t<state_t> *e) {
   static_assert(W >= cluster_version_t::v2_1, "Raft log entries exist from v2_1 on");
@@ -135,13 +134,14 @@ archive_result_t deserialize(read_stream_t *s, raft_log_entry_t<state_t> *e) {
   if (res != archive_result_t::SUCCESS) return res;
   res = deserialize<W>(s, &e->change);
   if (res != archive_result_t::SUCCESS) return res;
-  res = deserialize<W>(s, &e->config);
-  if (res != archive_result_t::SUCCESS) return res;
-  if (e->change.has_value() != (e->type == raft_log_entry_type_t::regular) ||
-      e->config.has_value() != (e->type == raft_log_entry_type_t::config)) {
-    return archive_result_t::RANGE_ERROR;
-  }
-  return archive_result_t::SUCCESS;
+  return deserialize<W>(s, &e->config);
+}
+
+// Whether the entry holds what applying it needs: a regular entry its change, a config entry its configuration.
+template <class state_t>
+bool can_be_applied(const raft_log_entry_t<state_t> &e) {
+  return (e.type != raft_log_entry_type_t::regular || e.change.has_value()) &&
+         (e.type != raft_log_entry_type_t::config || e.config.has_value());
 }
 
 template <cluster_version_t W, class state_t>
@@ -169,6 +169,9 @@ archive_result_t deserialize(read_stream_t *s, raft_log_t<state_t> *log) {
     log->entries.emplace_back();
     res = deserialize<W>(s, &log->entries.back());
     if (res != archive_result_t::SUCCESS) return res;
+    // A log comes from another server, whose member would apply it here: an entry that applying would find
+    // without its change or configuration is refused, not kept to stop the server later.
+    if (!can_be_applied(log->entries.back())) return archive_result_t::RANGE_ERROR;
   }
   return archive_result_t::SUCCESS;
 }

@@ -19,7 +19,7 @@ artificial_feed_t::~artificial_feed_t() { detached_ = true; }
 
 void artificial_feed_t::apply(const uuid_u &source, uint64_t stamp, const msg_t &msg) {
   auto_drainer_t::lock_t lock = lock_drainer();
-  apply_stamped_msg(lock, source, stamp, msg);
+  apply_stamped_msgs(lock, {stamped_msg_t{source, stamp, msg}});
 }
 
 void artificial_feed_t::handle_server_stop() {
@@ -56,11 +56,16 @@ counted_t<datum_stream_t> artificial_t::subscribe(env_t *env, const streamspec_t
     unsquashed->squash = datum_t::boolean(false);
   }
   const streamspec_t &used = unsquashed ? *unsquashed : spec;
+  connection_subs_t::place_t place = feed_registry_t::take_place(env);
   std::unique_ptr<subscription_t> sub = feed_registry_t::make_subscription(env, feed_.get(), used);
   auto *flat = dynamic_cast<flat_sub_t *>(sub.get());
   if (flat == nullptr)
     crash("Cannot start a limit subscription on an artificial table.");
-  return flat->start_on_system_table(uuid_, primary_key_name, initial_values, used.maybe_src.has(), &sub, bt);
+  counted_t<datum_stream_t> stream =
+      flat->start_on_system_table(uuid_, primary_key_name, initial_values, used.maybe_src.has(), &sub, bt);
+  // The stream holds the subscription now.
+  flat->hold_place(std::move(place));
+  return stream;
 }
 
 }  // namespace changefeed

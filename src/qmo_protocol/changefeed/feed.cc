@@ -125,6 +125,14 @@ void feed_t::unregister_limit_sub(limit_sub_t *sub, const uuid_u &uuid) {
   });
 }
 
+template <class fn_t>
+void feed_t::on_each_thread(const std::vector<threadnum_t> &threads, const fn_t &fn) {
+  pmap(static_cast<int64_t>(threads.size()), [&](int64_t i) {
+    on_thread_t thread_switcher(threads[i]);
+    fn(threads[i]);
+  });
+}
+
 template <class sub_t, class fn_t>
 void feed_t::visit_subs_per_thread(const per_thread_t<sub_t> &subs, const fn_t &fn) {
   std::vector<threadnum_t> threads;
@@ -132,10 +140,8 @@ void feed_t::visit_subs_per_thread(const per_thread_t<sub_t> &subs, const fn_t &
     if (!subs[i].empty())
       threads.push_back(static_cast<threadnum_t>(i));
   }
-  pmap(static_cast<int64_t>(threads.size()), [&](int64_t i) {
-    guarantee(subs[threads[i]].size() != 0);
-    on_thread_t thread_switcher(threads[i]);
-    for (sub_t *sub : subs[threads[i]]) fn(sub);
+  on_each_thread(threads, [&](threadnum_t thread) {
+    for (sub_t *sub : subs[thread]) fn(sub);
   });
 }
 
@@ -181,55 +187,104 @@ void feed_t::stop_all_subs(const auto_drainer_t::lock_t &lock) {
   guarantee(num_subs_ == 0);
 }
 
-void feed_t::apply_stamped_msg(const auto_drainer_t::lock_t &lock, const uuid_u &server_id, uint64_t stamp,
-                               const msg_t &msg) {
-  guarantee(lock.has_lock());
-  if (std::holds_alternative<msg_t::stop_t>(msg.op.as_variant())) {
-    handle_server_stop();
-  } else if (const auto *change = std::get_if<msg_t::change_t>(&msg.op.as_variant())) {
-    {
-      rwlock_acq_t acq(&range_subs_lock_, access_t::read);
-      visit_subs_per_thread(range_subs_, [&](range_sub_t *sub) { sub->apply_change(server_id, stamp, *change); });
+namespace {
+
+// The limit subscription a limit message names; none for other messages.
+const uuid_u *limit_sub_named(const msg_t &msg) {
+  const auto &op = msg.op.as_variant();
+  if (const auto *start = std::get_if<msg_t::limit_start_t>(&op))
+    return &start->sub;
+  if (const auto *change = std::get_if<msg_t::limit_change_t>(&op))
+    return &change->sub;
+  if (const auto *stop = std::get_if<msg_t::limit_stop_t>(&op))
+    return &stop->sub;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<threadnum_t> feed_t::threads_concerned(const std::vector<stamped_msg_t> &msgs) const {
+  std::vector<bool> concerned(get_thread_count(), false);
+  for (size_t i = 0; i < range_subs_.size(); ++i) concerned[i] = !range_subs_[i].empty();
+  for (const stamped_msg_t &stamped : msgs) {
+    if (const auto *change = std::get_if<msg_t::change_t>(&stamped.body.op.as_variant())) {
+      auto it = point_subs_.find(change->pkey);
+      if (it == point_subs_.end())
+        continue;
+      for (size_t i = 0; i < it->second.size(); ++i) {
+        if (!it->second[i].empty())
+          concerned[i] = true;
+      }
+    } else if (const uuid_u *uuid = limit_sub_named(stamped.body)) {
+      auto it = limit_subs_.find(*uuid);
+      if (it != limit_subs_.end())
+        concerned[it->second->home_thread()] = true;
     }
-    rwlock_acq_t acq(&point_subs_lock_, access_t::read);
+  }
+  std::vector<threadnum_t> threads;
+  for (size_t i = 0; i < concerned.size(); ++i) {
+    if (concerned[i])
+      threads.push_back(static_cast<threadnum_t>(i));
+  }
+  return threads;
+}
+
+void feed_t::apply_on_this_thread(const stamped_msg_t &stamped) {
+  const threadnum_t thread = get_thread_id();
+  const auto &op = stamped.body.op.as_variant();
+  if (const auto *change = std::get_if<msg_t::change_t>(&op)) {
+    for (range_sub_t *sub : range_subs_[thread]) sub->apply_change(stamped.server_id, stamped.stamp, *change);
     auto it = point_subs_.find(change->pkey);
-    if (it != point_subs_.end()) {
-      const auto side = [](const datum_t &d) {
-        return d.has() ? std::optional<indexed_datum_t>(indexed_datum_t(d, std::nullopt)) : std::nullopt;
-      };
-      visit_subs_per_thread(it->second, [&](point_sub_t *sub) {
-        sub->queue_change(server_id, stamp, change->pkey, std::nullopt, side(change->old_val), side(change->new_val));
-      });
+    if (it == point_subs_.end())
+      return;
+    const auto side = [](const datum_t &d) {
+      return d.has() ? std::optional<indexed_datum_t>(indexed_datum_t(d, std::nullopt)) : std::nullopt;
+    };
+    for (point_sub_t *sub : it->second[thread]) {
+      sub->queue_change(stamped.server_id, stamped.stamp, change->pkey, std::nullopt, side(change->old_val),
+                        side(change->new_val));
     }
-  } else {
-    apply_limit_msg(msg);
+    return;
+  }
+  const uuid_u *uuid = limit_sub_named(stamped.body);
+  if (uuid == nullptr)
+    return;
+  auto it = limit_subs_.find(*uuid);
+  // A subscription that went already, or one of another thread.
+  if (it == limit_subs_.end() || it->second->home_thread() != thread)
+    return;
+  limit_sub_t *sub = it->second;
+  if (const auto *start = std::get_if<msg_t::limit_start_t>(&op)) {
+    sub->init(start->initial_items);
+  } else if (const auto *limit_change = std::get_if<msg_t::limit_change_t>(&op)) {
+    sub->take_limit_change(limit_change->old_key, limit_change->new_val);
+  } else if (const auto *stop = std::get_if<msg_t::limit_stop_t>(&op)) {
+    sub->stop(std::make_exception_ptr(stop->exc), detach_t::NO);
+  }
+}
+
+void feed_t::apply_stamped_msgs(const auto_drainer_t::lock_t &lock, const std::vector<stamped_msg_t> &msgs) {
+  guarantee(lock.has_lock());
+  {
+    // Empty subscriptions get nothing.
+    rwlock_acq_t range_acq(&range_subs_lock_, access_t::read);
+    rwlock_acq_t point_acq(&point_subs_lock_, access_t::read);
+    rwlock_acq_t limit_acq(&limit_subs_lock_, access_t::read);
+    on_each_thread(threads_concerned(msgs), [&](threadnum_t) {
+      for (const stamped_msg_t &stamped : msgs) apply_on_this_thread(stamped);
+    });
+  }
+  std::map<uuid_u, uint64_t> last;
+  for (const stamped_msg_t &stamped : msgs) {
+    last[stamped.server_id] = stamped.stamp;
+    if (std::holds_alternative<msg_t::stop_t>(stamped.body.op.as_variant()))
+      handle_server_stop();
   }
   pmap(get_thread_count(), [&](int64_t i) {
     on_thread_t thread_switcher(static_cast<threadnum_t>(i));
     rwlock_acq_t acq(&stamps_.get()->lock, access_t::write);
-    stamps_.get()->last[server_id] = stamp;
+    for (const auto &[server, stamp] : last) stamps_.get()->last[server] = stamp;
   });
-}
-
-void feed_t::apply_limit_msg(const msg_t &msg) {
-  const auto visit = [this](const uuid_u &uuid, const auto &fn) {
-    rwlock_acq_t acq(&limit_subs_lock_, access_t::read);
-    auto it = limit_subs_.find(uuid);
-    // A subscription that went already.
-    if (it == limit_subs_.end())
-      return;
-    on_thread_t thread_switcher(it->second->home_thread());
-    fn(it->second);
-  };
-  const auto &op = msg.op.as_variant();
-  if (const auto *start = std::get_if<msg_t::limit_start_t>(&op)) {
-    visit(start->sub, [&](limit_sub_t *sub) { sub->init(start->initial_items); });
-  } else if (const auto *change = std::get_if<msg_t::limit_change_t>(&op)) {
-    visit(change->sub, [&](limit_sub_t *sub) { sub->take_limit_change(change->old_key, change->new_val); });
-  } else if (const auto *stop = std::get_if<msg_t::limit_stop_t>(&op)) {
-    visit(stop->sub,
-          [&](limit_sub_t *sub) { sub->stop(std::make_exception_ptr(stop->exc), detach_t::NO); });
-  }
 }
 
 std::map<uuid_u, uint64_t> feed_t::copy_applied_stamps() {

@@ -65,12 +65,10 @@ class feed_t : public home_thread_mixin_t {
  protected:
   // Stops every subscription with "Changefeed aborted (unavailable)." and forgets them all.
   void stop_all_subs(const auto_drainer_t::lock_t &lock);
-  // Hands the message to the subscriptions it concerns, then records its stamp on every thread.
-  void apply_stamped_msg(const auto_drainer_t::lock_t &lock, const uuid_u &server_id, uint64_t stamp,
-                         const msg_t &msg);
-
-  // A limit message to the limit subscription it names, on that subscription's thread.
-  void apply_limit_msg(const msg_t &msg);
+  // Hands the messages (each server's in stamp order, a stop only last) to the subscriptions they concern, in one
+  // pass over the messages on each thread that has any of those subscriptions, then records on every thread the
+  // last stamp of each server. A stop message stops the feed once the earlier messages are handed out.
+  void apply_stamped_msgs(const auto_drainer_t::lock_t &lock, const std::vector<stamped_msg_t> &msgs);
   // A change server dropped the feed.
   virtual void handle_server_stop() = 0;
   // A lock on the feed's drainer, which must not be draining.
@@ -97,9 +95,17 @@ class feed_t : public home_thread_mixin_t {
   template <class erase_fn_t>
   void unregister_sub_locked(rwlock_t *lock, const erase_fn_t &erase);
   // Calls the function on every subscription of the sets, on each subscription's thread, in parallel over the
-  // threads that have any. The caller holds the kind's lock for reading.
+  // threads that have any. The caller holds the kind's lock for writing.
   template <class sub_t, class fn_t>
   void visit_subs_per_thread(const per_thread_t<sub_t> &subs, const fn_t &fn);
+  // Calls the function on each of the threads, in parallel.
+  template <class fn_t>
+  static void on_each_thread(const std::vector<threadnum_t> &threads, const fn_t &fn);
+  // The threads whose subscriptions one of the messages concerns; the caller holds the kinds' locks for reading.
+  std::vector<threadnum_t> threads_concerned(const std::vector<stamped_msg_t> &msgs) const;
+  // Hands the message to the subscriptions it concerns that live on the calling thread; the caller holds the kinds'
+  // locks for reading.
+  void apply_on_this_thread(const stamped_msg_t &msg);
 
   int64_t num_subs_ = 0;
   const uuid_u table_id_;

@@ -5,6 +5,7 @@
 
 #include "arch/runtime/thread_pool.hpp"
 #include "concurrency/cross_thread_signal.hpp"
+#include "qmo_protocol/changefeed/bounds.hpp"
 #include "qmo_protocol/changefeed/feed_subs.hpp"
 #include "qmo_protocol/changefeed/limit_sub.hpp"
 #include "qmo_protocol/datum_stream.hpp"
@@ -41,19 +42,28 @@ std::unique_ptr<real_feed_t> feed_registry_t::erase_locked(std::map<uuid_u, entr
   return feed;
 }
 
-void feed_registry_t::check_offsets(const streamspec_t &spec) {
-  if (!spec.include_offsets)
-    return;
-  static const char *const refusals[] = {"Cannot include offsets for range subs.",
-                                         "Cannot include offsets for empty subs.", nullptr,
-                                         "Cannot include offsets for point subs."};
-  const char *refusal = refusals[spec.spec.index()];
-  if (refusal != nullptr)
-    throw datum_exc_t(base_exc_t::QUERY_LOGIC, refusal);
+void feed_registry_t::check_spec(const streamspec_t &spec) {
+  if (spec.include_offsets) {
+    static const char *const refusals[] = {"Cannot include offsets for range subs.",
+                                           "Cannot include offsets for empty subs.", nullptr,
+                                           "Cannot include offsets for point subs."};
+    const char *refusal = refusals[spec.spec.index()];
+    if (refusal != nullptr)
+      throw datum_exc_t(base_exc_t::QUERY_LOGIC, refusal);
+  }
+  const size_t queue_size = spec.limits.changefeed_queue_size();
+  if (queue_size > max_queue_size) {
+    throw datum_exc_t(base_exc_t::QUERY_LOGIC,
+                      strprintf("Illegal changefeed queue size `%zu`.  (Must be <= %zu.)", queue_size, max_queue_size));
+  }
+}
+
+connection_subs_t::place_t feed_registry_t::take_place(env_t *env) {
+  return env->query_subs != nullptr ? env->query_subs->take() : connection_subs_t::place_t();
 }
 
 std::unique_ptr<subscription_t> feed_registry_t::make_subscription(env_t *env, feed_t *feed, const streamspec_t &spec) {
-  check_offsets(spec);
+  check_spec(spec);
   const sub_args_t args{env->get_query_context(), env->user_context, feed, spec.limits, spec.squash,
                         spec.include_states,      spec.include_types};
   return std::visit(
@@ -75,18 +85,19 @@ std::unique_ptr<subscription_t> feed_registry_t::make_subscription(env_t *env, f
 counted_t<datum_stream_t> feed_registry_t::subscribe(env_t *env, const streamspec_t &spec, const uuid_u &table_id,
                                                      backtrace_id_t bt) {
   // Refused before a feed is built, so that none is left without subscriptions.
-  check_offsets(spec);
+  check_spec(spec);
+  connection_subs_t::place_t place = take_place(env);
   uint64_t serial = 0;
   try {
     try {
-      return try_subscribe(env, spec, table_id, bt, std::nullopt, &serial);
+      return try_subscribe(env, spec, table_id, bt, std::nullopt, &serial, &place);
     } catch (const base_exc_t &e) {
       if (e.get_type() != base_exc_t::OP_FAILED_RETRYABLE)
         throw;
     }
     // The shards changed under the feed: once more, on a fresh feed.
     try {
-      return try_subscribe(env, spec, table_id, bt, serial, &serial);
+      return try_subscribe(env, spec, table_id, bt, serial, &serial, &place);
     } catch (const base_exc_t &e) {
       if (e.get_type() != base_exc_t::OP_FAILED_RETRYABLE)
         throw;
@@ -100,7 +111,7 @@ counted_t<datum_stream_t> feed_registry_t::subscribe(env_t *env, const streamspe
 
 counted_t<datum_stream_t> feed_registry_t::try_subscribe(env_t *env, const streamspec_t &spec, const uuid_u &table_id,
                                                          backtrace_id_t bt, std::optional<uint64_t> failed_serial,
-                                                         uint64_t *serial_out) {
+                                                         uint64_t *serial_out, connection_subs_t::place_t *place) {
   const threadnum_t caller = get_thread_id();
   std::unique_ptr<subscription_t> sub;
   raw_mailbox_t::address_t addr;
@@ -137,7 +148,11 @@ counted_t<datum_stream_t> feed_registry_t::try_subscribe(env_t *env, const strea
   }
   namespace_interface_access_t access = table_access_source_(table_id, env->interruptor);
   subscription_t *started = sub.get();
-  return started->start_on_table(env, spec.table_name, access.get(), addr, spec.maybe_src, &sub, bt);
+  counted_t<datum_stream_t> stream =
+      started->start_on_table(env, spec.table_name, access.get(), addr, spec.maybe_src, &sub, bt);
+  // The stream holds the subscription now.
+  started->hold_place(std::move(*place));
+  return stream;
 }
 
 std::unique_ptr<real_feed_t> feed_registry_t::take_out_feed(real_feed_t *feed) {

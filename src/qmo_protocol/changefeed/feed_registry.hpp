@@ -3,7 +3,8 @@
 // changefeed on a table builds the table's feed (which subscribes at every shard's change server); each `changes`
 // gets a subscription of its kind on that feed, started on its own thread; the feed goes when its last
 // subscription goes or when it fails. A start that finds no start stamps (the shards changed) is retried once on a
-// fresh feed.
+// fresh feed. What no subscription may be asked for (see check_spec), and a subscription beyond what the query's
+// connection may hold, is refused before any feed is built.
 
 #include <stdint.h>
 
@@ -13,6 +14,7 @@
 
 #include "concurrency/auto_drainer.hpp"
 #include "concurrency/rwlock.hpp"
+#include "qmo_protocol/changefeed/connection_subs.hpp"
 #include "qmo_protocol/changefeed/real_feed.hpp"
 #include "qmo_protocol/changefeed_streamspec.hpp"
 #include "qmo_protocol/changefeed_subscriber.hpp"
@@ -44,11 +46,14 @@ class feed_registry_t : public feed_owner_t, public table_subscriber_t, public h
   std::unique_ptr<real_feed_t> take_out_feed(real_feed_t *feed) override;
   void remove_feed_if_unused(real_feed_t *feed) override;
 
-  // The subscription of the stream's key kind on the feed. The offsets check comes first, so that a refused stream
+  // The subscription of the stream's key kind on the feed. The spec's check comes first, so that a refused stream
   // leaves nothing on the feed.
   static std::unique_ptr<subscription_t> make_subscription(env_t *env, feed_t *feed, const streamspec_t &spec);
-  // Refuses include_offsets for every key kind but limits; limit feeds take offsets.
-  static void check_offsets(const streamspec_t &spec);
+  // Refuses include_offsets for every key kind but limits (limit feeds take offsets), and a changefeed_queue_size
+  // above max_queue_size: "Illegal changefeed queue size `%zu`.  (Must be <= 1000000.)".
+  static void check_spec(const streamspec_t &spec);
+  // A place among the subscriptions of the query's connection; none for a query of no connection.
+  static connection_subs_t::place_t take_place(env_t *env);
 
  private:
   struct entry_t {
@@ -58,9 +63,10 @@ class feed_registry_t : public feed_owner_t, public table_subscriber_t, public h
   };
 
   // One attempt; `failed_serial` names the feed of a failed attempt, which this one replaces.
+  // The started subscription takes the place.
   counted_t<datum_stream_t> try_subscribe(env_t *env, const streamspec_t &spec, const uuid_u &table_id,
                                           backtrace_id_t bt, std::optional<uint64_t> failed_serial,
-                                          uint64_t *serial_out);
+                                          uint64_t *serial_out, connection_subs_t::place_t *place);
   // Takes the entry's feed out of the map, detached; the caller holds the lock for writing.
   std::unique_ptr<real_feed_t> erase_locked(std::map<uuid_u, entry_t>::iterator it);
 

@@ -27,14 +27,26 @@ void flat_sub_t::queue_change(const uuid_u &server, uint64_t stamp, const store_
   last_server_ = server;
   last_stamp_ = stamp;
   queue_->add(change_val_t({server, stamp}, pkey, std::move(old_val), std::move(new_val)));
+  memory()->set(queue_->bytes());
   const size_t size = queue_->size();
-  if (size > queue_limit()) {
+  if (size > queue_limit() || memory()->over()) {
     note_skipped(size);
-    queue_->clear();
-  } else if (size > queue_limit() / 2) {
+    clear_queue();
+  } else if (size > queue_limit() / 2 || memory()->over_half()) {
     wake_interval_waiter();
   }
   wake_reader();
+}
+
+change_val_t flat_sub_t::take_change() {
+  change_val_t change = queue_->pop();
+  memory()->set(queue_->bytes());
+  return change;
+}
+
+void flat_sub_t::clear_queue() {
+  queue_->clear();
+  memory()->set(0);
 }
 
 void flat_sub_t::begin_squashing() {
@@ -43,6 +55,12 @@ void flat_sub_t::begin_squashing() {
   auto squashing = std::make_unique<squashing_queue_t>();
   while (queue_->size() != 0) squashing->add(queue_->pop());
   queue_ = std::move(squashing);
+  memory()->set(queue_->bytes());
+}
+
+void flat_sub_t::drop_before_stamps(const std::map<uuid_u, uint64_t> &stamps) {
+  queue_->drop_before_stamps(stamps);
+  memory()->set(queue_->bytes());
 }
 
 }  // namespace changefeed

@@ -1,10 +1,12 @@
 #pragma once
 // ql::changefeed::flat_sub_t: the base of point, range and empty subscriptions. It keeps the changes the feed hands
 // it in a change queue (squashing where asked), takes each change at most once by its server's stamp, and empties
-// the queue, counting what it threw away, when more changes wait than the query's changefeed_queue_size.
+// the queue, counting what it threw away, when more changes wait than the query's changefeed_queue_size or they
+// hold more memory than the subscription may (queue_memory_t).
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +44,13 @@ class flat_sub_t : public subscription_t {
   virtual bool accept_stamp(const uuid_u &server, uint64_t stamp) = 0;
   void replay_queued_changes() override {}
 
-  change_val_t take_change() { return queue_->pop(); }
+  change_val_t take_change();
+  void clear_queue();
   // From now on the changes of a row merge (when squash is set).
   void begin_squashing();
-  maybe_squashing_queue_t *queue() { return queue_.get(); }
+  // Drops the changes that the start stamps cover.
+  void drop_before_stamps(const std::map<uuid_u, uint64_t> &stamps);
+  const maybe_squashing_queue_t *queue() const { return queue_.get(); }
 
  private:
   std::unique_ptr<maybe_squashing_queue_t> queue_;

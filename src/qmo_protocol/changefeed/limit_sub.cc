@@ -8,6 +8,7 @@
 #include <map>
 
 #include "logger.hpp"
+#include "qmo_protocol/changefeed/change_queue.hpp"
 #include "qmo_protocol/changefeed/feed.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/datum_stream.hpp"
@@ -99,21 +100,20 @@ void limit_sub_t::start_if_initialised() {
     return;
   if (include_initial_) {
     if (include_states())
-      els_.push_back(add_type(make_state_document(1), change_type_t::STATE));
+      push_el(add_type(make_state_document(1), change_type_t::STATE));
     uint32_t offset = 0;
     for (auto it = active_data_.rbegin(); it != active_data_.rend(); ++it, ++offset) {
       object_builder_t builder;
       builder.overwrite("new_val", (**it)->second.second);
       if (include_offsets_)
         builder.overwrite("new_offset", datum_t(static_cast<double>(offset)));
-      els_.push_back(add_type(std::move(builder).to_datum(), change_type_t::INITIAL));
+      push_el(add_type(std::move(builder).to_datum(), change_type_t::INITIAL));
     }
   }
   if (include_states())
-    els_.push_back(add_type(make_state_document(2), change_type_t::STATE));
+    push_el(add_type(make_state_document(2), change_type_t::STATE));
   if (!squash()) {
-    auto queued = std::move(queued_changes_);
-    queued_changes_.clear();
+    auto queued = take_queued_changes();
     for (auto &change : queued) {
       if (!active())
         return;
@@ -128,6 +128,11 @@ void limit_sub_t::take_limit_change(std::optional<std::string> old_key, std::opt
   if (!active())
     return;
   if (!started() || squash()) {
+    queued_bytes_ += sizeof(queued_changes_[0]) + (old_key ? old_key->size() : 0) +
+                     (new_val ? new_val->first.size() + memory_of(new_val->second.first) +
+                                    memory_of(new_val->second.second)
+                              : 0);
+    memory()->set(els_bytes_ + queued_bytes_);
     queued_changes_.emplace_back(std::move(old_key), std::move(new_val));
   } else {
     const std::optional<result_t> result = apply_change(old_key, new_val);
@@ -141,19 +146,39 @@ void limit_sub_t::take_limit_change(std::optional<std::string> old_key, std::opt
     wake_reader();
 }
 
+void limit_sub_t::push_el(datum_t doc) {
+  els_bytes_ += memory_of(doc);
+  memory()->set(els_bytes_ + queued_bytes_);
+  els_.push_back(std::move(doc));
+}
+
+std::vector<std::pair<std::optional<std::string>, std::optional<item_t>>> limit_sub_t::take_queued_changes() {
+  auto queued = std::move(queued_changes_);
+  queued_changes_.clear();
+  queued_bytes_ = 0;
+  memory()->set(els_bytes_);
+  return queued;
+}
+
+void limit_sub_t::clear_waiting() {
+  queued_changes_.clear();
+  els_.clear();
+  queued_bytes_ = 0;
+  els_bytes_ = 0;
+  memory()->set(0);
+}
+
 void limit_sub_t::check_bound() {
   const size_t waiting = els_.size() + queued_changes_.size();
-  if (els_.size() > queue_limit() || queued_changes_.size() > queue_limit()) {
+  if (els_.size() > queue_limit() || queued_changes_.size() > queue_limit() || memory()->over()) {
     // The window stays right; the reader learns how much it missed.
-    auto queued = std::move(queued_changes_);
-    queued_changes_.clear();
-    for (const auto &change : queued) {
+    for (const auto &change : take_queued_changes()) {
       if (!apply_change(change.first, change.second))
         return;
     }
-    els_.clear();
+    clear_waiting();
     note_skipped(waiting);
-  } else if (waiting > queue_limit() / 2) {
+  } else if (waiting > queue_limit() / 2 || memory()->over_half()) {
     wake_interval_waiter();
   }
 }
@@ -175,8 +200,7 @@ void limit_sub_t::fail_on(const std::optional<std::string> &old_key, const std::
       "A limit changefeed dropped a change of its rows that does not fit them (leaving: %s, entering: %s); the "
       "subscription ends.",
       old_key ? "a row" : "none", new_val ? "a row" : "none");
-  queued_changes_.clear();
-  els_.clear();
+  clear_waiting();
   stop(std::make_exception_ptr(datum_exc_t(base_exc_t::OP_FAILED, "Changefeed aborted (unavailable).")), detach_t::NO);
 }
 
@@ -260,7 +284,7 @@ void limit_sub_t::push_document(const result_t &result) {
   request.new_offset = result.new_offset;
   datum_t doc = make_change_document(request);
   if (doc.has())
-    els_.push_back(std::move(doc));
+    push_el(std::move(doc));
 }
 
 void limit_sub_t::replay_queued_changes() {
@@ -274,8 +298,7 @@ void limit_sub_t::replay_queued_changes() {
   };
   std::vector<entry_t> list;
   for (auto it = active_data_.rbegin(); it != active_data_.rend(); ++it) list.push_back(entry_t{item_of(*it), true});
-  auto queued = std::move(queued_changes_);
-  queued_changes_.clear();
+  auto queued = take_queued_changes();
   std::vector<result_t> results;
   // By the key of the row a result brought in (none: it brought none in).
   std::map<std::optional<std::string>, size_t> by_new;
@@ -337,6 +360,8 @@ datum_t limit_sub_t::take_queued() {
   guarantee(has_el());
   datum_t d = std::move(els_.front());
   els_.pop_front();
+  els_bytes_ -= memory_of(d);
+  memory()->set(els_bytes_ + queued_bytes_);
   return d;
 }
 

@@ -2,8 +2,9 @@
 // ql::changefeed::limit_sub_t: the query side of a changefeed on the first N rows of an ordered range. Every shard's
 // limit manager sends its own first N rows and their changes; the subscription merges them, keeps the global first
 // N, and turns every movement of that set into change documents, with each row's position ("old_offset",
-// "new_offset") where asked. What waits for the reader is bounded by the query's changefeed_queue_size: past it
-// the waiting changes are applied without documents, and the reader is told how many it missed.
+// "new_offset") where asked. What waits for the reader is bounded by the query's changefeed_queue_size and by the
+// memory a subscription may hold (queue_memory_t): past either the waiting changes are applied without documents,
+// and the reader is told how many it missed.
 
 #include <stdint.h>
 
@@ -77,6 +78,10 @@ class limit_sub_t : public subscription_t {
   void fail_on(const std::optional<std::string> &old_key, const std::optional<item_t> &new_val);
   uint32_t offset_of(const item_queue_t::iterator &it) const;
   void push_document(const result_t &result);
+  void push_el(datum_t doc);
+  // Takes the changes that wait to be applied out.
+  std::vector<std::pair<std::optional<std::string>, std::optional<item_t>>> take_queued_changes();
+  void clear_waiting();
   // Past the bound: the waiting changes are applied without documents and counted with the documents dropped.
   void check_bound();
 
@@ -89,6 +94,9 @@ class limit_sub_t : public subscription_t {
   active_t active_data_;
   std::deque<datum_t> els_;
   std::vector<std::pair<std::optional<std::string>, std::optional<item_t>>> queued_changes_;
+  // What els_ and queued_changes_ hold.
+  size_t els_bytes_ = 0;
+  size_t queued_bytes_ = 0;
   std::vector<raw_mailbox_t::address_t> limit_stop_addrs_;
   bool include_initial_ = false;
   const bool include_offsets_;

@@ -37,19 +37,18 @@ counted_t<datum_stream_t> point_sub_t::start_on_table(env_t *env, const std::str
   const uint64_t start = res.resp->stamp.second;
   initial_val_.emplace(std::make_pair(server, start), pkey_, std::nullopt,
                        indexed_datum_t(res.resp->initial_val, std::nullopt));
-  maybe_squashing_queue_t *q = queue();
   if (start <= stamp_) {
     // Changes at or after the read's stamp may have queued already; those before it are in the initial value. The
     // stamps of another server say nothing about this one's, and its changes go.
-    while (q->size() != 0) {
-      const change_val_t &front = q->front();
+    while (queue()->size() != 0) {
+      const change_val_t &front = queue()->front();
       if (front.source_stamp.first == server && front.source_stamp.second >= start)
         break;
-      q->pop();
+      take_change();
     }
   } else {
     stamp_ = start;
-    q->clear();
+    clear_queue();
   }
   return hand_to_stream(self, bt);
 }

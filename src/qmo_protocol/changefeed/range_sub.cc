@@ -58,7 +58,7 @@ counted_t<datum_stream_t> range_sub_t::start_on_table(env_t *env, const std::str
       inserted.first->second = std::max(inserted.first->second, info.stamp);
     }
   }
-  queue()->drop_before_stamps(early);
+  drop_before_stamps(early);
   if (start_stamps_.empty())
     throw datum_exc_t(base_exc_t::OP_FAILED_RETRYABLE, "Empty start stamps.  Did you just reshard?");
   if (initial.has()) {

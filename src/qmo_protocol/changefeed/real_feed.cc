@@ -5,6 +5,8 @@
 
 #include <inttypes.h>
 
+#include <algorithm>
+
 #include "arch/runtime/coroutines.hpp"
 #include "clustering/administration/auth/permissions.hpp"
 #include "concurrency/wait_any.hpp"
@@ -37,6 +39,12 @@ real_feed_t::real_feed_t(feed_owner_t *owner, mailbox_manager_t *manager, namesp
     // The ids are a set: each server has one queue.
     for (const uuid_u &id : resp->servers) queues_.emplace(id, std::make_unique<server_queue_t>());
     queues_built_.pulse();
+    if (!early_.empty()) {
+      for (auto &[sender, msg] : early_) file(sender, std::move(msg));
+      early_.clear();
+      auto_drainer_t::lock_t applier_lock = drainer_.lock();
+      coro_t::spawn_sometime([this, applier_lock]() { apply_ready(); });
+    }
     auto_drainer_t::lock_t watcher_lock = drainer_.lock();
     // Started after the constructor has returned, so that a server already gone ends a feed its owner holds.
     coro_t::spawn_later_ordered([this, watcher_lock]() mutable { watch_servers(std::move(watcher_lock)); });
@@ -89,14 +97,22 @@ void real_feed_t::fail(const char *what, const stamped_msg_t &msg) {
 }
 
 void real_feed_t::on_stamped_msg(const peer_id_t &sender, stamped_msg_t &&msg) {
-  if (detached_)
+  if (detached_ || stop_signal_.is_pulsed())
     return;
-  auto_drainer_t::lock_t lock(&drainer_);
-  {
-    wait_any_t built_or_draining(&queues_built_, lock.get_drain_signal());
-    built_or_draining.wait_lazily_unordered();
+  if (!queues_built_.is_pulsed()) {
+    if (early_.size() >= server_queue_t::max_waiting) {
+      fail("too many messages wait to be applied", msg);
+      return;
+    }
+    early_.emplace_back(sender, std::move(msg));
+    return;
   }
-  if (detached_ || lock.get_drain_signal()->is_pulsed() || stop_signal_.is_pulsed())
+  file(sender, std::move(msg));
+  apply_ready();
+}
+
+void real_feed_t::file(const peer_id_t &sender, stamped_msg_t &&msg) {
+  if (stop_signal_.is_pulsed())
     return;
   if (server_peers_.count(sender) == 0) {
     logWRN("Changefeed of table %s: dropped a message from peer %s, which holds none of its change servers.",
@@ -108,31 +124,60 @@ void real_feed_t::on_stamped_msg(const peer_id_t &sender, stamped_msg_t &&msg) {
     fail("unknown change server", msg);
     return;
   }
-  server_queue_t *queue = it->second.get();
   if (const auto *change = std::get_if<msg_t::change_t>(&msg.body.op.as_variant())) {
     if (!change->old_val.has() && !change->new_val.has()) {
       fail("a change without either value", msg);
       return;
     }
   }
-  rwlock_acq_t acq(&queue->lock, access_t::write);
-  if (detached_ || stop_signal_.is_pulsed())
-    return;
   const stamped_msg_t copy_for_log{msg.server_id, msg.stamp, msg_t()};
-  switch (queue->push(std::move(msg))) {
+  switch (it->second->push(std::move(msg))) {
     case server_queue_t::push_result_t::OLD_STAMP:
       fail("stamp applied or waiting already", copy_for_log);
       return;
     case server_queue_t::push_result_t::OVERFLOW:
-      fail("too many messages wait for a missing stamp", copy_for_log);
+      fail("too many messages wait to be applied", copy_for_log);
       return;
     case server_queue_t::push_result_t::ACCEPTED:
-      break;
+      return;
   }
-  while (queue->front_is_next() && !detached_ && !stop_signal_.is_pulsed()) {
-    const stamped_msg_t next = queue->pop_next();
-    apply_stamped_msg(lock, next.server_id, next.stamp, next.body);
+}
+
+std::vector<stamped_msg_t> real_feed_t::next_batch() {
+  std::vector<stamped_msg_t> batch;
+  if (queues_.empty())
+    return batch;
+  // Every server gets its share of a batch.
+  const size_t share = std::max<size_t>(1, max_batch / queues_.size());
+  for (auto &pair : queues_) {
+    server_queue_t *queue = pair.second.get();
+    for (size_t n = 0; n < share && queue->front_is_next(); ++n) {
+      batch.push_back(queue->pop_next());
+      if (std::holds_alternative<msg_t::stop_t>(batch.back().body.op.as_variant()))
+        return batch;
+    }
   }
+  return batch;
+}
+
+void real_feed_t::apply_ready() {
+  // Draining starts only once the feed is detached.
+  if (applying_ || detached_)
+    return;
+  applying_ = true;
+  auto_drainer_t::lock_t lock(&drainer_);
+  try {
+    while (!detached_ && !stop_signal_.is_pulsed()) {
+      const std::vector<stamped_msg_t> batch = next_batch();
+      if (batch.empty())
+        break;
+      apply_stamped_msgs(lock, batch);
+    }
+  } catch (...) {
+    applying_ = false;
+    throw;
+  }
+  applying_ = false;
 }
 
 void real_feed_t::watch_servers(auto_drainer_t::lock_t lock) {

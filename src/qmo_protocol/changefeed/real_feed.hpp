@@ -3,12 +3,15 @@
 // table, receives their stamped messages in its mailbox (only from the servers it subscribed at), applies each
 // server's messages strictly in stamp order, and when a server drops it, a server's peer goes away, or a server
 // sends what no correct server sends (an unknown server id, a stamp applied already, a change without either value,
-// more messages ahead of a missing stamp than a feed keeps), it has its owner take it out of service and ends every
-// subscription with "Changefeed aborted (unavailable).".
+// more messages waiting than a feed keeps), it has its owner take it out of service and ends every subscription with
+// "Changefeed aborted (unavailable).". The mailbox's handler only files a message; one applier at a time hands the
+// messages whose stamps have come up to the subscriptions, in batches, so that however fast the messages come, the
+// feed holds no more than one coroutine of its own besides those of the batch being handed out.
 
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "concurrency/auto_drainer.hpp"
@@ -62,9 +65,18 @@ class real_feed_t : public feed_t {
                            const std::optional<std::string> &sindex, const uuid_u &uuid) override;
 
   void on_stamped_msg(const peer_id_t &sender, stamped_msg_t &&msg);
+  // Files the message with its server's others, or ends the feed when the message is one no correct server sends.
+  void file(const peer_id_t &sender, stamped_msg_t &&msg);
+  // Unless an applier runs already, applies batches of the messages whose stamps have come up until none is left.
+  void apply_ready();
+  // The messages whose stamps have come up, at most max_batch, each server's in stamp order; a stop ends the batch.
+  std::vector<stamped_msg_t> next_batch();
   // Drops the message with a log line and ends the feed.
   void fail(const char *what, const stamped_msg_t &msg);
   void watch_servers(auto_drainer_t::lock_t lock);
+
+  // The most messages one batch hands out.
+  static constexpr size_t max_batch = 256;
 
   feed_owner_t *const owner_;
   mailbox_manager_t *const manager_;
@@ -74,6 +86,9 @@ class real_feed_t : public feed_t {
   std::set<peer_id_t> server_peers_;
   std::vector<std::unique_ptr<disconnect_watcher_t>> peer_watchers_;
   std::map<uuid_u, std::unique_ptr<server_queue_t>> queues_;
+  // What came before the subscribe read named the servers, with its senders; filed once they are known.
+  std::vector<std::pair<peer_id_t, stamped_msg_t>> early_;
+  bool applying_ = false;
   cond_t queues_built_;
   cond_t stop_signal_;
   auto_drainer_t drainer_;

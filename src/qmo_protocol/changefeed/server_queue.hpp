@@ -1,15 +1,14 @@
 #pragma once
 // The messages of one change server to a feed, put back in stamp order: a message is applied when every lower
 // stamp of the same server has been, and waits until then. A stamp already applied or already waiting, or more
-// waiting messages than the bound (a lost stamp leaves every later one waiting), is a fault of the sender or the link, which
-// the feed answers by ending its subscriptions.
+// waiting messages than the bound (a lost stamp leaves every later one waiting, and a feed that cannot keep up leaves
+// them waiting to be applied), is a fault the feed answers by ending its subscriptions.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <map>
 
-#include "concurrency/rwlock.hpp"
 #include "qmo_protocol/changefeed/msg.hpp"
 
 namespace ql {
@@ -17,7 +16,7 @@ namespace changefeed {
 
 class server_queue_t {
  public:
-  // How many messages of one server may wait for a missing stamp.
+  // How many messages of one server may wait, for a missing stamp or to be applied.
   static constexpr size_t max_waiting = 100000;
 
   // OLD_STAMP: applied or waiting already.
@@ -32,9 +31,6 @@ class server_queue_t {
 
   uint64_t next() const { return next_; }
   size_t waiting() const { return waiting_.size(); }
-
-  // Serialises the handlers of this server's messages.
-  rwlock_t lock;
 
  private:
   uint64_t next_ = 0;

@@ -183,10 +183,9 @@ std::vector<datum_t> subscription_t::collect_batch(batcher_t *batcher, return_em
     }
     batch_was_full_ = batcher->should_send_batch();
   }
-  // No row goes out after the right to read it was lost: the batch goes with the check.
+  // A lost right to read stops the subscription: the batch already collected still goes out, and the next call
+  // fails with the error.
   recheck_read();
-  if (exc_)
-    std::rethrow_exception(exc_);
   if (ret.size() == 0)
     sanity_check_failed(__FILE__, __LINE__, "ret.size() != 0");
   return ret;

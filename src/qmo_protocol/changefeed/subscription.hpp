@@ -3,7 +3,9 @@
 // the feed hands it until the reader asks for a batch, and hands batches out through collect_batch: the first batch
 // at once, a later one when there is something (after the squash interval, cut short when the queue passes half
 // its bound), one error document after an overflow, and the stored error once the subscription is stopped. After
-// every batch the reader's right to read the table is checked again; a failed check drops the batch.
+// every batch the reader's right to read the table is checked again; a failed check drops the batch. What waits for
+// the reader counts into the memory of all changefeed queues (queue_memory_t), and a subscription started for a
+// client connection holds one of that connection's places (connection_subs_t).
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clustering/administration/auth/user_context.hpp"
@@ -20,6 +23,8 @@
 #include "qmo_protocol/backtrace_id.hpp"
 #include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/changefeed/change_document.hpp"
+#include "qmo_protocol/changefeed/connection_subs.hpp"
+#include "qmo_protocol/changefeed/queue_memory.hpp"
 #include "qmo_protocol/configured_limits.hpp"
 #include "qmo_protocol/datum.hpp"
 #include "qmo_protocol/env.hpp"
@@ -73,6 +78,9 @@ class subscription_t : public home_thread_mixin_t {
   bool include_states() const { return include_states_; }
   bool include_types() const { return include_types_; }
 
+  // Holds the place until the subscription goes or its query ends.
+  void hold_place(connection_subs_t::place_t place) { place_ = std::move(place); }
+
  protected:
   subscription_t(query_context_t *query_context, auth::user_context_t user_context, feed_t *feed,
                  configured_limits_t limits, const datum_t &squash, bool include_states, bool include_types);
@@ -99,6 +107,8 @@ class subscription_t : public home_thread_mixin_t {
   // Counts an overflow of the queue: the reader's next batch reports it.
   void note_skipped(size_t n) { skipped_ += n; }
   size_t queue_limit() const { return limits_.changefeed_queue_size(); }
+  // What the changes waiting for the reader hold; the subscription keeps it up to date.
+  queue_memory_t *memory() { return &memory_; }
   feed_t *feed() const { return feed_; }
   bool squash() const { return squash_; }
 
@@ -121,6 +131,9 @@ class subscription_t : public home_thread_mixin_t {
   const auth::user_context_t user_context_;
   cond_t *cond_ = nullptr;
   cond_t *queue_nearly_full_cond_ = nullptr;
+  // Destroyed after the subclass's queue, so that what it held is gone when it is given back.
+  queue_memory_t memory_;
+  connection_subs_t::place_t place_;
 };
 
 }  // namespace changefeed

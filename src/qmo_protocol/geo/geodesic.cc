@@ -55,25 +55,6 @@ class distance_estimator_t : public s2_geo_visitor_t<double> {
   const ellipsoid_spec_t &e_;
 };
 
-// A length with twenty significant digits: a whole number is written without a fraction, any other keeps the
-// zeros of its twentieth digit ("2", "1.5707963267948965580").
-std::string twenty_digits(double x) {
-  std::string text = strprintf("%.20g", x);
-  if (text.find('.') == std::string::npos || text.find_first_of("eEni") != std::string::npos)
-    return text;
-  size_t digits = 0;
-  bool leading = true;
-  for (char c : text) {
-    if (c >= '1' && c <= '9')
-      leading = false;
-    if (c >= '0' && c <= '9' && !leading)
-      ++digits;
-  }
-  if (digits < 20)
-    text.append(20 - digits, '0');
-  return text;
-}
-
 geo_position_list_t circle_ring(const geo_position_t &center, double radius, unsigned int n,
                                 const ellipsoid_spec_t &e) {
   if (radius <= 0)
@@ -81,10 +62,10 @@ geo_position_list_t circle_ring(const geo_position_t &center, double radius, uns
   const double minor = (1 - e.flattening()) * e.equator_radius();
   const double limit = std::min(e.equator_radius(), minor) * half_pi;
   if (radius >= limit)
-    throw geo_range_exception_t(strprintf("Radius must be smaller than a quarter of the circumference along the "
-                                          "minor axis of the reference ellipsoid.  Got %sm, but must be smaller "
-                                          "than %sm.",
-                                          twenty_digits(radius).c_str(), twenty_digits(limit).c_str()));
+    throw geo_range_exception_t(
+        strprintf("Radius must be smaller than a quarter of the circumference along the minor axis of the reference "
+                  "ellipsoid.  Got %.20gm, but must be smaller than %.20gm.",
+                  radius, limit));
   geo_position_list_t ring;
   ring.reserve(static_cast<size_t>(n) + 1);
   const double step = 360.0 / n;

@@ -23,6 +23,9 @@ namespace ql {
 
 namespace {
 
+// Each element of an array built from values is one sample of it.
+constexpr const char *make_array_sampler = "Evaluating elements in make_array.";
+
 class datum_term_t : public term_t {
  public:
   // A literal array is never refused for its length: the array size limit is for arrays built while evaluating.
@@ -48,6 +51,7 @@ class make_array_term_t : public op_term_t {
       : op_term_t(scope, term, argspec_t(0, -1), optargspec_t({})) {}
 
   const char *name() const override { return "make_array"; }
+  const char *argument_sampler() const override { return make_array_sampler; }
   bool is_simple_selector() const override {
     for (const counted_t<const runtime_term_t> &arg : argument_terms()) {
       if (!static_cast<const term_t *>(arg.get())->is_simple_selector()) {
@@ -59,11 +63,10 @@ class make_array_term_t : public op_term_t {
 
  private:
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
-    profile::sampler_t sampler("Evaluating elements in make_array.", scope->env->trace);
     array_builder_t acc(scope->env->limits);
     for (size_t i = 0; i < args->num_args(); ++i) {
       acc.add(args->arg(scope, i, NO_FLAGS)->as_datum());
-      sampler.end_sample();
+      args->end_sample();
     }
     return datum_val(std::move(acc).to_datum());
   }
@@ -101,7 +104,7 @@ class literal_array_term_t : public term_t {
     const size_t limit = scope->env->limits.array_size_limit();
     if (scope->env->trace != nullptr) {
       // The samples the elements' own evaluations would record, up to the one past the limit.
-      profile::sampler_t sampler("Evaluating elements in make_array.", scope->env->trace);
+      profile::sampler_t sampler(make_array_sampler, scope->env->trace);
       const size_t evaluated = std::min(array_.arr_size(), limit + 1);
       for (size_t i = 0; i < evaluated; ++i) {
         { profile::task_scope_t element("Evaluating datum.", scope->env->trace); }

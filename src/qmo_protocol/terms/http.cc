@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,13 +17,11 @@
 #include "qmo_protocol/op.hpp"
 #include "qmo_protocol/terms/terms.hpp"
 #include "qmo_protocol/val.hpp"
+#include "utils.hpp"
 
 namespace ql {
 
 namespace {
-
-// The longest time limit: 30 days.
-constexpr double longest_timeout_ms = 2592000000.0;
 
 class http_term_t : public op_term_t {
  public:
@@ -51,7 +48,9 @@ class http_term_t : public op_term_t {
     spec.version = env->quql_version;
     spec.url = args->arg(scope, 0)->as_str().to_std();
     spec.proxy = env->http_proxy_text();
+    spec.destinations = env->get_query_context()->http_destinations.get();
     try {
+      check_http_text(spec.url, "A URL");
       read_options(scope, args, &spec);
     } catch (const datum_exc_t &e) {
       throw exc_t(e, backtrace());
@@ -101,7 +100,7 @@ class http_term_t : public op_term_t {
     if (const std::unique_ptr<val_t> v = args->optarg(scope, "timeout")) {
       const double seconds = v->as_num();
       rcheck_datum(seconds >= 0, base_exc_t::QUERY_LOGIC, "`timeout` may not be negative.");
-      spec->timeout_ms = static_cast<uint64_t>(std::min(seconds * 1000, longest_timeout_ms));
+      spec->timeout_ms = http_time_limit_ms(seconds);
     }
     if (const std::unique_ptr<val_t> v = args->optarg(scope, "attempts")) {
       const int64_t attempts = v->as_int();
@@ -123,7 +122,9 @@ class http_term_t : public op_term_t {
     rcheck_datum(value.has(), base_exc_t::QUERY_LOGIC, "`auth.%s` not found in the auth object.", field);
     rcheck_datum(value.get_type() == datum_t::R_STR, base_exc_t::QUERY_LOGIC,
                  "Expected `auth.%s` to be a STRING, but found %s.", field, value.get_type_name().c_str());
-    return value.as_str().to_std();
+    const std::string text = value.as_str().to_std();
+    check_http_text(text, strprintf("`auth.%s`", field).c_str());
+    return text;
   }
 
   static void read_auth(const datum_t &auth, http_request_spec_t::auth_t *out) {
@@ -209,6 +210,7 @@ class http_term_t : public op_term_t {
   static void add_header_line(std::string line, std::vector<std::string> *out) {
     rcheck_datum(line.find_first_of("\r\n") == std::string::npos, base_exc_t::QUERY_LOGIC,
                  "A `header` item contains newline characters.");
+    check_http_text(line, "A `header` item");
     out->push_back(std::move(line));
   }
 

@@ -18,15 +18,13 @@
 
 namespace ql {
 
+// A term given no target is refused before anything is evaluated: the query's default database is never waited on,
+// reconfigured or rebalanced, and is not even looked up.
 std::unique_ptr<val_t> table_or_db_meta_term_t::eval_impl(eval_scope_t *scope, eval_args_t *args,
                                                           eval_flags_t flags) const {
-  std::unique_ptr<val_t> target;
-  if (args->num_args() == 1) {
-    target = args->arg(scope, 0);
-  } else {
-    target = args->optarg(scope, "db");
-    r_sanity_check(target != nullptr);
-  }
+  rcheck_target(this, args->num_args() == 1, base_exc_t::QUERY_LOGIC, "`%s` can only be called on a table or database.",
+                name());
+  const std::unique_ptr<val_t> target = args->arg(scope, 0);
   if (target->get_type().converts_to(val_t::type_t::DATABASE)) {
     return eval_on_table_or_db(scope, args, flags, target->as_db(), std::nullopt);
   }
@@ -35,12 +33,6 @@ std::unique_ptr<val_t> table_or_db_meta_term_t::eval_impl(eval_scope_t *scope, e
 }
 
 namespace {
-
-// The refusal of a term given no target: the query's default database is never waited on, nor rebalanced.
-void require_target(const bt_rcheckable_t *term, const eval_args_t &args, const char *name) {
-  rcheck_target(term, args.num_args() == 1, base_exc_t::QUERY_LOGIC,
-                "`%s` can only be called on a table or database.", name);
-}
 
 table_readiness_t readiness_from_optarg(const val_t *optarg) {
   if (optarg == nullptr) {
@@ -85,7 +77,6 @@ class wait_term_t : public table_or_db_meta_term_t {
   std::unique_ptr<val_t> eval_on_table_or_db(eval_scope_t *scope, eval_args_t *args, eval_flags_t,
                                              const counted_t<const db_t> &db,
                                              const std::optional<name_string_t> &table_name) const override {
-    require_target(this, *args, "wait");
     const table_readiness_t readiness = readiness_from_optarg(args->optarg(scope, "wait_for").get());
     signal_timer_t timer;
     wait_any_t interruptor(scope->env->interruptor);
@@ -140,7 +131,6 @@ class reconfigure_term_t : public table_or_db_meta_term_t {
   std::unique_ptr<val_t> eval_on_table_or_db(eval_scope_t *scope, eval_args_t *args, eval_flags_t,
                                              const counted_t<const db_t> &db,
                                              const std::optional<name_string_t> &table_name) const override {
-    require_target(this, *args, "reconfigure");
     const std::unique_ptr<val_t> dry_run_arg = args->optarg(scope, "dry_run");
     const bool dry_run = dry_run_arg != nullptr && dry_run_arg->as_bool();
     const std::unique_ptr<val_t> repair = args->optarg(scope, "emergency_repair");
@@ -185,10 +175,9 @@ class rebalance_term_t : public table_or_db_meta_term_t {
   const char *name() const override { return "rebalance"; }
 
  private:
-  std::unique_ptr<val_t> eval_on_table_or_db(eval_scope_t *scope, eval_args_t *args, eval_flags_t,
+  std::unique_ptr<val_t> eval_on_table_or_db(eval_scope_t *scope, eval_args_t *, eval_flags_t,
                                              const counted_t<const db_t> &db,
                                              const std::optional<name_string_t> &table_name) const override {
-    require_target(this, *args, "rebalance");
     quql_cluster_interface_t *const cluster = cluster_of(this, scope->env);
     datum_t result;
     run_admin_op(this, true, [&](admin_err_t *error) {

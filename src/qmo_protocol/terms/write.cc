@@ -159,6 +159,10 @@ class replace_term_t : public op_term_t {
   const char *name() const override { return "replace"; }
 
  private:
+  // The selection is evaluated last, after the function's determinism was proven: the operator-term base would
+  // evaluate it first, to look for grouped data (which is no selection in any case).
+  bool maps_over_groups() const override { return false; }
+
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t) const override {
     env_t *const env = scope->env;
     bool non_atomic = false;

@@ -79,13 +79,6 @@ ip_address_t remote_address_key(bool remote_known, const ip_and_port_t &remote) 
   return remote_known ? remote.ip() : ip_address_t::any(AF_INET);
 }
 
-void log_invalid_header(const std::string &peer_name) {
-  logWRN(
-      "Received invalid clustering header from %s, closing connection -- something might be connecting to the wrong "
-      "port.",
-      peer_name.c_str());
-}
-
 std::string peer_address_text(const peer_address_t &address) {
   printf_buffer_t buf;
   debug_print(&buf, address);
@@ -195,6 +188,7 @@ class connectivity_cluster_t::run_t::impl_t {
   bool check_secret(keepalive_tcp_conn_stream_t *conn, const std::string &peer_name, cluster_role_t role,
                     const auto_drainer_t::lock_t &drainer_lock, server_id_t *proven_id);
   void log_refused(const std::string &peer_name);
+  void log_invalid_header(const std::string &peer_name);
   bool read_header(read_stream_t *conn, const std::string &peer_name);
   bool read_hello_string(read_stream_t *conn, const std::string &peer_name, std::string *out);
   template <class T, class reader_t>
@@ -218,6 +212,8 @@ class connectivity_cluster_t::run_t::impl_t {
   const admin_password_check_t admin_password_check_;
   const cluster_access_t access_;
   log_rate_limit_t refusal_log_limit_;
+  // Anything that connects to the cluster port can send a header that is not ours.
+  log_rate_limit_t invalid_header_log_limit_;
   log_rate_limit_t handshake_cap_log_limit_;
   int handshakes_in_progress_;
   // The accepted handshakes in progress by the remote address.
@@ -242,6 +238,7 @@ connectivity_cluster_t::run_t::impl_t::impl_t(run_t *run, const server_id_t &ser
       admin_password_check_(std::move(admin_password_check)),
       access_(std::move(access)),
       refusal_log_limit_(peer_log_interval_ms),
+      invalid_header_log_limit_(peer_log_interval_ms),
       handshake_cap_log_limit_(peer_log_interval_ms),
       handshakes_in_progress_(0) {
   // What peers are told to reach this server by.
@@ -724,6 +721,13 @@ bool connectivity_cluster_t::run_t::impl_t::check_secret(keepalive_tcp_conn_stre
 void connectivity_cluster_t::run_t::impl_t::log_refused(const std::string &peer_name) {
   log_rate_limited(&refusal_log_limit_, log_level_warn,
                    "Refused a cluster connection from %s: it did not prove the cluster secret.", peer_name.c_str());
+}
+
+void connectivity_cluster_t::run_t::impl_t::log_invalid_header(const std::string &peer_name) {
+  log_rate_limited(&invalid_header_log_limit_, log_level_warn,
+                   "Received invalid clustering header from %s, closing connection -- something might be connecting "
+                   "to the wrong port.",
+                   peer_name.c_str());
 }
 
 bool connectivity_cluster_t::run_t::impl_t::read_header(read_stream_t *conn, const std::string &peer_name) {

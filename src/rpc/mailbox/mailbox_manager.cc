@@ -3,9 +3,11 @@
 #include "rpc/mailbox/mailbox_manager.hpp"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
+#include "arch/runtime/runtime_utils.hpp"
 #include "concurrency/interruptor.hpp"
 #include "containers/archive/vector_stream.hpp"
 #include "errors.hpp"
@@ -74,9 +76,7 @@ void mailbox_manager_t::on_message(connectivity_cluster_t::connection_t *connect
   std::vector<char> body;
   if (read_bounded_bytes(stream, header.body_length, &body) != archive_result_t::SUCCESS)
     throw fake_archive_exc_t();
-  coro_t::spawn_now_dangerously([this, sender = connection->get_peer_id(), header, body = std::move(body)]() mutable {
-    deliver(sender, header.thread, header.mailbox_id, std::move(body), 0, false);
-  });
+  deliver_on_thread(connection->get_peer_id(), header.thread, header.mailbox_id, std::move(body), 0, false);
 }
 
 void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *connection, auto_drainer_t::lock_t,
@@ -90,27 +90,58 @@ void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *c
   stream.swap(&bytes, &offset);
   if (bytes.size() - static_cast<uint64_t>(offset) != header.body_length)
     throw fake_archive_exc_t();
-  coro_t::spawn_now_dangerously(
-      [this, sender = connection->get_peer_id(), header, offset, bytes = std::move(bytes)]() mutable {
-        deliver(sender, header.thread, header.mailbox_id, std::move(bytes), offset, true);
-      });
+  deliver_on_thread(connection->get_peer_id(), header.thread, header.mailbox_id, std::move(bytes), offset, true);
 }
 
-// Nothing the mailbox's callback throws leaves: an interruption ends the delivery silently, and any other failure
-// drops the message with a log line.
-void mailbox_manager_t::deliver(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id,
-                                std::vector<char> &&data, int64_t offset, bool local) {
+// One message on its way to its mailbox's thread. It takes a coroutine only once it is there, so that the messages
+// a thread has not come to yet cost their bytes and no stack.
+class mailbox_manager_t::delivery_t : public linux_thread_message_t {
+ public:
+  delivery_t(mailbox_manager_t *manager, const peer_id_t &sender, raw_mailbox_t::id_t id, std::vector<char> &&data,
+             int64_t offset, bool local)
+      : manager_(manager), sender_(sender), id_(id), data_(std::move(data)), offset_(offset), local_(local) {}
+
+  void on_thread_switch() override {
+    coro_t::spawn_now_dangerously([this]() {
+      const std::unique_ptr<delivery_t> self(this);
+      manager_->deliver(sender_, id_, std::move(data_), offset_, local_);
+    });
+  }
+
+ private:
+  mailbox_manager_t *const manager_;
+  const peer_id_t sender_;
+  const raw_mailbox_t::id_t id_;
+  std::vector<char> data_;
+  const int64_t offset_;
+  const bool local_;
+};
+
+void mailbox_manager_t::deliver_on_thread(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id,
+                                          std::vector<char> &&data, int64_t offset, bool local) {
   // The thread comes from an address this process handed out; one that names no thread of ours is a message for
   // no mailbox.
   if (thread < 0 || thread >= get_thread_count())
     return;
+  // Deletes itself once delivered.
+  delivery_t *delivery = new delivery_t(this, sender, id, std::move(data), offset, local);
+  if (continue_on_thread(static_cast<threadnum_t>(thread), delivery)) {
+    // A peer's message for this thread is handled at once; one of this process runs only after its sender's call
+    // has returned.
+    if (local)
+      call_later_on_this_thread(delivery);
+    else
+      delivery->on_thread_switch();
+  }
+}
+
+// Nothing the mailbox's callback throws leaves: an interruption ends the delivery silently, and any other failure
+// drops the message with a log line.
+void mailbox_manager_t::deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, std::vector<char> &&data,
+                                int64_t offset, bool local) {
   vector_read_stream_t stream(std::move(data), offset);
   if (local)
     stream.set_holds_own_bytes();
-  const threadnum_t start_thread = get_thread_id();
-  on_thread_t on_destination(thread);
-  if (local && start_thread == thread)
-    coro_t::yield();
   auto it = mailbox_tables_.get()->mailboxes.find(id);
   if (it == mailbox_tables_.get()->mailboxes.end())
     return;

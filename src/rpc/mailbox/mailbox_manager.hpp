@@ -45,10 +45,14 @@ class mailbox_manager_t : public cluster_message_handler_t {
   raw_mailbox_t::id_t register_mailbox(raw_mailbox_t *mailbox);
   void unregister_mailbox(raw_mailbox_t::id_t id);
 
-  // Hands the body, which came over the connection to `sender`, to its mailbox on the destination thread. A local
-  // message to the sender's own thread runs only after the sender's call has returned.
-  void deliver(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id, std::vector<char> &&data,
-               int64_t offset, bool local);
+  class delivery_t;
+  // Hands the body, which came over the connection to `sender`, to its mailbox on the destination thread, where a
+  // coroutine of its own runs the mailbox's function. A local message to the sender's own thread runs only after the
+  // sender's call has returned.
+  void deliver_on_thread(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id, std::vector<char> &&data,
+                         int64_t offset, bool local);
+  // The delivery's coroutine, on the destination thread.
+  void deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, std::vector<char> &&data, int64_t offset, bool local);
 
   friend void send_mailbox_message(mailbox_manager_t *src, raw_mailbox_t::address_t dest,
                                    mailbox_write_callback_t *callback);

@@ -108,6 +108,46 @@ TEST(RaftFormsTest, EntriesAsLaidOut) {
   }
 }
 
+// An entry is read as stored whatever parts it holds beside its type, by the reader of every version; only a log,
+// which comes from another server to be applied, refuses an entry without what applying it needs.
+TEST(RaftFormsTest, EntriesAreReadAsStoredWhateverTheirParts) {
+  const std::string change = bytes({1}) + le32(3);
+  const std::string configuration = bytes({1}) + bytes({1}) + id_bytes(0x42) + bytes({0, 0});
+  const struct {
+    const char *what;
+    raft_log_entry_type_t type;
+    bool has_change, has_config;
+  } cases[] = {
+      {"regular entry without a change", raft_log_entry_type_t::regular, false, false},
+      {"regular entry with a configuration too", raft_log_entry_type_t::regular, true, true},
+      {"config entry without a configuration", raft_log_entry_type_t::config, false, false},
+      {"config entry with a change too", raft_log_entry_type_t::config, true, true},
+      {"noop entry with a change", raft_log_entry_type_t::noop, true, false},
+      {"noop entry with a configuration", raft_log_entry_type_t::noop, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string form = bytes({static_cast<int>(c.type)}) + le64(4) + (c.has_change ? change : bytes({0})) +
+                             (c.has_config ? configuration : bytes({0}));
+    for (cluster_version_t v : {cluster_version_t::v2_1, cluster_version_t::v2_2, current}) {
+      // An entry holding both parts before, which the read replaces.
+      entry_t back;
+      back.change = test_state_t::change_t{9};
+      back.config.emplace();
+      archive_test::scripted_read_stream_t s({form});
+      const archive_result_t res = v == cluster_version_t::v2_1   ? deserialize<cluster_version_t::v2_1>(&s, &back)
+                                   : v == cluster_version_t::v2_2 ? deserialize<cluster_version_t::v2_2>(&s, &back)
+                                                                  : deserialize<current>(&s, &back);
+      ASSERT_EQ(res, archive_result_t::SUCCESS);
+      EXPECT_EQ(c.type, back.type);
+      EXPECT_EQ(4u, back.term);
+      EXPECT_EQ(c.has_change, back.change.has_value());
+      EXPECT_EQ(c.has_config, back.config.has_value());
+      EXPECT_EQ(form, serialized(back));
+    }
+  }
+}
+
 state_t sample_state() {
   state_t ps;
   ps.current_term = 7;
@@ -169,18 +209,19 @@ TEST(RaftFormsTest, OutOfRangeFieldsAreRangeErrors) {
       {"entry type 0x100 low byte", entry(bytes({0xff}) + le64(1) + bytes({0, 0}))},
       {"change presence 2", entry(noop_prefix + bytes({2, 0}))},
       {"config presence 2", entry(noop_prefix + bytes({0, 2}))},
-      {"regular entry without a change", entry(bytes({0}) + le64(1) + bytes({0, 0}))},
-      {"config entry without a configuration", entry(bytes({1}) + le64(1) + bytes({0, 0}))},
-      {"noop entry with a change", entry(noop_prefix + bytes({1}) + le32(3) + bytes({0}))},
-      {"noop entry with a configuration", entry(noop_prefix + bytes({0, 1, 0, 0, 0}))},
       {"log entry count of 2^32", log(log_head + huge_count)},
+      {"log with a regular entry without a change", log(log_head + bytes({1, 0}) + le64(1) + bytes({0, 0}))},
+      {"log with a config entry without a configuration", log(log_head + bytes({1, 1}) + le64(1) + bytes({0, 0}))},
       {"commit index behind the snapshot", state(state_head + one_noop_log + le64(9))},
       {"commit index beyond the log", state(state_head + one_noop_log + le64(12))},
       {"snapshot presence of the new config 2", state(le64(7) + id_bytes(0x99) + bytes({0}) + bytes({0, 0, 2}))},
   };
   for (const case_t &c : cases) EXPECT_EQ(c.read(), archive_result_t::RANGE_ERROR) << c.what;
 
-  // The limits themselves read.
+  // The limits themselves read; so does a log whose entry holds more than its type carries.
+  log_t with_extra;
+  EXPECT_EQ(read_as<current>(log_head + bytes({1}) + noop_prefix + bytes({1}) + le32(3) + bytes({0}), &with_extra),
+            archive_result_t::SUCCESS);
   state_t ps;
   EXPECT_EQ(read_as<current>(state_head + one_noop_log + le64(10), &ps), archive_result_t::SUCCESS);
   EXPECT_EQ(read_as<current>(state_head + one_noop_log + le64(11), &ps), archive_result_t::SUCCESS);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
@@ -14,6 +16,8 @@
 #include "concurrency/cond_var.hpp"
 #include "concurrency/interruptor.hpp"
 #include "qmo_protocol/artificial_table/in_memory.hpp"
+#include "qmo_protocol/changefeed_streamspec.hpp"
+#include "qmo_protocol/datum_stream.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
@@ -76,6 +80,8 @@ TEST(ArtificialTableTest, ViewsWithoutTheCheckKeepTheDatabase) {
       1);
 }
 
+// Every operation of a checked table refuses another user before it reaches the backend: reads of a row or a
+// range, changefeeds (of the whole table or of a row) and writes.
 TEST(ArtificialTableTest, CheckedTablesRefuseOtherUsersEverything) {
   run_in_thread_pool(
       [] {
@@ -83,12 +89,40 @@ TEST(ArtificialTableTest, CheckedTablesRefuseOtherUsersEverything) {
         in_memory_artificial_table_backend_t backend;
         artificial_table_t table(&backend, true);
         const auto bob = env_of("bob", &never);
-        test_support::expect_query_error([&] { replace(&table, bob.get(), {parse_json(R"js({"id": 1})js")}); },
-                                         ql::base_exc_t::PERMISSION_ERROR,
-                                         "Only administrators may access system tables.");
-        test_support::expect_query_error([&] { table.read_point(bob.get(), parse_json("1"), read_mode_t::SINGLE); },
-                                         ql::base_exc_t::PERMISSION_ERROR,
-                                         "Only administrators may access system tables.");
+        const auto feed = [&](ql::changefeed::keyspec_t::spec_t keys) {
+          table.subscribe_changes(
+              bob.get(),
+              ql::changefeed::streamspec_t{counted_t<ql::datum_stream_t>(), "t", false, false, false,
+                                           ql::configured_limits_t(), ql::datum_t::boolean(false), std::move(keys),
+                                           ql::backtrace_id_t::empty()},
+              ql::backtrace_id_t::empty());
+        };
+        const ql::datumspec_t everything(ql::datum_range_t::universe());
+        const std::vector<std::pair<const char *, std::function<void()>>> operations = {
+            {"insert", [&] { replace(&table, bob.get(), {parse_json(R"js({"id": 1})js")}); }},
+            {"replace by keys",
+             [&] {
+               table.write_batched_replace(bob.get(), {parse_json("1")}, counted_t<const ql::func_t>(),
+                                           return_changes_t::NO, durability_choice_t::DEFAULT);
+             }},
+            {"point read", [&] { table.read_point(bob.get(), parse_json("1"), read_mode_t::SINGLE); }},
+            {"range read",
+             [&] {
+               table.read_by_index(bob.get(), "id", ql::backtrace_id_t::empty(), "t", everything, sorting_t::UNORDERED,
+                                   read_mode_t::SINGLE);
+             }},
+            {"changefeed of the table",
+             [&] {
+               feed(ql::changefeed::keyspec_t::range_t{{}, std::nullopt, sorting_t::UNORDERED, everything});
+             }},
+            {"changefeed of a row", [&] { feed(ql::changefeed::keyspec_t::point_t{parse_json("1")}); }},
+        };
+        for (const auto &[name, operation] : operations) {
+          SCOPED_TRACE(name);
+          test_support::expect_query_error(operation, ql::base_exc_t::PERMISSION_ERROR,
+                                           "Only administrators may access system tables.");
+        }
+        // Nothing reached the backend.
         const auto admin = env_of("admin", &never);
         EXPECT_EQ("null", to_json(table.read_point(admin.get(), parse_json("1"), read_mode_t::SINGLE)));
       },

@@ -1,8 +1,9 @@
 // Tests of the change queues: the squashing queue's merge of a row's changes (oldest old value, newest new value,
 // first place) and its removal of entries that mean nothing any more; the plain queue's arrival order and its drop
-// of the changes before the start stamps.
+// of the changes before the start stamps; the memory both count their entries to hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,6 +86,40 @@ TEST(ChangeQueueTest, PlainQueueKeepsArrivalOrderAndDropsWhatTheStartStampsCover
   EXPECT_THROW(queue.drop_before_stamps({{server(2), 0}}), ql::base_exc_t);
   squashing_queue_t squashing;
   EXPECT_THROW(squashing.drop_before_stamps({}), ql::base_exc_t);
+}
+
+TEST(ChangeQueueTest, EachQueueCountsWhatItsEntriesHoldUntilTheyGo) {
+  const std::string large(1 << 20, 'x');
+  const std::string large_json = "\"" + large + "\"";
+  // Rows A and B change, A's value is large for a while, A comes back to where it was and goes, B is deleted.
+  const std::vector<change_t> changes = {{"A", nullptr, "1", 0},
+                                         {"B", "{\"b\":1}", "{\"b\":2}", 1},
+                                         {"A", "1", large_json.c_str(), 2},
+                                         {"A", large_json.c_str(), "1", 3},
+                                         {"B", "{\"b\":2}", nullptr, 4},
+                                         {"A", "1", nullptr, 5}};
+  nonsquashing_queue_t plain;
+  squashing_queue_t squashing;
+  for (maybe_squashing_queue_t *queue : std::vector<maybe_squashing_queue_t *>{&plain, &squashing}) {
+    size_t most = 0;
+    for (const change_t &c : changes) {
+      queue->add(make(c));
+      most = std::max(most, queue->bytes());
+      EXPECT_EQ(queue->size() == 0, queue->bytes() == 0);
+    }
+    // The large value counted while it was queued.
+    EXPECT_GT(most, large.size());
+    while (queue->size() != 0) queue->pop();
+    EXPECT_EQ(0u, queue->bytes());
+  }
+  // A change counts at least its record and its value's bytes; what the start stamps cover no longer counts.
+  EXPECT_GT(memory_of(make({"A", nullptr, large_json.c_str(), 0})), sizeof(change_val_t) + large.size());
+  plain.add(make({"A", nullptr, large_json.c_str(), 1}));
+  plain.add(make({"B", nullptr, "1", 2}));
+  plain.drop_before_stamps({{server(1), 2}});
+  EXPECT_EQ(memory_of(make({"B", nullptr, "1", 2})), plain.bytes());
+  plain.clear();
+  EXPECT_EQ(0u, plain.bytes());
 }
 
 TEST(ChangeQueueTest, TextForms) {

@@ -1,6 +1,8 @@
 // Tests of the feed registry: one feed per table for every subscription, the one retry of a start without stamps on
 // a fresh feed (which ends the other subscriptions of the failed attempt's feed), the errors a client sees when the
-// retry fails too or the table cannot be reached, and the offsets refusal, which builds no feed.
+// retry fails too or the table cannot be reached, and the refusals of offsets, of a queue size above the server's
+// ceiling and of a subscription beyond what the connection may hold, which build no feed; a started subscription
+// holds a place of its connection until it goes.
 #include "qmo_protocol/changefeed/feed_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "arch/runtime/thread_pool.hpp"
+#include "qmo_protocol/changefeed/bounds.hpp"
+#include "qmo_protocol/changefeed/connection_subs.hpp"
 #include "qmo_protocol/changefeed/filled_uuid.hpp"
 #include "qmo_protocol/changefeed/test_subs.hpp"
 #include "qmo_protocol/datum_stream.hpp"
@@ -68,18 +72,21 @@ struct registry_env_t {
   }
 
   // A whole-table feed; the error's type and text when subscribing fails.
-  std::string subscribe(counted_t<ql::datum_stream_t> *out, bool offsets = false) {
-    const ql::changefeed::streamspec_t spec{counted_t<ql::datum_stream_t>(),
-                                            "t",
-                                            offsets,
-                                            false,
-                                            false,
-                                            ql::configured_limits_t(),
-                                            ql::datum_t::boolean(false),
-                                            changefeed_test::whole_table(),
-                                            ql::backtrace_id_t::empty()};
+  std::string subscribe(counted_t<ql::datum_stream_t> *out, bool offsets = false,
+                        size_t queue_size = ql::configured_limits_t::default_changefeed_queue_size,
+                        ql::env_t *query_env = changefeed_test::plain_env()) {
+    const ql::changefeed::streamspec_t spec{
+        counted_t<ql::datum_stream_t>(),
+        "t",
+        offsets,
+        false,
+        false,
+        ql::configured_limits_t(queue_size, ql::configured_limits_t::default_array_size_limit),
+        ql::datum_t::boolean(false),
+        changefeed_test::whole_table(),
+        ql::backtrace_id_t::empty()};
     try {
-      *out = registry.subscribe(changefeed_test::plain_env(), spec, table_id, ql::backtrace_id_t::empty());
+      *out = registry.subscribe(query_env, spec, table_id, ql::backtrace_id_t::empty());
     } catch (const ql::base_exc_t &e) {
       return std::to_string(e.get_type()) + ": " + e.what();
     }
@@ -103,25 +110,64 @@ struct registry_env_t {
 };
 
 TEST(FeedRegistryTest, SubscribingRetriesAStartWithoutStampsOnceAndReportsWhatFails) {
+  constexpr size_t default_size = ql::configured_limits_t::default_changefeed_queue_size;
+  const size_t places = ql::changefeed::max_subscriptions_per_connection;
   struct case_t {
     const char *name;
     std::deque<bool> stamp_answers;
     bool offsets;
     bool unroutable;
+    size_t queue_size;
+    // The places of the connection that other subscriptions hold.
+    size_t places_held;
     std::string error;
     int subscribe_reads;
   };
   const case_t cases[] = {
-      {"a start", {true}, false, false, "", 1},
-      {"a start without stamps, retried on a fresh feed", {false, true}, false, false, "", 2},
+      {"a start", {true}, false, false, default_size, 0, "", 1},
+      {"a start without stamps, retried on a fresh feed", {false, true}, false, false, default_size, 0, "", 2},
       {"two starts without stamps",
        {false, false},
        false,
        false,
+       default_size,
+       0,
        "4: Unable to retrieve the start stamps.  Did you just reshard?",
        2},
-      {"offsets, refused before any feed is built", {}, true, false, "0: Cannot include offsets for range subs.", 0},
-      {"a table that cannot be reached", {}, false, true, "4: cannot subscribe to table `t`: no primary replica", 0},
+      {"offsets, refused before any feed is built",
+       {},
+       true,
+       false,
+       default_size,
+       0,
+       "0: Cannot include offsets for range subs.",
+       0},
+      {"a table that cannot be reached",
+       {},
+       false,
+       true,
+       default_size,
+       0,
+       "4: cannot subscribe to table `t`: no primary replica",
+       0},
+      {"the longest queue the server allows", {true}, false, false, ql::changefeed::max_queue_size, 0, "", 1},
+      {"a longer one, refused before any feed is built",
+       {},
+       false,
+       false,
+       ql::changefeed::max_queue_size + 1,
+       0,
+       "0: Illegal changefeed queue size `1000001`.  (Must be <= 1000000.)",
+       0},
+      {"the last place of the connection", {true}, false, false, default_size, places - 1, "", 1},
+      {"a connection whose places are all held, refused before any feed is built",
+       {},
+       false,
+       false,
+       default_size,
+       places,
+       "2: A connection can hold at most 1024 changefeeds at once.",
+       0},
   };
   for (const case_t &c : cases) {
     run_in_thread_pool(
@@ -129,10 +175,23 @@ TEST(FeedRegistryTest, SubscribingRetriesAStartWithoutStampsOnceAndReportsWhatFa
           registry_env_t env;
           env.ns.stamp_answers = c.stamp_answers;
           env.ns.unroutable = c.unroutable;
+          cond_t never;
+          ql::env_t query_env(&never, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+          ql::changefeed::connection_subs_t connection;
+          ql::changefeed::query_subs_t query(&connection);
+          query_env.query_subs = &query;
+          // The connection's other queries.
+          ql::changefeed::query_subs_t others(&connection);
+          std::vector<ql::changefeed::connection_subs_t::place_t> held;
+          for (size_t i = 0; i < c.places_held; ++i) held.push_back(others.take());
           counted_t<ql::datum_stream_t> stream;
-          EXPECT_EQ(c.error, env.subscribe(&stream, c.offsets)) << c.name;
+          EXPECT_EQ(c.error, env.subscribe(&stream, c.offsets, c.queue_size, &query_env)) << c.name;
           EXPECT_EQ(c.subscribe_reads, env.ns.subscribe_reads) << c.name;
           EXPECT_EQ(c.error.empty(), stream.has()) << c.name;
+          // The started subscription holds a place until it goes; a failed one holds none.
+          EXPECT_EQ(c.places_held + (stream.has() ? 1 : 0), connection.held()) << c.name;
+          stream.reset();
+          EXPECT_EQ(c.places_held, connection.held()) << c.name;
         },
         1);
   }

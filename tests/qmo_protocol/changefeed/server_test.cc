@@ -3,6 +3,8 @@
 // stop message every client receives when the store destroys the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +16,8 @@
 #include "qmo_protocol/changefeed/test_subs.hpp"
 #include "qmo_protocol/store_exec_test_util.hpp"
 #include "qmo_protocol/store_test_fixture.hpp"
+#include "support/held_thread.hpp"
+#include "support/memory_mappings.hpp"
 
 namespace {
 
@@ -151,16 +155,19 @@ TEST(ChangeServerTest, DestroyingTheServerStopsEveryClientOnce) {
   });
 }
 
-// The table's query interface over the one store: each read goes to it whole, as to a table of one shard.
+// The table's query interface over the one store: each read and write goes to it whole, on its thread, as to a
+// table of one shard.
 class one_store_ns_t : public namespace_interface_t {
  public:
-  explicit one_store_ns_t(shard_store_test::store_env_t *env) : env_(env) {}
+  explicit one_store_ns_t(shard_store_test::store_env_t *env) : env_(env), store_thread_(get_thread_id()) {}
   void read(const auth::user_context_t &, const read_t &read, read_response_t *response, order_token_t,
             const signal_t *) override {
+    on_thread_t store_thread(store_thread_);
     env_->read(read, response);
   }
   void write(const auth::user_context_t &, const write_t &write, write_response_t *response, order_token_t,
              const signal_t *) override {
+    on_thread_t store_thread(store_thread_);
     env_->write(write, response);
   }
   std::set<region_t> get_sharding_scheme() override { return {region_t::universe()}; }
@@ -168,6 +175,7 @@ class one_store_ns_t : public namespace_interface_t {
 
  private:
   shard_store_test::store_env_t *env_;
+  const threadnum_t store_thread_;
 };
 
 class sole_owner_t : public ql::changefeed::feed_owner_t {
@@ -214,6 +222,88 @@ TEST(ChangeServerTest, AStoresWritesReachAFeedsSubscriptionInOrder) {
     sub.reset();
     owner.feed->detach();
   });
+}
+
+// A range subscription of the whole table that nobody reads, counting what it is handed and noting, as it is
+// handed changes, the most coroutines and memory mappings the process had meanwhile.
+class unread_sub_t : public changefeed_test::test_sub_t<ql::changefeed::range_sub_t> {
+ public:
+  unread_sub_t(ql::changefeed::feed_t *feed, const changefeed_test::sub_options_t &o)
+      : test_sub_t(feed, o, changefeed_test::plain_env(), changefeed_test::whole_table()) {}
+  ~unread_sub_t() override { leave_feed([this]() { feed()->unregister_range_sub(this); }); }
+  void apply_change(const uuid_u &server, uint64_t stamp, const msg_t::change_t &change) override {
+    most_coroutines = std::max(most_coroutines, coro_t::active_count());
+    if (handed % 1000 == 1)
+      most_mappings = std::max(most_mappings, test_support::memory_mappings());
+    ++handed;
+    range_sub_t::apply_change(server, stamp, change);
+  }
+  std::atomic<size_t> handed{0};
+  int64_t most_coroutines = 0;
+  size_t most_mappings = 0;
+};
+
+TEST(ChangeServerTest, ABurstOfChangesToFeedsThatNoOneReadsTakesNoCoroutinePerChange) {
+  for (const int subs : {1, 100}) {
+    // The store, its change server and the writer on thread 2, the feed on thread 1, its subscriptions on threads 0
+    // and 1.
+    serializer_test::run_with_disk(
+        [&](serializer_test::disk_env_t *env) {
+          store_with_context_t cs(env);
+          one_store_ns_t ns(cs.env());
+          sole_owner_t owner;
+          cond_t never;
+          ql::changefeed::real_feed_t *feed;
+          {
+            on_thread_t one(1);
+            owner.feed = std::make_unique<ql::changefeed::real_feed_t>(
+                &owner, cs.mailbox_manager(), &ns, generate_uuid(), ql::changefeed::feed_t::read_check_t(), &never);
+            feed = owner.feed.get();
+          }
+          // Small queues, which overflow and start again, as an unread feed's do.
+          changefeed_test::sub_options_t options;
+          options.limits = ql::configured_limits_t(1000, ql::configured_limits_t::default_array_size_limit);
+          std::vector<std::unique_ptr<unread_sub_t>> unread(subs);
+          for (int i = 0; i < subs; ++i) {
+            on_thread_t thread(i % 2);
+            unread[i] = std::make_unique<unread_sub_t>(feed, options);
+          }
+          const auto server = cs.store()->find_changefeed_server_for_key(store_key_t("k"));
+          ASSERT_NE(nullptr, server.first);
+
+          constexpr size_t changes = 10000;
+          const int64_t coroutines_before = coro_t::active_count();
+          const size_t mappings_before = test_support::memory_mappings();
+          int64_t on_their_way = 0;
+          {
+            // The feed's thread gets the burst only once it has all been sent.
+            test_support::held_thread_t held(1);
+            for (size_t i = 0; i < changes; ++i) broadcast(server, "k" + std::to_string(i));
+            on_their_way = coro_t::active_count() - coroutines_before;
+          }
+          ASSERT_TRUE(cluster_test::wait_until([&]() {
+            for (const auto &sub : unread) {
+              if (sub->handed.load() < changes)
+                return false;
+            }
+            return true;
+          }));
+          EXPECT_LT(on_their_way, 100) << subs;
+          for (const auto &sub : unread) {
+            EXPECT_EQ(changes, sub->handed.load()) << subs;
+            EXPECT_LT(sub->most_coroutines, coroutines_before + 100) << subs;
+            EXPECT_LT(sub->most_mappings, mappings_before + 1000) << subs;
+          }
+          for (int i = 0; i < subs; ++i) {
+            on_thread_t thread(unread[i]->home_thread());
+            unread[i].reset();
+          }
+          on_thread_t one(1);
+          owner.feed->detach();
+          owner.feed.reset();
+        },
+        2);
+  }
 }
 
 }  // namespace

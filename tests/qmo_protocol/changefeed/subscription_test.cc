@@ -1,7 +1,8 @@
 // Tests of a subscription's batches: the first at once, later ones when a change comes (or empty when the reader
-// asked for that), one error document after an overflow, the squash interval and its early end, the merge of a
+// asked for that), one error document after an overflow (of the queue's length, of the memory a subscription may
+// hold, or of its share while all queues hold too much), the squash interval and its early end, the merge of a
 // row's changes between batches, the wake-up of a waiting reader by an abort, and the read check after a batch,
-// whose failure drops the batch.
+// whose failure lets that batch go out and fails every later call.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,9 +13,11 @@
 #include "arch/runtime/thread_pool.hpp"
 #include "arch/timing.hpp"
 #include "clustering/administration/auth/permission_error.hpp"
+#include "qmo_protocol/changefeed/bounds.hpp"
 #include "qmo_protocol/changefeed/feed.hpp"
 #include "qmo_protocol/changefeed/filing_feed.hpp"
 #include "qmo_protocol/changefeed/filled_uuid.hpp"
+#include "qmo_protocol/changefeed/queue_memory.hpp"
 #include "qmo_protocol/changefeed/test_subs.hpp"
 
 namespace {
@@ -29,9 +32,10 @@ struct sub_env_t {
       : sub(std::make_unique<test_point_sub_t>(&feed, options)) {}
 
   // A change of the key, its new value the number.
-  void change(const std::string &key, int value) {
+  void change(const std::string &key, int value) { change(key, ql::datum_t(static_cast<double>(value))); }
+  void change(const std::string &key, const ql::datum_t &value) {
     sub->queue_change(changefeed_test::filled_uuid(1), stamp++, store_key_t(key), std::nullopt, std::nullopt,
-                      ql::changefeed::indexed_datum_t(ql::datum_t(static_cast<double>(value)), std::nullopt));
+                      ql::changefeed::indexed_datum_t(value, std::nullopt));
   }
   // The same a little later, from a coroutine of its own.
   void change_later(const std::string &key, int value, int64_t ms) {
@@ -82,19 +86,80 @@ TEST(SubscriptionTest, BatchesComeWhenThereIsSomethingToSend) {
 }
 
 TEST(SubscriptionTest, AnOverflowIsReportedOnceAndTheFeedGoesOn) {
-  for (ql::datum_t squash : {ql::datum_t::boolean(false), ql::datum_t::boolean(true)}) {
-    in_pool([&] {
-      sub_env_t env(options(10, squash));
-      for (int i = 0; i < 11; ++i) env.change("k" + std::to_string(i), i);
-      const std::vector<std::string> overflow = env.batch();
-      ASSERT_EQ(1u, overflow.size());
-      EXPECT_NE(std::string::npos,
-                overflow[0].find("Changefeed cache over array size limit, skipped 11 elements."))
-          << overflow[0];
-      env.change("z", 1);
-      EXPECT_EQ((std::vector<std::string>{"z:-->1"}), env.batch());
-    });
+  struct case_t {
+    const char *what;
+    size_t queue_size;
+    // The bytes of each change's value; 0: a number.
+    size_t value_bytes;
+    int changes;
+  };
+  const case_t cases[] = {
+      {"more changes than the queue size", 10, 0, 11},
+      // Each holds a 32nd of what a subscription may hold, and a little more for its record.
+      {"more memory than a subscription may hold", ql::configured_limits_t::default_changefeed_queue_size,
+       ql::changefeed::max_queue_bytes / 32, 32},
+  };
+  for (const case_t &c : cases) {
+    for (ql::datum_t squash : {ql::datum_t::boolean(false), ql::datum_t::boolean(true)}) {
+      in_pool([&] {
+        sub_env_t env(options(c.queue_size, squash));
+        // One value for every change, as one write's value is for every subscription.
+        const ql::datum_t value(std::string(c.value_bytes, 'v').c_str());
+        for (int i = 0; i < c.changes - 1; ++i) {
+          if (c.value_bytes == 0)
+            env.change("k" + std::to_string(i), i);
+          else
+            env.change("k" + std::to_string(i), value);
+        }
+        if (c.value_bytes == 0)
+          env.change("last", 0);
+        else
+          env.change("last", value);
+        // Every change counted: none overflowed before the last.
+        const std::vector<std::string> overflow = env.batch();
+        ASSERT_EQ(1u, overflow.size()) << c.what;
+        EXPECT_NE(std::string::npos, overflow[0].find("Changefeed cache over array size limit, skipped " +
+                                                      std::to_string(c.changes) + " elements."))
+            << c.what << ": " << overflow[0];
+        EXPECT_EQ(0u, ql::changefeed::queue_memory_t::all_bytes()) << c.what;
+        env.change("z", 1);
+        EXPECT_EQ((std::vector<std::string>{"z:-->1"}), env.batch()) << c.what;
+      });
+    }
   }
+}
+
+TEST(SubscriptionTest, WhileAllQueuesHoldTooMuchTheSubscriptionsAboveTheirShareOverflow) {
+  in_pool([] {
+    changefeed_test::filing_feed_t feed;
+    // Each subscription is handed one change of a 2 MiB value: 160 would hold 320 MiB together.
+    constexpr int subs = 160;
+    const ql::datum_t value(std::string(size_t(2) << 20, 'v').c_str());
+    std::vector<std::unique_ptr<test_point_sub_t>> unread;
+    for (int i = 0; i < subs; ++i) {
+      unread.push_back(std::make_unique<test_point_sub_t>(&feed));
+      unread.back()->queue_change(changefeed_test::filled_uuid(1), 0, store_key_t("k"), std::nullopt, std::nullopt,
+                                  ql::changefeed::indexed_datum_t(value, std::nullopt));
+    }
+    // One that holds a little stays below its share.
+    test_point_sub_t small(&feed);
+    small.queue_change(changefeed_test::filled_uuid(1), 0, store_key_t("k"), std::nullopt, std::nullopt,
+                       ql::changefeed::indexed_datum_t(ql::datum_t(1.0), std::nullopt));
+    EXPECT_EQ(size_t(subs + 1), ql::changefeed::queue_memory_t::subscriptions());
+    EXPECT_LE(ql::changefeed::queue_memory_t::all_bytes(), ql::changefeed::max_all_queues_bytes + (size_t(3) << 20));
+    // The first fit; the later ones, above their share once the total was over its ceiling, lost their change.
+    cond_t never;
+    const std::vector<std::string> first = unread.front()->batch(batch_type_t::NORMAL, &never);
+    ASSERT_EQ(1u, first.size());
+    EXPECT_EQ(0u, first[0].find("k:-->\"vvv"));
+    const std::vector<std::string> last = unread.back()->batch(batch_type_t::NORMAL, &never);
+    ASSERT_EQ(1u, last.size());
+    EXPECT_NE(std::string::npos, last[0].find("Changefeed cache over array size limit, skipped 1 elements.")) << last[0];
+    EXPECT_EQ((std::vector<std::string>{"k:-->1"}), small.batch(batch_type_t::NORMAL, &never));
+    unread.clear();
+  });
+  EXPECT_EQ(0u, ql::changefeed::queue_memory_t::all_bytes());
+  EXPECT_EQ(0u, ql::changefeed::queue_memory_t::subscriptions());
 }
 
 TEST(SubscriptionTest, SquashMergesARowsChangesAndTheIntervalGathersThem) {
@@ -143,7 +208,7 @@ TEST(SubscriptionTest, AStopWakesTheWaitingReader) {
   });
 }
 
-TEST(SubscriptionTest, AFailedReadCheckDropsTheBatch) {
+TEST(SubscriptionTest, AFailedReadCheckEndsTheFeedAfterItsBatch) {
   struct case_t {
     std::function<void()> fail;
     ql::base_exc_t::type_t type;
@@ -164,6 +229,10 @@ TEST(SubscriptionTest, AFailedReadCheckDropsTheBatch) {
       EXPECT_EQ((std::vector<std::string>{"a:-->1"}), env.batch());
       env.change("b", 1);
       env.feed.check_fails = c.fail;
+      // The batch collected before the check still goes out; the stored error comes with every later call, and
+      // no change is taken any more.
+      EXPECT_EQ((std::vector<std::string>{"b:-->1"}), env.batch());
+      env.change("c", 1);
       for (int call = 0; call < 2; ++call) {
         try {
           const std::vector<std::string> rows = env.batch();

@@ -136,10 +136,10 @@ TEST(GeodesicTest, RadiusLimits) {
       {-1, &unit_sphere, "Radius must be positive"},
       {2, &unit_sphere,
        "Radius must be smaller than a quarter of the circumference along the minor axis of the reference ellipsoid.  "
-       "Got 2m, but must be smaller than 1.5707963267948965580m."},
+       "Got 2m, but must be smaller than 1.570796326794896558m."},
       {1.5707963267948966, &unit_sphere,
        "Radius must be smaller than a quarter of the circumference along the minor axis of the reference ellipsoid.  "
-       "Got 1.5707963267948965580m, but must be smaller than 1.5707963267948965580m."},
+       "Got 1.570796326794896558m, but must be smaller than 1.570796326794896558m."},
       {1e7, &wgs84,
        "Radius must be smaller than a quarter of the circumference along the minor axis of the reference ellipsoid.  "
        "Got 10000000m, but must be smaller than 9985163.1855612862855m."},

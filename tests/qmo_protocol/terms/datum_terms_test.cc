@@ -1,13 +1,16 @@
 // Tests of the literal and constructor terms through the query path: binary data from strings, the weekday and
 // month constants, and the array limit, which holds for arrays built while evaluating and not for literals. A long
 // array of bare literals, held as one datum (read from a short text or straight from a large one), answers as the
-// same array built element by element.
+// same array built element by element. An array's profile is one sample per element, its first element included.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "arch/runtime/thread_pool.hpp"
+#include "qmo_protocol/eval_test_util.hpp"
 #include "qmo_protocol/large_query_test_util.hpp"
+#include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/query_answer_test_util.hpp"
 #include "qmo_protocol/term_walker.hpp"
 
@@ -16,6 +19,7 @@ namespace {
 using test_support::atom_case;
 using test_support::compile_error_case;
 using test_support::runtime_error_case;
+using test_support::to_json;
 
 TEST(LiteralTermsTest, BinaryFromStrings) {
   const std::string ab = R"({"$quql_type$":"BINARY","data":"YWI="})";
@@ -142,6 +146,46 @@ TEST(LiteralTermsTest, LongArraysOfBareLiteralsAnswerAsBuiltOnes) {
       }
     }
   });
+}
+
+// The profile of an array built from values is the one task of the term, whose only entry is the sampler of its
+// elements: every element is one sample, the first one too (it is evaluated before the others, to look for grouped
+// data), whether the array is built element by element or held as one datum.
+TEST(LiteralTermsTest, AnArraysProfileIsOneSamplePerElement) {
+  std::vector<std::string> numbers;
+  for (size_t i = 0; i < ql::literal_args_min_size + 10; ++i) {
+    numbers.push_back(std::to_string(i));
+  }
+  const struct {
+    const char *name;
+    std::string term;
+    size_t elements;
+  } cases[] = {
+      {"three datums", "[2,[1,2,3]]", 3},
+      {"one datum", "[2,[7]]", 1},
+      {"a computed first element", "[2,[[24,[1,2]],3]]", 2},
+      {"bare literals held as one datum", "[2,[" + elements(numbers, false) + "]]", numbers.size()},
+      {"the same built element by element", "[2,[" + elements(numbers, true) + "]]", numbers.size()},
+  };
+  run_in_thread_pool(
+      [&] {
+        for (const auto &c : cases) {
+          SCOPED_TRACE(c.name);
+          profile::trace_t trace;
+          ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, nullptr,
+                        ql::portable_env_t(global_optargs_t(), ql::user_context_without_rights()), &trace);
+          const test_support::compiled_query_t query(c.term);
+          EXPECT_EQ("", query.run(&env).message);
+          const ql::datum_t tasks = trace.as_datum();
+          ASSERT_EQ(1u, tasks.arr_size()) << to_json(tasks);
+          EXPECT_EQ(R"js("Evaluating make_array.")js", to_json(tasks.get(0).get_field("description")));
+          const ql::datum_t entries = tasks.get(0).get_field("sub_tasks");
+          ASSERT_EQ(1u, entries.arr_size()) << to_json(entries);
+          EXPECT_EQ(R"js("Evaluating elements in make_array.")js", to_json(entries.get(0).get_field("description")));
+          EXPECT_EQ(std::to_string(c.elements), to_json(entries.get(0).get_field("n_samples")));
+        }
+      },
+      1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of WAIT and REBALANCE through the query path: the target they act on (a table, or every table of a
-// database, never the query's default database unasked), the readiness WAIT waits for, its time limit as the client
-// sees it against an interruption of the query, and the interface's errors and permission refusals.
+// database, never the query's default database unasked, which is not even looked up), the readiness WAIT waits for, its
+// time limit as the client sees it against an interruption of the query, and the interface's errors and permission
+// refusals.
 #include "qmo_protocol/terms/table_or_db.hpp"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,27 @@ TEST(WaitTermTest, TablesAndDatabasesWaitedOn) {
                                       "table_wait test.rows 3", "table_wait other.rows 4", "db_wait other 4",
                                       "table_wait test.rows 4"}),
             cluster.calls_holding({"_wait"}));
+}
+
+// Without a target each term is refused with its own message before anything is looked up, so a query's default
+// database that does not exist changes nothing.
+TEST(TableOrDbTermTest, NoTargetIsRefusedBeforeTheDefaultDatabaseIsLookedUp) {
+  rows_cluster_t cluster;
+  std::vector<case_t> cases;
+  for (const char *missing : {"", R"js(, {"db": [14, ["nowhere"]]})js"}) {
+    const std::string defaults = missing;
+    cases.push_back(
+        {"[1, [177, []]" + defaults + "]",
+         {"RUNTIME_ERROR", R"js(["`wait` can only be called on a table or database."])js", "QUERY_LOGIC", "[]"}});
+    cases.push_back({R"js([1, [176, [], {"shards": 1, "replicas": 1}])js" + defaults + "]",
+                     {"RUNTIME_ERROR", R"js(["`reconfigure` can only be called on a table or database."])js",
+                      "QUERY_LOGIC", "[]"}});
+    cases.push_back(
+        {"[1, [179, []]" + defaults + "]",
+         {"RUNTIME_ERROR", R"js(["`rebalance` can only be called on a table or database."])js", "QUERY_LOGIC", "[]"}});
+  }
+  on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
+  EXPECT_TRUE(cluster.calls_holding({"wait", "reconfigure", "rebalance"}).empty());
 }
 
 TEST(WaitTermTest, AnInterruptedQueryIsNoTimeOut) {

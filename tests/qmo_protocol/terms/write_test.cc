@@ -279,8 +279,8 @@ TEST(ReplaceTermTest, SingleSelection) {
       {replace(get("1"), R"js({"v": 1})js"),
        ok(counters(0, 0, 0, 0, 0, 1,
                    R"js(,"first_error":"Inserted object must have primary key `id`:\n{\n\t\"v\": 1\n}")js"))},
-      // A function that is not deterministic is refused before the function is evaluated and before any write,
-      // unless non_atomic is true. The operator-term base evaluates argument 0 first, to see whether it is grouped.
+      // A function that is not deterministic is refused before anything is evaluated (the selection's own error
+      // never comes first) and before any write, unless non_atomic is true.
       {replace(get("1"), RANDOM_ROW),
        fails("Could not prove argument deterministic.  Maybe you want to use the non_atomic flag?", "QUERY_LOGIC",
              "[]")},
@@ -288,7 +288,12 @@ TEST(ReplaceTermTest, SingleSelection) {
                R"js(, {"non_atomic": false})js"),
        fails("Could not prove argument deterministic.  Maybe you want to use the non_atomic flag?", "QUERY_LOGIC",
              "[]")},
-      {replace(R"js([12, ["zero"]])js", RANDOM_ROW), fails("zero", "USER", "[0]")},
+      {replace(R"js([12, ["zero"]])js", RANDOM_ROW),
+       fails("Could not prove argument deterministic.  Maybe you want to use the non_atomic flag?", "QUERY_LOGIC",
+             "[]")},
+      {replace(R"js([12, ["zero"]])js", RANDOM_ROW, R"js(, {"non_atomic": true})js"), fails("zero", "USER", "[0]")},
+      // The function is evaluated before the selection.
+      {replace(R"js([12, ["zero"]])js", R"js([12, ["one"]])js"), fails("one", "USER", "[1]")},
       {replace(get("1"), RANDOM_ROW, R"js(, {"non_atomic": true})js"), ok(counters(0, 0, 0, 1, 0, 0))},
       {replace(get("1"), R"js([12, ["one"]])js"), fails("one", "USER", "[1]")},
       // The options' errors.

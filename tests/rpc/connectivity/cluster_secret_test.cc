@@ -1,7 +1,8 @@
 // The cluster secret's exchange as a peer sees it on the wire: a fake peer that proves the secret, or fails to in
-// each way an impostor might (another secret, an answer replayed from an earlier connection, the node's own nonce
-// sent back, an exchange cut short, silence, a hello that names another server than the proven one, the plain
-// hello); and real managers that share a secret, hold different ones, or where only one has one.
+// each way an impostor might (another secret, a right proof with its last byte changed, an answer replayed from an
+// earlier connection, the node's own nonce sent back, an exchange cut short, silence, a hello that names another
+// server than the proven one, the plain hello); and real managers that share a secret, hold different ones, or
+// where only one has one.
 
 #include "rpc/connectivity/cluster_secret.hpp"
 
@@ -120,6 +121,18 @@ TEST(ClusterSecret, APeerThatProvesTheSecretIsAnsweredInKindAndJoins) {
       1);
 }
 
+// Opens the exchange with a nonce of its own and answers the node's challenge with the proof that `forge` makes of
+// the server id, the node's nonce and its own.
+void answer_with(fake_peer_t *peer, const server_id_t &id,
+                 const std::function<cluster_proof_t(const server_id_t &, const cluster_nonce_t &,
+                                                     const cluster_nonce_t &)> &forge) {
+  const cluster_nonce_t own = make_cluster_nonce();
+  peer->send(opening_bytes(own));
+  const cluster_nonce_t node_nonce = read_node_opening(peer);
+  peer->read(answer_size);
+  peer->send(answer_bytes(id, forge(id, node_nonce, own)));
+}
+
 // Each way of failing to prove the secret: the node closes the connection with the one line, and the peer never
 // reaches the connection map (it never even gets the node's hello).
 TEST(ClusterSecret, EveryFailureToProveTheSecretIsRefusedWithItsLine) {
@@ -131,11 +144,19 @@ TEST(ClusterSecret, EveryFailureToProveTheSecretIsRefusedWithItsLine) {
   const std::vector<case_t> cases = {
       {"another secret",
        [](fake_peer_t *peer, const server_id_t &id, const std::string &) {
-         const cluster_nonce_t own = make_cluster_nonce();
-         peer->send(opening_bytes(own));
-         const cluster_nonce_t node_nonce = read_node_opening(peer);
-         peer->read(answer_size);
-         peer->send(answer_bytes(id, cluster_proof(other_secret, cluster_role_t::joining, id, node_nonce, own)));
+         answer_with(peer, id,
+                     [](const server_id_t &prover, const cluster_nonce_t &node_nonce, const cluster_nonce_t &own) {
+                       return cluster_proof(other_secret, cluster_role_t::joining, prover, node_nonce, own);
+                     });
+       }},
+      {"the right proof with one byte of its second half changed",
+       [](fake_peer_t *peer, const server_id_t &id, const std::string &) {
+         answer_with(peer, id,
+                     [](const server_id_t &prover, const cluster_nonce_t &node_nonce, const cluster_nonce_t &own) {
+                       cluster_proof_t proof = cluster_proof(secret, cluster_role_t::joining, prover, node_nonce, own);
+                       proof[proof.size() - 1] ^= 0x01;
+                       return proof;
+                     });
        }},
       {"an answer replayed from an earlier connection",
        [](fake_peer_t *peer, const server_id_t &, const std::string &earlier) {

@@ -305,11 +305,36 @@ TEST(ClusterHandshake, HandshakesInProgressAreCappedForEachAddress) {
         fake_peer_t other_address(connect_from("127.0.0.2", node.run->get_port()));
         EXPECT_EQ(1u, other_address.read(1).size());
         silent.clear();
-        // Each closed socket ends its handshake with a line; then the address has its share again.
-        EXPECT_TRUE(cluster_test::wait_until(
-            [&] { return log.count(log_level_warn, "Received invalid clustering header") >= 8; }));
-        fake_peer_t admitted(node.run->get_port());
-        EXPECT_EQ(1u, admitted.read(1).size());
+        // Once the closed sockets' handshakes have ended, the address has its share again.
+        EXPECT_TRUE(cluster_test::wait_until([&] {
+          fake_peer_t admitted(node.run->get_port());
+          return admitted.read(1).size() == 1;
+        }));
+      },
+      1);
+}
+
+// Whatever connects to the cluster port may send a header that is not the cluster's, as often as it likes: the lines
+// it causes are limited, and a real peer still gets in.
+TEST(ClusterHandshake, InvalidHeadersAreLoggedOnceAnInterval) {
+  run_in_thread_pool(
+      [] {
+        pool_log_capture_t log;
+        test_node_t node;
+        node.start();
+        for (int i = 0; i < 20; ++i) {
+          fake_peer_t junk(node.run->get_port());
+          junk.send("GET / HTTP/1.1\r\n\r\n");
+          junk.close_write();
+          junk.read_to_end();
+        }
+        EXPECT_EQ(std::vector<std::string>{"Received invalid clustering header from PEER, closing connection -- "
+                                           "something might be connecting to the wrong port."},
+                  peer_lines(&log, log_level_warn));
+        fake_peer_t peer(node.run->get_port());
+        hello_fields_t fields;
+        peer.handshake(fields);
+        wait_for_peer(&node.cluster, cluster_test::peer_id_from_bytes(fields.peer_id));
       },
       1);
 }

@@ -1,5 +1,5 @@
 // Mailboxes over the connection manager: ids per thread, addresses, delivery to this process (after the sender's
-// call, on the mailbox's thread) and to a peer, the sender a mailbox is told of, bodies that do not read, functions
+// call, on the mailbox's thread, with no coroutine for a message until it gets there) and to a peer, the sender a mailbox is told of, bodies that do not read, functions
 // that fail, shutdown while a call waits, the disconnect watcher, and the refusal of bad frames from a peer.
 
 #include <gtest/gtest.h>
@@ -24,7 +24,9 @@
 #include "rpc/test_cluster.hpp"
 #include "support/captured_log.hpp"
 #include "support/expect_stop.hpp"
+#include "support/held_thread.hpp"
 #include "support/little_endian.hpp"
+#include "support/memory_mappings.hpp"
 
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
@@ -137,6 +139,45 @@ TEST(MailboxTest, LocalDeliveryComesAfterTheSendAndOnTheMailboxThread) {
         EXPECT_EQ(1, ran_on);
       },
       1);
+}
+
+TEST(MailboxTest, MessagesOnTheirWayToABusyThreadTakeNoCoroutine) {
+  run_in_thread_pool(
+      [] {
+        on_thread_t zero(0);
+        test_node_t node;
+        mailbox_manager_t manager(&node.cluster, 'M');
+        running_t running(&node);
+        constexpr int count = 10000;
+        int received = 0;
+        cond_t all;
+        std::optional<mailbox_t<void(int)>> there;
+        {
+          on_thread_t one(1);
+          there.emplace(&manager, [&](const signal_t *, const int &n) {
+            EXPECT_EQ(received, n) << "in the order sent";
+            if (++received == count)
+              all.pulse();
+          });
+        }
+        const size_t mappings_before = test_support::memory_mappings();
+        const int64_t coroutines_before = coro_t::active_count();
+        int64_t on_their_way = 0;
+        size_t mappings = 0;
+        {
+          // Every message waits in thread 1's queue until all are sent.
+          test_support::held_thread_t held(1);
+          for (int i = 0; i < count; ++i) send_mailbox(&manager, there->get_address(), i);
+          on_their_way = coro_t::active_count() - coroutines_before;
+          mappings = test_support::memory_mappings();
+        }
+        wait_for(&all, "the deliveries");
+        EXPECT_LT(on_their_way, 100);
+        EXPECT_LT(mappings, mappings_before + 200);
+        on_thread_t one(1);
+        there.reset();
+      },
+      2);
 }
 
 TEST(MailboxTest, BodiesThatDoNotReadAreLoggedAndDropped) {

@@ -67,6 +67,17 @@ void linux_tcp_conn_descriptor_t::make_conn(std::unique_ptr<linux_tcp_conn_t> *t
   fd_ = -1;
 }
 
+bool linux_tcp_conn_descriptor_t::peer_address(ip_address_t *out) const {
+  sockaddr_storage addr;
+  socklen_t addr_len = sizeof(addr);
+  if (::getpeername(fd_, reinterpret_cast<sockaddr *>(&addr), &addr_len) != 0 ||
+      (addr.ss_family != AF_INET && addr.ss_family != AF_INET6)) {
+    return false;
+  }
+  *out = ip_address_t(reinterpret_cast<sockaddr *>(&addr));
+  return true;
+}
+
 void exponential_backoff_t::failure(const signal_t *interruptor) {
   if (backoff_ms_ == 0) {
     coro_t::yield();

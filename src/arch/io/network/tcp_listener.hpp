@@ -30,6 +30,10 @@ class linux_tcp_conn_descriptor_t {
   void make_conn(linux_tcp_conn_t **tcp_conn_out);
   void make_conn(std::unique_ptr<linux_tcp_conn_t> *tcp_conn_out);
 
+  // The IP address of the socket's remote end; false when it has none (a socket that is not IP) or the platform
+  // cannot tell.
+  bool peer_address(ip_address_t *out) const;
+
  private:
   int fd_;
 };

@@ -11,6 +11,8 @@
 #include "clustering/administration/metadata.hpp"
 #include "concurrency/watchable.hpp"
 
+class signal_t;
+
 namespace auth {
 
 class base_authenticator_t {
@@ -22,8 +24,9 @@ class base_authenticator_t {
   base_authenticator_t(const base_authenticator_t &) = delete;
   base_authenticator_t &operator=(const base_authenticator_t &) = delete;
 
-  // The answer to the client's message; throws authentication_error_t.
-  virtual std::string next_message(const std::string &message) = 0;
+  // The answer to the client's message; throws authentication_error_t. A password is hashed off the event loop,
+  // and interrupted_exc_t is thrown when the interruptor (null: none) stops the hashing.
+  virtual std::string next_message(const std::string &message, const signal_t *interruptor) = 0;
   // Throws authentication_error_t (20, "No authenticated user") before the login succeeded.
   virtual username_t get_authenticated_username() const = 0;
 

@@ -6,11 +6,14 @@
 #include "clustering/administration/auth/username.hpp"
 #include "clustering/administration/metadata.hpp"
 
+class signal_t;
+
 namespace auth {
 
 // Whether the password is the user's. A user that does not exist or was deleted costs the same work as a wrong
-// password and is refused alike; a user without a password is admitted only from a loopback address.
+// password and is refused alike; a user without a password is admitted only from a loopback address. The password
+// is hashed off the event loop; throws interrupted_exc_t when the interruptor stops it.
 bool check_login(const auth_semilattice_metadata_t &metadata, const username_t &user, const std::string &password,
-                 bool peer_is_loopback);
+                 bool peer_is_loopback, const signal_t *interruptor);
 
 }  // namespace auth

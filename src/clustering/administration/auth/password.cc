@@ -3,13 +3,13 @@
 #include "clustering/administration/auth/password.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include "clustering/administration/auth/datum_fields.hpp"
 #include "containers/archive/varint.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/pbkdf2.hpp"
+#include "crypto/pbkdf2_off_loop.hpp"
 #include "crypto/random.hpp"
 #include "qmo_protocol/datum.hpp"
 
@@ -17,12 +17,15 @@ namespace auth {
 
 namespace {
 
-// The count of the object form: an integral number from 1 to the largest 32-bit count. Larger counts are refused
-// rather than cut down, so the stored record is always the one the client asked for.
+// The count of the object form: an integral number from 1 to the ceiling. Larger counts are refused rather than cut
+// down, so the stored record is always the one the client asked for.
 int32_t iteration_count_from_datum(const ql::datum_t &value) {
+  if (value.get_type() == ql::datum_t::R_NUM && value.as_num() > password_t::max_iteration_count) {
+    throw_admin_op_exc("Expected `iterations` to be at most " + std::to_string(password_t::max_iteration_count) +
+                       ", got " + print_for_message(value) + ".");
+  }
   int64_t count;
-  if (value.get_type() != ql::datum_t::R_NUM || !ql::datum_t::number_as_integer(value.as_num(), &count) || count < 1 ||
-      count > std::numeric_limits<int32_t>::max()) {
+  if (value.get_type() != ql::datum_t::R_NUM || !ql::datum_t::number_as_integer(value.as_num(), &count) || count < 1) {
     throw_admin_op_exc("Expected `iterations` to be an integer greater than zero, got " + print_for_message(value) +
                        ".");
   }
@@ -62,7 +65,13 @@ password_t::password_t(const std::string &password, int32_t iteration_count)
   hash_ = crypto::pbkdf2_hmac_sha256(password, salt_.data(), salt_.size(), iteration_count_);
 }
 
-password_t::password_t(const ql::datum_t &datum) {
+password_t::password_t(const std::string &password, int32_t iteration_count, const signal_t *interruptor)
+    : iteration_count_(iteration_count), is_empty_(password.empty()) {
+  crypto::random_bytes(salt_.data(), salt_.size());
+  hash_ = crypto::pbkdf2_hmac_sha256_off_loop(password, salt_.data(), salt_.size(), iteration_count_, interruptor);
+}
+
+password_t::password_t(const ql::datum_t &datum, const signal_t *interruptor) {
   check_is_object(datum);
   std::set<std::string> keys = object_keys(datum);
 
@@ -83,10 +92,10 @@ password_t::password_t(const ql::datum_t &datum) {
   keys.erase("password");
 
   const std::string text = password.as_str().to_std();
-  hash_ = crypto::pbkdf2_hmac_sha256(text, salt_.data(), salt_.size(), iteration_count_);
-  is_empty_ = text.empty();
-
   check_no_keys_left(keys);
+
+  hash_ = crypto::pbkdf2_hmac_sha256_off_loop(text, salt_.data(), salt_.size(), iteration_count_, interruptor);
+  is_empty_ = text.empty();
 }
 
 password_t password_t::generate_random() {
@@ -103,6 +112,17 @@ password_t password_t::for_unknown_user(const std::string &username) {
   std::array<unsigned char, salt_length> salt;
   std::copy_n(derived.begin(), salt.size(), salt.begin());
   return substitute(salt);
+}
+
+password_t password_t::with_login_count(const signal_t *interruptor) const {
+  if (!is_empty_ || iteration_count_ == default_iteration_count) {
+    return *this;
+  }
+  password_t result = *this;
+  result.iteration_count_ = default_iteration_count;
+  result.hash_ =
+      crypto::pbkdf2_hmac_sha256_off_loop("", salt_.data(), salt_.size(), default_iteration_count, interruptor);
+  return result;
 }
 
 password_t password_t::substitute(const std::array<unsigned char, salt_length> &salt) {

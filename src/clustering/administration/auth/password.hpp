@@ -9,6 +9,8 @@
 
 #include "containers/archive/archive.hpp"
 
+class signal_t;
+
 namespace ql {
 class datum_t;
 }  // namespace ql
@@ -21,11 +23,17 @@ class password_t {
   static constexpr size_t hash_length = 32;
   // The count of every password set through the users table.
   static constexpr int32_t default_iteration_count = 4096;
+  // The largest count that the object form accepts: 256 times the default, a second or two of hashing. A larger
+  // count would let a writer of the users table keep the server hashing for as long as it likes.
+  static constexpr int32_t max_iteration_count = 1 << 20;
 
-  // Draws a fresh salt and hashes the text.
+  // Draws a fresh salt and hashes the text on the calling thread.
   password_t(const std::string &password, int32_t iteration_count);
-  // The object form {"password": text, "iterations": count}; throws admin_op_exc_t.
-  explicit password_t(const ql::datum_t &datum);
+  // The same, hashed off the event loop (crypto::pbkdf2_hmac_sha256_off_loop); throws interrupted_exc_t.
+  password_t(const std::string &password, int32_t iteration_count, const signal_t *interruptor);
+  // The object form {"password": text, "iterations": count}, hashed off the event loop; throws admin_op_exc_t and
+  // interrupted_exc_t.
+  password_t(const ql::datum_t &datum, const signal_t *interruptor);
 
   // A stand-in for a user that does not exist: a fresh salt, the default count and an all-zero hash.
   static password_t generate_random();
@@ -33,6 +41,11 @@ class password_t {
   // server draws once, so that every login of the name gets the same salt while the server runs, as a real
   // user's would; the default count and an all-zero hash.
   static password_t for_unknown_user(const std::string &username);
+
+  // The record a login uses. The records of the empty password that the server used to make had 1 iteration, and a
+  // login that showed it told everyone the password was empty: such a record is hashed again, over its salt and off
+  // the event loop, with the default count. Every other record is the record itself. Throws interrupted_exc_t.
+  password_t with_login_count(const signal_t *interruptor) const;
 
   int32_t get_iteration_count() const { return iteration_count_; }
   const std::array<unsigned char, salt_length> &get_salt() const { return salt_; }

@@ -2,7 +2,7 @@
 #include "clustering/administration/auth/password_check.hpp"
 
 #include "crypto/compare.hpp"
-#include "crypto/pbkdf2.hpp"
+#include "crypto/pbkdf2_off_loop.hpp"
 
 namespace auth {
 
@@ -17,11 +17,13 @@ bool empty_password_allowed(const password_t &record, bool peer_is_loopback) {
   return !record.is_empty() || peer_is_loopback;
 }
 
-bool password_admits(const password_t &record, const std::string &text, bool peer_is_loopback) {
-  const auto hash = crypto::pbkdf2_hmac_sha256(text, record.get_salt().data(), record.get_salt().size(),
-                                               record.get_iteration_count());
+bool password_admits(const password_t &record, const std::string &text, bool peer_is_loopback,
+                     const signal_t *interruptor) {
+  const auto hash = crypto::pbkdf2_hmac_sha256_off_loop(text, record.get_salt().data(), record.get_salt().size(),
+                                                        record.get_iteration_count(), interruptor);
   const bool matches = crypto::equal_in_constant_time(hash.data(), record.get_hash().data(), hash.size());
-  return matches && empty_password_allowed(record, peer_is_loopback);
+  const bool whole_text = text.empty() || text.back() != '\0';
+  return matches && whole_text && empty_password_allowed(record, peer_is_loopback);
 }
 
 }  // namespace auth

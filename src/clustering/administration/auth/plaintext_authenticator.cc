@@ -13,11 +13,11 @@ plaintext_authenticator_t::plaintext_authenticator_t(watchable_t<auth_semilattic
                                                      username_t username, bool peer_is_loopback)
     : base_authenticator_t(auth_watchable, peer_is_loopback), username_(std::move(username)), authenticated_(false) {}
 
-std::string plaintext_authenticator_t::next_message(const std::string &key) {
+std::string plaintext_authenticator_t::next_message(const std::string &key, const signal_t *interruptor) {
   const std::optional<password_t> record = current_password(username_);
   if (!record.has_value())
     throw authentication_error_t(17, "Unknown user");
-  if (!password_admits(*record, key, peer_is_loopback()))
+  if (!password_admits(*record, key, peer_is_loopback(), interruptor))
     throw authentication_error_t(12, "Wrong password");
   authenticated_ = true;
   return "";

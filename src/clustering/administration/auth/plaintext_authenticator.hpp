@@ -15,8 +15,9 @@ class plaintext_authenticator_t : public base_authenticator_t {
                             bool peer_is_loopback);
 
   // Checks the key against the user's current password record and answers the empty text; throws
-  // authentication_error_t (17 for a user that does not exist, 12 for a wrong key). Every call checks anew.
-  std::string next_message(const std::string &key) override;
+  // authentication_error_t (17 for a user that does not exist, 12 for a wrong key, also for the right one with NUL
+  // bytes after it). Every call checks anew.
+  std::string next_message(const std::string &key, const signal_t *interruptor) override;
   username_t get_authenticated_username() const override;
 
  private:

@@ -41,11 +41,11 @@ scram_authenticator_t::scram_authenticator_t(watchable_t<auth_semilattice_metada
       password_(password_t::generate_random()),
       user_exists_(false) {}
 
-std::string scram_authenticator_t::next_message(const std::string &message) {
+std::string scram_authenticator_t::next_message(const std::string &message, const signal_t *interruptor) {
   try {
     switch (state_) {
       case state_t::FIRST_MESSAGE:
-        return handle_first_message(message);
+        return handle_first_message(message, interruptor);
       case state_t::FINAL_MESSAGE:
         return handle_final_message(message);
       case state_t::ERROR:
@@ -60,7 +60,7 @@ std::string scram_authenticator_t::next_message(const std::string &message) {
   }
 }
 
-std::string scram_authenticator_t::handle_first_message(const std::string &message) {
+std::string scram_authenticator_t::handle_first_message(const std::string &message, const signal_t *interruptor) {
   // No channel binding, neither supported nor asked for.
   if (message.compare(0, 2, "n,") != 0)
     throw authentication_error_t(15, "Channel binding is not supported");
@@ -91,10 +91,11 @@ std::string scram_authenticator_t::handle_first_message(const std::string &messa
   username_ = *username;
 
   // A user that does not exist is answered alike, with a substitute's salt, the same at every login of the name,
-  // and the usual count.
+  // and the usual count; so is a user without a password.
   std::optional<password_t> record = current_password(username_);
   user_exists_ = record.has_value();
-  password_ = user_exists_ ? *record : password_t::for_unknown_user(username_.to_string());
+  password_ =
+      user_exists_ ? record->with_login_count(interruptor) : password_t::for_unknown_user(username_.to_string());
 
   std::array<unsigned char, server_nonce_bytes> server_nonce;
   crypto::random_bytes(server_nonce.data(), server_nonce.size());

@@ -18,7 +18,7 @@ class scram_authenticator_t : public base_authenticator_t {
   scram_authenticator_t(watchable_t<auth_semilattice_metadata_t> *auth_watchable, bool peer_is_loopback);
 
   // Any failure, whatever its type, leaves the authenticator failed: every later message is refused.
-  std::string next_message(const std::string &message) override;
+  std::string next_message(const std::string &message, const signal_t *interruptor) override;
   username_t get_authenticated_username() const override;
 
   // The attributes "a=x,b=y" of a message by their letter; throws authentication_error_t (10, "Invalid encoding")
@@ -31,7 +31,7 @@ class scram_authenticator_t : public base_authenticator_t {
  private:
   enum class state_t : int32_t { FIRST_MESSAGE = 0, FINAL_MESSAGE = 1, ERROR = 2, AUTHENTICATED = 3 };
 
-  std::string handle_first_message(const std::string &message);
+  std::string handle_first_message(const std::string &message, const signal_t *interruptor);
   std::string handle_final_message(const std::string &message);
 
   state_t state_;

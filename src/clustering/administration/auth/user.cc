@@ -86,13 +86,13 @@ user_t::user_t(password_t password) : user_t(std::move(password), permissions_t(
 user_t::user_t(password_t password, permissions_t global_permissions)
     : password_(std::move(password)), global_permissions_(std::move(global_permissions)) {}
 
-user_t::user_t(const ql::datum_t &datum)
-    : password_("", password_t::default_iteration_count),
+user_t::user_t(const ql::datum_t &datum, const signal_t *interruptor)
+    : password_("", password_t::default_iteration_count, interruptor),
       global_permissions_(boost::indeterminate, boost::indeterminate, boost::indeterminate, boost::indeterminate) {
-  merge(datum);
+  merge(datum, interruptor);
 }
 
-void user_t::merge(const ql::datum_t &datum) {
+void user_t::merge(const ql::datum_t &datum, const signal_t *interruptor) {
   check_is_object(datum);
   std::set<std::string> keys = object_keys(datum);
   if (keys.count("id") == 0)
@@ -106,14 +106,14 @@ void user_t::merge(const ql::datum_t &datum) {
 
   switch (password.get_type()) {
     case ql::datum_t::R_OBJECT:
-      password_ = password_t(password);
+      password_ = password_t(password, interruptor);
       break;
     case ql::datum_t::R_STR:
-      password_ = password_t(password.as_str().to_std(), password_t::default_iteration_count);
+      password_ = password_t(password.as_str().to_std(), password_t::default_iteration_count, interruptor);
       break;
     case ql::datum_t::R_BOOL:
       if (!password.as_bool()) {
-        password_ = password_t("", password_t::default_iteration_count);
+        password_ = password_t("", password_t::default_iteration_count, interruptor);
       } else if (password_.is_empty()) {
         throw_admin_op_exc("Expected an object or string to set the password, or `false` to keep it unset, got " +
                            print_for_message(password) + ".");

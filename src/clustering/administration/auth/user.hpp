@@ -10,6 +10,8 @@
 #include "containers/archive/archive.hpp"
 #include "containers/uuid.hpp"
 
+class signal_t;
+
 namespace ql {
 class datum_t;
 }  // namespace ql
@@ -24,12 +26,14 @@ class user_t {
   // The administrator's form: every global permission true.
   explicit user_t(password_t password);
   user_t(password_t password, permissions_t global_permissions);
-  // A new row of the users table: an empty password, nothing set, then merge(datum); throws admin_op_exc_t.
-  explicit user_t(const ql::datum_t &datum);
+  // A new row of the users table: an empty password, nothing set, then merge(datum); throws admin_op_exc_t and
+  // interrupted_exc_t.
+  user_t(const ql::datum_t &datum, const signal_t *interruptor);
 
-  // Takes the password from a whole users row {"id": ..., "password": ...}; the permissions are never changed.
-  // Throws admin_op_exc_t.
-  void merge(const ql::datum_t &datum);
+  // Takes the password from a whole users row {"id": ..., "password": ...}; the permissions are never changed. A
+  // new password is hashed off the event loop. Throws admin_op_exc_t, and interrupted_exc_t when the interruptor
+  // (null: none) stops the hashing.
+  void merge(const ql::datum_t &datum, const signal_t *interruptor);
 
   const password_t &get_password() const { return password_; }
 

@@ -87,6 +87,7 @@ serve_info_t make_serve_info(int argc, char *argv[], const options::option_map_t
       .joins = joins,
       .peer_addresses = {},
       .http_term_proxy = read_quql_http_proxy(opts),
+      .http_term_allow_local = options::option_present(opts, "--quql-http-allow-local"),
       .web_assets_directory = web_assets_directory,
       .check_for_updates = check_for_updates,
       .service_ports = service_ports,

@@ -101,6 +101,10 @@ help_group_t build_network_options(bool join_required, std::vector<option_spec_t
   options_out->push_back(option_spec_t(option_names_t("--quql-http-proxy"), options::OPTIONAL_ONCE));
   help.entries.push_back({"--quql-http-proxy [protocol://]host[:port]",
                           "HTTP proxy to use for performing `r.http(...)` queries, default port is 1080"});
+  options_out->push_back(option_spec_t(option_names_t("--quql-http-allow-local"), options::OPTIONAL_FLAG));
+  help.entries.push_back({"--quql-http-allow-local",
+                          "let `r.http(...)` queries reach loopback, link-local and unspecified addresses, and so "
+                          "the other services of this machine; this server's own ports stay out of reach"});
   options_out->push_back(option_spec_t(option_names_t("--canonical-address"), options::OPTIONAL_REPEATABLE));
   help.entries.push_back({"--canonical-address addr",
                           "address that other quillmoor instances will use to connect to us, can be specified "

@@ -4,13 +4,16 @@
 #include "clustering/administration/main/serve.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
 #include "arch/daemonize.hpp"
+#include "arch/io/network/address.hpp"
 #include "arch/io/network/network_errors.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "extproc/extproc_pool.hpp"
+#include "extproc/http_destination.hpp"
 #include "client_protocol/administrative_http_server.hpp"
 #include "client_protocol/server.hpp"
 #include "clustering/administration/directory/network_logger.hpp"
@@ -78,6 +81,19 @@ bool has_admin_password(const auth_semilattice_metadata_t &metadata) {
 
 // "address" for a set of exactly one, "addresses" otherwise (the empty set stands for all of them).
 const char *address_plural(const std::set<ip_address_t> &addresses) { return addresses.size() == 1 ? "" : "es"; }
+
+// Where the HTTP requests of queries may connect: never to these ports (0 for none) at an address of this machine.
+http_destinations_t http_term_destinations(bool allow_local, std::initializer_list<int> ports) {
+  http_destinations_t destinations;
+  destinations.allow_local = allow_local;
+  for (int port : ports) {
+    if (port > 0)
+      destinations.own_ports.push_back(static_cast<uint16_t>(port));
+  }
+  for (const ip_address_t &address : get_machine_ip_addresses())
+    destinations.own_addresses.push_back(http_address_bytes(address));
+  return destinations;
+}
 
 void log_bind_addresses(const service_ports_t &ports) {
   const std::set<ip_address_t> machine_addresses = get_machine_ip_addresses();
@@ -338,6 +354,10 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
       logNTC("Listening for administrative HTTP connections on port %d\n", http_server->get_port());
       set_directory_http_port(directory_entry.get(), http_server->get_port());
     }
+    // Only now are all the ports known that the HTTP requests of queries must never reach.
+    query_context.http_destinations.publish(http_term_destinations(
+        serve_info.http_term_allow_local,
+        {cluster_run->get_port(), query_server->get_port(), http_server != nullptr ? http_server->get_port() : 0}));
 
     log_bind_addresses(ports);
     log_bind_hint(serve_info);

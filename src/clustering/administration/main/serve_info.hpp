@@ -17,6 +17,8 @@ struct serve_info_t {
   // Filled by the body from the joins before serving.
   std::vector<peer_address_t> peer_addresses;
   std::string http_term_proxy;
+  // --quql-http-allow-local: the HTTP requests of queries may reach loopback, link-local and unspecified addresses.
+  bool http_term_allow_local;
   // Empty: the web assets carried in the executable.
   std::string web_assets_directory;
   bool check_for_updates;

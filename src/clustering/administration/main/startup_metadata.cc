@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr int32_t initial_password_iterations = 4096;
-// The empty password is never checked against a hash worth the work.
-constexpr int32_t empty_password_iterations = 1;
-
 const auth::username_t &admin_username() {
   static const auth::username_t name("admin");
   return name;
@@ -36,10 +32,11 @@ int64_t initial_admin_timestamp(const std::string &initial_password) {
 }  // namespace
 
 versioned_t<std::optional<auth::user_t>> make_initial_admin_record(const std::string &initial_password) {
-  const int32_t iterations = initial_password.empty() ? empty_password_iterations : initial_password_iterations;
+  // The empty password has the count of every other, so that a login's answer does not tell it is empty.
   return versioned_t<std::optional<auth::user_t>>::make_with_manual_timestamp(
       initial_admin_timestamp(initial_password), generate_uuid(),
-      std::optional<auth::user_t>(auth::user_t(auth::password_t(initial_password, iterations))));
+      std::optional<auth::user_t>(
+          auth::user_t(auth::password_t(initial_password, auth::password_t::default_iteration_count))));
 }
 
 auth_semilattice_metadata_t make_initial_auth_metadata(const std::string &initial_password) {

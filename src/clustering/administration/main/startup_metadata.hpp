@@ -15,7 +15,7 @@
 
 class signal_t;
 
-// The record of user "admin" with the initial password: hashed with 4096 iterations (1 for the empty password),
+// The record of user "admin" with the initial password: hashed with 4096 iterations, the empty password too,
 // versioned with the negated current time in seconds and a fresh tiebreaker. The empty password, and a clock at or
 // before the epoch (which is logged as a warning), get the smallest time instead, so that any later change wins.
 versioned_t<std::optional<auth::user_t>> make_initial_admin_record(const std::string &initial_password);

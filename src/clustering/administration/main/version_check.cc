@@ -14,6 +14,7 @@
 #include "clustering/administration/servers/server_config_client.hpp"
 #include "clustering/table_manager/table_meta_client.hpp"
 #include "logger.hpp"
+#include "qmo_protocol/context.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/error.hpp"
 #include "qmo_protocol/http_perform.hpp"
@@ -111,6 +112,9 @@ size_t version_checker_t::table_count() {
 
 http_request_spec_t version_checker_t::make_request(bool is_first, const ql::configured_limits_t &limits) {
   http_request_spec_t spec;
+  // The update service is the server's own choice and may be local; this server's own ports are never reached.
+  spec.destinations = qmo_ctx_->http_destinations.get();
+  spec.destinations.allow_local = true;
   spec.result_format = http_result_format_t::JSON;
   spec.limits = limits;
   if (is_first) {

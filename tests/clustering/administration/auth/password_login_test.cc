@@ -41,6 +41,10 @@ TEST_F(PasswordLoginTest, PlaintextKeyIsTheUsersPassword) {
   const std::vector<key_case_t> cases = {
       {"admin", "pw", false, 0, ""},
       {"admin", "pw ", false, 12, "Wrong password"},
+      // The keyed digest pads a short key with zero bytes: the whole key is compared all the same.
+      {"admin", std::string("pw\0", 3), false, 12, "Wrong password"},
+      {"admin", std::string("pw\0\0", 4), false, 12, "Wrong password"},
+      {"guest", std::string("\0", 1), true, 12, "Wrong password"},
       {"admin", "", true, 12, "Wrong password"},
       {"guest", "", true, 0, ""},
       {"guest", "", false, 12, "Wrong password"},
@@ -52,7 +56,8 @@ TEST_F(PasswordLoginTest, PlaintextKeyIsTheUsersPassword) {
     SCOPED_TRACE(std::string(c.user) + " '" + c.key + "' loopback " + std::to_string(c.loopback));
     plaintext_authenticator_t authenticator(users.watchable(), username_t(c.user), c.loopback);
     std::string reply = "unset";
-    EXPECT_EQ(login_answer_t(c.code, c.text), login_answer([&] { reply = authenticator.next_message(c.key); }));
+    EXPECT_EQ(login_answer_t(c.code, c.text),
+              login_answer([&] { reply = authenticator.next_message(c.key, nullptr); }));
     if (c.code == 0) {
       EXPECT_EQ("", reply);
       EXPECT_EQ(username_t(c.user), authenticator.get_authenticated_username());
@@ -65,10 +70,10 @@ TEST_F(PasswordLoginTest, PlaintextKeyIsTheUsersPassword) {
 
 TEST_F(PasswordLoginTest, PlaintextChecksTheCurrentRecordAtEveryCall) {
   plaintext_authenticator_t authenticator(users.watchable(), username_t("admin"), false);
-  EXPECT_EQ(0, login_answer([&] { authenticator.next_message("pw"); }).first);
+  EXPECT_EQ(0, login_answer([&] { authenticator.next_message("pw", nullptr); }).first);
   users.set_password("admin", "new");
-  EXPECT_EQ(12, login_answer([&] { authenticator.next_message("pw"); }).first);
-  EXPECT_EQ(0, login_answer([&] { authenticator.next_message("new"); }).first);
+  EXPECT_EQ(12, login_answer([&] { authenticator.next_message("pw", nullptr); }).first);
+  EXPECT_EQ(0, login_answer([&] { authenticator.next_message("new", nullptr); }).first);
 }
 
 TEST_F(PasswordLoginTest, CheckLoginAdmitsOnlyTheRightPassword) {
@@ -79,14 +84,16 @@ TEST_F(PasswordLoginTest, CheckLoginAdmitsOnlyTheRightPassword) {
     bool admitted;
   };
   const std::vector<login_case_t> cases = {
-      {"bob", "secret", false, true}, {"bob", "secret", true, true},      {"bob", "Secret", true, false},
-      {"bob", "", true, false},       {"bob", "secret\n", true, false},   {"nobody", "secret", true, false},
-      {"nobody", "", true, false},    {"deleted", "secret", true, false}, {"guest", "", true, true},
-      {"guest", "", false, false},    {"guest", "x", true, false},
+      {"bob", "secret", false, true},   {"bob", "secret", true, true},
+      {"bob", "Secret", true, false},   {"bob", "", true, false},
+      {"bob", "secret\n", true, false}, {"nobody", "secret", true, false},
+      {"nobody", "", true, false},      {"deleted", "secret", true, false},
+      {"guest", "", true, true},        {"guest", "", false, false},
+      {"guest", "x", true, false},      {"bob", std::string("secret\0", 7), true, false},
   };
   const auth_semilattice_metadata_t metadata = users.metadata();
   for (const login_case_t &c : cases) {
-    EXPECT_EQ(c.admitted, check_login(metadata, username_t(c.user), c.password, c.loopback))
+    EXPECT_EQ(c.admitted, check_login(metadata, username_t(c.user), c.password, c.loopback, nullptr))
         << c.user << " '" << c.password << "' loopback " << c.loopback;
   }
 }

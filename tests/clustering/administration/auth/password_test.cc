@@ -45,6 +45,21 @@ TEST(PasswordTest, TextIsHashedOverAFreshSalt) {
   EXPECT_TRUE(copy == a);
 }
 
+// A login shows the default count for the empty password's old records too, with the hash of that count.
+TEST(PasswordTest, LoginCountOfTheEmptyPasswordIsTheDefault) {
+  const password_t old_empty("", 1);
+  const password_t shown = old_empty.with_login_count(nullptr);
+  EXPECT_EQ(password_t::default_iteration_count, shown.get_iteration_count());
+  EXPECT_EQ(old_empty.get_salt(), shown.get_salt());
+  EXPECT_TRUE(shown.is_empty());
+  EXPECT_TRUE(hash_matches(shown, ""));
+
+  for (const password_t &unchanged : {password_t("", password_t::default_iteration_count), password_t("pw", 1),
+                                      password_t("pw", 5000)}) {
+    EXPECT_TRUE(unchanged.with_login_count(nullptr) == unchanged) << unchanged.get_iteration_count();
+  }
+}
+
 TEST(PasswordTest, GenerateRandomIsAnAllZeroHashOverAFreshSalt) {
   const password_t a = password_t::generate_random();
   const password_t b = password_t::generate_random();
@@ -55,20 +70,26 @@ TEST(PasswordTest, GenerateRandomIsAnAllZeroHashOverAFreshSalt) {
 }
 
 TEST(PasswordTest, ObjectFormTakesTheTextAndTheIterationCount) {
-  const password_t p(parse_json("{\"password\": \"s3cret\", \"iterations\": 7}"));
+  const password_t p(parse_json("{\"password\": \"s3cret\", \"iterations\": 7}"), nullptr);
   EXPECT_EQ(7, p.get_iteration_count());
   EXPECT_FALSE(p.is_empty());
   EXPECT_TRUE(hash_matches(p, "s3cret"));
 
   // A count written with a fractional part of zero is an integer.
-  const password_t q(parse_json("{\"iterations\": 1.0, \"password\": \"\"}"));
+  const password_t q(parse_json("{\"iterations\": 1.0, \"password\": \"\"}"), nullptr);
   EXPECT_EQ(1, q.get_iteration_count());
   EXPECT_TRUE(q.is_empty());
   EXPECT_TRUE(hash_matches(q, ""));
+
+  // The ceiling itself is accepted.
+  const password_t r(parse_json("{\"password\": \"pw\", \"iterations\": 1048576}"), nullptr);
+  EXPECT_EQ(password_t::max_iteration_count, r.get_iteration_count());
+  EXPECT_TRUE(hash_matches(r, "pw"));
 }
 
 TEST(PasswordTest, ObjectFormRefusesBadInput) {
   const std::string iterations = "Expected `iterations` to be an integer greater than zero, got ";
+  const std::string at_most = "Expected `iterations` to be at most 1048576, got ";
   struct case_t {
     std::string json;
     std::string message;
@@ -83,10 +104,13 @@ TEST(PasswordTest, ObjectFormRefusesBadInput) {
       {"{\"password\": \"pw\", \"iterations\": 1.5}", iterations + "1.5."},
       {"{\"password\": \"pw\", \"iterations\": \"4096\"}", iterations + "\"4096\"."},
       {"{\"password\": \"pw\", \"iterations\": null}", iterations + "null."},
-      // The record holds a signed 32-bit count: larger counts are refused, never cut down.
-      {"{\"password\": \"pw\", \"iterations\": 2147483648}", iterations + "2147483648."},
-      {"{\"password\": \"pw\", \"iterations\": 4294967297}", iterations + "4294967297."},
-      {"{\"password\": \"pw\", \"iterations\": 1e300}", iterations + "1e300."},
+      // Counts above the ceiling are refused, never cut down, before anything is hashed.
+      {"{\"password\": \"pw\", \"iterations\": 1048577}", at_most + "1048577."},
+      {"{\"password\": \"pw\", \"iterations\": 1048576.5}", at_most + "1048576.5."},
+      {"{\"password\": \"pw\", \"iterations\": 2147483647}", at_most + "2147483647."},
+      {"{\"password\": \"pw\", \"iterations\": 2147483648}", at_most + "2147483648."},
+      {"{\"password\": \"pw\", \"iterations\": 4294967297}", at_most + "4294967297."},
+      {"{\"password\": \"pw\", \"iterations\": 1e300}", at_most + "1e300."},
       {"{\"iterations\": 2}", "Expected a field named `password`."},
       {"{\"iterations\": 2, \"password\": 5}", "Expected `password` to be a string, got 5."},
       {"{\"iterations\": 2, \"password\": null}", "Expected `password` to be a string, got null."},
@@ -94,7 +118,7 @@ TEST(PasswordTest, ObjectFormRefusesBadInput) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.json);
-    expect_admin_error([&] { password_t p(parse_json(c.json)); }, c.message);
+    expect_admin_error([&] { password_t p(parse_json(c.json), nullptr); }, c.message);
   }
 }
 

@@ -58,7 +58,7 @@ class ScramAuthenticatorTest : public ::testing::Test {
 
   // Client-first of the client, answered; the client takes the answer.
   std::string start(scram_authenticator_t *server, scram_test::scram_client_t *client) {
-    const std::string server_first = server->next_message(client->client_first_message());
+    const std::string server_first = server->next_message(client->client_first_message(), nullptr);
     client->take_server_first_message(server_first);
     return server_first;
   }
@@ -79,7 +79,7 @@ TEST_F(ScramAuthenticatorTest, LogsInWithTheRfcUserAndProvesItself) {
   EXPECT_EQ(",s=" + rfc_salt_text + ",i=4096", rest.substr(24));
   EXPECT_EQ(18u, crypto::base64_decode(rest.substr(0, 24)).size());
 
-  const std::string server_final = server.next_message(client.client_final_message());
+  const std::string server_final = server.next_message(client.client_final_message(), nullptr);
   EXPECT_TRUE(client.server_final_message_is_valid(server_final)) << server_final;
   EXPECT_EQ(username_t("user"), server.get_authenticated_username());
 }
@@ -87,7 +87,8 @@ TEST_F(ScramAuthenticatorTest, LogsInWithTheRfcUserAndProvesItself) {
 TEST_F(ScramAuthenticatorTest, ServerNoncesAreFreshForEveryLogin) {
   scram_authenticator_t a(users.watchable(), false), b(users.watchable(), false);
   scram_test::scram_client_t client("bob", "secret", "same");
-  EXPECT_NE(a.next_message(client.client_first_message()), b.next_message(client.client_first_message()));
+  EXPECT_NE(a.next_message(client.client_first_message(), nullptr),
+            b.next_message(client.client_first_message(), nullptr));
 }
 
 struct message_case_t {
@@ -121,9 +122,9 @@ TEST_F(ScramAuthenticatorTest, RefusesBadClientFirstMessages) {
   for (const message_case_t &c : cases) {
     SCOPED_TRACE(c.what);
     scram_authenticator_t server(users.watchable(), true);
-    expect_login_error([&] { server.next_message(c.message); }, c.code, c.text);
+    expect_login_error([&] { server.next_message(c.message, nullptr); }, c.code, c.text);
     // Failed: any further message is refused alike.
-    expect_login_error([&] { server.next_message("n,,n=bob,r=abc"); }, 20,
+    expect_login_error([&] { server.next_message("n,,n=bob,r=abc", nullptr); }, 20,
                        "A previous error occured, no more messages expected.");
     expect_login_error([&] { server.get_authenticated_username(); }, 20, "No authenticated user");
   }
@@ -132,8 +133,8 @@ TEST_F(ScramAuthenticatorTest, RefusesBadClientFirstMessages) {
 TEST_F(ScramAuthenticatorTest, AnAuthorizationIdentityIsIgnored) {
   scram_authenticator_t server(users.watchable(), false);
   scram_test::scram_client_t client("bob", "secret");
-  client.take_server_first_message(server.next_message("n,a=someone," + client.client_first_message_bare()));
-  EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message())));
+  client.take_server_first_message(server.next_message("n,a=someone," + client.client_first_message_bare(), nullptr));
+  EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message(), nullptr)));
   EXPECT_EQ(username_t("bob"), server.get_authenticated_username());
 }
 
@@ -192,8 +193,8 @@ TEST_F(ScramAuthenticatorTest, RefusesBadClientFinalMessages) {
     scram_authenticator_t server(users.watchable(), false);
     scram_test::scram_client_t client("bob", "secret");
     start(&server, &client);
-    expect_login_error([&] { server.next_message(c.make(&client)); }, c.code, c.text);
-    expect_login_error([&] { server.next_message(client.client_final_message()); }, 20,
+    expect_login_error([&] { server.next_message(c.make(&client), nullptr); }, c.code, c.text);
+    expect_login_error([&] { server.next_message(client.client_final_message(), nullptr); }, 20,
                        "A previous error occured, no more messages expected.");
     expect_login_error([&] { server.get_authenticated_username(); }, 20, "No authenticated user");
   }
@@ -203,7 +204,7 @@ TEST_F(ScramAuthenticatorTest, AWrongPasswordIsRefused) {
   scram_authenticator_t server(users.watchable(), false);
   scram_test::scram_client_t client("bob", "Secret");
   start(&server, &client);
-  expect_login_error([&] { server.next_message(client.client_final_message()); }, 12, "Wrong password");
+  expect_login_error([&] { server.next_message(client.client_final_message(), nullptr); }, 12, "Wrong password");
 }
 
 // A missing or deleted user sees an ordinary first answer, and every final message is answered as it would be for
@@ -220,7 +221,7 @@ TEST_F(ScramAuthenticatorTest, AMissingUserIsAnsweredLikeAWrongPassword) {
     scram_test::scram_client_t wrong_password("bob", "not the secret");
     start(&existing, &wrong_password);
     const std::string wrong_message = c.make(&wrong_password);
-    const login_answer_t expected = login_answer([&] { existing.next_message(wrong_message); });
+    const login_answer_t expected = login_answer([&] { existing.next_message(wrong_message, nullptr); });
     EXPECT_NE(0, expected.first);
 
     for (const std::string name : {"nobody", "deleted"}) {
@@ -232,7 +233,7 @@ TEST_F(ScramAuthenticatorTest, AMissingUserIsAnsweredLikeAWrongPassword) {
       EXPECT_EQ(16u, crypto::base64_decode(server_first.substr(server_first.find(",s=") + 3, 24)).size());
       EXPECT_EQ(server_first.find(",s=") + 27, server_first.find(",i=4096")) << server_first;
       const std::string message = c.make(&client);
-      EXPECT_EQ(expected, login_answer([&] { server.next_message(message); }));
+      EXPECT_EQ(expected, login_answer([&] { server.next_message(message, nullptr); }));
     }
   }
 }
@@ -244,7 +245,7 @@ TEST_F(ScramAuthenticatorTest, TheSubstituteRecordAdmitsNobody) {
   scram_test::scram_client_t client("nobody", "");
   client.use_salted_password(std::string(32, '\0'));
   start(&server, &client);
-  expect_login_error([&] { server.next_message(client.client_final_message()); }, 12, "Wrong password");
+  expect_login_error([&] { server.next_message(client.client_final_message(), nullptr); }, 12, "Wrong password");
   expect_login_error([&] { server.get_authenticated_username(); }, 20, "No authenticated user");
 }
 
@@ -265,18 +266,22 @@ TEST_F(ScramAuthenticatorTest, AMissingUsersSaltIsTheSameAtEveryLogin) {
   EXPECT_NE(salt_and_count("nobody"), salt_and_count("nobodz"));
 }
 
+// The empty password's records of 1 iteration, which the server used to make, show the count of every other record.
 TEST_F(ScramAuthenticatorTest, AnEmptyPasswordIsAcceptedOnlyFromLoopback) {
-  users.set_password("guest", "");
-  for (bool loopback : {true, false}) {
-    SCOPED_TRACE(loopback);
-    scram_authenticator_t server(users.watchable(), loopback);
-    scram_test::scram_client_t client("guest", "");
-    start(&server, &client);
-    if (loopback) {
-      EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message())));
-      EXPECT_EQ(username_t("guest"), server.get_authenticated_username());
-    } else {
-      expect_login_error([&] { server.next_message(client.client_final_message()); }, 12, "Wrong password");
+  for (const int32_t count : {1, 4096}) {
+    for (bool loopback : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) + " iterations, loopback " + std::to_string(loopback));
+      users.set_user("guest", user_t(password_t("", count)));
+      scram_authenticator_t server(users.watchable(), loopback);
+      scram_test::scram_client_t client("guest", "");
+      const std::string server_first = start(&server, &client);
+      EXPECT_EQ(server_first.size() - 7, server_first.find(",i=4096")) << server_first;
+      if (loopback) {
+        EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message(), nullptr)));
+        EXPECT_EQ(username_t("guest"), server.get_authenticated_username());
+      } else {
+        expect_login_error([&] { server.next_message(client.client_final_message(), nullptr); }, 12, "Wrong password");
+      }
     }
   }
 }
@@ -288,14 +293,14 @@ TEST_F(ScramAuthenticatorTest, NoMessageIsTakenAfterSuccess) {
   start(&server, &client);
   expect_login_error([&] { server.get_authenticated_username(); }, 20, "No authenticated user");
   const std::string final_message = client.client_final_message();
-  server.next_message(final_message);
+  server.next_message(final_message, nullptr);
   EXPECT_EQ(username_t("bob"), server.get_authenticated_username());
 
-  expect_login_error([&] { server.next_message(final_message); }, 20,
+  expect_login_error([&] { server.next_message(final_message, nullptr); }, 20,
                      "Already authenticated, no more messages expected.");
   // The refused message leaves the login failed.
   expect_login_error([&] { server.get_authenticated_username(); }, 20, "No authenticated user");
-  expect_login_error([&] { server.next_message(final_message); }, 20,
+  expect_login_error([&] { server.next_message(final_message, nullptr); }, 20,
                      "A previous error occured, no more messages expected.");
 }
 
@@ -304,14 +309,14 @@ TEST_F(ScramAuthenticatorTest, TheRecordOfTheFirstStepDecides) {
   scram_test::scram_client_t client("bob", "secret");
   start(&server, &client);
   users.set_password("bob", "changed");
-  EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message())));
+  EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message(), nullptr)));
 
   // A user created between the steps is still missing for this login.
   scram_authenticator_t late(users.watchable(), false);
   scram_test::scram_client_t carol("carol", "pw");
   start(&late, &carol);
   users.set_password("carol", "pw");
-  expect_login_error([&] { late.next_message(carol.client_final_message()); }, 12, "Wrong password");
+  expect_login_error([&] { late.next_message(carol.client_final_message(), nullptr); }, 12, "Wrong password");
 }
 
 TEST_F(ScramAuthenticatorTest, ANameWithCommaAndEqualsLogsInEscaped) {
@@ -320,7 +325,7 @@ TEST_F(ScramAuthenticatorTest, ANameWithCommaAndEqualsLogsInEscaped) {
   scram_test::scram_client_t client("a,b=c", "pw");
   EXPECT_EQ(0u, client.client_first_message().find("n,,n=a=2Cb=3Dc,r="));
   start(&server, &client);
-  EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message())));
+  EXPECT_TRUE(client.server_final_message_is_valid(server.next_message(client.client_final_message(), nullptr)));
   EXPECT_EQ(username_t("a,b=c"), server.get_authenticated_username());
 }
 

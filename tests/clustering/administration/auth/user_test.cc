@@ -53,13 +53,13 @@ TEST(UserTest, ConstructorsSetThePermissionsTheyName) {
   const user_t target;
   EXPECT_TRUE(target.get_global_permissions() == permissions_t(unset, unset, unset, unset));
 
-  const user_t row(parse_json("{\"id\": \"bob\", \"password\": \"hunter2\"}"));
+  const user_t row(parse_json("{\"id\": \"bob\", \"password\": \"hunter2\"}"), nullptr);
   EXPECT_EQ(4096, row.get_password().get_iteration_count());
   EXPECT_TRUE(hash_matches(row.get_password(), "hunter2"));
   EXPECT_TRUE(row.get_global_permissions() == permissions_t(unset, unset, unset, unset));
   EXPECT_FALSE(row.has_read_permission(id(1), id(2)));
 
-  const user_t no_password(parse_json("{\"id\": \"bob\", \"password\": false}"));
+  const user_t no_password(parse_json("{\"id\": \"bob\", \"password\": false}"), nullptr);
   EXPECT_TRUE(no_password.get_password().is_empty());
 }
 
@@ -157,20 +157,21 @@ TEST(UserTest, UsersRowMergeSetsOnlyThePassword) {
   const user_t before = with_password;
 
   // true keeps a password that is set.
-  with_password.merge(parse_json("{\"id\": \"bob\", \"password\": true}"));
+  with_password.merge(parse_json("{\"id\": \"bob\", \"password\": true}"), nullptr);
   EXPECT_TRUE(with_password == before);
 
-  with_password.merge(parse_json("{\"password\": \"new\", \"id\": \"bob\"}"));
+  with_password.merge(parse_json("{\"password\": \"new\", \"id\": \"bob\"}"), nullptr);
   EXPECT_EQ(4096, with_password.get_password().get_iteration_count());
   EXPECT_TRUE(hash_matches(with_password.get_password(), "new"));
   EXPECT_TRUE(with_password.get_global_permissions() == before.get_global_permissions());
   EXPECT_TRUE(with_password.get_database_permissions(id(1)) == permissions_t(false, unset, unset));
 
-  with_password.merge(parse_json("{\"id\": \"bob\", \"password\": {\"password\": \"obj\", \"iterations\": 3}}"));
+  with_password.merge(parse_json("{\"id\": \"bob\", \"password\": {\"password\": \"obj\", \"iterations\": 3}}"),
+                      nullptr);
   EXPECT_EQ(3, with_password.get_password().get_iteration_count());
   EXPECT_TRUE(hash_matches(with_password.get_password(), "obj"));
 
-  with_password.merge(parse_json("{\"id\": \"bob\", \"password\": false}"));
+  with_password.merge(parse_json("{\"id\": \"bob\", \"password\": false}"), nullptr);
   EXPECT_TRUE(with_password.get_password().is_empty());
   EXPECT_EQ(4096, with_password.get_password().get_iteration_count());
   EXPECT_TRUE(hash_matches(with_password.get_password(), ""));
@@ -197,17 +198,17 @@ TEST(UserTest, UsersRowMergeRefusesBadRowsAndKeepsThePassword) {
     SCOPED_TRACE(c.json);
     user_t u(password_t("keep", 1));
     const user_t before = u;
-    expect_admin_error([&] { u.merge(parse_json(c.json)); }, c.message);
+    expect_admin_error([&] { u.merge(parse_json(c.json), nullptr); }, c.message);
     EXPECT_TRUE(u == before);
-    expect_admin_error([&] { user_t fresh(parse_json(c.json)); }, c.message);
+    expect_admin_error([&] { user_t fresh(parse_json(c.json), nullptr); }, c.message);
   }
 
   // true cannot keep a password that was never set.
   const std::string keep_unset =
       "Expected an object or string to set the password, or `false` to keep it unset, got true.";
   user_t empty(password_t("", 1));
-  expect_admin_error([&] { empty.merge(parse_json("{\"id\": \"bob\", \"password\": true}")); }, keep_unset);
-  expect_admin_error([] { user_t fresh(parse_json("{\"id\": \"bob\", \"password\": true}")); }, keep_unset);
+  expect_admin_error([&] { empty.merge(parse_json("{\"id\": \"bob\", \"password\": true}"), nullptr); }, keep_unset);
+  expect_admin_error([] { user_t fresh(parse_json("{\"id\": \"bob\", \"password\": true}"), nullptr); }, keep_unset);
 }
 
 TEST(UserTest, EqualityComparesEveryPart) {
@@ -326,7 +327,7 @@ TEST(AdminOpExcTest, ConvertsToAndFromAdminErr) {
   // A conversion error reaches a catch of std::runtime_error and reports into an admin_err_t.
   admin_err_t reported{"", query_state_t::INDETERMINATE};
   try {
-    user_t u(parse_json("{\"id\": 1}"));
+    user_t u(parse_json("{\"id\": 1}"), nullptr);
   } catch (const admin_op_exc_t &e) {
     reported = e;
   }

@@ -92,6 +92,11 @@ Network options:
   --quql-http-proxy [protocol://]host[:port]  HTTP proxy to use for performing
                                               `r.http(...)` queries, default port
                                               is 1080
+  --quql-http-allow-local                     let `r.http(...)` queries reach
+                                              loopback, link-local and unspecified
+                                              addresses, and so the other services
+                                              of this machine; this server's own
+                                              ports stay out of reach
   --canonical-address addr                    address that other quillmoor
                                               instances will use to connect to us,
                                               can be specified multiple times
@@ -180,6 +185,11 @@ Network options:
   --quql-http-proxy [protocol://]host[:port]  HTTP proxy to use for performing
                                               `r.http(...)` queries, default port
                                               is 1080
+  --quql-http-allow-local                     let `r.http(...)` queries reach
+                                              loopback, link-local and unspecified
+                                              addresses, and so the other services
+                                              of this machine; this server's own
+                                              ports stay out of reach
   --canonical-address addr                    address that other quillmoor
                                               instances will use to connect to us,
                                               can be specified multiple times
@@ -283,6 +293,11 @@ Network options:
   --quql-http-proxy [protocol://]host[:port]  HTTP proxy to use for performing
                                               `r.http(...)` queries, default port
                                               is 1080
+  --quql-http-allow-local                     let `r.http(...)` queries reach
+                                              loopback, link-local and unspecified
+                                              addresses, and so the other services
+                                              of this machine; this server's own
+                                              ports stay out of reach
   --canonical-address addr                    address that other quillmoor
                                               instances will use to connect to us,
                                               can be specified multiple times

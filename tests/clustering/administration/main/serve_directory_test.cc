@@ -19,6 +19,7 @@ serve_info_t serve_info_with(bool http_admin_disabled) {
   return serve_info_t{.joins = {},
                       .peer_addresses = {},
                       .http_term_proxy = "",
+                      .http_term_allow_local = false,
                       .web_assets_directory = "",
                       .check_for_updates = false,
                       .service_ports = service_ports_t(loopback, loopback, loopback, loopback, peer_address_t(), 0, 0,

@@ -28,7 +28,8 @@ TEST(StartupMetadataTest, AdminRecordOfInitialPassword) {
     std::string password;
     int32_t iterations;
   };
-  for (const case_t &c : {case_t{"", 1}, case_t{"secret", 4096}}) {
+  // The empty password has the count of every other, so that a login's answer does not tell it is empty.
+  for (const case_t &c : {case_t{"", 4096}, case_t{"secret", 4096}}) {
     SCOPED_TRACE("password '" + c.password + "'");
     const int64_t before = get_secs();
     const versioned_t<std::optional<auth::user_t>> record = make_initial_admin_record(c.password);

@@ -1,12 +1,18 @@
 // The region coverer: its settings, and coverings and interior coverings of random caps, rectangles, loops,
-// polygons, lines and points against points sampled in the regions and in the cells.
+// polygons, lines and points against points sampled in the regions and in the cells; and, over thousands of random
+// regions of every size, that every covering holds every point drawn evenly inside its region.
 
 #include "qmo_protocol/geo/s2/s2cellcoverer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "qmo_protocol/geo/s2/random_point.hpp"
 #include "qmo_protocol/geo/s2/s2cap.hpp"
 #include "qmo_protocol/geo/s2/s2cellunion.hpp"
 #include "qmo_protocol/geo/s2/s2latlngrect.hpp"
@@ -14,7 +20,6 @@
 #include "qmo_protocol/geo/s2/s2pointregion.hpp"
 #include "qmo_protocol/geo/s2/s2polygon.hpp"
 #include "qmo_protocol/geo/s2/s2polyline.hpp"
-#include "qmo_protocol/geo/s2/random_point.hpp"
 
 namespace geo {
 namespace {
@@ -247,6 +252,120 @@ TEST(S2CellCovererTest, CoveringsOfPolygonsLinesAndPoints) {
     ASSERT_EQ(1u, covering.size());
     EXPECT_TRUE(covering.cell(0).ContainsId(S2CellId::FromUnitPoint(axis)));
   }
+}
+
+// A point drawn evenly from the cap's area.
+S2Point EvenPointOfCap(std::mt19937_64 &random, const S2Point &axis, double angle) {
+  const double r = std::acos(1 - std::uniform_real_distribution<double>(0, 1)(random) * (1 - std::cos(angle)));
+  const double a = std::uniform_real_distribution<double>(0, 2 * M_PI)(random);
+  return OutOfFrame(FrameFor(axis), S2Point(std::sin(r) * std::cos(a), std::sin(r) * std::sin(a), std::cos(r)));
+}
+
+// A point drawn evenly from the rectangle's latitudes and longitudes.
+S2Point EvenPointOfRect(std::mt19937_64 &random, const S2LatLngRect &rect) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double lat = rect.lat().lo() + unit(random) * rect.lat().Length();
+  double lng = rect.lng().lo() + unit(random) * rect.lng().ArcLength();
+  if (lng > M_PI) {
+    lng -= 2 * M_PI;
+  }
+  return S2LatLngPoint(lat, lng).ToUnitPoint();
+}
+
+// Counts the regions whose covering misses one of the points given inside them, and describes the first.
+class CoverageCheck {
+ public:
+  void Check(const char *kind, const S2Region &region, const std::vector<S2Point> &points, int goal, int min_level,
+             int max_level, int level_mod) {
+    S2CellCoverer coverer;
+    coverer.SetCellGoal(goal);
+    coverer.SetMinLevel(min_level);
+    coverer.SetMaxLevel(max_level);
+    coverer.SetLevelMod(level_mod);
+    S2CellUnion covering;
+    coverer.CoverRegion(region, &covering);
+    ++regions_;
+    for (const S2Point &p : points) {
+      if (region.HoldsPoint(p) && !covering.ContainsUnitPoint(p)) {
+        if (uncovered_++ == 0) {
+          std::ostringstream out;
+          out << kind << " bounded by " << region.CoveringCap() << ", goal " << goal << ", levels " << min_level
+              << " to " << max_level << " by " << level_mod << ": " << p << " lies in no cell of " << covering.size();
+          first_ = out.str();
+        }
+        return;
+      }
+    }
+  }
+
+  int regions() const { return regions_; }
+  int uncovered() const { return uncovered_; }
+  const std::string &first() const { return first_; }
+
+ private:
+  int regions_ = 0;
+  int uncovered_ = 0;
+  std::string first_;
+};
+
+TEST(S2CellCovererTest, EveryCoveringCoversItsRegion) {
+#ifdef QM_SANITIZED
+  constexpr int kRounds = 200;
+#else
+  constexpr int kRounds = 1000;
+#endif
+  constexpr int kPoints = 40;
+  std::mt19937_64 random(25211);
+  std::uniform_real_distribution<double> unit(0, 1);
+  CoverageCheck check;
+  for (int n = 0; n < kRounds; ++n) {
+    // Mostly the settings the index uses; now and then fewer cells than four, deeper minimum or coarser steps.
+    const int goal = n % 10 == 0 ? 1 + static_cast<int>(random() % 3) : 4 + static_cast<int>(random() % 17);
+    const int min_level = n % 7 == 0 ? static_cast<int>(random() % 6) : 0;
+    const int max_level = n % 5 == 0 ? min_level + static_cast<int>(random() % (31 - min_level)) : 30;
+    const int level_mod = n % 11 == 0 ? 2 + static_cast<int>(random() % 2) : 1;
+    // From a few centimetres to more than a hemisphere (in radians of the unit sphere).
+    const double angle = std::exp(std::log(1e-8) + unit(random) * (std::log(2.5) - std::log(1e-8)));
+    const S2Point axis = RandomPoint(random);
+
+    std::vector<S2Point> points;
+    for (int k = 0; k < kPoints; ++k) {
+      points.push_back(EvenPointOfCap(random, axis, angle));
+    }
+    check.Check("cap", S2Cap::CapWithAngle(axis, angle), points, goal, min_level, max_level, level_mod);
+
+    const S2LatLngPoint centre = S2LatLngPoint::FromUnitVector(axis);
+    const double height = std::min(angle, 1.4);
+    const S2LatLngRect rect =
+        S2LatLngRect::RectAroundCenter(S2LatLngPoint(std::max(-1.4, std::min(1.4, centre.lat())), centre.lng()),
+                                       S2LatLngPoint(height, std::min(2 * M_PI, angle * (0.5 + 2 * unit(random)))));
+    points.clear();
+    for (int k = 0; k < kPoints; ++k) {
+      points.push_back(EvenPointOfRect(random, rect));
+    }
+    for (int k = 0; k < 4; ++k) {
+      points.push_back(rect.Corner(k).ToUnitPoint());
+    }
+    check.Check("rectangle", rect, points, goal, min_level, max_level, level_mod);
+
+    // A loop and a polygon with a hole, around the axis; their points are drawn from their bounding cap. Loops of
+    // less than some metres across make the exact edge tests slow, and cover no differently.
+    const double ring = std::max(1e-5, std::min(angle, 1.0));
+    const S2Loop loop(RingAround(random, axis, ring, 3 + static_cast<int>(random() % 30)));
+    std::vector<S2Loop *> loops{new S2Loop(RingAround(random, axis, ring, 3 + static_cast<int>(random() % 30))),
+                                new S2Loop(RingAround(random, axis, ring * 0.3, 3 + static_cast<int>(random() % 10)))};
+    const S2Polygon polygon(&loops);
+    for (const S2Region *region : {static_cast<const S2Region *>(&loop), static_cast<const S2Region *>(&polygon)}) {
+      const S2Cap bound = region->CoveringCap();
+      points.clear();
+      for (int k = 0; k < kPoints; ++k) {
+        points.push_back(EvenPointOfCap(random, bound.AxisOf(), bound.AngleOf()));
+      }
+      check.Check(region == &loop ? "loop" : "polygon", *region, points, goal, min_level, max_level, level_mod);
+    }
+  }
+  EXPECT_EQ(4 * kRounds, check.regions());
+  EXPECT_EQ(0, check.uncovered()) << "first: " << check.first();
 }
 
 }  // namespace

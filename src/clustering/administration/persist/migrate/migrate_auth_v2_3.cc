@@ -20,9 +20,8 @@ void migrate_auth_metadata_to_v2_3(metadata_file_t::write_txn_t *txn,
     password_text = old_auth->auth_key.get_ref().key;
     timestamp = old_auth->auth_key.get_timestamp();
   }
-  // Iteration count 4096 for a key, 1 for the empty password.
-  const auth::password_t password(password_text,
-                                  password_text.empty() ? 1 : auth::password_t::default_iteration_count);
+  // The count of every record, for the empty password too, so that a login's answer does not tell it is empty.
+  const auth::password_t password(password_text, auth::password_t::default_iteration_count);
   auth_semilattice_metadata_t users;
   users.users.emplace(auth::username_t("admin"), versioned_t<std::optional<auth::user_t>>::make_with_manual_timestamp(
                                                      timestamp, generate_uuid(), auth::user_t(password)));

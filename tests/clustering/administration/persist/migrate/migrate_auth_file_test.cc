@@ -60,8 +60,8 @@ void expect_only_admin_with(const std::string &dir, const std::string &key) {
   ASSERT_EQ(1u, users.users.size());
   const auto &admin = users.users.at(auth::username_t("admin"));
   EXPECT_EQ(50, admin.get_timestamp());
-  EXPECT_TRUE(auth::password_admits(admin.get_ref()->get_password(), key, false));
-  EXPECT_FALSE(auth::password_admits(admin.get_ref()->get_password(), "", true));
+  EXPECT_TRUE(auth::password_admits(admin.get_ref()->get_password(), key, false, nullptr));
+  EXPECT_FALSE(auth::password_admits(admin.get_ref()->get_password(), "", true, nullptr));
 }
 
 TEST(LegacyAuthFileTest, KeyBecomesAdminAndTheFileGoes) {
@@ -105,7 +105,7 @@ TEST(LegacyAuthFileTest, VectorClockedKeysOfReleases114And115) {
     ASSERT_EQ(1u, users.users.size());
     const auto &admin = users.users.at(auth::username_t("admin"));
     EXPECT_EQ(INT64_MIN + 1 + 5, admin.get_timestamp());
-    EXPECT_TRUE(auth::password_admits(admin.get_ref()->get_password(), KEY, false));
+    EXPECT_TRUE(auth::password_admits(admin.get_ref()->get_password(), KEY, false, nullptr));
   }
 }
 

@@ -1,12 +1,14 @@
 // Opening metadata files of releases 2.1 and 2.2: every key is rewritten into the current form in the opening's one
 // transaction, block 0 keeps every byte but the magic, the old authentication key becomes the "admin" user, a
-// second opening converts nothing, a record that does not decode stops the opening with the file unchanged, and a
-// power cut anywhere in the conversion leaves a file that the next opening converts to the same end.
+// second opening converts nothing, a log entry is kept whatever parts it holds, a record that does not decode stops
+// the opening with the file unchanged, and a power cut anywhere in the conversion leaves a file that the next
+// opening converts to the same end.
 
 #include "clustering/administration/persist/migrate/migrate_v2_1.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,9 +149,9 @@ TEST(MigrateV21Test, EveryKeyIsRewrittenAndTheKeyBecomesAdmin) {
     const auth::password_t &password = admin.get_ref()->get_password();
     EXPECT_EQ(4096, password.get_iteration_count());
     EXPECT_FALSE(password.is_empty());
-    EXPECT_TRUE(auth::password_admits(password, OLD_KEY, false));
-    EXPECT_FALSE(auth::password_admits(password, OLD_KEY.substr(0, 7), false));
-    EXPECT_FALSE(auth::password_admits(password, "", true));
+    EXPECT_TRUE(auth::password_admits(password, OLD_KEY, false, nullptr));
+    EXPECT_FALSE(auth::password_admits(password, OLD_KEY.substr(0, 7), false, nullptr));
+    EXPECT_FALSE(auth::password_admits(password, "", true, nullptr));
     const auth::permissions_t &global = admin.get_ref()->get_global_permissions();
     EXPECT_TRUE(global.get_read() && global.get_write() && global.get_config() && global.get_connect());
     // The key's clear form is nowhere in the file's records.
@@ -184,10 +186,11 @@ TEST(MigrateV21Test, NoKeyOrAnEmptyKeyGivesAdminTheEmptyPassword) {
     EXPECT_EQ(c.timestamp, admin.get_timestamp());
     const auth::password_t &password = admin.get_ref()->get_password();
     EXPECT_TRUE(password.is_empty());
-    EXPECT_EQ(1, password.get_iteration_count());
+    // The count of every record, so that a login's answer does not tell the password is empty.
+    EXPECT_EQ(4096, password.get_iteration_count());
     // The empty password is only taken from loopback.
-    EXPECT_TRUE(auth::password_admits(password, "", true));
-    EXPECT_FALSE(auth::password_admits(password, "", false));
+    EXPECT_TRUE(auth::password_admits(password, "", true, nullptr));
+    EXPECT_FALSE(auth::password_admits(password, "", false, nullptr));
   }
 }
 
@@ -205,9 +208,6 @@ TEST(MigrateV21Test, RecordsThatDoNotDecodeStopTheOpeningAndChangeNothing) {
        "Deserialization of metadata_file_t::read_txn_t::read_many failed with error archive_result_t::SOCK_EOF."},
       {"a log entry of kind 3", log_key, legacy_fixture::raft_entry_without_parts(3, 1),
        "Deserialization of metadata_file_t::read_txn_t::read_many failed with error archive_result_t::RANGE_ERROR."},
-      // A state change without its change could not be applied: it is refused, not read as stored.
-      {"a state change without a change", log_key, legacy_fixture::raft_entry_without_parts(0, 1),
-       "Deserialization of metadata_file_t::read_txn_t::read_many failed with error archive_result_t::RANGE_ERROR."},
       {"an auth record cut short", "auth_semilattice", legacy_fixture::auth_record("k", 1).substr(0, 12),
        "Deserialization of metadata_file_t::read_txn_t::read failed with error archive_result_t::SOCK_EOF."},
   };
@@ -219,6 +219,29 @@ TEST(MigrateV21Test, RecordsThatDoNotDecodeStopTheOpeningAndChangeNothing) {
     const std::string before = migrate_test::block0(dir.path());
     EXPECT_TRUE(test_support::stops_with([&] { open_file(dir.path()); }, c.message));
     EXPECT_EQ(before, migrate_test::block0(dir.path()));
+  }
+}
+
+// A log entry is read as it was stored whatever parts it holds beside its kind, and written back byte by byte: an
+// old file's odd entry never stops the migration.
+TEST(MigrateV21Test, LogEntriesAreRewrittenWhateverPartsTheyHold) {
+  const std::string log_key = "table.log/" + uuid_to_str(OTHER_TABLE) + "/" + log_index_to_str(4);
+  const struct {
+    const char *what;
+    uint8_t kind;
+  } cases[] = {{"a state change without a change", 0}, {"a configuration change without a configuration", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string entry = legacy_fixture::raft_entry_without_parts(c.kind, 1);
+    test_support::temp_dir_t dir;
+    make_old_file(dir.path(), 'j', legacy_fixture::auth_record("k", 1),
+                  [&](metadata_file_t::write_txn_t *txn) { write_raw(txn, log_key, entry); });
+    const opened_t opened = open_file(dir.path());
+    EXPECT_EQ('k', opened.block0[3]);
+    const auto record =
+        std::find_if(opened.records.begin(), opened.records.end(), [&](const auto &r) { return r.first == log_key; });
+    ASSERT_NE(opened.records.end(), record);
+    EXPECT_EQ(entry, record->second);
   }
 }
 
@@ -317,7 +340,7 @@ TEST(MigrateV21Test, PowerCutDuringTheConversionLeavesAFileThatConvertsAlike) {
     EXPECT_EQ(reference, without_auth(after.records));
     const auth_semilattice_metadata_t users = persist_test::stored_users(dir.path());
     ASSERT_EQ(1u, users.users.size());
-    EXPECT_TRUE(auth::password_admits(users.users.begin()->second.get_ref()->get_password(), OLD_KEY, false));
+    EXPECT_TRUE(auth::password_admits(users.users.begin()->second.get_ref()->get_password(), OLD_KEY, false, nullptr));
   }
   EXPECT_GT(still_old, 0);
 }
