@@ -47,6 +47,18 @@ int os_available_memory(uint64_t *bytes_out) {
 
 int os_process_swap_bytes(uint64_t *bytes_out) { return read_kb_field("/proc/self/status", "VmSwap", bytes_out); }
 
+int os_max_memory_mappings(uint64_t *count_out) {
+  FILE *file = fopen("/proc/sys/vm/max_map_count", "re");
+  if (file == nullptr)
+    return errno;
+  unsigned long long count;
+  const int result = fscanf(file, "%llu", &count) == 1 ? 0 : EINVAL;
+  fclose(file);
+  if (result == 0)
+    *count_out = static_cast<uint64_t>(count);
+  return result;
+}
+
 int os_host_name(std::string *name_out, size_t max_length) {
   std::vector<char> buffer(max_length + 1, '\0');
   if (gethostname(buffer.data(), buffer.size()) != 0 && errno != ENAMETOOLONG)

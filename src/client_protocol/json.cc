@@ -16,6 +16,7 @@
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
 #include "qmo_protocol/held_literals.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
@@ -110,9 +111,14 @@ std::unique_ptr<query_params_t> json_protocol_t::parse_query(std::vector<char> &
   ql::held_literals_t held;
   char *const text = buffer.data() + offset;
   const bool large = buffer.size() - offset >= large_work_bytes;
-  if (large ? ql::parse_large_json_in_place(text, &document, &held).IsError() : !parse_json_in_place(text, &document)) {
-    response_out->fill_error(Response::CLIENT_ERROR, Response::RESOURCE_LIMIT, unparseable_query_message,
-                             ql::datum_t::empty_array());
+  const rapidjson::ParseResult parsed =
+      large ? ql::parse_large_json_in_place(text, &document, &held) : ql::parse_json_in_place_result(text, &document);
+  if (parsed.IsError()) {
+    // Only the large reading stops early, at the memory limit of the text.
+    const std::string message = parsed.Code() == rapidjson::kParseErrorTermination
+                                    ? ql::memory_limit_message(ql::query_memory_limit(strlen(text)))
+                                    : unparseable_query_message;
+    response_out->fill_error(Response::CLIENT_ERROR, Response::RESOURCE_LIMIT, message, ql::datum_t::empty_array());
     return nullptr;
   }
   try {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
@@ -14,9 +15,51 @@
 #include "qmo_protocol/pseudo_literal.hpp"
 #include "qmo_protocol/pseudo_time.hpp"
 #include "qmo_protocol/serialize_datum.hpp"
-#include "qmo_protocol/stack_guard.hpp"
 
 namespace ql {
+
+namespace {
+
+// The release of a value nested any depth takes the stack of one level: the blocks whose last reference goes while
+// the thread is already destroying a block wait here and are destroyed one after another, instead of each inside
+// its parent. Destroying a block never waits, so no other work of the thread runs meanwhile.
+class block_releaser_t {
+ public:
+  template <class item_t>
+  void release(datum_items_t<item_t> *block) {
+    if (releasing_) {
+      waiting_.push_back(waiting_t{block});
+      return;
+    }
+    releasing_ = true;
+    datum_items_t<item_t>::destroy(block);
+    while (!waiting_.empty()) {
+      const waiting_t next = waiting_.back();
+      waiting_.pop_back();
+      if (next.array != nullptr) {
+        datum_items_t<datum_t>::destroy(next.array);
+      } else {
+        datum_items_t<datum_t::pair_t>::destroy(next.object);
+      }
+    }
+    releasing_ = false;
+  }
+
+ private:
+  struct waiting_t {
+    explicit waiting_t(datum_items_t<datum_t> *a) : array(a), object(nullptr) {}
+    explicit waiting_t(datum_items_t<datum_t::pair_t> *o) : array(nullptr), object(o) {}
+    datum_items_t<datum_t> *array;
+    datum_items_t<datum_t::pair_t> *object;
+  };
+
+  bool releasing_ = false;
+  std::vector<waiting_t> waiting_;
+};
+
+thread_local block_releaser_t block_releaser;
+
+}  // namespace
 
 const datum_string_t datum_t::quql_type_string("$quql_type$");
 const datum_string_t datum_t::data_string("data");
@@ -211,14 +254,12 @@ void datum_t::release() {
       case internal_type_t::R_ARRAY:
         // A moved-from array holds no block.
         if (r_array_ != nullptr && r_array_->drop_ref()) {
-          datum_items_t<datum_t> *array = r_array_;
-          call_with_enough_stack([array]() { datum_items_t<datum_t>::destroy(array); });
+          block_releaser.release(r_array_);
         }
         break;
       case internal_type_t::R_OBJECT:
         if (r_object_ != nullptr && r_object_->drop_ref()) {
-          datum_items_t<pair_t> *object = r_object_;
-          call_with_enough_stack([object]() { datum_items_t<pair_t>::destroy(object); });
+          block_releaser.release(r_object_);
         }
         break;
       case internal_type_t::R_BINARY:

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "qmo_protocol/memory_limit.hpp"
+
 namespace ql {
 
 array_builder_t::array_builder_t(const datum_t &copy_from, const configured_limits_t &limits) : limits_(limits) {
@@ -23,6 +25,7 @@ void array_builder_t::index_error(size_t index) const {
 }
 
 void array_builder_t::add(datum_t val) {
+  check_growth(vector_, 1);
   vector_.push_back(std::move(val));
   check_limit();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 
 namespace ql {
 
@@ -23,6 +24,7 @@ class datum_items_t {
   // A block with room for `capacity` items and none in it yet, held once by the caller.
   static datum_items_t *create(size_t capacity) {
     guarantee(capacity <= UINT32_MAX, "%zu items do not fit one array or object", capacity);
+    check_allocation(items_offset() + capacity * sizeof(item_t));
     void *block = ::operator new(items_offset() + capacity * sizeof(item_t));
     return new (block) datum_items_t(capacity);
   }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +35,20 @@ bool is_array_or_object(const datum_t &d) {
   rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot convert `r.maxval` to JSON.");
 }
 
-template <class writer_t>
-void write_json_guarded(const datum_t &d, writer_t *writer);
+// The arrays and objects being written, outermost first. The deque keeps each one where it is while inner ones are
+// opened, so that an element lent from one (or read into its scratch) stays valid while it is written.
+struct open_value_t {
+  explicit open_value_t(const datum_t &d) : elements(d), is_object(d.get_type() == datum_t::R_OBJECT), next(0) {}
+  datum_elements_t elements;
+  bool is_object;
+  size_t next;
+  datum_t scratch;
+};
 
+// Writes a scalar whole; an array or object is started and opened (`open` may be null only for a scalar), its
+// elements written by the caller's loop.
 template <class writer_t>
-void write_json_unchecked(const datum_t &d, writer_t *writer) {
+void start_json_value(const datum_t &d, writer_t *writer, std::deque<open_value_t> *open) {
   switch (d.get_type()) {
     case datum_t::MINVAL:
     case datum_t::MAXVAL:
@@ -68,42 +78,50 @@ void write_json_unchecked(const datum_t &d, writer_t *writer) {
     case datum_t::R_BINARY:
       pseudo::write_binary_json(d.as_binary(), writer);
       break;
-    case datum_t::R_ARRAY: {
+    case datum_t::R_ARRAY:
       writer->StartArray();
-      const datum_elements_t elements(d);
-      datum_t scratch;
-      for (size_t i = 0; i < elements.size(); ++i) {
-        write_json_guarded(elements.element(i, &scratch), writer);
-      }
-      writer->EndArray();
+      open->emplace_back(d);
       break;
-    }
-    case datum_t::R_OBJECT: {
+    case datum_t::R_OBJECT:
       writer->StartObject();
-      const datum_elements_t pairs(d);
-      datum_t scratch;
-      for (size_t i = 0; i < pairs.size(); ++i) {
-        std::string_view key;
-        const datum_t &value = pairs.pair(i, &key, &scratch);
-        writer->Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-        write_json_guarded(value, writer);
-      }
-      writer->EndObject();
+      open->emplace_back(d);
       break;
-    }
     case datum_t::UNINITIALIZED:
     default:
       unreachable();
   }
 }
 
-// Arrays and objects are written with enough stack for their nesting.
+// Values nested any depth are written in a loop, not by recursion, so that writing takes no stack of its own: the
+// answers to clients are written outside the limits of their queries.
 template <class writer_t>
-void write_json_guarded(const datum_t &d, writer_t *writer) {
-  if (is_array_or_object(d)) {
-    call_with_enough_stack([&]() { write_json_unchecked(d, writer); });
-  } else {
-    write_json_unchecked(d, writer);
+void write_json_value(const datum_t &d, writer_t *writer) {
+  if (!is_array_or_object(d)) {
+    start_json_value(d, writer, nullptr);
+    return;
+  }
+  std::deque<open_value_t> open;
+  start_json_value(d, writer, &open);
+  while (!open.empty()) {
+    open_value_t &top = open.back();
+    if (top.next == top.elements.size()) {
+      if (top.is_object) {
+        writer->EndObject();
+      } else {
+        writer->EndArray();
+      }
+      open.pop_back();
+      continue;
+    }
+    const size_t index = top.next++;
+    if (top.is_object) {
+      std::string_view key;
+      const datum_t &value = top.elements.pair(index, &key, &top.scratch);
+      writer->Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+      start_json_value(value, writer, &open);
+    } else {
+      start_json_value(top.elements.element(index, &top.scratch), writer, &open);
+    }
   }
 }
 
@@ -200,12 +218,10 @@ rapidjson::Value to_json_value_unchecked(const datum_t &d,
 
 }  // namespace
 
-void datum_t::write_json(rapidjson::Writer<rapidjson::StringBuffer> *writer) const {
-  write_json_guarded(*this, writer);
-}
+void datum_t::write_json(rapidjson::Writer<rapidjson::StringBuffer> *writer) const { write_json_value(*this, writer); }
 
 void datum_t::write_json(rapidjson::PrettyWriter<rapidjson::StringBuffer> *writer) const {
-  write_json_guarded(*this, writer);
+  write_json_value(*this, writer);
 }
 
 cJSON *datum_t::as_json() const {

@@ -10,6 +10,7 @@
 #include "qmo_protocol/array_datum_stream.hpp"
 #include "qmo_protocol/datum_builder.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 #include "qmo_protocol/offsets_of_datum_stream.hpp"
 #include "qmo_protocol/ordered_distinct_datum_stream.hpp"
 #include "qmo_protocol/profile.hpp"
@@ -78,6 +79,7 @@ std::vector<datum_t> datum_stream_t::next_batch(env_t *env, const batchspec_t &b
   r_sanity_check(batch_cache_index == 0 && batch_cache.size() == 0);
   check_not_grouped("Cannot treat the output of `group` as a stream (did you mean to `ungroup`?).");
   try {
+    check_memory_room(0);
     return next_batch_impl(env, batchspec);
   } catch (const datum_exc_t &e) {
     throw_exc(e.get_type(), "", __FILE__, __LINE__, e.what());

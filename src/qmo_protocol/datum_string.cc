@@ -10,6 +10,7 @@
 #include "containers/archive/varint.hpp"
 #include "containers/printf_buffer.hpp"
 #include "errors.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 
 datum_string_t::datum_string_t() { init(0, nullptr); }
 
@@ -25,6 +26,7 @@ datum_string_t::datum_string_t(const shared_buffer_ref_t &ref) : data_(ref) {}
 
 void datum_string_t::init(size_t size, const char *data) {
   size_t header = varint_uint64_serialized_size(size);
+  ql::check_allocation(header + size);
   shared_buffer_t *buf = shared_buffer_t::create(header + size);
   encode_varint_uint64(size, buf->data());
   if (size > 0) {
@@ -126,6 +128,7 @@ datum_string_t datum_string_t::concat(const datum_string_t &a, const datum_strin
   b.read_header(&b_size, &b_data);
   size_t n = a_size + b_size;
   size_t header = varint_uint64_serialized_size(n);
+  ql::check_allocation(header + n);
   shared_buffer_t *buf = shared_buffer_t::create(header + n);
   encode_varint_uint64(n, buf->data());
   if (a_size > 0) {

@@ -21,7 +21,7 @@ class deep_countable_t {
   void counted_add_ref() const { refcount_.fetch_add(1, std::memory_order_relaxed); }
   void counted_release() const {
     if (refcount_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      call_with_enough_stack([this]() { delete static_cast<const T *>(this); });
+      release_with_enough_stack([this]() { delete static_cast<const T *>(this); });
     }
   }
   intptr_t counted_use_count() const { return refcount_.load(std::memory_order_acquire); }

@@ -2,6 +2,7 @@
 // switch.
 #include "qmo_protocol/env.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "arch/runtime/coroutines.hpp"
@@ -84,6 +85,18 @@ void env_t::count_eval_and_yield() {
 }
 
 std::unique_ptr<val_t> env_t::get_global_optarg(const std::string &name) {
+  if (!global_optargs.contains(name)) {
+    return nullptr;
+  }
+  if (std::find(optargs_in_evaluation_.begin(), optargs_in_evaluation_.end(), name) != optargs_in_evaluation_.end()) {
+    raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
+              strprintf("Global optional argument `%s` depends on itself.", name.c_str()), backtrace_id_t::empty());
+  }
+  optargs_in_evaluation_.push_back(name);
+  struct evaluated_t {
+    std::vector<std::string> *names;
+    ~evaluated_t() { names->pop_back(); }
+  } evaluated{&optargs_in_evaluation_};
   return global_optargs.get_optarg(this, name);
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clustering/administration/auth/user_context.hpp"
 #include "qmo_protocol/configured_limits.hpp"
@@ -93,7 +94,9 @@ class env_t : public home_thread_mixin_t {
       eval_callback->on_eval();
   }
 
-  // The named global optional argument evaluated in this environment, or null when the query has none.
+  // The named global optional argument evaluated in this environment, or null when the query has none. Asking for
+  // an option while it is being evaluated (its term asks for it, itself or through other options) is a logic error:
+  // such an option could only be evaluated without end.
   std::unique_ptr<val_t> get_global_optarg(const std::string &name);
 
   global_optargs_t global_optargs;
@@ -108,6 +111,8 @@ class env_t : public home_thread_mixin_t {
 
  private:
   uint32_t eval_count;
+  // The global optional arguments being evaluated, innermost last.
+  std::vector<std::string> optargs_in_evaluation_;
   query_context_t *const qmo_ctx_;
   js_runner_t js_runner;
   eval_observer_t *eval_callback;

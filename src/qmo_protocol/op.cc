@@ -151,10 +151,12 @@ op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argspec_t a
 
 op_term_t::~op_term_t() {
   // The arguments may hold trees as deep as the query.
-  run_with_stack_margin(compile_stack_margin, [this]() {
-    optargs_.clear();
-    arguments_.reset();
-  });
+  release_with_enough_stack(
+      [this]() {
+        optargs_.clear();
+        arguments_.reset();
+      },
+      compile_stack_margin);
 }
 
 deterministic_t op_term_t::is_deterministic() const {

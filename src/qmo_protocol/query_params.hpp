@@ -1,7 +1,8 @@
 #pragma once
 // One query as received on a client connection: its token, type and term storage, the "noreply" and "profile"
 // flags, the connection's concurrent-query slot it occupies and its outstanding-query id. The front end makes one
-// per query in the order the queries arrive and destroys it when the query's response has been dealt with.
+// per query in the order the queries arrive and destroys it when the query's response has been dealt with; a query
+// that took much memory gives the allocator's free memory back then, its answer freed too.
 
 #include <stdint.h>
 
@@ -23,7 +24,7 @@ class query_params_t {
   query_params_t(int64_t token, ql::query_cache_t *query_cache, outstanding_query_ids_t *query_ids,
                  std::unique_ptr<ql::term_storage_t> term_storage);
   // Frees the slot if it is still held, then releases the id.
-  ~query_params_t() = default;
+  ~query_params_t();
   query_params_t(const query_params_t &) = delete;
   query_params_t &operator=(const query_params_t &) = delete;
 
@@ -50,4 +51,6 @@ class query_params_t {
   new_semaphore_in_line_t throttler;
   // A STOP that ended its query while it waited for the throttler.
   bool stopped_on_arrival = false;
+  // Set by the handler of a query that took much memory.
+  bool give_back_memory = false;
 };

@@ -6,11 +6,13 @@
 #include <memory>
 #include <utility>
 
+#include "arch/runtime/coroutines.hpp"
 #include "client_protocol/server.hpp"
 #include "concurrency/interruptor.hpp"
 #include "errors.hpp"
 #include "perfmon/counter.hpp"
 #include "qmo_protocol/context.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 #include "qmo_protocol/query_cache.hpp"
 #include "qmo_protocol/query_params.hpp"
 #include "qmo_protocol/response.hpp"
@@ -20,6 +22,9 @@ namespace {
 
 // How long an HTTP query connection may stay unused.
 constexpr uint32_t http_timeout_sec = 300;
+
+// A request that took at least this much memory gives the allocator's free memory back after it ends.
+constexpr size_t large_request_bytes = size_t{64} << 20;
 
 }  // namespace
 
@@ -38,8 +43,14 @@ void qmo_query_server_t::run_query(query_params_t *query_params, ql::response_t 
                                    const signal_t *interruptor) {
   guarantee(interruptor != nullptr);
   guarantee(qmo_ctx->cluster_interface != nullptr);
+  ql::term_storage_t *const storage = query_params->term_storage.get();
+  memory_account_t account(ql::query_memory_limit(storage != nullptr ? storage->text_bytes() : 0));
+  if (storage != nullptr) {
+    account.charge(storage->parsed_bytes());
+  }
   {
     perfmon_counter_step_t active(&qmo_ctx->stats.clients_active);
+    with_memory_account_t accounted(&account);
     try {
       ql::query_cache_t *const query_cache = query_params->query_cache;
       switch (query_params->type) {
@@ -72,6 +83,8 @@ void qmo_query_server_t::run_query(query_params_t *query_params, ql::response_t 
                            strprintf("Unexpected exception: %s\n", e.what()), ql::datum_t::empty_array());
     }
   }
+  // Once the answer, which may hold much of it, has been sent and freed.
+  query_params->give_back_memory = account.peak() >= large_request_bytes;
   qmo_ctx->stats.queries_per_sec.record();
   ++qmo_ctx->stats.queries_total.get();
 }

@@ -3,6 +3,10 @@
 // entry, STOP and NOREPLY_WAIT are answered once the cache has done them, SERVER_INFO is answered from this
 // server's identity. Every error becomes an error response; only interruption passes through. Each handled query
 // is counted in the query context's statistics. It owns the driver-port server, which hands it every parsed query.
+//
+// Each request runs under a memory account of its own, with the limit of its text (memory_limit.hpp), charged
+// with what parsing its text took; a request that took much gives the allocator's free memory back once its answer
+// has been dealt with.
 
 #include <stddef.h>
 

@@ -4,6 +4,7 @@
 
 #include "qmo_protocol/batcher.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 #include "qmo_protocol/row_pacer.hpp"
 
 namespace ql {
@@ -36,6 +37,7 @@ std::vector<datum_t> range_datum_stream_t::next_raw_batch(env_t *env, const batc
     const int64_t value = next_++;
     const double number = value >= -max_safe_integer && value <= max_safe_integer ? static_cast<double>(value) : NAN;
     rcheck_target(this, std::isfinite(number), base_exc_t::QUERY_LOGIC, "`range` out of safe double bounds.");
+    check_growth(batch, 1);
     batch.push_back(datum_t(number));
     batcher.note_el(batch.back());
   }

@@ -4,6 +4,7 @@
 #include "arch/runtime/coroutines.hpp"
 #include "concurrency/interruptor.hpp"
 #include "concurrency/signal.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 
 namespace ql {
 
@@ -19,6 +20,7 @@ void throw_if_pulsed(const signal_t *interruptor) {
 void row_pacer_t::pause() {
   rows_ = 0;
   throw_if_pulsed(interruptor_);
+  check_memory_room(0);
   if (coro_t::self() != nullptr)
     coro_t::yield();
   throw_if_pulsed(interruptor_);

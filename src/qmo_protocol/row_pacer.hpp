@@ -2,7 +2,8 @@
 // The pace of a query's loops over rows. A loop that can run long without evaluating a term (counting a range,
 // summing, collecting into an array, sorting, splitting) notes its rows here; every so many rows the pacer checks the
 // query's interruptor, which ends the loop with interrupted_exc_t once pulsed (a STOP, a closed connection, the
-// server's shutdown), and yields the coroutine, so that the other connections of the thread are served meanwhile.
+// server's shutdown), and its memory limit (memory_limit.hpp), and yields the coroutine, so that the other
+// connections of the thread are served meanwhile.
 // Each loop has a pacer of its own; a loop over batches notes the rows of each batch, so that batches too small for
 // the loop inside them to pause still make it pause every so many rows.
 
@@ -29,7 +30,8 @@ class row_pacer_t {
       pause();
   }
 
-  // Checks the interruptor, yields (inside a coroutine) and checks it again; the count starts over.
+  // Checks the interruptor and the memory limit, yields (inside a coroutine) and checks the interruptor again; the
+  // count starts over.
   void pause();
 
  private:

@@ -4,6 +4,7 @@
 #include "concurrency/signal.hpp"
 #include "qmo_protocol/env.hpp"
 #include "qmo_protocol/eval_scope.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 #include "qmo_protocol/profile.hpp"
 #include "qmo_protocol/val.hpp"
 
@@ -22,6 +23,7 @@ std::unique_ptr<val_t> runtime_term_t::eval(eval_scope_t *scope, eval_flags_t fl
     }
     env->count_eval_and_yield();
     try {
+      check_memory_room(0);
       return eval_impl(scope, flags);
     } catch (const datum_exc_t &e) {
       throw_exc(e.get_type(), "", __FILE__, __LINE__, e.what());

@@ -22,7 +22,8 @@ bool parse_json_in_place(char *text, rapidjson::Document *doc);
 rapidjson::ParseResult parse_json_in_place_result(char *text, rapidjson::Document *doc);
 // The same as parse_json_in_place_result, for a long text: slower, but the document is built without holding any
 // value twice. With a table, the text is a client query whose long arrays of bare literals go to the table instead
-// (term_json_large.cc).
+// (term_json_large.cc). A text whose reading would take more memory than the query memory limit of its length
+// (memory_limit.hpp) stops being read there: the result's code is then kParseErrorTermination.
 rapidjson::ParseResult parse_large_json_in_place(char *text, rapidjson::Document *doc, held_literals_t *held);
 // Parses the text of that length (no NUL needed) the same way, its strings copied into the document's allocator.
 bool parse_json_copy(const char *text, size_t length, rapidjson::Document *doc);

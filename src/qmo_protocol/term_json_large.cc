@@ -7,7 +7,11 @@
 // and a MAKE_ARRAY's arguments are; a long array of bare literals in either place is read straight into a datum in
 // its compact binary form (held_literals.hpp), and the pages of its text, which nothing reads again, go back to the
 // system.
+//
+// Both readings count the memory they take (the arrays' information, the document's values and members, and the
+// containers being read) and stop at the query memory limit of the text's length.
 #include <rapidjson/reader.h>
+#include <string.h>
 
 #include <optional>
 #include <utility>
@@ -15,6 +19,7 @@
 
 #include "arch/os/free_memory.hpp"
 #include "qmo_protocol/held_literals.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 #include "qmo_protocol/ql2.pb.h"
 #include "qmo_protocol/serialize_datum.hpp"
 #include "qmo_protocol/term_json.hpp"
@@ -35,9 +40,65 @@ struct array_info_t {
   bool bare_literals;
 };
 
+// The memory a reading may take, and what it has taken: a handler's call that would take more answers false, which
+// stops the reader.
+class memory_bound_t {
+ public:
+  explicit memory_bound_t(size_t limit) : left_(limit) {}
+  bool take(size_t bytes) {
+    if (bytes > left_) {
+      return false;
+    }
+    left_ -= bytes;
+    return true;
+  }
+  void give_back(size_t bytes) { left_ += bytes; }
+
+ private:
+  size_t left_;
+};
+
+// A vector's elements, with the room its growth may leave unused.
+template <class item_t>
+constexpr size_t grown_bytes = 2 * sizeof(item_t);
+
+// The stack of the containers being read, whose room is that of the deepest nesting so far.
+template <class item_t>
+class open_stack_t : public std::vector<item_t> {
+ public:
+  // Room for one more open container; false when the bound has none.
+  bool room_for_one_more(memory_bound_t *bound) {
+    if (this->size() < deepest_) {
+      return true;
+    }
+    if (!bound->take(grown_bytes<item_t>)) {
+      return false;
+    }
+    ++deepest_;
+    return true;
+  }
+
+ private:
+  size_t deepest_ = 0;
+};
+
+// What the document's members of an object of `count` members take: the first member makes room for 16, and the
+// room grows by half until all fit.
+size_t object_members_bytes(size_t count) {
+  if (count == 0) {
+    return 0;
+  }
+  size_t capacity = 16;
+  while (capacity < count) {
+    capacity += (capacity + 1) / 2;
+  }
+  return capacity * sizeof(rapidjson::Value::Member);
+}
+
 // The first reading: every array's information, in the order the arrays start.
 class array_counter_t : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, array_counter_t> {
  public:
+  explicit array_counter_t(memory_bound_t *bound) : bound_(bound) {}
   bool RawNumber(const char *, rapidjson::SizeType, bool) { return true; }
   bool String(const char *str, rapidjson::SizeType length, bool) {
     if (!open_.empty() && !utf8::is_valid(str, str + length)) {
@@ -50,6 +111,9 @@ class array_counter_t : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, a
     return true;
   }
   bool StartArray() {
+    if (!bound_->take(grown_bytes<array_info_t>) || !open_.room_for_one_more(bound_)) {
+      return false;
+    }
     container_starts();
     open_.push_back(arrays.size());
     arrays.push_back(array_info_t{0, true});
@@ -70,8 +134,9 @@ class array_counter_t : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, a
       arrays[open_.back()].bare_literals = false;
     }
   }
+  memory_bound_t *bound_;
   // The indexes in `arrays` of the arrays not yet ended.
-  std::vector<size_t> open_;
+  open_stack_t<size_t> open_;
 };
 
 // Where a value stands in a query: the query array, a term array, the arguments of one, an object whose values are
@@ -83,9 +148,15 @@ enum class role_t { query, term, args, term_fields, datum_value, held, other };
 // list of their own until it ends, since the document cannot reserve room for members.
 class exact_builder_t {
  public:
-  exact_builder_t(rapidjson::Document *doc, const std::vector<array_info_t> *arrays, held_literals_t *held,
-                  char *text, rapidjson::InsituStringStream *stream)
-      : doc_(doc), allocator_(&doc->GetAllocator()), arrays_(arrays), held_(held), text_(text), stream_(stream) {}
+  exact_builder_t(rapidjson::Document *doc, const std::vector<array_info_t> *arrays, held_literals_t *held, char *text,
+                  rapidjson::InsituStringStream *stream, memory_bound_t *bound)
+      : doc_(doc),
+        allocator_(&doc->GetAllocator()),
+        arrays_(arrays),
+        held_(held),
+        text_(text),
+        stream_(stream),
+        bound_(bound) {}
 
   bool Null() { return add(rapidjson::Value(), [] { return datum_t::null(); }); }
   bool Bool(bool b) { return add(rapidjson::Value(b), [b] { return datum_t::boolean(b); }); }
@@ -101,6 +172,10 @@ class exact_builder_t {
     return add(string(str, length, copy), [] { return datum_t(); });
   }
   bool Key(const char *str, rapidjson::SizeType length, bool copy) {
+    // The member waits in its object's list until the object ends.
+    if (!bound_->take(grown_bytes<member_t>)) {
+      return false;
+    }
     key_ = string(str, length, copy);
     return true;
   }
@@ -110,6 +185,10 @@ class exact_builder_t {
     const bool held = held_ != nullptr && info.bare_literals && info.count >= literal_args_min_size &&
                       (role == role_t::datum_value ||
                        (role == role_t::args && open_.back().type == static_cast<int>(Term::MAKE_ARRAY)));
+    // Each element takes a value, or in a held array about as much in its binary form and its offset.
+    if (!bound_->take((info.count + 3) * sizeof(rapidjson::Value)) || !open_.room_for_one_more(bound_)) {
+      return false;
+    }
     rapidjson::Value *array = place(rapidjson::Value(rapidjson::kArrayType));
     open_t open{array, held ? role_t::held : role, -1, {}, {}, 0};
     if (held) {
@@ -133,6 +212,9 @@ class exact_builder_t {
     return true;
   }
   bool StartObject() {
+    if (!open_.room_for_one_more(bound_)) {
+      return false;
+    }
     const role_t role = child_role(false);
     rapidjson::Value *object = place(rapidjson::Value(rapidjson::kObjectType));
     open_.push_back(open_t{object, role, -1, {}, {}, 0});
@@ -140,6 +222,10 @@ class exact_builder_t {
   }
   bool EndObject(rapidjson::SizeType) {
     open_t &object = open_.back();
+    bound_->give_back(object.members.size() * grown_bytes<member_t>);
+    if (!bound_->take(object_members_bytes(object.members.size()))) {
+      return false;
+    }
     for (auto &member : object.members) {
       object.value->AddMember(member.first, member.second, *allocator_);
     }
@@ -148,12 +234,13 @@ class exact_builder_t {
   }
 
  private:
+  typedef std::pair<rapidjson::Value, rapidjson::Value> member_t;
   struct open_t {
     rapidjson::Value *value;
     role_t role;
     // The type of a term array, once read as an integer.
     int type;
-    std::vector<std::pair<rapidjson::Value, rapidjson::Value>> members;
+    std::vector<member_t> members;
     // A held array's elements, and where its text starts.
     std::optional<stored_array_builder_t> elements;
     size_t text_start;
@@ -238,15 +325,17 @@ class exact_builder_t {
   held_literals_t *held_;
   char *text_;
   rapidjson::InsituStringStream *stream_;
+  memory_bound_t *bound_;
   size_t next_array_ = 0;
-  std::vector<open_t> open_;
+  open_stack_t<open_t> open_;
   rapidjson::Value key_;
 };
 
 }  // namespace
 
 rapidjson::ParseResult parse_large_json_in_place(char *text, rapidjson::Document *doc, held_literals_t *held) {
-  array_counter_t counter;
+  memory_bound_t bound(query_memory_limit(strlen(text)));
+  array_counter_t counter(&bound);
   {
     rapidjson::StringStream stream(text);
     rapidjson::Reader reader;
@@ -256,7 +345,7 @@ rapidjson::ParseResult parse_large_json_in_place(char *text, rapidjson::Document
     }
   }
   rapidjson::InsituStringStream stream(text);
-  exact_builder_t builder(doc, &counter.arrays, held, text, &stream);
+  exact_builder_t builder(doc, &counter.arrays, held, text, &stream, &bound);
   exact_numbers_handler_t<exact_builder_t> handler(&builder);
   rapidjson::Reader reader;
   return reader.Parse<reader_flags | rapidjson::kParseInsituFlag>(stream, handler);

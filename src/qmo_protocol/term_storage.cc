@@ -115,6 +115,8 @@ json_term_storage_t::~json_term_storage_t() {
   }
 }
 
+size_t json_term_storage_t::parsed_bytes() { return query_json_.GetAllocator().Capacity(); }
+
 raw_term_t json_term_storage_t::root_term() const {
   const rapidjson::Value &query_json = query_json_;
   r_sanity_check(query_json.Size() >= 2);

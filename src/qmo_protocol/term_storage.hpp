@@ -34,6 +34,10 @@ class term_storage_t {
   term_storage_t &operator=(const term_storage_t &) = delete;
 
   virtual raw_term_t root_term() const = 0;
+  // The length of the query's text, and the memory that parsing it took beyond the text (the document's values);
+  // both 0 for a storage that holds no client query.
+  virtual size_t text_bytes() const { return 0; }
+  virtual size_t parsed_bytes() { return 0; }
   // The operations below belong to client queries; other storages fail them as internal errors.
   virtual Query::QueryType query_type() const;
   virtual bool static_optarg_as_bool(const std::string &name, bool default_value) const;
@@ -59,6 +63,8 @@ class json_term_storage_t : public term_storage_t {
   ~json_term_storage_t() override;
 
   raw_term_t root_term() const override;
+  size_t text_bytes() const override { return buffer_.size(); }
+  size_t parsed_bytes() override;
   Query::QueryType query_type() const override;
   // A global optional argument given as a JSON boolean or as a DATUM term [1, boolean], read before the query is
   // walked; anything else gives the default.

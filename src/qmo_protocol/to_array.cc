@@ -8,6 +8,7 @@
 
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/env.hpp"
+#include "qmo_protocol/memory_limit.hpp"
 #include "qmo_protocol/row_pacer.hpp"
 #include "qmo_protocol/val.hpp"
 
@@ -101,6 +102,7 @@ void to_array_t::accumulate_batch(env_t *env, group_map_t *input) {
   for (auto &[key, rows] : *input) {
     std::vector<datum_t> &target = groups[key];
     add_to_size(env, rows.size(), input->size() > 1 || key.has());
+    check_growth(target, rows.size());
     target.insert(target.end(), rows.begin(), rows.end());
   }
   input->clear();
@@ -114,6 +116,7 @@ void to_array_t::add_shard_result(env_t *env, shard_result_t *res, sorting_t sor
     uint64_t n = 0;
     for (const auto &pair : stream.substreams) n += pair.second.stream.size();
     add_to_size(env, n, streams->m.size() > 1 || key.has());
+    check_growth(target, n);
     if (sorting == sorting_t::UNORDERED) {
       for (auto &pair : stream.substreams) {
         check_read_to_end(pair);

@@ -4,7 +4,8 @@
 // read one table and nothing else; the table's reads go to its shards and back in the cluster's wire form. Every
 // frame that asks for an answer gets one whole frame under its token; the table's rows never change; a connection's
 // queries together get a second before the connection is dropped, as a client that goes away drops them. Nothing may
-// stop the process.
+// stop the process: not global optional arguments whose terms ask for options (themselves among them), not terms
+// nested deep.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -100,20 +101,35 @@ void serve_connection(server_state_t *state, const char *data, size_t size) {
   for (int i = 0; i < 20; ++i) coro_t::yield();
 }
 
+// ADD nested `depth` deep, each level adding 1.
+std::string nested_add(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "[24,[";
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += ",1]]";
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   const std::string docs = R"js([15,[[14,["test"]],"docs"]])js";
-  fuzz::plant_seeds(
-      *argc, *argv,
-      {frame(1, "[1," + docs + "]") + frame(1, "[2]") + frame(1, "[3]"),
-       frame(2, "[1,[43,[[39,[" + docs + R"js(,{"n":3}]]]]]])js"),
-       frame(3, "[1,[39,[" + docs + R"js(,[69,[[2,[1]],[21,[[170,[[10,[1]],"n"]],4]]]]]]]])js"),
-       frame(4, "[1,[16,[" + docs + ",5]]]") + frame(5, "[1,[56,[" + docs + R"js(,{"id":99}]]])js"),
-       frame(6, "[1,[39,[" + docs + ",{\"\xff\":1}]]]"), frame(7, "[1,[43,[[173,[9007199254740992]]]]]"),
-       frame(8, "[1,[38,[" + docs + R"js(,[69,[[2,[1]],[3,[],{"x":[10,[1]]}]]]]]]])js") + frame(9, "[4]"),
-       frame(10, "[1,[144,[" + docs + R"js(,"n"]]]])js") + frame(11, "[5]"),
-       frame(12, R"js([1,[57,["test"]],{"noreply":true}])js") + frame(13, "[1,")});
+  fuzz::plant_seeds(*argc, *argv,
+                    {frame(1, "[1," + docs + "]") + frame(1, "[2]") + frame(1, "[3]"),
+                     frame(2, "[1,[43,[[39,[" + docs + R"js(,{"n":3}]]]]]])js"),
+                     frame(3, "[1,[39,[" + docs + R"js(,[69,[[2,[1]],[21,[[170,[[10,[1]],"n"]],4]]]]]]]])js"),
+                     frame(4, "[1,[16,[" + docs + ",5]]]") + frame(5, "[1,[56,[" + docs + R"js(,{"id":99}]]])js"),
+                     frame(6, "[1,[39,[" + docs + ",{\"\xff\":1}]]]"), frame(7, "[1,[43,[[173,[9007199254740992]]]]]"),
+                     frame(8, "[1,[38,[" + docs + R"js(,[69,[[2,[1]],[3,[],{"x":[10,[1]]}]]]]]]])js") + frame(9, "[4]"),
+                     frame(10, "[1,[144,[" + docs + R"js(,"n"]]]])js") + frame(11, "[5]"),
+                     frame(12, R"js([1,[57,["test"]],{"noreply":true}])js") + frame(13, "[1,"),
+                     // Options whose terms ask for options.
+                     frame(14, R"js([1,[15,["docs"]],{"db":[15,["docs"]]}])js") +
+                         frame(15, "[1," + docs + R"js(,{"read_mode":)js" + docs + "}]"),
+                     frame(16, "[1," + docs + R"js(,{"db":[14,["test"]],"max_batch_rows":[43,[)js" + docs + "]]}]") +
+                         frame(17, R"js([1,[15,["docs"]],{"db":[43,[[173,[3]]]],"max_batch_rows":[15,["docs"]]}])js"),
+                     // ADD nested deep.
+                     frame(18, "[1," + nested_add(3000) + "]")});
   run_state_t::start();
   return 0;
 }

@@ -4,11 +4,14 @@
 #include "qmo_protocol/datum.hpp"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "arch/runtime/coroutines.hpp"
 #include "arch/runtime/thread_pool.hpp"
 #include "containers/printf_buffer.hpp"
 #include "qmo_protocol/datum_test_util.hpp"
@@ -298,6 +301,24 @@ TEST(DatumTest, DeepValuesStayOffTheCoroutineStack) {
         a.reset();
         b.reset();
         c.reset();
+      },
+      1);
+}
+
+// Releasing a value and writing it as JSON walk it without recursion: however deep, neither takes a fresh
+// coroutine, as the answers to clients are written and their values released outside every query's bounds.
+TEST(DatumTest, DeepValuesAreReleasedAndWrittenWithoutFreshStacks) {
+  run_in_thread_pool(
+      [] {
+        const size_t depth = 1000000;
+        datum_t deep = nested_array(depth);
+        const int64_t coroutines = coro_t::allocated_count();
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        deep.write_json(&writer);
+        EXPECT_EQ(2 * depth + 2, buffer.GetSize());
+        deep.reset();
+        EXPECT_EQ(coroutines, coro_t::allocated_count());
       },
       1);
 }

@@ -285,6 +285,15 @@ TEST(QueryCacheTest, AnswersOfValuesAndErrors) {
        R"js(["Array over size limit `2`."])js", "RESOURCE_LIMIT", "[]"},
       {R"js([1, 5, {"db": "test", "array_limit": 0}])js", "RUNTIME_ERROR",
        R"js(["Illegal array size limit `0`.  (Must be >= 1.)"])js", "QUERY_LOGIC", "[]"},
+      // An option whose term asks for the option, itself or through another option, could only be evaluated
+      // without end.
+      {R"js([1, [15, ["t"]], {"db": [15, ["t"]]}])js", "RUNTIME_ERROR",
+       R"js(["Global optional argument `db` depends on itself."])js", "QUERY_LOGIC", "[]"},
+      {R"js([1, [15, ["t"]], {"read_mode": [15, ["u"]]}])js", "RUNTIME_ERROR",
+       R"js(["Global optional argument `read_mode` depends on itself."])js", "QUERY_LOGIC", "[]"},
+      // The database's count asks for the batch size, the batch size's table for the database.
+      {R"js([1, [15, ["t"]], {"db": [43, [[173, [3]]]], "max_batch_rows": [15, ["t"]]}])js", "RUNTIME_ERROR",
+       R"js(["Global optional argument `db` depends on itself."])js", "QUERY_LOGIC", "[]"},
   };
   on_connection([&](connection_t *c) {
     for (const case_t &k : cases) {

@@ -1,7 +1,8 @@
 // Numbers in query and wire JSON: every kind of number reads as the library's full-precision reader reads it
 // where that reader is safe, and a fraction with hundreds of leading zeros, which sends that reader outside its
 // tables, reads as the nearest double, in place and from a copied text alike. The reader of large texts builds the
-// same document and refuses the same texts at the same offsets.
+// same document and refuses the same texts at the same offsets, and stops reading a text that would take more memory
+// than the query memory limit of its length.
 
 #include "qmo_protocol/term_json.hpp"
 
@@ -130,6 +131,31 @@ TEST(TermJson, LargeTextsReadAsTheSameDocument) {
     EXPECT_EQ(usual_result.Offset(), large_result.Offset());
     if (!usual_result.IsError() && !large_result.IsError()) {
       EXPECT_EQ(test_support::json_text(usual), test_support::json_text(large));
+    }
+  }
+}
+
+// Nesting (each level a container open at once) and objects (each with the room of 16 members) cost far more than
+// their text: past the query memory limit of their length, the reading stops, before the document is built; a
+// tenth of either is read.
+TEST(TermJson, LargeTextsStopAtTheirMemoryLimit) {
+  const std::vector<std::string (*)(size_t)> makers = {
+      [](size_t count) { return std::string(count, '[') + std::string(count, ']'); },
+      [](size_t count) {
+        std::string objects = "[";
+        for (size_t i = 0; i < count; ++i) objects += i == 0 ? "{\"a\":1}" : ",{\"a\":1}";
+        return objects + "]";
+      },
+  };
+  for (const auto &make : makers) {
+    for (const size_t count : {200000, 2000000}) {
+      const std::string text = make(count);
+      SCOPED_TRACE(text.substr(0, 20) + " " + std::to_string(count));
+      std::vector<char> buffer(text.begin(), text.end());
+      buffer.push_back('\0');
+      rapidjson::Document doc;
+      const rapidjson::ParseResult result = ql::parse_large_json_in_place(buffer.data(), &doc, nullptr);
+      EXPECT_EQ(count > 1000000 ? rapidjson::kParseErrorTermination : rapidjson::kParseErrorNone, result.Code());
     }
   }
 }

@@ -51,22 +51,34 @@ size_t get_coro_stack_size() { return coro_stack_size; }
 
 void set_coro_stack_size(size_t bytes) { coro_stack_size = bytes; }
 
-coro_stack_t::coro_stack_t(size_t size) {
+size_t coro_stack_t::mapping_bytes(size_t size) { return rounded_to_pages(size) + page_size(); }
+
+coro_stack_t::coro_stack_t(size_t size, bool may_fail) : mapping_(nullptr), limit_(nullptr) {
   const size_t page = page_size();
   size_ = rounded_to_pages(size);
-  mapping_size_ = size_ + page;
-  mapping_ = take_pooled_coro_stack(mapping_size_);
-  if (mapping_ == nullptr) {
+  mapping_size_ = mapping_bytes(size);
+  char *mapping = take_pooled_coro_stack(mapping_size_);
+  if (mapping == nullptr) {
     void *mem = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mem == MAP_FAILED && may_fail) {
+      return;
+    }
     guarantee_err(mem != MAP_FAILED, "could not allocate a coroutine stack");
-    mapping_ = static_cast<char *>(mem);
-    int res = mprotect(mapping_, page, PROT_NONE);
+    mapping = static_cast<char *>(mem);
+    int res = mprotect(mapping, page, PROT_NONE);
+    if (res != 0 && may_fail) {
+      res = munmap(mapping, mapping_size_);
+      guarantee_err(res == 0, "could not free a coroutine stack");
+      return;
+    }
     guarantee_err(res == 0, "could not protect the guard page of a coroutine stack");
   }
+  mapping_ = mapping;
   limit_ = mapping_ + page;
 }
 
 coro_stack_t::~coro_stack_t() {
+  if (mapping_ == nullptr) return;
 #ifdef QM_SANITIZED
   // Frames left on the stack of a coroutine that never resumes keep their poisoned red zones; the memory is about
   // to be given back and may be mapped again for anything.

@@ -20,7 +20,8 @@ void set_coro_stack_size(size_t bytes);
 
 class coro_stack_t {
  public:
-  explicit coro_stack_t(size_t size);
+  // With `may_fail`, a stack that cannot be mapped is left unmapped (mapped() false) instead of stopping the process.
+  explicit coro_stack_t(size_t size, bool may_fail = false);
   ~coro_stack_t();
   coro_stack_t(const coro_stack_t &) = delete;
   coro_stack_t &operator=(const coro_stack_t &) = delete;
@@ -29,7 +30,11 @@ class coro_stack_t {
   char *limit() const { return limit_; }
   char *base() const { return limit_ + size_; }
   size_t size() const { return size_; }
+  bool mapped() const { return mapping_ != nullptr; }
   bool address_in_stack(const void *addr) const;
+
+  // The bytes mapped for a stack of `size` bytes: whole pages, and the guard page.
+  static size_t mapping_bytes(size_t size);
 
  private:
   // The mapping starts with the guard page.

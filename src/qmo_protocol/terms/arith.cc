@@ -32,7 +32,8 @@ datum_t add(const datum_t &a, const datum_t &b, const configured_limits_t &limit
   }
   if (a.get_type() == datum_t::R_STR) {
     b.check_type(datum_t::R_STR);
-    return datum_t(a.as_str().to_std() + b.as_str().to_std());
+    // Straight into the result's buffer: a long string is copied once.
+    return datum_t(datum_string_t::concat(a.as_str(), b.as_str()));
   }
   if (a.get_type() == datum_t::R_ARRAY) {
     b.check_type(datum_t::R_ARRAY);

@@ -132,7 +132,7 @@ class make_obj_term_t : public term_t {
   }
 
   ~make_obj_term_t() override {
-    run_with_stack_margin(compile_stack_margin, [this]() { fields_.clear(); });
+    release_with_enough_stack([this]() { fields_.clear(); }, compile_stack_margin);
   }
 
   deterministic_t is_deterministic() const override {

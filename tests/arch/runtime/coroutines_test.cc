@@ -1,15 +1,22 @@
-// Coroutines: the spawn and notify forms, moves between threads, the free list, priorities and stack space.
+// Coroutines: the spawn and notify forms, moves between threads, the free list, priorities, stack space, and the
+// memory accounts and depths of stack extensions, which refuse, when asked to, rather than stop the process when no
+// stack can be mapped.
 
 #include "arch/runtime/coroutines.hpp"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "arch/runtime/memory_account.hpp"
 #include "arch/runtime/runtime_utils.hpp"
 #include "arch/runtime/thread_pool.hpp"
+#include "support/child_process.hpp"
 #include "support/expect_stop.hpp"
 
 namespace {
@@ -230,5 +237,83 @@ TEST(CoroutinesTest, StackSpaceOutsideACoroutineEndsTheProcess) {
   EXPECT_TRUE(test_support::stops_with([] { coro_t::has_free_stack_space(1); },
                                        "Guarantee failed: [current_coro != nullptr] "));
 }
+
+TEST(CoroutinesTest, StackExtensionsCarryTheAccountAndCountTheirDepth) {
+  run_in_thread_pool(
+      [] {
+        memory_account_t account(1000);
+        EXPECT_EQ(nullptr, coro_t::current_account());
+        {
+          with_memory_account_t accounted(&account);
+          EXPECT_EQ(&account, coro_t::current_account());
+          std::vector<std::pair<memory_account_t *, uint32_t>> seen;
+          const auto note = [&] { seen.emplace_back(coro_t::current_account(), coro_t::extension_depth()); };
+          EXPECT_TRUE(coro_t::spawn_stack_extension_now(
+              [&] {
+                note();
+                EXPECT_TRUE(coro_t::spawn_stack_extension_now(note, false));
+                // Other spawns start work of their own.
+                coro_t::spawn_now_dangerously(note);
+              },
+              false));
+          EXPECT_EQ((std::vector<std::pair<memory_account_t *, uint32_t>>{{&account, 1}, {&account, 2}, {nullptr, 0}}),
+                    seen);
+          EXPECT_EQ(0u, coro_t::extension_depth());
+        }
+        EXPECT_EQ(nullptr, coro_t::current_account());
+      },
+      1);
+}
+
+#ifndef QM_SANITIZED
+// The address space of the process in bytes.
+size_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 7, "VmSize:") == 0)
+      return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Nests stack extensions until one is refused, and gives how deep it got.
+size_t nest_until_refused(size_t depth) {
+  size_t deepest = depth;
+  if (!coro_t::spawn_stack_extension_now([&] { deepest = nest_until_refused(depth + 1); }, true)) {
+    return depth;
+  }
+  return deepest;
+}
+
+// With no address space left for a stack, an extension that may be refused is refused, and the process goes on;
+// one that may not stops it, as every other spawn does.
+TEST(CoroutinesTest, ExtensionsThatMayBeRefusedAreRefusedWhenNoStackCanBeMapped) {
+  const auto with_little_address_space = [](const std::function<void()> &body) {
+    return test_support::run_in_child([&] {
+      run_in_thread_pool(
+          [&] {
+            const rlimit limit = {mapped_bytes() + (size_t{4} << 20), RLIM_INFINITY};
+            setrlimit(RLIMIT_AS, &limit);
+            body();
+          },
+          1);
+    });
+  };
+  test_support::child_result_t refused = with_little_address_space([] {
+    const size_t depth = nest_until_refused(0);
+    printf("refused at %zu\n", depth);
+  });
+  EXPECT_TRUE(refused.exited && refused.exit_code == 0) << refused.err;
+  EXPECT_EQ(0u, refused.out.rfind("refused at ", 0)) << refused.out;
+
+  test_support::child_result_t stopped = with_little_address_space([] {
+    std::function<void()> nest = [&] { coro_t::spawn_stack_extension_now(nest, false); };
+    nest();
+  });
+  EXPECT_TRUE(stopped.crashed());
+  EXPECT_NE(std::string::npos, stopped.err.find("could not allocate a coroutine stack")) << stopped.err;
+}
+#endif
 
 }  // namespace
