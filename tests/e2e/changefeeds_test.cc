@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/served_feeds.hpp"
+#include "support/process_memory.hpp"
 
 namespace {
 
@@ -244,20 +244,9 @@ TEST_F(ServedChangefeeds, ARevokedReadRightEndsTheFeed) {
   EXPECT_EQ("User `bob` does not have the required `read` permission.", ended.docs[1]);
 }
 
-// The resident memory of a process and the most it ever had, in KiB.
-struct resident_t {
-  int64_t now_kib = 0;
-  int64_t peak_kib = 0;
-};
-resident_t resident(pid_t pid) {
-  resident_t r;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmRSS:") == 0)
-      r.now_kib = std::stoll(line.substr(6));
-    else if (line.compare(0, 6, "VmHWM:") == 0)
-      r.peak_kib = std::stoll(line.substr(6));
-  }
+// The resident memory of the process, which must be there.
+test_support::resident_t resident(pid_t pid) {
+  const test_support::resident_t r = test_support::resident_memory(pid);
   EXPECT_NE(0, r.now_kib) << "no VmRSS for " << pid;
   return r;
 }
@@ -282,7 +271,7 @@ TEST_F(ServedChangefeeds, TheServerBoundsWhatFeedsHoldAndGivesItBackWhenTheyClos
   ASSERT_EQ(success_partial, longest.answer().type);
   longest.stop();
 
-  const resident_t before = resident(server_->pid());
+  const test_support::resident_t before = resident(server_->pid());
   std::unique_ptr<driver_t> reader = admin();
   constexpr int most_feeds = 1024;
   std::vector<driver_t::cursor_t> unread;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -17,6 +16,7 @@
 #include "e2e/http_query.hpp"
 #include "e2e/server_process.hpp"
 #include "rapidjson/document.h"
+#include "support/process_memory.hpp"
 #include "support/scram_client.hpp"
 #include "support/temp_dir.hpp"
 #include "version.hpp"
@@ -226,13 +226,9 @@ TEST_F(ClientPorts, HttpEndpointRunsQueriesOnlyWithCredentials) {
 
 // The resident memory of a process, in KiB.
 int64_t resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmRSS:") == 0)
-      return std::stoll(line.substr(6));
-  }
-  ADD_FAILURE() << "no VmRSS for " << pid;
-  return 0;
+  const int64_t kib = test_support::resident_memory(pid).now_kib;
+  EXPECT_NE(0, kib) << "no VmRSS for " << pid;
+  return kib;
 }
 
 TEST_F(ClientPorts, BodiesWithoutCredentialsAreNotHeldOnTheHttpPort) {
