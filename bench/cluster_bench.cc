@@ -9,12 +9,12 @@
 #include <chrono>
 #include <string>
 
-#include "arch/timing.hpp"
+#include "base/archive/stl_types.hpp"
 #include "baseline_ratio.hpp"
 #include "blocking_tcp_pair.hpp"
 #include "cluster_bench_processes.hpp"
-#include "concurrency/cond_var.hpp"
-#include "containers/archive/stl_types.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/timing.hpp"
 #include "rpc/mailbox/typed.hpp"
 
 namespace {

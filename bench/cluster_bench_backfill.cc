@@ -16,18 +16,18 @@
 #include <memory>
 #include <string>
 
-#include "arch/io/disk/disk_io_service.hpp"
 #include "baseline_ratio.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "cluster_bench_processes.hpp"
-#include "clustering/immediate_consistency/backfillee.hpp"
-#include "clustering/immediate_consistency/backfiller.hpp"
-#include "clustering/immediate_consistency/memory_branch_history.hpp"
-#include "clustering/immediate_consistency/version_blob.hpp"
-#include "qmo_protocol/btree_store.hpp"
-#include "qmo_protocol/datum_builder.hpp"
+#include "datum/datum_builder.hpp"
+#include "disk/disk_io_service.hpp"
+#include "replication/backfillee.hpp"
+#include "replication/backfiller.hpp"
+#include "replication/memory_branch_history.hpp"
+#include "replication/version_blob.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
+#include "store/btree_store.hpp"
 
 namespace {
 

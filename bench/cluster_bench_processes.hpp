@@ -7,12 +7,12 @@
 #include <set>
 #include <utility>
 
-#include "arch/io/network/address.hpp"
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/watchable_variable.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "io/network/address.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace cluster_bench {
 

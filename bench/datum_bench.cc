@@ -12,14 +12,14 @@
 
 #include <string>
 
+#include "base/archive/buffer_stream.hpp"
+#include "base/archive/vector_stream.hpp"
 #include "baseline_ratio.hpp"
 #include "bench_document.hpp"
-#include "containers/archive/buffer_stream.hpp"
-#include "containers/archive/vector_stream.hpp"
+#include "datum/datum.hpp"
+#include "datum/datum_json.hpp"
+#include "datum/serialize_datum.hpp"
 #include "datum_bench_allocations.hpp"
-#include "qmo_protocol/datum.hpp"
-#include "qmo_protocol/datum_json.hpp"
-#include "qmo_protocol/serialize_datum.hpp"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "baseline_ratio.hpp"
-#include "qmo_protocol/geo/s2/s2cap.hpp"
-#include "qmo_protocol/geo/s2/s2cellcoverer.hpp"
-#include "qmo_protocol/geo/s2/s2cellid.hpp"
-#include "qmo_protocol/geo/s2/s2cellunion.hpp"
-#include "qmo_protocol/geo/s2/s2edgeutil.hpp"
-#include "qmo_protocol/geo/s2/s2latlng.hpp"
-#include "qmo_protocol/geo/s2/s2loop.hpp"
-#include "qmo_protocol/geo/s2/s2polygon.hpp"
-#include "qmo_protocol/geo/s2/s2polyline.hpp"
+#include "geo/kernel/s2cap.hpp"
+#include "geo/kernel/s2cellcoverer.hpp"
+#include "geo/kernel/s2cellid.hpp"
+#include "geo/kernel/s2cellunion.hpp"
+#include "geo/kernel/s2edgeutil.hpp"
+#include "geo/kernel/s2latlng.hpp"
+#include "geo/kernel/s2loop.hpp"
+#include "geo/kernel/s2polygon.hpp"
+#include "geo/kernel/s2polyline.hpp"
 
 namespace {
 

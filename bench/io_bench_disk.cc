@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/co_io.hpp"
-#include "arch/io/disk/linux_file.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
 #include "baseline_ratio.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/co_io.hpp"
+#include "disk/linux_file.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
 #include "threads_together.hpp"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/network/tcp_conn.hpp"
-#include "arch/io/network/tcp_listener.hpp"
-#include "arch/runtime/thread_pool.hpp"
 #include "blocking_tcp_pair.hpp"
-#include "concurrency/cond_var.hpp"
-#include "threading.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "io/network/tcp_conn.hpp"
+#include "io/network/tcp_listener.hpp"
+#include "runtime/thread_pool.hpp"
+#include "runtime/threading.hpp"
 
 namespace {
 

@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/thread_pool.hpp"
+#include "runtime/thread_pool.hpp"
 #include "baseline_ratio.hpp"
-#include "clustering/administration/logs/log_server.hpp"
-#include "clustering/administration/logs/thread_pool_log_writer.hpp"
+#include "logs/server/log_server.hpp"
+#include "logs/thread_pool_log_writer.hpp"
 #include "cluster_bench_processes.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/pmap.hpp"
-#include "fallback_log_writer.hpp"
-#include "log_message.hpp"
-#include "logger.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "base/fallback_log_writer.hpp"
+#include "base/log_message.hpp"
+#include "base/logger.hpp"
 #include "threads_together.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace {
 

@@ -19,23 +19,23 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
 #include "baseline_ratio.hpp"
 #include "bench_document.hpp"
-#include "clustering/administration/servers/server_config_client.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "datum/datum_builder.hpp"
+#include "datum/datum_json.hpp"
+#include "frontend/query_server.hpp"
 #include "perfmon/core.hpp"
-#include "qmo_protocol/auth_view_test_util.hpp"
-#include "qmo_protocol/context.hpp"
-#include "qmo_protocol/datum_builder.hpp"
-#include "qmo_protocol/datum_json.hpp"
-#include "qmo_protocol/query_cache.hpp"
-#include "qmo_protocol/query_params.hpp"
-#include "qmo_protocol/query_server.hpp"
-#include "qmo_protocol/response.hpp"
-#include "qmo_protocol/term_json.hpp"
-#include "qmo_protocol/term_storage.hpp"
+#include "query/auth_view_test_util.hpp"
+#include "query/context.hpp"
+#include "query/query_cache.hpp"
+#include "query/query_params.hpp"
+#include "query/response.hpp"
+#include "query/term_json.hpp"
+#include "query/term_storage.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
+#include "servers/server_config_client.hpp"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
 #include "baseline_ratio.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_semaphore.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utils.hpp"
 #include "serializer/log/static_config.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 #include "storage_bench_docs.hpp"
-#include "utils.hpp"
 
 namespace storage_bench {
 

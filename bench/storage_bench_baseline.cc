@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/plain_block_file.hpp"
+#include "io/plain_block_file.hpp"
 #include "storage_bench.hpp"
 
 namespace storage_bench {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "arch/runtime/coroutines.hpp"
 #include "btree/depth_first_traversal.hpp"
 #include "btree/operations.hpp"
 #include "btree/stats.hpp"
@@ -19,7 +18,8 @@
 #include "btree/test_value_sizer.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "runtime/coroutines.hpp"
 #include "storage_bench.hpp"
 #include "storage_bench_store.hpp"
 

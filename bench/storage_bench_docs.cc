@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/archive/string_stream.hpp"
 #include "bench_document.hpp"
-#include "containers/archive/string_stream.hpp"
-#include "qmo_protocol/datum_json.hpp"
-#include "qmo_protocol/func_term.hpp"
-#include "qmo_protocol/minidriver.hpp"
-#include "qmo_protocol/serialize_datum.hpp"
+#include "datum/datum_json.hpp"
+#include "datum/serialize_datum.hpp"
+#include "query/func_term.hpp"
+#include "query/minidriver.hpp"
 #include "storage_bench_keys.hpp"
 #include "storage_bench_peers.hpp"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/counted.hpp"
-#include "qmo_protocol/datum.hpp"
-#include "qmo_protocol/func.hpp"
+#include "base/containers/counted.hpp"
+#include "datum/datum.hpp"
+#include "query/func.hpp"
 #include "storage_bench.hpp"
 
 namespace storage_bench {

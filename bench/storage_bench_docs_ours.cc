@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "base_path.hpp"
+#include "base/base_path.hpp"
 #include "buffer_cache/cache_balancer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "containers/uuid.hpp"
-#include "qmo_protocol/btree_store.hpp"
-#include "qmo_protocol/configured_limits.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/uuid.hpp"
+#include "datum/configured_limits.hpp"
+#include "runtime/coroutines.hpp"
 #include "storage_bench_docs.hpp"
 #include "storage_bench_store.hpp"
+#include "store/btree_store.hpp"
 
 namespace storage_bench {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/io_conds.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
-#include "concurrency/new_semaphore.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "disk/io_conds.hpp"
+#include "runtime/coroutines.hpp"
 #include "storage_bench_store.hpp"
 
 namespace storage_bench {

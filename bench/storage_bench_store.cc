@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "qmo_protocol/datum.hpp"
+#include "datum/datum.hpp"
+#include "runtime/thread_pool.hpp"
 #include "serializer/log/log_serializer.hpp"
 
 namespace storage_bench {

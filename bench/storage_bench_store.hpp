@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "arch/io/disk/disk_io_service.hpp"
+#include "disk/disk_io_service.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/merger.hpp"

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "btree/backfill_item_loader.hpp"
 #include "btree/backfill_item_preparer.hpp"
 #include "btree/depth_first_traversal.hpp"
-#include "btree/leaf_node.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
+#include "btree/nodes/leaf_node.hpp"
+#include "core/concurrency/cond_var.hpp"
 
 key_range_t::right_bound_t right_bound_after(const btree_key_t *key_or_null) {
   if (key_or_null == nullptr) {

@@ -7,13 +7,13 @@
 
 #include <stdint.h>
 
+#include "base/repli_timestamp.hpp"
 #include "btree/backfill_types.hpp"
-#include "btree/continue_bool.hpp"
-#include "btree/key_range.hpp"
-#include "btree/keys.hpp"
+#include "btree/nodes/continue_bool.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "btree/nodes/keys.hpp"
+#include "btree/nodes/value_sizer.hpp"
 #include "btree/superblock.hpp"
-#include "btree/value_sizer.hpp"
-#include "repli_timestamp.hpp"
 
 class signal_t;
 

@@ -6,10 +6,10 @@
 
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/pmap.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

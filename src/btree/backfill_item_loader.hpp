@@ -6,13 +6,13 @@
 
 #include <vector>
 
+#include "base/containers/counted.hpp"
 #include "btree/backfill_types.hpp"
 #include "btree/depth_first_traversal.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/fifo_enforcer.hpp"
-#include "concurrency/new_semaphore.hpp"
-#include "containers/counted.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/fifo_enforcer.hpp"
+#include "core/concurrency/new_semaphore.hpp"
 
 class backfill_item_loader_t {
  public:

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <utility>
 
-#include "btree/leaf_node.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "btree/nodes/leaf_node.hpp"
 
 namespace {
 

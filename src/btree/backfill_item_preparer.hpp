@@ -5,13 +5,13 @@
 
 #include <vector>
 
+#include "base/repli_timestamp.hpp"
 #include "btree/backfill.hpp"
 #include "btree/backfill_item_loader.hpp"
 #include "btree/backfill_types.hpp"
 #include "btree/depth_first_traversal.hpp"
-#include "btree/value_sizer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "repli_timestamp.hpp"
+#include "btree/nodes/value_sizer.hpp"
+#include "core/concurrency/cond_var.hpp"
 
 struct leaf_node_t;
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/varint.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/varint.hpp"
 
 void backfill_item_t::restrict_to(const key_range_t &m) {
   range = range.intersection(m);

@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
-#include "btree/continue_bool.hpp"
-#include "btree/key_range.hpp"
-#include "btree/keys.hpp"
-#include "containers/archive/archive.hpp"
-#include "repli_timestamp.hpp"
+#include "base/archive/archive.hpp"
+#include "base/repli_timestamp.hpp"
+#include "btree/nodes/continue_bool.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "btree/nodes/keys.hpp"
 
 class buf_parent_t;
 class signal_t;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/interruptor.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

@@ -6,15 +6,15 @@
 
 #include <stdint.h>
 
-#include "btree/continue_bool.hpp"
 #include "btree/depth_first_traversal.hpp"
-#include "btree/key_range.hpp"
-#include "btree/keys.hpp"
+#include "btree/nodes/continue_bool.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "btree/nodes/keys.hpp"
 #include "btree/superblock.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/fifo_enforcer.hpp"
-#include "concurrency/semaphore.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/fifo_enforcer.hpp"
+#include "core/concurrency/semaphore.hpp"
 
 class concurrent_traversal_adapter_t;
 class signal_t;

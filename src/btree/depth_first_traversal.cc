@@ -10,11 +10,11 @@
 #include <optional>
 #include <utility>
 
-#include "btree/internal_node.hpp"
-#include "btree/leaf_node.hpp"
-#include "concurrency/interruptor.hpp"
-#include "errors.hpp"
-#include "qmo_protocol/profile.hpp"
+#include "base/errors.hpp"
+#include "btree/nodes/internal_node.hpp"
+#include "btree/nodes/leaf_node.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "datum/profile.hpp"
 
 scoped_key_value_t::scoped_key_value_t(const btree_key_t *key, const void *value,
                                        counted_t<counted_buf_lock_and_read_t> &&buf)

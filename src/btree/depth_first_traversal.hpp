@@ -6,14 +6,14 @@
 
 #include <optional>
 
-#include "btree/continue_bool.hpp"
-#include "btree/key_range.hpp"
-#include "btree/keys.hpp"
+#include "base/containers/counted.hpp"
+#include "base/repli_timestamp.hpp"
+#include "btree/nodes/continue_bool.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "btree/nodes/keys.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
-#include "concurrency/access.hpp"
-#include "containers/counted.hpp"
-#include "repli_timestamp.hpp"
+#include "core/concurrency/access.hpp"
 
 class signal_t;
 namespace profile {

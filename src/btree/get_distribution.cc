@@ -2,10 +2,10 @@
 
 #include "btree/get_distribution.hpp"
 
-#include "btree/internal_node.hpp"
-#include "btree/leaf_node.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "btree/nodes/internal_node.hpp"
+#include "btree/nodes/leaf_node.hpp"
+#include "core/concurrency/cond_var.hpp"
 
 void get_distribution_traversal_helper_t::take_stat_block(buf_lock_t *stat_block) {
   guarantee(stat_block != nullptr);

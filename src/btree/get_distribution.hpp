@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "btree/keys.hpp"
+#include "btree/nodes/keys.hpp"
 #include "btree/parallel_traversal.hpp"
 #include "btree/superblock.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <string.h>
 
-#include "btree/internal_node.hpp"
-#include "btree/leaf_node.hpp"
+#include "base/errors.hpp"
+#include "btree/nodes/internal_node.hpp"
+#include "btree/nodes/leaf_node.hpp"
 #include "buffer_cache/alt.hpp"
-#include "errors.hpp"
 
 namespace node {
 

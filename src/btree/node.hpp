@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "btree/keys.hpp"
+#include "btree/nodes/keys.hpp"
+#include "btree/nodes/value_sizer.hpp"
 #include "btree/value_deleter.hpp"
-#include "btree/value_sizer.hpp"
 
 class buf_lock_t;
 

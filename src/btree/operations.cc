@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "btree/internal_node.hpp"
-#include "btree/leaf_node.hpp"
+#include "base/errors.hpp"
 #include "btree/node.hpp"
+#include "btree/nodes/internal_node.hpp"
+#include "btree/nodes/leaf_node.hpp"
 #include "btree/stats.hpp"
-#include "errors.hpp"
-#include "qmo_protocol/profile.hpp"
+#include "datum/profile.hpp"
 
 leaf_location_t::leaf_location_t() {}
 

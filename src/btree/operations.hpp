@@ -8,13 +8,13 @@
 
 #include <memory>
 
-#include "btree/keys.hpp"
+#include "base/repli_timestamp.hpp"
+#include "btree/nodes/keys.hpp"
+#include "btree/nodes/value_sizer.hpp"
 #include "btree/superblock.hpp"
 #include "btree/value_deleter.hpp"
-#include "btree/value_sizer.hpp"
 #include "buffer_cache/alt.hpp"
-#include "concurrency/promise.hpp"
-#include "repli_timestamp.hpp"
+#include "core/concurrency/promise.hpp"
 
 class btree_stats_t;
 namespace profile {

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "btree/internal_node.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/coro_pool.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/queue/unlimited_fifo.hpp"
-#include "concurrency/signal.hpp"
-#include "concurrency/wait_any.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "btree/nodes/internal_node.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/coro_pool.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/queue/unlimited_fifo.hpp"
+#include "core/concurrency/signal.hpp"
+#include "core/concurrency/wait_any.hpp"
 
 node_children_t::node_children_t(block_size_t block_size, const internal_node_t *node,
                                  const btree_key_t *left_excl_or_null, const btree_key_t *right_incl_or_null, int level)

@@ -12,12 +12,12 @@
 #include <memory>
 #include <optional>
 
-#include "btree/keys.hpp"
+#include "base/containers/counted.hpp"
+#include "btree/nodes/keys.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
-#include "concurrency/access.hpp"
-#include "containers/counted.hpp"
-#include "serializer/types.hpp"
+#include "core/concurrency/access.hpp"
+#include "serializer_types/types.hpp"
 
 class signal_t;
 struct internal_node_t;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "btree/key_range.hpp"
-#include "containers/archive/archive.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/uuid.hpp"
-#include "serializer/types.hpp"
+#include "base/archive/archive.hpp"
+#include "base/archive/stl_types.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "core/uuid.hpp"
+#include "serializer_types/types.hpp"
 
 struct secondary_index_key_t {
   std::string name;

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/archive/buffer_group_stream.hpp"
+#include "base/archive/versioned.hpp"
+#include "base/errors.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/blob.hpp"
 #include "buffer_cache/serialize_onto_blob.hpp"
-#include "containers/archive/buffer_group_stream.hpp"
-#include "containers/archive/versioned.hpp"
-#include "errors.hpp"
 
 namespace {
 

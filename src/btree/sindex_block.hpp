@@ -5,7 +5,7 @@
 // lock the caller holds on the block, for read or (for the changes) for write, and reads or writes the whole list.
 
 #include "btree/secondary_index.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 class buf_lock_t;
 

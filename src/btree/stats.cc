@@ -2,8 +2,8 @@
 
 #include "btree/stats.hpp"
 
+#include "base/time.hpp"
 #include "buffer_cache/alt.hpp"
-#include "time.hpp"
 
 namespace {
 

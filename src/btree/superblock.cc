@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#include "concurrency/new_semaphore.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/new_semaphore.hpp"
 
 const block_magic_t SUPERBLOCK_MAGIC_V5 = {{'s', 'u', 'p', 'e'}};
 const block_magic_t SUPERBLOCK_MAGIC_V6 = {{'s', 'u', 'p', 'f'}};

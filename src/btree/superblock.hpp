@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "buffer_cache/alt.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 class cache_account_t;
 class new_semaphore_t;

@@ -5,13 +5,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/archive/archive.hpp"
+#include "base/errors.hpp"
 #include "btree/operations.hpp"
 #include "btree/sindex_block.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/blob.hpp"
 #include "buffer_cache/serialize_onto_blob.hpp"
-#include "containers/archive/archive.hpp"
-#include "errors.hpp"
 
 namespace {
 

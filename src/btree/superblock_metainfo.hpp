@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/archive/cluster_version.hpp"
 #include "btree/superblock.hpp"
-#include "containers/archive/cluster_version.hpp"
 
 // Lays out a new table superblock in the block the caller holds for write: no root, a new statistics block, a new
 // empty secondary-index block and the one metainfo pair, as version 6.

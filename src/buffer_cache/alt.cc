@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "buffer_cache/page_txn.hpp"
 #include "buffer_cache/stats.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
+#include "core/concurrency/cond_var.hpp"
 
 // One frozen version of one block, shared by every snapshotted lock that reads that version.
 class snapshot_node_t : public intrusive_list_node_t<snapshot_node_t> {

@@ -8,15 +8,15 @@
 #include <map>
 #include <memory>
 
+#include "base/containers/intrusive_list.hpp"
+#include "base/repli_timestamp.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/throttler.hpp"
-#include "buffer_cache/types.hpp"
-#include "containers/intrusive_list.hpp"
-#include "repli_timestamp.hpp"
-#include "serializer/types.hpp"
-#include "threading.hpp"
+#include "core/cache_types.hpp"
+#include "runtime/threading.hpp"
+#include "serializer_types/types.hpp"
 
 class alt_cache_stats_t;
 class buf_lock_t;

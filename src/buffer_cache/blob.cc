@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
+#include "base/archive/buffer_group_stream.hpp"
+#include "base/archive/buffer_stream.hpp"
+#include "base/errors.hpp"
 #include "buffer_cache/alt.hpp"
-#include "concurrency/throttled_pmap.hpp"
-#include "containers/archive/buffer_group_stream.hpp"
-#include "containers/archive/buffer_stream.hpp"
-#include "errors.hpp"
+#include "core/concurrency/throttled_pmap.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "concurrency/access.hpp"
-#include "containers/archive/buffer_group.hpp"
-#include "serializer/types.hpp"
+#include "base/archive/buffer_group.hpp"
+#include "core/concurrency/access.hpp"
+#include "serializer_types/types.hpp"
 
 class buf_lock_t;
 class buf_parent_t;

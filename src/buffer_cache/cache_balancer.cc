@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "arch/runtime/thread_id.hpp"
-#include "arch/runtime/thread_pool.hpp"
+#include "base/errors.hpp"
+#include "base/time.hpp"
 #include "buffer_cache/evicter.hpp"
-#include "concurrency/pmap.hpp"
-#include "errors.hpp"
-#include "time.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "runtime/thread_id.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace {
 

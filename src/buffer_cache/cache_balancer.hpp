@@ -9,11 +9,11 @@
 #include <set>
 #include <vector>
 
-#include "arch/timing.hpp"
-#include "concurrency/publisher.hpp"
-#include "concurrency/pump_coro.hpp"
-#include "concurrency/watchable.hpp"
-#include "threading.hpp"
+#include "core/concurrency/publisher.hpp"
+#include "core/concurrency/pump_coro.hpp"
+#include "core/concurrency/watchable.hpp"
+#include "core/timing.hpp"
+#include "runtime/threading.hpp"
 
 namespace alt {
 class evicter_t;

@@ -2,7 +2,7 @@
 
 #include "buffer_cache/current_page_map.hpp"
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace alt {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 namespace alt {
 

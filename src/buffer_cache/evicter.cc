@@ -5,13 +5,13 @@
 
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_id.hpp"
+#include "base/errors.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/throttler.hpp"
-#include "errors.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_id.hpp"
 
 namespace alt {
 

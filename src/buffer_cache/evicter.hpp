@@ -5,11 +5,11 @@
 
 #include <stdint.h>
 
+#include "base/errors.hpp"
 #include "buffer_cache/eviction_bag.hpp"
 #include "buffer_cache/page.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "errors.hpp"
-#include "threading.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "runtime/threading.hpp"
 
 class cache_balancer_t;
 

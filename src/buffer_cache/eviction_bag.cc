@@ -2,9 +2,9 @@
 
 #include "buffer_cache/eviction_bag.hpp"
 
+#include "base/errors.hpp"
+#include "base/random.hpp"
 #include "buffer_cache/page.hpp"
-#include "errors.hpp"
-#include "random.hpp"
 
 namespace alt {
 

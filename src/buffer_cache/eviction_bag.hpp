@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/containers/backindex_bag.hpp"
 #include "buffer_cache/page.hpp"
-#include "containers/backindex_bag.hpp"
 
 namespace alt {
 

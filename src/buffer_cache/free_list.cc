@@ -1,8 +1,8 @@
 #include "buffer_cache/free_list.hpp"
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/serializer.hpp"
-#include "threading.hpp"
 
 free_list_t::free_list_t(serializer_t *serializer) {
   on_thread_t th(serializer->home_thread());

@@ -3,8 +3,8 @@
 // its own pool. Ids the store holds no image for are free; released ids are reused before new ones, the most
 // recently released first.
 
-#include "containers/segmented_vector.hpp"
-#include "serializer/types.hpp"
+#include "base/containers/segmented_vector.hpp"
+#include "serializer_types/types.hpp"
 
 class serializer_t;
 

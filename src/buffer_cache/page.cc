@@ -4,13 +4,13 @@
 #include <memory>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
+#include "base/errors.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/page_cache.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "errors.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/serializer.hpp"
-#include "threading.hpp"
 
 namespace alt {
 

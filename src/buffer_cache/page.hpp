@@ -6,13 +6,13 @@
 
 #include <stdint.h>
 
-#include "concurrency/cond_var.hpp"
-#include "containers/backindex_bag.hpp"
-#include "containers/half_intrusive_list.hpp"
-#include "repli_timestamp.hpp"
+#include "base/containers/backindex_bag.hpp"
+#include "base/containers/half_intrusive_list.hpp"
+#include "base/repli_timestamp.hpp"
+#include "core/concurrency/cond_var.hpp"
 #include "serializer/block_token.hpp"
 #include "serializer/buf_ptr.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 namespace alt {
 

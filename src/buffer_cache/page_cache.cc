@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/runtime_utils.hpp"
+#include "base/errors.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "buffer_cache/page_txn.hpp"
-#include "errors.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/runtime_utils.hpp"
 
 namespace alt {
 

@@ -10,22 +10,22 @@
 #include <memory>
 #include <vector>
 
+#include "base/containers/backindex_bag.hpp"
+#include "base/containers/intrusive_list.hpp"
+#include "base/containers/segmented_vector.hpp"
+#include "base/repli_timestamp.hpp"
 #include "buffer_cache/current_page_map.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/free_list.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/recycled_allocation.hpp"
-#include "buffer_cache/types.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/fifo_enforcer.hpp"
-#include "concurrency/new_mutex.hpp"
-#include "containers/backindex_bag.hpp"
-#include "containers/intrusive_list.hpp"
-#include "containers/segmented_vector.hpp"
-#include "repli_timestamp.hpp"
+#include "core/cache_types.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/fifo_enforcer.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/serializer.hpp"
-#include "threading.hpp"
 
 class cache_balancer_t;
 class file_account_t;

@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <utility>
 
-#include "arch/io/disk/io_callback.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/runtime_utils.hpp"
+#include "base/errors.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/page_cache.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/signal.hpp"
-#include "errors.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/signal.hpp"
+#include "disk/io_callback.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/runtime_utils.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/serializer.hpp"
-#include "threading.hpp"
 
 namespace alt {
 

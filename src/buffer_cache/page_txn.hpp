@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/containers/backindex_bag.hpp"
+#include "base/containers/segmented_vector.hpp"
+#include "base/repli_timestamp.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/throttler.hpp"
-#include "buffer_cache/types.hpp"
-#include "concurrency/cond_var.hpp"
-#include "containers/backindex_bag.hpp"
-#include "containers/segmented_vector.hpp"
-#include "repli_timestamp.hpp"
-#include "serializer/types.hpp"
+#include "core/cache_types.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "serializer_types/types.hpp"
 
 class cache_connection_t;
 

@@ -8,7 +8,7 @@
 
 #include <new>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 template <class T>
 class recycled_allocation_t {

@@ -3,10 +3,10 @@
 
 #include "buffer_cache/serialize_onto_blob.hpp"
 
+#include "base/archive/archive.hpp"
+#include "base/archive/buffer_group_stream.hpp"
+#include "base/errors.hpp"
 #include "buffer_cache/alt.hpp"
-#include "containers/archive/archive.hpp"
-#include "containers/archive/buffer_group_stream.hpp"
-#include "errors.hpp"
 
 void serialize_onto_blob(buf_parent_t parent, blob_t *blob, const write_message_t &wm) {
   blob->clear(parent);

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "concurrency/new_semaphore.hpp"
-#include "serializer/types.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "serializer_types/types.hpp"
 
 namespace alt {
 

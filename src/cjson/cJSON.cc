@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 void owned_cjson_t::reset(cJSON *json) {
   cJSON *old = json_;

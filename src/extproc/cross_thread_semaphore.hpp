@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/blocking_mutex.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/promise.hpp"
-#include "containers/intrusive_list.hpp"
-#include "errors.hpp"
-#include "threading.hpp"
+#include "base/containers/intrusive_list.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/promise.hpp"
+#include "runtime/blocking_mutex.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 
 // A holder that can give its value back early.
 class reclaimable_t {

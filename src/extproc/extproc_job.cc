@@ -2,8 +2,8 @@
 
 #include "extproc/extproc_job.hpp"
 
-#include "arch/runtime/coroutines.hpp"
 #include "extproc/extproc_pool.hpp"
+#include "runtime/coroutines.hpp"
 
 extproc_job_t::extproc_job_t(extproc_pool_t *pool, extproc_routine_id_t routine, const signal_t *interruptor,
                              const std::string &holder, extproc_reclaim_t reclaim)

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "concurrency/cond_var.hpp"
-#include "concurrency/wait_any.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/wait_any.hpp"
 #include "extproc/cross_thread_semaphore.hpp"
 #include "extproc/extproc_routine.hpp"
 #include "extproc/extproc_worker.hpp"
-#include "threading.hpp"
+#include "runtime/threading.hpp"
 
 class extproc_pool_t;
 class signal_t;

@@ -2,9 +2,9 @@
 
 #include "extproc/extproc_pool.hpp"
 
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/wait_any.hpp"
+#include "core/concurrency/wait_any.hpp"
 #include "extproc/extproc_spawner.hpp"
+#include "runtime/thread_pool.hpp"
 
 extproc_pool_t::extproc_pool_t(int worker_count, int64_t resync_timeout_ms) : dispatch_count_(0), last_sample_(0) {
   extproc_spawner_t *spawner = extproc_spawner_t::get_instance();

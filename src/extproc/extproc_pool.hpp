@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "arch/timing.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/cross_thread_signal.hpp"
-#include "concurrency/pump_coro.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/cross_thread_signal.hpp"
+#include "core/concurrency/pump_coro.hpp"
+#include "core/timing.hpp"
 #include "extproc/cross_thread_semaphore.hpp"
 #include "extproc/extproc_worker.hpp"
-#include "threading.hpp"
+#include "runtime/threading.hpp"
 
 class extproc_spawner_t;
 

@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "arch/io/socket_stream.hpp"
-#include "arch/os/io_utils.hpp"
-#include "arch/worker_process.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/logger.hpp"
+#include "base/os/io_utils.hpp"
+#include "base/utils.hpp"
 #include "extproc/extproc_worker_loop.hpp"
-#include "logger.hpp"
-#include "utils.hpp"
+#include "io/socket_stream.hpp"
+#include "runtime/worker_process.hpp"
 
 namespace {
 

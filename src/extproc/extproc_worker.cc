@@ -4,19 +4,19 @@
 
 #include <exception>
 
-#include "arch/timing.hpp"
-#include "arch/worker_process.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/wait_any.hpp"
-#include "containers/archive/archive.hpp"
-#include "errors.hpp"
+#include "base/archive/archive.hpp"
+#include "base/errors.hpp"
+#include "base/logger.hpp"
+#include "base/utils.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/timing.hpp"
 #include "extproc/extproc_spawner.hpp"
 #include "extproc/extproc_worker_exc.hpp"
 #include "extproc/extproc_worker_loop.hpp"
 #include "extproc/worker_output_log.hpp"
-#include "logger.hpp"
-#include "utils.hpp"
+#include "runtime/worker_process.hpp"
 
 namespace {
 

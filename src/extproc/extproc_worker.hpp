@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "arch/io/event_watcher.hpp"
-#include "arch/io/socket_stream.hpp"
-#include "arch/os/io_utils.hpp"
+#include "base/os/io_utils.hpp"
 #include "extproc/extproc_routine.hpp"
+#include "io/event_watcher.hpp"
+#include "io/socket_stream.hpp"
 
 class extproc_spawner_t;
 class signal_t;

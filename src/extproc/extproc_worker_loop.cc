@@ -2,8 +2,8 @@
 
 #include "extproc/extproc_worker_loop.hpp"
 
-#include "arch/worker_process.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "runtime/worker_process.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "containers/printf_buffer.hpp"
+#include "base/containers/printf_buffer.hpp"
 #include "extproc/curl_exc.hpp"
 
 template <class value_t>

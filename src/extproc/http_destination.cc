@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "arch/io/network/address.hpp"
-#include "containers/printf_buffer.hpp"
-#include "errors.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "base/errors.hpp"
+#include "io/network/address.hpp"
 
 namespace {
 

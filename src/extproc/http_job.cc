@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <exception>
 
-#include "arch/timing.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/wait_any.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "base/utils.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/timing.hpp"
 #include "extproc/extproc_worker_exc.hpp"
 #include "extproc/http_transfer.hpp"
-#include "utils.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "extproc/extproc_job.hpp"
 #include "extproc/http_request.hpp"
-#include "threading.hpp"
+#include "runtime/threading.hpp"
 
 class extproc_pool_t;
 class read_stream_t;

@@ -2,9 +2,9 @@
 
 #include "extproc/http_request.hpp"
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/varint.hpp"
-#include "qmo_protocol/serialize_datum.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/varint.hpp"
+#include "datum/serialize_datum.hpp"
 
 ARCHIVE_RANGED_ENUM(http_auth_type_t, uint8_t, http_auth_type_t::NONE, http_auth_type_t::DIGEST)
 ARCHIVE_RANGED_ENUM(http_request_method_t, uint8_t, http_request_method_t::GET, http_request_method_t::DELETE)

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "datum/configured_limits.hpp"
+#include "datum/datum.hpp"
+#include "datum/quql_version.hpp"
 #include "extproc/http_destination.hpp"
-#include "qmo_protocol/configured_limits.hpp"
-#include "qmo_protocol/datum.hpp"
-#include "qmo_protocol/quql_version.hpp"
 
 class read_stream_t;
 class write_message_t;

@@ -14,11 +14,11 @@
 #include <map>
 #include <memory>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/utils.hpp"
+#include "datum/datum_json.hpp"
 #include "extproc/curl_exc.hpp"
 #include "extproc/worker_datum_depth.hpp"
-#include "qmo_protocol/datum_json.hpp"
-#include "utils.hpp"
 
 namespace {
 

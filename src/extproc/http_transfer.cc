@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/utils.hpp"
+#include "base/version.hpp"
 #include "extproc/curl_exc.hpp"
 #include "extproc/http_connect_check.hpp"
 #include "extproc/http_curl_option.hpp"
 #include "extproc/http_response.hpp"
-#include "utils.hpp"
-#include "version.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "errors.hpp"
-#include "qmo_protocol/datum_builder.hpp"
-#include "qmo_protocol/error.hpp"
-#include "qmo_protocol/pseudo_time.hpp"
+#include "base/errors.hpp"
+#include "datum/datum_builder.hpp"
+#include "datum/error.hpp"
+#include "datum/pseudo_time.hpp"
 
 namespace {
 

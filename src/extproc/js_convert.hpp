@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "datum/configured_limits.hpp"
+#include "datum/datum.hpp"
 #include "extproc/worker_datum_depth.hpp"
-#include "qmo_protocol/configured_limits.hpp"
-#include "qmo_protocol/datum.hpp"
 
 // The datum must hold a value.
 v8::Local<v8::Value> js_from_datum(v8::Isolate *isolate, const ql::datum_t &datum, std::string *err_out);

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "arch/worker_process.hpp"
 #include "extproc/extproc_spawner.hpp"
 #include "extproc/js_array_buffer_allocator.hpp"
+#include "runtime/worker_process.hpp"
 
 namespace {
 

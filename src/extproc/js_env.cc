@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "extproc/js_convert.hpp"
 #include "extproc/js_engine.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/configured_limits.hpp"
+#include "datum/configured_limits.hpp"
 #include "extproc/js_result.hpp"
 
 class js_env_t {

@@ -4,15 +4,15 @@
 
 #include <exception>
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/varint.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/varint.hpp"
+#include "base/logger.hpp"
+#include "base/utils.hpp"
+#include "datum/serialize_datum.hpp"
 #include "extproc/extproc_pool.hpp"
 #include "extproc/extproc_worker_exc.hpp"
 #include "extproc/js_engine.hpp"
 #include "extproc/js_env.hpp"
-#include "logger.hpp"
-#include "qmo_protocol/serialize_datum.hpp"
-#include "utils.hpp"
 
 namespace {
 

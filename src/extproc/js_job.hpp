@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "datum/configured_limits.hpp"
 #include "extproc/extproc_job.hpp"
 #include "extproc/js_result.hpp"
-#include "qmo_protocol/configured_limits.hpp"
 
 class extproc_pool_t;
 class read_stream_t;

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "qmo_protocol/datum.hpp"
+#include "datum/datum.hpp"
 
 namespace ql {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "arch/io/socket_stream.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "logger.hpp"
+#include "base/logger.hpp"
+#include "io/socket_stream.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include "concurrency/cond_var.hpp"
-#include "threading.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "runtime/threading.hpp"
 
 class scoped_fd_t;
 

@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "clustering/administration/main/command_line.hpp"
-#include "clustering/administration/main/external_tools.hpp"
-#include "clustering/administration/main/help.hpp"
-#include "clustering/administration/main/version_message.hpp"
-#include "crypto/initialization.hpp"
+#include "core/crypto/initialization.hpp"
+#include "core/global_startup.hpp"
 #include "extproc/extproc_spawner.hpp"
-#include "global_startup.hpp"
+#include "startup/command_line.hpp"
+#include "startup/external_tools.hpp"
+#include "startup/help.hpp"
+#include "startup/version_message.hpp"
 
 namespace {
 

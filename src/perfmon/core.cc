@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/pmap.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "datum/datum_builder.hpp"
 #include "perfmon/process_count.hpp"
-#include "qmo_protocol/datum_builder.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace {
 

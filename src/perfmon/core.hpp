@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "concurrency/cross_thread_mutex.hpp"
-#include "containers/intrusive_list.hpp"
-#include "qmo_protocol/datum.hpp"
-#include "threading.hpp"
+#include "base/containers/intrusive_list.hpp"
+#include "core/concurrency/cross_thread_mutex.hpp"
+#include "datum/datum.hpp"
+#include "runtime/threading.hpp"
 
 // A performance counter. One gathering calls begin_stats once, visit_stats once on every event-loop thread
 // (concurrently) with the context it returned, and end_stats once with that context.

@@ -5,10 +5,10 @@
 
 #include <re2/re2.h>
 
-#include "errors.hpp"
-#include "logger.hpp"
-#include "qmo_protocol/datum_builder.hpp"
-#include "utils.hpp"
+#include "base/errors.hpp"
+#include "base/logger.hpp"
+#include "base/utils.hpp"
+#include "datum/datum_builder.hpp"
 
 perfmon_filter_t::perfmon_filter_t(const std::set<std::vector<std::string>> &paths) {
   // A pattern that does not compile is reported in this log, not on standard error.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/datum.hpp"
+#include "datum/datum.hpp"
 
 namespace re2 {
 class RE2;

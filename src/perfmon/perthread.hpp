@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "arch/runtime/message_hub.hpp"
-#include "arch/runtime/thread_pool.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "perfmon/core.hpp"
+#include "runtime/message_hub.hpp"
+#include "runtime/thread_pool.hpp"
 
 // Thread numbers index the slot arrays of every counter.
 constexpr int perfmon_max_threads = max_threads;

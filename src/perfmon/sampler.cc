@@ -3,7 +3,7 @@
 
 #include "perfmon/sampler.hpp"
 
-#include "qmo_protocol/datum_builder.hpp"
+#include "datum/datum_builder.hpp"
 
 namespace perfmon_sampler {
 

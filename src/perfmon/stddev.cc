@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "qmo_protocol/datum_builder.hpp"
+#include "datum/datum_builder.hpp"
 
 stddev_t::stddev_t()
     : count_(0),

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "time.hpp"
+#include "base/time.hpp"
 
 typedef ticks_t (*perfmon_clock_t)();
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <compare>
 
-#include "containers/printf_buffer.hpp"
+#include "base/containers/printf_buffer.hpp"
 
 uint64_t hash_region_hasher(const uint8_t *s, size_t len) {
   uint64_t h = 0x47A59E381FB2DC06ULL;

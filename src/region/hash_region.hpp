@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "btree/key_range.hpp"
-#include "btree/keys.hpp"
-#include "containers/archive/archive.hpp"
-#include "errors.hpp"
+#include "base/archive/archive.hpp"
+#include "base/errors.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "btree/nodes/keys.hpp"
 
 class printf_buffer_t;
 

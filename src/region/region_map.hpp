@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "btree/key_range.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/varint.hpp"
-#include "containers/printf_buffer.hpp"
-#include "errors.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/varint.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "base/errors.hpp"
+#include "btree/nodes/key_range.hpp"
 #include "region/hash_region.hpp"
 
 template <class value_t>

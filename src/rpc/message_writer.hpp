@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 #include "rpc/connectivity/cluster.hpp"
 
 class function_message_writer_t : public cluster_send_message_write_callback_t {

@@ -2,10 +2,10 @@
 
 #include "serializer/block_token.hpp"
 
-#include "arch/runtime/runtime_utils.hpp"
-#include "arch/runtime/thread_message.hpp"
+#include "runtime/runtime_utils.hpp"
+#include "runtime/thread_message.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/log/log_serializer.hpp"
-#include "threading.hpp"
 
 // Carries a token whose last reference went on another thread to its store's home thread, where it is
 // unregistered and freed.

@@ -8,8 +8,8 @@
 
 #include <atomic>
 
-#include "containers/counted.hpp"
-#include "serializer/types.hpp"
+#include "base/containers/counted.hpp"
+#include "serializer_types/types.hpp"
 
 class log_serializer_t;
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "errors.hpp"
-#include "utils.hpp"
+#include "base/errors.hpp"
+#include "base/utils.hpp"
 
 void *allocate_device_block_aligned(size_t n) {
   guarantee(n % DEVICE_BLOCK_SIZE == 0);

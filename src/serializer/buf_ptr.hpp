@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 // An owned 512-aligned allocation.
 template <class T>

@@ -2,10 +2,10 @@
 
 #include "serializer/file_opener.hpp"
 
-#include "arch/os/filesystem.hpp"
-#include "arch/io/disk/linux_file.hpp"
-#include "errors.hpp"
-#include "logger.hpp"
+#include "base/os/filesystem.hpp"
+#include "disk/linux_file.hpp"
+#include "base/errors.hpp"
+#include "base/logger.hpp"
 
 filepath_file_opener_t::filepath_file_opener_t(const std::string &permanent_path, disk_io_service_t *io_backender)
     : permanent_path_(permanent_path), io_backender_(io_backender), opened_temporary_(false) {}

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "concurrency/cond_var.hpp"
-#include "concurrency/signal.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/signal.hpp"
 
 merger_serializer_t::merger_serializer_t(std::unique_ptr<serializer_t> inner, int max_active_writes)
     : inner_(std::move(inner)),

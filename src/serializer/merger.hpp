@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "concurrency/new_mutex.hpp"
-#include "concurrency/pump_coro.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "core/concurrency/pump_coro.hpp"
 #include "serializer/serializer.hpp"
 
 class merger_serializer_t : public serializer_t {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "arch/io/disk/io_callback.hpp"
-#include "arch/io/disk/io_conds.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/io_callback.hpp"
+#include "disk/io_conds.hpp"
 
 block_token_t serializer_block_write(serializer_t *ser, const buf_ptr_t &buf, block_id_t block_id,
                                      file_account_t *io_account) {

@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
-#include "containers/segmented_vector.hpp"
-#include "repli_timestamp.hpp"
+#include "base/containers/segmented_vector.hpp"
+#include "base/repli_timestamp.hpp"
+#include "disk/file.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/block_token.hpp"
 #include "serializer/buf_ptr.hpp"
-#include "serializer/types.hpp"
-#include "threading.hpp"
+#include "serializer_types/types.hpp"
 
 class new_mutex_in_line_t;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "concurrency/new_mutex.hpp"
-#include "concurrency/pmap.hpp"
-#include "errors.hpp"
-#include "time.hpp"
+#include "base/errors.hpp"
+#include "base/time.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "core/concurrency/pmap.hpp"
 
 const block_magic_t multiplexer_config_block_t::expected_magic = {{'c', 'f', 'g', '_'}};
 

@@ -17,15 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "btree/btree_test_fixture.hpp"
 #include "btree/key_helpers.hpp"
-#include "btree/leaf_node.hpp"
+#include "btree/nodes/leaf_node.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/page_cache.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/buffer_stream.hpp"
-#include "containers/archive/test_streams.hpp"
-#include "containers/archive/versioned.hpp"
+#include "base/archive/buffer_stream.hpp"
+#include "base/archive/test_streams.hpp"
+#include "base/archive/versioned.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <utility>
 
-#include "btree/internal_node.hpp"
+#include "base/errors.hpp"
 #include "btree/node.hpp"
+#include "btree/nodes/internal_node.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/blob.hpp"
-#include "errors.hpp"
 
 namespace btree_test {
 

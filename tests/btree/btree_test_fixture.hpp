@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "btree/keys.hpp"
-#include "btree/leaf_node.hpp"
+#include "base/repli_timestamp.hpp"
+#include "btree/nodes/keys.hpp"
+#include "btree/nodes/leaf_node.hpp"
 #include "btree/operations.hpp"
 #include "btree/stats.hpp"
 #include "btree/test_value_sizer.hpp"
 #include "btree/value_deleter.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
-#include "repli_timestamp.hpp"
 #include "serializer/serializer_test_util.hpp"
 
 namespace btree_test {

@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/timing.hpp"
 #include "btree/btree_test_fixture.hpp"
 #include "btree/key_helpers.hpp"
 #include "btree/superblock.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/timing.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/timing.hpp"
 #include "btree/btree_test_fixture.hpp"
-#include "btree/internal_node.hpp"
 #include "btree/key_helpers.hpp"
+#include "btree/nodes/internal_node.hpp"
 #include "btree/superblock.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/wait_any.hpp"
-#include "qmo_protocol/profile.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/timing.hpp"
+#include "datum/profile.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "btree/btree_test_fixture.hpp"
-#include "btree/internal_node.hpp"
 #include "btree/key_helpers.hpp"
-#include "btree/leaf_node.hpp"
+#include "btree/nodes/internal_node.hpp"
+#include "btree/nodes/leaf_node.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
 #include "support/expect_stop.hpp"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "btree/key_range.hpp"
-#include "btree/keys.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "btree/nodes/keys.hpp"
 
 namespace btree_test {
 

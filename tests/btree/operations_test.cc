@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "btree/btree_test_fixture.hpp"
-#include "btree/internal_node.hpp"
-#include "btree/leaf_node.hpp"
 #include "btree/node.hpp"
+#include "btree/nodes/internal_node.hpp"
+#include "btree/nodes/leaf_node.hpp"
 #include "btree/superblock.hpp"
-#include "qmo_protocol/profile.hpp"
+#include "datum/profile.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/serializer.hpp"
 #include "support/child_process.hpp"
-#include "threading.hpp"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/archive/string_stream.hpp"
+#include "base/archive/versioned.hpp"
 #include "btree/btree_test_fixture.hpp"
 #include "btree/sindex_block.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/blob.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/serialize_onto_blob.hpp"
-#include "containers/archive/string_stream.hpp"
-#include "containers/archive/versioned.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 

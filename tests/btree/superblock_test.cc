@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "btree/btree_test_fixture.hpp"
 #include "btree/sindex_block.hpp"
 #include "btree/stats.hpp"
@@ -24,13 +23,14 @@
 #include "buffer_cache/blob.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/serialize_onto_blob.hpp"
-#include "concurrency/new_semaphore.hpp"
-#include "concurrency/pmap.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "datum/datum.hpp"
 #include "perfmon/core.hpp"
-#include "qmo_protocol/datum.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 #include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
-#include "threading.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "btree/value_sizer.hpp"
+#include "btree/nodes/value_sizer.hpp"
 
 class test_value_sizer_t : public value_sizer_t {
  public:

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/stats.hpp"
-#include "concurrency/pmap.hpp"
+#include "core/concurrency/pmap.hpp"
 #include "perfmon/core.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/serializer.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/expect_stop.hpp"

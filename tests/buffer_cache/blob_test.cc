@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/archive/archive.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/serialize_onto_blob.hpp"
-#include "concurrency/pmap.hpp"
-#include "containers/archive/archive.hpp"
+#include "core/concurrency/pmap.hpp"
 #include "serializer/serializer.hpp"
 #include "support/child_process.hpp"
 

@@ -12,17 +12,17 @@
 #include <memory>
 #include <vector>
 
-#include "arch/runtime/thread_id.hpp"
-#include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
+#include "base/random.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/page_cache.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/pmap.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "random.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "core/timing.hpp"
+#include "runtime/thread_id.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/expect_stop.hpp"
 
 namespace {

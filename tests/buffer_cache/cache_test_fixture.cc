@@ -2,12 +2,12 @@
 
 #include "buffer_cache/cache_test_fixture.hpp"
 
-#include "arch/runtime/thread_pool.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "perfmon/core.hpp"
+#include "runtime/thread_pool.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"

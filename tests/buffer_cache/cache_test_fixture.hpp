@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/threading.hpp"
 #include "serializer/serializer_test_util.hpp"
-#include "threading.hpp"
 
 class cache_balancer_t;
 class cache_t;

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/log/cut_points.hpp"
 #include "serializer/log/io_fault_cases.hpp"
 #include "serializer/log/static_config.hpp"

@@ -12,9 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_id.hpp"
-#include "arch/timing.hpp"
+#include "base/random.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
@@ -22,8 +20,10 @@
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/throttler.hpp"
-#include "concurrency/cond_var.hpp"
-#include "random.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/timing.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_id.hpp"
 #include "serializer/serializer.hpp"
 #include "support/expect_stop.hpp"
 

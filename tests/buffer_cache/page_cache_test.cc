@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/timing.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_txn.hpp"
 #include "buffer_cache/throttler.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/timing.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/forwarding_serializer.hpp"
 #include "support/expect_stop.hpp"
 

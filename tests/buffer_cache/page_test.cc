@@ -15,21 +15,21 @@
 #include <tuple>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/evicter.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/throttler.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/forwarding_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/versioned_blocks.hpp"
 #include "serializer/serializer.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/expect_stop.hpp"
-#include "threading.hpp"
 
 namespace {
 

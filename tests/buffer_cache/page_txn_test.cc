@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
 #include "buffer_cache/alt.hpp"
 #include "buffer_cache/cache_balancer.hpp"
 #include "buffer_cache/cache_test_fixture.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/throttler.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/recording_serializer.hpp"
 #include "serializer/serializer.hpp"
 #include "support/expect_stop.hpp"

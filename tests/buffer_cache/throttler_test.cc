@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "client_protocol/frame_bytes.hpp"
+#include "base/version.hpp"
 #include "e2e/client_socket.hpp"
 #include "e2e/http_query.hpp"
 #include "e2e/server_process.hpp"
+#include "frontend/driver/frame_bytes.hpp"
 #include "rapidjson/document.h"
 #include "support/process_memory.hpp"
 #include "support/scram_client.hpp"
 #include "support/temp_dir.hpp"
-#include "version.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "crypto/base64.hpp"
+#include "core/crypto/base64.hpp"
 #include "e2e/server_process.hpp"
 
 namespace e2e {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "arch/exclusive_files.hpp"
+#include "base/version.hpp"
 #include "e2e/server_process.hpp"
+#include "runtime/exclusive_files.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "version.hpp"
 
 using test_support::child_result_t;
 using test_support::run_program;

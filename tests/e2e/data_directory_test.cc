@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "arch/os/filesystem.hpp"
+#include "base/os/filesystem.hpp"
 #include "e2e/server_process.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 
 #include "e2e/driver.hpp"
 
-#include "client_protocol/frame_bytes.hpp"
+#include "frontend/driver/frame_bytes.hpp"
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "containers/printf_buffer.hpp"
+#include "base/containers/printf_buffer.hpp"
 #include "e2e/client_socket.hpp"
 #include "e2e/driver.hpp"
 #include "rapidjson/document.h"

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "clustering/administration/persist/migrate/legacy_auth_file.hpp"
-#include "clustering/administration/persist/migrate/legacy_metadata_file.hpp"
-#include "clustering/administration/persist/migrate/legacy_table_file.hpp"
-#include "clustering/table_contract/cpu_sharding.hpp"
+#include "contract/cpu_sharding.hpp"
 #include "e2e/driver.hpp"
 #include "e2e/served_table.hpp"
 #include "e2e/server_process.hpp"
+#include "persist/migrate/legacy_auth_file.hpp"
+#include "persist/migrate/legacy_metadata_file.hpp"
+#include "persist/migrate/legacy_table_file.hpp"
 #include "support/legacy_metadata_writer.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "clustering/administration/persist/file.hpp"
-#include "clustering/administration/persist/metadata_blocks.hpp"
-#include "clustering/administration/persist/metadata_superblock.hpp"
-#include "clustering/administration/persist/migrate/legacy_auth_file.hpp"
-#include "clustering/administration/persist/persist_test_env.hpp"
 #include "e2e/driver.hpp"
 #include "e2e/served_table.hpp"
 #include "e2e/server_process.hpp"
+#include "persist/file.hpp"
+#include "persist/metadata_blocks.hpp"
+#include "persist/metadata_superblock.hpp"
+#include "persist/migrate/legacy_auth_file.hpp"
+#include "persist/persist_test_env.hpp"
 #include "support/legacy_metadata_writer.hpp"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "clustering/administration/main/command_line.hpp"
-#include "crypto/initialization.hpp"
+#include "core/crypto/initialization.hpp"
+#include "core/global_startup.hpp"
 #include "e2e/client_socket.hpp"
 #include "e2e/served_table.hpp"
 #include "extproc/extproc_spawner.hpp"
-#include "global_startup.hpp"
+#include "startup/command_line.hpp"
 #include "support/power_cut.hpp"
 
 namespace e2e {

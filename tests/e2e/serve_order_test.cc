@@ -16,7 +16,7 @@
 #include "support/http_stub.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 using e2e::regex_escape;
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "e2e/server_process.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "version.hpp"
 
 using e2e::regex_escape;
 using test_support::child_result_t;

@@ -16,7 +16,7 @@
 #include "e2e/update_service.hpp"
 #include "support/http_stub.hpp"
 #include "support/temp_dir.hpp"
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace {
 

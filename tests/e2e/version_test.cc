@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.hpp"
 #include "support/child_process.hpp"
-#include "version.hpp"
 
 TEST(Executable, VersionPrintsTheBanner) {
   test_support::child_result_t res = test_support::run_program(QUILLMOOR_BINARY, {"--version"});

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/cross_thread_signal.hpp"
-#include "concurrency/pmap.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/cross_thread_signal.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "core/timing.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace {
 

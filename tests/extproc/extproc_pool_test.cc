@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/cond_var.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/timing.hpp"
 #include "extproc/extproc_job.hpp"
 #include "extproc/extproc_spawner.hpp"
 #include "extproc/extproc_worker_exc.hpp"
 #include "extproc/test_routines.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/captured_log.hpp"
 #include "support/little_endian.hpp"
 #include "support/thread_state.hpp"

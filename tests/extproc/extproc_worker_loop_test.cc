@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "arch/io/socket_stream.hpp"
 #include "extproc/extproc_spawner.hpp"
 #include "extproc/test_routines.hpp"
+#include "io/socket_stream.hpp"
 #include "support/child_process.hpp"
 #include "support/little_endian.hpp"
 

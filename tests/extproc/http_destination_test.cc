@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "arch/io/network/address.hpp"
+#include "io/network/address.hpp"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <string>
 #include <thread>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/timing.hpp"
 #include "extproc/extproc_job.hpp"
 #include "extproc/extproc_pool.hpp"
 #include "extproc/test_routines.hpp"
-#include "qmo_protocol/datum_test_util.hpp"
+#include "query/datum_test_util.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/http_stub.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "containers/archive/string_stream.hpp"
-#include "qmo_protocol/datum_test_util.hpp"
-#include "qmo_protocol/serialize_datum.hpp"
+#include "base/archive/string_stream.hpp"
+#include "datum/serialize_datum.hpp"
+#include "query/datum_test_util.hpp"
 
 namespace {
 

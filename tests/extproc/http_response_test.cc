@@ -8,7 +8,7 @@
 #include <string>
 
 #include "extproc/curl_exc.hpp"
-#include "qmo_protocol/datum_test_util.hpp"
+#include "query/datum_test_util.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "extproc/curl_exc.hpp"
-#include "qmo_protocol/datum_test_util.hpp"
+#include "query/datum_test_util.hpp"
 #include "support/http_stub.hpp"
 #include "support/temp_dir.hpp"
 

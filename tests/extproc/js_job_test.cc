@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "containers/archive/string_stream.hpp"
+#include "base/archive/string_stream.hpp"
+#include "datum/pseudo_time.hpp"
 #include "extproc/extproc_pool.hpp"
 #include "extproc/extproc_worker_exc.hpp"
-#include "qmo_protocol/datum_test_util.hpp"
-#include "qmo_protocol/pseudo_time.hpp"
+#include "query/datum_test_util.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/captured_log.hpp"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 #include "extproc/extproc_spawner.hpp"
 #include "extproc/extproc_worker_loop.hpp"
-#include "errors.hpp"
-#include "global_startup.hpp"
+#include "base/errors.hpp"
+#include "core/global_startup.hpp"
 
 namespace test_support {
 

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "arch/io/network/address.hpp"
-#include "containers/archive/stl_types.hpp"
+#include "base/archive/stl_types.hpp"
+#include "io/network/address.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {

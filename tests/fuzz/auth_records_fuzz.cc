@@ -5,12 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "clustering/administration/auth/password.hpp"
-#include "clustering/administration/auth/permissions.hpp"
-#include "clustering/administration/auth/user.hpp"
-#include "clustering/administration/auth/username.hpp"
-#include "containers/uuid.hpp"
-#include "qmo_protocol/datum.hpp"
+#include "auth/password.hpp"
+#include "auth/permissions.hpp"
+#include "auth/user.hpp"
+#include "auth/username.hpp"
+#include "core/uuid.hpp"
+#include "datum/datum.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/archive/stl_types.hpp"
 #include "btree/backfill_types.hpp"
 #include "btree/secondary_index.hpp"
-#include "containers/archive/stl_types.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {

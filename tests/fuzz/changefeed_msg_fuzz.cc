@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "qmo_protocol/changefeed/msg.hpp"
+#include "query/changefeed/msg.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/network/tcp_conn.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "logger.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/logger.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "core/timing.hpp"
+#include "io/network/tcp_conn.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/handshake.hpp"
 #include "rpc/directory/map_read_manager.hpp"
@@ -28,9 +28,9 @@
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/typed.hpp"
 #include "rpc/semilattice/semilattice_manager.hpp"
+#include "runtime/threading.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/pool_thread.hpp"
-#include "threading.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "clustering/table_contract/contract_metadata.hpp"
-#include "clustering/table_contract/cpu_sharding.hpp"
+#include "contract/contract_metadata.hpp"
+#include "contract/cpu_sharding.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {

@@ -5,9 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "qmo_protocol/datum.hpp"
-#include "qmo_protocol/error.hpp"
-#include "qmo_protocol/serialize_datum.hpp"
+#include "datum/datum.hpp"
+#include "datum/error.hpp"
+#include "datum/serialize_datum.hpp"
 #include "support/datum_seeds.hpp"
 #include "support/fuzz_support.hpp"
 

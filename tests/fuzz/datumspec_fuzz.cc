@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "qmo_protocol/datumspec.hpp"
-#include "qmo_protocol/error.hpp"
+#include "datum/datumspec.hpp"
+#include "datum/error.hpp"
 #include "support/datum_seeds.hpp"
 #include "support/fuzz_support.hpp"
 

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "clustering/administration/directory/directory_metadata.hpp"
+#include "directory/directory_metadata.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {

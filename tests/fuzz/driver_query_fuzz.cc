@@ -16,22 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/timing.hpp"
-#include "client_protocol/frame_bytes.hpp"
-#include "client_protocol/json.hpp"
-#include "clustering/administration/servers/server_config_client.hpp"
+#include "core/timing.hpp"
+#include "frontend/driver/frame_bytes.hpp"
+#include "frontend/driver/json.hpp"
+#include "frontend/query_server.hpp"
 #include "perfmon/core.hpp"
-#include "qmo_protocol/context.hpp"
-#include "qmo_protocol/query_cache.hpp"
-#include "qmo_protocol/query_params.hpp"
-#include "qmo_protocol/query_server.hpp"
-#include "qmo_protocol/response.hpp"
+#include "query/context.hpp"
+#include "query/query_cache.hpp"
+#include "query/query_params.hpp"
+#include "query/response.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
+#include "servers/server_config_client.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/one_table_cluster.hpp"
 #include "support/pool_thread.hpp"
 #include "support/query_frames.hpp"
-#include "threading.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/geo/s2/s2latlngrect.hpp"
-#include "qmo_protocol/geo/s2/s2cell.hpp"
-#include "qmo_protocol/geo/s2/s2loop.hpp"
-#include "qmo_protocol/geo/s2/s2pointregion.hpp"
-#include "qmo_protocol/geo/s2/s2polygon.hpp"
-#include "qmo_protocol/geo/s2/s2polyline.hpp"
-#include "qmo_protocol/geo/s2/util/coding/coder.hpp"
+#include "geo/kernel/s2latlngrect.hpp"
+#include "geo/kernel/s2cell.hpp"
+#include "geo/kernel/s2loop.hpp"
+#include "geo/kernel/s2pointregion.hpp"
+#include "geo/kernel/s2polygon.hpp"
+#include "geo/kernel/s2polyline.hpp"
+#include "geo/kernel/util/coding/coder.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/geo/s2/s2cellcoverer.hpp"
-#include "qmo_protocol/geo/s2/s2cellunion.hpp"
-#include "qmo_protocol/geo/s2/s2latlng.hpp"
-#include "qmo_protocol/geo/s2/s2loop.hpp"
-#include "qmo_protocol/geo/s2/s2polygon.hpp"
-#include "qmo_protocol/geo/s2/s2polygonbuilder.hpp"
-#include "qmo_protocol/geo/s2/s2polyline.hpp"
+#include "geo/kernel/s2cellcoverer.hpp"
+#include "geo/kernel/s2cellunion.hpp"
+#include "geo/kernel/s2latlng.hpp"
+#include "geo/kernel/s2loop.hpp"
+#include "geo/kernel/s2polygon.hpp"
+#include "geo/kernel/s2polygonbuilder.hpp"
+#include "geo/kernel/s2polyline.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

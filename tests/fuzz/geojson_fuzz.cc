@@ -9,14 +9,14 @@
 #include <cmath>
 #include <string>
 
-#include "qmo_protocol/configured_limits.hpp"
-#include "qmo_protocol/datum_builder.hpp"
-#include "qmo_protocol/datum_json.hpp"
-#include "qmo_protocol/geo/geodesic.hpp"
-#include "qmo_protocol/geo/geojson.hpp"
-#include "qmo_protocol/geo/indexing.hpp"
-#include "qmo_protocol/geo/intersection.hpp"
-#include "qmo_protocol/pseudo_geometry.hpp"
+#include "datum/configured_limits.hpp"
+#include "datum/datum_builder.hpp"
+#include "datum/datum_json.hpp"
+#include "datum/pseudo_geometry.hpp"
+#include "geo/geodesic.hpp"
+#include "geo/geojson.hpp"
+#include "geo/indexing.hpp"
+#include "geo/intersection.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

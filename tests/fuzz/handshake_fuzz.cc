@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/network/address.hpp"
-#include "arch/io/network/network_errors.hpp"
-#include "arch/io/network/tcp_conn.hpp"
-#include "arch/timing.hpp"
-#include "client_protocol/driver_test_util.hpp"
-#include "client_protocol/server.hpp"
-#include "qmo_protocol/datum.hpp"
-#include "qmo_protocol/ql2.pb.h"
-#include "qmo_protocol/query_handler.hpp"
-#include "qmo_protocol/query_params.hpp"
-#include "qmo_protocol/response.hpp"
+#include "core/timing.hpp"
+#include "datum/datum.hpp"
+#include "frontend/driver/driver_test_util.hpp"
+#include "frontend/driver/server.hpp"
+#include "io/network/address.hpp"
+#include "io/network/network_errors.hpp"
+#include "io/network/tcp_conn.hpp"
+#include "query/ql2.pb.h"
+#include "query/query_handler.hpp"
+#include "query/query_params.hpp"
+#include "query/response.hpp"
+#include "runtime/threading.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/pool_thread.hpp"
-#include "threading.hpp"
 
 namespace {
 

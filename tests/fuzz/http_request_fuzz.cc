@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/cond_var.hpp"
-#include "http/file_app.hpp"
-#include "http/http_server.hpp"
-#include "http/request_parser.hpp"
-#include "http/routing_app.hpp"
-#include "logger.hpp"
+#include "base/logger.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "frontend/http/file_app.hpp"
+#include "frontend/http/http_server.hpp"
+#include "frontend/http/request_parser.hpp"
+#include "frontend/http/routing_app.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "cjson/cJSON.hpp"
 #include "cjson/json.hpp"
-#include "qmo_protocol/configured_limits.hpp"
-#include "qmo_protocol/datum_json.hpp"
-#include "qmo_protocol/serialize_datum.hpp"
+#include "datum/configured_limits.hpp"
+#include "datum/datum_json.hpp"
+#include "datum/serialize_datum.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

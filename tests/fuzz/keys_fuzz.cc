@@ -4,9 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "btree/key_range.hpp"
-#include "btree/keys.hpp"
-#include "containers/printf_buffer.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "btree/nodes/key_range.hpp"
+#include "btree/nodes/keys.hpp"
 #include "region/hash_region.hpp"
 #include "support/fuzz_support.hpp"
 

@@ -9,12 +9,12 @@
 
 #include <string>
 
-#include "clustering/administration/persist/migrate/metadata_v1_14.hpp"
-#include "clustering/administration/persist/migrate/metadata_v1_16.hpp"
-#include "clustering/administration/persist/migrate/metadata_v1_16_branch_history.hpp"
-#include "clustering/generic/raft_log.hpp"
-#include "clustering/table_contract/contract_metadata.hpp"
-#include "containers/archive/versioned.hpp"
+#include "base/archive/versioned.hpp"
+#include "contract/contract_metadata.hpp"
+#include "persist/migrate/metadata_v1_14.hpp"
+#include "persist/migrate/metadata_v1_16.hpp"
+#include "persist/migrate/metadata_v1_16_branch_history.hpp"
+#include "raft/raft_log.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/legacy_metadata_writer.hpp"
 

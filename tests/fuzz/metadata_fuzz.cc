@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "clustering/administration/metadata.hpp"
+#include "auth/metadata.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

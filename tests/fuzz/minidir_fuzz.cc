@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "clustering/generic/minidir.hpp"
-#include "clustering/table_contract/contract_metadata.hpp"
-#include "containers/archive/in_turn.hpp"
+#include "base/archive/in_turn.hpp"
+#include "contract/contract_metadata.hpp"
+#include "raft/minidir.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "clustering/administration/persist/raft_storage_interface.hpp"
-#include "clustering/immediate_consistency/version.hpp"
-#include "clustering/table_contract/cpu_sharding.hpp"
+#include "contract/cpu_sharding.hpp"
+#include "persist/raft_storage_interface.hpp"
+#include "replication/version.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/table_seeds.hpp"
 

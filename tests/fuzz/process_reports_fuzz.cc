@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "clustering/administration/issues/local_issues.hpp"
-#include "clustering/administration/jobs/job_reports.hpp"
-#include "clustering/administration/logs/log_server.hpp"
+#include "admin/issues/local_issues.hpp"
+#include "admin/jobs/job_reports.hpp"
+#include "logs/server/log_server.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {

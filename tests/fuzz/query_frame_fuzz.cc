@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "client_protocol/frame_bytes.hpp"
-#include "client_protocol/json.hpp"
+#include "frontend/driver/frame_bytes.hpp"
+#include "frontend/driver/json.hpp"
 #include "perfmon/core.hpp"
-#include "qmo_protocol/auth_view_test_util.hpp"
-#include "qmo_protocol/context.hpp"
-#include "qmo_protocol/query_cache.hpp"
-#include "qmo_protocol/query_params.hpp"
-#include "qmo_protocol/response.hpp"
+#include "query/auth_view_test_util.hpp"
+#include "query/context.hpp"
+#include "query/query_cache.hpp"
+#include "query/query_params.hpp"
+#include "query/response.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/query_frames.hpp"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/error.hpp"
-#include "qmo_protocol/response.hpp"
-#include "qmo_protocol/term_json.hpp"
-#include "qmo_protocol/term_storage.hpp"
+#include "datum/error.hpp"
+#include "query/response.hpp"
+#include "query/term_json.hpp"
+#include "query/term_storage.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/term_checks.hpp"
 

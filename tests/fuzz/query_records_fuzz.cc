@@ -4,12 +4,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "containers/archive/stl_types.hpp"
-#include "qmo_protocol/configured_limits.hpp"
-#include "qmo_protocol/error.hpp"
-#include "qmo_protocol/error_serialization.hpp"
-#include "qmo_protocol/profile.hpp"
-#include "qmo_protocol/sindex_build_status.hpp"
+#include "base/archive/stl_types.hpp"
+#include "datum/configured_limits.hpp"
+#include "datum/error.hpp"
+#include "datum/error_serialization.hpp"
+#include "datum/profile.hpp"
+#include "datum/sindex_build_status.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <variant>
 
-#include "clustering/immediate_consistency/remote_replicator_metadata.hpp"
-#include "clustering/query_routing/table_query_bcard.hpp"
+#include "replication/remote_replicator_metadata.hpp"
+#include "routing/table_query_bcard.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/mailbox_message.hpp"
 #include "support/shard_records.hpp"

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "clustering/generic/raft_business_card.hpp"
-#include "clustering/generic/raft_config.hpp"
-#include "clustering/generic/raft_log.hpp"
-#include "clustering/generic/raft_rpc_messages.hpp"
-#include "clustering/table_contract/contract_metadata.hpp"
+#include "contract/contract_metadata.hpp"
+#include "raft/raft_business_card.hpp"
+#include "raft/raft_config.hpp"
+#include "raft/raft_log.hpp"
+#include "raft/raft_rpc_messages.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/table_seeds.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "btree/key_range.hpp"
-#include "containers/range_map.hpp"
+#include "base/containers/range_map.hpp"
+#include "btree/nodes/key_range.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

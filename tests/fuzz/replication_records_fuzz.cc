@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "clustering/immediate_consistency/backfill_metadata.hpp"
-#include "clustering/immediate_consistency/remote_replicator_metadata.hpp"
-#include "clustering/immediate_consistency/version_blob.hpp"
+#include "replication/backfill_metadata.hpp"
+#include "replication/remote_replicator_metadata.hpp"
+#include "replication/version_blob.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/mailbox_message.hpp"
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "concurrency/fifo_enforcer.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/name_string.hpp"
-#include "containers/uuid.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/containers/name_string.hpp"
+#include "core/concurrency/fifo_enforcer.hpp"
+#include "core/uuid.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/semilattice/joins/deletable.hpp"
 #include "rpc/semilattice/joins/versioned.hpp"

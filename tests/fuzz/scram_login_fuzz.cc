@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "clustering/administration/auth/authentication_error.hpp"
-#include "clustering/administration/auth/scram_authenticator.hpp"
-#include "clustering/administration/metadata.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "crypto/base64.hpp"
-#include "crypto/hash.hpp"
-#include "crypto/pbkdf2.hpp"
+#include "auth/authentication_error.hpp"
+#include "auth/metadata.hpp"
+#include "auth/scram_authenticator.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "core/crypto/base64.hpp"
+#include "core/crypto/hash.hpp"
+#include "core/crypto/pbkdf2.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "clustering/administration/servers/config.hpp"
+#include "servers/config.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "qmo_protocol/error.hpp"
-#include "qmo_protocol/js_func.hpp"
-#include "qmo_protocol/protocol_wire.hpp"
+#include "datum/error.hpp"
+#include "query/js_func.hpp"
+#include "shard/protocol_wire.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/shard_records.hpp"
 

@@ -6,10 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "clustering/administration/stats/request.hpp"
-#include "clustering/administration/stats/stat_manager.hpp"
+#include "admin/stats/request.hpp"
+#include "admin/stats/stat_manager.hpp"
+#include "datum/error.hpp"
 #include "perfmon/filter.hpp"
-#include "qmo_protocol/error.hpp"
 #include "support/datum_seeds.hpp"
 #include "support/fuzz_support.hpp"
 

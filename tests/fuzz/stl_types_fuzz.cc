@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/binary_blob.hpp"
-#include "containers/name_string.hpp"
-#include "repli_timestamp.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/containers/binary_blob.hpp"
+#include "base/containers/name_string.hpp"
+#include "base/repli_timestamp.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "clustering/administration/tables/table_metadata.hpp"
-#include "qmo_protocol/func_term.hpp"
-#include "qmo_protocol/minidriver.hpp"
+#include "query/func_term.hpp"
+#include "query/minidriver.hpp"
 #include "support/fuzz_support.hpp"
+#include "table_config/table_metadata.hpp"
 
 namespace {
 

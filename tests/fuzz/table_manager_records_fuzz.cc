@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "clustering/table_manager/table_metadata.hpp"
-#include "qmo_protocol/func_term.hpp"
-#include "qmo_protocol/minidriver.hpp"
+#include "query/func_term.hpp"
+#include "query/minidriver.hpp"
 #include "support/fuzz_support.hpp"
+#include "table_manager/table_metadata.hpp"
 
 namespace {
 

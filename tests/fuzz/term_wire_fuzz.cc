@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "qmo_protocol/ql2.pb.h"
-#include "qmo_protocol/term_json.hpp"
-#include "qmo_protocol/term_wire.hpp"
+#include "query/ql2.pb.h"
+#include "query/term_json.hpp"
+#include "query/term_wire.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/term_checks.hpp"
 

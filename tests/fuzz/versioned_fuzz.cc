@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/versioned.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/versioned.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

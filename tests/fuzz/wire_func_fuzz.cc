@@ -14,22 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "logger.hpp"
-#include "qmo_protocol/error.hpp"
-#include "qmo_protocol/optargs.hpp"
-#include "qmo_protocol/term_json.hpp"
-#include "qmo_protocol/term_walker.hpp"
-#include "qmo_protocol/wire_func.hpp"
+#include "base/logger.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "datum/error.hpp"
+#include "query/optargs.hpp"
+#include "query/term_json.hpp"
+#include "query/term_walker.hpp"
+#include "query/wire_func.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/typed.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/pool_thread.hpp"
-#include "threading.hpp"
 
 namespace {
 

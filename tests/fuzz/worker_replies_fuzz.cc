@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/string_stream.hpp"
+#include "base/archive/string_stream.hpp"
 #include "extproc/extproc_worker_loop.hpp"
 #include "extproc/http_request.hpp"
 #include "extproc/js_job.hpp"

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "datum/error.hpp"
 #include "perfmon/counter.hpp"
 #include "perfmon/stddev.hpp"
 #include "perfmon_test_util.hpp"
-#include "qmo_protocol/error.hpp"
+#include "runtime/coroutines.hpp"
 #include "support/expect_stop.hpp"
 
 namespace {

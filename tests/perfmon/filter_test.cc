@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/datum_test_util.hpp"
+#include "query/datum_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_stop.hpp"
 

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <string>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/pmap.hpp"
+#include "base/time.hpp"
+#include "core/concurrency/pmap.hpp"
 #include "perfmon/core.hpp"
-#include "qmo_protocol/datum_test_util.hpp"
-#include "threading.hpp"
-#include "time.hpp"
+#include "query/datum_test_util.hpp"
+#include "runtime/thread_pool.hpp"
+#include "runtime/threading.hpp"
 
 namespace perfmon_test {
 

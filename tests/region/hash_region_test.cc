@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/buffer_stream.hpp"
-#include "containers/archive/test_streams.hpp"
-#include "containers/archive/vector_stream.hpp"
-#include "containers/archive/versioned.hpp"
-#include "containers/printf_buffer.hpp"
-#include "random.hpp"
+#include "base/archive/buffer_stream.hpp"
+#include "base/archive/test_streams.hpp"
+#include "base/archive/vector_stream.hpp"
+#include "base/archive/versioned.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "base/random.hpp"
 #include "support/expect_stop.hpp"
 
 // Failure messages show regions in their debug form.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/test_streams.hpp"
-#include "containers/archive/versioned.hpp"
-#include "containers/printf_buffer.hpp"
+#include "base/archive/test_streams.hpp"
+#include "base/archive/versioned.hpp"
+#include "base/containers/printf_buffer.hpp"
 #include "region/region_map.hpp"
 
 using archive_test::le64;

@@ -10,15 +10,15 @@
 #include <set>
 #include <string>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "containers/archive/stl_types.hpp"
+#include "base/archive/stl_types.hpp"
+#include "core/concurrency/watchable_variable.hpp"
 #include "rpc/directory/read_manager.hpp"
 #include "rpc/directory/write_manager.hpp"
 #include "rpc/mailbox/typed.hpp"
 #include "rpc/number_set.hpp"
 #include "rpc/semilattice/semilattice_manager.hpp"
 #include "rpc/test_cluster.hpp"
+#include "runtime/thread_pool.hpp"
 
 using rpc_test::number_set_t;
 using rpc_test::numbers;

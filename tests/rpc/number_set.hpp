@@ -7,9 +7,9 @@
 #include <set>
 #include <utility>
 
-#include "containers/archive/archive.hpp"
-#include "concurrency/cond_var.hpp"
-#include "containers/archive/stl_types.hpp"
+#include "base/archive/archive.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "base/archive/stl_types.hpp"
 #include "rpc/semilattice/view.hpp"
 #include "rpc/test_cluster.hpp"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/timing.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "containers/archive/test_streams.hpp"
+#include "base/archive/test_streams.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "core/timing.hpp"
 #include "rpc/connectivity/cluster_test_node.hpp"
 
 namespace rpc_test {

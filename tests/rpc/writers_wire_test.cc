@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/watchable_map_var.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/test_streams.hpp"
-#include "containers/uuid.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/test_streams.hpp"
+#include "core/concurrency/watchable_map_var.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "core/uuid.hpp"
 #include "rpc/directory/map_write_manager.hpp"
 #include "rpc/directory/write_manager.hpp"
 #include "rpc/number_set.hpp"
 #include "rpc/semilattice/semilattice_manager.hpp"
 #include "rpc/test_cluster.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/little_endian.hpp"
 
 using archive_test::serialized;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "arch/os/filesystem.hpp"
-#include "arch/io/disk/co_io.hpp"
-#include "arch/io/disk/linux_file.hpp"
+#include "base/os/filesystem.hpp"
+#include "disk/co_io.hpp"
+#include "disk/linux_file.hpp"
 #include "serializer/buf_ptr.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/new_mutex.hpp"
+#include "core/concurrency/new_mutex.hpp"
 #include "perfmon/core.hpp"
 #include "recording_serializer.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer_test_util.hpp"

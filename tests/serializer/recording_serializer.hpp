@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
 #include "forwarding_serializer.hpp"
 
 namespace serializer_test {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "arch/io/disk/linux_file.hpp"
-#include "arch/runtime/thread_pool.hpp"
+#include "disk/linux_file.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace serializer_test {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "arch/io/disk/disk_io_service.hpp"
-#include "arch/io/disk/file.hpp"
+#include "disk/disk_io_service.hpp"
+#include "disk/file.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "concurrency/new_mutex.hpp"
+#include "base/time.hpp"
+#include "core/concurrency/new_mutex.hpp"
 #include "perfmon/core.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/merger.hpp"
 #include "serializer_test_util.hpp"
 #include "support/child_process.hpp"
-#include "threading.hpp"
-#include "time.hpp"
 
 namespace {
 

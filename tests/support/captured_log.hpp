@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "logger.hpp"
+#include "base/logger.hpp"
 
 namespace test_support {
 

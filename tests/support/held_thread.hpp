@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "arch/runtime/runtime_utils.hpp"
-#include "errors.hpp"
-#include "threading.hpp"
+#include "base/errors.hpp"
+#include "runtime/runtime_utils.hpp"
+#include "runtime/threading.hpp"
 
 namespace test_support {
 

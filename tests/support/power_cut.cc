@@ -24,7 +24,7 @@
 #include <random>
 #include <utility>
 
-#include "arch/os/file_calls.hpp"
+#include "base/os/file_calls.hpp"
 
 namespace test_support {
 

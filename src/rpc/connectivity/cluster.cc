@@ -3,12 +3,12 @@
 
 #include "rpc/connectivity/cluster.hpp"
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/pmap.hpp"
-#include "containers/archive/vector_stream.hpp"
-#include "errors.hpp"
-#include "logger.hpp"
-#include "time.hpp"
+#include "runtime/coroutines.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "base/archive/vector_stream.hpp"
+#include "base/errors.hpp"
+#include "base/logger.hpp"
+#include "base/time.hpp"
 #include "rpc/connectivity/message_tags.hpp"
 
 namespace {

@@ -17,23 +17,23 @@
 #include <utility>
 #include <vector>
 
-#include "arch/io/network/address.hpp"
-#include "arch/io/network/tcp_conn_stream.hpp"
-#include "arch/io/network/tcp_listener.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/mutex.hpp"
-#include "concurrency/one_per_thread.hpp"
-#include "concurrency/pump_coro.hpp"
-#include "concurrency/watchable.hpp"
-#include "concurrency/watchable_map.hpp"
-#include "concurrency/watchable_map_var.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/mutex.hpp"
+#include "core/concurrency/one_per_thread.hpp"
+#include "core/concurrency/pump_coro.hpp"
+#include "core/concurrency/watchable.hpp"
+#include "core/concurrency/watchable_map.hpp"
+#include "core/concurrency/watchable_map_var.hpp"
+#include "io/network/address.hpp"
+#include "io/network/tcp_conn_stream.hpp"
+#include "io/network/tcp_listener.hpp"
 #include "perfmon/core.hpp"
 #include "perfmon/sampler.hpp"
 #include "rpc/connectivity/cluster_secret.hpp"
 #include "rpc/connectivity/server_id.hpp"
-#include "threading.hpp"
+#include "runtime/threading.hpp"
 
 class cluster_message_handler_t;
 

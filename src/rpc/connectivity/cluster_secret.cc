@@ -2,10 +2,10 @@
 
 #include "rpc/connectivity/cluster_secret.hpp"
 
-#include "containers/archive/string_stream.hpp"
-#include "crypto/compare.hpp"
-#include "crypto/random.hpp"
-#include "errors.hpp"
+#include "base/archive/string_stream.hpp"
+#include "base/errors.hpp"
+#include "core/crypto/compare.hpp"
+#include "core/crypto/random.hpp"
 #include "rpc/connectivity/handshake.hpp"
 
 namespace {

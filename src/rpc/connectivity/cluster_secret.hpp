@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "containers/archive/archive.hpp"
-#include "crypto/hash.hpp"
+#include "base/archive/archive.hpp"
+#include "core/crypto/hash.hpp"
 #include "rpc/connectivity/server_id.hpp"
 
 // The fewest bytes a cluster secret may hold.

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "containers/archive/stl_types.hpp"
-#include "errors.hpp"
-#include "utils.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/errors.hpp"
+#include "base/utils.hpp"
 
 const std::string cluster_proto_header = "Quillmoor cluster\n";
 const std::string cluster_version_string = "2.3.0";

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "arch/io/network/address.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "io/network/address.hpp"
 #include "rpc/connectivity/server_id.hpp"
 
 // The fixed texts of the hello. The header goes out as its raw bytes; the others as u64-strings (an 8-byte length,

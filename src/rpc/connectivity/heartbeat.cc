@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "arch/runtime/coroutines.hpp"
-#include "logger.hpp"
+#include "base/logger.hpp"
 #include "rpc/connectivity/message_tags.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "arch/timing.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/publisher.hpp"
-#include "concurrency/watchable.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/publisher.hpp"
+#include "core/concurrency/watchable.hpp"
+#include "core/timing.hpp"
 #include "rpc/connectivity/cluster.hpp"
 
 // The shortest heartbeat timeout followed; a shorter value (which the cluster configuration refuses) counts as it.

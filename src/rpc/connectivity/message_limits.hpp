@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 
 // A body (or any length-prefixed piece of one) declaring more bytes than this is a bad message.
 constexpr uint64_t max_cluster_message_body_size = uint64_t{256} << 20;

@@ -9,23 +9,23 @@
 #include <utility>
 #include <vector>
 
-#include "arch/io/network/network_errors.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/cross_thread_signal.hpp"
-#include "concurrency/cross_thread_watchable.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/pmap.hpp"
-#include "concurrency/semaphore.hpp"
-#include "concurrency/wait_any.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/printf_buffer.hpp"
-#include "log_rate_limit.hpp"
-#include "logger.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "base/log_rate_limit.hpp"
+#include "base/logger.hpp"
+#include "base/utils.hpp"
+#include "core/concurrency/cross_thread_signal.hpp"
+#include "core/concurrency/cross_thread_watchable.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "core/concurrency/semaphore.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/timing.hpp"
+#include "io/network/network_errors.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/handshake.hpp"
 #include "rpc/connectivity/heartbeat.hpp"
-#include "utils.hpp"
+#include "runtime/coroutines.hpp"
 
 namespace {
 

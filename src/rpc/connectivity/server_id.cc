@@ -2,8 +2,8 @@
 
 #include "rpc/connectivity/server_id.hpp"
 
-#include "containers/printf_buffer.hpp"
-#include "errors.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "base/errors.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <compare>
 #include <string>
 
-#include "containers/archive/archive.hpp"
-#include "containers/uuid.hpp"
+#include "base/archive/archive.hpp"
+#include "core/uuid.hpp"
 
 class printf_buffer_t;
 

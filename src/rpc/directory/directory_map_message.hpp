@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 
 template <class key_t, class value_t>
 struct directory_map_message_t {

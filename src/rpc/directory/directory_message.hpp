@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "concurrency/fifo_enforcer.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "core/concurrency/fifo_enforcer.hpp"
 
 enum class directory_code_t : uint8_t { initialization = 'I', update = 'U' };
 

@@ -12,14 +12,14 @@
 #include <set>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/one_per_thread.hpp"
-#include "concurrency/wait_any.hpp"
-#include "concurrency/watchable_map_var.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/one_per_thread.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/concurrency/watchable_map_var.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/directory/directory_map_message.hpp"
-#include "threading.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 
 template <class key_t, class value_t>
 class directory_map_read_manager_t : public cluster_message_handler_t, public home_thread_mixin_t {

@@ -12,15 +12,15 @@
 #include <set>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/wait_any.hpp"
-#include "concurrency/watchable_map.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/concurrency/watchable_map.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/directory/directory_map_message.hpp"
 #include "rpc/message_writer.hpp"
+#include "runtime/coroutines.hpp"
 
 template <class key_t, class value_t>
 class directory_map_write_manager_t {

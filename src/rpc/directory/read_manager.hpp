@@ -13,21 +13,21 @@
 #include <set>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/cross_thread_signal.hpp"
-#include "concurrency/fifo_enforcer.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/one_per_thread.hpp"
-#include "concurrency/wait_any.hpp"
-#include "concurrency/watchable_map_var.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "logger.hpp"
+#include "base/logger.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/cross_thread_signal.hpp"
+#include "core/concurrency/fifo_enforcer.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/one_per_thread.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/concurrency/watchable_map_var.hpp"
+#include "core/concurrency/watchable_variable.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/directory/change_tracking_map.hpp"
 #include "rpc/directory/directory_message.hpp"
-#include "threading.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 
 // A value that names the process it describes (a directory entry carries its peer id) must name the process
 // that sent it; a value of any other type names nobody.

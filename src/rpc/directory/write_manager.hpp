@@ -10,16 +10,16 @@
 #include <memory>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/fifo_enforcer.hpp"
-#include "concurrency/new_semaphore.hpp"
-#include "concurrency/publisher.hpp"
-#include "concurrency/watchable.hpp"
-#include "concurrency/watchable_map.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/fifo_enforcer.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "core/concurrency/publisher.hpp"
+#include "core/concurrency/watchable.hpp"
+#include "core/concurrency/watchable_map.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/directory/directory_message.hpp"
 #include "rpc/message_writer.hpp"
+#include "runtime/coroutines.hpp"
 
 template <class metadata_t>
 class directory_write_manager_t {

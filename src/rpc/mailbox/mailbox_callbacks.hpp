@@ -2,7 +2,7 @@
 // The two halves a typed mailbox plugs into the untyped layer: the sender's writer of one message body and the
 // receiver's reader of one, which also calls the mailbox's function.
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 #include "rpc/connectivity/server_id.hpp"
 
 class signal_t;

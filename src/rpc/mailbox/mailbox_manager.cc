@@ -6,16 +6,16 @@
 #include <memory>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/runtime_utils.hpp"
-#include "concurrency/interruptor.hpp"
-#include "containers/archive/vector_stream.hpp"
-#include "errors.hpp"
-#include "log_rate_limit.hpp"
-#include "logger.hpp"
+#include "base/archive/vector_stream.hpp"
+#include "base/errors.hpp"
+#include "base/log_rate_limit.hpp"
+#include "base/logger.hpp"
+#include "core/concurrency/interruptor.hpp"
 #include "rpc/connectivity/message_limits.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_message.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/runtime_utils.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <map>
 #include <vector>
 
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/new_semaphore.hpp"
-#include "concurrency/one_per_thread.hpp"
-#include "concurrency/signal.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "core/concurrency/one_per_thread.hpp"
+#include "core/concurrency/signal.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/mailbox/raw_mailbox.hpp"
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 
 class mailbox_write_callback_t;
 

@@ -9,10 +9,10 @@
 #include <compare>
 #include <string>
 
-#include "concurrency/auto_drainer.hpp"
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
+#include "core/concurrency/auto_drainer.hpp"
 #include "rpc/connectivity/server_id.hpp"
-#include "threading.hpp"
+#include "runtime/threading.hpp"
 
 class mailbox_manager_t;
 class mailbox_read_callback_t;

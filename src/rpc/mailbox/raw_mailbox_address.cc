@@ -2,8 +2,8 @@
 
 #include "rpc/mailbox/raw_mailbox.hpp"
 
-#include "errors.hpp"
-#include "containers/printf_buffer.hpp"
+#include "base/errors.hpp"
+#include "base/containers/printf_buffer.hpp"
 
 peer_id_t raw_mailbox_t::address_t::get_peer() const {
   guarantee(!is_nil(), "A nil address has no peer");

@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "containers/archive/archive.hpp"
-#include "errors.hpp"
+#include "base/archive/archive.hpp"
+#include "base/errors.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/raw_mailbox.hpp"

@@ -12,24 +12,24 @@
 #include <memory>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/cross_thread_signal.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/new_semaphore.hpp"
-#include "concurrency/one_per_thread.hpp"
-#include "concurrency/promise.hpp"
-#include "concurrency/publisher.hpp"
-#include "concurrency/wait_any.hpp"
-#include "concurrency/watchable_map.hpp"
-#include "logger.hpp"
+#include "base/logger.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/cross_thread_signal.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "core/concurrency/one_per_thread.hpp"
+#include "core/concurrency/promise.hpp"
+#include "core/concurrency/publisher.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "core/concurrency/watchable_map.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/message_writer.hpp"
 #include "rpc/semilattice/semilattice_message.hpp"
 #include "rpc/semilattice/sync_failed.hpp"
 #include "rpc/semilattice/view.hpp"
-#include "threading.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 
 template <class metadata_t>
 class semilattice_manager_t : public cluster_message_handler_t, public home_thread_mixin_t {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 
 enum class semilattice_code_t : uint8_t {
   metadata = 'M',

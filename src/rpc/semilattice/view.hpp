@@ -7,9 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "concurrency/publisher.hpp"
+#include "core/concurrency/publisher.hpp"
 #include "rpc/connectivity/server_id.hpp"
-#include "threading.hpp"
+#include "runtime/threading.hpp"
 
 class signal_t;
 

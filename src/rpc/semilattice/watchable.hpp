@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "concurrency/publisher.hpp"
-#include "concurrency/rwi_lock_assertion.hpp"
-#include "concurrency/watchable.hpp"
+#include "core/concurrency/publisher.hpp"
+#include "core/concurrency/rwi_lock_assertion.hpp"
+#include "core/concurrency/watchable.hpp"
 #include "rpc/semilattice/view.hpp"
 
 template <class T>

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 block_write_combiner_t::batch_t::batch_t(block_write_combiner_t *_parent, file_account_t *_account, int64_t _offset)
     : parent(_parent), account(_account), offset(_offset), end(_offset) {}

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
-#include "arch/io/disk/io_callback.hpp"
+#include "disk/file.hpp"
+#include "disk/io_callback.hpp"
 
 class block_write_combiner_t {
  public:

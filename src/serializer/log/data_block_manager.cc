@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <utility>
 
-#include "arch/io/disk/co_io.hpp"
-#include "arch/io/disk/io_conds.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
-#include "containers/printf_buffer.hpp"
-#include "errors.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "base/errors.hpp"
+#include "base/time.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "disk/co_io.hpp"
+#include "disk/io_conds.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/log/data_block_manager_read_ahead.hpp"
 #include "serializer/log/gc_policy.hpp"
 #include "serializer/log/lba/lba_list.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/stats.hpp"
-#include "time.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
-#include "concurrency/new_semaphore.hpp"
-#include "concurrency/pump_coro.hpp"
-#include "containers/intrusive_list.hpp"
+#include "base/containers/intrusive_list.hpp"
+#include "core/concurrency/new_semaphore.hpp"
+#include "core/concurrency/pump_coro.hpp"
+#include "disk/file.hpp"
 #include "serializer/block_token.hpp"
 #include "serializer/buf_ptr.hpp"
 #include "serializer/log/block_write_combiner.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 template <class T>
 class extent_entry_table_t {

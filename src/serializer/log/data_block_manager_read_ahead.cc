@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "errors.hpp"
-#include "serializer/types.hpp"
+#include "base/errors.hpp"
+#include "serializer_types/types.hpp"
 
 std::pair<int64_t, int64_t> read_ahead_window(int64_t block_offset, uint32_t ser_block_size, int64_t extent_size,
                                               int64_t read_ahead_size, const std::vector<uint32_t> &boundaries) {

@@ -7,8 +7,8 @@
 #include <queue>
 #include <utility>
 
-#include "arch/io/disk/file.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "disk/file.hpp"
 #include "serializer/log/stats.hpp"
 
 // What the pool knows of one extent.

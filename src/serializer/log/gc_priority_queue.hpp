@@ -9,7 +9,7 @@
 #include <deque>
 #include <utility>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 // less_t()(a, b) is true when a has strictly lower priority than b.
 template <class T, class less_t>

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/data_block_manager.hpp"
 #include "serializer/log/extent_manager.hpp"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
-#include "concurrency/new_mutex.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "disk/file.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/block_token.hpp"
 #include "serializer/log/data_block_manager.hpp"

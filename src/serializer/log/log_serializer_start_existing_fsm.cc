@@ -5,11 +5,11 @@
 #include <inttypes.h>
 #include <stdint.h>
 
-#include "arch/io/disk/file.hpp"
-#include "arch/runtime/runtime_utils.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "disk/file.hpp"
+#include "runtime/runtime_utils.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/data_block_manager.hpp"
 #include "serializer/log/extent_manager.hpp"

@@ -3,12 +3,12 @@
 // header, the managers, the newest metablock, the LBA index, then the reconstruction of the data-block manager's
 // live blocks from the index (a message to itself every 1024 block ids keeps the thread responsive).
 
-#include "arch/runtime/thread_message.hpp"
+#include "runtime/thread_message.hpp"
 #include "serializer/log/lba/lba_list.hpp"
 #include "serializer/log/metablock.hpp"
 #include "serializer/log/metablock_manager.hpp"
 #include "serializer/log/static_header.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 class cond_t;
 class log_serializer_t;

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
-#include "arch/io/disk/co_io.hpp"
-#include "arch/io/disk/file.hpp"
-#include "arch/io/disk/io_conds.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/co_io.hpp"
+#include "disk/file.hpp"
+#include "disk/io_conds.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/log/extent_manager.hpp"
 #include "serializer/log/metablock.hpp"
 #include "serializer/log/stats.hpp"

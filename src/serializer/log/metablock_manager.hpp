@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "concurrency/mutex.hpp"
+#include "core/concurrency/mutex.hpp"
 #include "serializer/buf_ptr.hpp"
 
 class extent_manager_t;

@@ -5,14 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "arch/io/disk/co_io.hpp"
-#include "arch/io/disk/file.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
-#include "logger.hpp"
+#include "base/errors.hpp"
+#include "base/logger.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/co_io.hpp"
+#include "disk/file.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/buf_ptr.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 namespace {
 

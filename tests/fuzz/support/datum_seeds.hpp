@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qmo_protocol/datum.hpp"
+#include "datum/datum.hpp"
 
 namespace fuzz {
 

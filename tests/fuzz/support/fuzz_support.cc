@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "containers/archive/string_stream.hpp"
+#include "base/archive/string_stream.hpp"
 
 namespace fuzz {
 

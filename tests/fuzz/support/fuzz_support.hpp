@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "containers/archive/archive.hpp"
-#include "containers/archive/buffer_stream.hpp"
+#include "base/archive/archive.hpp"
+#include "base/archive/buffer_stream.hpp"
 
 namespace fuzz {
 

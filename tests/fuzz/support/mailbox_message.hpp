@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 #include "rpc/mailbox/typed.hpp"
 
 namespace fuzz {

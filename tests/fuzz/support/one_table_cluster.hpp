@@ -15,18 +15,18 @@
 
 #include <boost/logic/tribool.hpp>
 
-#include "clustering/administration/auth/permission_error.hpp"
-#include "clustering/administration/auth/user_context.hpp"
-#include "clustering/administration/metadata.hpp"
-#include "containers/archive/archive.hpp"
-#include "containers/archive/buffer_stream.hpp"
-#include "qmo_protocol/auth_view_test_util.hpp"
-#include "qmo_protocol/cluster_interface.hpp"
-#include "qmo_protocol/context.hpp"
-#include "qmo_protocol/db.hpp"
-#include "qmo_protocol/memory_namespace.hpp"
-#include "qmo_protocol/protocol_wire.hpp"
-#include "qmo_protocol/real_table.hpp"
+#include "auth/metadata.hpp"
+#include "auth/permission_error.hpp"
+#include "auth/user_context.hpp"
+#include "base/archive/archive.hpp"
+#include "base/archive/buffer_stream.hpp"
+#include "query/auth_view_test_util.hpp"
+#include "query/cluster_interface.hpp"
+#include "query/context.hpp"
+#include "query/db.hpp"
+#include "shard/memory_namespace.hpp"
+#include "shard/protocol_wire.hpp"
+#include "shard/real_table.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace fuzz {

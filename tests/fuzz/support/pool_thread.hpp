@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "threading.hpp"
+#include "core/timing.hpp"
+#include "runtime/thread_pool.hpp"
+#include "runtime/threading.hpp"
 
 namespace fuzz {
 

@@ -11,8 +11,8 @@
 
 #include <rapidjson/stringbuffer.h>
 
-#include "client_protocol/json.hpp"
-#include "qmo_protocol/response.hpp"
+#include "frontend/driver/json.hpp"
+#include "query/response.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace fuzz {

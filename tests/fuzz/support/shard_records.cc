@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "qmo_protocol/error.hpp"
+#include "datum/error.hpp"
 
 namespace fuzz {
 

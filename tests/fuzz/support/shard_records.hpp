@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "qmo_protocol/protocol_wire.hpp"
+#include "shard/protocol_wire.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace fuzz {

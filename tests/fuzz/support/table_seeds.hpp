@@ -2,7 +2,7 @@
 // A table's Raft state for the seeds of the fuzz targets over table records: one shard whose one replica is its
 // primary.
 
-#include "clustering/table_contract/contract_metadata.hpp"
+#include "contract/contract_metadata.hpp"
 
 namespace fuzz {
 

@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "qmo_protocol/compile_scope.hpp"
-#include "qmo_protocol/env.hpp"
-#include "qmo_protocol/error.hpp"
-#include "qmo_protocol/eval_scope.hpp"
-#include "qmo_protocol/term.hpp"
-#include "qmo_protocol/term_registry.hpp"
-#include "qmo_protocol/term_wire.hpp"
-#include "qmo_protocol/val.hpp"
+#include "datum/error.hpp"
+#include "query/compile_scope.hpp"
+#include "query/env.hpp"
+#include "query/eval_scope.hpp"
+#include "query/term.hpp"
+#include "query/term_registry.hpp"
+#include "query/term_wire.hpp"
+#include "query/val.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace fuzz {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "qmo_protocol/raw_term.hpp"
+#include "query/raw_term.hpp"
 
 namespace fuzz {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/string_stream.hpp"
+#include "base/archive/string_stream.hpp"
 #include "rpc/connectivity/cluster_test_node.hpp"
 #include "rpc/connectivity/handshake.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "datum/datum.hpp"
 #include "perfmon/core.hpp"
-#include "qmo_protocol/datum.hpp"
 #include "rpc/connectivity/cluster_test_node.hpp"
 #include "support/expect_stop.hpp"
 

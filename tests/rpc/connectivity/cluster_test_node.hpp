@@ -13,20 +13,20 @@
 #include <utility>
 #include <vector>
 
-#include "arch/io/network/tcp_conn.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "arch/runtime/thread_pool.hpp"
-#include "arch/timing.hpp"
-#include "concurrency/interruptor.hpp"
-#include "concurrency/pmap.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/test_streams.hpp"
-#include "containers/archive/varint.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/test_streams.hpp"
+#include "base/archive/varint.hpp"
+#include "core/concurrency/interruptor.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "core/concurrency/watchable_variable.hpp"
+#include "core/timing.hpp"
+#include "io/network/tcp_conn.hpp"
 #include "rpc/connectivity/cluster.hpp"
 #include "rpc/connectivity/message_limits.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
+#include "runtime/threading.hpp"
 #include "support/captured_log.hpp"
-#include "threading.hpp"
 
 namespace cluster_test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/test_streams.hpp"
+#include "base/archive/test_streams.hpp"
 #include "rpc/connectivity/message_limits.hpp"
 
 using archive_test::scripted_read_stream_t;

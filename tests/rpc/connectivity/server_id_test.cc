@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/test_streams.hpp"
-#include "containers/printf_buffer.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/test_streams.hpp"
+#include "base/containers/printf_buffer.hpp"
 #include "support/expect_stop.hpp"
 
 using archive_test::failing_read_stream_t;

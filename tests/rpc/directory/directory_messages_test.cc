@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/test_streams.hpp"
-#include "containers/empty_value.hpp"
-#include "containers/uuid.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/test_streams.hpp"
+#include "base/containers/empty_value.hpp"
+#include "core/uuid.hpp"
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/directory/directory_map_message.hpp"
 #include "rpc/directory/directory_message.hpp"

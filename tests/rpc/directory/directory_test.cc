@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/watchable_variable.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/test_streams.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/test_streams.hpp"
+#include "core/concurrency/watchable_variable.hpp"
 #include "rpc/directory/read_manager.hpp"
 #include "rpc/directory/write_manager.hpp"
 #include "rpc/test_cluster.hpp"
+#include "runtime/thread_pool.hpp"
 #include "support/little_endian.hpp"
 
 using archive_test::serialized;

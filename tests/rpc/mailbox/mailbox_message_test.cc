@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/test_streams.hpp"
+#include "base/archive/test_streams.hpp"
 #include "rpc/connectivity/message_limits.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "support/little_endian.hpp"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/test_streams.hpp"
+#include "base/archive/test_streams.hpp"
+#include "base/time.hpp"
 #include "rpc/semilattice/joins/deletable.hpp"
 #include "rpc/semilattice/joins/map.hpp"
 #include "rpc/semilattice/joins/versioned.hpp"
 #include "rpc/semilattice/view.hpp"
 #include "support/expect_stop.hpp"
-#include "time.hpp"
 
 using archive_test::failing_read_stream_t;
 using archive_test::le64;

@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
-#include "arch/runtime/thread_pool.hpp"
-#include "concurrency/cond_var.hpp"
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/test_streams.hpp"
+#include "runtime/thread_pool.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/test_streams.hpp"
 #include "rpc/number_set.hpp"
 #include "support/captured_log.hpp"
 #include "rpc/test_cluster.hpp"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "containers/archive/stl_types.hpp"
-#include "containers/archive/test_streams.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/archive/test_streams.hpp"
 #include "support/little_endian.hpp"
 
 using archive_test::message_bytes;

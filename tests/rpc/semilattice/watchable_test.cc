@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/log/cut_points.hpp"
 #include "serializer/log/io_fault_cases.hpp"
 #include "serializer/log/log_serializer.hpp"

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "arch/timing.hpp"
+#include "base/time.hpp"
+#include "core/timing.hpp"
 #include "perfmon/perfmon_test_util.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/log/cut_points.hpp"
 #include "serializer/log/holding_file.hpp"
 #include "serializer/log/log_serializer.hpp"
@@ -25,7 +26,6 @@
 #include "serializer/serializer_test_util.hpp"
 #include "support/crash_round.hpp"
 #include "support/temp_dir.hpp"
-#include "time.hpp"
 
 namespace {
 

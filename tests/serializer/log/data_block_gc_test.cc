@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "containers/printf_buffer.hpp"
+#include "base/containers/printf_buffer.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/versioned_blocks.hpp"

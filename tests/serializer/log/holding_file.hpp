@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
+#include "disk/file.hpp"
 #include "serializer/file_opener.hpp"
 
 namespace serializer_test {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "arch/io/disk/linux_file.hpp"
+#include "disk/linux_file.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/serializer_test_util.hpp"

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/threading.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/metablock.hpp"
 #include "serializer/log/raw_data_file.hpp"
@@ -26,7 +27,6 @@
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "threading.hpp"
 
 namespace {
 

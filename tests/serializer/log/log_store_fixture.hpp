@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "arch/io/disk/io_callback.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/new_mutex.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/new_mutex.hpp"
+#include "disk/io_callback.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/log_serializer.hpp"

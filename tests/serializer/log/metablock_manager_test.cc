@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/linux_file.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/linux_file.hpp"
 #include "perfmon/core.hpp"
 #include "serializer/log/extent_manager.hpp"
 #include "serializer/log/metablock.hpp"

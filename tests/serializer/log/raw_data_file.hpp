@@ -11,7 +11,7 @@
 
 #include "serializer/log/lba/disk_format.hpp"
 #include "serializer/log/metablock.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 namespace serializer_test {
 

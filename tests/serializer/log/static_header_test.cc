@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/linux_file.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/linux_file.hpp"
 #include "serializer/log/static_config.hpp"
 #include "serializer/serializer_test_util.hpp"
 #include "support/child_process.hpp"

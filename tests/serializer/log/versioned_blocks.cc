@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace serializer_test {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "serializer/buf_ptr.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 namespace serializer_test {
 

@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 // The encodings of standard types must be visible where the value's encoding is defined.
-#include "containers/archive/stl_types.hpp"
-#include "errors.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/errors.hpp"
 
 template <class T>
 class deletable_t {

@@ -8,11 +8,11 @@
 #include <limits>
 #include <utility>
 
-#include "containers/archive/archive.hpp"
+#include "base/archive/archive.hpp"
 // The encodings of standard types must be visible where the value's encoding is defined.
-#include "containers/archive/stl_types.hpp"
-#include "containers/uuid.hpp"
-#include "time.hpp"
+#include "base/archive/stl_types.hpp"
+#include "base/time.hpp"
+#include "core/uuid.hpp"
 
 template <class T>
 class versioned_t {

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "repli_timestamp.hpp"
-#include "serializer/types.hpp"
+#include "base/repli_timestamp.hpp"
+#include "serializer_types/types.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the on-disk formats are written as host integers");
 

@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
-#include "arch/io/disk/io_conds.hpp"
-#include "concurrency/cond_var.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/file.hpp"
+#include "disk/io_conds.hpp"
 #include "serializer/buf_ptr.hpp"
 #include "serializer/log/lba/in_memory_index.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "containers/intrusive_list.hpp"
+#include "base/containers/intrusive_list.hpp"
 #include "serializer/log/lba/disk_format.hpp"
 #include "serializer/log/lba/extent.hpp"
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "arch/io/disk/file.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "disk/file.hpp"
 #include "serializer/log/stats.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 // One 512-byte block of an extent: filled in memory, then written, then on disk.
 class extent_block_t : public linux_iocallback_t, public intrusive_list_node_t<extent_block_t> {

@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "arch/io/disk/io_callback.hpp"
-#include "containers/intrusive_list.hpp"
+#include "base/containers/intrusive_list.hpp"
+#include "disk/io_callback.hpp"
 #include "serializer/buf_ptr.hpp"
 #include "serializer/log/extent_manager.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 int64_t in_memory_index_t::get_block_offset(block_id_t block) const {
   return is_aux_block_id(block) ? aux_.get(block - FIRST_AUX_BLOCK_ID).offset : ordinary_.get(block).offset;

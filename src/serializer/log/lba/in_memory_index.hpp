@@ -6,9 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "repli_timestamp.hpp"
+#include "base/repli_timestamp.hpp"
 #include "serializer/log/lba/page_table.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 // An entry of an ordinary block id.
 struct lba_ordinary_entry_t {

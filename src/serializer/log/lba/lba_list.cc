@@ -7,11 +7,11 @@
 #include <limits>
 #include <set>
 
-#include "arch/io/disk/file.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
-#include "concurrency/pmap.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "core/concurrency/pmap.hpp"
+#include "disk/file.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/log/extent_manager.hpp"
 #include "serializer/log/lba/disk_structure.hpp"
 #include "serializer/log/stats.hpp"

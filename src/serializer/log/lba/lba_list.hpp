@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "concurrency/auto_drainer.hpp"
-#include "concurrency/signal.hpp"
-#include "repli_timestamp.hpp"
+#include "base/repli_timestamp.hpp"
+#include "core/concurrency/auto_drainer.hpp"
+#include "core/concurrency/signal.hpp"
 #include "serializer/log/lba/disk_format.hpp"
 #include "serializer/log/lba/in_memory_index.hpp"
-#include "serializer/types.hpp"
+#include "serializer_types/types.hpp"
 
 class extent_manager_t;
 class extent_transaction_t;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
-#include "arch/runtime/thread_pool.hpp"
+#include "disk/file.hpp"
 #include "perfmon/core.hpp"
+#include "runtime/thread_pool.hpp"
 #include "serializer/log/stats.hpp"
 #include "support/child_process.hpp"
 

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 
-#include "arch/io/disk/co_io.hpp"
-#include "arch/io/disk/linux_file.hpp"
-#include "arch/runtime/coroutines.hpp"
-#include "concurrency/cond_var.hpp"
+#include "core/concurrency/cond_var.hpp"
+#include "disk/co_io.hpp"
+#include "disk/linux_file.hpp"
+#include "runtime/coroutines.hpp"
 #include "serializer/buf_ptr.hpp"
 
 namespace lba_test {

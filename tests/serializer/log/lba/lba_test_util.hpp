@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "arch/io/disk/file.hpp"
+#include "base/repli_timestamp.hpp"
+#include "disk/file.hpp"
 #include "perfmon/core.hpp"
-#include "repli_timestamp.hpp"
 #include "serializer/log/extent_manager.hpp"
 #include "serializer/log/lba/lba_list.hpp"
 #include "serializer/log/stats.hpp"

@@ -1,7 +1,0 @@
-// The platform call behind the process id.
-
-#include "arch/process_id.hpp"
-
-#include <unistd.h>
-
-int os_process_id() { return static_cast<int>(getpid()); }

@@ -1,0 +1,38 @@
+#include "base/os/free_memory.hpp"
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// jemalloc's control call, when it is the process's allocator (linked or preloaded); null under glibc's.
+using mallctl_t = int (*)(const char *, void *, size_t *, void *, size_t);
+mallctl_t jemalloc_control() {
+  static const mallctl_t control = reinterpret_cast<mallctl_t>(dlsym(RTLD_DEFAULT, "mallctl"));
+  return control;
+}
+
+}  // namespace
+
+void give_back_free_memory() {
+  if (const mallctl_t control = jemalloc_control()) {
+    // Its free pages go back only as they age; a purge of every arena returns them now. 4096 is the arena index
+    // that names them all.
+    (void)control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  malloc_trim(0);
+}
+
+void give_back_pages(char *begin, size_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size) / page * page;
+  if (start < end) {
+    // Advice only: memory that stays resident is no error.
+    (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+  }
+}

@@ -1,7 +1,0 @@
-#include "clustering/administration/main/version_message.hpp"
-
-#include <stdio.h>
-
-#include "version.hpp"
-
-void print_version_message() { printf("%s\n", QUILLMOOR_VERSION_BANNER); }

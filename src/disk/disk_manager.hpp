@@ -1,0 +1,69 @@
+#pragma once
+// The disk-manager stack: one per server process, on its home thread. A read, write or resize submitted on any
+// event-loop thread travels to the home thread and down the stages: "stack" statistics, conflict resolution, fair
+// queuing by account, "backend" statistics and the pool of blocking threads that performs it. The result comes
+// back up and reaches the action's callback on the submitting thread.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <vector>
+
+#include "disk/accounting.hpp"
+#include "disk/backend_stats.hpp"
+#include "disk/conflict_resolving.hpp"
+#include "disk/io_callback.hpp"
+#include "disk/pool.hpp"
+#include "disk/stack_stats.hpp"
+#include "perfmon/core.hpp"
+#include "runtime/event_queue.hpp"
+#include "runtime/threading.hpp"
+
+class linux_disk_manager_t : public home_thread_mixin_t {
+ public:
+  class action_t : public stats_diskmgr_t::action_t {
+   public:
+    threadnum_t cb_thread = -1;
+    linux_iocallback_t *callback = nullptr;
+  };
+
+  // On the home thread. The stages register their counters in `stats`.
+  linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor, int max_concurrent_io_requests,
+                       perfmon_collection_t *stats);
+  // On the home thread, in a coroutine when accounts may still be on their way to deletion: waits for them.
+  ~linux_disk_manager_t();
+  linux_disk_manager_t(const linux_disk_manager_t &) = delete;
+  linux_disk_manager_t &operator=(const linux_disk_manager_t &) = delete;
+
+  // Callable on any event-loop thread; the callback must stay valid until it has been called there.
+  void submit_read(int fd, void *buf, size_t count, int64_t offset, lazy_disk_account_t *account,
+                   linux_iocallback_t *callback);
+  void submit_write(int fd, const void *buf, size_t count, int64_t offset, lazy_disk_account_t *account,
+                    linux_iocallback_t *callback, bool sync_around);
+  // One action writing the buffers one after the other from offset.
+  void submit_writev(int fd, std::vector<iovec> &&bufs, int64_t offset, lazy_disk_account_t *account,
+                     linux_iocallback_t *callback);
+  void submit_resize(int fd, int64_t old_size, int64_t new_size, lazy_disk_account_t *account,
+                     linux_iocallback_t *callback, bool sync_around);
+
+  // A new account charged in this stack's fair queuing; any thread.
+  lazy_disk_account_t *create_account(int32_t priority, int32_t outstanding_requests_limit);
+  // Returns at once; the account is deleted on the home thread once its outstanding actions are done. Any thread.
+  void destroy_account(lazy_disk_account_t *account);
+
+ private:
+  class account_destroyer_t;
+  action_t *new_action(lazy_disk_account_t *account, linux_iocallback_t *callback);
+  // On the home thread.
+  void submit(action_t *action);
+  void done(stats_diskmgr_t::action_t *action);
+
+  stats_diskmgr_t stack_stats_;
+  conflict_resolving_diskmgr_t conflict_resolver_;
+  accounting_diskmgr_t accounter_;
+  stats_diskmgr_2_t backend_stats_;
+  pool_diskmgr_t pool_;
+  // Accounts handed to destroy_account whose deletion has not reached the home thread yet.
+  std::atomic<int64_t> accounts_in_transit_{0};
+};

@@ -1,0 +1,36 @@
+#include "query/pprint/stream_element.hpp"
+
+namespace pprint {
+
+namespace {
+
+std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+std::string stream_element_t::hpos_str() const { return hpos ? std::to_string(*hpos) : "-1"; }
+
+void text_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<text_element_t>(this)); }
+std::string text_element_t::str() const { return "TE(" + quoted(payload) + "," + hpos_str() + ")"; }
+
+void cond_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<cond_element_t>(this)); }
+std::string cond_element_t::str() const {
+  return "CE(" + quoted(small) + "," + quoted(tail) + "," + quoted(cont) + "," + hpos_str() + ")";
+}
+
+void crlf_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<crlf_element_t>(this)); }
+std::string crlf_element_t::str() const { return "CR(" + hpos_str() + ")"; }
+
+void gbeg_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<gbeg_element_t>(this)); }
+std::string gbeg_element_t::str() const { return "GBeg(" + hpos_str() + ")"; }
+
+void gend_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<gend_element_t>(this)); }
+std::string gend_element_t::str() const { return "GEnd(" + hpos_str() + ")"; }
+
+void nbeg_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<nbeg_element_t>(this)); }
+std::string nbeg_element_t::str() const { return "NBeg(" + hpos_str() + ")"; }
+
+void nend_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<nend_element_t>(this)); }
+std::string nend_element_t::str() const { return "NEnd(" + hpos_str() + ")"; }
+
+}  // namespace pprint

@@ -1,0 +1,53 @@
+#pragma once
+// Functions as they travel to the servers that hold a table's shards and as secondary-index definitions store them:
+// a handle of a compiled function, written in the current form and read back, its body compiled again, from the
+// forms of every cluster version since 2. The functions of a query language function are written as the JSON text
+// of its body (versions 7 and 8) and were written as the query protocol's `Term` message before.
+
+#include <vector>
+
+#include "base/archive/archive.hpp"
+#include "base/containers/counted.hpp"
+#include "datum/backtrace_id.hpp"
+#include "query/func.hpp"
+#include "query/raw_term.hpp"
+#include "query/var_types.hpp"
+
+namespace ql {
+
+class wire_func_t {
+ public:
+  // Empty.
+  wire_func_t() = default;
+  // The function must be there.
+  explicit wire_func_t(counted_t<const func_t> func);
+  // The term compiled as the body of a function of those parameters, with nothing else visible and nothing captured.
+  wire_func_t(const raw_term_t &body, const std::vector<var_id_t> &arg_names);
+
+  bool has() const { return func_.has(); }
+  // Both need a function.
+  const counted_t<const func_t> &get_func() const;
+  backtrace_id_t get_bt() const;
+  bool is_simple_selector() const { return get_func()->is_simple_selector(); }
+
+ private:
+  friend void serialize_wire_func(write_message_t *wm, const wire_func_t &wf);
+  friend archive_result_t deserialize_wire_func(cluster_version_t version, read_stream_t *s, wire_func_t *wf);
+
+  counted_t<const func_t> func_;
+};
+
+// The current form; the function must be there. Reading, in the form of the version: a failure to compile the body
+// is a query error thrown, every other failure a result; the target keeps its function unless the read succeeds.
+void serialize_wire_func(write_message_t *wm, const wire_func_t &wf);
+archive_result_t deserialize_wire_func(cluster_version_t version, read_stream_t *s, wire_func_t *wf);
+
+ARCHIVE_READ_BY_VERSION(wire_func_t, serialize_wire_func, deserialize_wire_func)
+
+// A function of the current form read and checked as deserialize_wire_func reads it, but not compiled: on success
+// `bytes` holds what was read, for compile_wire_func to compile when the function is first needed.
+archive_result_t read_wire_func_uncompiled(read_stream_t *s, std::vector<char> *bytes);
+// The function of bytes that read_wire_func_uncompiled accepted; a failure to compile its body is a query error.
+counted_t<const func_t> compile_wire_func(const std::vector<char> &bytes);
+
+}  // namespace ql

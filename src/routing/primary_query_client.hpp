@@ -1,0 +1,61 @@
+#pragma once
+// primary_query_client_t: the sending end of the primary query protocol. It registers once with a region's primary
+// and then sends it the up-to-date reads and the writes of that region, one request and one reply each, in the
+// order in which the caller took their FIFO exits; the primary's per-client sink restores that order from the
+// requests' stamps whatever order the messages arrive in. Every wait ends when the caller's interruptor fires
+// (interrupted_exc_t) or when the connection to the primary's server is lost.
+
+#include <memory>
+
+#include "core/concurrency/fifo_enforcer.hpp"
+#include "raft/multi_client_client.hpp"
+#include "region/hash_region.hpp"
+#include "routing/primary_query_metadata.hpp"
+#include "rpc/mailbox/mailbox_manager.hpp"
+#include "shard/namespace_interface.hpp"
+
+// The refusal of an operation whose primary's server went away before it answered.
+inline constexpr const char *lost_contact_with_primary_message = "lost contact with primary replica";
+
+class primary_query_client_t : public home_thread_mixin_debug_only_t {
+ public:
+  // Returns once the primary has introduced the client's request mailbox. Throws interrupted_exc_t when the
+  // interruptor fires first, cannot_perform_query_exc_t (FAILED) when the primary's server is not connected or goes
+  // away first; Unregister is sent in both cases.
+  primary_query_client_t(mailbox_manager_t *mailbox_manager, const primary_query_bcard_t &card,
+                         const signal_t *interruptor);
+  // No operation may be between taking its exit's turn and sending; operations waiting for their replies may go
+  // on (they no longer use the client) until their callers interrupt them.
+  ~primary_query_client_t();
+  primary_query_client_t(const primary_query_client_t &) = delete;
+  primary_query_client_t &operator=(const primary_query_client_t &) = delete;
+
+  const region_t &get_region() const { return region_; }
+
+  // The order in which exits are taken is the order in which the primary sees the operations. Never waits.
+  void new_read_token(fifo_enforcer_sink_t::exit_read_t *out);
+  void new_write_token(fifo_enforcer_sink_t::exit_write_t *out);
+
+  // Sends the operation once the exit's turn has come and fills *response_out with the primary's response. Throws
+  // the primary's refusal unchanged, cannot_perform_query_exc_t "lost contact with primary replica"
+  // (INDETERMINATE: the primary may have performed it) when its server goes away before answering, or
+  // interrupted_exc_t (the interruptor must not be null). An interruption before the exit's turn ends the exit, so
+  // that later operations go on.
+  void read(const read_t &read, read_response_t *response_out, order_token_t order_token,
+            fifo_enforcer_sink_t::exit_read_t *exiter, const signal_t *interruptor);
+  void write(const write_t &write, write_response_t *response_out, order_token_t order_token,
+             fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor);
+
+ private:
+  template <class request_t, class reply_t, class response_t, class op_t, class exit_t, class enter_t>
+  void run(const op_t &op, response_t *response_out, order_token_t order_token, exit_t *exiter,
+           const signal_t *interruptor, const enter_t &enter);
+
+  mailbox_manager_t *mailbox_manager_;
+  region_t region_;
+  peer_id_t primary_peer_;
+  fifo_enforcer_source_t internal_fifo_source_;
+  fifo_enforcer_sink_t internal_fifo_sink_;
+  fifo_enforcer_source_t fifo_source_;
+  std::unique_ptr<multi_client_client_t<primary_query_request_t>> multi_client_;
+};

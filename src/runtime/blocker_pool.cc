@@ -1,0 +1,100 @@
+// The blocking-thread pool.
+
+#include "runtime/blocker_pool.hpp"
+
+#include "base/errors.hpp"
+#include "runtime/crash_signals.hpp"
+
+namespace {
+
+thread_local bool in_blocker_pool = false;
+
+#ifdef QM_SANITIZED
+constexpr size_t blocker_thread_stack_size = 4 * 0x20000;
+#else
+constexpr size_t blocker_thread_stack_size = 0x20000;
+#endif
+
+}  // namespace
+
+bool in_blocker_pool_thread() { return in_blocker_pool; }
+
+blocker_pool_t::blocker_pool_t(int nthreads, iocp_event_queue_t *queue)
+    : threads_(nthreads), shutting_down_(false), queue_(queue) {
+  for (int i = 0; i < nthreads; ++i) {
+    pthread_attr_t attr;
+    int res = pthread_attr_init(&attr);
+    guarantee_xerr(res == 0, res, "pthread_attr_init failed.");
+    res = pthread_attr_setstacksize(&attr, blocker_thread_stack_size);
+    guarantee_xerr(res == 0, res, "pthread_attr_setstacksize failed.");
+    res = pthread_create(&threads_[i], &attr, &blocker_pool_t::event_loop, this);
+    guarantee_xerr(res == 0, res, "Could not create blocker-pool thread.");
+    res = pthread_attr_destroy(&attr);
+    guarantee_xerr(res == 0, res, "pthread_attr_destroy failed.");
+  }
+  completion_event_ = posted_event_t(queue_, this);
+}
+
+blocker_pool_t::~blocker_pool_t() {
+  {
+    blocking_mutex_locker_t lock(&outstanding_requests_lock_);
+    shutting_down_ = true;
+    outstanding_requests_cond_.broadcast();
+  }
+  for (pthread_t thread : threads_) {
+    int res = pthread_join(thread, nullptr);
+    guarantee_xerr(res == 0, res, "Could not join blocker-pool thread.");
+  }
+  // With the threads gone, every completion post they made is in the owner's queue. Those not handled yet (their
+  // jobs were completed by an earlier wake-up, or are dropped with the pool) must not reach the pool any more.
+  queue_->withdraw(this);
+}
+
+void *blocker_pool_t::event_loop(void *arg) {
+  blocker_pool_t *parent = static_cast<blocker_pool_t *>(arg);
+  install_alternate_signal_stack();
+  in_blocker_pool = true;
+  for (;;) {
+    job_t *job;
+    {
+      blocking_mutex_locker_t lock(&parent->outstanding_requests_lock_);
+      while (parent->outstanding_requests_.empty()) {
+        if (parent->shutting_down_) return nullptr;
+        parent->outstanding_requests_cond_.wait(&parent->outstanding_requests_lock_);
+      }
+      // Jobs still queued at shutdown are never run.
+      if (parent->shutting_down_) return nullptr;
+      job = parent->outstanding_requests_.front();
+      parent->outstanding_requests_.erase(parent->outstanding_requests_.begin());
+    }
+
+    job->run();
+
+    {
+      blocking_mutex_locker_t lock(&parent->completed_events_lock_);
+      parent->completed_events_.push_back(job);
+    }
+    // Posted outside the lock, so that the woken owner does not block on it at once. The owner may already have
+    // taken this job with an earlier wake-up and even begun to destroy the pool: destruction joins this thread
+    // before it withdraws the posts left in the queue.
+    parent->completion_event_.post();
+  }
+}
+
+void blocker_pool_t::do_job(job_t *job) {
+  {
+    blocking_mutex_locker_t lock(&outstanding_requests_lock_);
+    outstanding_requests_.push_back(job);
+  }
+  // Signalled outside the lock, so that the woken thread does not block on it at once.
+  outstanding_requests_cond_.signal();
+}
+
+void blocker_pool_t::on_event(int) {
+  std::vector<job_t *> completed;
+  {
+    blocking_mutex_locker_t lock(&completed_events_lock_);
+    completed.swap(completed_events_);
+  }
+  for (job_t *job : completed) job->done();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// A fixed set of plain threads for work that blocks (file I/O, host lookups, some system queries). A job's run()
+// happens on one of the pool's threads; its done() follows on the event-loop thread that owns the pool.
+
+#include <pthread.h>
+
+#include <vector>
+
+#include "runtime/blocking_mutex.hpp"
+#include "runtime/event_callback.hpp"
+#include "runtime/event_queue.hpp"
+
+// True on the threads of every blocker pool.
+bool in_blocker_pool_thread();
+
+class blocker_pool_t : public linux_event_callback_t {
+ public:
+  class job_t {
+   public:
+    // On a blocking thread.
+    virtual void run() = 0;
+    // Afterwards, on the owner's event-loop thread. The pool never deletes jobs.
+    virtual void done() = 0;
+    virtual ~job_t() {}
+  };
+
+  // nthreads threads that report finished jobs to `queue`.
+  blocker_pool_t(int nthreads, iocp_event_queue_t *queue);
+  // On the owner's thread. Jobs still queued are neither run nor completed; a running job finishes first, and the
+  // completion posts still on their way to the owner's loop are taken back, so that the owner may destroy the pool
+  // as soon as the last done() it waited for has run.
+  ~blocker_pool_t() override;
+  blocker_pool_t(const blocker_pool_t &) = delete;
+  blocker_pool_t &operator=(const blocker_pool_t &) = delete;
+
+  // Callable from any thread.
+  void do_job(job_t *job);
+
+  // The completion wake-up, on the owner's thread.
+  void on_event(int event_mask) override;
+
+ private:
+  static void *event_loop(void *arg);
+
+  std::vector<pthread_t> threads_;
+  bool shutting_down_;
+  std::vector<job_t *> outstanding_requests_;
+  blocking_mutex_t outstanding_requests_lock_;
+  blocking_cond_t outstanding_requests_cond_;
+
+  std::vector<job_t *> completed_events_;
+  iocp_event_queue_t *queue_;
+  posted_event_t completion_event_;
+  blocking_mutex_t completed_events_lock_;
+};

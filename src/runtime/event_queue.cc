@@ -1,0 +1,154 @@
+// The event loop over epoll: posted callbacks wait in a locked queue; a post from another thread also writes an
+// eventfd in the epoll set (once until the loop has seen it), so that a sleeping loop wakes up.
+
+#include "runtime/event_queue.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include "base/errors.hpp"
+
+iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
+    : timer_deadline_(0),
+      timer_callback_(nullptr),
+      parent_(parent),
+      epoll_fd_(-1),
+      wakeup_fd_(-1),
+      wakeup_pending_(false) {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  guarantee_err(epoll_fd_ != -1, "epoll_create1 failed");
+  wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  guarantee_err(wakeup_fd_ != -1, "eventfd failed");
+  epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;
+  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wakeup_fd_, &ev);
+  guarantee_err(res == 0, "epoll_ctl: failed to add the wake-up descriptor");
+}
+
+iocp_event_queue_t::~iocp_event_queue_t() {
+  int res = close(wakeup_fd_);
+  guarantee_err(res == 0, "could not close the wake-up descriptor");
+  res = close(epoll_fd_);
+  guarantee_err(res == 0, "could not close the epoll descriptor");
+}
+
+namespace {
+
+// The queue whose loop runs on this thread.
+thread_local iocp_event_queue_t *running_queue = nullptr;
+
+}  // namespace
+
+void iocp_event_queue_t::post(linux_event_callback_t *callback) {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  posted_.push_back(callback);
+  if (running_queue != this && !wakeup_pending_) {
+    uint64_t one = 1;
+    ssize_t res = write(wakeup_fd_, &one, sizeof(one));
+    guarantee_err(res == sizeof(one), "could not write the wake-up descriptor");
+    wakeup_pending_ = true;
+  }
+}
+
+void iocp_event_queue_t::withdraw(linux_event_callback_t *callback) {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  std::erase(posted_, callback);
+}
+
+bool iocp_event_queue_t::have_posted_callbacks() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  return !posted_.empty();
+}
+
+linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  if (posted_.empty()) return nullptr;
+  linux_event_callback_t *callback = posted_.front();
+  posted_.pop_front();
+  return callback;
+}
+
+void iocp_event_queue_t::clear_wakeup() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  uint64_t count;
+  ssize_t res = read(wakeup_fd_, &count, sizeof(count));
+  guarantee_err(res == sizeof(count), "could not read the wake-up descriptor");
+  wakeup_pending_ = false;
+}
+
+namespace {
+
+int event_mask_of(uint32_t events) {
+  int mask = 0;
+  if (events & (EPOLLIN | EPOLLRDHUP)) mask |= poll_event_in;
+  if (events & EPOLLRDHUP) mask |= poll_event_rdhup;
+  if (events & EPOLLOUT) mask |= poll_event_out;
+  if (events & EPOLLERR) mask |= poll_event_err;
+  if (events & EPOLLHUP) mask |= poll_event_hup;
+  return mask;
+}
+
+}  // namespace
+
+void iocp_event_queue_t::watch_handle(int fd, linux_event_callback_t *callback) {
+  epoll_event ev = {};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
+  ev.data.ptr = callback;
+  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  guarantee_err(res == 0, "epoll_ctl: failed to add handle");
+}
+
+void iocp_event_queue_t::forget_handle(int fd) {
+  int res = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  guarantee_err(res == 0, "epoll_ctl: failed to remove handle");
+}
+
+void iocp_event_queue_t::schedule_timer(ticks_t deadline, timer_provider_callback_t *callback) {
+  timer_deadline_ = deadline;
+  timer_callback_ = callback;
+}
+
+void iocp_event_queue_t::unschedule_timer() { timer_callback_ = nullptr; }
+
+int iocp_event_queue_t::timeout_ms() const {
+  if (timer_callback_ == nullptr) return -1;
+  ticks_t d = timer_deadline_ - get_ticks();
+  if (d <= 0) return 0;
+  int64_t ms = (d - 1) / 1000000 + 1;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
+
+void iocp_event_queue_t::run() {
+  iocp_event_queue_t *outer_queue = running_queue;
+  running_queue = this;
+  while (!parent_->should_shut_down()) {
+    // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer.
+    const bool have_posted = have_posted_callbacks();
+    epoll_event ev;
+    int n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
+    // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
+    guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
+    const bool timed_out = n == 0 && !have_posted;
+
+    if (timer_callback_ != nullptr && (timed_out || get_ticks() > timer_deadline_)) {
+      timer_provider_callback_t *callback = timer_callback_;
+      timer_callback_ = nullptr;
+      callback->on_timer();
+    }
+
+    if (n > 0 && ev.data.ptr != nullptr) {
+      // A watched handle. Its registration always lives on the thread that owns it, so the report is handled here.
+      static_cast<linux_event_callback_t *>(ev.data.ptr)->on_event(event_mask_of(ev.events));
+    } else {
+      if (n > 0) clear_wakeup();
+      linux_event_callback_t *callback = take_posted_callback();
+      if (callback != nullptr) callback->on_event(poll_event_in);
+    }
+
+    parent_->pump();
+  }
+  running_queue = outer_queue;
+}

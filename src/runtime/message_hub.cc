@@ -1,0 +1,117 @@
+// The per-thread message hub.
+
+#include "runtime/message_hub.hpp"
+
+#include <algorithm>
+
+#include "base/errors.hpp"
+#include "base/logger.hpp"
+#include "runtime/thread_pool.hpp"
+
+linux_message_hub_t::linux_message_hub_t(iocp_event_queue_t *queue, linux_thread_pool_t *thread_pool,
+                                         int current_thread)
+    : queue_(queue),
+      thread_pool_(thread_pool),
+      is_notified_(false),
+      wakeup_event_(queue, this),
+      current_thread_(current_thread) {}
+
+linux_message_hub_t::~linux_message_hub_t() {
+  for (int i = 0; i < thread_pool_->thread_count(); ++i) {
+    guarantee(queues_[i].msg_local_list.empty());
+  }
+  for (int p = min_message_priority; p <= max_message_priority; ++p) {
+    guarantee(get_priority_msg_list(p).empty());
+  }
+  guarantee(incoming_messages_.empty());
+}
+
+void linux_message_hub_t::store_message_sometime(int thread, linux_thread_message_t *msg) {
+  queues_[thread].msg_local_list.push_back(msg);
+}
+
+void linux_message_hub_t::store_message_ordered(int thread, linux_thread_message_t *msg) {
+  msg->is_ordered_ = true;
+  queues_[thread].msg_local_list.push_back(msg);
+}
+
+void linux_message_hub_t::notify_self() {
+  bool was_notified;
+  {
+    spinlock_acq_t acq(&incoming_messages_lock_);
+    was_notified = is_notified_;
+    is_notified_ = true;
+  }
+  if (!was_notified) wakeup_event_.post();
+}
+
+void linux_message_hub_t::insert_external_message(linux_thread_message_t *msg) {
+  bool was_notified;
+  {
+    spinlock_acq_t acq(&incoming_messages_lock_);
+    was_notified = is_notified_;
+    is_notified_ = true;
+    incoming_messages_.push_back(msg);
+  }
+  if (!was_notified) wakeup_event_.post();
+}
+
+void linux_message_hub_t::push_messages() {
+  for (int i = 0; i < thread_pool_->thread_count(); ++i) {
+    msg_list_t *outgoing = &queues_[i].msg_local_list;
+    if (outgoing->empty()) continue;
+    linux_message_hub_t *target = &thread_pool_->thread(i)->message_hub;
+    bool was_notified;
+    {
+      spinlock_acq_t acq(&target->incoming_messages_lock_);
+      was_notified = target->is_notified_;
+      target->is_notified_ = true;
+      target->incoming_messages_.append_and_clear(outgoing);
+    }
+    if (!was_notified) target->wakeup_event_.post();
+  }
+}
+
+void linux_message_hub_t::sort_incoming_messages_by_priority() {
+  msg_list_t new_messages;
+  {
+    spinlock_acq_t acq(&incoming_messages_lock_);
+    new_messages.append_and_clear(&incoming_messages_);
+    is_notified_ = false;
+  }
+  while (linux_thread_message_t *msg = new_messages.pop_front()) {
+    if (msg->is_ordered_) {
+      msg->is_ordered_ = false;
+      get_priority_msg_list(default_message_priority).push_back(msg);
+    } else {
+      get_priority_msg_list(msg->priority_).push_back(msg);
+    }
+  }
+}
+
+void linux_message_hub_t::on_event(int event_mask) {
+  if (event_mask != poll_event_in) logERR("Unexpected event mask: %d", event_mask);
+
+  sort_incoming_messages_by_priority();
+
+  uint32_t queued = 0;
+  for (int p = min_message_priority; p <= max_message_priority; ++p) queued += get_priority_msg_list(p).size();
+  const uint32_t budget = std::min<uint32_t>(queued, 32);
+
+  for (int i = 0; i <= max_message_priority - min_message_priority; ++i) {
+    msg_list_t *list = &get_priority_msg_list(max_message_priority - i);
+    const uint32_t limit = std::max<uint32_t>(1, budget >> i);
+    for (uint32_t n = 0; n < limit; ++n) {
+      linux_thread_message_t *msg = list->pop_front();
+      if (msg == nullptr) break;
+      msg->on_thread_switch();
+    }
+  }
+
+  for (int p = min_message_priority; p <= max_message_priority; ++p) {
+    if (!get_priority_msg_list(p).empty()) {
+      notify_self();
+      break;
+    }
+  }
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The message hub of one event-loop thread. Messages sent during a pass of the loop collect in one outgoing list per
+// target thread and move to their targets at the end of the pass (push_messages), one lock and at most one wake-up
+// per target. Received messages run by priority, at most 32 per wake-up: the budget is halved from one priority to
+// the next lower one, and every priority gets at least one.
+
+#include "runtime/event_callback.hpp"
+#include "runtime/event_queue.hpp"
+#include "runtime/thread_message.hpp"
+#include "base/os/spinlock.hpp"
+
+class linux_thread_pool_t;
+
+// The pool's maximum thread count; the outgoing lists are indexed by thread number.
+constexpr int max_threads = 128;
+
+class linux_message_hub_t : public linux_event_callback_t {
+ public:
+  typedef intrusive_list_t<linux_thread_message_t> msg_list_t;
+
+  linux_message_hub_t(iocp_event_queue_t *queue, linux_thread_pool_t *thread_pool, int current_thread);
+  // Everything must have been delivered.
+  ~linux_message_hub_t();
+  linux_message_hub_t(const linux_message_hub_t &) = delete;
+  linux_message_hub_t &operator=(const linux_message_hub_t &) = delete;
+
+  // On the owning thread: queue the message for `thread`; it reaches it at the end of this pass. The ordered form
+  // runs the message at the default priority, in the order of all ordered sends from this thread to `thread`.
+  void store_message_sometime(int thread, linux_thread_message_t *msg);
+  void store_message_ordered(int thread, linux_thread_message_t *msg);
+
+  // The entry for code that does not run on an event-loop thread of this pool; callable from any thread.
+  void insert_external_message(linux_thread_message_t *msg);
+
+  // The thread's pump: moves this pass's messages to their targets. Called once at the end of every pass.
+  void push_messages();
+
+  // The wake-up: files the received messages by priority and runs them within the budget.
+  void on_event(int event_mask) override;
+
+ private:
+  struct outgoing_t {
+    msg_list_t msg_local_list;
+  };
+
+  msg_list_t &get_priority_msg_list(int priority) { return priority_msg_lists_[priority - min_message_priority]; }
+  void sort_incoming_messages_by_priority();
+  // Under the incoming lock: sets is-notified; after it, posts the wake-up when it was not set yet.
+  void notify_self();
+
+  // The thread's event queue and its index; the work reaches the queue through the wake-up event.
+  [[maybe_unused]] iocp_event_queue_t *queue_;
+  linux_thread_pool_t *thread_pool_;
+  outgoing_t queues_[max_threads];
+
+  bool is_notified_;
+  msg_list_t incoming_messages_;
+  spinlock_t incoming_messages_lock_;
+
+  msg_list_t priority_msg_lists_[max_message_priority - min_message_priority + 1];
+
+  posted_event_t wakeup_event_;
+  [[maybe_unused]] int current_thread_;
+};

@@ -1,0 +1,47 @@
+// Home threads, scoped thread switches and the database-thread allocator.
+
+#include "runtime/threading.hpp"
+
+#include "base/errors.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
+
+int get_num_db_threads() { return get_thread_count() - 1; }
+
+home_thread_mixin_t::rethread_t::rethread_t(home_thread_mixin_t *mixin, threadnum_t thread)
+    : mixin_(mixin), old_thread_(mixin->real_home_thread_) {
+  mixin_->real_home_thread_ = thread;
+}
+
+home_thread_mixin_t::rethread_t::~rethread_t() { mixin_->real_home_thread_ = old_thread_; }
+
+on_thread_t::on_thread_t(threadnum_t thread) { coro_t::move_to_thread(thread); }
+
+on_thread_t::~on_thread_t() { coro_t::move_to_thread(home_thread()); }
+
+thread_allocator_t::thread_allocator_t(std::function<bool(threadnum_t, threadnum_t)> tie_break)
+    : tie_break_(std::move(tie_break)), use_counts_(get_num_db_threads(), 0) {}
+
+thread_allocator_t::~thread_allocator_t() {
+  for (uint32_t a : use_counts_) guarantee(a == 0);
+}
+
+threadnum_t thread_allocator_t::allocate() {
+  threadnum_t best = 0;
+  for (threadnum_t i = 1; i < static_cast<threadnum_t>(use_counts_.size()); ++i) {
+    if (use_counts_[i] < use_counts_[best]) {
+      best = i;
+    } else if (use_counts_[i] == use_counts_[best] && tie_break_(i, best)) {
+      best = i;
+    }
+  }
+  ++use_counts_[best];
+  return best;
+}
+
+void thread_allocator_t::release(threadnum_t thread) { --use_counts_[thread]; }
+
+thread_allocation_t::thread_allocation_t(thread_allocator_t *allocator)
+    : thread_(allocator->allocate()), allocator_(allocator) {}
+
+thread_allocation_t::~thread_allocation_t() { allocator_->release(thread_); }

@@ -1,0 +1,92 @@
+#pragma once
+// Tying objects and work to event-loop threads: thread numbers, the home thread an object was created on, a scoped
+// move of the current coroutine to another thread and back, and the balancer that spreads long-lived work over the
+// database threads (every pool thread but the last, which runs the serving coroutine).
+
+#include <stdint.h>
+
+#include <functional>
+#include <vector>
+
+#include "runtime/thread_id.hpp"
+
+// 0 .. thread count - 1 for the threads of the pool, -1 for none.
+typedef int32_t threadnum_t;
+
+// The number of threads that serve data: the pool's thread count minus 1.
+int get_num_db_threads();
+
+class home_thread_mixin_t {
+ public:
+  threadnum_t home_thread() const { return real_home_thread_; }
+
+  // Gives an object another home thread for its own lifetime, and puts the former one back at its end.
+  class rethread_t {
+   public:
+    rethread_t(home_thread_mixin_t *mixin, threadnum_t thread);
+    ~rethread_t();
+    rethread_t(const rethread_t &) = delete;
+    rethread_t &operator=(const rethread_t &) = delete;
+
+   private:
+    home_thread_mixin_t *mixin_;
+    threadnum_t old_thread_;
+  };
+
+ protected:
+  home_thread_mixin_t() : real_home_thread_(get_thread_id()) {}
+  explicit home_thread_mixin_t(threadnum_t thread) : real_home_thread_(thread) {}
+  ~home_thread_mixin_t() = default;
+
+  threadnum_t real_home_thread_;
+};
+
+// The variant that keeps nothing in this build.
+class home_thread_mixin_debug_only_t {
+ protected:
+  home_thread_mixin_debug_only_t() = default;
+  ~home_thread_mixin_debug_only_t() = default;
+};
+
+// Moves the current coroutine to `thread` for the lifetime of the object, then back to the thread it was on.
+// Only inside a coroutine.
+class on_thread_t : public home_thread_mixin_t {
+ public:
+  explicit on_thread_t(threadnum_t thread);
+  ~on_thread_t();
+  on_thread_t(const on_thread_t &) = delete;
+  on_thread_t &operator=(const on_thread_t &) = delete;
+};
+
+// Chooses the least used database thread. Ties go through the tie-break function, asked (candidate, current
+// choice): true takes the candidate. An allocator and its allocations stay on the allocator's home thread.
+class thread_allocator_t : public home_thread_mixin_t {
+ public:
+  explicit thread_allocator_t(std::function<bool(threadnum_t, threadnum_t)> tie_break);
+  // Every allocation must have ended.
+  ~thread_allocator_t();
+  thread_allocator_t(const thread_allocator_t &) = delete;
+  thread_allocator_t &operator=(const thread_allocator_t &) = delete;
+
+ private:
+  friend class thread_allocation_t;
+  threadnum_t allocate();
+  void release(threadnum_t thread);
+
+  std::function<bool(threadnum_t, threadnum_t)> tie_break_;
+  std::vector<uint32_t> use_counts_;
+};
+
+class thread_allocation_t {
+ public:
+  explicit thread_allocation_t(thread_allocator_t *allocator);
+  ~thread_allocation_t();
+  thread_allocation_t(const thread_allocation_t &) = delete;
+  thread_allocation_t &operator=(const thread_allocation_t &) = delete;
+
+  threadnum_t get_thread() const { return thread_; }
+
+ private:
+  threadnum_t thread_;
+  thread_allocator_t *allocator_;
+};

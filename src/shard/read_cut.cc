@@ -1,0 +1,140 @@
+// Cutting a read to the part that one shard region holds, and the routing flags of reads.
+
+#include <map>
+#include <variant>
+
+#include "base/containers/overloaded.hpp"
+#include "datum/error.hpp"
+#include "shard/protocol.hpp"
+#include "shard/region_cut.hpp"
+
+namespace {
+
+// A shard splits its hash range into this many CPU shards, which read a range side by side.
+constexpr int64_t cpu_shards_per_shard = 8;
+
+// The shard region as reads see it: bounded to the right, at the greatest key when it was unbounded.
+region_t visiting_region(const region_t &region) {
+  region_t out = region;
+  if (out.inner.right.unbounded)
+    out.inner.right = key_range_t::right_bound_t(store_key_t::max());
+  return out;
+}
+
+typedef std::map<region_t, store_key_t>::const_iterator hint_t;
+
+// Moves the start (or, read backwards, the end) of an interrupted read to the key where the hint resumes it.
+void apply_resume_key(const hint_t &it, rget_read_t *rr) {
+  const bool backwards = rr->sorting == sorting_t::DESCENDING;
+  if (!rr->sindex.has_value()) {
+    if (backwards) {
+      const key_range_t::right_bound_t rb(it->second);
+      guarantee(rb <= rr->region.inner.right);
+      rr->region.inner.right = rb;
+    } else {
+      guarantee(it->second >= rr->region.inner.left);
+      rr->region.inner.left = it->second;
+    }
+    r_sanity_check(!rr->region.inner.is_empty());
+    return;
+  }
+  guarantee(rr->sindex->region);
+  if (backwards) {
+    rr->sindex->region->inner.right = key_range_t::right_bound_t(it->second);
+  } else {
+    rr->sindex->region->inner.left = it->second;
+  }
+  r_sanity_check(!rr->sindex->region->inner.is_empty());
+}
+
+bool cut_range_read(const rget_read_t &whole, const region_t &region, rget_read_t *rr) {
+  hint_t it;
+  if (whole.hints.has_value()) {
+    it = whole.hints->find(region);
+    if (it == whole.hints->end())
+      return false;
+  }
+  if (!cut_to_region(whole, region, rr))
+    return false;
+  if (whole.hints.has_value()) {
+    rr->hints.reset();
+    apply_resume_key(it, rr);
+  }
+  rr->current_shard = region;
+  rr->batchspec = whole.batchspec.divided_among(whole.hints.has_value() ? static_cast<int64_t>(whole.hints->size())
+                                                                           : cpu_shards_per_shard);
+  if (rr->selected_keys.has_value()) {
+    std::erase_if(*rr->selected_keys,
+                  [rr](const auto &entry) { return !region_contains_key(rr->region, entry.first); });
+    if (rr->selected_keys->empty())
+      return false;
+  }
+  if (rr->stamp.has_value())
+    rr->stamp->region = rr->region;
+  return true;
+}
+
+template <class alternative_t>
+alternative_t *emplace(read_t *out) {
+  return &out->read.emplace<alternative_t>();
+}
+
+}  // namespace
+
+bool read_t::shard(const region_t &shard_region, read_t *read_out) const {
+  const region_t region = visiting_region(shard_region);
+  read_out->profile = profile;
+  read_out->read_mode = read_mode;
+  return std::visit(
+      overloaded_t{
+          [&](const point_read_t &r) {
+            *emplace<point_read_t>(read_out) = r;
+            return region_contains_key(region, r.key);
+          },
+          [&](const rget_read_t &r) { return cut_range_read(r, region, emplace<rget_read_t>(read_out)); },
+          [&](const intersecting_geo_read_t &r) {
+            intersecting_geo_read_t *out = emplace<intersecting_geo_read_t>(read_out);
+            const bool concerned = cut_to_region(r, region, out);
+            if (out->stamp.has_value())
+              out->stamp->region = out->region;
+            return concerned;
+          },
+          [&](const changefeed_subscribe_t &r) {
+            changefeed_subscribe_t *out = emplace<changefeed_subscribe_t>(read_out);
+            *out = r;
+            out->region = region;
+            return true;
+          },
+          [&](const changefeed_limit_subscribe_t &r) {
+            changefeed_limit_subscribe_t *out = emplace<changefeed_limit_subscribe_t>(read_out);
+            const bool concerned = cut_to_region(r, region, out);
+            out->current_shard = region;
+            return concerned;
+          },
+          [&](const changefeed_point_stamp_t &r) {
+            *emplace<changefeed_point_stamp_t>(read_out) = r;
+            return region_contains_key(region, r.key);
+          },
+          [&]<class other_t>(const other_t &r) { return cut_to_region(r, region, emplace<other_t>(read_out)); }},
+      read.as_variant());
+}
+
+bool read_t::route_to_primary() const {
+  return std::visit(
+      overloaded_t{[](const point_read_t &) { return false; }, [](const rget_read_t &r) { return r.stamp.has_value(); },
+                   [](const intersecting_geo_read_t &r) { return r.stamp.has_value(); },
+                   [](const nearest_geo_read_t &) { return false; },
+                   [](const changefeed_subscribe_t &) { return true; }, [](const changefeed_stamp_t &) { return true; },
+                   [](const changefeed_limit_subscribe_t &) { return true; },
+                   [](const changefeed_point_stamp_t &) { return true; },
+                   [](const distribution_read_t &) { return false; }, [](const dummy_read_t &) { return false; }},
+      read.as_variant());
+}
+
+bool read_t::needs_snapshot() const {
+  return std::visit(overloaded_t{[](const rget_read_t &r) { return !r.stamp.has_value(); },
+                                 [](const intersecting_geo_read_t &r) { return !r.stamp.has_value(); },
+                                 [](const nearest_geo_read_t &) { return true; },
+                                 [](const distribution_read_t &) { return true; }, [](const auto &) { return false; }},
+                    read.as_variant());
+}

@@ -1,0 +1,63 @@
+// Row documents read from their blobs, at once or at the first use.
+
+#include "store/lazy_btree_val.hpp"
+
+#include <string.h>
+
+#include "base/errors.hpp"
+#include "buffer_cache/blob.hpp"
+#include "datum/serialize_datum.hpp"
+#include "store/blob_wrapper.hpp"
+#include "store/btree_value_sizer.hpp"
+
+ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref) {
+  guarantee(!parent.empty());
+  const block_size_t block_size = parent.txn()->cache()->max_block_size();
+  // The wrapper only reads, but blob_t takes a writable reference.
+  char ref[QMO_BLOB_MAXREFLEN];
+  memset(ref, 0, sizeof(ref));
+  memcpy(ref, value_ref, blob::ref_size(block_size, static_cast<const char *>(value_ref), QMO_BLOB_MAXREFLEN));
+  blob_wrapper_t blob(block_size, ref, QMO_BLOB_MAXREFLEN);
+  ql::datum_t datum;
+  blob.read_all(parent, [&datum](read_stream_t *stream) {
+    guarantee_deserialization(datum_deserialize(stream, &datum), "qmo value");
+  });
+  return datum;
+}
+
+lazy_row_value_t::lazy_row_value_t(buf_parent_t parent, const void *value_ref)
+    : pointee_(new holder_t{ql::datum_t(), parent, value_ref, 1}) {}
+
+lazy_row_value_t::lazy_row_value_t(const lazy_row_value_t &other) : pointee_(other.pointee_) {
+  if (pointee_ != nullptr)
+    ++pointee_->refcount;
+}
+
+lazy_row_value_t &lazy_row_value_t::operator=(const lazy_row_value_t &other) {
+  if (other.pointee_ != nullptr)
+    ++other.pointee_->refcount;
+  release();
+  pointee_ = other.pointee_;
+  return *this;
+}
+
+lazy_row_value_t::~lazy_row_value_t() { release(); }
+
+void lazy_row_value_t::release() {
+  if (pointee_ != nullptr && --pointee_->refcount == 0)
+    delete pointee_;
+  pointee_ = nullptr;
+}
+
+const ql::datum_t &lazy_row_value_t::get() const {
+  guarantee(pointee_ != nullptr, "pointee.has()");
+  if (!pointee_->datum.has()) {
+    pointee_->datum = load_row_datum(pointee_->parent, pointee_->value_ref);
+    // The leaf may go now.
+    pointee_->parent = buf_parent_t();
+    pointee_->value_ref = nullptr;
+  }
+  return pointee_->datum;
+}
+
+bool lazy_row_value_t::is_unloaded() const { return pointee_ != nullptr && !pointee_->datum.has(); }

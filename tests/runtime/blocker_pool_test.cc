@@ -1,0 +1,185 @@
+// The blocking-thread pool: job order, where each half of a job runs, and destruction with jobs still queued or
+// with completion posts still on their way to the owner's loop.
+
+#include "runtime/blocker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
+#include "support/thread_state.hpp"
+
+namespace {
+
+// Records where and in which order its two halves ran.
+class recording_job_t : public blocker_pool_t::job_t {
+ public:
+  recording_job_t(int id, std::vector<int> *run_order, std::vector<int> *done_order, int *outstanding,
+                  coro_t *waiter)
+      : id_(id), run_order_(run_order), done_order_(done_order), outstanding_(outstanding), waiter_(waiter) {}
+
+  void run() override {
+    run_in_blocker_thread = in_blocker_pool_thread();
+    run_thread_id = get_thread_id();
+    // Only one blocking thread runs these, so the shared log needs no lock.
+    run_order_->push_back(id_);
+  }
+  void done() override {
+    done_in_blocker_thread = in_blocker_pool_thread();
+    done_thread_id = get_thread_id();
+    done_order_->push_back(id_);
+    if (--*outstanding_ == 0) waiter_->notify_sometime();
+  }
+
+  bool run_in_blocker_thread = false;
+  bool done_in_blocker_thread = true;
+  int run_thread_id = -2;
+  int done_thread_id = -2;
+
+ private:
+  int id_;
+  std::vector<int> *run_order_;
+  std::vector<int> *done_order_;
+  int *outstanding_;
+  coro_t *waiter_;
+};
+
+TEST(BlockerPoolTest, OneThreadRunsJobsInOrderAndCompletesThemOnTheOwner) {
+  run_in_thread_pool(
+      [] {
+        blocker_pool_t pool(1, &linux_thread_pool_t::get_thread()->queue);
+        std::vector<int> run_order, done_order;
+        int outstanding = 20;
+        std::vector<std::unique_ptr<recording_job_t>> jobs;
+        for (int i = 0; i < 20; ++i) {
+          jobs.emplace_back(new recording_job_t(i, &run_order, &done_order, &outstanding, coro_t::self()));
+          pool.do_job(jobs.back().get());
+        }
+        coro_t::wait();
+        std::vector<int> expected;
+        for (int i = 0; i < 20; ++i) expected.push_back(i);
+        EXPECT_EQ(expected, done_order);
+        for (const auto &job : jobs) {
+          EXPECT_TRUE(job->run_in_blocker_thread);
+          EXPECT_EQ(-1, job->run_thread_id);
+          EXPECT_FALSE(job->done_in_blocker_thread);
+          EXPECT_EQ(get_thread_id(), job->done_thread_id);
+        }
+        EXPECT_EQ(expected, run_order);
+        // One completion post per job, most of which find nothing left to complete; they all precede this one,
+        // so once it has run none is on its way to the pool any more.
+        class resume_t : public linux_event_callback_t {
+         public:
+          explicit resume_t(coro_t *c) : coro_(c) {}
+          void on_event(int) override { coro_->notify_sometime(); }
+
+         private:
+          coro_t *coro_;
+        } resume(coro_t::self());
+        linux_thread_pool_t::get_thread()->queue.post(&resume);
+        coro_t::wait();
+      },
+      1);
+}
+
+// A loop's parent that stops it after the number of passes it is given.
+class passes_parent_t : public linux_queue_parent_t {
+ public:
+  void pump() override { --passes_left; }
+  bool should_shut_down() override { return passes_left <= 0; }
+  int passes_left = 0;
+};
+
+// Posted after a pool has gone: one pass that handles it shows that nothing of the pool's came before it.
+class sentinel_t : public linux_event_callback_t {
+ public:
+  void on_event(int) override { ran = true; }
+  bool ran = false;
+};
+
+TEST(BlockerPoolTest, DestructionLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
+  class gated_job_t : public blocker_pool_t::job_t {
+   public:
+    void run() override {
+      started = true;
+      while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ran = true;
+    }
+    void done() override { completed = true; }
+    std::atomic<bool> gate{false}, started{false}, ran{false}, completed{false};
+  };
+
+  passes_parent_t parent;
+  sentinel_t sentinel;
+  iocp_event_queue_t queue(&parent);
+  gated_job_t first, second, third;
+  std::thread opener;
+  const pid_t destroying_thread = test_support::current_thread_id();
+  {
+    blocker_pool_t pool(1, &queue);
+    pool.do_job(&first);
+    pool.do_job(&second);
+    pool.do_job(&third);
+    while (!first.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    second.gate = third.gate = true;
+    // The first job finishes once the destruction below waits for it.
+    opener = std::thread([&] {
+      EXPECT_TRUE(test_support::wait_until_asleep(destroying_thread));
+      first.gate = true;
+    });
+  }
+  opener.join();
+  EXPECT_TRUE(first.ran.load());
+  EXPECT_FALSE(second.started.load());
+  EXPECT_FALSE(third.started.load());
+  // The running job's completion never reaches the pool: the first thing in the queue is what is posted now.
+  queue.post(&sentinel);
+  parent.passes_left = 1;
+  queue.run();
+  EXPECT_TRUE(sentinel.ran);
+  EXPECT_FALSE(first.completed.load());
+}
+
+// Two jobs that finish before the owner's loop wakes leave two posts; the first wake-up completes both, and an owner
+// that then destroys the pool must not have the second post reach it.
+TEST(BlockerPoolTest, CompletionPostsLeftInTheQueueDieWithThePool) {
+  class job_t : public blocker_pool_t::job_t {
+   public:
+    void run() override {
+      started = true;
+      started.notify_all();
+    }
+    void done() override { completed = true; }
+    std::atomic<bool> started{false};
+    bool completed = false;
+  };
+  passes_parent_t parent;
+  sentinel_t sentinel;
+  iocp_event_queue_t queue(&parent);
+  job_t first, second, marker;
+  auto pool = std::make_unique<blocker_pool_t>(1, &queue);
+  pool->do_job(&first);
+  pool->do_job(&second);
+  pool->do_job(&marker);
+  // The one thread posts each finished job before it takes the next: once the marker runs, both posts are queued.
+  marker.started.wait(false);
+
+  parent.passes_left = 1;
+  queue.run();
+  EXPECT_TRUE(first.completed);
+  EXPECT_TRUE(second.completed);
+
+  pool.reset();
+  queue.post(&sentinel);
+  parent.passes_left = 1;
+  queue.run();
+  EXPECT_TRUE(sentinel.ran);
+}
+
+}  // namespace

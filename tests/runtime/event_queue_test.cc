@@ -1,0 +1,130 @@
+// The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads,
+// the timer.
+
+#include "runtime/event_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/event_callback.hpp"
+#include "support/thread_state.hpp"
+
+namespace {
+
+// Records what happened in which order and stops the loop after a given number of passes.
+class recording_parent_t : public linux_queue_parent_t {
+ public:
+  explicit recording_parent_t(int passes) : passes_left_(passes) {}
+  void pump() override {
+    log.push_back("pump");
+    --passes_left_;
+  }
+  bool should_shut_down() override { return passes_left_ <= 0 || stop.load(); }
+
+  std::vector<std::string> log;
+  std::atomic<bool> stop{false};
+
+ private:
+  int passes_left_;
+};
+
+class logging_callback_t : public linux_event_callback_t, public timer_provider_callback_t {
+ public:
+  logging_callback_t(std::vector<std::string> *log, std::string name) : log_(log), name_(std::move(name)) {}
+  void on_event(int mask) override { log_->push_back(name_ + ":" + format_event_mask(mask)); }
+  void on_timer() override { log_->push_back(name_ + ":timer"); }
+
+ private:
+  std::vector<std::string> *log_;
+  std::string name_;
+};
+
+TEST(EventQueueTest, EachPassRunsTheDueTimerThenOneCallbackThenThePump) {
+  recording_parent_t parent(3);
+  iocp_event_queue_t queue(&parent);
+  logging_callback_t a(&parent.log, "a"), b(&parent.log, "b"), t(&parent.log, "t");
+  queue.post(&a);
+  queue.post(&b);
+  queue.post(&a);
+  // Already due: it fires in the first pass, ahead of the callback that came with it.
+  queue.schedule_timer(get_ticks() - 1, &t);
+  queue.run();
+  EXPECT_EQ((std::vector<std::string>{"t:timer", "a:in", "pump", "b:in", "pump", "a:in", "pump"}), parent.log);
+}
+
+TEST(EventQueueTest, AWithdrawnCallbackGetsNoneOfItsPendingPosts) {
+  recording_parent_t parent(2);
+  iocp_event_queue_t queue(&parent);
+  logging_callback_t a(&parent.log, "a"), b(&parent.log, "b");
+  queue.post(&a);
+  queue.post(&b);
+  queue.post(&a);
+  queue.withdraw(&a);
+  // Posts after the withdrawal count again.
+  queue.post(&a);
+  queue.run();
+  EXPECT_EQ((std::vector<std::string>{"b:in", "pump", "a:in", "pump"}), parent.log);
+}
+
+TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
+  recording_parent_t parent(1000);
+  iocp_event_queue_t queue(&parent);
+  class stopper_t : public linux_event_callback_t {
+   public:
+    explicit stopper_t(recording_parent_t *p) : parent_(p) {}
+    void on_event(int) override { parent_->stop = true; }
+
+   private:
+    recording_parent_t *parent_;
+  } stopper(&parent);
+  // No timer is armed, so the loop waits without a time-out until the post arrives.
+  const pid_t loop_thread = test_support::current_thread_id();
+  std::thread poster([&] {
+    EXPECT_TRUE(test_support::wait_until_asleep(loop_thread));
+    queue.post(&stopper);
+  });
+  queue.run();
+  poster.join();
+  EXPECT_EQ((std::vector<std::string>{"pump"}), parent.log);
+}
+
+TEST(EventQueueTest, ATimerWakesTheLoopNoEarlierThanItsDeadline) {
+  recording_parent_t parent(1);
+  iocp_event_queue_t queue(&parent);
+  logging_callback_t t(&parent.log, "t");
+  const ticks_t deadline = get_ticks() + 15 * 1000000 + 1;
+  queue.schedule_timer(deadline, &t);
+  queue.run();
+  EXPECT_GE(get_ticks(), deadline);
+  EXPECT_EQ((std::vector<std::string>{"t:timer", "pump"}), parent.log);
+}
+
+TEST(EventQueueTest, AnUnscheduledTimerDoesNotFire) {
+  recording_parent_t parent(2);
+  iocp_event_queue_t queue(&parent);
+  logging_callback_t t(&parent.log, "t"), a(&parent.log, "a");
+  queue.schedule_timer(get_ticks() - 1, &t);
+  queue.unschedule_timer();
+  queue.post(&a);
+  queue.post(&a);
+  queue.run();
+  EXPECT_EQ((std::vector<std::string>{"a:in", "pump", "a:in", "pump"}), parent.log);
+}
+
+TEST(EventQueueTest, EventMaskText) {
+  const struct {
+    int mask;
+    const char *text;
+  } cases[] = {{0, "(none)"},
+               {poll_event_in, "in"},
+               {poll_event_out | poll_event_hup, "out hup"},
+               {poll_event_in | poll_event_rdhup, "in rdhup"},
+               {poll_event_in | poll_event_out | poll_event_err | poll_event_hup, "in out err hup"}};
+  for (const auto &c : cases) EXPECT_EQ(c.text, format_event_mask(c.mask)) << c.mask;
+}
+
+}  // namespace

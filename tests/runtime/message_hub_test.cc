@@ -1,0 +1,248 @@
+// Delivery of thread messages: order per sender and priority, the per-wake-up budget, delivery at the end of a pass.
+
+#include "runtime/message_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/coroutines.hpp"
+#include "runtime/runtime_utils.hpp"
+#include "runtime/thread_pool.hpp"
+
+namespace {
+
+struct record_t {
+  int sender;
+  int priority;
+  int seq;
+};
+
+// Messages delivered so far; the logs themselves are read only after the pool has stopped.
+std::atomic<size_t> delivered(0);
+
+// Appends its tags to a log that only the target thread touches.
+class test_msg_t : public linux_thread_message_t {
+ public:
+  test_msg_t(std::vector<record_t> *log, int sender, int priority, int seq)
+      : log_(log), record_{sender, priority, seq} {
+    set_priority(priority);
+  }
+  void on_thread_switch() override {
+    log_->push_back(record_);
+    ++delivered;
+  }
+
+ private:
+  std::vector<record_t> *log_;
+  record_t record_;
+};
+
+linux_message_hub_t *hub() { return &linux_thread_pool_t::get_thread()->message_hub; }
+
+// Waits until n messages have been delivered, without touching the target thread (whose batches are counted).
+void wait_for_delivered(size_t n) {
+  while (delivered.load() < n) coro_t::yield();
+}
+
+class MessageHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override { delivered = 0; }
+};
+
+TEST_F(MessageHubTest, DeliveryKeepsTheOrderOfEachSenderAndPriority) {
+  constexpr int per_sender = 60;
+  std::vector<record_t> log;
+  std::vector<std::unique_ptr<test_msg_t>> msgs;
+  run_in_thread_pool(
+      [&] {
+        const threadnum_t target = 0;
+        for (int sender = 1; sender <= 2; ++sender) {
+          for (int seq = 0; seq < per_sender; ++seq) {
+            // Even numbers go ordered at priority 2, which the ordered path ignores; odd ones unordered at 0, 2 or -1.
+            const int priority = seq % 2 == 0 ? 2 : (seq % 3 == 0 ? 0 : (seq % 3 == 1 ? 2 : -1));
+            msgs.emplace_back(new test_msg_t(&log, sender, priority, seq));
+          }
+        }
+        int senders_done = 0;
+        for (int sender = 1; sender <= 2; ++sender) {
+          coro_t::spawn_sometime([&, sender] {
+            {
+              on_thread_t on_sender(sender);
+              for (int seq = 0; seq < per_sender; ++seq) {
+                test_msg_t *m = msgs[(sender - 1) * per_sender + seq].get();
+                if (seq % 2 == 0) {
+                  hub()->store_message_ordered(target, m);
+                } else {
+                  hub()->store_message_sometime(target, m);
+                }
+                if (seq % 7 == 0) coro_t::yield();  // spread the sends over several passes
+              }
+            }
+            // Back home: the pool may stop once both have come back.
+            ++senders_done;
+          });
+        }
+        wait_for_delivered(2 * per_sender);
+        while (senders_done < 2) coro_t::yield();
+      },
+      3);
+
+  ASSERT_EQ(2u * per_sender, log.size());
+  // Ordered messages of one sender run in the order sent; so do unordered ones of one sender and priority.
+  for (int sender = 1; sender <= 2; ++sender) {
+    int last_ordered = -1;
+    int last_by_priority[5] = {-1, -1, -1, -1, -1};
+    for (const record_t &r : log) {
+      if (r.sender != sender) continue;
+      if (r.seq % 2 == 0) {
+        EXPECT_GT(r.seq, last_ordered);
+        last_ordered = r.seq;
+      } else {
+        int &last = last_by_priority[r.priority - min_message_priority];
+        EXPECT_GT(r.seq, last);
+        last = r.seq;
+      }
+    }
+  }
+}
+
+// Sends the given numbers of unordered messages per priority from thread 1 to thread 0 in one pass, and returns
+// the priorities in the order the messages ran.
+std::vector<int> run_order_of_one_batch(const std::vector<std::pair<int, int>> &counts) {
+  std::vector<record_t> log;
+  std::vector<std::unique_ptr<test_msg_t>> msgs;
+  size_t total = 0;
+  run_in_thread_pool(
+      [&] {
+        {
+          on_thread_t on_sender(1);
+          for (const auto &c : counts) {
+            for (int i = 0; i < c.second; ++i) {
+              msgs.emplace_back(new test_msg_t(&log, 1, c.first, total++));
+              hub()->store_message_sometime(0, msgs.back().get());
+            }
+          }
+        }
+        wait_for_delivered(total);
+      },
+      2);
+  std::vector<int> order;
+  for (const record_t &r : log) order.push_back(r.priority);
+  return order;
+}
+
+// (priority, count) for every run of equal priorities.
+std::vector<std::pair<int, int>> runs_of(const std::vector<int> &priorities) {
+  std::vector<std::pair<int, int>> out;
+  for (int p : priorities) {
+    if (out.empty() || out.back().first != p) out.emplace_back(p, 0);
+    ++out.back().second;
+  }
+  return out;
+}
+
+TEST_F(MessageHubTest, AWakeUpRunsAtMost32HalvingThePerPriorityLimit) {
+  const struct {
+    std::vector<std::pair<int, int>> sent;  // (priority, count) in the order sent
+    std::vector<std::pair<int, int>> ran;   // (priority, count) runs in the order run
+  } cases[] = {
+      // 32 of the 40 run, then the low one (every priority gets one), then the rest on the next wake-up.
+      {{{2, 40}, {-2, 1}}, {{2, 32}, {-2, 1}, {2, 8}}},
+      // Limits 32, 16, 8 in the first wake-up; the 6 left give 3 and 1 in the second, the last 2 give 1 and 1.
+      {{{0, 10}, {1, 20}, {2, 32}}, {{2, 32}, {1, 16}, {0, 8}, {1, 3}, {0, 1}, {1, 1}, {0, 1}}},
+      // Three messages: limits 3, 1, 1, 1, 1 let all of them run in one wake-up, highest first.
+      {{{-2, 1}, {0, 1}, {2, 1}}, {{2, 1}, {0, 1}, {-2, 1}}},
+  };
+  for (const auto &c : cases) {
+    delivered = 0;
+    EXPECT_EQ(c.ran, runs_of(run_order_of_one_batch(c.sent)));
+  }
+}
+
+TEST_F(MessageHubTest, OrderedMessagesRunAtTheDefaultPriority) {
+  std::vector<record_t> log;
+  test_msg_t ordered_high(&log, 1, 2, 0), plain_low(&log, 1, 1, 1);
+  run_in_thread_pool(
+      [&] {
+        {
+          on_thread_t on_sender(1);
+          hub()->store_message_ordered(0, &ordered_high);
+          hub()->store_message_sometime(0, &plain_low);
+        }
+        wait_for_delivered(2);
+      },
+      2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ(1, log[0].seq);
+  EXPECT_EQ(0, log[1].seq);
+}
+
+TEST_F(MessageHubTest, NothingSentDuringAPassArrivesBeforeThePassEnds) {
+  // On its own thread: a message that sends another at the highest priority runs first; the one it sends comes
+  // only after the rest of the batch (even of lower priority) has run.
+  std::vector<record_t> log;
+  test_msg_t sent_later(&log, 0, 2, 2);
+  class sender_t : public test_msg_t {
+   public:
+    sender_t(std::vector<record_t> *log, test_msg_t *next) : test_msg_t(log, 0, 1, 0), next_(next) {}
+    void on_thread_switch() override {
+      test_msg_t::on_thread_switch();
+      hub()->store_message_sometime(get_thread_id(), next_);
+    }
+
+   private:
+    test_msg_t *next_;
+  } sender(&log, &sent_later);
+  test_msg_t low(&log, 0, -2, 1);
+
+  std::atomic<bool> remote_ran(false);
+  bool remote_seen_early = true;
+  run_in_thread_pool(
+      [&] {
+        {
+          on_thread_t on_sender(1);
+          hub()->store_message_sometime(0, &sender);
+          hub()->store_message_sometime(0, &low);
+        }
+        wait_for_delivered(3);
+
+        // Across threads: thread 0 has nothing else to do, yet the message stays here until this pass ends.
+        do_on_thread(0, [&] { remote_ran = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        remote_seen_early = remote_ran.load();
+        while (!remote_ran.load()) coro_t::yield();
+        // The doer's way back was sent from thread 0 before this coroutine passes there, so it arrives first.
+        { on_thread_t on_zero(0); }
+      },
+      2);
+  ASSERT_EQ(3u, log.size());
+  EXPECT_EQ(0, log[0].seq);
+  EXPECT_EQ(1, log[1].seq);
+  EXPECT_EQ(2, log[2].seq);
+  EXPECT_FALSE(remote_seen_early);
+}
+
+TEST_F(MessageHubTest, DoOnThreadRunsLocallyAtOnceAndRemotelyOnTheTarget) {
+  run_in_thread_pool(
+      [] {
+        bool ran = false;
+        do_on_thread(get_thread_id(), [&] { ran = true; });
+        EXPECT_TRUE(ran);
+
+        std::atomic<int> ran_on(-2);
+        do_on_thread(0, [&] { ran_on = get_thread_id(); });
+        while (ran_on.load() == -2) coro_t::yield();
+        EXPECT_EQ(0, ran_on.load());
+        // The doer travels back to be freed here, ahead of this coroutine; the pool's stop checks that nothing is
+        // left in any hub.
+        { on_thread_t on_zero(0); }
+      },
+      2);
+}
+
+}  // namespace

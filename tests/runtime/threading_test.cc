@@ -1,0 +1,115 @@
+// Thread identity helpers: the database-thread allocator and scoped moves to another thread.
+
+#include "runtime/threading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
+#include "support/expect_stop.hpp"
+
+namespace {
+
+// With 3 workers there are 4 threads and 3 database threads.
+void on_four_threads(const std::function<void()> &fn) { run_in_thread_pool(fn, 3); }
+
+std::vector<threadnum_t> allocate(thread_allocator_t *allocator, int n,
+                                  std::vector<std::unique_ptr<thread_allocation_t>> *out) {
+  std::vector<threadnum_t> chosen;
+  for (int i = 0; i < n; ++i) {
+    out->emplace_back(new thread_allocation_t(allocator));
+    chosen.push_back(out->back()->get_thread());
+  }
+  return chosen;
+}
+
+TEST(ThreadAllocatorTest, ChoosesTheLeastUsedThreadAndAsksTheTieBreakOnEqualCounts) {
+  on_four_threads([] {
+    EXPECT_EQ(3, get_num_db_threads());
+    const struct {
+      bool answer;
+      std::vector<threadnum_t> expected;
+    } cases[] = {
+        // Never taking the candidate: the lowest-numbered of the least used.
+        {false, {0, 1, 2, 0}},
+        // Always taking it: the highest-numbered of the least used.
+        {true, {2, 1, 0, 2}},
+    };
+    for (const auto &c : cases) {
+      std::vector<std::pair<threadnum_t, threadnum_t>> asked;
+      thread_allocator_t allocator([&](threadnum_t candidate, threadnum_t current) {
+        asked.emplace_back(candidate, current);
+        return c.answer;
+      });
+      std::vector<std::unique_ptr<thread_allocation_t>> allocations;
+      EXPECT_EQ(c.expected, allocate(&allocator, 4, &allocations));
+      // The first choice compared every candidate with the choice so far.
+      ASSERT_GE(asked.size(), 2u);
+      EXPECT_EQ(1, asked[0].first);
+      EXPECT_EQ(0, asked[0].second);
+      EXPECT_EQ(2, asked[1].first);
+      EXPECT_EQ(c.answer ? 1 : 0, asked[1].second);
+      allocations.clear();
+    }
+  });
+}
+
+TEST(ThreadAllocatorTest, AReleasedThreadBecomesTheFirstChoiceAgain) {
+  on_four_threads([] {
+    thread_allocator_t allocator([](threadnum_t, threadnum_t) { return false; });
+    std::vector<std::unique_ptr<thread_allocation_t>> allocations;
+    EXPECT_EQ((std::vector<threadnum_t>{0, 1, 2, 0, 1}), allocate(&allocator, 5, &allocations));
+    allocations[1].reset();  // uses of threads 0, 1, 2: 2, 1, 1
+    allocations[2].reset();  // 2, 1, 0
+    EXPECT_EQ((std::vector<threadnum_t>{2, 1}), allocate(&allocator, 2, &allocations));
+    allocations.clear();
+  });
+}
+
+TEST(ThreadAllocatorTest, AnAllocatorThatOutlivesNoAllocationEndsTheProcess) {
+  EXPECT_TRUE(test_support::stops_with(
+      [] {
+        on_four_threads([] {
+          thread_allocation_t *leaked = nullptr;
+          {
+            thread_allocator_t allocator([](threadnum_t, threadnum_t) { return false; });
+            leaked = new thread_allocation_t(&allocator);
+          }
+          delete leaked;
+        });
+      },
+      "Guarantee failed: [a == 0] "));
+}
+
+TEST(OnThreadTest, RunsTheScopeOnTheTargetThreadAndComesBack) {
+  on_four_threads([] {
+    const threadnum_t home = get_thread_id();
+    {
+      on_thread_t on_one(1);
+      EXPECT_EQ(1, get_thread_id());
+      EXPECT_EQ(home, on_one.home_thread());
+      {
+        on_thread_t on_two(2);
+        EXPECT_EQ(2, get_thread_id());
+      }
+      EXPECT_EQ(1, get_thread_id());
+    }
+    EXPECT_EQ(home, get_thread_id());
+
+    // To the current thread: nothing travels, so a coroutine queued just before has not run yet.
+    bool other_ran = false;
+    coro_t::spawn_sometime([&] { other_ran = true; });
+    {
+      on_thread_t here(home);
+      EXPECT_FALSE(other_ran);
+    }
+    EXPECT_FALSE(other_ran);
+    coro_t::yield();
+    EXPECT_TRUE(other_ran);
+  });
+}
+
+}  // namespace
