@@ -17,7 +17,7 @@ CXX = os.environ.get("CXX", "c++")
 # Prints every entry of the table as "key size hex-bytes".
 DUMP = r"""
 #include <stdio.h>
-#include "http/web_assets.hpp"
+#include "frontend/http/web_assets.hpp"
 int main() {
   printf("%zu\n", web_asset_count);
   for (size_t i = 0; i < web_asset_count; ++i) {

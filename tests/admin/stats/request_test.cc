@@ -197,7 +197,7 @@ TEST(StatsRequestTest, AnswersOfTheWrongShapeFailTheReadWithASanityError) {
     } catch (const ql::base_exc_t &e) {
       const std::string message = e.what();
       EXPECT_NE(std::string::npos, message.find(c.condition)) << message;
-      EXPECT_NE(std::string::npos, message.find("clustering/administration/stats/request")) << message;
+      EXPECT_NE(std::string::npos, message.find("admin/stats/request")) << message;
     }
   }
 }

@@ -120,7 +120,7 @@ TEST(ArchiveResult, TextsOfEveryResult) {
   for (const auto &[res, text] : cases) EXPECT_EQ(text, archive_result_as_str(res));
 
   EXPECT_TRUE(test_support::stops_with([] { archive_result_as_str(static_cast<archive_result_t>(4)); },
-                                       {"containers/archive/archive.cc", "error: Unreachable code: \n"}));
+                                       {"base/archive/archive.cc", "error: Unreachable code: \n"}));
 }
 
 TEST(ArchiveResult, FailedDeserializationIsReportedOnceWithItsExpression) {

@@ -74,7 +74,7 @@ TEST(ArchiveVersioned, VersionsOutsideTheAcceptedOnesAreBrokenInvariants) {
        "Guarantee failed: [version == cluster_version_t::CLUSTER] Attempted to serialize for a non-current version"},
   };
   for (const case_t &c : cases) {
-    EXPECT_TRUE(test_support::stops_with(c.body, {c.message, "containers/archive/versioned.hpp"})) << c.message;
+    EXPECT_TRUE(test_support::stops_with(c.body, {c.message, "base/archive/versioned.hpp"})) << c.message;
   }
 }
 
