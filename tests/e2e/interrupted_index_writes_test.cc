@@ -51,6 +51,9 @@ const std::vector<test_index_t> lasting_indexes = {
 };
 const test_index_t remade_index{"remade", "[25,[" + slow_count + "," + field_v + "]]", false};
 
+// The answer to an index_create that made the index.
+const std::string index_created = R"js({"t":1,"r":[{"created":1}]})js";
+
 std::string index_create(const test_index_t &index) {
   return "[75,[" + served_table_t::table + ",\"" + index.name + "\"," + index.function() + "]," + index.options() + "]";
 }
@@ -63,8 +66,7 @@ class rounds_t {
     if (server == nullptr)
       return;
     e2e::driver_t admin(served_.driver_port(), served_table_t::key);
-    for (const test_index_t &index : lasting_indexes)
-      EXPECT_EQ(R"js({"t":1,"r":[{"created":1}]})js", admin.run(index_create(index)));
+    for (const test_index_t &index : lasting_indexes) EXPECT_EQ(index_created, admin.run(index_create(index)));
     admin.run("[140,[" + served_table_t::table + "]]");
     e2e::stop_cleanly(std::move(server));
   }
@@ -73,11 +75,15 @@ class rounds_t {
   std::mt19937 *random() { return &random_; }
 
   // On the running server, at the start of a round: the remade index is dropped and made again, and is being built
-  // while the round's writes begin.
+  // while the round's writes begin. Once the drop is sent the index may be gone; once the create is answered it must
+  // be there, whatever happens to the server after.
   void remake_index() {
     e2e::driver_t admin(served_.driver_port(), served_table_t::key);
+    remade_index_acknowledged_ = false;
     admin.run("[76,[" + served_table_t::table + ",\"" + remade_index.name + "\"]]");
-    EXPECT_EQ(R"js({"t":1,"r":[{"created":1}]})js", admin.run(index_create(remade_index)));
+    const std::string created = admin.run(index_create(remade_index));
+    EXPECT_EQ(index_created, created);
+    remade_index_acknowledged_ = created == index_created;
   }
 
   bool remade_index_ready() {
@@ -106,7 +112,18 @@ class rounds_t {
     std::vector<std::string> problems;
     ledger_.settle(served_.documents(), &problems);
     std::vector<test_index_t> all = lasting_indexes;
-    all.push_back(remade_index);
+    // A power cut may come before the round has made the remade index again (even before the server could take
+    // queries, so that the first round never made it at all), or between its drop and the create's answer: then
+    // the table may lack it, and only the index that the table has is checked.
+    const std::string listed = driver.run("[77,[" + served_table_t::table + "]]");
+    const bool remade_listed = listed.find("\"" + remade_index.name + "\"") != std::string::npos;
+    if (remade_listed)
+      all.push_back(remade_index);
+    else if (remade_index_acknowledged_)
+      problems.push_back("index " + remade_index.name + ": its creation was acknowledged, but the table lists " +
+                         listed);
+    else
+      std::cout << "the remade index was not made again before the power cut" << std::endl;
     for (const test_index_t &index : all) {
       const std::vector<std::string> found = e2e::check_index_against_scan(&driver, served_table_t::table, index);
       problems.insert(problems.end(), found.begin(), found.end());
@@ -124,6 +141,8 @@ class rounds_t {
   served_table_t served_;
   e2e::row_ledger_t ledger_;
   std::mt19937 random_;
+  // Whether the server answered the last create of the remade index, with no drop sent since.
+  bool remade_index_acknowledged_ = false;
 };
 
 }  // namespace
