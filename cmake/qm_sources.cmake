@@ -14,6 +14,14 @@ function(qm_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# qm_unity(target batch): compiles the target's source files in unity batches of that many (none when 0). Files with
+# options of their own are left out by CMake itself.
+function(qm_unity target batch)
+  if(batch GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 # qm_layer_libraries(): a library for every row of the layer table, made of the source files the row holds and linked
 # publicly to the libraries it names (a row that holds no source file gives an interface library); the last row is
 # the executable. The table is read through scripts/check-layers, and the build configures again when the table
@@ -35,12 +43,14 @@ function(qm_layer_libraries)
     if(QM_LAYER_SOURCES_${name})
       add_library(${name} STATIC ${QM_LAYER_SOURCES_${name}})
       target_link_libraries(${name} PUBLIC qm_flags ${QM_LAYER_LINKS_${name}})
+      qm_unity(${name} ${QM_UNITY_BATCH})
     else()
       add_library(${name} INTERFACE)
       target_link_libraries(${name} INTERFACE qm_flags ${QM_LAYER_LINKS_${name}})
     endif()
   endforeach()
   add_executable(${executable} ${QM_LAYER_SOURCES_${executable}})
+  qm_unity(${executable} ${QM_UNITY_BATCH})
   target_link_libraries(${executable} PRIVATE ${QM_LAYER_LINKS_${executable}})
 
   # `check-headers` compiles every header on its own, with the flags of its library, so that each one includes
