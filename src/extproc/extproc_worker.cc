@@ -20,13 +20,11 @@
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 // Sends the value's bytes as one message; false when the write failed.
 template <class T>
 bool send_value(write_stream_t *s, T value) {
   write_message_t wm;
-  serialize<W>(&wm, value);
+  serialize<cluster_version_t::CLUSTER>(&wm, value);
   return send_write_message(s, &wm) == 0;
 }
 
@@ -99,7 +97,7 @@ void extproc_worker_t::released(bool errored, const signal_t *caller_interruptor
       if (!send_value(&*stream_, extproc_server_sync_word))
         throw extproc_worker_exc_t("failed to send magic number");
       uint64_t word;
-      if (deserialize<W>(&*stream_, &word) != archive_result_t::SUCCESS || word != extproc_worker_sync_word)
+      if (deserialize<cluster_version_t::CLUSTER>(&*stream_, &word) != archive_result_t::SUCCESS || word != extproc_worker_sync_word)
         throw extproc_worker_exc_t("did not receive magic number");
     } catch (const std::exception &) {
       errored = true;

@@ -7,11 +7,9 @@
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 template <class T>
 bool read_value(read_stream_t *s, T *out) {
-  return deserialize<W>(s, out) == archive_result_t::SUCCESS;
+  return deserialize<cluster_version_t::CLUSTER>(s, out) == archive_result_t::SUCCESS;
 }
 
 }  // namespace
@@ -30,7 +28,7 @@ void extproc_worker_loop(read_stream_t *from_server, write_stream_t *to_server,
     if (!read_value(from_server, &word) || word != extproc_server_sync_word)
       return;
     write_message_t reply;
-    serialize<W>(&reply, extproc_worker_sync_word);
+    serialize<cluster_version_t::CLUSTER>(&reply, extproc_worker_sync_word);
     if (send_write_message(to_server, &reply) != 0)
       return;
     if (!read_value(from_server, &index))

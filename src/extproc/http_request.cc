@@ -12,8 +12,6 @@ ARCHIVE_RANGED_ENUM(http_result_format_t, uint8_t, http_result_format_t::AUTO, h
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 // Reads the fields in turn, stopping at the first that fails.
 class field_reader_t {
  public:
@@ -21,7 +19,7 @@ class field_reader_t {
   template <class T>
   field_reader_t &operator()(T *field) {
     if (res_ == archive_result_t::SUCCESS)
-      res_ = deserialize<W>(s_, field);
+      res_ = deserialize<cluster_version_t::CLUSTER>(s_, field);
     return *this;
   }
   field_reader_t &datum(ql::datum_t *field) {
@@ -84,27 +82,27 @@ http_request_spec_t::http_request_spec_t()
 http_request_result_t::http_request_result_t() : header(ql::datum_t::null()), body(ql::datum_t::null()) {}
 
 void serialize_http_request_spec(write_message_t *wm, const http_request_spec_t &spec) {
-  serialize<W>(wm, spec.auth.type);
-  serialize<W>(wm, spec.auth.username);
-  serialize<W>(wm, spec.auth.password);
-  serialize<W>(wm, spec.method);
-  serialize<W>(wm, spec.result_format);
-  serialize<W>(wm, spec.url);
-  serialize<W>(wm, spec.proxy);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.auth.type);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.auth.username);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.auth.password);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.method);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.result_format);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.url);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.proxy);
   write_datum(wm, spec.url_params);
-  serialize<W>(wm, spec.header);
-  serialize<W>(wm, spec.cookies);
-  serialize<W>(wm, spec.data);
-  serialize<W>(wm, spec.form_data);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.header);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.cookies);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.data);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.form_data);
   serialize_configured_limits(wm, spec.limits);
-  serialize<W>(wm, spec.version);
-  serialize<W>(wm, spec.timeout_ms);
-  serialize<W>(wm, spec.attempts);
-  serialize<W>(wm, spec.max_redirects);
-  serialize<W>(wm, spec.verify);
-  serialize<W>(wm, spec.destinations.allow_local);
-  serialize<W>(wm, spec.destinations.own_ports);
-  serialize<W>(wm, spec.destinations.own_addresses);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.version);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.timeout_ms);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.attempts);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.max_redirects);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.verify);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.destinations.allow_local);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.destinations.own_ports);
+  serialize<cluster_version_t::CLUSTER>(wm, spec.destinations.own_addresses);
 }
 
 archive_result_t deserialize_http_request_spec(read_stream_t *s, http_request_spec_t *spec) {
@@ -119,8 +117,8 @@ archive_result_t deserialize_http_request_spec(read_stream_t *s, http_request_sp
 void serialize_http_request_result(write_message_t *wm, const http_request_result_t &result) {
   write_datum(wm, result.header);
   write_datum(wm, result.body);
-  serialize<W>(wm, result.cookies);
-  serialize<W>(wm, result.error);
+  serialize<cluster_version_t::CLUSTER>(wm, result.cookies);
+  serialize<cluster_version_t::CLUSTER>(wm, result.error);
 }
 
 archive_result_t deserialize_http_request_result(read_stream_t *s, http_request_result_t *result) {

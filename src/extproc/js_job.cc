@@ -16,26 +16,24 @@
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 enum class reply_tag_t : uint8_t { datum = 1, id = 2, error = 3 };
 
 void write_limits(write_message_t *wm, const ql::configured_limits_t &limits) {
-  serialize<W>(wm, static_cast<uint32_t>(limits.changefeed_queue_size()));
-  serialize<W>(wm, static_cast<uint32_t>(limits.array_size_limit()));
+  serialize<cluster_version_t::CLUSTER>(wm, static_cast<uint32_t>(limits.changefeed_queue_size()));
+  serialize<cluster_version_t::CLUSTER>(wm, static_cast<uint32_t>(limits.array_size_limit()));
 }
 
 archive_result_t read_limits(read_stream_t *s, ql::configured_limits_t *out) {
   uint32_t queue_size, array_size;
-  archive_result_t res = deserialize<W>(s, &queue_size);
+  archive_result_t res = deserialize<cluster_version_t::CLUSTER>(s, &queue_size);
   if (res == archive_result_t::SUCCESS)
-    res = deserialize<W>(s, &array_size);
+    res = deserialize<cluster_version_t::CLUSTER>(s, &array_size);
   if (res == archive_result_t::SUCCESS)
     *out = ql::configured_limits_t(queue_size, array_size);
   return res;
 }
 
-void write_task_code(write_message_t *wm, js_task_t task) { serialize<W>(wm, static_cast<int32_t>(task)); }
+void write_task_code(write_message_t *wm, js_task_t task) { serialize<cluster_version_t::CLUSTER>(wm, static_cast<int32_t>(task)); }
 
 // Whether the message went out whole.
 bool send_reply(write_stream_t *s, const write_message_t &wm) { return send_write_message(s, &wm) == 0; }
@@ -70,7 +68,7 @@ bool after_js_task() {
 bool handle_eval(read_stream_t *in, write_stream_t *out, js_env_t *env) {
   std::string source;
   ql::configured_limits_t limits;
-  if (deserialize<W>(in, &source) != archive_result_t::SUCCESS || read_limits(in, &limits) != archive_result_t::SUCCESS)
+  if (deserialize<cluster_version_t::CLUSTER>(in, &source) != archive_result_t::SUCCESS || read_limits(in, &limits) != archive_result_t::SUCCESS)
     return false;
   const ql::js_result_t result = run_task([&] { return env->eval(source, limits); });
   if (!after_js_task())
@@ -105,7 +103,7 @@ bool handle_call(read_stream_t *in, write_stream_t *out, js_env_t *env) {
 
 bool send_ack(write_stream_t *out) {
   write_message_t wm;
-  serialize<W>(&wm, true);
+  serialize<cluster_version_t::CLUSTER>(&wm, true);
   return send_reply(out, wm);
 }
 
@@ -147,14 +145,14 @@ bool run_tasks(read_stream_t *in, write_stream_t *out, js_env_t *env) {
 
 void write_js_eval_task(write_message_t *wm, const std::string &source, const ql::configured_limits_t &limits) {
   write_task_code(wm, js_task_t::eval);
-  serialize<W>(wm, source);
+  serialize<cluster_version_t::CLUSTER>(wm, source);
   write_limits(wm, limits);
 }
 
 void write_js_call_task(write_message_t *wm, ql::js_id_t id, const std::vector<ql::datum_t> &args,
                         const ql::configured_limits_t &limits) {
   write_task_code(wm, js_task_t::call);
-  serialize<W>(wm, id);
+  serialize<cluster_version_t::CLUSTER>(wm, id);
   serialize_varint_uint64(wm, args.size());
   for (const ql::datum_t &arg : args)
     datum_serialize(wm, arg, datum_serialization_check_t::CHECK_NESTED);
@@ -163,20 +161,20 @@ void write_js_call_task(write_message_t *wm, ql::js_id_t id, const std::vector<q
 
 void write_js_result(write_message_t *wm, const ql::js_result_t &result) {
   if (const ql::datum_t *d = std::get_if<ql::datum_t>(&result)) {
-    serialize<W>(wm, static_cast<uint8_t>(reply_tag_t::datum));
+    serialize<cluster_version_t::CLUSTER>(wm, static_cast<uint8_t>(reply_tag_t::datum));
     datum_serialize(wm, *d, datum_serialization_check_t::CHECK_NESTED);
   } else if (const ql::js_id_t *id = std::get_if<ql::js_id_t>(&result)) {
-    serialize<W>(wm, static_cast<uint8_t>(reply_tag_t::id));
-    serialize<W>(wm, *id);
+    serialize<cluster_version_t::CLUSTER>(wm, static_cast<uint8_t>(reply_tag_t::id));
+    serialize<cluster_version_t::CLUSTER>(wm, *id);
   } else {
-    serialize<W>(wm, static_cast<uint8_t>(reply_tag_t::error));
-    serialize<W>(wm, std::get<std::string>(result));
+    serialize<cluster_version_t::CLUSTER>(wm, static_cast<uint8_t>(reply_tag_t::error));
+    serialize<cluster_version_t::CLUSTER>(wm, std::get<std::string>(result));
   }
 }
 
 archive_result_t read_js_result(read_stream_t *s, ql::js_result_t *out) {
   uint8_t tag;
-  archive_result_t res = deserialize<W>(s, &tag);
+  archive_result_t res = deserialize<cluster_version_t::CLUSTER>(s, &tag);
   if (res != archive_result_t::SUCCESS)
     return res;
   switch (static_cast<reply_tag_t>(tag)) {
@@ -196,7 +194,7 @@ archive_result_t read_js_result(read_stream_t *s, ql::js_result_t *out) {
     }
     case reply_tag_t::error: {
       std::string text;
-      res = deserialize<W>(s, &text);
+      res = deserialize<cluster_version_t::CLUSTER>(s, &text);
       if (res == archive_result_t::SUCCESS)
         *out = std::move(text);
       return res;
@@ -243,7 +241,7 @@ ql::js_result_t js_job_t::read_result(const char *task) {
 
 void js_job_t::read_ack(const char *task) {
   bool ok = false;
-  const archive_result_t res = deserialize<W>(extproc_job_.read_stream(), &ok);
+  const archive_result_t res = deserialize<cluster_version_t::CLUSTER>(extproc_job_.read_stream(), &ok);
   if (res != archive_result_t::SUCCESS || !ok)
     throw extproc_worker_exc_t(
         strprintf("failed to deserialize %s result from worker (%s)", task, archive_result_as_str(res)));
@@ -253,7 +251,7 @@ void js_job_t::release(ql::js_id_t id) {
   extproc_job_t::exchange_t exchange(&extproc_job_);
   write_message_t wm;
   write_task_code(&wm, js_task_t::release);
-  serialize<W>(&wm, id);
+  serialize<cluster_version_t::CLUSTER>(&wm, id);
   send(wm);
   read_ack("release");
 }

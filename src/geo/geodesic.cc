@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 
 #include "base/containers/printf_buffer.hpp"
@@ -25,7 +26,6 @@ const GeographicLib::Geodesic &geodesic_of(const ellipsoid_spec_t &e) {
 }
 
 constexpr double radians_to_degrees = 57.29577951308232;
-constexpr double half_pi = 1.5707963267948966;
 
 // The distance from the reference point to each kind of geometry: 0 where the closest point is the point itself.
 class distance_estimator_t : public s2_geo_visitor_t<double> {
@@ -60,7 +60,7 @@ geo_position_list_t circle_ring(const geo_position_t &center, double radius, uns
   if (radius <= 0)
     throw geo_range_exception_t("Radius must be positive");
   const double minor = (1 - e.flattening()) * e.equator_radius();
-  const double limit = std::min(e.equator_radius(), minor) * half_pi;
+  const double limit = std::min(e.equator_radius(), minor) * (std::numbers::pi / 2);
   if (radius >= limit)
     throw geo_range_exception_t(
         strprintf("Radius must be smaller than a quarter of the circumference along the minor axis of the reference "

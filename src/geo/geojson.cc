@@ -4,6 +4,7 @@
 #include "geo/geojson.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "base/containers/printf_buffer.hpp"
 #include "datum/datum_builder.hpp"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr double degrees_to_radians = 0.017453292519943295;
-constexpr double half_pi = 1.5707963267948966;
 
 std::vector<geo::S2Point> unit_points_of(const ql::datum_t &positions) {
   const size_t n = positions.arr_size();
@@ -134,7 +134,7 @@ std::unique_ptr<geo::S2LatLngRect> geojson_to_lat_lng_rect(const ql::datum_t &co
     throw geo_exception_t("LatLngRect must have four angles in its coordinates field.");
   const double lat_lo = coords.get(0).as_num();
   const double lat_hi = coords.get(1).as_num();
-  if (std::fabs(lat_lo) > half_pi || std::fabs(lat_hi) > half_pi)
+  if (std::fabs(lat_lo) > std::numbers::pi / 2 || std::fabs(lat_hi) > std::numbers::pi / 2)
     throw geo_exception_t("Latitude out of range for LatLngRect.");
   const double lng_lo = coords.get(2).as_num();
   const double lng_hi = coords.get(3).as_num();

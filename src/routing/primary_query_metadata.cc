@@ -9,29 +9,27 @@
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 // A tag counts the alternatives from 1.
 constexpr uint8_t first_tag = 1, second_tag = 2;
 
 archive_result_t read_tag(read_stream_t *s, uint8_t *tag) {
-  const archive_result_t res = deserialize<W>(s, tag);
+  const archive_result_t res = deserialize<cluster_version_t::CLUSTER>(s, tag);
   if (res != archive_result_t::SUCCESS) return res;
   return *tag == first_tag || *tag == second_tag ? archive_result_t::SUCCESS : archive_result_t::RANGE_ERROR;
 }
 
 void serialize_failure(write_message_t *wm, const cannot_perform_query_exc_t &e) {
-  serialize<W>(wm, std::string(e.what()));
-  serialize<W>(wm, static_cast<uint8_t>(e.get_query_state()));
+  serialize<cluster_version_t::CLUSTER>(wm, std::string(e.what()));
+  serialize<cluster_version_t::CLUSTER>(wm, static_cast<uint8_t>(e.get_query_state()));
 }
 
 // The refusal is read over a placeholder, which stays in place if the message or the state is bad.
 archive_result_t deserialize_failure(read_stream_t *s, cannot_perform_query_exc_t *e) {
   std::string message;
-  archive_result_t res = deserialize<W>(s, &message);
+  archive_result_t res = deserialize<cluster_version_t::CLUSTER>(s, &message);
   if (res != archive_result_t::SUCCESS) return res;
   uint8_t state;
-  res = deserialize<W>(s, &state);
+  res = deserialize<cluster_version_t::CLUSTER>(s, &state);
   if (res != archive_result_t::SUCCESS) return res;
   if (state > static_cast<uint8_t>(query_state_t::INDETERMINATE)) return archive_result_t::RANGE_ERROR;
   *e = cannot_perform_query_exc_t(message, static_cast<query_state_t>(state));
@@ -41,11 +39,11 @@ archive_result_t deserialize_failure(read_stream_t *s, cannot_perform_query_exc_
 template <class reply_t>
 void serialize_reply(write_message_t *wm, const reply_t &x) {
   if (const cannot_perform_query_exc_t *e = std::get_if<cannot_perform_query_exc_t>(&x)) {
-    serialize<W>(wm, second_tag);
+    serialize<cluster_version_t::CLUSTER>(wm, second_tag);
     serialize_failure(wm, *e);
   } else {
-    serialize<W>(wm, first_tag);
-    serialize<W>(wm, std::get<0>(x));
+    serialize<cluster_version_t::CLUSTER>(wm, first_tag);
+    serialize<cluster_version_t::CLUSTER>(wm, std::get<0>(x));
   }
 }
 
@@ -54,7 +52,7 @@ archive_result_t deserialize_reply(read_stream_t *s, reply_t *x) {
   uint8_t tag;
   const archive_result_t res = read_tag(s, &tag);
   if (res != archive_result_t::SUCCESS) return res;
-  if (tag == first_tag) return deserialize<W>(s, &x->template emplace<0>());
+  if (tag == first_tag) return deserialize<cluster_version_t::CLUSTER>(s, &x->template emplace<0>());
   return deserialize_failure(
       s, &x->template emplace<cannot_perform_query_exc_t>("UNINITIALIZED", query_state_t::FAILED));
 }
@@ -63,12 +61,12 @@ archive_result_t deserialize_reply(read_stream_t *s, reply_t *x) {
 
 void serialize_primary_query_request(write_message_t *wm, const primary_query_request_t &x) {
   if (const auto *read = std::get_if<primary_query_bcard_t::read_request_t>(&x)) {
-    serialize<W>(wm, first_tag);
-    serialize_in_turn<W>(wm, read->read, read->fifo_token.timestamp, read->reply_addr);
+    serialize<cluster_version_t::CLUSTER>(wm, first_tag);
+    serialize_in_turn<cluster_version_t::CLUSTER>(wm, read->read, read->fifo_token.timestamp, read->reply_addr);
   } else {
     const auto &write = std::get<primary_query_bcard_t::write_request_t>(x);
-    serialize<W>(wm, second_tag);
-    serialize_in_turn<W>(wm, write.write, write.fifo_token, write.reply_addr);
+    serialize<cluster_version_t::CLUSTER>(wm, second_tag);
+    serialize_in_turn<cluster_version_t::CLUSTER>(wm, write.write, write.fifo_token, write.reply_addr);
   }
 }
 
@@ -78,10 +76,10 @@ archive_result_t deserialize_primary_query_request(read_stream_t *s, primary_que
   if (res != archive_result_t::SUCCESS) return res;
   if (tag == first_tag) {
     auto *read = &x->emplace<primary_query_bcard_t::read_request_t>();
-    return deserialize_in_turn<W>(s, &read->read, &read->fifo_token.timestamp, &read->reply_addr);
+    return deserialize_in_turn<cluster_version_t::CLUSTER>(s, &read->read, &read->fifo_token.timestamp, &read->reply_addr);
   }
   auto *write = &x->emplace<primary_query_bcard_t::write_request_t>();
-  return deserialize_in_turn<W>(s, &write->write, &write->fifo_token, &write->reply_addr);
+  return deserialize_in_turn<cluster_version_t::CLUSTER>(s, &write->write, &write->fifo_token, &write->reply_addr);
 }
 
 void serialize_primary_read_reply(write_message_t *wm, const primary_read_reply_t &x) { serialize_reply(wm, x); }

@@ -15,9 +15,6 @@ namespace options {
 
 namespace {
 
-// The C locale's whitespace.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // Every option of the program: those of create, serve, proxy and the default run, in that order.
 std::vector<option_spec_t> all_known_specs() {
   std::vector<option_spec_t> specs;

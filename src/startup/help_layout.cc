@@ -3,14 +3,9 @@
 
 #include <algorithm>
 
+#include "startup/options.hpp"
+
 namespace options {
-
-namespace {
-
-// The C locale's whitespace.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-}  // namespace
 
 std::vector<std::string> wrap_words(const std::string &text, size_t width) {
   std::vector<std::string> lines;

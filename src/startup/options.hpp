@@ -15,6 +15,9 @@
 
 namespace options {
 
+// The C locale's whitespace.
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 // The largest count: "any number of times".
 constexpr size_t unlimited_count = SIZE_MAX;
 

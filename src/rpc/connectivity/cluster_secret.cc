@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 // Keeps a proof of this exchange from standing for a keyed digest made for anything else.
 const std::string proof_label = "Quillmoor cluster proof\n";
 
@@ -40,7 +38,7 @@ cluster_proof_t cluster_proof(const cluster_secret_t &secret, cluster_role_t pro
   write_message_t wm;
   wm.append(proof_label.data(), static_cast<int64_t>(proof_label.size()));
   serialize_universal(&wm, static_cast<uint8_t>(prover_role));
-  serialize<W>(&wm, prover_id);
+  serialize<cluster_version_t::CLUSTER>(&wm, prover_id);
   wm.append(verifier_nonce.data(), static_cast<int64_t>(verifier_nonce.size()));
   wm.append(prover_nonce.data(), static_cast<int64_t>(prover_nonce.size()));
   string_stream_t data_stream;
@@ -56,7 +54,7 @@ void serialize_secret_opening(write_message_t *wm, const cluster_nonce_t &nonce)
 }
 
 void serialize_secret_answer(write_message_t *wm, const server_id_t &server_id, const cluster_proof_t &proof) {
-  serialize<W>(wm, server_id);
+  serialize<cluster_version_t::CLUSTER>(wm, server_id);
   wm->append(proof.data(), static_cast<int64_t>(proof.size()));
 }
 
@@ -95,7 +93,7 @@ secret_exchange_outcome_t exchange_cluster_proofs(read_stream_t *in, write_strea
   }
   server_id_t peer_id;
   cluster_proof_t peer_proof;
-  if (deserialize<W>(in, &peer_id) != archive_result_t::SUCCESS ||
+  if (deserialize<cluster_version_t::CLUSTER>(in, &peer_id) != archive_result_t::SUCCESS ||
       !read_exactly(in, peer_proof.data(), peer_proof.size())) {
     return secret_exchange_outcome_t::refused;
   }

@@ -17,8 +17,6 @@ const std::string cluster_secured_header = "Quillmoor secured\n";
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 // The dot-separated parts of a version text as numbers; empty when a part is not a whole base-10 number.
 std::optional<std::vector<int64_t>> parse_version_parts(const std::string &text) {
   std::vector<int64_t> parts;
@@ -79,8 +77,8 @@ const char *handshake_result_code_text(handshake_result_code_t code) {
 void serialize_handshake_result(write_message_t *wm, const handshake_result_t &r) {
   guarantee(r.code_ != handshake_result_code_t::UNKNOWN_ERROR, "Cannot serialize an unknown handshake result code");
   serialize_universal(wm, static_cast<uint8_t>(r.code_));
-  serialize<W>(wm, r.error_code_text_);
-  serialize<W>(wm, r.additional_info_);
+  serialize<cluster_version_t::CLUSTER>(wm, r.error_code_text_);
+  serialize<cluster_version_t::CLUSTER>(wm, r.additional_info_);
 }
 
 archive_result_t deserialize_handshake_result(read_stream_t *s, handshake_result_t *r) {
@@ -92,11 +90,11 @@ archive_result_t deserialize_handshake_result(read_stream_t *s, handshake_result
   r->code_ = code >= static_cast<uint8_t>(handshake_result_code_t::UNKNOWN_ERROR)
                  ? handshake_result_code_t::UNKNOWN_ERROR
                  : static_cast<handshake_result_code_t>(code);
-  res = deserialize<W>(s, &r->error_code_text_);
+  res = deserialize<cluster_version_t::CLUSTER>(s, &r->error_code_text_);
   if (res != archive_result_t::SUCCESS) {
     return res;
   }
-  return deserialize<W>(s, &r->additional_info_);
+  return deserialize<cluster_version_t::CLUSTER>(s, &r->additional_info_);
 }
 
 cluster_header_kind_t read_cluster_header(read_stream_t *s) {
@@ -126,12 +124,12 @@ void serialize_hello(write_message_t *wm, const server_id_t &server_id, bool adm
                      const peer_id_t &peer_id, const std::set<host_and_port_t> &own_addresses) {
   wm->append(cluster_proto_header.data(), static_cast<int64_t>(cluster_proto_header.size()));
   serialize_hello_string(wm, cluster_version_string);
-  serialize<W>(wm, server_id);
+  serialize<cluster_version_t::CLUSTER>(wm, server_id);
   serialize_hello_string(wm, cluster_arch_bitsize);
   serialize_hello_string(wm, cluster_build_mode);
   serialize_universal(wm, admin_password_flag);
-  serialize<W>(wm, peer_id);
-  serialize<W>(wm, own_addresses);
+  serialize<cluster_version_t::CLUSTER>(wm, peer_id);
+  serialize<cluster_version_t::CLUSTER>(wm, own_addresses);
 }
 
 std::optional<cluster_version_t> resolve_peer_version(const std::string &text) {
@@ -157,11 +155,11 @@ bool peer_version_understands_refusal(const std::string &text) {
 }
 
 void serialize_routing_table(write_message_t *wm, const routing_table_message_t &table) {
-  serialize<W>(wm, table);
+  serialize<cluster_version_t::CLUSTER>(wm, table);
 }
 
 archive_result_t deserialize_routing_table(read_stream_t *s, routing_table_message_t *table) {
-  return deserialize<W>(s, table);
+  return deserialize<cluster_version_t::CLUSTER>(s, table);
 }
 
 int64_t limited_read_stream_t::read(void *p, int64_t n) {

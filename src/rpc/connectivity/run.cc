@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
 // A handshake that has not finished in this time is given up.
 constexpr int64_t handshake_deadline_ms = 30 * 1000;
 // Accepted connections beyond this many handshakes at once, in all or from one address, are closed at once; so
@@ -85,6 +83,11 @@ std::string peer_address_text(const peer_address_t &address) {
   return buf.c_str();
 }
 
+}  // namespace
+
+// The two sentries hold a connection's entries in the run's tables. They are members of the run's state, a class
+// with linkage, so they are not in the anonymous namespace.
+
 // Inserts a value into a set for the life of the sentry.
 template <class T>
 class set_insertion_sentry_t {
@@ -127,6 +130,8 @@ class map_insertion_sentry_t {
   std::map<K, V> *map_;
   K key_;
 };
+
+namespace {
 
 // Binds the port; a failure is reported as the listener reports one.
 std::unique_ptr<linux_tcp_port_reservation_t> reserve_port(const std::set<ip_address_t> &local_addresses, int port) {
@@ -491,7 +496,7 @@ bool connectivity_cluster_t::run_t::impl_t::run_handshake(
   // 4. The server id; one connection per server.
   server_id_t remote_server_id;
   if (!deserialize_and_check(conn, peer_name, &remote_server_id,
-                             [](read_stream_t *s, server_id_t *id) { return deserialize<W>(s, id); })) {
+                             [](read_stream_t *s, server_id_t *id) { return deserialize<cluster_version_t::CLUSTER>(s, id); })) {
     return false;
   }
   if (access_.secret && remote_server_id != proven_id) {
@@ -549,14 +554,14 @@ bool connectivity_cluster_t::run_t::impl_t::run_handshake(
   // 8, 9. The peer id and the peer's own addresses.
   peer_id_t remote_peer_id;
   if (!deserialize_and_check(conn, peer_name, &remote_peer_id,
-                             [](read_stream_t *s, peer_id_t *id) { return deserialize<W>(s, id); })) {
+                             [](read_stream_t *s, peer_id_t *id) { return deserialize<cluster_version_t::CLUSTER>(s, id); })) {
     return false;
   }
   std::set<host_and_port_t> remote_hosts;
   {
     limited_read_stream_t limited(conn, max_handshake_table_size);
     if (!deserialize_and_check(&limited, peer_name, &remote_hosts,
-                               [](read_stream_t *s, std::set<host_and_port_t> *h) { return deserialize<W>(s, h); })) {
+                               [](read_stream_t *s, std::set<host_and_port_t> *h) { return deserialize<cluster_version_t::CLUSTER>(s, h); })) {
       return false;
     }
   }
