@@ -35,18 +35,17 @@ void datum_string_t::init(size_t size, const char *data) {
   data_ = shared_buffer_ref_t::adopt(buf, 0);
 }
 
-void datum_string_t::read_header(size_t *size_out, const char **data_out) const {
+std::string_view datum_string_t::read_header() const {
   const size_t avail = data_.get_safety_boundary();
   const char *start = data_.buffer()->data(data_.offset());
   // Lengths below 128 take one byte: the common case needs no stream.
   if (avail > 0 && (static_cast<uint8_t>(start[0]) & 0x80) == 0) {
-    *size_out = static_cast<uint8_t>(start[0]);
-    if (1 + *size_out > avail) {
+    const size_t size = static_cast<uint8_t>(start[0]);
+    if (1 + size > avail) {
       // Stops the process: the buffer does not hold the string.
-      data_.get(1 + *size_out);
+      data_.get(1 + size);
     }
-    *data_out = start + 1;
-    return;
+    return std::string_view(start + 1, size);
   }
   buffer_read_stream_t data_stream(start, avail);
   uint64_t res;
@@ -54,42 +53,21 @@ void datum_string_t::read_header(size_t *size_out, const char **data_out) const 
   guarantee(res <= static_cast<uint64_t>(std::numeric_limits<uint32_t>::max()));
   size_t num_elements = static_cast<size_t>(data_stream.tell()) + static_cast<size_t>(res);
   data_.get(num_elements);
-  *size_out = static_cast<size_t>(res);
-  *data_out = start + data_stream.tell();
+  return std::string_view(start + data_stream.tell(), static_cast<size_t>(res));
 }
 
-size_t datum_string_t::size() const {
-  size_t size;
-  const char *data;
-  read_header(&size, &data);
-  return size;
-}
+size_t datum_string_t::size() const { return read_header().size(); }
 
-const char *datum_string_t::data() const {
-  size_t size;
-  const char *data;
-  read_header(&size, &data);
-  return data;
-}
+const char *datum_string_t::data() const { return read_header().data(); }
 
-std::string_view datum_string_t::view() const {
-  size_t size;
-  const char *data;
-  read_header(&size, &data);
-  return std::string_view(data, size);
-}
+std::string_view datum_string_t::view() const { return read_header(); }
 
-std::string datum_string_t::to_std() const {
-  size_t size;
-  const char *data;
-  read_header(&size, &data);
-  return std::string(data, size);
-}
+std::string datum_string_t::to_std() const { return std::string(read_header()); }
 
 int datum_string_t::compare(size_t other_size, const char *other_data) const {
-  size_t size;
-  const char *data;
-  read_header(&size, &data);
+  const std::string_view own = read_header();
+  const size_t size = own.size();
+  const char *data = own.data();
   size_t common = size < other_size ? size : other_size;
   int res = common == 0 ? 0 : memcmp(data, other_data, common);
   if (res != 0) {
@@ -99,33 +77,25 @@ int datum_string_t::compare(size_t other_size, const char *other_data) const {
 }
 
 int datum_string_t::compare(const datum_string_t &other) const {
-  size_t other_size;
-  const char *other_data;
-  other.read_header(&other_size, &other_data);
-  return compare(other_size, other_data);
+  const std::string_view theirs = other.read_header();
+  return compare(theirs.size(), theirs.data());
 }
 
 bool datum_string_t::operator==(const datum_string_t &other) const {
-  size_t size, other_size;
-  const char *data, *other_data;
-  read_header(&size, &data);
-  other.read_header(&other_size, &other_data);
-  return size == other_size && (size == 0 || memcmp(data, other_data, size) == 0);
+  const std::string_view own = read_header(), theirs = other.read_header();
+  return own.size() == theirs.size() && (own.empty() || memcmp(own.data(), theirs.data(), own.size()) == 0);
 }
 
 bool datum_string_t::operator==(const char *other) const {
-  size_t size;
-  const char *data;
-  read_header(&size, &data);
-  size_t other_size = strlen(other);
-  return size == other_size && (size == 0 || memcmp(data, other, size) == 0);
+  const std::string_view own = read_header();
+  const size_t other_size = strlen(other);
+  return own.size() == other_size && (own.empty() || memcmp(own.data(), other, other_size) == 0);
 }
 
 datum_string_t datum_string_t::concat(const datum_string_t &a, const datum_string_t &b) {
-  size_t a_size, b_size;
-  const char *a_data, *b_data;
-  a.read_header(&a_size, &a_data);
-  b.read_header(&b_size, &b_data);
+  const std::string_view a_view = a.read_header(), b_view = b.read_header();
+  const size_t a_size = a_view.size(), b_size = b_view.size();
+  const char *a_data = a_view.data(), *b_data = b_view.data();
   size_t n = a_size + b_size;
   size_t header = varint_uint64_serialized_size(n);
   ql::check_allocation(header + n);

@@ -55,7 +55,7 @@ class datum_string_t {
  private:
   void init(size_t size, const char *data);
   // The length and the address of the first byte.
-  void read_header(size_t *size_out, const char **data_out) const;
+  std::string_view read_header() const;
 
   shared_buffer_ref_t data_;
 };
