@@ -15,10 +15,11 @@
 #include "support/child_process.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace crash_handlers_test {
+
 using test_support::child_result_t;
 using test_support::run_in_child;
-
-namespace {
 
 struct custom_error_t : public std::runtime_error {
   custom_error_t() : std::runtime_error("it broke") {}
@@ -30,8 +31,6 @@ volatile int *volatile bad_pointer = reinterpret_cast<volatile int *>(16);
 bool ends_with(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-}  // namespace
 
 TEST(CrashHandlers, UncaughtExceptionsAreReportedWithTypeAndText) {
   EXPECT_TRUE(test_support::stops_with(
@@ -105,3 +104,6 @@ TEST(CrashHandlers, ProcessorExceptionsAreDescribedWithABacktrace) {
         c.signal_number, {"error: " + c.description, "error: backtrace:\n"}));
   }
 }
+
+}  // namespace crash_handlers_test
+}  // namespace
