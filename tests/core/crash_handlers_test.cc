@@ -38,7 +38,7 @@ TEST(CrashHandlers, UncaughtExceptionsAreReportedWithTypeAndText) {
         install_crash_handlers();
         throw custom_error_t();
       },
-      "error: Uncaught exception of type \"(anonymous namespace)::custom_error_t\"\n"
+      "error: Uncaught exception of type \"(anonymous namespace)::crash_handlers_test::custom_error_t\"\n"
       "         what(): it broke\n"));
 
   EXPECT_TRUE(test_support::stops_with(
