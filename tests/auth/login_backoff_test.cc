@@ -13,6 +13,7 @@
 
 namespace auth {
 namespace {
+namespace login_backoff_test {
 
 constexpr ticks_t ms = 1000000;
 
@@ -72,5 +73,6 @@ TEST(LoginBackoffTest, TheWaitEndsWithTheInterruptor) {
       1);
 }
 
+}  // namespace login_backoff_test
 }  // namespace
 }  // namespace auth

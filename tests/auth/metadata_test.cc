@@ -15,13 +15,14 @@
 #include "base/archive/test_streams.hpp"
 #include "base/archive/varint.hpp"
 
+namespace {
+namespace auth_metadata_test {
+
 using archive_test::failing_read_stream_t;
 using archive_test::le64;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
-
-namespace {
 
 constexpr int64_t never_set = std::numeric_limits<int64_t>::min();
 
@@ -320,4 +321,5 @@ TEST(DatabaseLookupTest, FindsTheOneLiveDatabaseOfTheName) {
   }
 }
 
+}  // namespace auth_metadata_test
 }  // namespace

@@ -13,6 +13,7 @@
 
 namespace auth {
 namespace {
+namespace password_login_test {
 
 class PasswordLoginTest : public ::testing::Test {
  protected:
@@ -98,5 +99,6 @@ TEST_F(PasswordLoginTest, CheckLoginAdmitsOnlyTheRightPassword) {
   }
 }
 
+}  // namespace password_login_test
 }  // namespace
 }  // namespace auth

@@ -15,6 +15,7 @@
 
 namespace auth {
 namespace {
+namespace password_test {
 
 using auth_test::bytes_of;
 using auth_test::expect_admin_error;
@@ -180,5 +181,6 @@ TEST(PasswordTest, ReaderRefusesWrongLengthsBadFlagsAndShortInput) {
   EXPECT_EQ(archive_result_t::SOCK_ERROR, deserialize<cluster_version_t::CLUSTER>(&failing, &p));
 }
 
+}  // namespace password_test
 }  // namespace
 }  // namespace auth

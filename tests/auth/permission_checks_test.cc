@@ -19,6 +19,7 @@
 
 namespace auth {
 namespace {
+namespace permission_checks_test {
 
 const boost::tribool unset = boost::indeterminate;
 
@@ -277,5 +278,6 @@ TEST_F(PermissionChecksTest, WithoutASourceNamedUsersAreRefused) {
             }));
 }
 
+}  // namespace permission_checks_test
 }  // namespace
 }  // namespace auth

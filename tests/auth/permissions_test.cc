@@ -16,6 +16,7 @@
 
 namespace auth {
 namespace {
+namespace permissions_test {
 
 using auth_test::expect_admin_error;
 using auth_test::read_from;
@@ -189,5 +190,6 @@ TEST(PermissionsTest, ReaderRefusesOutOfRangeBytesAndShortInput) {
   EXPECT_EQ(archive_result_t::SOCK_ERROR, deserialize<cluster_version_t::CLUSTER>(&failing, &p));
 }
 
+}  // namespace permissions_test
 }  // namespace
 }  // namespace auth

@@ -17,6 +17,7 @@
 
 namespace auth {
 namespace {
+namespace scram_authenticator_test {
 
 // RFC 7677, section 3.
 const std::string rfc_client_nonce = "rOprNGfwEbeRWgbNEkqO";
@@ -358,5 +359,6 @@ TEST(ScramSyntaxTest, SplitsAttributes) {
   }
 }
 
+}  // namespace scram_authenticator_test
 }  // namespace
 }  // namespace auth

@@ -10,6 +10,7 @@
 
 namespace auth {
 namespace {
+namespace user_context_test {
 
 using archive_test::read_as;
 using archive_test::serialized;
@@ -124,5 +125,6 @@ TEST(UserContextTest, ReaderRefusesUnknownTagsAndShortInput) {
   EXPECT_EQ(archive_result_t::SOCK_ERROR, deserialize<cluster_version_t::CLUSTER>(&failing, &context));
 }
 
+}  // namespace user_context_test
 }  // namespace
 }  // namespace auth

@@ -19,6 +19,7 @@
 
 namespace auth {
 namespace {
+namespace user_test {
 
 using auth_test::bytes_of;
 using auth_test::expect_admin_error;
@@ -335,5 +336,6 @@ TEST(AdminOpExcTest, ConvertsToAndFromAdminErr) {
   EXPECT_EQ(query_state_t::FAILED, reported.query_state);
 }
 
+}  // namespace user_test
 }  // namespace
 }  // namespace auth

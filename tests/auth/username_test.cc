@@ -16,6 +16,7 @@
 
 namespace auth {
 namespace {
+namespace username_test {
 
 TEST(UsernameTest, EmptyNameIsRefusedWithCode18) {
   try {
@@ -66,5 +67,6 @@ TEST(UsernameTest, ArchiveFormIsTheString) {
                                                              &name));
 }
 
+}  // namespace username_test
 }  // namespace
 }  // namespace auth

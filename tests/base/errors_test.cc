@@ -13,10 +13,11 @@
 #include "runtime/backtrace.hpp"
 #include "support/child_process.hpp"
 
+namespace {
+namespace errors_test {
+
 using test_support::child_result_t;
 using test_support::run_in_child;
-
-namespace {
 
 // Runs the body in a child whose crash reports carry the runtime's thread numbers and back-traces, as in the server.
 child_result_t run_with_runtime_hooks(const std::function<void()> &body) {
@@ -38,8 +39,6 @@ void expect_crash_report(const child_result_t &res, const std::string &message_l
   EXPECT_NE(std::string::npos, res.err.find("1: ", bt)) << res.err;
   EXPECT_NE(std::string::npos, res.err.find("error: Exiting.\n", bt)) << res.err;
 }
-
-}  // namespace
 
 TEST(CrashReport, GuaranteeFormsCarryConditionMessageAndPlace) {
   struct case_t {
@@ -102,3 +101,6 @@ TEST(CrashReport, BeforeTheRuntimeStartsAReportSaysItHasNoBacktrace) {
   ASSERT_NE(std::string::npos, bt) << res.err;
   EXPECT_NE(std::string::npos, res.err.find("error: (none: the runtime has not started)\n", bt)) << res.err;
 }
+
+}  // namespace errors_test
+}  // namespace

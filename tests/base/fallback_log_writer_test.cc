@@ -16,6 +16,9 @@
 #include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
+namespace {
+namespace fallback_log_writer_test {
+
 using test_support::child_result_t;
 using test_support::run_in_child;
 
@@ -179,3 +182,6 @@ TEST(FallbackLogWriter, RelativePathIsMadeAbsolute) {
   ASSERT_NE(nullptr, realpath(dir.path().c_str(), resolved));
   EXPECT_EQ(std::string(resolved) + "/log_file", res.out);
 }
+
+}  // namespace fallback_log_writer_test
+}  // namespace

@@ -14,13 +14,12 @@
 #include "support/expect_stop.hpp"
 #include "support/temp_dir.hpp"
 
+namespace {
+namespace file_utils_test {
+
 namespace fs = std::filesystem;
 
-namespace {
-
 void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
-}  // namespace
 
 TEST(ReadFile, WholeFileAndMissingFile) {
   test_support::temp_dir_t dir;
@@ -113,3 +112,6 @@ TEST(RemoveDirectoryRecursive, MissingPathOnlyWarns) {
   EXPECT_TRUE(res.exited);
   EXPECT_NE(std::string::npos, res.err.find("warn: Trying to delete non-existent file '" + missing + "'")) << res.err;
 }
+
+}  // namespace file_utils_test
+}  // namespace

@@ -7,6 +7,7 @@
 #include "base/time.hpp"
 
 namespace {
+namespace log_message_test {
 
 log_message_t message(log_level_t level, const std::string &text, timespec uptime = {12, 345678}) {
   return log_message_t{timespec{1502000000, 123456789}, uptime, level, text};
@@ -17,8 +18,6 @@ std::string file_body(const log_message_t &m) {
   const std::string word = log_level_to_string(m.level) + ": ";
   return line.substr(line.find(word) + word.size());
 }
-
-}  // namespace
 
 TEST(LogMessage, LevelWords) {
   const std::vector<std::pair<log_level_t, std::string>> levels = {{log_level_debug, "debug"},
@@ -102,3 +101,6 @@ TEST(LogMessage, RefusesMalformedLines) {
     }
   }
 }
+
+}  // namespace log_message_test
+}  // namespace

@@ -9,10 +9,9 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace log_rate_limit_test {
 
 constexpr ticks_t ms = 1000000;
-
-}  // namespace
 
 TEST(LogRateLimit, OneLineAnIntervalAndTheCountOfThoseHeldBack) {
   log_rate_limit_t limit(1000);
@@ -50,3 +49,6 @@ TEST(LogRateLimit, ACostlyLineIsMadeOnlyWhenWritten) {
   EXPECT_NE(std::string::npos, log.lines[0].second.find("costly")) << log.lines[0].second;
   EXPECT_EQ(std::string::npos, log.lines[0].second.find("suppressed")) << log.lines[0].second;
 }
+
+}  // namespace log_rate_limit_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace random_test {
 
 TEST(RandomTest, DrawsStayInRangeAndReachEveryValue) {
   std::set<int> ints;
@@ -95,4 +96,5 @@ TEST(RandomTest, EmptyRangeIsABrokenInvariant) {
   }
 }
 
+}  // namespace random_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/containers/printf_buffer.hpp"
 
 namespace {
+namespace repli_timestamp_test {
 
 using archive_test::scripted_read_stream_t;
 
@@ -68,4 +69,5 @@ TEST(ReplTimestampTest, SerializesAsEightLittleEndianBytes) {
   EXPECT_EQ(archive_result_t::SOCK_ERROR, deserialize<cluster_version_t::CLUSTER>(&failing, &t));
 }
 
+}  // namespace repli_timestamp_test
 }  // namespace

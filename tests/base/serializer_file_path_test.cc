@@ -9,6 +9,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace serializer_file_path_test {
 
 TEST(SerializerFilePathTest, PermanentAndTemporaryPaths) {
   struct case_t {
@@ -37,4 +38,5 @@ TEST(SerializerFilePathTest, AnEmptyNameIsABrokenInvariant) {
                                        "Guarantee failed: [!relative_path.empty()] "));
 }
 
+}  // namespace serializer_file_path_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/archive/test_streams.hpp"
 
 namespace {
+namespace state_timestamp_test {
 
 constexpr state_timestamp_t ts(uint64_t n) { return state_timestamp_t{n}; }
 
@@ -51,4 +52,5 @@ TEST(StateTimestampTest, EightBytesLittleEndian) {
   EXPECT_EQ(archive_test::read_as<cluster_version_t::CLUSTER>(std::string(7, '\0'), &back), archive_result_t::SOCK_EOF);
 }
 
+}  // namespace state_timestamp_test
 }  // namespace

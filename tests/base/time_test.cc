@@ -15,6 +15,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace time_test {
 
 timespec ts(int64_t secs, long nsecs) {
   timespec t;
@@ -325,4 +326,5 @@ TEST(TimeTextTest, NanosecondsAreTakenAsWritten) {
   expect_timespec_eq(ts(1456837509, 5), parsed);
 }
 
+}  // namespace time_test
 }  // namespace

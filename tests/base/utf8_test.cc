@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace utf8_test {
 
 const char *const initial = "Invalid initial byte seen";
 const char *const saw_end = "Expected continuation byte, saw end of string";
@@ -284,4 +285,5 @@ TEST(Utf8Test, ByteOffsetOfCodepoint) {
   }
 }
 
+}  // namespace utf8_test
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace utils_test {
+
 TEST(StrictParsers, Unsigned) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"", false},  {"12x", false}, {"-1", false}, {"18446744073709551616", false},
@@ -95,3 +98,6 @@ TEST(RandomBytes, FillsTheWholeBuffer) {
   EXPECT_NE(a, b);
   EXPECT_NE(std::string(64, '\0'), a);
 }
+
+}  // namespace utils_test
+}  // namespace

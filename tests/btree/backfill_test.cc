@@ -28,6 +28,7 @@
 #include "runtime/coroutines.hpp"
 
 namespace {
+namespace btree_backfill_test {
 
 using btree_test::make_range;
 using btree_test::tree_env_t;
@@ -953,4 +954,5 @@ TEST(BackfillTest, UpdateDeletionCutoffsRaisesRecenciesAndDropsOlderDeletions) {
       options);
 }
 
+}  // namespace btree_backfill_test
 }  // namespace

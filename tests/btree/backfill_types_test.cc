@@ -13,6 +13,7 @@
 #include "base/archive/versioned.hpp"
 
 namespace {
+namespace backfill_types_test {
 
 store_key_t k(const std::string &s) { return store_key_t(s); }
 
@@ -263,4 +264,5 @@ TEST(BackfillWire, ReadingReportsBadAndShortInput) {
   }
 }
 
+}  // namespace backfill_types_test
 }  // namespace

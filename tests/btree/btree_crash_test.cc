@@ -29,6 +29,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace btree_crash_test {
 
 using btree_test::tree_env_t;
 using serializer_test::disk_env_t;
@@ -277,4 +278,5 @@ TEST(BtreeCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
       20261217, rounds.dir(), runner_of(&rounds));
 }
 
+}  // namespace btree_crash_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "runtime/coroutines.hpp"
 
 namespace {
+namespace concurrent_traversal_test {
 
 using btree_test::key_string;
 using btree_test::make_range;
@@ -441,4 +442,5 @@ TEST(ConcurrentTraversalTest, EmptyRangeOrEmptyTreeStartsNoPair) {
   });
 }
 
+}  // namespace concurrent_traversal_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "runtime/coroutines.hpp"
 
 namespace {
+namespace depth_first_traversal_test {
 
 using btree_test::key_string;
 using btree_test::key_string_or_none;
@@ -748,4 +749,5 @@ TEST(DepthFirstTraversalTest, SkippedChildIsNeverLockedAndAnInterruptedWaitLeaks
       deep_tree_options());
 }
 
+}  // namespace depth_first_traversal_test
 }  // namespace

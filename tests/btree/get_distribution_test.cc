@@ -20,6 +20,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace get_distribution_test {
 
 using btree_test::key_name;
 using btree_test::key_string;
@@ -263,4 +264,5 @@ TEST(GetDistributionTest, MissingOrMalformedStatisticsBlockStopsTheProcess) {
   }
 }
 
+}  // namespace get_distribution_test
 }  // namespace

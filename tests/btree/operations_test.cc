@@ -27,6 +27,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace operations_test {
 
 using btree_test::key_buf_t;
 using btree_test::tree_env_t;
@@ -831,4 +832,5 @@ TEST(BtreeOperationsTest, DescentsRecordProfileEvents) {
   });
 }
 
+}  // namespace operations_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "runtime/coroutines.hpp"
 
 namespace {
+namespace parallel_traversal_test {
 
 using btree_test::key_name;
 using btree_test::key_string_or_none;
@@ -626,4 +627,5 @@ TEST(ParallelTraversalTest, PopulationChangeOfWriteTraversals) {
   }
 }
 
+}  // namespace parallel_traversal_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace secondary_index_test {
 
 using btree_test::with_cache;
 using btree_test::with_cache_in;
@@ -527,4 +528,5 @@ TEST(SindexBlock, BadBlocksStopTheProcess) {
   }
 }
 
+}  // namespace secondary_index_test
 }  // namespace

@@ -33,6 +33,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace superblock_test {
 
 using btree_test::with_cache;
 using btree_test::with_cache_in;
@@ -567,4 +568,5 @@ TEST(BtreeStats, TreesRegisterUnderTheirNamesAndMoveWhenRenamed) {
   });
 }
 
+}  // namespace superblock_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace alt_test {
 
 using cache_test::cache_env_t;
 using cache_test::cache_options_t;
@@ -827,8 +828,6 @@ TEST(CacheTxnTest, ManyCoroutinesOnSeveralCachesAndThreads) {
       4);
 }
 
-}  // namespace
-
 // A hard commit that changes nothing still returns only once everything before it on the connection is durable,
 // also when the flushes of those commits had already started on their own.
 TEST(CacheTxnTest, AHardCommitThatChangesNothingWaitsForTheFlushesBeforeIt) {
@@ -858,3 +857,6 @@ TEST(CacheTxnTest, AHardCommitThatChangesNothingWaitsForTheFlushesBeforeIt) {
     EXPECT_EQ(words_t({39}), stored_words(env, x));
   });
 }
+
+}  // namespace alt_test
+}  // namespace

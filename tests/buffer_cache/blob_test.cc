@@ -24,6 +24,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace blob_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
@@ -592,4 +593,5 @@ TEST(SerializeOntoBlob, ReplacesTheValueWithTheMessage) {
   });
 }
 
+}  // namespace blob_test
 }  // namespace

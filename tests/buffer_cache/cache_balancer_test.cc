@@ -26,6 +26,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace cache_balancer_test {
 
 using cache_data_t = alt_cache_balancer_t::cache_data_t;
 using serializer_test::disk_env_t;
@@ -329,4 +330,5 @@ TEST(CacheBalancerTest, BudgetFollowsUseAndTheBalancerSleepsWhileAllIsIdle) {
       4);
 }
 
+}  // namespace cache_balancer_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace current_page_map_test {
 
 using alt::current_page_map_t;
 using alt::current_page_t;
@@ -85,4 +86,5 @@ TEST(CurrentPageMapTest, RandomInsertsAndRemovalsAgreeWithAStandardMap) {
   EXPECT_EQ(0u, map.size());
 }
 
+}  // namespace current_page_map_test
 }  // namespace

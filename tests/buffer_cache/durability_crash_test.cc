@@ -31,6 +31,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace durability_crash_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk_in;
@@ -313,4 +314,5 @@ TEST(CacheDurabilityCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
       20261217, rounds.dir(), runner_of(&rounds));
 }
 
+}  // namespace durability_crash_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace evicter_test {
 
 using alt::evicter_t;
 using alt::eviction_bag_t;
@@ -569,4 +570,5 @@ TEST(EvicterTest, SmallBudgetEvictsBlocksAndTheyComeBackIntact) {
       2);
 }
 
+}  // namespace evicter_test
 }  // namespace

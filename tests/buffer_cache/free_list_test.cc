@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace free_list_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::open_store_t;
@@ -102,4 +103,5 @@ TEST(FreeList, ChoosingAnIdInUseStopsTheProcess) {
       "acquire_chosen_block_id tried to use 4, but it was taken."));
 }
 
+}  // namespace free_list_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace page_cache_test {
 
 using alt::current_page_acq_t;
 using alt::page_cache_t;
@@ -816,4 +817,5 @@ TEST(CacheTestFixture, ACacheOverEachStackKeepsItsBlocksAcrossAReopen) {
       2);
 }
 
+}  // namespace page_cache_test
 }  // namespace

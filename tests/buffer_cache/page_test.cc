@@ -32,6 +32,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace page_test {
 
 using alt::page_acq_t;
 using alt::page_cache_t;
@@ -902,4 +903,5 @@ TEST(Page, MisuseStopsTheProcess) {
   }
 }
 
+}  // namespace page_test
 }  // namespace

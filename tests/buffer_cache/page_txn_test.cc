@@ -30,6 +30,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace page_txn_test {
 
 using alt::current_page_acq_t;
 using alt::page_cache_t;
@@ -703,4 +704,5 @@ TEST(PageTxnFlush, ConcurrentWritersOnManyConnectionsLeaveTheLastVersions) {
       2);
 }
 
+}  // namespace page_txn_test
 }  // namespace

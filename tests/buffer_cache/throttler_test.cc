@@ -11,6 +11,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace throttler_test {
 
 using alt::throttler_acq_t;
 using alt::throttler_t;
@@ -170,4 +171,5 @@ TEST(ThrottlerTest, DirtyPageCountsOnlyGrowAndWritesReflectedFreeTheBlockLine) {
       1);
 }
 
+}  // namespace throttler_test
 }  // namespace

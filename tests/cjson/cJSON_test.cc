@@ -14,6 +14,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace cJSON_test {
 
 const char *const refused = "<refused>";
 
@@ -405,4 +406,5 @@ TEST(CJsonDeepNesting, ParsePrintAndDeleteWithoutRecursion) {
   EXPECT_EQ(expected, reprint(nested, true));
 }
 
+}  // namespace cJSON_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace json_test {
 
 owned_cjson_t parse(const char *text) {
   owned_cjson_t json(cJSON_Parse(text));
@@ -100,4 +101,5 @@ TEST(JsonHelpers, BrokenInvariantsStopTheProcess) {
   }
 }
 
+}  // namespace json_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 
 namespace {
+namespace child_process_test {
 
 TEST(ChildProcess, AChildThatEndsInTimeIsNotTimedOut) {
   const test_support::child_result_t r =
@@ -39,4 +40,5 @@ TEST(ChildProcess, ThePeakResidentMemoryOfTheChildIsReported) {
   EXPECT_GE(large.max_rss_kib, small.max_rss_kib + static_cast<long>(BYTES / 1024) / 2);
 }
 
+}  // namespace child_process_test
 }  // namespace

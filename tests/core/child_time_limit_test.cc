@@ -13,6 +13,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace child_time_limit_test {
 
 using test_support::child_result_t;
 
@@ -67,4 +68,5 @@ TEST(ChildTimeLimitTest, AChildThatClosedItsOutputAndHangsIsKilled) {
   EXPECT_TRUE(result.signaled && result.signal_number == SIGKILL);
 }
 
+}  // namespace child_time_limit_test
 }  // namespace

@@ -15,10 +15,11 @@
 #include "support/child_process.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace crash_handlers_test {
+
 using test_support::child_result_t;
 using test_support::run_in_child;
-
-namespace {
 
 struct custom_error_t : public std::runtime_error {
   custom_error_t() : std::runtime_error("it broke") {}
@@ -31,15 +32,13 @@ bool ends_with(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-}  // namespace
-
 TEST(CrashHandlers, UncaughtExceptionsAreReportedWithTypeAndText) {
   EXPECT_TRUE(test_support::stops_with(
       [] {
         install_crash_handlers();
         throw custom_error_t();
       },
-      "error: Uncaught exception of type \"(anonymous namespace)::custom_error_t\"\n"
+      "error: Uncaught exception of type \"(anonymous namespace)::crash_handlers_test::custom_error_t\"\n"
       "         what(): it broke\n"));
 
   EXPECT_TRUE(test_support::stops_with(
@@ -105,3 +104,6 @@ TEST(CrashHandlers, ProcessorExceptionsAreDescribedWithABacktrace) {
         c.signal_number, {"error: " + c.description, "error: backtrace:\n"}));
   }
 }
+
+}  // namespace crash_handlers_test
+}  // namespace

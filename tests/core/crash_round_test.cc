@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace crash_round_test {
 
 using test_support::crash_round_outcome_t;
 using test_support::crash_round_t;
@@ -73,4 +74,5 @@ TEST(CrashRoundTest, AHungWriterOrReopeningIsKilledAtTheTimeOutAndSaidSo) {
   EXPECT_NE(std::string::npos, outcome.problem().find("the writer still running at the time-out")) << outcome.problem();
 }
 
+}  // namespace crash_round_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace timing_test {
 
 constexpr int64_t ms_ticks = 1000000;
 
@@ -168,4 +169,5 @@ TEST(TimingTest, MisuseCrashes) {
   }
 }
 
+}  // namespace timing_test
 }  // namespace

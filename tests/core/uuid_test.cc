@@ -18,6 +18,7 @@
 #include "base/containers/printf_buffer.hpp"
 
 namespace {
+namespace uuid_test {
 
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
@@ -234,4 +235,5 @@ TEST(UuidTest, ShortOrFailedReadsLeaveTheDestination) {
   }
 }
 
+}  // namespace uuid_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "datum/error.hpp"
 
 namespace {
+namespace base64_test {
 
 std::string repeat(const std::string &piece, size_t times) {
   std::string out;
@@ -131,4 +132,5 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
   }
 }
 
+}  // namespace base64_test
 }  // namespace

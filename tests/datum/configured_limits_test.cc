@@ -11,6 +11,7 @@
 
 namespace ql {
 namespace {
+namespace configured_limits_test {
 
 TEST(ConfiguredLimitsTest, DefaultsAndUnlimited) {
   configured_limits_t d;
@@ -53,5 +54,6 @@ TEST(ConfiguredLimitsTest, SerializedForm) {
   EXPECT_EQ(archive_result_t::SOCK_EOF, deserialize_configured_limits(&half, &back));
 }
 
+}  // namespace configured_limits_test
 }  // namespace
 }  // namespace ql

@@ -9,6 +9,7 @@
 
 namespace ql {
 namespace {
+namespace datum_builder_test {
 
 using test_support::expect_query_error;
 using test_support::parse_json;
@@ -130,5 +131,6 @@ TEST(ObjectBuilderTest, ToDatumRunsThePseudoTypeStep) {
   EXPECT_TRUE(literal_builder().to_datum(datum_t::literal_allowed_ptypes).is_ptype("LITERAL"));
 }
 
+}  // namespace datum_builder_test
 }  // namespace
 }  // namespace ql

@@ -15,6 +15,7 @@
 
 namespace ql {
 namespace {
+namespace datum_compare_test {
 
 using test_support::parse_json;
 
@@ -147,5 +148,6 @@ TEST(DatumCompareTest, DeepArraysCompareInsideACoroutine) {
       1);
 }
 
+}  // namespace datum_compare_test
 }  // namespace
 }  // namespace ql

@@ -24,6 +24,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace datum_json_test {
 
 using ql::base_exc_t;
 using ql::configured_limits_t;
@@ -522,4 +523,5 @@ TEST(DatumJsonDeep, ConversionsKeepOffTheCoroutineStack) {
   }
 }
 
+}  // namespace datum_json_test
 }  // namespace

@@ -22,6 +22,7 @@
 
 namespace ql {
 namespace {
+namespace datum_keys_test {
 
 using namespace std::string_literals;
 using test_support::parse_json;
@@ -539,5 +540,6 @@ TEST(DatumKeysTest, EqualValuesGiveEqualKeys) {
   EXPECT_EQ(time_at(0).print_primary(), elsewhere.print_primary());
 }
 
+}  // namespace datum_keys_test
 }  // namespace
 }  // namespace ql

@@ -15,6 +15,7 @@
 
 namespace ql {
 namespace {
+namespace datum_merge_test {
 
 using test_support::expect_query_error;
 using test_support::parse_json;
@@ -115,5 +116,6 @@ TEST(DatumMergeTest, ReplacementsKeepThePrimaryKey) {
   parse_json(R"({"id": 1})").rcheck_valid_replace(datum_t(), datum_t(), id);
 }
 
+}  // namespace datum_merge_test
 }  // namespace
 }  // namespace ql

@@ -9,6 +9,7 @@
 #include "base/containers/printf_buffer.hpp"
 
 namespace {
+namespace datum_string_test {
 
 std::string wire_bytes(const datum_string_t &s) {
   const shared_buffer_ref_t &ref = s.buf_ref();
@@ -73,4 +74,5 @@ TEST(DatumStringTest, DebugFormQuotesAndEscapes) {
   EXPECT_EQ("\"a\\\"\\n\\x01\"", std::string(buf.c_str()));
 }
 
+}  // namespace datum_string_test
 }  // namespace

@@ -18,6 +18,7 @@
 
 namespace ql {
 namespace {
+namespace datum_test {
 
 using test_support::parse_json;
 
@@ -323,5 +324,6 @@ TEST(DatumTest, DeepValuesAreReleasedAndWrittenWithoutFreshStacks) {
       1);
 }
 
+}  // namespace datum_test
 }  // namespace
 }  // namespace ql

@@ -23,6 +23,7 @@
 
 namespace ql {
 namespace {
+namespace datumspec_test {
 
 using namespace std::string_literals;
 using test_support::parse_json;
@@ -493,5 +494,6 @@ TEST(DatumspecTest, ReadingKeepsTheFirstMultiplicityOfEqualValues) {
   EXPECT_EQ("values 1*5", describe(spec));
 }
 
+}  // namespace datumspec_test
 }  // namespace
 }  // namespace ql

@@ -14,6 +14,7 @@
 
 namespace ql {
 namespace {
+namespace error_test {
 
 std::string bytes_of(const write_message_t &wm) {
   vector_stream_t stream;
@@ -161,5 +162,6 @@ TEST(QueryErrorTest, WireForm) {
   EXPECT_EQ(std::string("\x00\x01x", 3), bytes_of(dwm));
 }
 
+}  // namespace error_test
 }  // namespace
 }  // namespace ql

@@ -18,6 +18,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace memory_limit_test {
 
 using ql::datum_t;
 
@@ -60,4 +61,5 @@ TEST(MemoryLimit, LargeValuesPastTheLimitAreRefused) {
       1);
 }
 
+}  // namespace memory_limit_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace profile_test {
 
 using profile::event_log_t;
 using profile::sample_t;
@@ -639,4 +640,5 @@ TEST(ProfileWire, MalformedInputIsRefused) {
   }
 }
 
+}  // namespace profile_test
 }  // namespace

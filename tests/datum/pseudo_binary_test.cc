@@ -16,6 +16,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace pseudo_binary_test {
 
 using ql::base_exc_t;
 using ql::datum_t;
@@ -161,4 +162,5 @@ TEST(PseudoBinary, EveryByteRoundTripsThroughJson) {
   EXPECT_EQ(bytes, back.as_binary().to_std());
 }
 
+}  // namespace pseudo_binary_test
 }  // namespace

@@ -18,6 +18,7 @@
 
 namespace pseudo {
 namespace {
+namespace pseudo_time_arith_test {
 
 using ql::datum_t;
 using test_support::datum_error_of;
@@ -272,5 +273,6 @@ TEST(PseudoTimeArithTest, CurrentTime) {
   EXPECT_EQ("+00:00", zone_text(now));
 }
 
+}  // namespace pseudo_time_arith_test
 }  // namespace
 }  // namespace pseudo

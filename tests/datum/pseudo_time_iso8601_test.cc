@@ -12,6 +12,7 @@
 
 namespace pseudo {
 namespace {
+namespace pseudo_time_iso8601_test {
 
 using ql::datum_t;
 using test_support::datum_error_of;
@@ -276,5 +277,6 @@ TEST(PseudoTimeIso8601Test, FormatFailuresAreDatumErrors) {
   }
 }
 
+}  // namespace pseudo_time_iso8601_test
 }  // namespace
 }  // namespace pseudo

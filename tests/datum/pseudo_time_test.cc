@@ -19,6 +19,7 @@
 
 namespace pseudo {
 namespace {
+namespace pseudo_time_test {
 
 using ql::datum_t;
 using test_support::datum_error_of;
@@ -366,5 +367,6 @@ TEST(PseudoTimeTest, TimeLogicGuardReportsTheDateLibraryErrors) {
   EXPECT_EQ(42, with_time_logic_guard(&target, [] { return 42; }));
 }
 
+}  // namespace pseudo_time_test
 }  // namespace
 }  // namespace pseudo

@@ -24,6 +24,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace serialize_datum_test {
 
 using ql::datum_t;
 
@@ -838,4 +839,5 @@ TEST(SerializeDatum, StoredArraysOfScalarsAreTheBytesTheirDatumsSerializeTo) {
   }
 }
 
+}  // namespace serialize_datum_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/archive/vector_stream.hpp"
 
 namespace {
+namespace sindex_build_status_test {
 
 TEST(SindexBuildStatusTest, Accumulate) {
   sindex_build_status_t a;
@@ -62,4 +63,5 @@ TEST(SindexBuildStatusTest, SerializedForm) {
   EXPECT_EQ(archive_result_t::SOCK_EOF, deserialize_sindex_build_status(&cut, &back));
 }
 
+}  // namespace sindex_build_status_test
 }  // namespace

@@ -11,10 +11,9 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace sindex_key_range_test {
 
 std::string ff(size_t n) { return std::string(n, '\xFF'); }
-
-}  // namespace
 
 TEST(SindexKeyRangeEnd, EndKeys) {
   struct case_t {
@@ -71,3 +70,6 @@ TEST(SindexKeyRangeEnd, BadEndKeysStopTheProcess) {
     EXPECT_TRUE(test_support::stops_with(c.body, c.message));
   }
 }
+
+}  // namespace sindex_key_range_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace stack_guard_test {
 
 // Stack a level takes: a few levels fill a stack, so that a recursion reaches many stacks with few levels.
 constexpr size_t frame_bytes = 8192;
@@ -90,4 +91,5 @@ TEST(StackGuard, ReleasesAndWorkWithoutAccountTakeWhatTheyNeed) {
       1);
 }
 
+}  // namespace stack_guard_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace accounting_test {
 
 // A source of `count` copies of its name.
 std::unique_ptr<unlimited_fifo_queue_t<char>> source_of(char name, int count) {
@@ -205,4 +206,5 @@ TEST(AccountingDiskmgrTest, DestroyingAnAccountWaitsForItsActionInProgress) {
       1);
 }
 
+}  // namespace accounting_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace {
+namespace chunk_table_test {
 
 struct item_t {
   int id;
@@ -91,4 +92,5 @@ TEST(ChunkTableTest, BehavesAsAMapOfQueues) {
   }
 }
 
+}  // namespace chunk_table_test
 }  // namespace

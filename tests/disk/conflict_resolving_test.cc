@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace conflict_resolving_test {
 
 class test_action_t : public conflict_resolving_diskmgr_action_t {
  public:
@@ -325,4 +326,5 @@ TEST(ConflictResolvingTest, ShrinkingAWholeFileWaitsOnlyForTheChunksInUse) {
   });
 }
 
+}  // namespace conflict_resolving_test
 }  // namespace

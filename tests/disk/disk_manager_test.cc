@@ -21,6 +21,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace disk_manager_test {
 
 // Records how and where the action ended, for a coroutine that waits for it.
 class recording_cb_t : public linux_iocallback_t {
@@ -219,8 +220,6 @@ TEST(DiskManagerTest, DefaultFailureHandlerEndsTheProcess) {
                                        "I/O operation failed. (Invalid argument) (offset = 5000, count = 10)"));
 }
 
-}  // namespace
-
 // Accounts given up on another thread reach the stack's thread before the stack is gone, and leave no message
 // behind when the pool stops right after (the pool stops the process on a message left in a queue).
 TEST(DiskManagerTest, AccountsGivenUpElsewhereAreDeletedBeforeTheStackGoes) {
@@ -246,3 +245,6 @@ TEST(DiskManagerTest, AccountsGivenUpElsewhereAreDeletedBeforeTheStackGoes) {
         2);
   }
 }
+
+}  // namespace disk_manager_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace linux_file_lock_test {
 
 std::unique_ptr<file_t> open_or_fail(const std::string &path, disk_io_service_t *service) {
   std::unique_ptr<file_t> file;
@@ -42,4 +43,5 @@ TEST(LinuxFileLockTest, OneOpenOfAFileHoldsTheLockUntilItCloses) {
       1);
 }
 
+}  // namespace linux_file_lock_test
 }  // namespace

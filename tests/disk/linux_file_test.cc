@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace linux_file_test {
 
 constexpr int64_t MiB = 1024 * 1024;
 
@@ -285,4 +286,5 @@ TEST(LinuxFileTest, GrowWriteReadBackAndResizeFromCoroutines) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(block_of(i), contents.substr(i * block_size, block_size));
 }
 
+}  // namespace linux_file_test
 }  // namespace

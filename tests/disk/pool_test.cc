@@ -32,6 +32,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace pool_test {
 
 typedef unlimited_fifo_queue_t<pool_diskmgr_action_t *> action_queue_t;
 
@@ -411,4 +412,5 @@ TEST(PoolDiskmgrTest, RefusesThreadCountsOutOfRange) {
   }
 }
 
+}  // namespace pool_test
 }  // namespace

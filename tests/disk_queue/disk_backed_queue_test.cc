@@ -25,6 +25,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace disk_backed_queue_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
@@ -343,4 +344,5 @@ TEST(DiskBackedQueue, APopStopsAtAHeadBlockSpoiltInTheFile) {
   }
 }
 
+}  // namespace disk_backed_queue_test
 }  // namespace

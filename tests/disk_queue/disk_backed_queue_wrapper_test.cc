@@ -20,6 +20,7 @@
 #include "serializer/serializer_test_util.hpp"
 
 namespace {
+namespace disk_backed_queue_wrapper_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
@@ -148,4 +149,5 @@ TEST(DiskBackedQueueWrapper, DestroyingASpillingQueueRemovesItsFile) {
   });
 }
 
+}  // namespace disk_backed_queue_wrapper_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace cross_thread_semaphore_test {
 
 // Sleeps without an interruptor.
 void nap(int64_t ms) {
@@ -314,4 +315,5 @@ TEST(CrossThreadSemaphore, AHolderOwedAValueGetsTheNewestReclaimableOneOfTheHold
       1);
 }
 
+}  // namespace cross_thread_semaphore_test
 }  // namespace

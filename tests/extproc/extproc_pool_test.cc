@@ -31,6 +31,7 @@
 #include "support/thread_state.hpp"
 
 namespace {
+namespace extproc_pool_test {
 
 // Sleeps without an interruptor.
 void nap(int64_t ms) {
@@ -418,4 +419,5 @@ TEST(ExtprocPool, AWorkersDataIsLimited) {
       1);
 }
 
+}  // namespace extproc_pool_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/little_endian.hpp"
 
 namespace {
+namespace extproc_worker_loop_test {
 
 using test_support::le32;
 using test_support::le64;
@@ -111,4 +112,5 @@ TEST(ExtprocWorkerMode, ADescriptorThatIsNoChannelIsFatal) {
   }
 }
 
+}  // namespace extproc_worker_loop_test
 }  // namespace

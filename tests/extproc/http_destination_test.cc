@@ -16,6 +16,7 @@
 #include "io/network/address.hpp"
 
 namespace {
+namespace http_destination_test {
 
 sockaddr_storage socket_address(const std::string &text, int port) {
   sockaddr_storage storage;
@@ -150,4 +151,5 @@ TEST(HttpDestinations, TheServerPublishesItsRulesOnce) {
   EXPECT_EQ(2u, source.get().own_addresses.size());
 }
 
+}  // namespace http_destination_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/http_stub.hpp"
 
 namespace {
+namespace http_job_test {
 
 using test_support::http_stub_request_t;
 using test_support::http_stub_t;
@@ -167,4 +168,5 @@ TEST(HttpJob, DeepJsonBodyLeavesTheWorker) {
       1);
 }
 
+}  // namespace http_job_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace http_request_test {
 
 using test_support::parse_json;
 
@@ -163,4 +164,5 @@ TEST(HttpRequestRecords, MethodNames) {
   EXPECT_STREQ("UNKNOWN", http_method_to_string(static_cast<http_request_method_t>(7)));
 }
 
+}  // namespace http_request_test
 }  // namespace

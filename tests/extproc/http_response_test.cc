@@ -11,6 +11,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace http_response_test {
 
 using test_support::to_json;
 
@@ -116,4 +117,5 @@ TEST(HttpResponse, JsonBodiesKeepTheLimits) {
   EXPECT_EQ("[1,2]", to_json(result.body));
 }
 
+}  // namespace http_response_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace http_transfer_test {
 
 using test_support::http_stub_request_t;
 using test_support::http_stub_t;
@@ -529,4 +530,5 @@ TEST_F(HttpTransfer, TextsWithANulByteNeverReachLibcurl) {
   EXPECT_EQ("{\"$quql_type$\":\"BINARY\",\"data\":\"YQBi\"}", to_json(perform(spec).body));
 }
 
+}  // namespace http_transfer_test
 }  // namespace

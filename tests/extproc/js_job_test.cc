@@ -19,6 +19,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace js_job_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -286,4 +287,5 @@ TEST(JsJob, ArrayBufferMemoryIsBoundedAndGivenBackAfterTheJob) {
       1);
 }
 
+}  // namespace js_job_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace geodesic_test {
 
 using test_support::parse_json;
 
@@ -173,4 +174,5 @@ TEST(GeodesicTest, PositionIsSixteenBytesLongitudeFirst) {
   EXPECT_EQ(0, cut.first);
 }
 
+}  // namespace geodesic_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace geojson_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -161,4 +162,5 @@ TEST(GeojsonTest, BuiltDatums) {
   validate_geojson(make_geo_polygon({{0, 0}, {1, 0}, {1, 1}}, limits));
 }
 
+}  // namespace geojson_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace indexing_test {
 
 using geo::S2CellId;
 using test_support::parse_json;
@@ -121,4 +122,5 @@ TEST(IndexingTest, SubtreesAreSkippedOnlyWhenNoCellMeetsThem) {
   EXPECT_FALSE(meets(other, other));
 }
 
+}  // namespace indexing_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace intersection_test {
 
 using test_support::parse_json;
 
@@ -121,4 +122,5 @@ TEST(IntersectionTest, Inclusion) {
   }
 }
 
+}  // namespace intersection_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace blocking_read_file_stream_test {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
@@ -118,4 +119,5 @@ TEST(BlockingReadFileStream, MisuseCrashes) {
   }
 }
 
+}  // namespace blocking_read_file_stream_test
 }  // namespace

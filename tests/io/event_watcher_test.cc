@@ -17,6 +17,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace event_watcher_test {
 
 // A connected pair of non-blocking stream sockets.
 struct socket_pair_t {
@@ -290,4 +291,5 @@ TEST(EventWatcherTest, AHandleGivenToAnotherThreadIsServedThere) {
       2);
 }
 
+}  // namespace event_watcher_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace plain_block_file_test {
 
 TEST(PlainBlockFile, WritesReadBackAtTheirOffsets) {
   test_support::temp_dir_t dir;
@@ -42,4 +43,5 @@ TEST(PlainBlockFile, CreateInAMissingDirectoryFails) {
   EXPECT_EQ(ENOENT, file.create(dir.path() + "/missing/f"));
 }
 
+}  // namespace plain_block_file_test
 }  // namespace

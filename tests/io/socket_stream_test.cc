@@ -20,6 +20,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace socket_stream_test {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
@@ -117,4 +118,5 @@ TEST(SocketStream, AFailedCallIsLoggedUnderItsOwnName) {
   close(pipe_ends[1]);
 }
 
+}  // namespace socket_stream_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace log_file_tail_test {
 
 void write_file(const std::string &path, const std::string &contents) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
@@ -46,8 +47,6 @@ std::string line_at(int64_t s, long n, const std::string &text) {
 }
 
 timespec at(int64_t s) { return timespec{s, 0}; }
-
-}  // namespace
 
 TEST(LogFileTail, TheReaderHandsOutLinesLastToFirst) {
   test_support::temp_dir_t dir;
@@ -118,3 +117,6 @@ TEST(LogFileTail, AFileThatCanNotBeOpenedIsAReadError) {
               std::string(e.what()));
   }
 }
+
+}  // namespace log_file_tail_test
+}  // namespace

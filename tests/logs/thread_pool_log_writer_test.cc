@@ -26,10 +26,11 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
+namespace {
+namespace thread_pool_log_writer_test {
+
 using test_support::child_result_t;
 using test_support::run_in_child;
-
-namespace {
 
 std::vector<log_message_t> read_log(const std::string &path) {
   const std::string contents = read_file(path.c_str());
@@ -49,8 +50,6 @@ child_result_t run_in_child_logging_to(const std::string &path, int threads, con
     exit(0);
   });
 }
-
-}  // namespace
 
 TEST(ThreadPoolLogWriter, MessagesFromEveryThreadArriveInOrderAfterTheCallReturns) {
   test_support::temp_dir_t dir;
@@ -165,3 +164,6 @@ TEST(ThreadPoolLogWriter, FailedAndShortWritesRaiseTheIssueAndTheNextSuccessClea
   EXPECT_EQ("lost to the console only", lines[0].message);
   EXPECT_EQ("kept", lines[1].message);
 }
+
+}  // namespace thread_pool_log_writer_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace core_test {
 
 using perfmon_test::gather_json;
 using perfmon_test::on_thread;
@@ -285,4 +286,5 @@ TEST(PerfmonCollectionTest, DestroyingACollectionThatHasMembersCrashes) {
       "non-empty intrusive list destroyed"));
 }
 
+}  // namespace core_test
 }  // namespace

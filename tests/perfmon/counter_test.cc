@@ -9,6 +9,7 @@
 #include "perfmon_test_util.hpp"
 
 namespace {
+namespace counter_test {
 
 using perfmon_test::gather_json;
 using perfmon_test::on_thread;
@@ -46,4 +47,5 @@ TEST(PerfmonCounterTest, AStepCountsForItsLifetimeEvenAcrossAMove) {
       2);
 }
 
+}  // namespace counter_test
 }  // namespace

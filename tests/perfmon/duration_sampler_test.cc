@@ -7,6 +7,7 @@
 #include "perfmon_test_util.hpp"
 
 namespace {
+namespace duration_sampler_test {
 
 using perfmon_test::gather_json;
 using perfmon_test::manual_now;
@@ -50,4 +51,5 @@ TEST(PerfmonDurationSamplerTest, CountsOperationsAndTimesThemOnlyWhileRecording)
       1);
 }
 
+}  // namespace duration_sampler_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace filter_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -83,4 +84,5 @@ TEST(PerfmonFilterTest, AnUninitializedValueCrashes) {
       "datum"));
 }
 
+}  // namespace filter_test
 }  // namespace

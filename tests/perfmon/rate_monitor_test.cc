@@ -9,6 +9,7 @@
 #include "perfmon_test_util.hpp"
 
 namespace {
+namespace rate_monitor_test {
 
 using perfmon_test::gather_json;
 using perfmon_test::manual_now;
@@ -66,4 +67,5 @@ TEST(PerfmonRateMonitorTest, ASingleEventIsTheDefault) {
       1);
 }
 
+}  // namespace rate_monitor_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "perfmon_test_util.hpp"
 
 namespace {
+namespace sampler_test {
 
 using perfmon_test::gather_json;
 using perfmon_test::manual_now;
@@ -94,4 +95,5 @@ TEST(PerfmonSamplerTest, TheRateIsPerSecondOfTheWindow) {
       1);
 }
 
+}  // namespace sampler_test
 }  // namespace

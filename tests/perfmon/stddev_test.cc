@@ -10,6 +10,7 @@
 #include "perfmon_test_util.hpp"
 
 namespace {
+namespace stddev_test {
 
 using perfmon_test::gather;
 using perfmon_test::gather_json;
@@ -90,4 +91,5 @@ TEST(PerfmonStddevTest, RoundingNeverMakesTheSumOfSquaresNegative) {
       2);
 }
 
+}  // namespace stddev_test
 }  // namespace

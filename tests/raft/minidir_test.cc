@@ -30,6 +30,9 @@
 #include "support/captured_log.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace raft_minidir_test {
+
 using archive_test::uuid_bytes;
 using minidir_test::body_recorder_t;
 using minidir_test::connect;
@@ -38,8 +41,6 @@ using rpc_test::test_node_t;
 using rpc_test::wait_for;
 using rpc_test::wait_for_peer;
 using test_support::le64;
-
-namespace {
 
 typedef std::map<std::string, std::string> entries_t;
 typedef minidir_bcard_t<std::string, std::string> bcard_t;
@@ -409,4 +410,5 @@ TEST(MinidirTest, AnUpdateWhoseBodyNamesAnotherPeerIsDropped) {
       1);
 }
 
+}  // namespace raft_minidir_test
 }  // namespace

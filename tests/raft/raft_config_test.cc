@@ -5,6 +5,7 @@
 #include "raft/raft_config.hpp"
 
 namespace {
+namespace raft_config_test {
 
 raft_member_id_t m(uint8_t b) {
   uuid_u u = nil_uuid();
@@ -43,4 +44,5 @@ TEST(RaftConfigTest, JointConsensusNeedsBothMajorities) {
   EXPECT_EQ(c.get_all_members().size(), 6u);
 }
 
+}  // namespace raft_config_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "raft/test_state.hpp"
 #include "base/archive/test_streams.hpp"
 
+namespace {
+namespace raft_forms_test {
+
 using archive_test::le64;
 using test_support::le32;
 using archive_test::read_as;
@@ -22,8 +25,6 @@ using raft_test::id_bytes;
 using raft_test::member;
 using raft_test::reads;
 using raft_test::test_state_t;
-
-namespace {
 
 constexpr cluster_version_t current = cluster_version_t::CLUSTER;
 using entry_t = raft_log_entry_t<test_state_t>;
@@ -235,4 +236,5 @@ TEST(RaftFormsTest, AMemberIdIsItsUuidOrderedAscending) {
   EXPECT_EQ(read_as<current>(id_bytes(0x42).substr(0, 15), &id), archive_result_t::SOCK_EOF);
 }
 
+}  // namespace raft_forms_test
 }  // namespace

@@ -12,9 +12,10 @@
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_pool.hpp"
 
-using namespace raft_test;
-
 namespace {
+namespace raft_group_test {
+
+using namespace raft_test;
 
 // The first of the members found ready for changes within the time limit; nil when none is.
 raft_member_id_t wait_for_ready_leader(test_cluster_t *c, const std::vector<raft_member_id_t> &candidates) {
@@ -193,4 +194,5 @@ TEST(RaftGroupTest, ANewLeaderStepsBackToWhereAFollowersLogMeetsItsOwn) {
       1);
 }
 
+}  // namespace raft_group_test
 }  // namespace

@@ -14,9 +14,10 @@
 #include "runtime/thread_pool.hpp"
 #include "support/captured_log.hpp"
 
-using namespace raft_test;
-
 namespace {
+namespace raft_leader_test {
+
+using namespace raft_test;
 
 const raft_member_id_t fourth = id(4), fifth = id(5);
 
@@ -289,4 +290,5 @@ TEST(RaftLeaderTest, ALeaderMeetingANewerTermStepsDownBeforeAnswering) {
       1);
 }
 
+}  // namespace raft_leader_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace raft_log_test {
 
 using log_t = raft_log_t<raft_test::test_state_t>;
 
@@ -63,4 +64,5 @@ TEST(RaftLogTest, IndexesOutsideTheLogStopTheProcess) {
                                        "Guarantee failed: [index_term == get_entry_term(index)]"));
 }
 
+}  // namespace raft_log_test
 }  // namespace

@@ -14,9 +14,10 @@
 #include "runtime/thread_pool.hpp"
 #include "support/captured_log.hpp"
 
-using namespace raft_test;
-
 namespace {
+namespace raft_member_test {
+
+using namespace raft_test;
 
 TEST(RaftMemberTest, BuiltFromTheStoredSnapshotAndLog) {
   run_in_thread_pool(
@@ -317,4 +318,5 @@ TEST(RaftMemberTest, AHeartbeatShownBeforeConstructionIsFollowed) {
       1);
 }
 
+}  // namespace raft_member_test
 }  // namespace

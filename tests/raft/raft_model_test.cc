@@ -26,6 +26,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace raft_model_test {
 
 // The run under way, for crash reports: a member that stops the process ends every run at once, so the report names
 // the seed to replay.
@@ -277,4 +278,5 @@ TEST(RaftModelTest, BusyGroupsOfThree) { run_seeds(3, 120, 400, busy_mix); }
 
 TEST(RaftModelTest, BusyGroupsOfFive) { run_seeds(5, 40, 600, busy_mix); }
 
+}  // namespace raft_model_test
 }  // namespace

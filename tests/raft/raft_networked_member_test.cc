@@ -23,6 +23,9 @@
 #include "support/captured_log.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace raft_networked_member_test {
+
 using archive_test::read_as;
 using archive_test::serialized;
 using raft_test::bytes;
@@ -35,8 +38,6 @@ using rpc_test::test_node_t;
 using rpc_test::wait_for;
 using test_support::le32;
 using test_support::le64;
-
-namespace {
 
 using networked_t = raft_networked_member_t<test_state_t>;
 using card_t = raft_business_card_t<test_state_t>;
@@ -523,4 +524,5 @@ TEST(RaftNetworkedMemberTest, AGroupOfThreeElectsAndCommitsOverMailboxes) {
       1);
 }
 
+}  // namespace raft_networked_member_test
 }  // namespace

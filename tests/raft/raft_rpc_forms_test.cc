@@ -12,6 +12,9 @@
 #include "raft/test_state.hpp"
 #include "base/archive/test_streams.hpp"
 
+namespace {
+namespace raft_rpc_forms_test {
+
 using archive_test::le64;
 using archive_test::read_as;
 using archive_test::serialized;
@@ -21,8 +24,6 @@ using raft_test::member;
 using raft_test::reads;
 using raft_test::test_state_t;
 using test_support::le32;
-
-namespace {
 
 constexpr cluster_version_t current = cluster_version_t::CLUSTER;
 using request_t = raft_rpc_request_t<test_state_t>;
@@ -158,4 +159,5 @@ TEST(RaftRpcFormsTest, OutOfRangeFieldsAreRangeErrors) {
   for (const case_t &c : cases) EXPECT_EQ(c.read(), archive_result_t::RANGE_ERROR) << c.what;
 }
 
+}  // namespace raft_rpc_forms_test
 }  // namespace

@@ -13,8 +13,6 @@
 #include "runtime/thread_pool.hpp"
 #include "support/captured_log.hpp"
 
-using namespace raft_test;
-
 // Replies print as their kind and fields.
 void PrintTo(const raft_rpc_reply_t &r, std::ostream *os) {
   std::visit(
@@ -32,6 +30,9 @@ void PrintTo(const raft_rpc_reply_t &r, std::ostream *os) {
 }
 
 namespace {
+namespace raft_rpc_handlers_test {
+
+using namespace raft_test;
 
 // A follower whose elections are held off, so that it answers each call as a follower.
 struct follower_t {
@@ -331,4 +332,5 @@ TEST(RaftRpcHandlersTest, ImpossibleRequestsAreDroppedAndLogged) {
       1);
 }
 
+}  // namespace raft_rpc_handlers_test
 }  // namespace

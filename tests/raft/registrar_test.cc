@@ -18,6 +18,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace registrar_test {
 
 using rpc_test::running_t;
 using rpc_test::test_node_t;
@@ -181,4 +182,5 @@ TEST(RegistrarTest, DestroyingTheRegistrarEndsEveryRegistration) {
       1);
 }
 
+}  // namespace registrar_test
 }  // namespace

@@ -27,6 +27,7 @@ void PrintTo(const region_t &r, std::ostream *os) {
 }
 
 namespace {
+namespace hash_region_test {
 
 store_key_t k(const std::string &s) { return store_key_t(s); }
 
@@ -368,4 +369,5 @@ TEST(HashRegionTest, DebugText) {
       buf.c_str());
 }
 
+}  // namespace hash_region_test
 }  // namespace

@@ -12,10 +12,11 @@
 #include "base/containers/printf_buffer.hpp"
 #include "region/region_map.hpp"
 
+namespace {
+namespace region_map_forms_test {
+
 using archive_test::le64;
 using archive_test::serialized;
-
-namespace {
 
 constexpr cluster_version_t current = cluster_version_t::CLUSTER;
 
@@ -158,4 +159,5 @@ TEST(RegionMapFormsTest, DebugText) {
   EXPECT_STREQ(empty.c_str(), "| \"\" |");
 }
 
+}  // namespace region_map_forms_test
 }  // namespace

@@ -20,6 +20,9 @@
 #include "rpc/test_cluster.hpp"
 #include "runtime/thread_pool.hpp"
 
+namespace {
+namespace cluster_services_test {
+
 using rpc_test::number_set_t;
 using rpc_test::numbers;
 using rpc_test::running_t;
@@ -27,8 +30,6 @@ using rpc_test::test_node_t;
 using rpc_test::wait_for;
 using rpc_test::wait_for_key;
 using rpc_test::wait_for_numbers;
-
-namespace {
 
 typedef mailbox_t<void(std::string)> inbox_t;
 
@@ -139,4 +140,5 @@ TEST(ClusterServicesTest, ThreeProcessesFindEachOtherAndExchangeMessagesAndValue
       2);
 }
 
+}  // namespace cluster_services_test
 }  // namespace

@@ -20,6 +20,9 @@
 #include "runtime/thread_pool.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace writers_wire_test {
+
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using rpc_test::number_set_t;
@@ -27,8 +30,6 @@ using rpc_test::numbers;
 using rpc_test::running_t;
 using rpc_test::test_node_t;
 using test_support::le64;
-
-namespace {
 
 // Records the bodies this process sends itself under one tag; waits for them with a time-out.
 class recorder_t : public cluster_message_handler_t {
@@ -126,4 +127,5 @@ TEST(WritersWireTest, SemilatticeValueOnConnectingThenEachChangeWithItsVersion) 
       1);
 }
 
+}  // namespace writers_wire_test
 }  // namespace

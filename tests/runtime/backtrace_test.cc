@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace backtrace_test {
 
 __attribute__((noinline)) std::string distinctive_frame_for_backtrace(bool use_lines) {
   std::string text = format_backtrace(use_lines);
   asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
   return text;
 }
-
-}  // namespace
 
 TEST(Backtrace, StartsWithTheTimeAndNumbersEveryFrame) {
   const std::string text = distinctive_frame_for_backtrace(true);
@@ -52,3 +51,6 @@ TEST(Backtrace, Time2strIsCtime) {
   EXPECT_EQ(24u + 1u, time2str(0).size());
   EXPECT_EQ('\n', time2str(0).back());
 }
+
+}  // namespace backtrace_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace barrier_test {
 
 // Three threads pass one barrier many times. Each counts its arrival for the cycle before waiting and, once
 // released, checks that all three have arrived; the last thread is slow in the first cycles, so that an early
@@ -50,4 +51,5 @@ TEST(ThreadBarrierTest, NoParticipantsIsABrokenInvariant) {
   EXPECT_TRUE(test_support::stops_with([] { thread_barrier_t barrier(0); }, "Guarantee failed: [num_workers > 0] "));
 }
 
+}  // namespace barrier_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/thread_state.hpp"
 
 namespace {
+namespace blocker_pool_test {
 
 // Records where and in which order its two halves ran.
 class recording_job_t : public blocker_pool_t::job_t {
@@ -182,4 +183,5 @@ TEST(BlockerPoolTest, CompletionPostsLeftInTheQueueDieWithThePool) {
   EXPECT_TRUE(sentinel.ran);
 }
 
+}  // namespace blocker_pool_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace context_switching_test {
 
 TEST(CoroStackTest, BoundsCoverTheUsableStackAndAGuardPageLiesBelow) {
   coro_stack_t stack(100000);
@@ -113,4 +114,5 @@ TEST(FiberContextTest, SwitchesResumeWhereEachSideLeftOff) {
   EXPECT_EQ((std::vector<std::string>{"fiber 0", "main 0", "fiber 1", "main 1", "fiber 2", "main 2"}), p.log);
 }
 
+}  // namespace context_switching_test
 }  // namespace

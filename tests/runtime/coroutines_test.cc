@@ -20,6 +20,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace coroutines_test {
 
 // A message that logs when it runs.
 class log_msg_t : public linux_thread_message_t {
@@ -316,4 +317,5 @@ TEST(CoroutinesTest, ExtensionsThatMayBeRefusedAreRefusedWhenNoStackCanBeMapped)
 }
 #endif
 
+}  // namespace coroutines_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/thread_state.hpp"
 
 namespace {
+namespace event_queue_test {
 
 // Records what happened in which order and stops the loop after a given number of passes.
 class recording_parent_t : public linux_queue_parent_t {
@@ -127,4 +128,5 @@ TEST(EventQueueTest, EventMaskText) {
   for (const auto &c : cases) EXPECT_EQ(c.text, format_event_mask(c.mask)) << c.mask;
 }
 
+}  // namespace event_queue_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace exec_program_test {
 
 void write_file(const std::string &path, const std::string &text, std::filesystem::perms perms) {
   std::ofstream(path) << text;
@@ -66,4 +67,5 @@ TEST(ExecProgram, FailuresReturnTheErrno) {
   }
 }
 
+}  // namespace exec_program_test
 }  // namespace

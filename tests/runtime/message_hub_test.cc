@@ -15,6 +15,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace message_hub_test {
 
 struct record_t {
   int sender;
@@ -245,4 +246,5 @@ TEST_F(MessageHubTest, DoOnThreadRunsLocallyAtOnceAndRemotelyOnTheTarget) {
       2);
 }
 
+}  // namespace message_hub_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace {
+namespace system_info_test {
 
 TEST(SystemInfoTest, AvailableMemoryIsPlausible) {
   uint64_t avail = 0;
@@ -41,4 +42,5 @@ TEST(SystemInfoTest, HostNameIsCutToTheLimit) {
   }
 }
 
+}  // namespace system_info_test
 }  // namespace

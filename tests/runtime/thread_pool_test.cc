@@ -22,6 +22,7 @@
 #include "support/thread_state.hpp"
 
 namespace {
+namespace thread_pool_test {
 
 TEST(ThreadPoolTest, TheFunctionRunsOnTheLastThreadAndThePoolStopsWhenItReturns) {
   bool ran = false;
@@ -232,4 +233,5 @@ TEST(ThreadPoolTest, SourceSignalNames) {
       1);
 }
 
+}  // namespace thread_pool_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace threading_test {
 
 // With 3 workers there are 4 threads and 3 database threads.
 void on_four_threads(const std::function<void()> &fn) { run_in_thread_pool(fn, 3); }
@@ -112,4 +113,5 @@ TEST(OnThreadTest, RunsTheScopeOnTheTargetThreadAndComesBack) {
   });
 }
 
+}  // namespace threading_test
 }  // namespace

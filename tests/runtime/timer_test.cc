@@ -17,6 +17,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace timer_test {
 
 constexpr int64_t ms_ticks = 1000000;
 
@@ -208,4 +209,5 @@ TEST(TimerTest, ARepeatingTimerCountsItsPeriodFromTheMomentOfHandling) {
   });
 }
 
+}  // namespace timer_test
 }  // namespace

@@ -19,12 +19,13 @@
 #include "rpc/test_cluster.hpp"
 #include "runtime/thread_pool.hpp"
 
+namespace {
+namespace auto_reconnector_test {
+
 using cluster_test::pool_log_capture_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for_count;
 using rpc_test::wait_for_peer;
-
-namespace {
 
 constexpr int32_t a_day_ms = 24 * 60 * 60 * 1000;
 // How long a test watches for attempts that must not come.
@@ -167,4 +168,5 @@ TEST(AutoReconnectorTest, GoingAwayEndsLoopsThatSleep) {
       1);
 }
 
+}  // namespace auto_reconnector_test
 }  // namespace

@@ -13,14 +13,15 @@
 #include "base/logger.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace config_test {
+
 using archive_test::bytes;
 using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using archive_test::stream_end_t;
 using archive_test::uuid_bytes;
-
-namespace {
 
 name_string_t name(const char *text) { return name_string_t::guarantee_valid(text); }
 
@@ -253,4 +254,5 @@ TEST(ServerNameMapTest, GetReturnsTheNameOrLogsAndNamesTheServerUnknown) {
   }
 }
 
+}  // namespace config_test
 }  // namespace

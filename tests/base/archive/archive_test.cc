@@ -10,12 +10,13 @@
 #include "base/archive/test_streams.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace base_archive_test {
+
 using archive_test::message_bytes;
 using archive_test::recording_write_stream_t;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
-
-namespace {
 
 // Bytes that differ from position to position, so that misplaced bytes show.
 std::string pattern(size_t n, size_t seed = 0) {
@@ -302,4 +303,5 @@ TEST(ArchivePrimitives, EnumerationsReadOnlyTheirDeclaredRange) {
   EXPECT_EQ(4u, serialized_size<cluster_version_t::CLUSTER>(wide_high));
 }
 
+}  // namespace base_archive_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/archive/test_streams.hpp"
 
 namespace {
+namespace buffer_group_stream_test {
 
 // Storage cut into buffers of the given sizes.
 struct cut_storage_t {
@@ -114,4 +115,5 @@ TEST(ArchiveBufferGroupStream, MessagesRoundTripThroughBlocks) {
   EXPECT_TRUE(in.entire_stream_consumed());
 }
 
+}  // namespace buffer_group_stream_test
 }  // namespace

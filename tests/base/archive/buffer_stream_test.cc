@@ -9,6 +9,7 @@
 #include "base/archive/stl_types.hpp"
 
 namespace {
+namespace buffer_stream_test {
 
 TEST(ArchiveBufferStream, ReadsInOrderAndTellsThePosition) {
   const std::string bytes = "hello world";
@@ -47,4 +48,5 @@ TEST(ArchiveBufferStream, TellShowsWhereEachValueEnded) {
   EXPECT_EQ(13, s.tell());
 }
 
+}  // namespace buffer_stream_test
 }  // namespace

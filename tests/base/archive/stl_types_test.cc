@@ -13,12 +13,13 @@
 #include "base/archive/test_streams.hpp"
 #include "support/heap_in_use.hpp"
 
+namespace {
+namespace stl_types_test {
+
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
 using test_support::heap_in_use;
-
-namespace {
 
 constexpr cluster_version_t current = cluster_version_t::CLUSTER;
 
@@ -252,4 +253,5 @@ TEST(ArchiveContainers, ReadersReplaceWhatTheDestinationHeld) {
   EXPECT_EQ((std::variant<uint8_t, std::string>{uint8_t{4}}), var);
 }
 
+}  // namespace stl_types_test
 }  // namespace

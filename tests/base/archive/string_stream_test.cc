@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace string_stream_test {
 
 TEST(ArchiveStringStream, CollectsWritesAndReadsFromAnOffset) {
   write_message_t wm;
@@ -69,4 +70,5 @@ TEST(ArchiveStringStream, PositionsOutsideTheStringCrash) {
   }
 }
 
+}  // namespace string_stream_test
 }  // namespace

@@ -11,11 +11,12 @@
 #include "base/archive/test_streams.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace varint_test {
+
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
-
-namespace {
 
 const std::string nine_ff(9, '\xFF');
 
@@ -113,4 +114,5 @@ TEST(Varint, AnImpossibleReadCountIsABrokenInvariant) {
       "Unreachable code: deserialize_varint_uint64: read: unexpected result"));
 }
 
+}  // namespace varint_test
 }  // namespace

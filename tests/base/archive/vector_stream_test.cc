@@ -13,6 +13,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace vector_stream_test {
 
 std::vector<char> bytes_of(const std::string &s) { return std::vector<char>(s.begin(), s.end()); }
 
@@ -84,4 +85,5 @@ TEST(ArchiveVectorStream, PositionsOutsideTheVectorAreBrokenInvariants) {
   }
 }
 
+}  // namespace vector_stream_test
 }  // namespace

@@ -11,11 +11,12 @@
 #include "base/archive/test_streams.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace versioned_test {
+
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
-
-namespace {
 
 // Remembers which version's reader read it.
 struct probe_t {
@@ -130,4 +131,5 @@ TEST(ArchiveVersioned, StoredVersionBytes) {
       "Outdated index handling did not crash or throw."));
 }
 
+}  // namespace versioned_test
 }  // namespace

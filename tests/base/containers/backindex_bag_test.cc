@@ -11,6 +11,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace backindex_bag_test {
 
 struct elem_t {
   backindex_bag_index_t index;
@@ -108,4 +109,5 @@ TEST(BackindexBagTest, MisuseEndsTheProcess) {
   }
 }
 
+}  // namespace backindex_bag_test
 }  // namespace

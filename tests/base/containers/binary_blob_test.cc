@@ -14,6 +14,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace binary_blob_test {
 
 using archive_test::failing_read_stream_t;
 using archive_test::scripted_read_stream_t;
@@ -112,4 +113,5 @@ TEST(BinaryBlobTest, ComparesByteByByteAndReadsBackThePlainObjectItHolds) {
       "Guarantee failed: [blob.size() == sizeof(obj_t)] blob.size() = 15, sizeof(obj_t) = 16"));
 }
 
+}  // namespace binary_blob_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace half_intrusive_list_test {
 
 struct item_t : public half_intrusive_list_node_t<item_t> {
   explicit item_t(int v) : value(v) {}
@@ -78,4 +79,5 @@ TEST(HalfIntrusiveListTest, MisuseEndsTheProcess) {
   }
 }
 
+}  // namespace half_intrusive_list_test
 }  // namespace

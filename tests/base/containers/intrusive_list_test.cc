@@ -10,6 +10,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace intrusive_list_test {
 
 struct item_t : public intrusive_list_node_t<item_t> {
   explicit item_t(int v) : value(v) {}
@@ -137,4 +138,5 @@ TEST(IntrusiveListTest, MisuseEndsTheProcess) {
   }
 }
 
+}  // namespace intrusive_list_test
 }  // namespace

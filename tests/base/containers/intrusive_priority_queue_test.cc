@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace {
+namespace intrusive_priority_queue_test {
 
 struct item_t : public intrusive_priority_queue_node_t<item_t> {
   explicit item_t(int k) : key(k) {}
@@ -54,4 +55,5 @@ TEST(IntrusivePriorityQueueTest, MatchesASortedModelUnderRandomOperations) {
   EXPECT_TRUE(queue.empty());
 }
 
+}  // namespace intrusive_priority_queue_test
 }  // namespace

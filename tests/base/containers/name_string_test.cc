@@ -13,6 +13,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace name_string_test {
 
 using archive_test::scripted_read_stream_t;
 
@@ -103,4 +104,5 @@ TEST(NameStringTest, DebugFormIsQuoted) {
   EXPECT_STREQ("\"Table_1\"", buf.c_str());
 }
 
+}  // namespace name_string_test
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace printf_buffer_test {
+
 TEST(PrintfBuffer, InlineUntilTheTextOutgrowsIt) {
   printf_buffer_t small("%s", std::string(999, 'a').c_str());
   EXPECT_TRUE(small.is_inline());
@@ -47,3 +50,6 @@ TEST(PrintfBuffer, DebugQuotedString) {
   debug_print(&more, std::string("\n\r\\ok\x01\xff", 7));
   EXPECT_STREQ("\"\\n\\r\\\\ok\\x01\\xff\"", more.c_str());
 }
+
+}  // namespace printf_buffer_test
+}  // namespace

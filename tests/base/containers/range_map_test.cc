@@ -13,11 +13,12 @@
 #include "support/expect_stop.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace range_map_test {
+
 using archive_test::read_as;
 using archive_test::serialized;
 using test_support::le32;
-
-namespace {
 
 typedef range_map_t<int32_t, int32_t> map_t;
 typedef std::vector<std::tuple<int32_t, int32_t, int32_t>> zones_t;
@@ -104,4 +105,5 @@ TEST(RangeMapTest, Bytes) {
   }
 }
 
+}  // namespace range_map_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace segmented_vector_test {
 
 TEST(SegmentedVectorTest, GrowsAndShrinksAcrossSegmentsKeepingValues) {
   segmented_vector_t<int, 4> v;
@@ -76,4 +77,5 @@ TEST(SegmentedVectorTest, BadIndexOrEmptyPopEndsTheProcess) {
   }
 }
 
+}  // namespace segmented_vector_test
 }  // namespace

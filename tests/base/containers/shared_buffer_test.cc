@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace shared_buffer_test {
+
 TEST(SharedBuffer, HoldsItsBytesUntilTheLastRelease) {
   shared_buffer_t *buf = shared_buffer_t::create(5);
   EXPECT_EQ(5u, buf->size());
@@ -38,3 +41,6 @@ TEST(SharedBuffer, ReleasesFromManyThreads) {
   EXPECT_EQ(64u, buf->size());
   buf->release();
 }
+
+}  // namespace shared_buffer_test
+}  // namespace

@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace file_calls_test {
 
 using test_support::file_call_t;
 using test_support::power_cut_plan_t;
@@ -261,4 +262,5 @@ TEST(FileCallsTest, InjectedFailuresAndCutsComeAtTheCallsThePlanPicks) {
   EXPECT_TRUE(bytes == "one" || bytes == std::string("one\0\0\0six", 9)) << bytes;
 }
 
+}  // namespace file_calls_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace io_utils_test {
 
 bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -137,4 +138,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, FillBufsCrashTest,
                            return std::string(info.param.name);
                          });
 
+}  // namespace io_utils_test
 }  // namespace

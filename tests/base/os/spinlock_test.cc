@@ -7,6 +7,7 @@
 #include <thread>
 
 namespace {
+namespace spinlock_test {
 
 TEST(SpinlockTest, ScopedHolderExcludesOtherThreads) {
   spinlock_t lock;
@@ -30,4 +31,5 @@ TEST(SpinlockTest, ScopedHolderExcludesOtherThreads) {
   lock.unlock();
 }
 
+}  // namespace spinlock_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace internal_node_test {
 
 const block_size_t BS = block_size_t::make_from_ser(4096);
 constexpr int V = 4088;
@@ -680,4 +681,5 @@ TEST(InternalNodeCorrupt, ValidateRefusesBadStructure) {
   }
 }
 
+}  // namespace internal_node_test
 }  // namespace

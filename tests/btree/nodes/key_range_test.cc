@@ -18,6 +18,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace key_range_test {
 
 using bound_t = key_range_t::bound_t;
 using right_bound_t = key_range_t::right_bound_t;
@@ -41,8 +42,6 @@ std::string debug_text(const key_range_t &r) {
   debug_print_key_range(&buf, r);
   return std::string(buf.c_str(), buf.size());
 }
-
-}  // namespace
 
 TEST(KeyRange, BuiltFromBoundKinds) {
   struct case_t {
@@ -394,3 +393,6 @@ TEST(KeyRange, ReadingReportsBadFlagsShortStreamsAndFailures) {
     }
   }
 }
+
+}  // namespace key_range_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace keys_test {
 
 std::string bytes(const char *s, size_t n) { return std::string(s, n); }
 
@@ -37,8 +38,6 @@ std::string debug_text(const store_key_t *key) {
   debug_print_store_key(&buf, key);
   return std::string(buf.c_str(), buf.size());
 }
-
-}  // namespace
 
 TEST(StoreKey, OrderIsUnsignedBytewiseWithPrefixesFirst) {
   struct case_t {
@@ -288,3 +287,6 @@ TEST(StoreKey, ReadingRefusesShortStreamsFailuresAndOverlongSizes) {
     EXPECT_EQ("old", key.as_string());
   }
 }
+
+}  // namespace keys_test
+}  // namespace

@@ -20,6 +20,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace leaf_node_test {
 
 using btree_test::key_string;
 
@@ -801,4 +802,5 @@ TEST_F(LeafNodeTest, CorruptLeaves) {
   }
 }
 
+}  // namespace leaf_node_test
 }  // namespace

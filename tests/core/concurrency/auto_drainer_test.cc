@@ -14,6 +14,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace auto_drainer_test {
 
 typedef std::vector<std::string> log_t;
 
@@ -164,4 +165,5 @@ TEST(AutoDrainerTest, MisuseCrashes) {
   }
 }
 
+}  // namespace auto_drainer_test
 }  // namespace

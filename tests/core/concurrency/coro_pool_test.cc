@@ -16,6 +16,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace coro_pool_test {
 
 // Counts how many items run at once; each item yields a few times so that items overlap.
 struct load_t {
@@ -126,4 +127,5 @@ TEST(CoroPoolTest, PoppingAnEmptyQueueEndsTheProcess) {
       "Guarantee failed: [!empty()] "));
 }
 
+}  // namespace coro_pool_test
 }  // namespace

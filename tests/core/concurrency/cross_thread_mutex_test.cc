@@ -19,6 +19,7 @@
 #include "support/thread_state.hpp"
 
 namespace {
+namespace cross_thread_mutex_test {
 
 TEST(CrossThreadMutexTest, ExcludesCoroutinesOfEveryThread) {
   int64_t counter = 0;
@@ -100,4 +101,5 @@ TEST(CrossThreadMutexTest, RelockingANonRecursiveMutexCrashes) {
       "tried to acquire a mutex which it is already holding."));
 }
 
+}  // namespace cross_thread_mutex_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace cross_thread_signal_test {
 
 // The body runs on thread 2 (the last of three); the relays go to thread 0.
 constexpr int worker_count = 2;
@@ -79,4 +80,5 @@ TEST(CrossThreadSignalTest, DestructionWaitsForADeliveryInFlight) {
       worker_count);
 }
 
+}  // namespace cross_thread_signal_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/threading.hpp"
 
 namespace {
+namespace cross_thread_watchable_test {
 
 // Both tests: the source lives on thread 0, the copy is read on thread 1.
 constexpr threadnum_t input_thread = 0;
@@ -145,4 +146,5 @@ TEST(CrossThreadWatchableTest, MapCopyFlushWaitsForEveryEarlierChange) {
       2);
 }
 
+}  // namespace cross_thread_watchable_test
 }  // namespace

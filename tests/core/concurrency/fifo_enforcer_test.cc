@@ -21,6 +21,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace fifo_enforcer_test {
 
 TEST(FifoEnforcerTest, SourceNumbersWritesAndCountsTheReadsBetweenThem) {
   fifo_enforcer_source_t source;
@@ -255,4 +256,5 @@ TEST(FifoEnforcerTest, RandomArrivalsRunInIssueOrder) {
   }
 }
 
+}  // namespace fifo_enforcer_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace interruptor_test {
 
 enum outcome_t { returned, interrupted };
 
@@ -89,4 +90,5 @@ TEST(InterruptorTest, PulsesWhileWaiting) {
       1);
 }
 
+}  // namespace interruptor_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace mutex_test {
 
 TEST(MutexTest, ReleaseHandsOverToTheOldestWaiterAndNewcomersQueueBehind) {
   std::vector<std::string> log;
@@ -88,4 +89,5 @@ TEST(MutexTest, ResetReleasesTheHeldMutexAndTakesTheGivenOne) {
       1);
 }
 
+}  // namespace mutex_test
 }  // namespace

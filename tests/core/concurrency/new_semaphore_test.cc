@@ -13,6 +13,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace new_semaphore_test {
 
 bool granted(const new_semaphore_in_line_t &acq) { return acq.acquisition_signal()->is_pulsed(); }
 
@@ -213,4 +214,5 @@ TEST(NewSemaphoreTest, MisuseCrashes) {
   }
 }
 
+}  // namespace new_semaphore_test
 }  // namespace

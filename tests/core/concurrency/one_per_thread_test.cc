@@ -14,6 +14,7 @@
 #include "runtime/threading.hpp"
 
 namespace {
+namespace one_per_thread_test {
 
 // Records on which thread each object was built and destroyed.
 struct events_t {
@@ -64,4 +65,5 @@ TEST(OnePerThreadTest, BuildsUsesAndDestroysEachObjectOnItsOwnThread) {
   EXPECT_EQ(expected, recorded.destroyed);
 }
 
+}  // namespace one_per_thread_test
 }  // namespace

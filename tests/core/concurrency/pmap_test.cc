@@ -14,6 +14,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace pmap_test {
 
 TEST(PmapTest, RunsEveryIndexInParallelStartingInOrder) {
   std::vector<std::string> log;
@@ -84,4 +85,5 @@ TEST(PmapTest, BadRangesCrash) {
   }
 }
 
+}  // namespace pmap_test
 }  // namespace

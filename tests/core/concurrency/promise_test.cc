@@ -11,6 +11,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace promise_test {
 
 TEST(PromiseTest, WaitersGetTheValueOnceItIsPulsed) {
   run_in_thread_pool(
@@ -68,4 +69,5 @@ TEST(PromiseTest, ReadingBeforeThePulseOrPulsingTwiceEndsTheProcess) {
   }
 }
 
+}  // namespace promise_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace pump_coro_test {
 
 // A callback that counts its runs and, while `gate` is set, waits for it to be pulsed.
 struct gated_callback_t {
@@ -246,4 +247,5 @@ TEST(PumpCoroTest, MisuseCrashes) {
   }
 }
 
+}  // namespace pump_coro_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace rwlock_test {
 
 // "-" nothing yet, "r" may read, "rw" may read and write.
 std::string grant(const rwlock_in_line_t &acq) {
@@ -246,4 +247,5 @@ TEST(NewMutexTest, InterruptedAcquisitionLeavesTheLine) {
   });
 }
 
+}  // namespace rwlock_test
 }  // namespace

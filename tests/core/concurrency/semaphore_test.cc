@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace semaphore_test {
 
 class recording_callback_t : public semaphore_available_callback_t {
  public:
@@ -154,4 +155,5 @@ TEST(AdjustableSemaphoreTest, LockNowWithoutRoomCrashes) {
       "lock_now() can't lock now.\n"));
 }
 
+}  // namespace semaphore_test
 }  // namespace

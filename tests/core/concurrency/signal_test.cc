@@ -13,6 +13,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace signal_test {
 
 // Logs its name when its signal is pulsed, then runs an optional extra step.
 class recording_subscription_t : public signal_t::subscription_t {
@@ -191,4 +192,5 @@ TEST(SignalTest, MisuseCrashes) {
   }
 }
 
+}  // namespace signal_test
 }  // namespace

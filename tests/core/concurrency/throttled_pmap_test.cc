@@ -11,6 +11,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace throttled_pmap_test {
 
 TEST(ThrottledPmapTest, RunsEveryIndexOnceWithinTheCapacityInIndexOrder) {
   run_in_thread_pool(
@@ -71,4 +72,5 @@ TEST(ThrottledPmapTest, BadArgumentsEndTheProcess) {
   }
 }
 
+}  // namespace throttled_pmap_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace timestamp_enforcer_test {
 
 TEST(TimestampEnforcerTest, WaitersWakeOnceEveryNumberUpToTheirGoalCompleted) {
   run_in_thread_pool(
@@ -92,4 +93,5 @@ TEST(TimestampEnforcerTest, CompletingANumberTwiceCrashes) {
   }
 }
 
+}  // namespace timestamp_enforcer_test
 }  // namespace

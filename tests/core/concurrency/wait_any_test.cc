@@ -8,6 +8,7 @@
 #include "core/concurrency/cond_var.hpp"
 
 namespace {
+namespace wait_any_test {
 
 class counting_subscription_t : public signal_t::subscription_t {
  public:
@@ -59,4 +60,5 @@ TEST(WaitAnyTest, PulsedAndNullSignals) {
   EXPECT_TRUE(waiter.is_pulsed());
 }
 
+}  // namespace wait_any_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace watchable_map_test {
 
 typedef std::vector<std::string> log_t;
 typedef watchable_map_var_t<int, std::string> map_t;
@@ -309,4 +310,5 @@ TEST(WatchableMapTest, BrokenInvariantsEndTheProcess) {
   }
 }
 
+}  // namespace watchable_map_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace watchable_test {
 
 typedef std::vector<std::string> log_t;
 
@@ -195,4 +196,5 @@ TEST(WatchableTest, BrokenInvariantsEndTheProcess) {
   }
 }
 
+}  // namespace watchable_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace watchdog_timer_test {
 
 void sleep_ms(int64_t ms) {
   cond_t never;
@@ -164,4 +165,5 @@ TEST(WatchdogTimerTest, DestroyingTheTimerWithABlockerCrashes) {
       "Guarantee failed: [num_blockers == 0] "));
 }
 
+}  // namespace watchdog_timer_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/crypto/error.hpp"
 
 namespace {
+namespace base64_test {
 
 std::string repeat(const std::string &piece, size_t times) {
   std::string out;
@@ -104,4 +105,5 @@ TEST(CryptoBase64, RoundTripsEveryByteValueAndLength) {
   EXPECT_EQ(44u, crypto::base64_encode(std::string(32, 'a')).size());
 }
 
+}  // namespace base64_test
 }  // namespace

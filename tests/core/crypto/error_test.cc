@@ -16,6 +16,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace error_test {
 
 const std::string http_text = "Received a plain HTTP request on the HTTPS port.";
 const std::string protocol_text =
@@ -159,4 +160,5 @@ TEST(CryptoInitialisation, LoadsReasonStrings) {
       << fresh.out;
 }
 
+}  // namespace error_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/crypto/hex_util.hpp"
 
 namespace {
+namespace hash_test {
 
 using crypto_test::to_hex;
 
@@ -84,4 +85,5 @@ TEST(CryptoHash, HmacSha256OfStandardVectors) {
   EXPECT_EQ(empty_mac, to_hex(crypto::hmac_sha256(nullptr, 0, nullptr, 0)));
 }
 
+}  // namespace hash_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace pbkdf2_off_loop_test {
 
 const std::string salt = "NaCl";
 const unsigned char *salt_bytes() { return reinterpret_cast<const unsigned char *>(salt.data()); }
@@ -64,4 +65,5 @@ TEST(CryptoPbkdf2OffLoop, OpensslRefusalsReachTheCaller) {
   run_in_thread_pool([] { EXPECT_THROW(off_loop(0), crypto::openssl_error_t); }, 1);
 }
 
+}  // namespace pbkdf2_off_loop_test
 }  // namespace

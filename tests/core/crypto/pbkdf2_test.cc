@@ -13,6 +13,7 @@
 #include "core/crypto/hex_util.hpp"
 
 namespace {
+namespace pbkdf2_test {
 
 const unsigned char *bytes_of(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
 
@@ -86,4 +87,5 @@ TEST(CryptoPbkdf2, PiecesGiveTheKeyOfOneCall) {
   }
 }
 
+}  // namespace pbkdf2_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace {
+namespace random_test {
 
 TEST(CryptoRandom, FillsExactlyTheBuffer) {
   for (size_t n : {0, 1, 16, 18, 4096}) {
@@ -42,4 +43,5 @@ TEST(CryptoRandom, DrawsDifferAndSetEveryBit) {
   }
 }
 
+}  // namespace random_test
 }  // namespace

@@ -11,6 +11,7 @@
 
 namespace geo {
 namespace {
+namespace s1interval_test {
 
 const S2ArcInterval kEmpty = S2ArcInterval::EmptyArc();
 const S2ArcInterval kFull = S2ArcInterval::FullArc();
@@ -153,5 +154,6 @@ TEST(S2LevelMetricTest, Levels) {
   EXPECT_EQ(30, kMinWidth.DeepestLevelAtLeast(1e-300));
 }
 
+}  // namespace s1interval_test
 }  // namespace
 }  // namespace geo

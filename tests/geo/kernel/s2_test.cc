@@ -14,6 +14,7 @@
 
 namespace geo {
 namespace {
+namespace s2_test {
 
 using testing_oracle::cpp_rational;
 using testing_oracle::rational_of;
@@ -235,5 +236,6 @@ TEST(S2PointTest, HashOfEqualPointsIsEqual) {
   EXPECT_NE(PointHash(S2Point(0.1, 0.2, 0.3)), PointHash(S2Point(0.3, 0.2, 0.1)));
 }
 
+}  // namespace s2_test
 }  // namespace
 }  // namespace geo

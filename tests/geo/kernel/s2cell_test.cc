@@ -13,6 +13,7 @@
 
 namespace geo {
 namespace {
+namespace s2cell_test {
 
 S2CellId RandomCell(std::mt19937_64 &random, int level) {
   return S2CellId::FromFaceAndPosition(static_cast<int>(random() % 6), random() & ((uint64_t{1} << 61) - 1), level);
@@ -202,5 +203,6 @@ TEST(S2CapTest, CellTestsAndBoundsAgainstSamples) {
   }
 }
 
+}  // namespace s2cell_test
 }  // namespace
 }  // namespace geo

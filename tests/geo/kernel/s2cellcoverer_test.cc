@@ -23,6 +23,7 @@
 
 namespace geo {
 namespace {
+namespace s2cellcoverer_test {
 
 #ifdef QM_SANITIZED
 constexpr int kRegions = 8;
@@ -368,5 +369,6 @@ TEST(S2CellCovererTest, EveryCoveringCoversItsRegion) {
   EXPECT_EQ(0, check.uncovered()) << "first: " << check.first();
 }
 
+}  // namespace s2cellcoverer_test
 }  // namespace
 }  // namespace geo

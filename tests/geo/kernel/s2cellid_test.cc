@@ -13,6 +13,7 @@
 
 namespace geo {
 namespace {
+namespace s2cellid_test {
 
 #ifdef QM_SANITIZED
 constexpr int kPoints = 100000;
@@ -252,5 +253,6 @@ TEST(S2CellIdTest, Neighbours) {
   }
 }
 
+}  // namespace s2cellid_test
 }  // namespace
 }  // namespace geo

@@ -14,6 +14,7 @@
 
 namespace geo {
 namespace {
+namespace s2cellunion_test {
 
 S2CellId RandomCell(std::mt19937_64 &random, int level) {
   return S2CellId::FromFaceAndPosition(static_cast<int>(random() % 6), random() & ((uint64_t{1} << 61) - 1), level);
@@ -249,5 +250,6 @@ TEST(S2CellUnionTest, GrowthAndBoundsHoldTheirPoints) {
   }
 }
 
+}  // namespace s2cellunion_test
 }  // namespace
 }  // namespace geo

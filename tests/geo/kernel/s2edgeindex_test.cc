@@ -12,6 +12,7 @@
 
 namespace geo {
 namespace {
+namespace s2edgeindex_test {
 
 #ifdef QM_SANITIZED
 constexpr int kIndexes = 5;
@@ -136,5 +137,6 @@ TEST(S2EdgeIndexTest, CandidatesHoldEveryCrossingEdge) {
   }
 }
 
+}  // namespace s2edgeindex_test
 }  // namespace
 }  // namespace geo

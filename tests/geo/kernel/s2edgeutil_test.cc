@@ -13,6 +13,7 @@
 
 namespace geo {
 namespace {
+namespace s2edgeutil_test {
 
 S2Point LL(double lat_degrees, double lng_degrees) {
   return S2LatLngPoint::FromDegrees(lat_degrees, lng_degrees).ToUnitPoint();
@@ -142,5 +143,6 @@ TEST(S2EdgeUtilTest, Wedges) {
   }
 }
 
+}  // namespace s2edgeutil_test
 }  // namespace
 }  // namespace geo

@@ -10,6 +10,7 @@
 
 namespace geo {
 namespace {
+namespace s2latlng_test {
 
 TEST(S2LatLngPointTest, Conversions) {
   struct from_case_t {
@@ -63,5 +64,6 @@ TEST(StringPrintfTest, LongTextsAreWhole) {
   }
 }
 
+}  // namespace s2latlng_test
 }  // namespace
 }  // namespace geo

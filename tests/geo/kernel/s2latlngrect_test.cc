@@ -15,6 +15,7 @@
 
 namespace geo {
 namespace {
+namespace s2latlngrect_test {
 
 S2LatLngRect Rect(double lat_lo, double lat_hi, double lng_lo, double lng_hi) {
   return S2LatLngRect(S2RealInterval(lat_lo, lat_hi), S2ArcInterval::FromEnds(lng_lo, lng_hi));
@@ -233,5 +234,6 @@ TEST(S2RectAccumulatorTest, ChainBounds) {
   }
 }
 
+}  // namespace s2latlngrect_test
 }  // namespace
 }  // namespace geo

@@ -14,6 +14,7 @@
 
 namespace geo {
 namespace {
+namespace s2loop_test {
 
 // Fewer and smaller loops under the sanitizers; both sides of 2000 vertices either way.
 #ifdef QM_SANITIZED
@@ -327,5 +328,6 @@ TEST(S2LoopDeathTest, ChangingBorrowedVerticesIsFatal) {
   EXPECT_DEATH(in_scope.MakeAtMostHalf(), "Check failed: owns_vertices_");
 }
 
+}  // namespace s2loop_test
 }  // namespace
 }  // namespace geo

@@ -14,6 +14,7 @@
 
 namespace geo {
 namespace {
+namespace s2pointregion_test {
 
 TEST(S2PointRegionTest, BoundsAndTests) {
   const S2PointRegion west(S2Point(-1, 0, 0));
@@ -72,5 +73,6 @@ TEST(S2PointRegionTest, Record) {
   }
 }
 
+}  // namespace s2pointregion_test
 }  // namespace
 }  // namespace geo

@@ -16,6 +16,7 @@
 
 namespace geo {
 namespace {
+namespace s2polygon_test {
 
 #ifdef QM_SANITIZED
 constexpr int kWindingQueries = 400;
@@ -365,5 +366,6 @@ TEST(S2PolygonTest, WindingOfTheInputDoesNotChangeThePointSet) {
   EXPECT_TRUE(a.HoldsPoint(LL(10, 0)));
 }
 
+}  // namespace s2polygon_test
 }  // namespace
 }  // namespace geo

@@ -14,6 +14,7 @@
 
 namespace geo {
 namespace {
+namespace s2polygonbuilder_test {
 
 using Options = S2PolygonBuilder::Options;
 using EdgePairList = S2PolygonBuilder::EdgePairList;
@@ -336,5 +337,6 @@ TEST(S2PolygonBuilderTest, ValidationDropsBadLoopsAndRefusesBadSets) {
   EXPECT_FALSE(leftover.empty());
 }
 
+}  // namespace s2polygonbuilder_test
 }  // namespace
 }  // namespace geo

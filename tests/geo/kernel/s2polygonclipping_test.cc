@@ -15,6 +15,7 @@
 
 namespace geo {
 namespace {
+namespace s2polygonclipping_test {
 
 using Pieces = std::vector<std::unique_ptr<S2Polyline>>;
 
@@ -249,5 +250,6 @@ TEST(S2PolygonClippingTest, CellUnionBorders) {
   EXPECT_TRUE(border.HoldsPoint(S2Cell(neighbour).Center()));
 }
 
+}  // namespace s2polygonclipping_test
 }  // namespace
 }  // namespace geo

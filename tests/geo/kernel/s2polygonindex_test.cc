@@ -9,6 +9,7 @@
 
 namespace geo {
 namespace {
+namespace s2polygonindex_test {
 
 TEST(S2PolygonIndexTest, ShellsAndHolesWalkOppositeWays) {
   std::vector<S2Loop *> loops{NewBox(0, 0, 10, 10), new S2Loop({LL(2, 2), LL(2, 4), LL(4, 2)})};
@@ -60,5 +61,6 @@ TEST(S2PolygonIndexTest, RingsCloseOnTheirFirstPoint) {
   }
 }
 
+}  // namespace s2polygonindex_test
 }  // namespace
 }  // namespace geo

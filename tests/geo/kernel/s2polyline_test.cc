@@ -15,6 +15,7 @@
 
 namespace geo {
 namespace {
+namespace s2polyline_test {
 
 TEST(S2PolylineTest, VertexCheck) {
   struct case_t {
@@ -225,5 +226,6 @@ TEST(S2PolylineTest, ApproximateComparison) {
   EXPECT_FALSE(line.NearlyCovers(S2Polyline(), 1e-9));
 }
 
+}  // namespace s2polyline_test
 }  // namespace
 }  // namespace geo

@@ -15,6 +15,7 @@
 
 namespace geo {
 namespace {
+namespace s2r2rect_test {
 
 TEST(S2R2RectTest, EdgeCases) {
   const S2R2Rect empty;
@@ -79,5 +80,6 @@ TEST(S2RegionDeathTest, RegionsWithoutARecordStopOnEncode) {
   EXPECT_FALSE(cap.DecodeFrom(&decoder));
 }
 
+}  // namespace s2r2rect_test
 }  // namespace
 }  // namespace geo

@@ -14,6 +14,7 @@
 
 namespace geo {
 namespace {
+namespace s2regioncollection_test {
 
 TEST(S2RegionCollectionTest, EmptyCombinations) {
   const S2Cell cell(S2CellId::FromUnitPoint(LL(1, 2)).ParentAt(5));
@@ -81,5 +82,6 @@ TEST(S2RegionCollectionDeathTest, NoRecord) {
   EXPECT_FALSE(S2RegionUnion().DecodeFrom(nullptr));
 }
 
+}  // namespace s2regioncollection_test
 }  // namespace
 }  // namespace geo

@@ -18,6 +18,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace address_test {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
@@ -347,4 +348,5 @@ TEST(HostLookup, LocalAddressesFollowTheMode) {
   EXPECT_FALSE(get_host_name().empty());
 }
 
+}  // namespace address_test
 }  // namespace

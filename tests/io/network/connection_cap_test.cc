@@ -18,6 +18,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace connection_cap_test {
 
 using callback_t = linux_nonthrowing_tcp_listener_t::callback_t;
 
@@ -203,4 +204,5 @@ TEST(ConnectionCap, OnceHalfThePlacesAreTakenAnAddressHoldsOnlyItsShare) {
   close(listener);
 }
 
+}  // namespace connection_cap_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace {
+namespace network_errors_test {
 
 TEST(NetworkErrors, MessagesCarryHostPortAndErrorText) {
   EXPECT_STREQ("The address at localhost:28015 is reserved or already in use",
@@ -19,4 +20,5 @@ TEST(NetworkErrors, MessagesCarryHostPortAndErrorText) {
             tcp_socket_exc_t(EADDRINUSE, 29015).what());
 }
 
+}  // namespace network_errors_test
 }  // namespace

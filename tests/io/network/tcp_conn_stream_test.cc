@@ -15,9 +15,10 @@
 #include "runtime/threading.hpp"
 #include "support/expect_stop.hpp"
 
-using network_test::make_loopback_pair;
-
 namespace {
+namespace tcp_conn_stream_test {
+
+using network_test::make_loopback_pair;
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
@@ -161,4 +162,5 @@ TEST(ArchiveTcpConnStream, NegativeReadLengthsCrash) {
       "Guarantee failed: [n >= 0]"));
 }
 
+}  // namespace tcp_conn_stream_test
 }  // namespace

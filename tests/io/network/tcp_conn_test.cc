@@ -24,9 +24,10 @@
 #include "runtime/threading.hpp"
 #include "support/expect_stop.hpp"
 
-using network_test::make_loopback_pair;
-
 namespace {
+namespace tcp_conn_test {
+
+using network_test::make_loopback_pair;
 
 // Bytes that show where they belong: the low byte of their position, mixed with a seed.
 std::string pattern(size_t size, size_t seed = 0) {
@@ -498,4 +499,5 @@ TEST(TcpConn, MovesOtherThanThroughNoThreadCrash) {
       "thread to no thread, but no other combination is legal."));
 }
 
+}  // namespace tcp_conn_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace tcp_listener_test {
 
 // Accepts connections and keeps them; the server's ends answer nothing but can be read from.
 struct acceptor_t {
@@ -239,4 +240,5 @@ TEST(ExponentialBackoff, GrowsOnFailuresAndShrinksOnSuccesses) {
   });
 }
 
+}  // namespace tcp_listener_test
 }  // namespace

@@ -16,11 +16,12 @@
 #include "log_server_fixture.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace server_log_server_test {
+
 using archive_test::bytes;
 using archive_test::read_as;
 using archive_test::serialized;
-
-namespace {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
@@ -32,8 +33,6 @@ log_message_t message(int64_t s, long n, log_level_t level, const std::string &t
   m.message = text;
   return m;
 }
-
-}  // namespace
 
 TEST(LogServerWire, TimesLinesAndRepliesReadBackAndBadOnesAreRefused) {
   // Nanoseconds of -1 are eight 0xFF bytes.
@@ -162,3 +161,6 @@ TEST(LogServer, ARequestWithAWindowOutsideASecondsNanosecondsIsDroppedUnanswered
     if (answers != 0) _exit(10);
   });
 }
+
+}  // namespace server_log_server_test
+}  // namespace

@@ -20,13 +20,14 @@
 #include "rpc/connectivity/cluster_test_node.hpp"
 #include "rpc/connectivity/handshake.hpp"
 
+namespace {
+namespace cluster_secret_test {
+
 using cluster_test::fake_peer_t;
 using cluster_test::hello_fields_t;
 using cluster_test::pool_log_capture_t;
 using cluster_test::test_node_t;
 using cluster_test::wait_for_peer;
-
-namespace {
 
 const cluster_secret_t secret("a secret of the test cluster");
 const cluster_secret_t other_secret("another cluster's secret");
@@ -316,4 +317,5 @@ TEST(ClusterSecret, TheSecuredHeaderIsAsLongAsThePlainOne) {
   EXPECT_EQ(cluster_proto_header.size(), cluster_secured_header.size());
 }
 
+}  // namespace cluster_secret_test
 }  // namespace

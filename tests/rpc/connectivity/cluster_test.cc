@@ -15,12 +15,13 @@
 #include "rpc/connectivity/cluster_test_node.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace connectivity_cluster_test {
+
 using cluster_test::body_writer_t;
 using cluster_test::recording_handler_t;
 using cluster_test::test_node_t;
 using cluster_test::wait_for_peer;
-
-namespace {
 
 // Whether every thread's map holds exactly these peers.
 bool every_thread_holds(connectivity_cluster_t *cluster, std::set<peer_id_t> peers) {
@@ -256,4 +257,5 @@ TEST(ConnectivityCluster, AJoinGoesOnToTheNextAddressWhenOneRefuses) {
       1);
 }
 
+}  // namespace connectivity_cluster_test
 }  // namespace

@@ -9,14 +9,15 @@
 
 #include "rpc/connectivity/cluster_test_node.hpp"
 
+namespace {
+namespace framing_test {
+
 using cluster_test::fake_peer_t;
 using cluster_test::hello_fields_t;
 using cluster_test::peer_id_from_bytes;
 using cluster_test::pool_log_capture_t;
 using cluster_test::test_node_t;
 using cluster_test::wait_for_peer;
-
-namespace {
 
 // A handshaken fake peer of the node.
 struct connected_peer_t {
@@ -137,4 +138,5 @@ TEST(ClusterFraming, GarbageFromAnyByteOfAMessageOnIsDisconnected) {
       1);
 }
 
+}  // namespace framing_test
 }  // namespace

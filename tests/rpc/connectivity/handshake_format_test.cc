@@ -12,9 +12,10 @@
 #include "base/archive/test_streams.hpp"
 #include "rpc/connectivity/message_limits.hpp"
 
-using archive_test::scripted_read_stream_t;
-
 namespace {
+namespace handshake_format_test {
+
+using archive_test::scripted_read_stream_t;
 
 TEST(ClusterHandshakeFormat, PeerVersions) {
   struct version_case_t {
@@ -76,4 +77,5 @@ TEST(ClusterMessageLimits, ABoundedReadGrowsOnlyWithTheBytesThatCame) {
   EXPECT_EQ(archive_result_t::SOCK_ERROR, read_bounded_bytes(&failing, 10, &out));
 }
 
+}  // namespace handshake_format_test
 }  // namespace

@@ -17,6 +17,9 @@
 
 #include "rpc/connectivity/cluster_test_node.hpp"
 
+namespace {
+namespace handshake_test {
+
 using archive_test::le64;
 using archive_test::uuid_bytes;
 using cluster_test::fake_peer_t;
@@ -25,8 +28,6 @@ using cluster_test::pool_log_capture_t;
 using cluster_test::test_node_t;
 using cluster_test::u64_string;
 using cluster_test::wait_for_peer;
-
-namespace {
 
 std::string le16(uint16_t value) { return std::string{static_cast<char>(value & 0xff), static_cast<char>(value >> 8)}; }
 
@@ -339,10 +340,6 @@ TEST(ClusterHandshake, InvalidHeadersAreLoggedOnceAnInterval) {
       1);
 }
 
-}  // namespace
-
-namespace {
-
 // The handshake's deadline is thirty seconds, so this test takes that long.
 TEST(ClusterHandshake, APeerThatStopsHalfwayIsClosedAtTheDeadline) {
   run_in_thread_pool(
@@ -379,4 +376,5 @@ TEST(ClusterHandshake, AJoinDelayHoldsTheConnectionBackAndIsLogged) {
       1);
 }
 
+}  // namespace handshake_test
 }  // namespace

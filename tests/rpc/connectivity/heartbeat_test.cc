@@ -10,14 +10,15 @@
 
 #include "rpc/connectivity/cluster_test_node.hpp"
 
+namespace {
+namespace heartbeat_test {
+
 using cluster_test::fake_peer_t;
 using cluster_test::hello_fields_t;
 using cluster_test::peer_id_from_bytes;
 using cluster_test::pool_log_capture_t;
 using cluster_test::test_node_t;
 using cluster_test::wait_for_peer;
-
-namespace {
 
 TEST(ClusterHeartbeat, ASilentPeerGetsHeartbeatsAndIsThenKilled) {
   run_in_thread_pool(
@@ -167,4 +168,5 @@ TEST(ClusterHeartbeat, ALowerTimeoutGrantsTicksAndAHigherOneResetsTheCount) {
       1);
 }
 
+}  // namespace heartbeat_test
 }  // namespace

@@ -14,12 +14,13 @@
 #include "base/containers/printf_buffer.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace server_id_test {
+
 using archive_test::failing_read_stream_t;
 using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
-
-namespace {
 
 constexpr cluster_version_t readable_versions[] = {
     cluster_version_t::v1_14, cluster_version_t::v1_15, cluster_version_t::v1_16, cluster_version_t::v2_0,
@@ -227,4 +228,5 @@ TEST(ServerIdTest, WritingAUuidWithTheFlagBitIsABrokenInvariant) {
                                        "Guarantee failed: [(flagged_uuid.data()[8] & 0x40) == 0] "));
 }
 
+}  // namespace server_id_test
 }  // namespace

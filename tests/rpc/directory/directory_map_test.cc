@@ -20,14 +20,15 @@
 #include "runtime/thread_pool.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace directory_map_test {
+
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using rpc_test::running_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for_key;
 using test_support::le64;
-
-namespace {
 
 typedef directory_map_read_manager_t<uuid_u, std::string> reader_t;
 typedef directory_map_write_manager_t<uuid_u, std::string> writer_t;
@@ -192,4 +193,5 @@ TEST(DirectoryMapTest, BadBodiesAreBadMessages) {
       1);
 }
 
+}  // namespace directory_map_test
 }  // namespace

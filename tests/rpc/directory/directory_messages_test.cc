@@ -16,14 +16,15 @@
 #include "rpc/directory/directory_message.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace directory_messages_test {
+
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using archive_test::stream_end_t;
 using archive_test::uuid_bytes;
 using test_support::le64;
-
-namespace {
 
 uuid_u filled_uuid(uint8_t first) {
   uuid_u u = nil_uuid();
@@ -124,4 +125,5 @@ TEST(DirectoryMapMessageTest, TruncatedBodiesAndBadPresenceBytesAreRefused) {
   }
 }
 
+}  // namespace directory_messages_test
 }  // namespace

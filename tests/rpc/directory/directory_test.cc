@@ -16,14 +16,15 @@
 #include "runtime/thread_pool.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace directory_test {
+
 using archive_test::serialized;
 using rpc_test::running_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for_key;
 using rpc_test::wait_for_peer;
 using test_support::le64;
-
-namespace {
 
 // An entry that names the process it describes, as the server's directory entries do.
 struct entry_t {
@@ -203,4 +204,5 @@ TEST(DirectoryTest, UpdatesThatWaitForeverAreBounded) {
       1);
 }
 
+}  // namespace directory_test
 }  // namespace

@@ -13,13 +13,14 @@
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace mailbox_message_test {
+
 using archive_test::recording_write_stream_t;
 using archive_test::scripted_read_stream_t;
 using archive_test::stream_end_t;
 using test_support::le32;
 using test_support::le64;
-
-namespace {
 
 class bytes_writer_t : public mailbox_write_callback_t {
  public:
@@ -124,4 +125,5 @@ TEST(MailboxBodyTest, AShortBodyCostsOnlyWhatArrived) {
   EXPECT_EQ(0u, untouched.consumed());
 }
 
+}  // namespace mailbox_message_test
 }  // namespace

@@ -28,6 +28,9 @@
 #include "support/little_endian.hpp"
 #include "support/memory_mappings.hpp"
 
+namespace {
+namespace mailbox_test {
+
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using rpc_test::raw_body_t;
@@ -37,8 +40,6 @@ using rpc_test::wait_for_peer;
 using rpc_test::wait_for;
 using test_support::le32;
 using test_support::le64;
-
-namespace {
 
 bool logged(const test_support::captured_log_t &log, const std::string &text) {
   for (const auto &line : log.lines)
@@ -462,4 +463,5 @@ TEST(MailboxTest, RequestAndReplyBetweenTwoProcessesAndTheDisconnectWatcher) {
       2);
 }
 
+}  // namespace mailbox_test
 }  // namespace

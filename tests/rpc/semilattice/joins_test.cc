@@ -18,14 +18,15 @@
 #include "rpc/semilattice/view.hpp"
 #include "support/expect_stop.hpp"
 
+namespace {
+namespace joins_test {
+
 using archive_test::failing_read_stream_t;
 using archive_test::le64;
 using archive_test::read_as;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
-
-namespace {
 
 constexpr int64_t smallest = std::numeric_limits<int64_t>::min();
 constexpr int64_t largest = std::numeric_limits<int64_t>::max();
@@ -344,4 +345,5 @@ TEST(SemilatticeViewTest, SubscriptionsHearEveryChangeUntilResetOrGone) {
   EXPECT_EQ((std::vector<size_t>{1, 2, 4}), seen);
 }
 
+}  // namespace joins_test
 }  // namespace

@@ -21,6 +21,9 @@
 #include "support/expect_stop.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace semilattice_manager_test {
+
 using archive_test::serialized;
 using rpc_test::number_set_t;
 using rpc_test::numbers;
@@ -30,8 +33,6 @@ using rpc_test::wait_for;
 using rpc_test::wait_for_numbers;
 using rpc_test::wait_for_peer;
 using test_support::le64;
-
-namespace {
 
 typedef semilattice_manager_t<number_set_t> manager_t;
 typedef std::shared_ptr<semilattice_readwrite_view_t<number_set_t>> view_t;
@@ -182,4 +183,5 @@ TEST(SemilatticeManagerTest, TheRootViewOutlivingItsManagerIsABrokenInvariant) {
       "accessing `semilattice_manager_t` root view when cluster no longer exists"));
 }
 
+}  // namespace semilattice_manager_test
 }  // namespace

@@ -11,13 +11,14 @@
 #include "base/archive/test_streams.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace semilattice_message_test {
+
 using archive_test::message_bytes;
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
 using archive_test::stream_end_t;
 using test_support::le64;
-
-namespace {
 
 typedef semilattice_message_t<std::string> message_t;
 
@@ -77,4 +78,5 @@ TEST(SemilatticeMessageTest, EveryTruncationAndUnknownCodeIsRefused) {
   }
 }
 
+}  // namespace semilattice_message_test
 }  // namespace

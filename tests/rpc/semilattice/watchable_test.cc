@@ -9,6 +9,7 @@
 #include "core/concurrency/cond_var.hpp"
 
 namespace {
+namespace watchable_test {
 
 // A read view over a number the test sets.
 class number_view_t : public semilattice_read_view_t<int> {
@@ -69,4 +70,5 @@ TEST(SemilatticeWatchableTest, SubscribersHearEveryChangeOfTheView) {
   watchable->run_until_satisfied([](const int &v) { return v == 7; }, &never);
 }
 
+}  // namespace watchable_test
 }  // namespace

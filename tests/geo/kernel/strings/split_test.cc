@@ -6,6 +6,7 @@
 
 namespace geo {
 namespace {
+namespace split_test {
 
 TEST(SplitTest, KeepingAndDroppingEmptyPieces) {
   const struct {
@@ -44,5 +45,6 @@ TEST(SplitTest, KeepingAndDroppingEmptyPieces) {
   EXPECT_EQ((std::unordered_map<std::string, std::string>{{"k1", ""}, {"k2", "v2"}}), with_empty);
 }
 
+}  // namespace split_test
 }  // namespace
 }  // namespace geo

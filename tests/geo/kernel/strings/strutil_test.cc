@@ -13,6 +13,7 @@
 
 namespace geo {
 namespace {
+namespace strutil_test {
 
 TEST(StrutilTest, HexDigits) {
   char buf[22];
@@ -140,5 +141,6 @@ TEST(StrutilDeathTest, PrintfOverAVector) {
                "only supports up to 32 arguments. Feel free to add support for more if you need it.");
 }
 
+}  // namespace strutil_test
 }  // namespace
 }  // namespace geo

@@ -13,6 +13,7 @@
 
 namespace geo {
 namespace {
+namespace coder_test {
 
 // The capacity is what Ensure left: length plus the room after it.
 size_t capacity(const Encoder &e) { return e.length() + e.avail(); }
@@ -243,5 +244,6 @@ TEST(VarintTest, TwoValuesShareNibbles) {
   }
 }
 
+}  // namespace coder_test
 }  // namespace
 }  // namespace geo

@@ -8,6 +8,7 @@
 
 namespace geo {
 namespace {
+namespace mathutil_test {
 
 TEST(MathutilTest, HarmonicNumbersAndFactorials) {
   for (const int64_t n : {1, 2, 10, 1000, 100000}) {
@@ -95,5 +96,6 @@ TEST(MathutilTest, GcdAndShards) {
   EXPECT_EQ((std::vector<bool>{false, false, false}), from_none);
 }
 
+}  // namespace mathutil_test
 }  // namespace
 }  // namespace geo

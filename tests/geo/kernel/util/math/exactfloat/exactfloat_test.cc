@@ -15,6 +15,7 @@
 
 namespace geo {
 namespace {
+namespace exactfloat_test {
 
 using testing_oracle::cpp_int;
 using testing_oracle::cpp_rational;
@@ -397,5 +398,6 @@ TEST(ExactFloatTest, DecimalDigitsAgainstRationals) {
   }
 }
 
+}  // namespace exactfloat_test
 }  // namespace
 }  // namespace geo
