@@ -10,6 +10,7 @@
 #include "core/concurrency/cond_var.hpp"
 
 namespace {
+namespace real_quql_cluster_interface_db_test {
 
 using namespace admin_test;
 
@@ -149,4 +150,5 @@ TEST(RealClusterInterfaceDbTest, ConfigPermissionIsRequired) {
   });
 }
 
+}  // namespace real_quql_cluster_interface_db_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace real_quql_cluster_interface_doc_counts_test {
 
 TEST(RealClusterInterfaceDocCountsTest, SamplesAreSharedAmongTheShardsTheyTouch) {
   struct case_t {
@@ -34,4 +35,5 @@ TEST(RealClusterInterfaceDocCountsTest, SamplesAreSharedAmongTheShardsTheyTouch)
   }
 }
 
+}  // namespace real_quql_cluster_interface_doc_counts_test
 }  // namespace

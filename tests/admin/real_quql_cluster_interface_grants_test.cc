@@ -9,6 +9,7 @@
 #include "admin/real_quql_cluster_interface_fixture.hpp"
 
 namespace {
+namespace real_quql_cluster_interface_grants_test {
 
 using namespace admin_test;
 
@@ -89,4 +90,5 @@ TEST(RealClusterInterfaceGrantsTest, GrantRenewsTheVersionOfTheEntry) {
   });
 }
 
+}  // namespace real_quql_cluster_interface_grants_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/concurrency/cond_var.hpp"
 
 namespace {
+namespace real_quql_cluster_interface_layout_test {
 
 using namespace admin_test;
 
@@ -118,4 +119,5 @@ TEST(RealClusterInterfaceLayoutTest, RepairRollsBackAndAnswers) {
   });
 }
 
+}  // namespace real_quql_cluster_interface_layout_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "query/wire_func.hpp"
 
 namespace {
+namespace real_quql_cluster_interface_sindexes_test {
 
 using namespace admin_test;
 
@@ -177,4 +178,5 @@ TEST(RealClusterInterfaceSindexesTest, PermissionsAreRequired) {
   });
 }
 
+}  // namespace real_quql_cluster_interface_sindexes_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "query/single_selection.hpp"
 
 namespace {
+namespace real_quql_cluster_interface_tables_test {
 
 using namespace admin_test;
 
@@ -243,4 +244,5 @@ TEST(RealClusterInterfaceTablesTest, RefusedRepairChangesNothing) {
   });
 }
 
+}  // namespace real_quql_cluster_interface_tables_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace artificial_test {
 
 using ql::changefeed::msg_t;
 
@@ -184,4 +185,5 @@ TEST(ArtificialFeedTest, OffsetsAreRefusedBeforeAnyFeedIsMade) {
       1);
 }
 
+}  // namespace artificial_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace empty_sub_test {
 
 TEST(EmptySubTest, OnlyStateDocumentsCome) {
   struct case_t {
@@ -66,4 +67,5 @@ TEST(EmptySubTest, OnlyStateDocumentsCome) {
   }
 }
 
+}  // namespace empty_sub_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "shard/protocol.hpp"
 
 namespace {
+namespace feed_registry_test {
 
 using ql::changefeed::feed_registry_t;
 
@@ -224,4 +225,5 @@ TEST(FeedRegistryTest, FeedsAreSharedAndARetryEndsTheFailedFeedsOtherSubscriptio
       1);
 }
 
+}  // namespace feed_registry_test
 }  // namespace

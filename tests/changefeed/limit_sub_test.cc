@@ -23,6 +23,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace limit_sub_test {
 
 using ql::datum_t;
 using ql::changefeed::item_t;
@@ -451,4 +452,5 @@ TEST(LimitSubTest, TheListKeptFromTheOffsetsIsTheFirstRowsOfEveryShard) {
   });
 }
 
+}  // namespace limit_sub_test
 }  // namespace

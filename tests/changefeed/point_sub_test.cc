@@ -17,6 +17,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace point_sub_test {
 
 using ql::changefeed::indexed_datum_t;
 
@@ -127,4 +128,5 @@ TEST(PointSubTest, TheStartSettlesEarlierChangesAndTheDocumentsComeInOrder) {
   }
 }
 
+}  // namespace point_sub_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace range_sub_test {
 
 using ql::datum_t;
 using ql::changefeed::keyspec_t;
@@ -205,4 +206,5 @@ TEST(RangeSubTest, TheStartDropsWhatItsReadCoversAndFailsWithoutStamps) {
   }
 }
 
+}  // namespace range_sub_test
 }  // namespace

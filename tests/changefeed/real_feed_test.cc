@@ -17,6 +17,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace real_feed_test {
 
 using namespace ql::changefeed;  // NOLINT(build/namespaces)
 using changefeed_test::test_empty_sub_t;
@@ -249,4 +250,5 @@ TEST(RealFeedTest, AChangeServerOnAPeerThatIsGoneEndsTheFeed) {
   });
 }
 
+}  // namespace real_feed_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "changefeed/server_queue.hpp"
 
 namespace {
+namespace server_queue_test {
 
 using ql::changefeed::server_queue_t;
 using push_result_t = server_queue_t::push_result_t;
@@ -64,4 +65,5 @@ TEST(ServerQueueTest, StampsCompareUnsignedAndTheWaitingAreBounded) {
   EXPECT_EQ(0u, queue.next());
 }
 
+}  // namespace server_queue_test
 }  // namespace

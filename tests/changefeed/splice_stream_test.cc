@@ -19,6 +19,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace splice_stream_test {
 
 using ql::datum_t;
 
@@ -230,4 +231,5 @@ TEST(SpliceStreamTest, AnUnstampableSourceIsRefused) {
       1);
 }
 
+}  // namespace splice_stream_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace subscription_test {
 
 using changefeed_test::sub_options_t;
 using changefeed_test::test_point_sub_t;
@@ -248,4 +249,5 @@ TEST(SubscriptionTest, AFailedReadCheckEndsTheFeedAfterItsBatch) {
   }
 }
 
+}  // namespace subscription_test
 }  // namespace

@@ -12,10 +12,11 @@
 #include "replication/test_branches.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace branch_history_gc_test {
+
 using branch_test::branch;
 using branch_test::v;
-
-namespace {
 
 const region_t left_third(key_range_t(key_range_t::none, store_key_t(), key_range_t::open, store_key_t("h")));
 const region_t middle_third(key_range_t(key_range_t::closed, store_key_t("h"), key_range_t::open, store_key_t("p")));
@@ -177,4 +178,5 @@ TEST(BranchHistoryGcTest, KeepAncestorsLiveOverTwoHistories) {
   }
 }
 
+}  // namespace branch_history_gc_test
 }  // namespace

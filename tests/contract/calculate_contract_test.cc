@@ -8,9 +8,10 @@
 
 #include "contract/contract_calc_values.hpp"
 
-using namespace contract_calc_test;
-
 namespace {
+namespace calculate_contract_test {
+
+using namespace contract_calc_test;
 
 struct contract_case_t {
   std::string what;
@@ -229,4 +230,5 @@ TEST(CalculateContractTest, KeepingMovingAndDroppingThePrimary) {
   });
 }
 
+}  // namespace calculate_contract_test
 }  // namespace

@@ -16,12 +16,13 @@
 #include "replication/test_branches.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace calculate_contracts_test {
+
 using namespace contract_calc_test;
 using branch_test::branch;
 using branch_test::v;
 using new_contracts_t = table_raft_state_t::change_t::new_contracts_t;
-
-namespace {
 
 const key_range_t all_keys = key_range_t::universe();
 const key_range_t below_m(key_range_t::none, store_key_t(), key_range_t::open, store_key_t("m"));
@@ -509,4 +510,5 @@ TEST(CalculateContractsTest, AcknowledgementsCutContractsWhereTheyDiffer) {
   EXPECT_EQ(by_region(change.added_contracts), expected);
 }
 
+}  // namespace calculate_contracts_test
 }  // namespace

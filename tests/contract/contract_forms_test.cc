@@ -11,6 +11,9 @@
 #include "contract/contract_metadata.hpp"
 #include "contract/contract_test_values.hpp"
 
+namespace {
+namespace contract_forms_test {
+
 using archive_test::le64;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
@@ -19,8 +22,6 @@ using contract_test::id;
 using contract_test::proxy;
 using contract_test::server;
 using contract_test::server_bytes;
-
-namespace {
 
 constexpr cluster_version_t current = cluster_version_t::CLUSTER;
 
@@ -207,4 +208,5 @@ TEST(ContractFormsTest, DebugTexts) {
   }
 }
 
+}  // namespace contract_forms_test
 }  // namespace

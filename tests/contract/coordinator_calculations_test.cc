@@ -11,13 +11,14 @@
 #include "contract/coordinator/coordinator.hpp"
 #include "core/concurrency/watchable_map_var.hpp"
 
+namespace {
+namespace coordinator_calculations_test {
+
 using namespace contract_calc_test;
 using contract_test::id;
 using contract_test::name;
 using new_contracts_t = table_raft_state_t::change_t::new_contracts_t;
 using state_and_config_t = raft_member_t<table_raft_state_t>::state_and_config_t;
-
-namespace {
 
 const region_t whole = region_t::universe();
 const key_range_t below_m(key_range_t::none, store_key_t(), key_range_t::open, store_key_t("m"));
@@ -208,4 +209,5 @@ TEST(CoordinatorCalculationsTest, AllReplicasReady) {
   }
 }
 
+}  // namespace coordinator_calculations_test
 }  // namespace

@@ -20,11 +20,12 @@
 #include "runtime/thread_pool.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace coordinator_test {
+
 using namespace contract_calc_test;
 using member_t = raft_member_t<table_raft_state_t>;
 using state_and_config_t = member_t::state_and_config_t;
-
-namespace {
 
 const cond_t no_interruptor;
 const branch_id_t X = branch_test::branch(0x10);
@@ -302,4 +303,5 @@ TEST(ContractCoordinatorTest, DestructionInterruptsThePumpsAndWaitsForThem) {
       1);
 }
 
+}  // namespace coordinator_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace cpu_sharding_test {
 
 TEST(CpuShardingTest, EightShardsTileTheHashSpace) {
   uint64_t expected_beg = 0;
@@ -40,4 +41,5 @@ TEST(CpuShardingTest, BrokenInvariantsStop) {
       "[region.end == ( subregion_number + 1 == 8 ? HASH_REGION_HASH_SIZE : region.beg + CPU_SHARD_WIDTH)]"));
 }
 
+}  // namespace cpu_sharding_test
 }  // namespace

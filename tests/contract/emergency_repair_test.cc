@@ -11,9 +11,10 @@
 #include "contract/contract_calc_values.hpp"
 #include "support/expect_stop.hpp"
 
-using namespace contract_calc_test;
-
 namespace {
+namespace emergency_repair_test {
+
+using namespace contract_calc_test;
 
 std::string server_letter(const server_id_t &s) {
   const server_id_t servers[] = {A, B, C, D, E};
@@ -23,17 +24,22 @@ std::string server_letter(const server_id_t &s) {
   return s.get_uuid().is_nil() ? "-" : "?";
 }
 
+}  // namespace emergency_repair_test
 }  // namespace
 
-// A shard as its servers' letters: all replicas / non-voting replicas / primary.
+// A shard as its servers' letters: all replicas / non-voting replicas / primary. Beside the shard type, where the
+// test printer finds it.
 void PrintTo(const table_config_t::shard_t &shard, std::ostream *os) {
-  for (const server_id_t &s : shard.all_replicas) *os << server_letter(s);
+  for (const server_id_t &s : shard.all_replicas) *os << emergency_repair_test::server_letter(s);
   *os << "/";
-  for (const server_id_t &s : shard.nonvoting_replicas) *os << server_letter(s);
-  *os << "/" << server_letter(shard.primary_replica);
+  for (const server_id_t &s : shard.nonvoting_replicas) *os << emergency_repair_test::server_letter(s);
+  *os << "/" << emergency_repair_test::server_letter(shard.primary_replica);
 }
 
 namespace {
+namespace emergency_repair_test {
+
+using namespace contract_calc_test;
 
 const key_range_t below_m(key_range_t::none, store_key_t(), key_range_t::open, store_key_t("m"));
 const key_range_t from_m(key_range_t::closed, store_key_t("m"), key_range_t::none, store_key_t());
@@ -326,4 +332,5 @@ TEST(EmergencyRepair, RefusalsReadAsTheAdministratorSeesThem) {
   EXPECT_STREQ("", emergency_repair_refusal_message(emergency_repair_refusal_t::none));
 }
 
+}  // namespace emergency_repair_test
 }  // namespace

@@ -12,11 +12,12 @@
 #include "replication/test_branches.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace fragment_ack_test {
+
 using branch_test::branch;
 using branch_test::v;
 using contract_calc_test::st;
-
-namespace {
 
 key_range_t keys(const char *left, const char *right) {
   if (*left == '\0' && *right == '\0')
@@ -101,4 +102,5 @@ TEST(FragmentAckTest, Fragments) {
   }
 }
 
+}  // namespace fragment_ack_test
 }  // namespace

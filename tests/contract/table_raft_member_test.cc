@@ -16,13 +16,14 @@
 #include "runtime/thread_pool.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace table_raft_member_test {
+
 using contract_test::id;
 using contract_test::name;
 using contract_test::server;
 using change_t = table_raft_state_t::change_t;
 using member_t = raft_member_t<table_raft_state_t>;
-
-namespace {
 
 const cond_t no_interruptor;
 
@@ -81,4 +82,5 @@ TEST(TableRaftMemberTest, TheOnlyVoterOfANewTableCommitsItsChanges) {
       1);
 }
 
+}  // namespace table_raft_member_test
 }  // namespace

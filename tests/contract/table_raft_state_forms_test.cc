@@ -14,6 +14,9 @@
 #include "contract/cpu_sharding.hpp"
 #include "raft/raft_log.hpp"
 
+namespace {
+namespace table_raft_state_forms_test {
+
 using archive_test::le64;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
@@ -24,8 +27,6 @@ using contract_test::server;
 using contract_test::server_bytes;
 using contract_test::zero_born;
 using change_t = table_raft_state_t::change_t;
-
-namespace {
 
 constexpr cluster_version_t current = cluster_version_t::CLUSTER;
 
@@ -286,4 +287,5 @@ TEST(TableRaftStateFormsTest, DebugText) {
                 "} server_names = {\n" + a + " => \"6\" => \"alpha\"} }");
 }
 
+}  // namespace table_raft_state_forms_test
 }  // namespace

@@ -13,13 +13,14 @@
 #include "contract/cpu_sharding.hpp"
 #include "support/captured_log.hpp"
 
+namespace {
+namespace table_raft_state_test {
+
 using contract_test::id;
 using contract_test::name;
 using contract_test::server;
 using contract_test::zero_born;
 using change_t = table_raft_state_t::change_t;
-
-namespace {
 
 key_range_t range(const std::string &left, const std::string &right) {
   return key_range_t(key_range_t::closed, store_key_t(left), key_range_t::open, store_key_t(right));
@@ -263,4 +264,5 @@ TEST(TableRaftStateTest, EqualityLooksAtEveryField) {
   EXPECT_EQ(copy, base);
 }
 
+}  // namespace table_raft_state_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace branch_history_manager_test {
 
 using persist_test::certificate_of;
 using persist_test::never;
@@ -116,4 +117,5 @@ TEST(RealBranchHistoryManagerTest, EraseBranchesRemovesTheTablesRecordsOnly) {
   });
 }
 
+}  // namespace branch_history_manager_test
 }  // namespace

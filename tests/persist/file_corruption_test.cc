@@ -33,6 +33,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace file_corruption_test {
 
 using serializer_test::disk_env_t;
 typedef metadata_file_t::key_t<std::string> string_key_t;
@@ -255,4 +256,5 @@ TEST(CorruptMetadataFile, RandomFlipsAndCutsEndCleanly) {
   serializer_test::spoil_randomly(path, "metadata", regions, 120, 8, use_file);
 }
 
+}  // namespace file_corruption_test
 }  // namespace

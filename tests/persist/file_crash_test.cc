@@ -29,6 +29,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace file_crash_test {
 
 using serializer_test::disk_env_t;
 using test_support::reporter_t;
@@ -306,4 +307,5 @@ TEST(MetadataFileCrashTest, AFailureWhileTheFileIsMadeLeavesTheWholeFileOrNone) 
   }
 }
 
+}  // namespace file_crash_test
 }  // namespace

@@ -37,6 +37,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace file_test {
 
 using archive_test::le64;
 
@@ -524,4 +525,5 @@ TEST(MetadataFileTest, SingleReadsCountInTheMetadataStatistics) {
   });
 }
 
+}  // namespace file_test
 }  // namespace

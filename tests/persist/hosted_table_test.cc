@@ -33,6 +33,7 @@
 #include "table_manager/multi_table_manager.hpp"
 
 namespace {
+namespace hosted_table_test {
 
 typedef multi_table_manager_bcard_t::status_t status_t;
 typedef std::pair<peer_id_t, uuid_u> table_key_t;
@@ -371,4 +372,5 @@ TEST(HostedTableTest, DebugDirectReadsAreServedByThisServersOwnStoresWithoutAnyC
       4);
 }
 
+}  // namespace hosted_table_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace metadata_persisters_test {
 
 using persist_test::never;
 
@@ -72,4 +73,5 @@ TEST(MetadataPersistersTest, TheStopFlushesTheChangesOfAllThreeRecords) {
   });
 }
 
+}  // namespace metadata_persisters_test
 }  // namespace

@@ -15,12 +15,13 @@
 #include "rpc/test_cluster.hpp"
 #include "runtime/thread_pool.hpp"
 
+namespace {
+namespace metadata_semilattice_managers_test {
+
 using rpc_test::running_t;
 using rpc_test::test_node_t;
 using rpc_test::wait_for;
 using rpc_test::wait_for_peer;
-
-namespace {
 
 uuid_u uuid_of(uint8_t first) {
   uuid_u u = nil_uuid();
@@ -88,4 +89,5 @@ TEST(MetadataSemilatticeManagersTest, ChangesReachThePeerByTheirJoins) {
       2);
 }
 
+}  // namespace metadata_semilattice_managers_test
 }  // namespace

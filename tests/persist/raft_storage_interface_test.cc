@@ -18,6 +18,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace raft_storage_interface_test {
 
 using archive_test::le64;
 using archive_test::serialized;
@@ -232,4 +233,5 @@ TEST(TableRaftStorageTest, LoadingABrokenStoredLogStops) {
   EXPECT_TRUE(test_support::stops_with(load(OTHER_TABLE), "failed to find expected metadata key"));
 }
 
+}  // namespace raft_storage_interface_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "serializer/serializer_test_util.hpp"
 
 namespace {
+namespace semilattice_persister_test {
 
 // A record that counts how often it is serialized: once for every write of the persister.
 struct counted_record_t {
@@ -177,4 +178,5 @@ TEST(SemilatticePersisterTest, DestructionWhileWritesAreDue) {
   });
 }
 
+}  // namespace semilattice_persister_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace table_interface_test {
 
 using persist_test::never;
 
@@ -301,4 +302,5 @@ TEST(RealTablePersistenceTest, ATableSpreadsOverTheLeastUsedThreads) {
       4);
 }
 
+}  // namespace table_interface_test
 }  // namespace

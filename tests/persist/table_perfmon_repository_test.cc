@@ -10,6 +10,7 @@
 #include "serializer/serializer_test_util.hpp"
 
 namespace {
+namespace table_perfmon_repository_test {
 
 ql::datum_t gather(perfmon_collection_t *collection) {
   void *context = collection->begin_stats();
@@ -42,4 +43,5 @@ TEST(TablePerfmonRepositoryTest, OneCollectionPerTableWithItsSerializers) {
   });
 }
 
+}  // namespace table_perfmon_repository_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace table_records_crash_test {
 
 using persist_test::never;
 using test_support::reporter_t;
@@ -148,4 +149,5 @@ TEST(TableRecordsCrashTest, EveryReportedChangeSurvivesAPowerCut) {
                  [&](uint32_t, const std::function<writer_end_t(const size_t &)> &end) { return rounds.run(end); });
 }
 
+}  // namespace table_records_crash_test
 }  // namespace

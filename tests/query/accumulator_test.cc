@@ -17,6 +17,7 @@
 #include "query/to_array.hpp"
 
 namespace {
+namespace accumulator_test {
 
 using namespace acc_test;
 using ql::continue_bool_t;
@@ -211,4 +212,5 @@ TEST(ShardMergeTest, CollectedRowsOfCutReadsEqualTheUncutReadInEveryOrder) {
   }
 }
 
+}  // namespace accumulator_test
 }  // namespace

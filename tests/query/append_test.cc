@@ -12,6 +12,7 @@
 #include "query/sanity_check_util.hpp"
 
 namespace {
+namespace append_test {
 
 using namespace acc_test;
 using ql::continue_bool_t;
@@ -233,4 +234,5 @@ TEST(AppendDeathTest, MisuseByTheCallerStopsTheServer) {
                "Guarantee failed: \\[stream->substreams.size\\(\\) == 1\\]");
 }
 
+}  // namespace append_test
 }  // namespace

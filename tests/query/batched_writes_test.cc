@@ -18,6 +18,7 @@
 
 namespace ql {
 namespace {
+namespace batched_writes_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -288,5 +289,6 @@ TEST(BatchedWritesTest, BrokenInvariantsOfAReplacement) {
   EXPECT_TRUE(f.access->insert_writes.empty());
 }
 
+}  // namespace batched_writes_test
 }  // namespace
 }  // namespace ql

@@ -15,6 +15,7 @@
 #include "query/shard_wire_test_util.hpp"
 
 namespace {
+namespace batcher_test {
 
 using ql::batcher_t;
 using ql::batchspec_t;
@@ -160,4 +161,5 @@ TEST(BatcherTest, FirstBatchesTakeTheFactorsShare) {
   EXPECT_EQ((262144 + size - 1) / size, rows);
 }
 
+}  // namespace batcher_test
 }  // namespace

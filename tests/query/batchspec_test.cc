@@ -16,6 +16,7 @@
 #include "query/func_test_util.hpp"
 
 namespace {
+namespace batchspec_test {
 
 using test_support::returning;
 
@@ -178,4 +179,5 @@ TEST(BatchspecTest, CopiesWithAnotherTypeOrOrderKeepTheLimits) {
   EXPECT_EQ(spec.get_start_time(), terminal.get_start_time());
 }
 
+}  // namespace batchspec_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace bt_rcheckable_test {
 
 TEST(BtRcheckable, ErrorsCarryTheObjectsPosition) {
   const ql::bt_rcheckable_t target(ql::backtrace_id_t(12));
@@ -23,4 +24,5 @@ TEST(BtRcheckable, ErrorsCarryTheObjectsPosition) {
   rcheck_target(&target, true, ql::base_exc_t::INTERNAL, "never");
 }
 
+}  // namespace bt_rcheckable_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace context_test {
 
 constexpr int n_threads = 4;
 
@@ -181,4 +182,5 @@ TEST(QueryContextTest, StatisticsLeaveTheParentWithTheContext) {
       n_threads - 1);
 }
 
+}  // namespace context_test
 }  // namespace

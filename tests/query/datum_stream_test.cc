@@ -22,6 +22,7 @@
 
 namespace ql {
 namespace {
+namespace datum_stream_test {
 
 using test_support::array_stream;
 using test_support::computed;
@@ -193,5 +194,6 @@ TEST(DatumStreamTest, ArraysAreArraysUntilTransformed) {
   EXPECT_FALSE(make_counted<script_stream_t>(&script)->as_array(env.get()).has());
 }
 
+}  // namespace datum_stream_test
 }  // namespace
 }  // namespace ql

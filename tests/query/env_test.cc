@@ -22,6 +22,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace env_test {
 
 using test_support::failing;
 using test_support::returning;
@@ -302,4 +303,5 @@ TEST(EnvTest, LimitsAreEvaluatedOnNobodysBehalf) {
   });
 }
 
+}  // namespace env_test
 }  // namespace

@@ -19,6 +19,7 @@
 
 namespace ql {
 namespace {
+namespace eq_join_datum_stream_test {
 
 using test_support::parse_json;
 using test_support::rows_of;
@@ -144,5 +145,6 @@ TEST(EqJoinDatumStreamTest, OtherKeyErrorsPassOn) {
   }
 }
 
+}  // namespace eq_join_datum_stream_test
 }  // namespace
 }  // namespace ql

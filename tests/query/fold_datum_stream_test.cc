@@ -14,6 +14,7 @@
 
 namespace ql {
 namespace {
+namespace fold_datum_stream_test {
 
 using test_support::args_func;
 using test_support::rows_of;
@@ -93,5 +94,6 @@ TEST(FoldDatumStreamTest, RefusesNonArrayEmitsAndEndlessSourcesReadWhole) {
   EXPECT_EQ("[]", text_of(over_feed->next_batch(env.get(), batchspec_t::default_for(batch_type_t::NORMAL_FIRST))));
 }
 
+}  // namespace fold_datum_stream_test
 }  // namespace
 }  // namespace ql

@@ -14,6 +14,7 @@
 #include "query/term_wire.hpp"
 
 namespace {
+namespace func_builders_test {
 
 using test_support::parse_json;
 
@@ -69,4 +70,5 @@ TEST(FuncBuilders, ConstantAndPagingFunctions) {
   }
 }
 
+}  // namespace func_builders_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace func_test {
 
 using ql::base_exc_t;
 using test_support::parse_json;
@@ -237,4 +238,5 @@ TEST(Func, ObjectPatterns) {
   }
 }
 
+}  // namespace func_test
 }  // namespace

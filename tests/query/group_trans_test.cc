@@ -19,6 +19,7 @@
 #include "query/transform_test_util.hpp"
 
 namespace {
+namespace group_trans_test {
 
 using ql::base_exc_t;
 using ql::datum_t;
@@ -271,4 +272,5 @@ TEST(GroupTrans, BrokenInvariantsFailTheQuery) {
       "sindex_val.has()");
 }
 
+}  // namespace group_trans_test
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace ql {
 namespace {
+namespace grouped_test {
 
 TEST(GroupedTest, TheEmptyKeyIsOneGroupBeforeEveryOther) {
   grouped_t<int> groups;
@@ -29,5 +30,6 @@ TEST(GroupedTest, TheEmptyKeyIsOneGroupBeforeEveryOther) {
   EXPECT_EQ(0u, groups.m.count(datum_t::maxval()));
 }
 
+}  // namespace grouped_test
 }  // namespace
 }  // namespace ql

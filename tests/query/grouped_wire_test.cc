@@ -17,6 +17,7 @@
 #include "shard_wire_test_util.hpp"
 
 namespace {
+namespace grouped_wire_test {
 
 using namespace ql;               // NOLINT(build/namespaces)
 using namespace shard_wire_test;  // NOLINT(build/namespaces)
@@ -173,4 +174,5 @@ TEST(GroupedWireDeathTest, ReadingIntoGroupsThatAreNotEmptyIsABrokenInvariant) {
   EXPECT_DEATH(read_back(bytes({0}), &g), "Guarantee failed: \\[g->m.empty\\(\\)\\]");
 }
 
+}  // namespace grouped_wire_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace http_perform_test {
 
 TEST(HttpPerform, TheTimeLimitIsCutToTheCeiling) {
   struct case_t {
@@ -17,4 +18,5 @@ TEST(HttpPerform, TheTimeLimitIsCutToTheCeiling) {
   for (const case_t &c : cases) EXPECT_EQ(c.ms, ql::http_time_limit_ms(c.seconds)) << c.seconds;
 }
 
+}  // namespace http_perform_test
 }  // namespace

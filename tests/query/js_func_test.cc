@@ -13,6 +13,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace js_func_test {
 
 using ql::base_exc_t;
 
@@ -87,4 +88,5 @@ TEST(JsFunc, NoWorkerWithoutAContext) {
   }
 }
 
+}  // namespace js_func_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace js_runner_test {
 
 // A job that loses its worker on the source "lose" (answering) or "throw" (throwing).
 class losing_job_t : public ql::js_job_t {
@@ -59,4 +60,5 @@ TEST(JsRunner, AJobThatLostItsWorkerIsLetGo) {
   EXPECT_EQ(2, source.spawned);
 }
 
+}  // namespace js_runner_test
 }  // namespace

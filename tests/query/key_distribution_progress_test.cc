@@ -13,6 +13,7 @@
 #include "core/concurrency/interruptor.hpp"
 
 namespace {
+namespace key_distribution_progress_test {
 
 // A store whose distribution read answers with a fixed sample, or is interrupted.
 class fake_store_t final : public key_distribution_reader_t {
@@ -83,4 +84,5 @@ TEST(DistributionProgressTest, AnInterruptedReadReachesTheCaller) {
   EXPECT_THROW(distribution_progress_t(&store, nullptr), interrupted_exc_t);
 }
 
+}  // namespace key_distribution_progress_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "query/terminal.hpp"
 
 namespace {
+namespace limit_append_test {
 
 using namespace acc_test;
 using ql::continue_bool_t;
@@ -154,4 +155,5 @@ TEST(LimitAppendTest, OnlyTheRowLimitEndsTheBatch) {
     ASSERT_EQ(continue_bool_t::CONTINUE, acc.accumulate(env.get(), &groups, store_key_t("k"), no_sindex_val()));
 }
 
+}  // namespace limit_append_test
 }  // namespace

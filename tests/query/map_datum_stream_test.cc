@@ -14,6 +14,7 @@
 
 namespace ql {
 namespace {
+namespace map_datum_stream_test {
 
 counted_t<const func_t> sum_of_args() {
   return test_support::args_func([](const std::vector<datum_t> &args) {
@@ -78,5 +79,6 @@ TEST(MapDatumStreamTest, ArgumentsSurviveAnEmptyChangefeedBatch) {
   EXPECT_TRUE(m->is_exhausted());
 }
 
+}  // namespace map_datum_stream_test
 }  // namespace
 }  // namespace ql

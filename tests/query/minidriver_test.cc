@@ -15,6 +15,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace minidriver_test {
 
 using ql::built_term_t;
 using ql::term_builder_t;
@@ -144,4 +145,5 @@ TEST(TermBuilder, DeepTermsAreCopiedAndReleasedOnFreshStacks) {
       1);
 }
 
+}  // namespace minidriver_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+namespace namespace_interface_access_test {
 
 // A cache entry that logs its reference changes.
 class tracker_t : public namespace_interface_access_t::ref_tracker_t {
@@ -74,4 +75,5 @@ TEST(NamespaceInterfaceAccessTest, EveryHolderCountsOnce) {
   EXPECT_EQ(0, b.refs);
 }
 
+}  // namespace namespace_interface_access_test
 }  // namespace

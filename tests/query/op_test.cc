@@ -15,6 +15,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace op_test {
 
 using ql::argspec_t;
 using ql::base_exc_t;
@@ -276,4 +277,5 @@ TEST(Op, AnArgumentIsHandedOutOnce) {
   EXPECT_EQ(0u, out.message.find("SANITY CHECK FAILED: [vec[i].has()]")) << out.message;
 }
 
+}  // namespace op_test
 }  // namespace

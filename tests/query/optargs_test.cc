@@ -18,6 +18,7 @@
 #include "query/js_func.hpp"
 
 namespace {
+namespace optargs_test {
 
 using test_support::failing;
 using test_support::returning;
@@ -384,4 +385,5 @@ TEST(GlobalOptargsTest, JavascriptOptionsReadInEveryVersion) {
   }
 }
 
+}  // namespace optargs_test
 }  // namespace

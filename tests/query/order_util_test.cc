@@ -18,6 +18,7 @@
 
 namespace ql {
 namespace {
+namespace order_util_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -158,5 +159,6 @@ TEST(OrderUtilTest, OrderingsOfATermsArgumentsTakeTheirValuesInOrder) {
       comparisons_from_single_term(&target, interleave.arg(0), std::make_unique<val_t>(key, backtrace_id_t(2))).size());
 }
 
+}  // namespace order_util_test
 }  // namespace
 }  // namespace ql

@@ -15,6 +15,7 @@
 
 namespace ql {
 namespace {
+namespace ordered_union_datum_stream_test {
 
 using test_support::array_stream;
 using test_support::text_of;
@@ -95,5 +96,6 @@ TEST(OrderedUnionDatumStreamTest, RefusesChildrenOutOfOrderAndEndlessChildrenRea
             text_of(endless->next_batch(env.get(), batchspec_t::default_for(batch_type_t::NORMAL).capped_at(4))));
 }
 
+}  // namespace ordered_union_datum_stream_test
 }  // namespace
 }  // namespace ql

@@ -17,6 +17,7 @@
 
 namespace ql {
 namespace {
+namespace pathspec_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -248,5 +249,6 @@ TEST(PathspecTest, DeepPathsStayOffTheCoroutineStack) {
   EXPECT_TRUE(child.exited && child.exit_code == 0) << child.out << child.err;
 }
 
+}  // namespace pathspec_test
 }  // namespace
 }  // namespace ql

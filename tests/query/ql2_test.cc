@@ -9,6 +9,7 @@
 #include <string>
 
 namespace {
+namespace ql2_test {
 
 std::string term_type_name(int number) {
   const google::protobuf::EnumValueDescriptor *value = Term::TermType_descriptor()->FindValueByNumber(number);
@@ -80,4 +81,5 @@ TEST(QueryProtocolSchema, UnsetFlagsReadAsFalseAndTermsRoundTrip) {
   EXPECT_EQ(Term::MAKE_ARRAY, back.optargs(0).val().type());
 }
 
+}  // namespace ql2_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "query/term_walker.hpp"
 
 namespace {
+namespace qmo_backtrace_test {
 
 using test_support::to_json;
 
@@ -114,4 +115,5 @@ TEST(BacktraceFrames, AnIdOutsideTheTableIsAnInternalError) {
   }
 }
 
+}  // namespace qmo_backtrace_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace query_id_test {
 
 uint64_t oldest(outstanding_query_ids_t *ids) { return ids->get_oldest_outstanding_query_id()->get(); }
 
@@ -79,4 +80,5 @@ TEST(QueryIdTest, AMovedIdKeepsItsPlace) {
       "Guarantee failed: [in_a_list()]"));
 }
 
+}  // namespace query_id_test
 }  // namespace

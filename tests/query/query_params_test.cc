@@ -16,6 +16,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace query_params_test {
 
 // The cache pointer is only kept; no cache is needed.
 ql::query_cache_t *const fake_cache = reinterpret_cast<ql::query_cache_t *>(0x40);
@@ -235,4 +236,5 @@ TEST(QueryParamsTest, NoreplyWaitIsInterruptible) {
       1);
 }
 
+}  // namespace query_params_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace query_utf8_test {
 
 using test_support::make_query;
 using test_support::to_json;
@@ -114,4 +115,5 @@ TEST(QueryUtf8, DeepNestingIsWalked) {
       1);
 }
 
+}  // namespace query_utf8_test
 }  // namespace

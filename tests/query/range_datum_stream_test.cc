@@ -16,6 +16,7 @@
 
 namespace ql {
 namespace {
+namespace range_datum_stream_test {
 
 using test_support::text_of;
 
@@ -126,5 +127,6 @@ TEST(RangeDatumStreamTest, NumbersEndWhereDoublesStopBeingExact) {
   EXPECT_TRUE(empty.next_batch(env.get(), batchspec_t::all()).empty());
 }
 
+}  // namespace range_datum_stream_test
 }  // namespace
 }  // namespace ql

@@ -11,6 +11,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace response_test {
 
 using ql::base_exc_t;
 using ql::datum_t;
@@ -119,4 +120,5 @@ TEST(Response, BtExcIsCopiedWhole) {
   EXPECT_EQ("[0,\"x\"]", to_json(copy.backtrace()));
 }
 
+}  // namespace response_test
 }  // namespace

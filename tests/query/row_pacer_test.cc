@@ -19,6 +19,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace row_pacer_test {
 
 using ql::row_pacer_t;
 
@@ -170,4 +171,5 @@ TEST(RowPacerTest, CoercingALongStreamToAnArrayFailsAtTheLimitPlusOne) {
       1);
 }
 
+}  // namespace row_pacer_test
 }  // namespace

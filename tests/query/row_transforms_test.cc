@@ -16,6 +16,7 @@
 #include "query/transform_test_util.hpp"
 
 namespace {
+namespace row_transforms_test {
 
 using ql::base_exc_t;
 using ql::datum_t;
@@ -236,4 +237,5 @@ TEST(RowTransforms, DatumErrorsTakeThePositionOfTheFunction) {
   }
 }
 
+}  // namespace row_transforms_test
 }  // namespace

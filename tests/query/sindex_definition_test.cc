@@ -13,6 +13,7 @@
 #include "query/minidriver.hpp"
 
 namespace {
+namespace sindex_definition_test {
 
 // An index of every row under a constant.
 ql::wire_func_t constant_func(double value) {
@@ -111,4 +112,5 @@ TEST(SindexDefinition, RefusesBytesOutOfRange) {
   EXPECT_EQ(archive_result_t::SOCK_EOF, deserialize_sindex_definition(cluster_version_t::CLUSTER, &cut, &read));
 }
 
+}  // namespace sindex_definition_test
 }  // namespace

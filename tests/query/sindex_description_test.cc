@@ -14,6 +14,7 @@
 #include "query/minidriver.hpp"
 
 namespace {
+namespace sindex_description_test {
 
 // An index over the row itself.
 sindex_description_t field_index(sindex_multi_bool_t multi, sindex_geo_bool_t geo) {
@@ -175,4 +176,5 @@ TEST(SindexDescription, FromOutside) {
   }
 }
 
+}  // namespace sindex_description_test
 }  // namespace

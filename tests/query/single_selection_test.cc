@@ -17,6 +17,7 @@
 
 namespace ql {
 namespace {
+namespace single_selection_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -150,5 +151,6 @@ TEST(SingleSelectionTest, AnExtremeSelectionIsWatchedAsALimitOfOne) {
   EXPECT_EQ(std::optional<std::string>("v"), std::get<changefeed::keyspec_t::limit_t>(secondary.spec).range.sindex);
 }
 
+}  // namespace single_selection_test
 }  // namespace
 }  // namespace ql

@@ -17,6 +17,7 @@
 
 namespace ql {
 namespace {
+namespace slice_datum_stream_test {
 
 using test_support::computed;
 using test_support::rows_of;
@@ -158,5 +159,6 @@ TEST(SliceDatumStreamTest, ChangefeedsOnLimitsOfRanges) {
   }
 }
 
+}  // namespace slice_datum_stream_test
 }  // namespace
 }  // namespace ql

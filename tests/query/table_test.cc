@@ -18,6 +18,7 @@
 
 namespace ql {
 namespace {
+namespace table_test {
 
 using test_support::parse_json;
 
@@ -155,5 +156,6 @@ TEST(TableTest, ATableKindWithoutReadersRefusesThem) {
       "false");
 }
 
+}  // namespace table_test
 }  // namespace
 }  // namespace ql

@@ -15,6 +15,7 @@
 #include "query/term_test_util.hpp"
 
 namespace {
+namespace term_json_test {
 
 // The document parsed in place from the text; the buffer is kept alive with it.
 struct parsed_t {
@@ -160,4 +161,5 @@ TEST(TermJson, LargeTextsStopAtTheirMemoryLimit) {
   }
 }
 
+}  // namespace term_json_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace term_registry_test {
 
 using ql::base_exc_t;
 using test_support::outcome_t;
@@ -256,4 +257,5 @@ TEST(TermRegistry, ProfilesNameEveryEvaluatedTerm) {
       1);
 }
 
+}  // namespace term_registry_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace term_storage_test {
 
 using test_support::json_text;
 using test_support::make_query;
@@ -201,10 +202,6 @@ TEST(RawTerm, ViewsOfStoredTerms) {
                                    "Expected 3 items in array, but found 4.");
 }
 
-}  // namespace
-
-namespace {
-
 // A query whose term is `depth` objects deep, {"a":{"a":...{"a":inner}}}, with a global optional argument as deep.
 std::string deep_query(size_t depth, const std::string &inner) {
   std::string term;
@@ -247,4 +244,5 @@ TEST(JsonTermStorage, QueriesNestedFarDeeperThanAStack) {
       1);
 }
 
+}  // namespace term_storage_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/concurrency/interruptor.hpp"
 
 namespace {
+namespace term_test {
 
 // A term with nothing of its own but its source, counting its destruction.
 class plain_term_t : public ql::term_t {
@@ -227,4 +228,5 @@ TEST(TermEval, DeepEvaluationsContinueOnFreshCoroutines) {
       1);
 }
 
+}  // namespace term_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace term_walker_test {
 
 using ql::backtrace_id_t;
 using test_support::walked_term_t;
@@ -218,4 +219,5 @@ TEST(TermWalker, DeepTreesAreWalkedOnFreshStacks) {
       1);
 }
 
+}  // namespace term_walker_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace term_wire_test {
 
 using ql::wire_term_storage_t;
 using test_support::to_json;
@@ -439,4 +440,5 @@ TEST(TermWire, DeepTermsOnFreshStacks) {
       1);
 }
 
+}  // namespace term_wire_test
 }  // namespace

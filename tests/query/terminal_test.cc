@@ -13,6 +13,7 @@
 #include "query/shard_wire_test_util.hpp"
 
 namespace {
+namespace terminal_test {
 
 using namespace acc_test;
 using ql::base_exc_t;
@@ -339,4 +340,5 @@ TEST(TerminalDeathTest, LimitReadIsNeverEvaluatedInTheQuery) {
   EXPECT_DEATH(acc->accumulate_batch(env.get(), &groups), "Guarantee failed: \\[false\\]");
 }
 
+}  // namespace terminal_test
 }  // namespace

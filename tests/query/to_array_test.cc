@@ -14,6 +14,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace to_array_test {
 
 using namespace acc_test;
 using ql::datum_t;
@@ -227,4 +228,5 @@ TEST(ToArrayTest, BrokenSortedInputFailsTheQuery) {
                                       "l.sindex_key.has() && r.sindex_key.has()");
 }
 
+}  // namespace to_array_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "query/transform_test_util.hpp"
 
 namespace {
+namespace transform_test {
 
 using ql::datum_t;
 using test_support::describe;
@@ -115,4 +116,5 @@ TEST(Transform, EmptiedGroupsLeaveTheMap) {
   EXPECT_TRUE(none.empty());
 }
 
+}  // namespace transform_test
 }  // namespace

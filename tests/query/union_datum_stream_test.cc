@@ -20,6 +20,7 @@
 
 namespace ql {
 namespace {
+namespace union_datum_stream_test {
 
 using test_support::rows_of;
 using test_support::script_stream_t;
@@ -236,5 +237,6 @@ TEST(UnionDatumStreamTest, InterruptionStopsTheWaitAndDestructionTheChildren) {
   });
 }
 
+}  // namespace union_datum_stream_test
 }  // namespace
 }  // namespace ql

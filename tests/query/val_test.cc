@@ -31,6 +31,7 @@
 
 namespace ql {
 namespace {
+namespace val_test {
 
 using test_support::parse_json;
 
@@ -530,5 +531,6 @@ TEST(ValTest, ErrorTypeForAValue) {
   test_support::expect_sanity_failure([] { exc_type_for_val(static_cast<const val_t *>(nullptr)); }, "v");
 }
 
+}  // namespace val_test
 }  // namespace
 }  // namespace ql

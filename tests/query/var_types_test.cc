@@ -14,6 +14,7 @@
 
 namespace ql {
 namespace {
+namespace var_types_test {
 
 using archive_test::failing_read_stream_t;
 using archive_test::le64;
@@ -251,5 +252,6 @@ TEST(VarTypesTest, AFailedReadLeavesTheTargetUnchanged) {
   }
 }
 
+}  // namespace var_types_test
 }  // namespace
 }  // namespace ql

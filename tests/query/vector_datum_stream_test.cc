@@ -13,6 +13,7 @@
 
 namespace ql {
 namespace {
+namespace vector_datum_stream_test {
 
 TEST(VectorDatumStreamTest, ChangefeedsCarryTheTransformations) {
   const std::unique_ptr<env_t> env = test_support::minimal_env();
@@ -36,5 +37,6 @@ TEST(VectorDatumStreamTest, ChangefeedsCarryTheTransformations) {
   EXPECT_EQ(rows.get(), specs[0].stream.get());
 }
 
+}  // namespace vector_datum_stream_test
 }  // namespace
 }  // namespace ql

@@ -15,6 +15,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace wire_func_test {
 
 using ql::wire_func_t;
 
@@ -204,4 +205,5 @@ TEST(WireFunc, EmptyHandlesAreInternalErrors) {
   }
 }
 
+}  // namespace wire_func_test
 }  // namespace

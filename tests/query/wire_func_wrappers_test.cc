@@ -11,6 +11,7 @@
 #include "query/shard_wire_test_util.hpp"
 
 namespace {
+namespace wire_func_wrappers_test {
 
 using namespace ql;  // NOLINT(build/namespaces)
 
@@ -83,4 +84,5 @@ TEST(WireFuncWrappers, FlagsAreZeroOrOne) {
   EXPECT_EQ(archive_result_t::RANGE_ERROR, read_back("\x02", &reduce));
 }
 
+}  // namespace wire_func_wrappers_test
 }  // namespace

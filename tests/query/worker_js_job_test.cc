@@ -15,6 +15,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace worker_js_job_test {
 
 using ql::js_id_t;
 using ql::js_result_t;
@@ -148,4 +149,5 @@ TEST(WorkerJsJob, AnotherUsersQueryTakesTheWorkerBackAndTheJobRunsAgainOnTheNext
       1);
 }
 
+}  // namespace worker_js_job_test
 }  // namespace

@@ -16,6 +16,7 @@
 
 namespace ql {
 namespace {
+namespace wrapper_datum_stream_test {
 
 using test_support::read_all;
 using test_support::rows_of;
@@ -92,5 +93,6 @@ TEST(WrapperDatumStreamTest, IndexSortSortsEachGroupStably) {
   EXPECT_EQ(1u, by_group->next_batch(env.get(), batchspec_t::default_for(batch_type_t::SINDEX_CONSTANT)).size());
 }
 
+}  // namespace wrapper_datum_stream_test
 }  // namespace
 }  // namespace ql

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace {
+namespace write_batches_test {
 
 TEST(WriteBatchesTest, WritesHoldAtMost128RowsAndNoneIsTinyBesideAFullOne) {
   struct case_t {
@@ -34,4 +35,5 @@ TEST(WriteBatchesTest, WritesHoldAtMost128RowsAndNoneIsTinyBesideAFullOne) {
   }
 }
 
+}  // namespace write_batches_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace write_results_test {
 
 using ql::base_exc_t;
 using ql::datum_t;
@@ -226,4 +227,5 @@ TEST(WriteResultsTest, IndexNotFoundMessageHasNoFullStop) {
   EXPECT_EQ("Index `age` was not found on table `db.people`", index_not_found_message("age", "db.people"));
 }
 
+}  // namespace write_results_test
 }  // namespace

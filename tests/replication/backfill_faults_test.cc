@@ -12,6 +12,7 @@
 #include "replication/backfill_peers.hpp"
 
 namespace {
+namespace backfill_faults_test {
 
 using namespace backfill_peers_test;
 typedef backfiller_bcard_t::intro_1_t intro_1_t;
@@ -343,4 +344,5 @@ TEST(BackfillFaultsTest, ABackfillerThatGoesAwayEndsTheWaitsOfTheBackfillee) {
   });
 }
 
+}  // namespace backfill_faults_test
 }  // namespace

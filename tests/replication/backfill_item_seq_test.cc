@@ -11,9 +11,10 @@
 #include "base/archive/test_streams.hpp"
 #include "region/hash_region.hpp"
 
-using archive_test::le64;
-
 namespace {
+namespace backfill_item_seq_test {
+
+using archive_test::le64;
 
 typedef key_range_t::right_bound_t bound_t;
 
@@ -208,4 +209,5 @@ TEST(BackfillItemSeqTest, BytesOfAPreItemSequence) {
   }
 }
 
+}  // namespace backfill_item_seq_test
 }  // namespace

@@ -11,13 +11,14 @@
 #include "base/archive/test_streams.hpp"
 #include "replication/test_branches.hpp"
 
+namespace {
+namespace backfill_metadata_test {
+
 using archive_test::le64;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using branch_test::branch;
 using branch_test::v;
-
-namespace {
 
 std::string le32(uint32_t x) { return le64(x).substr(0, 4); }
 
@@ -218,4 +219,5 @@ TEST(BackfillMetadataTest, TokenThresholdAndCountBodies) {
             archive_result_t::RANGE_ERROR);
 }
 
+}  // namespace backfill_metadata_test
 }  // namespace

@@ -21,9 +21,9 @@
 namespace backfill_peers_test {
 
 using branch_history_test::memory_branch_history_manager_t;
-using store_test::row_doc;
-using store_test::row_key;
-using store_test::store_env_t;
+using store_background_test::row_doc;
+using store_background_test::row_key;
+using store_background_test::store_env_t;
 typedef key_range_t::right_bound_t right_bound_t;
 
 class server_t {
@@ -99,7 +99,7 @@ inline void make_empty_target(store_env_t *target) {
 
 // Same rows, same index entries, same versions.
 inline void expect_same_contents(store_env_t *source, store_env_t *target) {
-  store_test::expect_same_rows_and_index(source, target);
+  store_background_test::expect_same_rows_and_index(source, target);
   EXPECT_EQ(to_version_map(source->metainfo()), to_version_map(target->metainfo()));
 }
 

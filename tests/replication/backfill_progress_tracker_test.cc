@@ -9,6 +9,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace backfill_progress_tracker_test {
 
 using progress_tracker_t = backfill_progress_tracker_t::progress_tracker_t;
 
@@ -72,4 +73,5 @@ TEST(BackfillProgressTrackerTest, OneRegionOnTwoThreadsIsABrokenInvariant) {
       "Guarantee failed: [res.second]"));
 }
 
+}  // namespace backfill_progress_tracker_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "replication/backfiller.hpp"
 
 namespace {
+namespace backfill_test_cases {
 
 using namespace backfill_peers_test;
 
@@ -200,4 +201,5 @@ TEST(BackfillTest, AStoreOfPartOfTheKeysFromAWiderBackfiller) {
   });
 }
 
+}  // namespace backfill_test_cases
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace backfill_throttler_test {
 
 typedef backfill_throttler_t::priority_t priority_t;
 
@@ -279,4 +280,5 @@ TEST(BackfillThrottler, DestroyingTheThrottlerWhileALockIsAdmittedStops) {
       "Guarantee failed: [active.empty()]"));
 }
 
+}  // namespace backfill_throttler_test
 }  // namespace

@@ -11,10 +11,11 @@
 #include "replication/replication_fixture.hpp"
 #include "replication/test_branches.hpp"
 
+namespace {
+namespace branch_history_manager_test {
+
 using branch_test::branch;
 using branch_test::v;
-
-namespace {
 
 branch_birth_certificate_t born_from(const version_t &parent) {
   branch_birth_certificate_t c;
@@ -59,4 +60,5 @@ TEST(BranchHistoryManagerTest, RecordImportExportCollect) {
   EXPECT_EQ(rest.branches.size(), 1u);
 }
 
+}  // namespace branch_history_manager_test
 }  // namespace

@@ -10,10 +10,11 @@
 
 #include "replication/test_branches.hpp"
 
+namespace {
+namespace common_version_test {
+
 using branch_test::branch;
 using branch_test::v;
-
-namespace {
 
 const region_t left_half(key_range_t(key_range_t::none, store_key_t(), key_range_t::open, store_key_t("m")));
 const region_t right_half(key_range_t(key_range_t::closed, store_key_t("m"), key_range_t::none, store_key_t()));
@@ -100,4 +101,5 @@ TEST(CommonVersionTest, HistoriesThatCannotBeWalked) {
   }
 }
 
+}  // namespace common_version_test
 }  // namespace

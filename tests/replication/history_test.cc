@@ -12,12 +12,13 @@
 #include "base/archive/versioned.hpp"
 #include "replication/test_branches.hpp"
 
+namespace {
+namespace history_test {
+
 using archive_test::le64;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using branch_test::branch;
-
-namespace {
 
 branch_birth_certificate_t born_at(uint64_t ts, const branch_id_t &parent) {
   branch_birth_certificate_t c;
@@ -156,4 +157,5 @@ TEST(BranchHistoryTest, BytesInAscendingBranchOrder) {
   EXPECT_TRUE(back.branches.empty());
 }
 
+}  // namespace history_test
 }  // namespace

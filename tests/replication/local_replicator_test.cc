@@ -14,6 +14,7 @@
 #include "replication/replication_fixture.hpp"
 
 namespace {
+namespace local_replicator_test {
 
 using namespace replication_test;
 using dispatch_test::fake_dispatchee_t;
@@ -236,4 +237,5 @@ TEST(LocalReplicatorTest, DurabilitiesReachTheStoreAndDestructionDropsTheChangef
   });
 }
 
+}  // namespace local_replicator_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace primary_dispatcher_test {
 
 using namespace dispatch_test;
 
@@ -444,4 +445,5 @@ TEST(PrimaryDispatcherTest, MisuseByItsOwnCallerStopsTheProcess) {
   }
 }
 
+}  // namespace primary_dispatcher_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace remote_replicator_client_test {
 
 using dispatch_test::recording_callback_t;
 using replication_test::memory_branch_history_manager_t;
@@ -584,4 +585,5 @@ TEST(RemoteReplicatorClientTest, ACardOfAnotherBranchIsRefusedBeforeAnythingIsRe
   });
 }
 
+}  // namespace remote_replicator_client_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+namespace remote_replicator_client_tracker_test {
 
 key_range_t::right_bound_t at(const char *key) { return key_range_t::right_bound_t(store_key_t(key)); }
 const key_range_t::right_bound_t the_end;
@@ -120,4 +121,5 @@ TEST(BackfillTimestampTrackerTest, AStretchOutOfOrderIsRefusedAndChangesNothing)
   EXPECT_TRUE(bounded.is_homogeneous());
 }
 
+}  // namespace remote_replicator_client_tracker_test
 }  // namespace

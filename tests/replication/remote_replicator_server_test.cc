@@ -22,6 +22,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace remote_replicator_server_test {
 
 using dispatch_test::delivery_t;
 using dispatch_test::recording_callback_t;
@@ -371,4 +372,5 @@ TEST(RemoteReplicatorServerTest, ACardThatLacksAMailboxIsDroppedWithALogLine) {
       1);
 }
 
+}  // namespace remote_replicator_server_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "runtime/coroutines.hpp"
 
 namespace {
+namespace replica_test {
 
 using namespace replication_test;
 using shard_store_test::point_write;
@@ -156,4 +157,5 @@ TEST(ReplicaTest, ASynchronizeRequestIsAnsweredOnceItsWriteIsApplied) {
   });
 }
 
+}  // namespace replica_test
 }  // namespace

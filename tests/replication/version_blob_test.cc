@@ -9,6 +9,7 @@
 #include "base/archive/test_streams.hpp"
 
 namespace {
+namespace version_blob_test {
 
 using archive_test::le64;
 using archive_test::uuid_bytes;
@@ -77,4 +78,5 @@ TEST(VersionBlobTest, MetainfoOfAnyOtherBlobIsRefusedWithNothingChanged) {
   }
 }
 
+}  // namespace version_blob_test
 }  // namespace

@@ -15,12 +15,13 @@
 #include "replication/test_branches.hpp"
 #include "replication/version_blob.hpp"
 
+namespace {
+namespace version_test {
+
 using archive_test::le64;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using branch_test::v;
-
-namespace {
 
 TEST(VersionTest, ZeroAndOrder) {
   EXPECT_EQ(version_t::zero(), version_t(nil_uuid(), state_timestamp_t{0}));
@@ -137,4 +138,5 @@ TEST(VersionTest, DebugTexts) {
   EXPECT_STREQ(buf.c_str(), "v{ab000000-0000-0000-0000-000000000077, st_t{\"12\"}}");
 }
 
+}  // namespace version_test
 }  // namespace

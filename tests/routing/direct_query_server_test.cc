@@ -9,6 +9,7 @@
 #include "routing/query_server_support.hpp"
 
 namespace {
+namespace direct_query_server_test {
 
 using namespace query_server_test;
 using replication_test::replication_env_t;
@@ -73,4 +74,5 @@ TEST(DirectQueryServerTest, ARequestThatDoesNotReadIsDroppedAndTheServerGoesOn) 
   });
 }
 
+}  // namespace direct_query_server_test
 }  // namespace

@@ -17,9 +17,10 @@
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_pool.hpp"
 
-using namespace routing_test;
-
 namespace {
+namespace primary_query_client_test {
+
+using namespace routing_test;
 
 void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
 
@@ -300,4 +301,5 @@ TEST(PrimaryQueryClientTest, WithThePrimaryQueryServer) {
   });
 }
 
+}  // namespace primary_query_client_test
 }  // namespace

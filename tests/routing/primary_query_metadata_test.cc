@@ -11,6 +11,9 @@
 #include "base/archive/test_streams.hpp"
 #include "replication/message_forms.hpp"
 
+namespace {
+namespace primary_query_metadata_test {
+
 using archive_test::read_as;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
@@ -20,8 +23,6 @@ using message_forms::address_bytes;
 using message_forms::address_of;
 using message_forms::expect_every_prefix_refused;
 using test_support::le64;
-
-namespace {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
@@ -172,4 +173,5 @@ TEST(PrimaryQueryMetadataTest, OutOfRangeTagsAndStatesAreRangeErrors) {
   EXPECT_EQ(archive_result_t::SOCK_EOF, read_as<W>(std::string("\x02\xff\xff\xff\xff\x0f", 6), &reply));
 }
 
+}  // namespace primary_query_metadata_test
 }  // namespace

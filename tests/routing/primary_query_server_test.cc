@@ -18,6 +18,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace primary_query_server_test {
 
 using namespace query_server_test;
 
@@ -312,4 +313,5 @@ TEST(PrimaryQueryServerTest, DestructionInterruptsTheCallbacksInProgressAndSends
       1);
 }
 
+}  // namespace primary_query_server_test
 }  // namespace

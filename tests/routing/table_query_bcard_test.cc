@@ -10,13 +10,14 @@
 #include "base/archive/test_streams.hpp"
 #include "replication/message_forms.hpp"
 
+namespace {
+namespace table_query_bcard_test {
+
 using archive_test::read_as;
 using archive_test::serialized;
 using message_forms::address_bytes;
 using message_forms::address_of;
 using message_forms::expect_every_prefix_refused;
-
-namespace {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
 
@@ -61,4 +62,5 @@ TEST(TableQueryBcardTest, APresenceByteOtherThanZeroOrOneIsARangeError) {
   EXPECT_EQ(archive_result_t::RANGE_ERROR, read_as<W>(region_bytes + std::string(1, '\0') + "\xff", &back));
 }
 
+}  // namespace table_query_bcard_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace file_opener_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
@@ -140,4 +141,5 @@ TEST(FilepathFileOpener, FailuresEndTheProcess) {
   }
 }
 
+}  // namespace file_opener_test
 }  // namespace

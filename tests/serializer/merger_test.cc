@@ -22,6 +22,7 @@
 #include "serializer_test_util.hpp"
 
 namespace {
+namespace merger_test {
 
 using serializer_test::recorded_op_t;
 using serializer_test::recording_serializer_t;
@@ -241,4 +242,5 @@ TEST(Merger, BlockWritesGoThroughTheMergersAccount) {
   });
 }
 
+}  // namespace merger_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace translator_test {
 
 constexpr block_id_t AUX = FIRST_AUX_BLOCK_ID;
 
@@ -605,4 +606,5 @@ TEST(Multiplexer, OpeningChecksEveryConfigurationBlock) {
   EXPECT_NE(std::string::npos, r.out.find("opened with 8 proxies")) << r.out << r.err;
 }
 
+}  // namespace translator_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace cache_size_test {
 
 const uint64_t mib = 1048576;
 const uint64_t gib = 1024 * mib;
@@ -86,4 +87,5 @@ TEST(CacheSizeTest, Warnings) {
   }
 }
 
+}  // namespace cache_size_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace directory_server_config_client_test {
 
 using server_config_test::config;
 using server_config_test::stored_config;
@@ -488,4 +489,5 @@ TEST(DirectoryServerConfigClientTest, SetConfigTakesOddRepliesAtTheirWord) {
       2);
 }
 
+}  // namespace directory_server_config_client_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace server_config_server_test {
 
 using server_config_test::config;
 using server_config_test::raw_config;
@@ -216,4 +217,5 @@ TEST(ServerConfigServerTest, OverlappingRequestsTakeDistinctVersionsAndTheFileKe
       });
 }
 
+}  // namespace server_config_server_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "shard/protocol.hpp"
 
 namespace {
+namespace distribution_merge_test {
 
 typedef std::map<store_key_t, int64_t> counts_t;
 
@@ -107,4 +108,5 @@ TEST(DistributionMerge, AnAnswerOfAnotherKindStopsTheServer) {
   EXPECT_DEATH(merge_distributions(answers, 2, 0), "result != 0");
 }
 
+}  // namespace distribution_merge_test
 }  // namespace

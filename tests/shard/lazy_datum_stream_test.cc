@@ -29,6 +29,7 @@
 #include "shard/rget_reader.hpp"
 
 namespace {
+namespace lazy_datum_stream_test {
 
 using lazy_shards::ids_of;
 using lazy_shards::lazy_namespace_t;
@@ -512,4 +513,5 @@ TEST(LazyStreamMemory, AMillionRowReadKeepsMemoryBoundedByTheBatch) {
   EXPECT_LT(growth, allowed_growth_kib) << "the peak resident size grew by " << growth << " KiB";
 }
 
+}  // namespace lazy_datum_stream_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "query/js_func.hpp"
 
 namespace {
+namespace protocol_test {
 
 const region_t some_region(0x10, 0x20,
                            key_range_t(key_range_t::closed, store_key_t("a"), key_range_t::open, store_key_t("m")));
@@ -120,4 +121,5 @@ TEST(Protocol, BatchedWritesOfNothingFailTheQuery) {
       "inserts.size() != 0");
 }
 
+}  // namespace protocol_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "query/shard_wire_test_util.hpp"
 
 namespace {
+namespace protocol_wire_test {
 
 using namespace shard_wire_test;  // NOLINT(build/namespaces)
 
@@ -552,4 +553,5 @@ TEST(ProtocolWireDeathTest, ALimitReadIsNeverWritten) {
   EXPECT_DEATH(bytes_of(read), "Cannot serialize a `limit_read_t`.");
 }
 
+}  // namespace protocol_wire_test
 }  // namespace

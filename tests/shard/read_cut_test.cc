@@ -11,6 +11,7 @@
 #include "shard/protocol.hpp"
 
 namespace {
+namespace read_cut_test {
 
 key_range_t keys(const char *left, const char *right) {
   return key_range_t(key_range_t::closed, store_key_t(left), key_range_t::open, store_key_t(right));
@@ -336,4 +337,5 @@ TEST(ReadCut, RoutingFlagsOfEachKindOfRead) {
   }
 }
 
+}  // namespace read_cut_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "shard/memory_shards.hpp"
 
 namespace {
+namespace read_unshard_test {
 
 using acc_test::func_of;
 using memory_shards::primary_key;
@@ -414,4 +415,5 @@ TEST(ReadUnshard, APartlyReadRangeKeepsEveryShardsPlace) {
   EXPECT_EQ(store_key_t::max(), second.last_key);
 }
 
+}  // namespace read_unshard_test
 }  // namespace

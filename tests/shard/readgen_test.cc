@@ -15,6 +15,7 @@
 #include "query/sanity_check_util.hpp"
 
 namespace {
+namespace readgen_test {
 
 store_key_t pk(double id) { return store_key_t(ql::datum_t(id).print_primary()); }
 
@@ -258,4 +259,5 @@ TEST_F(Readgen, ChangefeedRangeSpecs) {
   EXPECT_TRUE(g.datumspec.is_universe());
 }
 
+}  // namespace readgen_test
 }  // namespace

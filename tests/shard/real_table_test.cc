@@ -22,6 +22,7 @@
 #include "shard/memory_namespace.hpp"
 
 namespace {
+namespace real_table_test {
 
 using memory_shards::memory_namespace_t;
 using test_support::parse_json;
@@ -516,4 +517,5 @@ TEST_F(RealTable, KeepsItsIdentity) {
   EXPECT_EQ("id", table->get_pkey());
 }
 
+}  // namespace real_table_test
 }  // namespace

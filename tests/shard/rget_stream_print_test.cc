@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+namespace rget_stream_print_test {
 
 TEST(RgetStreamPrintTest, RegionsWithTheirRowsAndLastKeys) {
   ql::stream_t stream;
@@ -33,4 +34,5 @@ TEST(RgetStreamPrintTest, RegionsWithTheirRowsAndLastKeys) {
   EXPECT_STREQ("rget_item{key=\"b\", sindex_key=d/string(\"s\"), data=d/null}", item_b.c_str());
 }
 
+}  // namespace rget_stream_print_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shard/lazy_shards.hpp"
 
 namespace {
+namespace shard_merge_test {
 
 using lazy_shards::ids_of;
 using lazy_shards::lazy_namespace_t;
@@ -316,4 +317,5 @@ TEST(ActiveRanges, StatesOfAGroupAndTheirNames) {
   EXPECT_STREQ("EXHAUSTED", ql::hash_range_state_name(ql::hash_range_state_t::EXHAUSTED));
 }
 
+}  // namespace shard_merge_test
 }  // namespace

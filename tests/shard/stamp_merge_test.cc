@@ -11,6 +11,7 @@
 #include "query/read_responses.hpp"
 
 namespace {
+namespace stamp_merge_test {
 
 uuid_u server(int n) { return uuid_u::from_hash(uuid_u(), strprintf("server %d", n)); }
 
@@ -59,4 +60,5 @@ TEST(StampMerge, EveryServersStampOnceOrNone) {
   }
 }
 
+}  // namespace stamp_merge_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "shard/protocol.hpp"
 
 namespace {
+namespace write_cut_test {
 
 using test_support::parse_json;
 
@@ -214,4 +215,5 @@ TEST(WriteCut, ABatchCutForEveryShardOfATableSendsEachRowOnce) {
   }
 }
 
+}  // namespace write_cut_test
 }  // namespace

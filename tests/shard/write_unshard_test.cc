@@ -14,6 +14,7 @@
 #include "shard/protocol.hpp"
 
 namespace {
+namespace write_unshard_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -224,4 +225,5 @@ TEST(WriteUnshard, ABatchCutIntoShardsMergesToTheStatisticsOfTheWholeBatch) {
   }
 }
 
+}  // namespace write_unshard_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace btree_batched_replace_test {
 
 using shard_store_test::store_env_t;
 using test_support::parse_json;
@@ -395,4 +396,5 @@ TEST(BatchedReplace, AnEmptyBatchAnswersTheEmptyObject) {
   });
 }
 
+}  // namespace btree_batched_replace_test
 }  // namespace

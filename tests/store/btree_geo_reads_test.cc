@@ -20,6 +20,7 @@
 #include "store/geo_traversal.hpp"
 
 namespace {
+namespace btree_geo_reads_test {
 
 const ellipsoid_spec_t wgs84(6378137, 1 / 298.257223563);
 const ql::configured_limits_t limits;
@@ -212,4 +213,5 @@ TEST(NearestSearchState, RingsGrowByTheDensitySeen) {
   EXPECT_TRUE(near.advance_radius());
 }
 
+}  // namespace btree_geo_reads_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "store/btree_index_test_util.hpp"
 
 namespace {
+namespace btree_index_keys_test {
 
 using index_test::description;
 using index_test::identity_func;
@@ -202,4 +203,5 @@ TEST(IndexKeys, ARunawayIndexFunctionStopsWithTheWritesInterruptor) {
   });
 }
 
+}  // namespace btree_index_keys_test
 }  // namespace

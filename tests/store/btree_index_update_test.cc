@@ -22,6 +22,7 @@
 #include "store/btree_rows_fixture.hpp"
 
 namespace {
+namespace btree_index_update_test {
 
 using index_test::description;
 using index_test::identity_func;
@@ -325,4 +326,5 @@ TEST(IndexMaintenance, AModelOfRandomChangesWithRestartsInBetween) {
   });
 }
 
+}  // namespace btree_index_update_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "store/btree_read_fixture.hpp"
 
 namespace {
+namespace btree_key_distribution_test {
 
 using read_test::pkey;
 using read_test::read_env_t;
@@ -43,4 +44,5 @@ TEST(BtreeKeyDistribution, SpreadsTheKeyCountEvenlyOverTheSampledKeys) {
   });
 }
 
+}  // namespace btree_key_distribution_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace btree_modification_report_test {
 
 using shard_wire_test::bytes_of;
 using shard_wire_test::read_back;
@@ -107,4 +108,5 @@ TEST(ModificationReportBytes, AReferenceWithoutItsDocumentIsNeverWritten) {
       "a reference without its document"));
 }
 
+}  // namespace btree_modification_report_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "store/btree_value_sizer.hpp"
 
 namespace {
+namespace btree_point_ops_test {
 
 using rows_test::rows_env_t;
 using rows_test::with_rows;
@@ -379,4 +380,5 @@ TEST(DeletionContexts, DetachingAndTheNoopContextFreeNothing) {
   });
 }
 
+}  // namespace btree_point_ops_test
 }  // namespace

@@ -12,12 +12,13 @@
 #include "store_background_fixture.hpp"
 
 namespace {
+namespace btree_post_construct_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
-using store_test::row_doc;
-using store_test::row_key;
-using store_test::store_env_t;
+using store_background_test::row_doc;
+using store_background_test::row_key;
+using store_background_test::store_env_t;
 
 // A store of the rows 0 to n-1 and an index "x" that is not built.
 uuid_u unbuilt_index_over_rows(store_env_t *env, int n) {
@@ -103,4 +104,5 @@ TEST(PostConstructChunk, DroppingTheIndexEndsTheChunkQuietly) {
   });
 }
 
+}  // namespace btree_post_construct_test
 }  // namespace

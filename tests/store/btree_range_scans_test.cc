@@ -19,6 +19,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace btree_range_scans_test {
 
 using read_test::pkey;
 using read_test::read_env_t;
@@ -616,4 +617,5 @@ TEST(BtreeRangeScans, BatchedIndexReadsMatchAModel) {
   });
 }
 
+}  // namespace btree_range_scans_test
 }  // namespace

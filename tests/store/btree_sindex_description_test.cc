@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace btree_sindex_description_test {
 
 // The current bytes of an index over the row itself, with one byte replaced.
 std::vector<char> with_byte(size_t at, int value) {
@@ -50,4 +51,5 @@ TEST(SindexDescription, TheStoreStopsOnObsoleteIndexesAndIncompleteReads) {
       "An sindex description was incompletely deserialized."));
 }
 
+}  // namespace btree_sindex_description_test
 }  // namespace

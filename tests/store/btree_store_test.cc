@@ -16,6 +16,7 @@
 #include "store/store_write_model_util.hpp"
 
 namespace {
+namespace btree_store_test {
 
 using shard_store_test::blob;
 using shard_store_test::blob_text;
@@ -317,4 +318,5 @@ TEST(BtreeStoreTest, EveryWriteKindAgreesWithAModelAcrossRestarts) {
   });
 }
 
+}  // namespace btree_store_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "store/btree_rows_fixture.hpp"
 
 namespace {
+namespace erase_range_test {
 
 using rows_test::rows_env_t;
 
@@ -164,4 +165,5 @@ TEST(EraseKeyRange, AnInterruptionBeforeTheFirstDeletionErasesNothing) {
   });
 }
 
+}  // namespace erase_range_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace lazy_btree_val_test {
 
 using rows_test::rows_env_t;
 
@@ -67,4 +68,5 @@ TEST(BlobWrapper, WriteAccessEndsTheProcess) {
       "Other blocks might be referencing this blob, it's invalid to modify it in place."));
 }
 
+}  // namespace lazy_btree_val_test
 }  // namespace

@@ -35,7 +35,7 @@
 #include "store/lazy_btree_val.hpp"
 #include "store/store_sindex_post_construction.hpp"
 
-namespace store_test {
+namespace store_background_test {
 
 // The value the test indexes give every row: the index functions available here are built of constants and
 // variables only.
@@ -267,4 +267,4 @@ inline void expect_same_rows_and_index(store_env_t *source, store_env_t *target)
   EXPECT_EQ(target->expected_index(), target->index_tree("x"));
 }
 
-}  // namespace store_test
+}  // namespace store_background_test

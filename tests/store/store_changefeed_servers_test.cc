@@ -11,6 +11,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace store_changefeed_servers_test {
 
 using shard_store_test::store_env_t;
 using shard_store_test::store_options_t;
@@ -113,4 +114,5 @@ TEST(StoreChangefeedServersTest, ServersNeedNonOverlappingRegionsAndAContextAndE
   });
 }
 
+}  // namespace store_changefeed_servers_test
 }  // namespace

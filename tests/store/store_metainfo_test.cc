@@ -14,6 +14,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace store_metainfo_test {
 
 using shard_store_test::blob;
 using shard_store_test::blob_text;
@@ -189,4 +190,5 @@ TEST(StoreMetainfoTest, MigrationOfAHashSliceStore) {
   });
 }
 
+}  // namespace store_metainfo_test
 }  // namespace

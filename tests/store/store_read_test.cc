@@ -14,6 +14,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace store_read_test {
 
 using namespace shard_store_test;
 
@@ -191,4 +192,5 @@ TEST(StoreReadTest, DistributionIsCutToItsRegionAndScaledToItsLimit) {
   });
 }
 
+}  // namespace store_read_test
 }  // namespace

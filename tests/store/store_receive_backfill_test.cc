@@ -26,14 +26,15 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace store_receive_backfill_test {
 
 using backfill_test::event_t;
 using backfill_test::right_bound_t;
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
-using store_test::row_doc;
-using store_test::row_key;
-using store_test::store_env_t;
+using store_background_test::row_doc;
+using store_background_test::row_key;
+using store_background_test::store_env_t;
 
 void write_metainfo(store_env_t *env, const region_map_t<binary_blob_t> &metainfo) {
   write_token_t token;
@@ -76,7 +77,7 @@ backfill_test::item_collector_t send_everything(store_env_t *source, store_env_t
 }
 
 void expect_same_contents(store_env_t *source, store_env_t *target) {
-  store_test::expect_same_rows_and_index(source, target);
+  store_background_test::expect_same_rows_and_index(source, target);
   EXPECT_EQ(backfill_test::pieces(source->metainfo()), backfill_test::pieces(target->metainfo()));
 }
 
@@ -505,4 +506,5 @@ TEST(StoreReceiveBackfillCrashTest, AfterAPowerCutTheMetainfoCoversExactlyTheApp
   EXPECT_GT(rounds.cut_while_applying, 0);
 }
 
+}  // namespace store_receive_backfill_test
 }  // namespace

@@ -22,14 +22,15 @@
 #include "store_background_fixture.hpp"
 
 namespace {
+namespace store_send_backfill_test {
 
 using backfill_test::event_t;
 using backfill_test::right_bound_t;
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
-using store_test::row_doc;
-using store_test::row_key;
-using store_test::store_env_t;
+using store_background_test::row_doc;
+using store_background_test::row_key;
+using store_background_test::store_env_t;
 
 region_map_t<state_timestamp_t> since_the_beginning(const key_range_t &keys = key_range_t::universe()) {
   return region_map_t<state_timestamp_t>(region_t(keys), state_timestamp_t::zero());
@@ -261,4 +262,5 @@ TEST(StoreSendBackfill, APassHandsOnTheVersionsOfTheTreeItReadsWhileWritersQueue
   });
 }
 
+}  // namespace store_send_backfill_test
 }  // namespace

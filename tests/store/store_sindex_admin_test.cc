@@ -16,6 +16,7 @@
 #include "store/store_write_model_util.hpp"
 
 namespace {
+namespace store_sindex_admin_test {
 
 using namespace shard_store_test;
 
@@ -187,4 +188,5 @@ TEST(StoreSindexAdminTest, ClearingTakesOnlyTheEntriesOfRowsInTheRange) {
   });
 }
 
+}  // namespace store_sindex_admin_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace store_sindex_descriptions_test {
 
 // The bytes of an index whose function gives the number n, whatever the row.
 std::vector<char> index_bytes(int n, sindex_multi_bool_t multi = sindex_multi_bool_t::SINGLE) {
@@ -50,4 +51,5 @@ TEST(StoreSindexDescriptions, AnObsoleteDefinitionStopsTheServer) {
          "to update your secondary index."));
 }
 
+}  // namespace store_sindex_descriptions_test
 }  // namespace

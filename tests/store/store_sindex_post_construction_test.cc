@@ -19,12 +19,13 @@
 #include "store_background_fixture.hpp"
 
 namespace {
+namespace store_sindex_post_construction_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
-using store_test::row_doc;
-using store_test::row_key;
-using store_test::store_env_t;
+using store_background_test::row_doc;
+using store_background_test::row_key;
+using store_background_test::store_env_t;
 
 // The files of index-construction queues left in the directory.
 int queue_files(disk_env_t *disk) {
@@ -83,7 +84,7 @@ TEST(SindexPostConstruction, AQueueBeyondItsBudgetDrainsInOrderAndARestartResume
     EXPECT_EQ(after_row_0, env.sindex("x")->pending_construction_range);
     const std::map<std::string, std::string> index = env.index_tree("x");
     ASSERT_EQ(1u, index.size());
-    EXPECT_EQ(store_test::index_key(row_key(0)).as_string(), index.begin()->first);
+    EXPECT_EQ(store_background_test::index_key(row_key(0)).as_string(), index.begin()->first);
     // The last of the thirty versions of the row.
     EXPECT_EQ(env.primary_tree(false).refs.at(row_key(0).as_string()), index.begin()->second);
     EXPECT_EQ(0, queue_files(disk));
@@ -208,4 +209,5 @@ TEST(SindexPostConstruction, DroppingTheIndexEndsTheConstructionWithItsQueueGone
   });
 }
 
+}  // namespace store_sindex_post_construction_test
 }  // namespace

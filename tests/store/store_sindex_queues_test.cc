@@ -13,6 +13,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace store_sindex_queues_test {
 
 using shard_store_test::store_env_t;
 typedef disk_backed_queue_wrapper_t<qmo_modification_report_t> report_queue_t;
@@ -71,4 +72,5 @@ TEST(StoreSindexQueuesTest, RegisteringTwiceOrRemovingAStrangerEndsTheProcess) {
   });
 }
 
+}  // namespace store_sindex_queues_test
 }  // namespace

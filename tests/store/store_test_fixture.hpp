@@ -167,6 +167,5 @@ inline std::string blob_text(const binary_blob_t &b) {
 
 }  // namespace shard_store_test
 
-// The name the range-read tests use for this fixture; the backfill tests have a store_test namespace of their own
-// in other translation units.
+// The name the range-read tests use for this fixture (the backfill tests' fixture is store_background_test).
 namespace store_test = shard_store_test;

@@ -25,6 +25,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace store_version_claims_test {
 
 using namespace shard_store_test;
 
@@ -326,4 +327,5 @@ TEST(StoreVersionClaimsCrashTest, NoStateAPowerCutLeavesClaimsTheVersionOfAnInte
                  });
 }
 
+}  // namespace store_version_claims_test
 }  // namespace

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-
 #include "store/store_exec_test_util.hpp"
 #include "store/store_test_fixture.hpp"
 #include "store/store_write_model_util.hpp"
 
 namespace {
+namespace store_wipe_test {
 
 using namespace shard_store_test;
 
@@ -97,4 +97,5 @@ TEST(StoreWipeTest, ASubregionOfAnotherHashRangeEndsTheProcess) {
   });
 }
 
+}  // namespace store_wipe_test
 }  // namespace

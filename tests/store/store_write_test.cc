@@ -25,6 +25,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace store_write_test {
 
 using namespace shard_store_test;
 
@@ -143,10 +144,6 @@ TEST(StoreWriteTest, BatchedInsertConflictsAndRowsWithoutAKey) {
     EXPECT_EQ(ql::datum_t::null(), stored(&s, "b"));
   });
 }
-
-}  // namespace
-
-namespace {
 
 // ---- Crash safety: a child writes hard-durability rows into a store with two secondary indexes, reporting each
 // write before it starts and once it has returned; it is ended by SIGKILL at a random moment or by a power cut, and
@@ -353,4 +350,5 @@ TEST(StoreWriteCrashTest, EveryAcknowledgedWriteAndItsIndexEntriesSurviveAPowerC
   EXPECT_GT(rounds.reported_total, 0u);
 }
 
+}  // namespace store_write_test
 }  // namespace

@@ -17,9 +17,10 @@
 #include "runtime/coroutines.hpp"
 #include "table_client/table_query_fixture.hpp"
 
-using namespace routing_test;
-
 namespace {
+namespace namespace_interface_repository_test {
+
+using namespace routing_test;
 
 void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
 
@@ -273,4 +274,5 @@ TEST(NamespaceRepoTest, AssigningHandlesMovesTheirReferences) {
   });
 }
 
+}  // namespace namespace_interface_repository_test
 }  // namespace

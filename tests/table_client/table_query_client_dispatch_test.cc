@@ -17,9 +17,10 @@
 #include "table_client/table_query_client.hpp"
 #include "table_client/table_query_fixture.hpp"
 
-using namespace routing_test;
-
 namespace {
+namespace table_query_client_dispatch_test {
+
+using namespace routing_test;
 
 void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
 
@@ -468,4 +469,5 @@ TEST(TableQueryDispatchTest, ADebugDirectReadWithoutLocalDataIsRefused) {
   });
 }
 
+}  // namespace table_query_client_dispatch_test
 }  // namespace

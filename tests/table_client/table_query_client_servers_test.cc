@@ -10,9 +10,10 @@
 #include "table_client/table_query_client.hpp"
 #include "table_client/table_query_fixture.hpp"
 
-using namespace routing_test;
-
 namespace {
+namespace table_query_client_servers_test {
+
+using namespace routing_test;
 
 // The primary's side: every operation runs on the store in the order of its turn.
 class store_callback_t : public primary_query_server_t::query_callback_t {
@@ -72,4 +73,5 @@ TEST(TableQueryClientServersTest, OperationsReachTheStoreThroughTheRealServers) 
   });
 }
 
+}  // namespace table_query_client_servers_test
 }  // namespace

@@ -13,9 +13,10 @@
 #include "runtime/coroutines.hpp"
 #include "table_client/table_query_fixture.hpp"
 
-using namespace routing_test;
-
 namespace {
+namespace table_query_client_test {
+
+using namespace routing_test;
 
 void run(const std::function<void()> &body) { run_in_thread_pool(body, 2); }
 
@@ -168,4 +169,5 @@ TEST(TableQueryClientTest, TheShardingSchemeIsTheRegionsOfThePrimariesWhenTheyTi
   });
 }
 
+}  // namespace table_query_client_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "table_client/table_query_fixture.hpp"
 
 namespace {
+namespace table_query_client_whole_path_test {
 
 using executor_test::table_executor_t;
 using shard_store_test::point_write;
@@ -90,4 +91,5 @@ TEST(TableQueryWholePathTest, RowsWrittenThroughTheTablesInterfaceAreStoredByIts
   });
 }
 
+}  // namespace table_query_client_whole_path_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "table_manager/table_metadata.hpp"
 
 namespace {
+namespace contract_ack_minidir_test {
 
 typedef std::pair<server_id_t, contract_id_t> ack_key_t;
 typedef decltype(table_manager_bcard_t::leader_bcard_t::contract_ack_minidir_bcard) ack_bcard_t;
@@ -56,4 +57,5 @@ TEST(ContractAckMinidirTest, AnAcknowledgementReachesTheLeadersReader) {
       1);
 }
 
+}  // namespace contract_ack_minidir_test
 }  // namespace

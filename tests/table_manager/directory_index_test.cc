@@ -8,6 +8,7 @@
 #include <string>
 
 namespace {
+namespace directory_index_test {
 
 typedef directory_index_t<int, std::string, int> index_t;
 
@@ -48,4 +49,5 @@ TEST(DirectoryIndexTest, TheViewFollowsTheEntriesAndFallsBackOnAClash) {
   }
 }
 
+}  // namespace directory_index_test
 }  // namespace

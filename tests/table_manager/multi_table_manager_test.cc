@@ -36,6 +36,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace multi_table_manager_test {
 
 typedef multi_table_manager_bcard_t::status_t status_t;
 typedef multi_table_manager_timestamp_t stamp_t;
@@ -733,10 +734,6 @@ TEST(MultiTableManager, AVisitHoldsTheTablesEntryUntilItsVisitorReturns) {
   });
 }
 
-}  // namespace
-
-namespace {
-
 // The table's primaries on the server, one client each, found from the query cards its manager publishes.
 class primary_writer_t {
  public:
@@ -865,4 +862,5 @@ TEST(MultiTableManager, ASecondReplicaIsBackfilledAndThenFollowsThePrimariesWrit
   });
 }
 
+}  // namespace multi_table_manager_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace server_name_cache_updater_test {
 
 using contract_test::name;
 using contract_test::server;
@@ -220,4 +221,5 @@ TEST(ServerNameCacheUpdaterTest, APassWaitingForAMemberThatNeverLeadsEndsWithThe
       1);
 }
 
+}  // namespace server_name_cache_updater_test
 }  // namespace

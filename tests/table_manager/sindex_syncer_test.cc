@@ -16,6 +16,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace sindex_syncer_test {
 
 using shard_store_test::constant_index;
 using shard_store_test::store_env_t;
@@ -283,4 +284,5 @@ TEST(SindexSyncerTest, PlanOfOneStore) {
       1);
 }
 
+}  // namespace sindex_syncer_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "table_manager/test_multistore.hpp"
 
 namespace {
+namespace table_manager_test_cases {
 
 using contract_calc_test::A;
 using rpc_test::test_node_t;
@@ -578,4 +579,5 @@ TEST(TableManagerTest, TheStatusAnswersFromTheCommittedStateTheExecutorAndTheSto
       1);
 }
 
+}  // namespace table_manager_test_cases
 }  // namespace

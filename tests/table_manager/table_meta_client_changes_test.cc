@@ -23,6 +23,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_meta_client_changes_test {
 
 using meta_client_test::action_status_t;
 using meta_client_test::action_t;
@@ -411,4 +412,5 @@ TEST(TableMetaClientChangesTest, ElectionFlagBytes) {
             archive_test::read_as<cluster_version_t::CLUSTER>(std::string(1, '\x02'), &flag));
 }
 
+}  // namespace table_meta_client_changes_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_meta_client_repair_test {
 
 using meta_client_test::action_status_t;
 using meta_client_test::cluster_t;
@@ -258,4 +259,5 @@ TEST(TableMetaClientRepairTest, FailsWithoutAStateOrALivingServer) {
       2);
 }
 
+}  // namespace table_meta_client_repair_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_meta_client_test {
 
 using meta_client_test::answer_t;
 using meta_client_test::cluster_t;
@@ -484,4 +485,5 @@ TEST(TableMetaClientTest, SecondaryIndexStatusMergesEveryServer) {
   });
 }
 
+}  // namespace table_meta_client_test
 }  // namespace

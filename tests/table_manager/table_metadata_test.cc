@@ -18,12 +18,13 @@
 #include "support/expect_stop.hpp"
 #include "support/little_endian.hpp"
 
+namespace {
+namespace table_metadata_test {
+
 using archive_test::read_as;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using test_support::le64;
-
-namespace {
 
 typedef multi_table_manager_timestamp_t::epoch_t epoch_t;
 typedef multi_table_manager_timestamp_t timestamp_t;
@@ -446,4 +447,5 @@ TEST(TableMetadataTest, MultiTableManagerCardBytes) {
   }
 }
 
+}  // namespace table_metadata_test
 }  // namespace

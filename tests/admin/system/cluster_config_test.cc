@@ -12,6 +12,7 @@
 
 namespace system_db_test {
 namespace {
+namespace cluster_config_test {
 
 using test_support::start_query;
 
@@ -72,5 +73,6 @@ TEST(ClusterConfigTableTest, RefusedWrites) {
   });
 }
 
+}  // namespace cluster_config_test
 }  // namespace
 }  // namespace system_db_test

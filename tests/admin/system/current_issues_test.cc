@@ -13,6 +13,7 @@
 
 namespace system_db_test {
 namespace {
+namespace current_issues_test {
 
 using test_support::start_query;
 
@@ -127,5 +128,6 @@ TEST(CurrentIssuesTest, IdsHashTheTypeAndTheEncodedComponents) {
             issue_t::from_hash(type, {u, "abc"}));
 }
 
+}  // namespace current_issues_test
 }  // namespace
 }  // namespace system_db_test

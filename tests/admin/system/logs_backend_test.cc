@@ -17,6 +17,7 @@
 #include "logs/server/log_server_fixture.hpp"
 
 namespace {
+namespace logs_backend_test {
 
 ql::datum_t json(const std::string &text) { return test_support::parse_json(text); }
 
@@ -44,8 +45,6 @@ struct directory_of_alpha_t {
   watchable_map_var_t<peer_id_t, cluster_directory_metadata_t> directory;
   server_config_map_client_t configs;
 };
-
-}  // namespace
 
 TEST(LogsTable, KeysReadBackAndMalformedOnesSayWhy) {
   const server_id_t server = server_id_t::generate_server_id();
@@ -198,3 +197,6 @@ TEST(LogsTable, AnUnreadableLogFailsTheOpeningFeedAtOnce) {
     if (error.msg != "Failed to read initial values from system table.") _exit(13);
   });
 }
+
+}  // namespace logs_backend_test
+}  // namespace

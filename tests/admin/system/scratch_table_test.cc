@@ -15,6 +15,7 @@
 
 namespace system_db_test {
 namespace {
+namespace scratch_table_test {
 
 using test_support::start_query;
 
@@ -125,5 +126,6 @@ TEST(ScratchTableTest, EqualityJoinIntoASystemTable) {
   });
 }
 
+}  // namespace scratch_table_test
 }  // namespace
 }  // namespace system_db_test

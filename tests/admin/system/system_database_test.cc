@@ -13,6 +13,7 @@
 
 namespace system_db_test {
 namespace {
+namespace system_database_test {
 
 using test_support::answer_case_t;
 using test_support::start_query;
@@ -147,5 +148,6 @@ TEST(SystemDatabaseTest, OnlyAdministratorsMayUseTheTables) {
   });
 }
 
+}  // namespace system_database_test
 }  // namespace
 }  // namespace system_db_test

@@ -17,6 +17,7 @@
 
 namespace system_db_test {
 namespace {
+namespace users_permissions_test {
 
 using test_support::start_query;
 
@@ -294,5 +295,6 @@ TEST(PermissionsTableTest, GrantedUsersAreCheckedByWhatWasWritten) {
   });
 }
 
+}  // namespace users_permissions_test
 }  // namespace
 }  // namespace system_db_test

@@ -16,6 +16,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace db_config_rows_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -170,4 +171,5 @@ TEST(DbConfigRowsTest, DeletesDropThroughTheInterface) {
   EXPECT_EQ(2u, dropper.dropped.size());
 }
 
+}  // namespace db_config_rows_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace debug_table_status_datum_test {
 
 using test_support::to_json;
 
@@ -166,4 +167,5 @@ TEST(DebugTableStatusDatumTest, KeysThatAreNotTextAreEscaped) {
   }
 }
 
+}  // namespace debug_table_status_datum_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace generate_config_test {
 
 using meta_client_test::cluster_t;
 using meta_client_test::entry_t;
@@ -324,10 +325,6 @@ TEST(GenerateConfigTest, UsageCountsReplicasAndPrimaries) {
   EXPECT_EQ((std::map<server_id_t, int32_t>{{s.a, 20}, {s.b, 8}, {s.c, 9}}), usage);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(GenerateConfigTest, PulsedInterruptorEndsThePlacement) {
   run([] {
     const servers_t s;
@@ -348,4 +345,5 @@ TEST(GenerateConfigTest, PulsedInterruptorEndsThePlacement) {
   });
 }
 
+}  // namespace generate_config_test
 }  // namespace

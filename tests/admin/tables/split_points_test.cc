@@ -18,6 +18,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace split_points_test {
 
 store_key_t key(const std::string &bytes) { return store_key_t(bytes); }
 
@@ -195,4 +196,5 @@ TEST(SplitPointsTest, ChoiceReadsOnlyWhenTheTableGrows) {
       1);
 }
 
+}  // namespace split_points_test
 }  // namespace

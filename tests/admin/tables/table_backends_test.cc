@@ -26,6 +26,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_backends_test {
 
 using meta_client_test::entry_t;
 using system_db_test::memory_view_t;
@@ -230,4 +231,5 @@ TEST(TableBackendsTest, DbConfigCreatesAndRenamesThroughTheMetadata) {
   });
 }
 
+}  // namespace table_backends_test
 }  // namespace

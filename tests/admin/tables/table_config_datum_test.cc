@@ -19,6 +19,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_config_datum_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -304,4 +305,5 @@ TEST(TableConfigDatumTest, NewTablesTakeDefaults) {
   });
 }
 
+}  // namespace table_config_datum_test
 }  // namespace

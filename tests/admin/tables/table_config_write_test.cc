@@ -22,6 +22,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_config_write_test {
 
 using meta_client_test::action_status_t;
 using meta_client_test::cluster_t;
@@ -231,10 +232,6 @@ TEST(TableConfigWriteTest, UnreachableServersAndDrops) {
   });
 }
 
-}  // namespace
-
-namespace {
-
 TEST(TableConfigWriteTest, MessagesOfLostServers) {
   const std::string repair = std::string(
                                  " If you do not expect the server(s) to recover, you can use `emergency_repair` "
@@ -262,4 +259,5 @@ TEST(TableConfigWriteTest, MessagesOfLostServers) {
   }
 }
 
+}  // namespace table_config_write_test
 }  // namespace

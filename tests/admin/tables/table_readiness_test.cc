@@ -21,6 +21,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_readiness_test {
 
 using meta_client_test::cluster_t;
 using meta_client_test::entry_t;
@@ -229,4 +230,5 @@ TEST(TableReadinessTest, WaitEndsOnTheInterruptor) {
   });
 }
 
+}  // namespace table_readiness_test
 }  // namespace

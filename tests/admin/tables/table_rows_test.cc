@@ -21,6 +21,7 @@
 #include "table_manager/meta_client_cluster.hpp"
 
 namespace {
+namespace table_rows_test {
 
 using meta_client_test::entry_t;
 using tables_test::stamp;
@@ -181,4 +182,5 @@ TEST(TableRowsTest, OneRowByKey) {
   });
 }
 
+}  // namespace table_rows_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace table_status_datum_test {
 
 using test_support::to_json;
 
@@ -148,4 +149,5 @@ TEST(TableStatusDatumTest, UnreachableTable) {
                                                 admin_identifier_format_t::NAME)));
 }
 
+}  // namespace table_status_datum_test
 }  // namespace

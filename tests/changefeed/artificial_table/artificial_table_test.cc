@@ -23,6 +23,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace artificial_table_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -174,4 +175,5 @@ TEST(ArtificialTableTest, InterruptedWritesEndTheWrite) {
       1);
 }
 
+}  // namespace artificial_table_test
 }  // namespace

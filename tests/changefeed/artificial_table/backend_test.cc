@@ -19,6 +19,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace backend_test {
 
 using ql::datum_t;
 using test_support::parse_json;
@@ -196,4 +197,5 @@ TEST(ArtificialTableTest, AnAdministratorsWritesGoRowByRowToTheBackend) {
       1);
 }
 
+}  // namespace backend_test
 }  // namespace

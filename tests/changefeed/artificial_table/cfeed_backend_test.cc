@@ -20,6 +20,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace cfeed_backend_test {
 
 using ql::datum_t;
 using system_feeds_test::eventually;
@@ -271,4 +272,5 @@ TEST(CachingCfeedBackendTest, FeedsEndWhenTheirBackendGoes) {
       1);
 }
 
+}  // namespace cfeed_backend_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace backfill_watchdog_test {
 
 size_t warnings_naming(const test_support::captured_log_t &log, const std::string &text) {
   size_t count = 0;
@@ -46,4 +47,5 @@ TEST(BackfillWatchdog, AStuckBackfillIsNamedOncePerStallAndAMovingOneNever) {
       1);
 }
 
+}  // namespace backfill_watchdog_test
 }  // namespace

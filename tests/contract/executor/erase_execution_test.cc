@@ -14,6 +14,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace erase_execution_test {
 
 using executor_test::row_exists;
 
@@ -43,7 +44,6 @@ class recording_params_t : public execution_t::params_t {
   store_subview_t subview_;
   const std::string name_ = "erase-1";
 };
-
 
 region_t keys_between(const std::string &from, const std::string &to) {
   return region_t(key_range_t(key_range_t::closed, shard_store_test::row_key(from), key_range_t::open,
@@ -142,4 +142,5 @@ TEST(StoreSubviewTest, DroppingAChangefeedServerOfAnotherRegionIsABrokenInvarian
       "Guarantee failed: [get_region() == shard_region]"));
 }
 
+}  // namespace erase_execution_test
 }  // namespace

@@ -10,13 +10,14 @@
 #include "base/archive/test_streams.hpp"
 #include "replication/message_forms.hpp"
 
+namespace {
+namespace execution_bcard_test {
+
 using archive_test::read_as;
 using archive_test::serialized;
 using archive_test::uuid_bytes;
 using message_forms::address_bytes;
 using message_forms::address_of;
-
-namespace {
 
 TEST(ExecutionBcardTest, ThreeFieldsInOrder) {
   contract_execution_bcard_t card;
@@ -49,4 +50,5 @@ TEST(ExecutionBcardTest, ThreeFieldsInOrder) {
   EXPECT_NE(card, other);
 }
 
+}  // namespace execution_bcard_test
 }  // namespace

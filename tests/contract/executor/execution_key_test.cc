@@ -10,6 +10,7 @@
 #include "contract/executor/executor_test_util.hpp"
 
 namespace {
+namespace execution_key_test {
 
 using executor_test::contract_of;
 
@@ -17,7 +18,6 @@ using contract_test::id;
 using contract_test::proxy;
 using contract_test::server;
 typedef execution_key_t::role_t role_t;
-
 
 TEST(ExecutionKeyTest, TheContractGivesTheRolePrimaryAndBranch) {
   const server_id_t me = server(1), other = server(2), nil_server = server_id_t::from_uuid(nil_uuid());
@@ -88,4 +88,5 @@ TEST(ExecutionKeyTest, KeysOrderByRegionRolePrimaryThenBranch) {
     }
 }
 
+}  // namespace execution_key_test
 }  // namespace

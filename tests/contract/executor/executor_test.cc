@@ -17,6 +17,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace executor_test_cases {
 
 using executor_test::contract_of;
 using executor_test::row_exists;
@@ -28,7 +29,6 @@ using shard_store_test::store_env_t;
 
 const server_id_t me = server(1);
 const server_id_t other = server(2);
-
 
 // CPU shard n's hash range over keys [from, to); an empty `to` is unbounded.
 region_t shard_keys(int n, const std::string &from, const std::string &to) {
@@ -216,7 +216,6 @@ TEST(ContractExecutorTest, AcksArePublishedUnderThisServerAndTheCurrentContract)
   });
 }
 
-
 // Rows of every CPU shard; the contracts of shards 0 to 3 name this server, those of 4 to 7 do not: the latter are
 // wiped, with hard durability and the zero version, and only their rows go.
 TEST(ContractExecutorTest, RegionsNotReplicatedHereAreErased) {
@@ -325,4 +324,5 @@ TEST(ContractExecutorTest, BranchesAreCollectedOnceEveryExecutionAllowsIt) {
   });
 }
 
+}  // namespace executor_test_cases
 }  // namespace

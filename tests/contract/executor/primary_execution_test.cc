@@ -18,6 +18,7 @@
 #include "routing/query_server_support.hpp"
 
 namespace {
+namespace primary_execution_test {
 
 using query_server_test::raw_client_t;
 using shard_store_test::point_read;
@@ -298,4 +299,5 @@ TEST(PrimaryExecutionTest, APrimaryRefusesWhatItsContractDoesNotAllow) {
   }
 }
 
+}  // namespace primary_execution_test
 }  // namespace

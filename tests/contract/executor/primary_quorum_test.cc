@@ -13,6 +13,7 @@
 #include "contract/executor/quorum_contracts.hpp"
 
 namespace {
+namespace primary_quorum_test {
 
 using namespace quorum_test;
 
@@ -48,4 +49,5 @@ TEST(PrimaryQuorumTest, ThePrimaryAndStrictMajoritiesOfBothVoterSets) {
   EXPECT_FALSE(contract_has_quorum(with({p}), {contract_test::proxy(1)}));
 }
 
+}  // namespace primary_quorum_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "routing/query_server_support.hpp"
 
 namespace {
+namespace secondary_execution_test {
 
 using query_server_test::raw_client_t;
 using shard_store_test::point_read;
@@ -325,4 +326,5 @@ TEST(SecondaryExecutionTest, WithoutAPrimaryASecondaryOnlyReportsItsVersionAndSe
   });
 }
 
+}  // namespace secondary_execution_test
 }  // namespace

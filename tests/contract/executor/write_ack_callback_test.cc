@@ -14,6 +14,7 @@
 #include "contract/executor/quorum_contracts.hpp"
 
 namespace {
+namespace write_ack_callback_test {
 
 using namespace quorum_test;
 
@@ -55,4 +56,5 @@ TEST(WriteAckCallbackTest, AWriteIsAcknowledgedByTheTablesRule) {
   }
 }
 
+}  // namespace write_ack_callback_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/legacy_metadata_writer.hpp"
 
 namespace {
+namespace metadata_v1_14_test {
 
 using namespace legacy_fixture;  // NOLINT(build/namespaces)
 using metadata_v1_14::cluster_semilattice_metadata_t;
@@ -161,4 +162,5 @@ TEST(MetadataV114Test, MalformedBytesAreRefused) {
   EXPECT_EQ("k\x01y", auth.auth_key.values.begin()->second.key);
 }
 
+}  // namespace metadata_v1_14_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/legacy_metadata_writer.hpp"
 
 namespace {
+namespace metadata_v1_16_branch_history_test {
 
 using namespace legacy_fixture;  // NOLINT(build/namespaces)
 using metadata_v1_16::branch_history_t;
@@ -161,4 +162,5 @@ TEST(LegacyBranchHistoryTest, CoherenceAndShardRanges) {
   EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [i < num_shards()] ")) << res.err;
 }
 
+}  // namespace metadata_v1_16_branch_history_test
 }  // namespace

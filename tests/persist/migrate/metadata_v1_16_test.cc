@@ -13,6 +13,7 @@
 #include "support/legacy_metadata_writer.hpp"
 
 namespace {
+namespace metadata_v1_16_test {
 
 using namespace legacy_fixture;  // NOLINT(build/namespaces)
 using archive_test::scripted_read_stream_t;
@@ -214,4 +215,5 @@ TEST(MetadataV116Test, AuthRecordWrittenInItsLayout) {
   EXPECT_EQ(auth_record("", INT64_MIN, 0), archive_test::serialized(metadata_v1_16::auth_semilattice_metadata_t()));
 }
 
+}  // namespace metadata_v1_16_test
 }  // namespace

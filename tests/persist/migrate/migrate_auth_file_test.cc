@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace migrate_auth_file_test {
 
 using persist_test::never;
 
@@ -166,4 +167,5 @@ TEST(LegacyAuthFileTest, AFileThatCannotBeRemovedStopsAfterTheKeyIsCommitted) {
   expect_only_admin_with(dir.path(), KEY);
 }
 
+}  // namespace migrate_auth_file_test
 }  // namespace

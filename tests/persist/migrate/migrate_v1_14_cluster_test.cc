@@ -14,6 +14,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace migrate_v1_14_cluster_test {
 
 using metadata_v1_14::ack_setting_t;
 using metadata_v1_14::shard_role_t;
@@ -350,4 +351,5 @@ TEST(MigrateV114ClusterTest, BrokenRoleMapsStop) {
       "Guarantee failed: [server_roles.second.size() == repli_info.shard_scheme.num_shards()] "));
 }
 
+}  // namespace migrate_v1_14_cluster_test
 }  // namespace

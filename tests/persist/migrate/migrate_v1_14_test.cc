@@ -11,6 +11,7 @@
 #include "support/expect_stop.hpp"
 
 namespace {
+namespace migrate_v1_14_test {
 
 using metadata_v1_14::vclock_stamp_t;
 using metadata_v1_14::vclock_t;
@@ -74,4 +75,5 @@ TEST(ResolveVclockTest, AuthKeyKeepsItsBytes) {
   EXPECT_EQ(INT64_MIN + 5, out.auth_key.get_timestamp());
 }
 
+}  // namespace migrate_v1_14_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "table_manager/table_metadata.hpp"
 
 namespace {
+namespace migrate_v1_16_tables_test {
 
 using branch_test::branch;
 using persist_test::never;
@@ -376,4 +377,5 @@ TEST(MigrateTableRaftStateTest, HostedAndOtherTables) {
   }
 }
 
+}  // namespace migrate_v1_16_tables_test
 }  // namespace

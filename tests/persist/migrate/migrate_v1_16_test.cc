@@ -36,6 +36,7 @@
 #include "table_manager/table_metadata.hpp"
 
 namespace {
+namespace migrate_v1_16_test {
 
 using namespace legacy_fixture;  // NOLINT(build/namespaces)
 using migrate_test::records_t;
@@ -351,4 +352,5 @@ TEST(MigrateV116Test, PowerCutDuringTheMigrationLeavesADirectoryThatConvertsAlik
   EXPECT_GT(still_old, 0);
 }
 
+}  // namespace migrate_v1_16_test
 }  // namespace

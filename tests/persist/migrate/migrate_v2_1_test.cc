@@ -42,6 +42,7 @@
 #include "table_manager/table_metadata.hpp"
 
 namespace {
+namespace migrate_v2_1_test {
 
 using persist_test::never;
 typedef std::vector<std::pair<std::string, std::string>> records_t;
@@ -345,4 +346,5 @@ TEST(MigrateV21Test, PowerCutDuringTheConversionLeavesAFileThatConvertsAlike) {
   EXPECT_GT(still_old, 0);
 }
 
+}  // namespace migrate_v2_1_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace change_queue_test {
 
 using namespace ql::changefeed;  // NOLINT(build/namespaces)
 
@@ -131,4 +132,5 @@ TEST(ChangeQueueTest, TextForms) {
   EXPECT_EQ("indexed_datum_t(val: datum(1), index: boost::none)", debug_str(indexed_datum_t(ql::datum_t(1.0), std::nullopt)));
 }
 
+}  // namespace change_queue_test
 }  // namespace

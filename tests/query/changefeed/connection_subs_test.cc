@@ -14,6 +14,7 @@
 #include "query/changefeed/bounds.hpp"
 
 namespace {
+namespace connection_subs_test {
 
 using ql::changefeed::connection_subs_t;
 using ql::changefeed::max_subscriptions_per_connection;
@@ -80,4 +81,5 @@ TEST(ConnectionSubsTest, TheEndOfAQueryGivesBackItsPlacesOnce) {
   EXPECT_EQ(max_subscriptions_per_connection / 2, connection.held());
 }
 
+}  // namespace connection_subs_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "datum/error.hpp"
 
 namespace {
+namespace limit_item_test {
 
 using ql::datum_t;
 using ql::is_primary_t;
@@ -135,4 +136,5 @@ TEST(LimitItemTest, AStoreReadBecomesTheFirstRowsOfTheWindow) {
   }
 }
 
+}  // namespace limit_item_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "query/changefeed/msg.hpp"
 
 namespace {
+namespace msg_test {
 
 using ql::changefeed::msg_t;
 using ql::changefeed::stamped_msg_t;
@@ -192,4 +193,5 @@ TEST(ChangefeedMsgTest, TextForms) {
   for (const case_t &c : cases) EXPECT_EQ(c.expected, c.got);
 }
 
+}  // namespace msg_test
 }  // namespace

@@ -16,6 +16,7 @@
 
 namespace pprint {
 namespace {
+namespace js_pprint_test {
 
 using test_support::layout_case_t;
 using test_support::repeat;
@@ -206,5 +207,6 @@ TEST(JsPrettyPrinterTest, DeepValuesStayOffTheCoroutineStack) {
       1);
 }
 
+}  // namespace js_pprint_test
 }  // namespace
 }  // namespace pprint

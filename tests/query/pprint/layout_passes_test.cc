@@ -13,6 +13,7 @@
 
 namespace pprint {
 namespace {
+namespace layout_passes_test {
 
 // Records the debug forms of the elements it receives.
 class recorder_t final : public stream_element_visitor_t {
@@ -100,5 +101,6 @@ TEST(LayoutPassesTest, ElementsAgainstTheirRuleFailTheQuery) {
   }
 }
 
+}  // namespace layout_passes_test
 }  // namespace
 }  // namespace pprint

@@ -14,6 +14,7 @@
 
 namespace pprint {
 namespace {
+namespace pprint_test {
 
 document_ptr_t t(const char *s) { return make_text(s); }
 
@@ -116,5 +117,6 @@ TEST(PrettyPrintTest, DeepDocumentsStayOffTheCoroutineStack) {
       1);
 }
 
+}  // namespace pprint_test
 }  // namespace
 }  // namespace pprint

@@ -15,6 +15,7 @@
 
 namespace pprint {
 namespace {
+namespace sexp_pprint_test {
 
 using test_support::layout_case_t;
 using test_support::repeat;
@@ -146,5 +147,6 @@ TEST(SexpPrettyPrinterTest, DeepValuesStayOffTheCoroutineStack) {
       1);
 }
 
+}  // namespace sexp_pprint_test
 }  // namespace
 }  // namespace pprint

@@ -6,6 +6,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace arith_test {
 
 using test_support::atom_case;
 using test_support::runtime_error_case;
@@ -140,4 +141,5 @@ TEST(ArithmeticTermsTest, IntegerAndRoundingTerms) {
   });
 }
 
+}  // namespace arith_test
 }  // namespace

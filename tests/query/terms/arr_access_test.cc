@@ -9,6 +9,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace arr_access_test {
 
 using test_support::atom_case;
 using test_support::compile_error_case;
@@ -184,4 +185,5 @@ TEST(OffsetsOfTermTest, PositionsOfEqualElementsOrOfThoseThePredicateAccepts) {
   });
 }
 
+}  // namespace arr_access_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace arr_update_test {
 
 using test_support::atom_case;
 using test_support::compile_error_case;
@@ -142,4 +143,5 @@ TEST(AtTermTest, ChangesAtAPosition) {
   });
 }
 
+}  // namespace arr_update_test
 }  // namespace

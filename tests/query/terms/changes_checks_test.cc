@@ -14,6 +14,7 @@
 #include "query/terms/seq.hpp"
 
 namespace {
+namespace changes_checks_test {
 
 using ql::changefeed::keyspec_t;
 
@@ -106,4 +107,5 @@ TEST(ChangesChecksTest, LimitAgainstTheArraySizeLimit) {
   EXPECT_EQ("", f.check(keyspec_t::point_t{ql::datum_t(1.0)}));
 }
 
+}  // namespace changes_checks_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "query/terms/index_table_test_util.hpp"
 
 namespace {
+namespace changes_test {
 
 using namespace test_support;
 
@@ -145,4 +146,5 @@ TEST(ChangesTermTest, TablesWithoutChangefeedsSaySo) {
   EXPECT_EQ(3u, cluster.t->subscriptions.size());
 }
 
+}  // namespace changes_test
 }  // namespace

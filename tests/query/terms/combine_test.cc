@@ -13,6 +13,7 @@
 #include "query/terms/index_table_test_util.hpp"
 
 namespace {
+namespace combine_test {
 
 using namespace test_support;
 
@@ -25,7 +26,6 @@ std::string term(int type, const std::string &args, const std::string &optargs =
   return "[" + std::to_string(type) + ", [" + args + "]" + (optargs.empty() ? "" : ", " + optargs) + "]";
 }
 std::string union_of(const std::string &args, const std::string &optargs = "") { return term(44, args, optargs); }
-
 
 // The rows of an answer (an array as one datum, or a stream's batch) in ascending order.
 std::string sorted_rows(const answer_t &answer) {
@@ -188,4 +188,5 @@ TEST(ZipTermTest, MergesEachPair) {
   expect_answers(cases);
 }
 
+}  // namespace combine_test
 }  // namespace

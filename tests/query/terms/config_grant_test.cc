@@ -10,6 +10,7 @@
 #include "query/terms/db_admin.hpp"
 
 namespace {
+namespace config_grant_test {
 
 using namespace test_support;
 
@@ -78,4 +79,5 @@ TEST(GrantTermTest, ToTheScopeGiven) {
   on_connection(&refusing, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, refusals); });
 }
 
+}  // namespace config_grant_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace control_test {
 
 using test_support::atom_case;
 using test_support::runtime_error_case;
@@ -32,4 +33,5 @@ TEST(JunctionTermsTest, StopAtTheDecidingValue) {
   });
 }
 
+}  // namespace control_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace datum_terms_test {
 
 using test_support::atom_case;
 using test_support::compile_error_case;
@@ -188,4 +189,5 @@ TEST(LiteralTermsTest, AnArraysProfileIsOneSamplePerElement) {
       1);
 }
 
+}  // namespace datum_terms_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace db_admin_test {
 
 using namespace test_support;
 
@@ -160,4 +161,5 @@ TEST(DbAdminTermsTest, WithoutAnInterfaceTheErrorIsHonest) {
   on_connection(nullptr, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+}  // namespace db_admin_test
 }  // namespace

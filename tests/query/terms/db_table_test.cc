@@ -28,6 +28,7 @@
 #include "query/val.hpp"
 
 namespace {
+namespace db_table_test {
 
 using namespace test_support;
 
@@ -324,4 +325,5 @@ TEST(GetAllTermTest, RowsOfTheKeysAsOftenAsGiven) {
   EXPECT_TRUE(cluster.rows->point_reads.empty());
 }
 
+}  // namespace db_table_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace error_test {
 
 using test_support::atom_case;
 using test_support::runtime_error_case;
@@ -63,4 +64,5 @@ TEST(DefaultTermTest, AnEmptyErrorInTheFallbackRaisesTheErrorFallenBackFrom) {
   });
 }
 
+}  // namespace error_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "query/terms/index_table_test_util.hpp"
 
 namespace {
+namespace group_test {
 
 using namespace test_support;
 
@@ -163,4 +164,5 @@ TEST(GroupTermTest, ByAnIndex) {
   EXPECT_EQ("id", cluster.t->index_reads[2].index_name);
 }
 
+}  // namespace group_test
 }  // namespace

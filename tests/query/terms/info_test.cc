@@ -9,6 +9,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace info_test {
 
 using test_support::atom_case;
 using test_support::runtime_error_case;
@@ -114,4 +115,5 @@ TEST(InfoTermTest, FailuresOfTheClusterInterface) {
   });
 }
 
+}  // namespace info_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace json_test {
 
 using test_support::atom_case;
 using test_support::runtime_error_case;
@@ -87,4 +88,5 @@ TEST(JsonTermTest, OlderVersionsUseTheJsonTreeLibrary) {
   }
 }
 
+}  // namespace json_test
 }  // namespace

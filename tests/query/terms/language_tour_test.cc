@@ -11,6 +11,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace language_tour_test {
 
 using namespace test_support;
 
@@ -143,4 +144,5 @@ TEST(LanguageTourTest, QueriesAcrossTheFamilies) {
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+}  // namespace language_tour_test
 }  // namespace

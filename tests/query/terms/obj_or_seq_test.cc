@@ -17,6 +17,7 @@
 #include "query/val.hpp"
 
 namespace {
+namespace obj_or_seq_test {
 
 using namespace test_support;
 
@@ -366,4 +367,5 @@ TEST(ObjOrSeqTermsTest, FieldNamesAsFunctions) {
   });
 }
 
+}  // namespace obj_or_seq_test
 }  // namespace

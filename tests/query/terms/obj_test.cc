@@ -5,6 +5,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace obj_test {
 
 using test_support::atom_case;
 using test_support::runtime_error_case;
@@ -46,4 +47,5 @@ TEST(ObjectTermsTest, ObjectFromPairs) {
   });
 }
 
+}  // namespace obj_test
 }  // namespace

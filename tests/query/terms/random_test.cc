@@ -12,6 +12,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace random_test {
 
 using test_support::atom_case;
 using test_support::compile_error_case;
@@ -174,4 +175,5 @@ TEST(SampleTermTest, Errors) {
   });
 }
 
+}  // namespace random_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "query/terms/index_table_test_util.hpp"
 
 namespace {
+namespace range_test {
 
 using namespace test_support;
 
@@ -206,4 +207,5 @@ TEST(RangeTermTest, WithoutEndItIsEndless) {
                                      "QUERY_LOGIC", "[]")});
 }
 
+}  // namespace range_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace rewrite_test {
 
 using namespace test_support;
 
@@ -232,4 +233,5 @@ TEST(RewriteTermTest, SkipDifferenceOuterJoin) {
   });
 }
 
+}  // namespace rewrite_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "query/val.hpp"
 
 namespace {
+namespace seq_aggregate_test {
 
 using namespace test_support;
 
@@ -322,4 +323,5 @@ TEST(SequenceTermsTest, OncePerGroupOfGroupedData) {
   });
 }
 
+}  // namespace seq_aggregate_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "query/val.hpp"
 
 namespace {
+namespace seq_transform_test {
 
 using namespace test_support;
 
@@ -182,4 +183,5 @@ TEST(FilterTermTest, FilteredTableStaysASelection) {
   });
 }
 
+}  // namespace seq_transform_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace sindex_blob_test {
 
 using namespace test_support;
 
@@ -140,4 +141,5 @@ TEST(SindexBlobTest, RefusesWhatIsNoIndexFunction) {
   EXPECT_TRUE(cluster.calls_holding({"sindex_create"}).empty());
 }
 
+}  // namespace sindex_blob_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "query/terms/sindex_blob.hpp"
 
 namespace {
+namespace sindex_list_test {
 
 using namespace test_support;
 
@@ -152,4 +153,5 @@ TEST(SindexListTest, WaitEndsWhenTheQueryIsInterrupted) {
   EXPECT_EQ(1u, cluster.calls_holding({"sindex_list"}).size());
 }
 
+}  // namespace sindex_list_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace sindex_test {
 
 using namespace test_support;
 
@@ -144,4 +145,5 @@ TEST(SindexTermsTest, PermissionRefusals) {
   EXPECT_EQ((std::set<std::string>{"a"}), cluster.index_names("test.rows"));
 }
 
+}  // namespace sindex_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "query/val.hpp"
 
 namespace {
+namespace sort_test {
 
 using namespace test_support;
 
@@ -207,4 +208,5 @@ TEST(DistinctTermTest, OfATable) {
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+}  // namespace sort_test
 }  // namespace

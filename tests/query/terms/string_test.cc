@@ -11,6 +11,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace string_test {
 
 using test_support::atom_case;
 using test_support::compile_error_case;
@@ -232,4 +233,5 @@ TEST(CaseTermTest, ChangesOnlyAsciiLetters) {
   });
 }
 
+}  // namespace string_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace table_or_db_test {
 
 using namespace test_support;
 
@@ -216,4 +217,5 @@ TEST(ReconfigureTermTest, RefusedOptions) {
   EXPECT_TRUE(cluster.calls_holding({"reconfigure", "emergency"}).empty());
 }
 
+}  // namespace table_or_db_test
 }  // namespace

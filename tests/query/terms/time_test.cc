@@ -10,6 +10,7 @@
 #include "query/query_answer_test_util.hpp"
 
 namespace {
+namespace time_test {
 
 using namespace test_support;
 
@@ -276,4 +277,5 @@ TEST(NowTermTest, OneTimePerQuery) {
   });
 }
 
+}  // namespace time_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "query/terms/cluster_test_util.hpp"
 
 namespace {
+namespace type_test {
 
 using test_support::atom_case;
 using test_support::compile_error_case;
@@ -262,4 +263,5 @@ TEST(TypeOfTermTest, NamesEveryKindOfValue) {
                               [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+}  // namespace type_test
 }  // namespace

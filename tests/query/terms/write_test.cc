@@ -14,6 +14,7 @@
 #include "query/terms/index_table_test_util.hpp"
 
 namespace {
+namespace write_test {
 
 using namespace test_support;
 
@@ -421,4 +422,5 @@ TEST(ForEachTermTest, ChangesCutAtTheLimit) {
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) { expect_answers(cache, cases); });
 }
 
+}  // namespace write_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace block_write_combiner_test {
 
 constexpr int64_t EXTENT = 65536;
 
@@ -288,4 +289,5 @@ TEST(BlockWriteCombinerTest, ACallerMayWriteAgainFromItsCompletion) {
   EXPECT_TRUE(env.combiner.idle());
 }
 
+}  // namespace block_write_combiner_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace corrupt_file_test {
 
 using serializer_test::data_file_layout_t;
 using serializer_test::disk_env_t;
@@ -400,4 +401,5 @@ TEST(CorruptDataFile, RandomFlipsAndCutsEndCleanly) {
       });
 }
 
+}  // namespace corrupt_file_test
 }  // namespace

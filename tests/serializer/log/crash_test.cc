@@ -29,6 +29,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace crash_test {
 
 using serializer_test::BLOCK_SER_SIZE;
 using serializer_test::block_version;
@@ -415,4 +416,5 @@ TEST(LogSerializerCrashTest, IoFaultsEndTheWriterAndTheFileReopensIntact) {
   run_io_fault_rounds(io_fault_cases("db", CUT_TEST_EXTENT_SIZE), 20261217, rounds.dir(), runner_of(&rounds));
 }
 
+}  // namespace crash_test
 }  // namespace

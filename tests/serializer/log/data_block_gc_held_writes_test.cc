@@ -28,6 +28,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace data_block_gc_held_writes_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::images_of;
@@ -261,4 +262,5 @@ TEST(DataBlockGcHeldWritesTest, APowerCutAroundTheCollectionLosesNothingThatRetu
                  });
 }
 
+}  // namespace data_block_gc_held_writes_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace data_block_gc_test {
 
 using serializer_test::create_store;
 using serializer_test::disk_env_t;
@@ -528,4 +529,5 @@ TEST(DataBlockGcTest, ReadAheadAndReadsRaceTheCollector) {
   });
 }
 
+}  // namespace data_block_gc_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace data_block_manager_test {
 
 constexpr int64_t MIB2 = 2097152;
 
@@ -410,4 +411,5 @@ TEST(DataBlockManagerTest, MarkingBlocksThatAreNotThere) {
   }
 }
 
+}  // namespace data_block_manager_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace extent_manager_test {
 
 constexpr int64_t EXTENT = 4096;
 
@@ -464,4 +465,5 @@ TEST(ExtentManager, ExtentSizeMustBeMultipleOf512) {
   EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [divides(512, extent_size)] ")) << res.err;
 }
 
+}  // namespace extent_manager_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace gc_policy_test {
 
 TEST(GcPolicyTest, WantedWorkersFollowTheRatio) {
   struct case_t {
@@ -63,4 +64,5 @@ TEST(GcPolicyTest, YoungExtentAge) {
   }
 }
 
+}  // namespace gc_policy_test
 }  // namespace

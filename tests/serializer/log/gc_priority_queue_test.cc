@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace gc_priority_queue_test {
 
 struct item_t {
   int id;
@@ -114,4 +115,5 @@ TEST(GcPriorityQueueTest, TieBetweenChildrenGoesLeft) {
   while (!pq.empty()) pq.pop();
 }
 
+}  // namespace gc_priority_queue_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "serializer/serializer_test_util.hpp"
 
 namespace {
+namespace log_serializer_lock_test {
 
 using serializer_test::create_store;
 using serializer_test::disk_env_t;
@@ -34,4 +35,5 @@ TEST(LogSerializerLockTest, TheStoreHoldsTheLockOnlyWhenNoOtherOpenHasIt) {
   });
 }
 
+}  // namespace log_serializer_lock_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace log_serializer_test {
 
 using serializer_test::BLOCK_SER_SIZE;
 using serializer_test::block_version;
@@ -547,4 +548,5 @@ TEST(LogSerializerTest, LbaCollectionWritesItsMetablockThroughTheStore) {
   });
 }
 
+}  // namespace log_serializer_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace metablock_manager_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
@@ -340,4 +341,5 @@ TEST(MetablockManager, RefusesUnknownFormatVersions) {
   }
 }
 
+}  // namespace metablock_manager_test
 }  // namespace

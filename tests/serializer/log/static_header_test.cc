@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace static_header_test {
 
 using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
@@ -170,4 +171,5 @@ TEST(StaticHeader, MigratingCurrentHeaderIsABrokenInvariant) {
   EXPECT_NE(std::string::npos, res.err.find("Guarantee failed: [needs_migration] ")) << res.err;
 }
 
+}  // namespace static_header_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "store/store_test_fixture.hpp"
 
 namespace {
+namespace limit_manager_test {
 
 using changefeed_test::recording_feed_t;
 using ql::changefeed::msg_t;
@@ -332,4 +333,5 @@ TEST(LimitManagerTest, AnIndexReplacedUnderTheSubscriptionAbortsItsManagers) {
   });
 }
 
+}  // namespace limit_manager_test
 }  // namespace

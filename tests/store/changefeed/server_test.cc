@@ -20,6 +20,7 @@
 #include "support/memory_mappings.hpp"
 
 namespace {
+namespace server_test {
 
 using changefeed_test::recording_feed_t;
 using ql::changefeed::msg_t;
@@ -306,4 +307,5 @@ TEST(ChangeServerTest, ABurstOfChangesToFeedsThatNoOneReadsTakesNoCoroutinePerCh
   }
 }
 
+}  // namespace server_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace extent_test {
 
 constexpr uint64_t EXTENT = 8192;
 
@@ -153,4 +154,5 @@ TEST(LbaExtent, RefusesAppendsPastTheEnd) {
   EXPECT_NE(std::string::npos, r.err.find("appending 32 bytes to an LBA extent with 0 left")) << r.err;
 }
 
+}  // namespace extent_test
 }  // namespace

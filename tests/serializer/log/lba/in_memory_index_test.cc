@@ -14,6 +14,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace in_memory_index_test {
 
 constexpr block_id_t TWO_32 = block_id_t(1) << 32;
 constexpr block_id_t AUX = FIRST_AUX_BLOCK_ID;
@@ -247,4 +248,5 @@ TEST(LbaInMemoryIndex, RefusesEntriesItCannotKeep) {
   EXPECT_EQ(65535u, index.get_ser_block_size(3));
 }
 
+}  // namespace in_memory_index_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "serializer/log/lba/lba_test_util.hpp"
 
 namespace {
+namespace lba_gc_test {
 
 using lba_test::AUX;
 using lba_test::BIG_EXTENT;
@@ -203,4 +204,5 @@ TEST(LbaGc, ShutdownStopsACollectionThatStillReplaysRight) {
   });
 }
 
+}  // namespace lba_gc_test
 }  // namespace

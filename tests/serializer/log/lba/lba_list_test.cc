@@ -16,6 +16,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace lba_list_test {
 
 using lba_test::AUX;
 using lba_test::BIG_EXTENT;
@@ -396,4 +397,5 @@ TEST(LbaList, RefusesOversizedEntries) {
       << r.err;
 }
 
+}  // namespace lba_list_test
 }  // namespace
