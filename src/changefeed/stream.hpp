@@ -11,6 +11,7 @@
 #include "query/batchspec.hpp"
 #include "query/eager_datum_stream.hpp"
 #include "query/env.hpp"
+#include "query/ql2.pb.h"
 #include "query/response.hpp"
 
 namespace ql {

@@ -61,26 +61,26 @@ event_log_t trace_t::extract_event_log() {
 void trace_t::start(const std::string &description) {
   if (disabled())
     return;
-  get_event_log()->push_back(start_t(description));
+  get_event_log()->emplace_back(std::in_place_type<start_t>, description);
 }
 
 void trace_t::stop() {
   if (disabled())
     return;
-  get_event_log()->push_back(stop_t());
+  get_event_log()->emplace_back(std::in_place_type<stop_t>);
 }
 
 void trace_t::start_split() {
   if (disabled())
     return;
-  get_event_log()->push_back(split_t());
+  get_event_log()->emplace_back(std::in_place_type<split_t>);
 }
 
 void trace_t::stop_split(uint32_t n_parallel_jobs, const event_log_t &job_events) {
   if (disabled())
     return;
   event_log_t *target = get_event_log();
-  split_t *split = target->empty() ? nullptr : boost::get<split_t>(&target->back());
+  split_t *split = target->empty() ? nullptr : std::get_if<split_t>(&target->back());
   guarantee(split != nullptr, "split");
   split->n_parallel_jobs = n_parallel_jobs;
   target->insert(target->end(), job_events.begin(), job_events.end());
@@ -92,7 +92,7 @@ void trace_t::record_sample(const std::string &description, ticks_t mean_duratio
     return;
   if (redirected_event_log_ == sampler_event_log)
     redirected_event_log_ = nullptr;
-  get_event_log()->push_back(sample_t(description, mean_duration, n_samples));
+  get_event_log()->emplace_back(std::in_place_type<sample_t>, description, mean_duration, n_samples);
 }
 
 void trace_t::start_sample(event_log_t *sampler_event_log) {
@@ -197,11 +197,11 @@ ql::datum_t construct_nested(event_log_t::const_iterator *begin_, event_log_t::c
 ql::datum_t construct_datum(event_log_t::const_iterator *begin_, event_log_t::const_iterator end,
                             const ql::configured_limits_t &limits) {
   std::vector<ql::datum_t> entries;
-  while (*begin_ != end && boost::get<stop_t>(&**begin_) == nullptr) {
-    if (const start_t *start = boost::get<start_t>(&**begin_)) {
+  while (*begin_ != end && std::get_if<stop_t>(&**begin_) == nullptr) {
+    if (const start_t *start = std::get_if<start_t>(&**begin_)) {
       ++*begin_;
       ql::datum_t sub_tasks = construct_nested(begin_, end, limits);
-      const stop_t *stop = *begin_ != end ? boost::get<stop_t>(&**begin_) : nullptr;
+      const stop_t *stop = *begin_ != end ? std::get_if<stop_t>(&**begin_) : nullptr;
       guarantee(stop != nullptr, "stop");
       std::map<datum_string_t, ql::datum_t> task;
       task[datum_string_t("description")] = ql::datum_t(start->description);
@@ -209,16 +209,16 @@ ql::datum_t construct_datum(event_log_t::const_iterator *begin_, event_log_t::co
       task[datum_string_t("sub_tasks")] = std::move(sub_tasks);
       entries.push_back(ql::datum_t(std::move(task)));
       ++*begin_;
-    } else if (const split_t *split = boost::get<split_t>(&**begin_)) {
+    } else if (const split_t *split = std::get_if<split_t>(&**begin_)) {
       const uint32_t n_parallel_jobs = split->n_parallel_jobs;
       ++*begin_;
       std::vector<ql::datum_t> jobs;
       for (uint32_t i = 0; i < n_parallel_jobs; ++i) {
         ql::datum_t job = construct_nested(begin_, end, limits);
-        // A log that ends inside a job fails the same check as a job closed by anything but a stop_t.
-        if (*begin_ == end)
+        // A log that ends inside a job fails the same check as a job closed by anything but a stop_t; the report
+        // keeps the check's long-standing name.
+        if (*begin_ == end || !std::holds_alternative<stop_t>(**begin_))
           guarantee_failed(__FILE__, __LINE__, "boost::get<stop_t>(&**begin_)", "");
-        guarantee(boost::get<stop_t>(&**begin_));
         ++*begin_;
         jobs.push_back(std::move(job));
       }
@@ -226,7 +226,7 @@ ql::datum_t construct_datum(event_log_t::const_iterator *begin_, event_log_t::co
       parallel[datum_string_t("parallel_tasks")] = ql::datum_t(std::move(jobs), limits);
       entries.push_back(ql::datum_t(std::move(parallel)));
     } else {
-      const sample_t &sample = boost::get<sample_t>(**begin_);
+      const sample_t &sample = std::get<sample_t>(**begin_);
       std::map<datum_string_t, ql::datum_t> summary;
       summary[datum_string_t("description")] = ql::datum_t(sample.description);
       summary[datum_string_t("mean_duration(ms)")] =
@@ -241,17 +241,17 @@ ql::datum_t construct_datum(event_log_t::const_iterator *begin_, event_log_t::co
 
 ticks_t sample_duration(const event_log_t &event_log) {
   guarantee(!event_log.empty());
-  const start_t *start = boost::get<start_t>(&event_log.front());
+  const start_t *start = std::get_if<start_t>(&event_log.front());
   if (start == nullptr)
     return 0;
-  const stop_t *stop = boost::get<stop_t>(&event_log.back());
+  const stop_t *stop = std::get_if<stop_t>(&event_log.back());
   guarantee(stop != nullptr, "stop");
   return static_cast<ticks_t>(ticks_between(start->when, stop->when));
 }
 
 namespace {
 
-class print_visitor_t : public boost::static_visitor<void> {
+class print_visitor_t {
  public:
   void operator()(const start_t &start) const {
     log_formatted("qmo_protocol/profile", __LINE__, log_level_info, "Start: %s.\n", start.description.c_str());
@@ -268,7 +268,7 @@ class print_visitor_t : public boost::static_visitor<void> {
 
 enum event_tag_t : uint8_t { START_TAG = 1, SPLIT_TAG = 2, SAMPLE_TAG = 3, STOP_TAG = 4 };
 
-class serialize_visitor_t : public boost::static_visitor<void> {
+class serialize_visitor_t {
  public:
   explicit serialize_visitor_t(write_message_t *wm) : wm_(wm) {}
   void operator()(const start_t &start) const {
@@ -298,11 +298,11 @@ class serialize_visitor_t : public boost::static_visitor<void> {
 }  // namespace
 
 void print_event_log(const event_log_t &event_log) {
-  for (const event_t &event : event_log) boost::apply_visitor(print_visitor_t(), event);
+  for (const event_t &event : event_log) std::visit(print_visitor_t(), event);
 }
 
 void serialize_event(write_message_t *wm, const event_t &event) {
-  boost::apply_visitor(serialize_visitor_t(wm), event);
+  std::visit(serialize_visitor_t(wm), event);
 }
 
 archive_result_t deserialize_event(read_stream_t *s, event_t *event) {

@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include <boost/variant.hpp>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/archive/archive.hpp"
@@ -65,7 +65,7 @@ struct stop_t {
   bool operator==(const stop_t &) const = default;
 };
 
-typedef boost::variant<start_t, split_t, sample_t, stop_t> event_t;
+typedef std::variant<start_t, split_t, sample_t, stop_t> event_t;
 typedef std::vector<event_t> event_log_t;
 
 // The events of one profiled query or shard operation. While a sampler redirects it, new events go to the

@@ -13,6 +13,7 @@
 #include "frontend/driver/server.hpp"
 #include "perfmon/counter.hpp"
 #include "query/context.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_cache.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"

@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,8 +42,14 @@ struct keyspec_t {
   // The kinds in their fixed order: range 0, empty 1, limit 2, point 3.
   typedef std::variant<range_t, empty_t, limit_t, point_t> spec_t;
 
-  keyspec_t(spec_t _spec, counted_t<base_table_t> _table, std::string _table_name)
-      : spec(std::move(_spec)), table(std::move(_table)), table_name(std::move(_table_name)) {}
+  keyspec_t(spec_t _spec, counted_t<base_table_t> _table, std::string _table_name);
+  // Made, copied, moved and destroyed out of line: the spec's variant of vectors of transforms is costly to compile,
+  // and every includer would otherwise compile these for itself.
+  keyspec_t(const keyspec_t &);
+  keyspec_t(keyspec_t &&) noexcept;
+  keyspec_t &operator=(const keyspec_t &);
+  keyspec_t &operator=(keyspec_t &&) noexcept;
+  ~keyspec_t();
 
   spec_t spec;
   counted_t<base_table_t> table;

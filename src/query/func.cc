@@ -7,6 +7,7 @@
 #include "query/eval_scope.hpp"
 #include "query/pprint/js_pprint.hpp"
 #include "query/pprint/pprint.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_storage.hpp"
 #include "query/val.hpp"
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "query/eval_scope.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_registry.hpp"
 #include "query/val.hpp"
 

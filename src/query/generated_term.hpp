@@ -14,7 +14,7 @@
 #include "datum/backtrace_id.hpp"
 #include "datum/datum.hpp"
 #include "query/deep_countable.hpp"
-#include "query/ql2.pb.h"
+#include "query/protocol_enums.hpp"
 
 namespace ql {
 
@@ -25,9 +25,9 @@ typedef std::variant<const rapidjson::Value *, counted_t<generated_term_t>> raw_
 
 class generated_term_t : public deep_countable_t<generated_term_t> {
  public:
-  generated_term_t(Term::TermType type_, backtrace_id_t bt_) : type(type_), bt(bt_) {}
+  generated_term_t(Term_TermType type_, backtrace_id_t bt_) : type(type_), bt(bt_) {}
 
-  const Term::TermType type;
+  const Term_TermType type;
   std::vector<raw_arg_t> args;
   // In name order.
   std::map<std::string, raw_arg_t> optargs;

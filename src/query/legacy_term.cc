@@ -5,6 +5,7 @@
 #include "base/errors.hpp"
 
 #include "datum/stack_guard.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_json.hpp"
 
 namespace ql {

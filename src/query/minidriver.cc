@@ -1,6 +1,7 @@
 #include "query/minidriver.hpp"
 
 #include "datum/stack_guard.hpp"
+#include "query/ql2.pb.h"
 
 namespace ql {
 

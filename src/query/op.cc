@@ -11,6 +11,7 @@
 #include "query/grouped.hpp"
 #include "query/minidriver.hpp"
 #include "query/optargs.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_registry.hpp"
 #include "query/val.hpp"
 #include "query/var_types.hpp"

@@ -6,6 +6,7 @@
 #include "datum/profile.hpp"
 #include "query/func.hpp"
 #include "query/op.hpp"
+#include "query/ql2.pb.h"
 #include "query/val.hpp"
 
 namespace ql {

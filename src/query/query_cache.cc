@@ -15,6 +15,7 @@
 #include "query/context.hpp"
 #include "query/eval_scope.hpp"
 #include "query/grouped_datum.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_params.hpp"
 #include "query/response.hpp"
 #include "query/term_registry.hpp"

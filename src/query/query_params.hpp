@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/concurrency/new_semaphore.hpp"
-#include "query/ql2.pb.h"
+#include "query/protocol_enums.hpp"
 #include "query/query_id.hpp"
 #include "query/term_storage.hpp"
 
@@ -44,7 +44,7 @@ class query_params_t {
 
  public:
   const int64_t token;
-  const Query::QueryType type;
+  const Query_QueryType type;
   const bool noreply;
   const bool profile;
   // Acquired by the front end before the query is dispatched; the cache takes it over for START and CONTINUE.

@@ -8,6 +8,7 @@
 
 #include "datum/datum.hpp"
 #include "datum/error.hpp"
+#include "query/ql2.pb.h"
 #include "query/response.hpp"
 
 namespace ql {

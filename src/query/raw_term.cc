@@ -7,6 +7,7 @@
 #include "datum/error.hpp"
 #include "query/generated_term.hpp"
 #include "query/literal_args.hpp"
+#include "query/ql2.pb.h"
 
 namespace ql {
 

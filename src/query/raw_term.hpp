@@ -17,7 +17,7 @@
 #include "datum/datum.hpp"
 #include "datum/quql_version.hpp"
 #include "query/generated_term.hpp"
-#include "query/ql2.pb.h"
+#include "query/protocol_enums.hpp"
 
 namespace ql {
 
@@ -27,7 +27,7 @@ class raw_term_t {
   // wrong size a logic error.
   explicit raw_term_t(const raw_arg_t &source);
 
-  Term::TermType type() const;
+  Term_TermType type() const;
   backtrace_id_t bt() const;
 
   size_t num_args() const;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "query/ql2.pb.h"
 
 namespace ql {
 

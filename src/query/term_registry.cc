@@ -1,6 +1,7 @@
 #include "query/term_registry.hpp"
 
 #include "query/func_term.hpp"
+#include "query/ql2.pb.h"
 #include "query/terms/changes.hpp"
 #include "query/terms/combine.hpp"
 #include "query/terms/db_admin.hpp"

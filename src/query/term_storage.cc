@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/os/free_memory.hpp"
 #include "datum/error.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_utf8.hpp"
 #include "query/response.hpp"
 #include "query/term_walker.hpp"

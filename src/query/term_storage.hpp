@@ -13,7 +13,7 @@
 
 #include "query/held_literals.hpp"
 #include "query/optargs.hpp"
-#include "query/ql2.pb.h"
+#include "query/protocol_enums.hpp"
 #include "query/qmo_backtrace.hpp"
 #include "query/raw_term.hpp"
 
@@ -39,7 +39,7 @@ class term_storage_t {
   virtual size_t text_bytes() const { return 0; }
   virtual size_t parsed_bytes() { return 0; }
   // The operations below belong to client queries; other storages fail them as internal errors.
-  virtual Query::QueryType query_type() const;
+  virtual Query_QueryType query_type() const;
   virtual bool static_optarg_as_bool(const std::string &name, bool default_value) const;
   virtual void preprocess();
   virtual global_optargs_t global_optargs();
@@ -65,7 +65,7 @@ class json_term_storage_t : public term_storage_t {
   raw_term_t root_term() const override;
   size_t text_bytes() const override { return buffer_.size(); }
   size_t parsed_bytes() override;
-  Query::QueryType query_type() const override;
+  Query_QueryType query_type() const override;
   // A global optional argument given as a JSON boolean or as a DATUM term [1, boolean], read before the query is
   // walked; anything else gives the default.
   bool static_optarg_as_bool(const std::string &name, bool default_value) const override;

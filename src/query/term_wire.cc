@@ -12,6 +12,7 @@
 #include "query/generated_term.hpp"
 #include "query/legacy_term.hpp"
 #include "query/literal_args.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_json.hpp"
 
 namespace ql {

@@ -171,5 +171,5 @@ void store_t::execute_write(const write_t &write, write_response_t *response, re
   response->shard_count = 1;
   if (trace != nullptr)
     response->event_log = trace->extract_event_log();
-  response->event_log.push_back(profile::stop_t());
+  response->event_log.emplace_back(std::in_place_type<profile::stop_t>);
 }

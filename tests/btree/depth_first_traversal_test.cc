@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "btree/btree_test_fixture.hpp"
@@ -562,10 +563,10 @@ TEST(DepthFirstTraversalTest, BlockWaitsGoToTheProfileAndWriteAccessAndKeepWork)
         size_t starts = 0;
         size_t stops = 0;
         for (const profile::event_t &event : log) {
-          if (const profile::start_t *start = boost::get<profile::start_t>(&event)) {
+          if (const profile::start_t *start = std::get_if<profile::start_t>(&event)) {
             EXPECT_EQ(start->description, "Acquire block for read.");
             ++starts;
-          } else if (boost::get<profile::stop_t>(&event) != nullptr) {
+          } else if (std::get_if<profile::stop_t>(&event) != nullptr) {
             ++stops;
           }
         }

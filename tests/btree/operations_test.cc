@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "btree/btree_test_fixture.hpp"
@@ -800,7 +801,7 @@ TEST(BtreeOperationsTest, DescentsRecordProfileEvents) {
     auto count_starts = [](profile::trace_t *trace) {
       std::map<std::string, int> starts;
       for (const profile::event_t &event : *trace->get_event_log()) {
-        if (const profile::start_t *start = boost::get<profile::start_t>(&event))
+        if (const profile::start_t *start = std::get_if<profile::start_t>(&event))
           ++starts[start->description];
       }
       return starts;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/archive/stl_types.hpp"
@@ -40,7 +41,7 @@ std::string datum_of(const event_log_t &log, const ql::configured_limits_t &limi
 
 // The events of a log in short form; the ticks of starts and stops are shown only on request, as most of them come
 // from the clock.
-class kind_visitor_t : public boost::static_visitor<std::string> {
+class kind_visitor_t {
  public:
   explicit kind_visitor_t(bool with_ticks) : with_ticks_(with_ticks) {}
   std::string operator()(const start_t &e) const { return "start(" + e.description + ticks(e.when) + ")"; }
@@ -62,7 +63,7 @@ std::string kinds(const event_log_t &log, bool with_ticks = false) {
   for (const profile::event_t &e : log) {
     if (!out.empty())
       out += " ";
-    out += boost::apply_visitor(kind_visitor_t(with_ticks), e);
+    out += std::visit(kind_visitor_t(with_ticks), e);
   }
   return out;
 }
@@ -111,7 +112,7 @@ TEST(ProfileDatum, StopsAtTheFirstStopOfItsLevel) {
   EXPECT_EQ(2u, d.arr_size());
   ASSERT_TRUE(begin != log.end());
   EXPECT_EQ(3, begin - log.begin());
-  EXPECT_EQ(stop_t(9), boost::get<stop_t>(*begin));
+  EXPECT_EQ(stop_t(9), std::get<stop_t>(*begin));
 }
 
 TEST(ProfileDatum, ArraysObeyTheLimits) {
@@ -212,7 +213,7 @@ TEST(ProfileTrace, TaskScopesNestAndTime) {
   // The ticks come from the clock, in the order of the events.
   ticks_t previous = before;
   for (const profile::event_t &e : log) {
-    const ticks_t when = e.which() == 0 ? boost::get<start_t>(e).when : boost::get<stop_t>(e).when;
+    const ticks_t when = e.index() == 0 ? std::get<start_t>(e).when : std::get<stop_t>(e).when;
     EXPECT_LE(previous, when);
     previous = when;
   }
@@ -401,8 +402,8 @@ TEST(ProfileSampler, RedirectsRepetitionsAwayFromTheTrace) {
   const event_log_t &log = *trace.get_event_log();
   ASSERT_EQ(3u, log.size());
   EXPECT_EQ("start(sort)", kinds({log[0]}));
-  EXPECT_EQ("cmp", boost::get<sample_t>(log[1]).description);
-  EXPECT_EQ(3u, boost::get<sample_t>(log[1]).n_samples);
+  EXPECT_EQ("cmp", std::get<sample_t>(log[1]).description);
+  EXPECT_EQ(3u, std::get<sample_t>(log[1]).n_samples);
   EXPECT_EQ("stop", kinds({log[2]}));
 }
 

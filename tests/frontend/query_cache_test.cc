@@ -25,6 +25,7 @@
 #include "query/datum_test_util.hpp"
 #include "query/eval_scope.hpp"
 #include "query/grouped.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_params.hpp"
 #include "query/response.hpp"
 #include "query/term_test_util.hpp"

@@ -20,6 +20,7 @@
 #include "query/auth_view_test_util.hpp"
 #include "query/context.hpp"
 #include "query/datum_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_cache.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"

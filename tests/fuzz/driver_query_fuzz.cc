@@ -22,6 +22,7 @@
 #include "frontend/query_server.hpp"
 #include "perfmon/core.hpp"
 #include "query/context.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_cache.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"

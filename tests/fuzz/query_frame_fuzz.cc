@@ -19,6 +19,7 @@
 #include "perfmon/core.hpp"
 #include "query/auth_view_test_util.hpp"
 #include "query/context.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_cache.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"

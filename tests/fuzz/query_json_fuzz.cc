@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datum/error.hpp"
+#include "query/ql2.pb.h"
 #include "query/response.hpp"
 #include "query/term_json.hpp"
 #include "query/term_storage.hpp"

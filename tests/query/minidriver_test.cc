@@ -9,6 +9,7 @@
 #include <string>
 
 #include "query/datum_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_test_util.hpp"
 #include "query/term_wire.hpp"
 #include "runtime/thread_pool.hpp"

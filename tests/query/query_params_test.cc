@@ -11,6 +11,7 @@
 #include "core/concurrency/cond_var.hpp"
 #include "core/concurrency/interruptor.hpp"
 #include "core/timing.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_test_util.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_pool.hpp"

@@ -12,6 +12,7 @@
 #include "datum/datum.hpp"
 #include "datum/error.hpp"
 #include "query/datum_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/response.hpp"
 #include "query/term_test_util.hpp"
 #include "runtime/thread_pool.hpp"

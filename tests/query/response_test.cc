@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "query/datum_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "support/expect_stop.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "datum/profile.hpp"
 #include "query/eval_test_util.hpp"
 #include "query/optargs.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_answer_test_util.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_pool.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "query/datum_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/response.hpp"
 #include "query/term_test_util.hpp"
 #include "runtime/thread_pool.hpp"

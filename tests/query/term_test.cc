@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "query/ql2.pb.h"
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_pool.hpp"
 #include "query/datum_test_util.hpp"

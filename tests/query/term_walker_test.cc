@@ -10,6 +10,7 @@
 
 #include "datum/error.hpp"
 #include "query/datum_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_test_util.hpp"
 #include "runtime/thread_pool.hpp"
 

@@ -17,6 +17,7 @@
 #include "base/containers/printf_buffer.hpp"
 #include "query/datum_test_util.hpp"
 #include "query/generated_term.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_test_util.hpp"
 #include "query/term_walker.hpp"
 #include "runtime/thread_pool.hpp"

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/concurrency/cond_var.hpp"
@@ -223,7 +224,7 @@ TEST(BtreeRangeScans, AProfiledScanIsOneTaskOfTheProfile) {
       EXPECT_EQ(30u, count_of(response));
       std::vector<std::string> tasks;
       for (const profile::event_t &event : trace.extract_event_log()) {
-        if (const auto *start = boost::get<profile::start_t>(&event))
+        if (const auto *start = std::get_if<profile::start_t>(&event))
           tasks.push_back(start->description);
       }
       EXPECT_EQ(

@@ -3,6 +3,7 @@
 // builds them, and what their answers hold.
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "datum/profile.hpp"
@@ -37,16 +38,16 @@ inline read_t point_read(const std::string &id, ql::profile_flag_t profile = ql:
 
 // Whether the event log ends with one stop event.
 inline bool ends_with_stop(const profile::event_log_t &log) {
-  return !log.empty() && boost::get<profile::stop_t>(&log.back()) != nullptr;
+  return !log.empty() && std::get_if<profile::stop_t>(&log.back()) != nullptr;
 }
 
 // The descriptions of the log's start and sample events, in order.
 inline std::vector<std::string> event_names(const profile::event_log_t &log) {
   std::vector<std::string> out;
   for (const profile::event_t &e : log) {
-    if (const auto *start = boost::get<profile::start_t>(&e))
+    if (const auto *start = std::get_if<profile::start_t>(&e))
       out.push_back(start->description);
-    if (const auto *sample = boost::get<profile::sample_t>(&e))
+    if (const auto *sample = std::get_if<profile::sample_t>(&e))
       out.push_back(sample->description);
   }
   return out;

@@ -21,6 +21,7 @@
 #include "io/network/tcp_conn.hpp"
 #include "perfmon/counter.hpp"
 #include "query/context.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_cache.hpp"
 #include "query/query_handler.hpp"
 #include "query/query_params.hpp"

@@ -23,6 +23,7 @@
 #include "frontend/driver/server.hpp"
 #include "frontend/http/http.hpp"
 #include "query/context.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_handler.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"

@@ -17,6 +17,7 @@
 #include "datum/memory_limit.hpp"
 #include "io/network/tcp_conn.hpp"
 #include "query/held_literals.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_cache.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"

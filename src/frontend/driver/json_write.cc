@@ -16,6 +16,7 @@
 #include "frontend/driver/json_data.hpp"
 #include "frontend/driver/json_write.hpp"
 #include "io/network/tcp_conn.hpp"
+#include "query/ql2.pb.h"
 #include "query/response.hpp"
 
 static_assert(std::endian::native == std::endian::little, "frame integers are written as their images in memory");

@@ -18,6 +18,7 @@
 #include "query/pprint/pprint.hpp"
 #include "query/pprint/printer_texts.hpp"
 #include "query/pprint/term_texts.hpp"
+#include "query/ql2.pb.h"
 
 namespace pprint {
 

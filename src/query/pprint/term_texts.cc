@@ -5,6 +5,7 @@
 
 #include "base/containers/printf_buffer.hpp"
 #include "query/pprint/pprint.hpp"
+#include "query/ql2.pb.h"
 
 namespace pprint {
 

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "query/ql2.pb.h"
+#include "query/protocol_enums.hpp"
 
 namespace pprint {
 
 // The name the query protocol's schema gives the type ("GET_FIELD"), or the empty string for a number it does not
 // define.
-std::string schema_term_name(Term::TermType type);
+std::string schema_term_name(Term_TermType type);
 
 // An integral number in decimal, every digit exact (2^53 + 2 or 1e20 as well as 3), with a minus sign in front of a
 // negative one; negative zero is "0".

@@ -15,6 +15,7 @@
 #include "query/op.hpp"
 #include "query/order_util.hpp"
 #include "query/ordered_union_datum_stream.hpp"
+#include "query/ql2.pb.h"
 #include "query/table.hpp"
 #include "query/union_datum_stream.hpp"
 #include "query/val.hpp"

@@ -10,6 +10,7 @@
 #include "query/func.hpp"
 #include "query/func_term.hpp"
 #include "query/minidriver.hpp"
+#include "query/ql2.pb.h"
 #include "query/table.hpp"
 #include "query/wire_func_wrappers.hpp"
 

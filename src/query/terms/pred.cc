@@ -5,6 +5,7 @@
 
 #include "query/eval_scope.hpp"
 #include "query/op.hpp"
+#include "query/ql2.pb.h"
 #include "query/terms/terms.hpp"
 #include "query/val.hpp"
 

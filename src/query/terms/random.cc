@@ -18,6 +18,7 @@
 #include "query/env.hpp"
 #include "query/eval_scope.hpp"
 #include "query/op.hpp"
+#include "query/ql2.pb.h"
 #include "query/table.hpp"
 #include "query/terms/terms.hpp"
 #include "query/val.hpp"

@@ -8,6 +8,7 @@
 #include "query/eval_scope.hpp"
 #include "query/minidriver.hpp"
 #include "query/op.hpp"
+#include "query/ql2.pb.h"
 #include "query/term_registry.hpp"
 #include "query/val.hpp"
 

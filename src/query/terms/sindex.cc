@@ -9,6 +9,7 @@
 #include "query/func.hpp"
 #include "query/func_term.hpp"
 #include "query/minidriver.hpp"
+#include "query/ql2.pb.h"
 #include "query/table.hpp"
 #include "query/terms/db_table.hpp"
 #include "query/terms/sindex_blob.hpp"

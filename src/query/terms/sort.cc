@@ -22,6 +22,7 @@
 #include "query/indexed_sort_datum_stream.hpp"
 #include "query/op.hpp"
 #include "query/order_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/row_pacer.hpp"
 #include "query/table.hpp"
 #include "query/terms/sort.hpp"

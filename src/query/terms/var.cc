@@ -2,6 +2,7 @@
 // that makes its argument implicit.
 
 #include "query/eval_scope.hpp"
+#include "query/ql2.pb.h"
 #include "query/terms/terms.hpp"
 #include "query/val.hpp"
 #include "query/var_types.hpp"

@@ -17,6 +17,7 @@
 #include "frontend/driver/server_test_util.hpp"
 #include "io/network/loopback_pair.hpp"
 #include "io/network/network_errors.hpp"
+#include "query/ql2.pb.h"
 #include "runtime/coroutines.hpp"
 #include "support/captured_log.hpp"
 

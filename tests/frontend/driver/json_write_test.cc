@@ -19,6 +19,7 @@
 #include "frontend/driver/json.hpp"
 #include "frontend/driver/json_write.hpp"
 #include "query/datum_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/response.hpp"
 #include "runtime/thread_pool.hpp"
 

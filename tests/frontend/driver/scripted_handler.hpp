@@ -19,6 +19,7 @@
 #include "core/concurrency/wait_any.hpp"
 #include "core/timing.hpp"
 #include "datum/datum.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_handler.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"

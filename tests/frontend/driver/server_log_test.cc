@@ -7,6 +7,7 @@
 #include "frontend/driver/login_test_util.hpp"
 #include "frontend/driver/server.hpp"
 #include "frontend/driver/server_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "support/captured_log.hpp"
 
 namespace driver_test {

@@ -14,6 +14,7 @@
 #include "frontend/driver/server_test_util.hpp"
 #include "auth/login_backoff.hpp"
 #include "base/time.hpp"
+#include "query/ql2.pb.h"
 #include "support/captured_log.hpp"
 
 namespace driver_test {

@@ -9,6 +9,7 @@
 #include "query/compile_scope.hpp"
 #include "query/env.hpp"
 #include "query/eval_scope.hpp"
+#include "query/ql2.pb.h"
 #include "query/term.hpp"
 #include "query/term_registry.hpp"
 #include "query/term_wire.hpp"

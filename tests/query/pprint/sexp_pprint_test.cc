@@ -10,6 +10,7 @@
 
 #include "query/minidriver.hpp"
 #include "query/pprint/printer_test_util.hpp"
+#include "query/ql2.pb.h"
 #include "query/sanity_check_util.hpp"
 #include "runtime/thread_pool.hpp"
 

@@ -22,6 +22,7 @@
 #include "query/changefeed_streamspec.hpp"
 #include "query/datum_stream.hpp"
 #include "query/memory_table.hpp"
+#include "query/ql2.pb.h"
 #include "query/query_answer_test_util.hpp"
 #include "query/reader.hpp"
 #include "query/terms/cluster_test_util.hpp"
