@@ -16,6 +16,7 @@ using archive_test::serialized;
 using archive_test::uuid_bytes;
 
 namespace {
+namespace directory_metadata_test {
 
 uuid_u filled_uuid(uint8_t fill) {
   uuid_u u;
@@ -127,4 +128,5 @@ TEST(DirectoryMetadataTest, BadPeerTypeAndShortInputAreRefused) {
   }
 }
 
+}  // namespace directory_metadata_test
 }  // namespace

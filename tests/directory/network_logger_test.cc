@@ -16,6 +16,7 @@
 using test_support::captured_log_t;
 
 namespace {
+namespace network_logger_test {
 
 cluster_directory_metadata_t server_entry(const server_id_t &id, const peer_id_t &peer, const char *name) {
   cluster_directory_metadata_t entry;
@@ -136,4 +137,5 @@ TEST(NetworkLoggerTest, AServerBackUnderANewPeerStaysConnectedWhenItsOldPeerGoes
       1);
 }
 
+}  // namespace network_logger_test
 }  // namespace

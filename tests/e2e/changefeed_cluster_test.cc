@@ -21,6 +21,7 @@
 #include "e2e/versioned_writers.hpp"
 
 namespace {
+namespace changefeed_cluster_test {
 
 using e2e::millis_since;
 using std::chrono::seconds;
@@ -170,4 +171,5 @@ TEST(ChangefeedCluster, FeedsSurviveARestartedSecondaryAndEndWithAKilledPrimary)
                    "feed reopened on " + cluster.name(new_primary));
 }
 
+}  // namespace changefeed_cluster_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace changefeed_versions_test {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -117,4 +118,5 @@ TEST(ChangefeedVersions, FeedsOfTwoShardsLoseAndRepeatNothing) {
   EXPECT_EQ("", e2e::without_secret_warning(res.err));
 }
 
+}  // namespace changefeed_versions_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/process_memory.hpp"
 
 namespace {
+namespace changefeeds_test {
 
 using e2e::batch_t;
 using e2e::driver_t;
@@ -316,4 +317,5 @@ TEST_F(ServedChangefeeds, TheServerBoundsWhatFeedsHoldAndGivesItBackWhenTheyClos
   EXPECT_LT(held_kib, 64 * 1024) << "the server still holds " << held_kib << " KiB";
 }
 
+}  // namespace changefeeds_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace client_connection_cap_test {
 
 using e2e::client_socket_t;
 
@@ -142,4 +143,5 @@ TEST_F(ClientConnectionCap, TheCapRefusesTheNextConnectionAndALoggedInClientStil
   }
 }
 
+}  // namespace client_connection_cap_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace client_ports_test {
 
 using e2e::client_socket_t;
 using e2e::le32;
@@ -350,4 +351,5 @@ TEST(ClientShutdown, SigintClosesConnectedClientsAndLogsInOrder) {
   EXPECT_EQ(shutdown_lines, std::vector<std::string>(first, lines.end())) << res.out;
 }
 
+}  // namespace client_ports_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "e2e/tcp_proxy.hpp"
 
 namespace {
+namespace cluster_join_test {
 
 // Stops the server with SIGINT; it must end cleanly, with no error line but those expected.
 void stop_cleanly(e2e::server_process_t *server, const std::vector<std::string> &expected_errors = {}) {
@@ -63,4 +64,5 @@ TEST(ClusterJoin, AStalledLinkIsKilledByTheHeartbeatOnBothSides) {
   stop_cleanly(a.get(), {line});
 }
 
+}  // namespace cluster_join_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "e2e/server_cluster.hpp"
 
 namespace {
+namespace cluster_kill_test {
 
 // Time for three restarted servers to find each other, elect the table's leader and serve it, on a loaded machine.
 constexpr std::chrono::seconds recovery_bound{90};
@@ -54,4 +55,5 @@ TEST(ClusterKill, EveryAcknowledgedWriteSurvivesTheKillOfAllServers) {
   EXPECT_EQ("", checker.check(*read_back));
 }
 
+}  // namespace cluster_kill_test
 }  // namespace

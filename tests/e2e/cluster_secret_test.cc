@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace cluster_secret_test {
 
 const char *const victim_password = "victim's password";
 const char *const attacker_password = "attacker's password";
@@ -139,4 +140,5 @@ TEST(ClusterSecret, TheSecretFileMustBeTheOwnersAloneAndLongEnough) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
+}  // namespace cluster_secret_test
 }  // namespace

@@ -23,6 +23,7 @@ using test_support::child_result_t;
 using test_support::run_program;
 
 namespace {
+namespace command_line_test {
 
 const char *const create_help =
     "'quillmoor create' is used to prepare a directory to act as the storage location for a Quillmoor server.\n"
@@ -128,8 +129,6 @@ void run_cases(const std::vector<case_t> &cases, const std::string &dir) {
     EXPECT_EQ(fill(c.err, dir), res.err);
   }
 }
-
-}  // namespace
 
 TEST(CommandLine, DispatchHelpAndVersion) {
   test_support::temp_dir_t tmp;
@@ -513,3 +512,6 @@ TEST(CommandLine, DefaultRunKeepsTheNameOfAnExistingDirectory) {
       << res.out;
   EXPECT_TRUE(std::regex_search(res.out, std::regex("\nServer ready, \"original\" [0-9a-f-]{36}\n"))) << res.out;
 }
+
+}  // namespace command_line_test
+}  // namespace

@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace create_test {
 
 constexpr size_t block_size = 4096;
 constexpr size_t extent_size = 2097152;
@@ -167,8 +168,6 @@ std::string block_payload(const file_bytes_t &f, const std::map<uint64_t, index_
   return f.at(e.offset + 8, block_size - 8);
 }
 
-}  // namespace
-
 TEST(ServeCreate, MakesOwnerOnlyFilesAndLeavesNoLock) {
   test_support::temp_dir_t tmp;
   const std::string dir = tmp.path() + "/data";
@@ -312,3 +311,6 @@ TEST(ServeCreate, MetadataFileHoldsHeaderMetablocksAndSuperblock) {
     EXPECT_NE(std::string::npos, leaf.find(static_cast<char>(key.size()) + key)) << key;
   }
 }
+
+}  // namespace create_test
+}  // namespace

@@ -28,6 +28,7 @@
 using test_support::child_result_t;
 
 namespace {
+namespace daemon_test {
 
 // The processes whose parent is this one.
 std::vector<pid_t> children() {
@@ -127,8 +128,6 @@ bool logs_notice(const std::string &log_file, const std::string &prefix) {
   return false;
 }
 
-}  // namespace
-
 TEST(Daemon, DetachedProcessServesUntilASignalAndRemovesItsPidFile) {
   test_support::temp_dir_t tmp;
   e2e::create_directory(tmp.path() + "/made", {"-n", "detached", "--initial-password", "pw"});
@@ -217,3 +216,6 @@ TEST(Daemon, AStartThatFailsAfterDetachingEndsTheLaunchingCommandWithStatusOne) 
   EXPECT_TRUE(launcher.wait_for_end_of_output(std::chrono::seconds(10)));
   EXPECT_FALSE(exists(pid_file));
 }
+
+}  // namespace daemon_test
+}  // namespace

@@ -24,6 +24,7 @@ using test_support::child_result_t;
 using test_support::run_program;
 
 namespace {
+namespace data_directory_test {
 
 // The names in a directory; none when it does not exist.
 std::optional<std::set<std::string>> entries_of(const std::string &dir) {
@@ -118,8 +119,6 @@ small_disk_run_t run_on_small_disk(const std::string &mount_point, const std::st
   return run;
 }
 
-}  // namespace
-
 // Losing the metadata file does not make a directory that served a new one: `create` refuses it, and the default
 // run tries to open what it should hold instead of initializing it over with a new identity.
 TEST(DataDirectory, OneThatServedIsRefusedWhenItsMetadataFileIsGone) {
@@ -192,3 +191,6 @@ TEST(DataDirectory, AFullDiskTakesBackWhatTheFirstStartMade) {
     EXPECT_EQ(c.want_left, run.left) << run.err;
   }
 }
+
+}  // namespace data_directory_test
+}  // namespace

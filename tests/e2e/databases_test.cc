@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace databases_test {
 
 using e2e::driver_t;
 
@@ -106,8 +107,6 @@ const std::string all_docs = "[41,[" + docs + R"js(,"id"]])js";
 // The table read from this server's own stores, past the primary.
 const std::string direct_docs = R"js([15,[[14,["test"]],"docs"],{"read_mode":"_debug_direct"}])js";
 std::string sorted(const std::string &sequence) { return "[41,[" + sequence + R"js(,"id"]])js"; }
-
-}  // namespace
 
 TEST_F(ServedDatabases, DatabasesAreCreatedListedAndDroppedBesideTheSystemDatabase) {
   run_steps(
@@ -322,3 +321,6 @@ TEST_F(ServedDatabases, ATablesLayoutChangesThroughReconfigureAndItsConfiguratio
           {"[43,[" + renamed + "]]", atom("20")},
       });
 }
+
+}  // namespace databases_test
+}  // namespace

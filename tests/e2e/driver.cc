@@ -29,11 +29,6 @@ std::string json_of(const rapidjson::Value &value) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// The response types of a single value, a whole sequence and one batch of a longer one.
-constexpr int success_atom = 1;
-constexpr int success_sequence = 2;
-constexpr int success_partial = 3;
-
 }  // namespace
 
 driver_t::driver_t(int port, const std::string &key, uint32_t version)

@@ -15,6 +15,12 @@
 
 namespace e2e {
 
+// The response types of a single value, a whole sequence, one batch of a longer one, and a runtime error.
+constexpr int success_atom = 1;
+constexpr int success_sequence = 2;
+constexpr int success_partial = 3;
+constexpr int runtime_error = 18;
+
 // One answer of a query that streams: its response type, its documents (JSON texts) and its notes; for an error,
 // the type and the message as the only document.
 struct batch_t {

@@ -6,8 +6,6 @@ namespace e2e {
 
 namespace {
 
-constexpr int success_partial = 3;
-
 // The bound of a stopped feed's last answers.
 constexpr std::chrono::seconds stop_bound{30};
 

@@ -14,6 +14,7 @@
 #include "e2e/served_table.hpp"
 
 namespace {
+namespace geo_changefeed_test {
 
 using e2e::batch_t;
 using e2e::driver_t;
@@ -101,4 +102,5 @@ TEST(GeoChangefeed, IntersectingFeedGivesTheRowsInTheAreaThenTheirChanges) {
   e2e::stop_cleanly(std::move(server));
 }
 
+}  // namespace geo_changefeed_test
 }  // namespace

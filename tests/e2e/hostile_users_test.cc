@@ -20,6 +20,7 @@
 #include "support/process_memory.hpp"
 
 namespace {
+namespace hostile_users_test {
 
 using e2e::batch_t;
 using e2e::driver_t;
@@ -207,4 +208,5 @@ TEST_F(HostileUsers, NoUserStopsTheServerOrKeepsItsMemory) {
   expect_unharmed("lone surrogates");
 }
 
+}  // namespace hostile_users_test
 }  // namespace

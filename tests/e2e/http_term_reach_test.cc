@@ -17,6 +17,7 @@
 #include "support/http_stub.hpp"
 
 namespace {
+namespace http_term_reach_test {
 
 using e2e::driver_t;
 using test_support::http_stub_request_t;
@@ -152,4 +153,5 @@ TEST_F(HttpTermReach, TheServersOwnPortsAreRefusedWhenLocalAddressesAreAllowed) 
   EXPECT_EQ(2u, hop.requests().size());
 }
 
+}  // namespace http_term_reach_test
 }  // namespace

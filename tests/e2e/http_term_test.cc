@@ -16,6 +16,7 @@
 #include "support/http_stub.hpp"
 
 namespace {
+namespace http_term_test {
 
 using e2e::driver_t;
 using test_support::http_stub_request_t;
@@ -223,4 +224,5 @@ TEST_F(HttpTerm, Paging) {
   EXPECT_NE(std::string::npos, changes.find("Cannot call `changes` on an HTTP stream.")) << changes;
 }
 
+}  // namespace http_term_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/crash_round.hpp"
 
 namespace {
+namespace insert_kill_test {
 
 constexpr int connections = 4;
 constexpr int rounds = 5;
@@ -46,8 +47,6 @@ struct ledger_t {
               << check.unacknowledged_present << " whose insert was cut off are there too" << std::endl;
   }
 };
-
-}  // namespace
 
 TEST(InsertKill, AcknowledgedHardInsertsSurviveSigkill) {
   std::mt19937 random(e2e::seed_of_run());
@@ -107,3 +106,6 @@ TEST(InsertKill, AcknowledgedHardInsertsSurviveAPowerCut) {
   }
   EXPECT_FALSE(ledger.acknowledged.empty());
 }
+
+}  // namespace insert_kill_test
+}  // namespace

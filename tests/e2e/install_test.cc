@@ -28,6 +28,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace install_test {
 
 const char *const engine_library = "libnode.so.108";
 
@@ -160,4 +161,5 @@ TEST_F(InstalledServer, NoExecutableLoadsLibrariesFromItsWorkingFolder) {
   }
 }
 
+}  // namespace install_test
 }  // namespace

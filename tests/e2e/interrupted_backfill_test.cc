@@ -14,6 +14,7 @@
 #include "e2e/server_cluster.hpp"
 
 namespace {
+namespace interrupted_backfill_test {
 
 // Time for a replica that comes back to be filled with a few megabytes, on a loaded machine.
 constexpr std::chrono::seconds backfill_bound{90};
@@ -73,4 +74,5 @@ TEST(InterruptedBackfill, AReplicaKilledWhileItIsFilledEndsWithTheSameRows) {
   EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *expected, backfill_bound, &why)) << why;
 }
 
+}  // namespace interrupted_backfill_test
 }  // namespace

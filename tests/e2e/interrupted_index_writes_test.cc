@@ -28,6 +28,7 @@
 #include "support/crash_round.hpp"
 
 namespace {
+namespace interrupted_index_writes_test {
 
 using e2e::served_table_t;
 using e2e::test_index_t;
@@ -145,8 +146,6 @@ class rounds_t {
   bool remade_index_acknowledged_ = false;
 };
 
-}  // namespace
-
 TEST(InterruptedIndexWrites, EveryIndexAgreesWithItsTableAfterShutdowns) {
   rounds_t rounds;
   for (int round = 0; round < round_count() && !testing::Test::HasFailure(); ++round) {
@@ -191,3 +190,6 @@ TEST(InterruptedIndexWrites, EveryIndexAgreesWithItsTableAfterPowerCuts) {
     rounds.check(round_writers.get());
   }
 }
+
+}  // namespace interrupted_index_writes_test
+}  // namespace

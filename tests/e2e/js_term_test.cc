@@ -25,6 +25,7 @@
 #include "e2e/server_process.hpp"
 
 namespace {
+namespace js_term_test {
 
 using e2e::cpu_seconds;
 using e2e::driver_t;
@@ -259,4 +260,5 @@ TEST_F(JsTerm, AUserHoldingEveryWorkerLeavesOneForAnother) {
   EXPECT_EQ(R"js({"t":1,"r":[3]})js", other.run(js("1+2")));
 }
 
+}  // namespace js_term_test
 }  // namespace

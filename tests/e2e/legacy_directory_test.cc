@@ -24,6 +24,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace legacy_directory_test {
 
 using namespace legacy_fixture;  // NOLINT(build/namespaces)
 using e2e::driver_t;
@@ -161,4 +162,5 @@ TEST(LegacyDirectoryTest, AServerDeletedFromTheClusterIsRefused) {
   EXPECT_EQ(1, again->finish().exit_code);
 }
 
+}  // namespace legacy_directory_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/legacy_metadata_writer.hpp"
 
 namespace {
+namespace legacy_metadata_test {
 
 using e2e::driver_t;
 using e2e::served_table_t;
@@ -176,4 +177,5 @@ TEST(LegacyMetadataTest, LegacyAuthFileBecomesTheAdminPassword) {
   }
 }
 
+}  // namespace legacy_metadata_test
 }  // namespace

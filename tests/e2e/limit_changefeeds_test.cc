@@ -20,6 +20,7 @@
 #include "e2e/served_feeds.hpp"
 
 namespace {
+namespace limit_changefeeds_test {
 
 using e2e::batch_t;
 using e2e::driver_t;
@@ -257,4 +258,5 @@ TEST_F(ServedChangefeeds, SquashedTopNListsKeptFromTheOffsetsMatchAFreshQueryUnd
   check_top_n_lists([this] { return admin(); }, {"true"});
 }
 
+}  // namespace limit_changefeeds_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "e2e/server_process.hpp"
 
 namespace {
+namespace logins_and_permissions_test {
 
 using e2e::driver_t;
 
@@ -198,4 +199,5 @@ TEST_F(LoginsAndPermissions, RefusedLoginsAndHandshakesAreLoggedWithTheAddressOn
   EXPECT_EQ(0u, refused_handshakes[0].find("Refused a driver handshake from 127.0.0.1:")) << refused_handshakes[0];
 }
 
+}  // namespace logins_and_permissions_test
 }  // namespace

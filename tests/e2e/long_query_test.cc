@@ -26,6 +26,7 @@
 #include "e2e/server_process.hpp"
 
 namespace {
+namespace long_query_test {
 
 using e2e::driver_t;
 using e2e::cpu_seconds;
@@ -198,4 +199,5 @@ TEST_F(LongQueries, OtherConnectionsAreAnsweredWhileALongSumRuns) {
             << " ms each\n";
 }
 
+}  // namespace long_query_test
 }  // namespace

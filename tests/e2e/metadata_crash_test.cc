@@ -21,6 +21,7 @@
 using test_support::child_result_t;
 
 namespace {
+namespace metadata_crash_test {
 
 std::string ready_line_of(const std::string &out) {
   for (const std::string &line : e2e::split_lines(out)) {
@@ -69,8 +70,6 @@ bool exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
-
-}  // namespace
 
 TEST(ServeCrash, KilledAtMomentsOfItsStartTheServerStillOpensItsMetadata) {
   test_support::temp_dir_t tmp;
@@ -193,3 +192,6 @@ TEST(ServeCrash, KilledWhileInitializingTheDirectoryIsInitializedAgain) {
   }
   report_kills_during_writes(kills_during_writes, static_cast<int>(std::size(rounds)));
 }
+
+}  // namespace metadata_crash_test
+}  // namespace

@@ -15,6 +15,7 @@
 #include "e2e/server_cluster.hpp"
 
 namespace {
+namespace process_system_tables_test {
 
 const std::string logs_table = R"js([15,[[14,["quillmoor"]],"logs"]])js";
 
@@ -24,8 +25,6 @@ std::string json_text(const rapidjson::Value &value) {
   value.Accept(writer);
   return buffer.GetString();
 }
-
-}  // namespace
 
 TEST(ProcessSystemTables, EveryServersLogLinesAreReadThroughAnyServerAndASoundClusterHasNoIssues) {
   e2e::server_cluster_t cluster({"alpha", "beta"});
@@ -86,3 +85,6 @@ TEST(ProcessSystemTables, ATableWhoseReplicaServerIsGoneIsAnIssue) {
   EXPECT_EQ(critical, description.find("available for all operations") == std::string::npos) << description;
   cluster.restart(1);
 }
+
+}  // namespace process_system_tables_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include "e2e/server_cluster.hpp"
 
 namespace {
+namespace quorum_refusal_test {
 
 // Time for the primary to see the secondaries gone, on a loaded machine.
 constexpr std::chrono::seconds notice_bound{60};
@@ -65,4 +66,5 @@ TEST(QuorumRefusal, APrimaryWithoutAQuorumOfVotersRefusesWritesAndStoresNothing)
   }
 }
 
+}  // namespace quorum_refusal_test
 }  // namespace

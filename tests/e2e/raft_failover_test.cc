@@ -14,6 +14,7 @@
 #include "e2e/server_cluster.hpp"
 
 namespace {
+namespace raft_failover_test {
 
 using e2e::millis_since;
 using std::chrono::steady_clock;
@@ -79,4 +80,5 @@ TEST(RaftFailover, AKilledLeaderIsReplacedAndCatchesUpOnceBack) {
   EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *expected, serving_bound, &why)) << why;
 }
 
+}  // namespace raft_failover_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "e2e/server_cluster.hpp"
 
 namespace {
+namespace reconfigure_under_load_test {
 
 using std::chrono::seconds;
 
@@ -200,8 +201,9 @@ void run_rounds(bool with_pause) {
   }
 }
 
-}  // namespace
-
 TEST(ReconfigureUnderLoad, EveryReplicaHoldsEveryAcknowledgedInsertAfterSixReconfigurations) { run_rounds(false); }
 
 TEST(ReconfigureUnderLoad, AndSoWithAPrimaryStoppedDuringABackfill) { run_rounds(true); }
+
+}  // namespace reconfigure_under_load_test
+}  // namespace

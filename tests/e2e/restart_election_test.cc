@@ -16,6 +16,7 @@
 #include "e2e/server_process.hpp"
 
 namespace {
+namespace restart_election_test {
 
 using clock_type = std::chrono::steady_clock;
 
@@ -35,8 +36,6 @@ const std::string refused_without_primary =
     R"js("b":[]})js";
 
 long long ms(clock_type::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-}  // namespace
 
 TEST(RestartElection, WritesAreAcceptedSoonAfterARestartAndNotBeforeTheElection) {
   e2e::served_table_t served;
@@ -81,3 +80,6 @@ TEST(RestartElection, WritesAreAcceptedSoonAfterARestartAndNotBeforeTheElection)
     e2e::stop_cleanly(std::move(server));
   }
 }
+
+}  // namespace restart_election_test
+}  // namespace

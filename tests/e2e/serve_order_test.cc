@@ -21,6 +21,7 @@
 using e2e::regex_escape;
 
 namespace {
+namespace serve_order_test {
 
 // The runs, as bits of a row's set of runs.
 enum run_t : unsigned { ALONE = 1, JOINING = 2, PROXY = 4 };
@@ -183,4 +184,5 @@ TEST(ServeOrder, TheStepsLogInTheOrderOfTheSequence) {
                   alone_dir.path() + "/log_file", alone_log_start);
 }
 
+}  // namespace serve_order_test
 }  // namespace

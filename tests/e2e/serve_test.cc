@@ -21,6 +21,7 @@ using e2e::regex_escape;
 using test_support::child_result_t;
 
 namespace {
+namespace serve_test {
 
 const char *const uuid_form = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 const char *const loopback_addresses = "(address: 127\\.0\\.0\\.1|addresses: 127\\.0\\.0\\.1, ::1)";
@@ -92,8 +93,6 @@ bool names_initial_password_warning(const std::string &err) {
   }
   return false;
 }
-
-}  // namespace
 
 TEST(Serve, LogsStartAndShutdownInOrderAndListensOnTheOffsetPorts) {
   test_support::temp_dir_t tmp;
@@ -358,3 +357,6 @@ TEST(Serve, DefaultRunInitializesANewDirectoryAndServesIt) {
     EXPECT_EQ(1, std::count(later.begin(), later.end(), database_line));
   }
 }
+
+}  // namespace serve_test
+}  // namespace

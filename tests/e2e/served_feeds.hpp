@@ -16,10 +16,6 @@
 
 namespace e2e {
 
-// The response type of a batch of a stream that goes on, and of an error.
-constexpr int success_partial = 3;
-constexpr int runtime_error = 18;
-
 class served_feeds_test_t : public testing::Test {
  protected:
   static constexpr const char *admin_password = "feeds pass";

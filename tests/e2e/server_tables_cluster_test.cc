@@ -19,6 +19,7 @@
 #include "e2e/system_rows.hpp"
 
 namespace {
+namespace server_tables_cluster_test {
 
 using e2e::json_text;
 using e2e::number_at;
@@ -228,4 +229,5 @@ TEST(ServerTablesCluster, TwoServersOfOneNameAreToldApartInAThirdsStatus) {
   EXPECT_TRUE(connected == possible[0] || connected == possible[1]) << connected;
 }
 
+}  // namespace server_tables_cluster_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "e2e/system_rows.hpp"
 
 namespace {
+namespace server_tables_test {
 
 using e2e::json_text;
 using e2e::number_at;
@@ -233,4 +234,5 @@ TEST(ServerTables, OneServerShowsItsStatisticsByRowAndWhole) {
   stop(server.get());
 }
 
+}  // namespace server_tables_test
 }  // namespace

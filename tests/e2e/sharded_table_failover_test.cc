@@ -17,6 +17,7 @@
 #include "e2e/server_cluster.hpp"
 
 namespace {
+namespace sharded_table_failover_test {
 
 using e2e::millis_since;
 using std::chrono::steady_clock;
@@ -113,4 +114,5 @@ TEST(ShardedTableFailover, AcknowledgedWritesSurviveAStoppedReplicaAndAKilledPri
   EXPECT_TRUE(e2e::wait_for_outdated_documents(&cluster, back.get(), *read_back, backfill_bound, &why)) << why;
 }
 
+}  // namespace sharded_table_failover_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "e2e/server_process.hpp"
 
 namespace {
+namespace shared_table_test {
 
 using e2e::driver_t;
 
@@ -118,4 +119,5 @@ TEST(SharedTable, ATableThatLostOneOfItsTwoVotersIsRepairedOnTheSurvivor) {
   stop_cleanly(a.get());
 }
 
+}  // namespace shared_table_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "e2e/system_rows.hpp"
 
 namespace {
+namespace system_changefeeds_test {
 
 using e2e::batch_t;
 using e2e::driver_t;
@@ -203,4 +204,5 @@ TEST_F(SystemTableChangefeeds, TheServerStopsWithFeedsOpen) {
   }
 }
 
+}  // namespace system_changefeeds_test
 }  // namespace

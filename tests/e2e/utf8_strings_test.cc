@@ -24,6 +24,7 @@
 #include "e2e/server_process.hpp"
 
 namespace {
+namespace utf8_strings_test {
 
 using e2e::driver_t;
 
@@ -206,4 +207,5 @@ TEST(Utf8Strings, TheServerThatIsNotThePrimaryRefusesThemAndThePrimaryLives) {
   EXPECT_TRUE(cluster.running(other));
 }
 
+}  // namespace utf8_strings_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/version.hpp"
 
 namespace {
+namespace version_check_test {
 
 using test_support::http_stub_request_t;
 using test_support::http_stub_t;
@@ -112,4 +113,5 @@ TEST(VersionCheck, NoCheckWhenTurnedOffOrFromAProxy) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+}  // namespace version_check_test
 }  // namespace

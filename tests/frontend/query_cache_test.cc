@@ -34,6 +34,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace query_cache_test {
 
 using ql::datum_t;
 using ql::response_t;
@@ -717,4 +718,5 @@ TEST(QueryCacheTest, UnexpectedExceptionWhileRunning) {
   });
 }
 
+}  // namespace query_cache_test
 }  // namespace

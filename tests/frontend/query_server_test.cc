@@ -28,6 +28,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace query_server_test {
 
 using test_support::to_json;
 
@@ -163,4 +164,5 @@ TEST(QueryServerTest, ConnectionsAreServedOnEveryThreadAndEndWithTheServer) {
       3);
 }
 
+}  // namespace query_server_test
 }  // namespace

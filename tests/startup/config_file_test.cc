@@ -11,6 +11,7 @@
 
 namespace options {
 namespace {
+namespace config_file_test {
 
 std::vector<option_spec_t> subcommand_specs() {
   return {
@@ -181,5 +182,6 @@ TEST(ConfigFileTest, MissingFileIsCreatedEmptyAndUnreadableFileFails) {
   }
 }
 
+}  // namespace config_file_test
 }  // namespace
 }  // namespace options

@@ -26,6 +26,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace create_power_cut_test {
 
 using test_support::reporter_t;
 using test_support::writer_end_t;
@@ -146,4 +147,5 @@ TEST(CreatePowerCutTest, AFailedSyncOfTheNewDirectoryStopsCreate) {
   }
 }
 
+}  // namespace create_power_cut_test
 }  // namespace

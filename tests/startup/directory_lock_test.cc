@@ -23,6 +23,7 @@ using test_support::child_result_t;
 using test_support::run_in_child;
 
 namespace {
+namespace directory_lock_test {
 
 bool exists(const std::string &path) {
   struct stat st;
@@ -42,8 +43,6 @@ std::optional<std::set<std::string>> entries_of(const std::string &dir) {
     return std::nullopt;
   return std::set<std::string>(names.begin(), names.end());
 }
-
-}  // namespace
 
 TEST(DirectoryLock, ServeOnAMissingDirectoryNamesItTwiceAndCreatesNothing) {
   test_support::temp_dir_t tmp;
@@ -334,3 +333,6 @@ TEST(DirectoryLock, CreateFailureCarriesTheErrorText) {
     EXPECT_EQ("Could not create directory '" + dir + "': Not a directory", std::string(e.what()));
   }
 }
+
+}  // namespace directory_lock_test
+}  // namespace

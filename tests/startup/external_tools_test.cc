@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace external_tools_test {
 
 std::string launch_failure(const std::string &tool, const std::string &reason) {
   return "Error when launching '" + tool + "': " + reason + "\n" + "The " + tool +
@@ -126,4 +127,5 @@ TEST(ExternalTools, ToolThatCannotStartGivesTheMessagesAndStatusOne) {
   }
 }
 
+}  // namespace external_tools_test
 }  // namespace

@@ -5,6 +5,7 @@
 
 namespace options {
 namespace {
+namespace help_layout_test {
 
 TEST(HelpLayoutTest, WrapWords) {
   struct case_t {
@@ -83,5 +84,6 @@ TEST(HelpLayoutTest, WrapsAtSeventyNineMinusTheLongestSyntax) {
             render_help({{"G", {{syntax60, "x " + word40 + " y"}}}}));
 }
 
+}  // namespace help_layout_test
 }  // namespace
 }  // namespace options

@@ -9,6 +9,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace help_test {
 
 const char create_help[] =
     "'quillmoor create' is used to prepare a directory to act as the storage location for a Quillmoor server.\n"
@@ -394,4 +395,5 @@ TEST(HelpTexts, EachPrinterWritesItsWholeTextToStandardOutput) {
   }
 }
 
+}  // namespace help_test
 }  // namespace

@@ -16,6 +16,7 @@ using cluster_test::test_node_t;
 using cluster_test::wait_for_peer;
 
 namespace {
+namespace initial_join_test {
 
 void wait_until_ready(const initial_joiner_t &joiner) {
   signal_timer_t limit(cluster_test::wait_limit_ms);
@@ -89,4 +90,5 @@ TEST(InitialJoin, AGivenUpJoinNamesThePeersItNeverReached) {
       1);
 }
 
+}  // namespace initial_join_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace memory_checker_test {
 
 const char *const swap_warning =
     "warn: Some Quillmoor data on this server has been placed into swap memory. This may impact performance.\n";
@@ -64,4 +65,5 @@ TEST(MemoryCheckerTest, WarnsOncePerEpisodeOfGrowingSwap) {
                        swap_warning + "after 60 quiet checks\n");
 }
 
+}  // namespace memory_checker_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/child_process.hpp"
 
 namespace {
+namespace option_checks_test {
 
 // A map whose entries all come from the command line.
 options::option_map_t opts(const std::vector<std::pair<std::string, std::vector<std::string>>> &entries) {
@@ -344,4 +345,5 @@ TEST(OptionChecksTest, LogFileFromOptions) {
             "Failed to open log file '" + scratch.path() + "/no/such/dir/log_file': No such file or directory");
 }
 
+}  // namespace option_checks_test
 }  // namespace

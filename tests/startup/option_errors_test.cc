@@ -7,6 +7,7 @@
 
 namespace options {
 namespace {
+namespace option_errors_test {
 
 TEST(OptionErrorsTest, CountErrorChoosesMessageFromCounts) {
   struct case_t {
@@ -70,5 +71,6 @@ TEST(OptionErrorsTest, MessagesAndSourcesSurviveCatchingThroughBases) {
   EXPECT_STREQ(original.what(), copy.what());
 }
 
+}  // namespace option_errors_test
 }  // namespace
 }  // namespace options

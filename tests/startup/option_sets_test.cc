@@ -12,6 +12,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace option_sets_test {
 
 using options::help_group_t;
 using options::option_spec_t;
@@ -234,4 +235,5 @@ TEST(SubcommandOptionSets, ProxyNeedsJoinAndTheOthersDoNot) {
   }
 }
 
+}  // namespace option_sets_test
 }  // namespace

@@ -9,6 +9,7 @@
 
 namespace options {
 namespace {
+namespace options_test {
 
 // A list shaped like a subcommand's: repeatable, once with and without defaults, required, a flag.
 std::vector<option_spec_t> test_specs() {
@@ -345,5 +346,6 @@ TEST(OptionMapTest, SingleIntValue) {
   EXPECT_THROW(single_int_value({}, "--cores"), std::logic_error);
 }
 
+}  // namespace options_test
 }  // namespace
 }  // namespace options

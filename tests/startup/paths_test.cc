@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace paths_test {
 
 TEST(SlashPathTest, ParseAndRenderNormalise) {
   struct case_t {
@@ -30,4 +31,5 @@ TEST(SlashPathTest, ParseAndRenderNormalise) {
   }
 }
 
+}  // namespace paths_test
 }  // namespace

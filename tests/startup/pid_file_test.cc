@@ -14,6 +14,7 @@ using test_support::child_result_t;
 using test_support::run_in_child;
 
 namespace {
+namespace pid_file_test {
 
 bool exists(const std::string &path) {
   struct stat st;
@@ -22,8 +23,6 @@ bool exists(const std::string &path) {
 
 const char *const no_log_file =
     "Previous message may not have been written to the log file (cannot open or find log file).\n";
-
-}  // namespace
 
 TEST(PidFile, RefusedPaths) {
   test_support::temp_dir_t tmp;
@@ -76,3 +75,6 @@ TEST(PidFile, HoldsTheProcessIdAndIsRemovedAtExit) {
   EXPECT_FALSE(exists(path));
   EXPECT_FALSE(exists(tmp.path() + "/other"));
 }
+
+}  // namespace pid_file_test
+}  // namespace

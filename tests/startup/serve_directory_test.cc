@@ -13,6 +13,7 @@
 using cluster_test::test_node_t;
 
 namespace {
+namespace serve_directory_test {
 
 serve_info_t serve_info_with(bool http_admin_disabled) {
   const std::set<ip_address_t> loopback{ip_address_t("127.0.0.1")};
@@ -125,4 +126,5 @@ TEST(ServeDirectoryTest, AFieldCopierCopiesAtOnceAndOnEveryChange) {
       1);
 }
 
+}  // namespace serve_directory_test
 }  // namespace

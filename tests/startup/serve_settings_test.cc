@@ -12,6 +12,7 @@
 #include "startup/option_sets.hpp"
 
 namespace {
+namespace serve_settings_test {
 
 // The serve subcommand's options from these arguments, with its defaults beneath.
 options::option_map_t serve_options(const std::vector<std::string> &args) {
@@ -305,4 +306,5 @@ TEST(ServeSettingsTest, JoinAddressesKeepOrderAndSource) {
   }
 }
 
+}  // namespace serve_settings_test
 }  // namespace

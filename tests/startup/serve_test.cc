@@ -24,6 +24,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace serve_test {
 
 // Runs the body as a coroutine of a fresh pool in a child process, so that what it logs can be read.
 test_support::child_result_t run_in_pool_in_child(const std::function<void()> &body) {
@@ -146,4 +147,5 @@ TEST(ServeTest, CreateWritesAReadableMetadataFileAndFailsOnAFileInUse) {
   EXPECT_NE(second, std::string::npos) << r.out;
 }
 
+}  // namespace serve_test
 }  // namespace

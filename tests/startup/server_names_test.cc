@@ -9,6 +9,7 @@
 #include <string>
 
 namespace {
+namespace server_names_test {
 
 TEST(ServerNamesTest, HostNameIsCleanedAndSuffixed) {
   struct case_t {
@@ -72,4 +73,5 @@ TEST(ServerNamesTest, DefaultNameOfThisMachineIsValid) {
   EXPECT_TRUE(checked.assign_value(get_default_server_name().str()));
 }
 
+}  // namespace server_names_test
 }  // namespace

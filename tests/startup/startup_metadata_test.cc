@@ -14,6 +14,7 @@
 #include "core/crypto/pbkdf2.hpp"
 
 namespace {
+namespace startup_metadata_test {
 
 constexpr int64_t smallest_time = std::numeric_limits<int64_t>::min();
 constexpr uint64_t mib = 1024 * 1024;
@@ -180,4 +181,5 @@ TEST(StartupMetadataTest, InitialPasswordReplacesOnlyAMissingOrEmptyAdminPasswor
   }
 }
 
+}  // namespace startup_metadata_test
 }  // namespace

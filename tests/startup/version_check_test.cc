@@ -11,6 +11,7 @@
 #include "query/datum_test_util.hpp"
 
 namespace {
+namespace version_check_test {
 
 using test_support::parse_json;
 
@@ -65,4 +66,5 @@ TEST(VersionCheck, ServiceHostNames) {
   EXPECT_EQ("h", update_service_host("http://h/base"));
 }
 
+}  // namespace version_check_test
 }  // namespace

@@ -21,6 +21,7 @@ using archive_test::stream_end_t;
 using archive_test::uuid_bytes;
 
 namespace {
+namespace table_metadata_test {
 
 using change_t = table_config_and_shards_change_t;
 
@@ -459,4 +460,5 @@ TEST(TableConfigChangeTest, RefusedMessages) {
   }
 }
 
+}  // namespace table_metadata_test
 }  // namespace

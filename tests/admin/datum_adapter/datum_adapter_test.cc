@@ -18,6 +18,7 @@
 #include "servers/server_config_client.hpp"
 
 namespace {
+namespace datum_adapter_test {
 
 using lookup_test::basic;
 using lookup_test::lookup_meta_client_t;
@@ -275,4 +276,5 @@ TEST(DatumAdapterTest, ObjectReader) {
   EXPECT_TRUE(empty.check_no_extra_keys(&error));
 }
 
+}  // namespace datum_adapter_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "servers/server_config_client.hpp"
 
 namespace {
+namespace local_issues_test {
 
 // A server process with its two trackers and the server that answers for them.
 struct reporting_server_t {
@@ -34,8 +35,6 @@ struct reporting_server_t {
   memory_issue_tracker_t memory;
   local_issue_server_t server;
 };
-
-}  // namespace
 
 TEST(LocalIssues, EqualTextsOfSeveralServersAreOneIssueNamingThemAll) {
   run_in_thread_pool(
@@ -106,3 +105,6 @@ TEST(LocalIssues, AReplyWithTheLargestCountAndNothingBehindItEndsShort) {
   local_issues_t reply;
   EXPECT_EQ(archive_result_t::SOCK_EOF, archive_test::read_as<cluster_version_t::CLUSTER>(largest_count, &reply));
 }
+
+}  // namespace local_issues_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "query/minidriver.hpp"
 
 namespace {
+namespace table_issues_test {
 
 sindex_definition_t definition(bool simple, quql_version_t version) {
   ql::term_builder_t r(ql::backtrace_id_t::empty());
@@ -18,8 +19,6 @@ sindex_definition_t definition(bool simple, quql_version_t version) {
   d.func_version = version;
   return d;
 }
-
-}  // namespace
 
 TEST(OutdatedIndexes, AnOlderVersionAndMoreThanReadingAField) {
   EXPECT_FALSE(is_outdated_index(definition(false, quql_version_t::LATEST)));
@@ -31,3 +30,6 @@ TEST(OutdatedIndexes, AnOlderVersionAndMoreThanReadingAField) {
   EXPECT_EQ(issue_types::outdated_index(), issue.issue_id);
   EXPECT_FALSE(issue.is_critical());
 }
+
+}  // namespace table_issues_test
+}  // namespace

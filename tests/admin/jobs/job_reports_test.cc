@@ -9,10 +9,9 @@
 #include "base/archive/test_streams.hpp"
 
 namespace {
+namespace job_reports_test {
 
 constexpr cluster_version_t W = cluster_version_t::CLUSTER;
-
-}  // namespace
 
 TEST(JobReports, ReportsOfOneJobMerge) {
   const server_id_t a = server_id_t::generate_server_id(), b = server_id_t::generate_server_id(),
@@ -66,3 +65,6 @@ TEST(JobReports, KeysAndTheWireForm) {
   ASSERT_EQ(archive_result_t::SUCCESS, archive_test::read_as<W>(archive_test::serialized(over_v6), &back));
   EXPECT_EQ(v6, back.client);
 }
+
+}  // namespace job_reports_test
+}  // namespace

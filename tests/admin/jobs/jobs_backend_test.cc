@@ -19,6 +19,7 @@
 #include "servers/server_config_client.hpp"
 
 namespace {
+namespace jobs_backend_test {
 
 using jobs_test::running_query_t;
 using jobs_test::serving_process_t;
@@ -207,4 +208,5 @@ TEST(JobsTableTest, DeletingAQuerysRowStopsThatQueryAlone) {
       2);
 }
 
+}  // namespace jobs_backend_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace jobs_manager_test {
 
 using jobs_test::running_query_t;
 using jobs_test::serving_process_t;
@@ -130,4 +131,5 @@ TEST(JobsManagerTest, AnInterruptStopsTheNamedQueryAlone) {
       2);
 }
 
+}  // namespace jobs_manager_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "server_config/directory_server_config_client.hpp"
 
 namespace {
+namespace server_tables_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -188,4 +189,5 @@ TEST(ServerTablesTest, StatusListsTheOtherServersAndProxiesThatTakePartInConnect
       1);
 }
 
+}  // namespace server_tables_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "servers/server_config_client.hpp"
 
 namespace {
+namespace request_test {
 
 using test_support::parse_json;
 using test_support::to_json;
@@ -202,4 +203,5 @@ TEST(StatsRequestTest, AnswersOfTheWrongShapeFailTheReadWithASanityError) {
   }
 }
 
+}  // namespace request_test
 }  // namespace

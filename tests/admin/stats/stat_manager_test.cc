@@ -19,6 +19,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace stat_manager_test {
 
 using test_support::to_json;
 
@@ -94,4 +95,5 @@ TEST(StatManagerTest, AWaitWithoutAnAnswerEndsWithItsReason) {
       2);
 }
 
+}  // namespace stat_manager_test
 }  // namespace

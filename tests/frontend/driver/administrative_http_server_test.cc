@@ -23,6 +23,7 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+namespace administrative_http_server_test {
 
 using test_support::basic_credentials;
 using test_support::decode_frame;
@@ -216,4 +217,5 @@ TEST(AdministrativeHttpServerTest, FailedLoginsDoNotHoldUpOtherRequests) {
       1 << 20);
 }
 
+}  // namespace administrative_http_server_test
 }  // namespace

@@ -18,6 +18,7 @@
 
 namespace driver_test {
 namespace {
+namespace connection_loop_test {
 
 const char *const start_query = "[1,1]";
 const char *const noreply_query = R"([1,1,{"noreply":true}])";
@@ -200,5 +201,6 @@ TEST(ConnectionLoopTest, AFailingQueryEndsTheConnection) {
   });
 }
 
+}  // namespace connection_loop_test
 }  // namespace
 }  // namespace driver_test

@@ -23,6 +23,7 @@
 
 namespace driver_test {
 namespace {
+namespace handshake_deadline_test {
 
 constexpr int64_t short_deadline_ms = 300;
 
@@ -99,5 +100,6 @@ TEST(DriverHandshakeDeadlineTest, AHandshakeNotDoneByTheDeadlineEnds) {
   });
 }
 
+}  // namespace handshake_deadline_test
 }  // namespace
 }  // namespace driver_test

@@ -10,6 +10,7 @@
 #include "core/crypto/base64.hpp"
 
 namespace {
+namespace http_basic_credentials_test {
 
 TEST(HttpBasicCredentialsTest, AcceptedForms) {
   struct case_t {
@@ -53,4 +54,5 @@ TEST(HttpBasicCredentialsTest, RefusedForms) {
   for (const std::string &header : headers) EXPECT_FALSE(parse_http_basic_credentials(header).has_value()) << header;
 }
 
+}  // namespace http_basic_credentials_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace http_conn_cache_test {
 
 // A query context in a thread pool of one thread.
 template <class callable_t>
@@ -124,4 +125,5 @@ TEST(HttpConnCacheTest, DestructionInterruptsEveryConnection) {
   });
 }
 
+}  // namespace http_conn_cache_test
 }  // namespace

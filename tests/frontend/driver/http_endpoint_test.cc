@@ -29,6 +29,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace http_endpoint_test {
 
 using test_support::basic_credentials;
 using test_support::decode_frame;
@@ -484,4 +485,5 @@ TEST(HttpEndpointTest, InterruptedQueriesSayWhy) {
   }
 }
 
+}  // namespace http_endpoint_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace json_reader_test {
 
 struct parse_result_t {
   bool ok;
@@ -110,4 +111,5 @@ TEST(JsonReader, DeepNestingIsReadWithoutLimit) {
       1);
 }
 
+}  // namespace json_reader_test
 }  // namespace

@@ -34,6 +34,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace json_test {
 
 // The cluster interface is only checked to be there.
 quql_cluster_interface_t *const fake_cluster_interface = reinterpret_cast<quql_cluster_interface_t *>(0x40);
@@ -347,4 +348,5 @@ TEST(JsonProtocol, ResponsesGoOutAsWholeFrames) {
   });
 }
 
+}  // namespace json_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace json_write_test {
 
 using ql::datum_t;
 using test_support::frame;
@@ -280,4 +281,5 @@ TEST(JsonWrite, RetryRulesOfAResponseThatCannotBeWritten) {
       1);
 }
 
+}  // namespace json_write_test
 }  // namespace

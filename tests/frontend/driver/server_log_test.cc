@@ -12,6 +12,7 @@
 
 namespace driver_test {
 namespace {
+namespace server_log_test {
 
 TEST(DriverServerLogTest, ConnectionsEndingUnexpectedlyLogOneLineAMinute) {
   with_server([](server_fixture_t *fixture) {
@@ -32,5 +33,6 @@ TEST(DriverServerLogTest, ConnectionsEndingUnexpectedlyLogOneLineAMinute) {
   });
 }
 
+}  // namespace server_log_test
 }  // namespace
 }  // namespace driver_test

@@ -19,6 +19,7 @@
 
 namespace driver_test {
 namespace {
+namespace server_test {
 
 const std::string unsupported_version =
     "Received an unsupported protocol version. This port is for Quillmoor queries. Does your client driver version "
@@ -287,5 +288,6 @@ TEST(DriverHandshakeTest, BindFailureNamesThePort) {
   });
 }
 
+}  // namespace server_test
 }  // namespace
 }  // namespace driver_test

@@ -17,6 +17,7 @@
 #include "support/captured_log.hpp"
 
 namespace {
+namespace file_app_test {
 
 constexpr int64_t ONE_YEAR_SECS = 31536000;
 
@@ -220,4 +221,5 @@ TEST(FileApp, ServesFromAWebStaticDirectory) {
   run_in_thread_pool(body, 1);
 }
 
+}  // namespace file_app_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "frontend/http/http_test_client.hpp"
 
 namespace {
+namespace gzip_test {
 
 using http_test::gunzip;
 
@@ -112,4 +113,5 @@ TEST(Gzip, ABodyThatDoesNotShrinkGoesAsItIs) {
   EXPECT_EQ(compressible(4096), gunzip(plain.body));
 }
 
+}  // namespace gzip_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "frontend/http/http.hpp"
 
 namespace {
+namespace http_records_test {
 
 std::vector<std::string> components(const http_resource_t &resource) {
   std::vector<std::string> result;
@@ -204,4 +205,5 @@ TEST(UrlEscape, EscapeAndUnescape) {
   EXPECT_EQ(all_bytes, round_trip);
 }
 
+}  // namespace http_records_test
 }  // namespace

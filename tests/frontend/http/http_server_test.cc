@@ -19,6 +19,7 @@
 #include "runtime/thread_pool.hpp"
 
 namespace {
+namespace http_server_test {
 
 using http_test::answer_t;
 using http_test::send_pieces;
@@ -520,4 +521,5 @@ TEST(HttpServer, AnAddressInUseIsReported) {
   });
 }
 
+}  // namespace http_server_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace {
+namespace loopback_host_test {
 
 TEST(LoopbackHost, OnlyLoopbackNamesAndAddressesCount) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
@@ -44,4 +45,5 @@ TEST(LoopbackHost, OnlyLoopbackNamesAndAddressesCount) {
   }
 }
 
+}  // namespace loopback_host_test
 }  // namespace

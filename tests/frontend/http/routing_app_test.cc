@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+namespace routing_app_test {
 
 // Notes the path text of each request and of each head it is given, answers 200 and lets every head through.
 class path_app_t : public http_app_t {
@@ -123,4 +124,5 @@ TEST(RoutingAppDeathTest, ARouteCannotHoldASlash) {
   EXPECT_DEATH(router.add_route("a/b", &app), "Routes should not contain '/'s");
 }
 
+}  // namespace routing_app_test
 }  // namespace
