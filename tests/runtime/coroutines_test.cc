@@ -303,6 +303,10 @@ TEST(CoroutinesTest, ExtensionsThatMayBeRefusedAreRefusedWhenNoStackCanBeMapped)
   };
   test_support::child_result_t refused = with_little_address_space([] {
     const size_t depth = nest_until_refused(0);
+    // The refusal is what is checked: the output and the shutdown after it get their address space back, since a
+    // thread's first thread-local value with a destructor needs memory that the nesting may have left nobody.
+    const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &unlimited);
     printf("refused at %zu\n", depth);
   });
   EXPECT_TRUE(refused.exited && refused.exit_code == 0) << refused.err;
