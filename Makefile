@@ -25,10 +25,12 @@ PREFIX ?= /usr/local
 install: release
 	cmake --install build/release --prefix $(PREFIX)
 
-# The layer check, then every unit and end-to-end test through ctest, built as the server ships (optimized, with the
-# stacks of a build without sanitizers) in a build that compiles the benchmarks too (so that none of them falls behind
-# the code it measures; `make bench` runs them) and every header on its own; then the fuzz targets, whose libraries
-# are built with AddressSanitizer and UndefinedBehaviorSanitizer. `make test-sanitize` runs the same tests in a build
+# The layer check, then every unit and end-to-end test through ctest, on libraries optimized as the server ships
+# (with the stacks of a build without sanitizers, and line tables as their only debug information; the tests' own
+# code at -O1) in a build that compiles the benchmarks too (so that none of them falls behind the code it measures;
+# `make bench` runs them) and every header on its own; then the fuzz targets, whose libraries are built with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Source files compile in unity batches (QM_UNITY_BATCH,
+# QM_UNITY_TEST_BATCH), so that a cold `make test` fits a 2-core machine. `make test-sanitize` runs the same tests in a build
 # with those sanitizers; it is not part of `make test`, which has to fit the time CI gives a run.
 test: bench-deps
 	scripts/check-layers
