@@ -59,7 +59,7 @@ std::vector<hostile_query_t> hostile_queries(){return {
     {"ADD nested 400,000 deep", nested_add(400000),
 #ifdef QM_SANITIZED
      // The larger stacks of a sanitized build meet the memory limit first.
-     R"js(\{"t":17,"r":\[")js" + "(" + too_deep + "|" + memory_refusal + ")" + R"js("\],"b":\[\]\})js"},
+     std::string(R"js(\{"t":17,"r":\[")js") + "(" + too_deep + "|" + memory_refusal + ")" + R"js("\],"b":\[\]\})js"},
 #else
      R"js(\{"t":17,"r":\[")js" + too_deep + R"js("\],"b":\[\]\})js"},
 #endif
