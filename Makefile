@@ -30,8 +30,8 @@ install: release
 # code at -O1) in a build that compiles the benchmarks too (so that none of them falls behind the code it measures;
 # `make bench` runs them) and every header on its own; then the fuzz targets, whose libraries are built with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Source files compile in unity batches (QM_UNITY_BATCH,
-# QM_UNITY_TEST_BATCH), so that a cold `make test` fits a 2-core machine. `make test-sanitize` runs the same tests in a build
-# with those sanitizers; it is not part of `make test`, which has to fit the time CI gives a run.
+# QM_UNITY_TEST_BATCH), which keeps a cold `make test` cheap on a small machine. `make test-sanitize` runs the same
+# tests in a build with those sanitizers; it is not part of `make test`, which has to fit the time CI gives a run.
 test: bench-deps
 	scripts/check-layers
 	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=ON

@@ -43,7 +43,7 @@ struct keyspec_t {
   typedef std::variant<range_t, empty_t, limit_t, point_t> spec_t;
 
   keyspec_t(spec_t _spec, counted_t<base_table_t> _table, std::string _table_name);
-  // Made, copied, moved and destroyed out of line: the spec's variant of vectors of transforms is costly to compile,
+  // Made, copied, moved and destroyed out of line: the variant of vectors of transforms is costly to compile,
   // and every includer would otherwise compile these for itself.
   keyspec_t(const keyspec_t &);
   keyspec_t(keyspec_t &&) noexcept;

@@ -19,8 +19,8 @@ namespace geo_changefeed_test {
 using e2e::batch_t;
 using e2e::driver_t;
 using e2e::served_table_t;
+using e2e::success_partial;
 
-constexpr int success_partial = 3;
 constexpr int sequence_feed = 1;
 constexpr int includes_states = 5;
 

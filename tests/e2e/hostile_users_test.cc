@@ -24,10 +24,9 @@ namespace hostile_users_test {
 
 using e2e::batch_t;
 using e2e::driver_t;
-
-constexpr int success_atom = 1;
-constexpr int success_partial = 3;
-constexpr int runtime_error = 18;
+using e2e::runtime_error;
+using e2e::success_atom;
+using e2e::success_partial;
 
 const std::string users = R"js([15,[[14,["quillmoor"]],"users"]])js";
 const std::string table = R"js([15,[[14,["test"]],"t"]])js";
