@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -23,6 +21,7 @@
 #include "e2e/served_table.hpp"
 #include "e2e/server_cluster.hpp"
 #include "e2e/server_process.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 namespace js_term_test {
@@ -47,8 +46,7 @@ std::vector<child_t> children_of(pid_t pid) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    std::ifstream file("/proc/" + name + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = test_support::process_stat(static_cast<pid_t>(std::atol(name.c_str())));
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size())
       continue;

@@ -21,13 +21,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/thread_state.hpp"
 
 namespace e2e {
 
@@ -444,8 +444,7 @@ bool wait_for_log_file(const std::string &log_path, const std::string &text, siz
 }
 
 double cpu_seconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string stat = test_support::process_stat(pid);
   const size_t name_end = stat.rfind(')');
   if (name_end == std::string::npos || name_end + 2 > stat.size())
     return -1;

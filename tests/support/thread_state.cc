@@ -2,10 +2,10 @@
 
 #include "support/thread_state.hpp"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -13,16 +13,41 @@ namespace test_support {
 
 namespace {
 
+// The text of a stat file, read with read(2): a process that ends while it is read makes the read fail with ESRCH,
+// which a file stream reports by throwing. Empty when the file can't be read.
+std::string stat_file(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::string();
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      text.clear();
+      break;
+    }
+    if (got == 0)
+      break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
 // The state letter of a stat file; 0 when it can't be read.
 char state_in(const std::string &stat_path) {
-  std::ifstream in(stat_path);
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = stat_file(stat_path);
   // The name in parentheses may hold spaces and parentheses itself; the state follows the last ')'.
   const size_t name_end = stat.rfind(')');
   return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
 }
 
 }  // namespace
+
+std::string process_stat(pid_t pid) { return stat_file("/proc/" + std::to_string(pid) + "/stat"); }
 
 char process_state(pid_t pid) { return state_in("/proc/" + std::to_string(pid) + "/stat"); }
 
