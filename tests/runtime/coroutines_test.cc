@@ -4,8 +4,10 @@
 
 #include "runtime/coroutines.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "runtime/thread_pool.hpp"
 #include "support/child_process.hpp"
 #include "support/expect_stop.hpp"
+#include "support/thread_state.hpp"
 
 namespace {
 namespace coroutines_test {
@@ -278,6 +281,21 @@ size_t mapped_bytes() {
   return 0;
 }
 
+// Waits until every other thread of the process sleeps: a thread of the pool that has not yet run sets up its signal
+// stack when it starts, and under a lowered address-space limit that would fail in place of what the test means.
+void wait_until_other_threads_sleep() {
+  DIR *tasks = opendir("/proc/self/task");
+  ASSERT_NE(nullptr, tasks);
+  const pid_t self = test_support::current_thread_id();
+  while (dirent *entry = readdir(tasks)) {
+    const pid_t thread = static_cast<pid_t>(atol(entry->d_name));
+    if (thread > 0 && thread != self) {
+      EXPECT_TRUE(test_support::wait_until_asleep(thread));
+    }
+  }
+  closedir(tasks);
+}
+
 // Nests stack extensions until one is refused, and gives how deep it got.
 size_t nest_until_refused(size_t depth) {
   size_t deepest = depth;
@@ -294,6 +312,7 @@ TEST(CoroutinesTest, ExtensionsThatMayBeRefusedAreRefusedWhenNoStackCanBeMapped)
     return test_support::run_in_child([&] {
       run_in_thread_pool(
           [&] {
+            wait_until_other_threads_sleep();
             const rlimit limit = {mapped_bytes() + (size_t{4} << 20), RLIM_INFINITY};
             setrlimit(RLIMIT_AS, &limit);
             body();
