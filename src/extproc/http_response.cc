@@ -11,8 +11,11 @@
 #include <rapidjson/stream.h>
 #include <re2/re2.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/errors.hpp"
 #include "base/utils.hpp"
@@ -110,9 +113,9 @@ http_header_parser_t *http_header_parser_t::instance(http_parser *parser) {
 class jsonp_patterns_t {
  public:
   jsonp_patterns_t()
-      : named_(name() + call() + end(), quiet_options()),
-        method_(name() + "\\." + name() + call() + end(), quiet_options()),
-        indexed_(name() + "\\[\\s*['\"].*['\"]\\s*\\]\\s*" + call() + end(), quiet_options()) {}
+      : named_(joined({name(), call(), end()}), quiet_options()),
+        method_(joined({name(), "\\.", name(), call(), end()}), quiet_options()),
+        indexed_(joined({name(), "\\[\\s*['\"].*['\"]\\s*\\]\\s*", call(), end()}), quiet_options()) {}
 
   bool match(const std::string &text, std::string *json) const {
     for (const RE2 *pattern : {&named_, &method_, &indexed_}) {
@@ -129,6 +132,12 @@ class jsonp_patterns_t {
   }
   static std::string call() { return "\\(((?s).*)\\)"; }
   static std::string end() { return "\\s*;?\\s*"; }
+  static std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string pattern;
+    for (std::string_view piece : pieces)
+      pattern.append(piece);
+    return pattern;
+  }
 
   const RE2 named_;
   const RE2 method_;
