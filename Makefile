@@ -1,6 +1,8 @@
 # The two commands of a fresh machine: `make run` and `make test`. Each installs what is missing first.
 
 JOBS ?= $(shell nproc)
+# Tests at once: twice the compile jobs, since many tests wait on servers more than they use a CPU.
+TEST_JOBS ?= $(shell expr 2 \* $(JOBS))
 CMAKE_GENERATOR_FLAGS := -G Ninja
 
 .PHONY: deps bench-deps run install test test-sanitize fuzz bench release clean
@@ -27,7 +29,7 @@ install: release
 
 # The layer check, then every unit and end-to-end test through ctest, on libraries optimized as the server ships
 # (with the stacks of a build without sanitizers, and line tables as their only debug information; the tests' own
-# code at -O1) in a build that compiles the benchmarks too (so that none of them falls behind the code it measures;
+# code at -Og) in a build that compiles the benchmarks too (so that none of them falls behind the code it measures;
 # `make bench` runs them) and every header on its own; then the fuzz targets, whose libraries are built with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Source files compile in unity batches (QM_UNITY_BATCH,
 # QM_UNITY_TEST_BATCH), which keeps a cold `make test` cheap on a small machine. `make test-sanitize` runs the same
@@ -37,7 +39,7 @@ test: bench-deps
 	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=ON
 	cmake --build build/test-release -j $(JOBS)
 	cmake --build build/test-release -j $(JOBS) --target check-headers
-	cd build/test-release && ctest --output-on-failure -j $(JOBS)
+	cd build/test-release && ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) fuzz
 
 # Every unit and end-to-end test in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
