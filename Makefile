@@ -37,8 +37,7 @@ install: release
 test: bench-deps
 	scripts/check-layers
 	cmake -S . -B build/test-release $(CMAKE_GENERATOR_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=ON
-	cmake --build build/test-release -j $(JOBS)
-	cmake --build build/test-release -j $(JOBS) --target check-headers
+	cmake --build build/test-release -j $(JOBS) --target all check-headers
 	cd build/test-release && ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) fuzz
 
