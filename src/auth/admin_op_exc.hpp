@@ -33,3 +33,8 @@ class admin_op_exc_t : public std::runtime_error {
  private:
   query_state_t query_state_;
 };
+
+// Refuses an administrative request that had no effect: throws the message with query state FAILED.
+[[noreturn]] inline void throw_admin_op_exc(const std::string &message) {
+  throw admin_op_exc_t(message, query_state_t::FAILED);
+}

@@ -8,8 +8,6 @@ namespace auth {
 
 std::string print_for_message(const ql::datum_t &datum) { return datum.print(quql_version_t::LATEST); }
 
-void throw_admin_op_exc(const std::string &message) { throw admin_op_exc_t(message, query_state_t::FAILED); }
-
 void check_is_object(const ql::datum_t &datum) {
   if (datum.get_type() != ql::datum_t::R_OBJECT) {
     throw_admin_op_exc("Expected an object, got " + print_for_message(datum) + ".");

@@ -23,7 +23,4 @@ std::set<std::string> object_keys(const ql::datum_t &object);
 // Throws "Unexpected key(s) `a`, `b`." when keys remain.
 void check_no_keys_left(const std::set<std::string> &keys);
 
-// Throws the message with query state FAILED.
-[[noreturn]] void throw_admin_op_exc(const std::string &message);
-
 }  // namespace auth

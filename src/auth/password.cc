@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "auth/admin_op_exc.hpp"
 #include "auth/datum_fields.hpp"
 #include "base/archive/varint.hpp"
 #include "core/crypto/hash.hpp"

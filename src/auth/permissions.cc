@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "auth/admin_op_exc.hpp"
 #include "auth/datum_fields.hpp"
 #include "base/errors.hpp"
 #include "datum/datum.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "auth/admin_op_exc.hpp"
 #include "auth/datum_fields.hpp"
 #include "base/archive/stl_types.hpp"
 #include "base/archive/varint.hpp"

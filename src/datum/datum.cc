@@ -370,6 +370,11 @@ datum_t::type_t datum_t::get_type() const {
   }
 }
 
+bool datum_t::is_array_or_object() const {
+  const type_t type = get_type();
+  return type == R_ARRAY || type == R_OBJECT;
+}
+
 bool datum_t::as_bool() const {
   switch (internal_type_) {
     case internal_type_t::R_BOOL:

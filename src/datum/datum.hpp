@@ -147,6 +147,8 @@ class datum_t {
 
   bool has() const { return internal_type_ != internal_type_t::UNINITIALIZED; }
   type_t get_type() const;
+  // Arrays and objects: the values that nest, whose operations recurse.
+  bool is_array_or_object() const;
   internal_type_t get_internal_type() const { return internal_type_; }
 
   // Truthiness: false only for false and null.

@@ -17,8 +17,7 @@ namespace {
 int cmp_impl(const datum_t &l, const datum_t &rhs);
 
 int guarded_cmp(const datum_t &l, const datum_t &r) {
-  datum_t::type_t type = l.get_type();
-  if (type == datum_t::R_ARRAY || type == datum_t::R_OBJECT) {
+  if (l.is_array_or_object()) {
     return call_with_enough_stack([&]() { return cmp_impl(l, r); });
   }
   return cmp_impl(l, r);

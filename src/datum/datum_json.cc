@@ -23,11 +23,6 @@ namespace ql {
 
 namespace {
 
-bool is_array_or_object(const datum_t &d) {
-  datum_t::type_t type = d.get_type();
-  return type == datum_t::R_ARRAY || type == datum_t::R_OBJECT;
-}
-
 [[noreturn]] void fail_extremum_to_json(datum_t::type_t type) {
   if (type == datum_t::MINVAL) {
     rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot convert `r.minval` to JSON.");
@@ -96,7 +91,7 @@ void start_json_value(const datum_t &d, writer_t *writer, std::deque<open_value_
 // answers to clients are written outside the limits of their queries.
 template <class writer_t>
 void write_json_value(const datum_t &d, writer_t *writer) {
-  if (!is_array_or_object(d)) {
+  if (!d.is_array_or_object()) {
     start_json_value(d, writer, nullptr);
     return;
   }
@@ -226,14 +221,14 @@ void datum_t::write_json(rapidjson::PrettyWriter<rapidjson::StringBuffer> *write
 
 cJSON *datum_t::as_json() const {
   // Deep values would exhaust the stack without the guard.
-  if (is_array_or_object(*this)) {
+  if (is_array_or_object()) {
     return call_with_enough_stack([this]() { return as_json_unchecked(*this); });
   }
   return as_json_unchecked(*this);
 }
 
 rapidjson::Value datum_t::to_json_value(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator> *allocator) const {
-  if (is_array_or_object(*this)) {
+  if (is_array_or_object()) {
     return call_with_enough_stack([this, allocator]() { return to_json_value_unchecked(*this, allocator); });
   }
   return to_json_value_unchecked(*this, allocator);

@@ -12,14 +12,9 @@ namespace ql {
 
 namespace {
 
-bool is_array_or_object(const datum_t &d) {
-  datum_t::type_t type = d.get_type();
-  return type == datum_t::R_ARRAY || type == datum_t::R_OBJECT;
-}
-
 template <class fn_t>
 datum_t guarded(const datum_t &d, fn_t &&fn) {
-  if (is_array_or_object(d)) {
+  if (d.is_array_or_object()) {
     return call_with_enough_stack(std::forward<fn_t>(fn));
   }
   return fn();

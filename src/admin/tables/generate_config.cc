@@ -23,8 +23,6 @@ constexpr int32_t primary_usage_cost = 10;
 constexpr int32_t other_primary_extra_usage = primary_usage_cost - secondary_usage_cost;
 constexpr ticks_t yield_interval_ticks = 1000000000 / 100;
 
-[[noreturn]] void refuse(const std::string &message) { throw admin_op_exc_t(message, query_state_t::FAILED); }
-
 }  // namespace
 
 calculation_yielder_t::calculation_yielder_t() : last_yield_(get_ticks()) {}
@@ -43,24 +41,24 @@ void validate_config_generation_params(const config_generation_params_t &params,
                                        const std::map<name_string_t, std::set<server_id_t>> &servers_by_tag,
                                        const server_name_map_t &server_names) {
   if (params.num_shards == 0)
-    refuse("Every table must have at least one shard.");
+    throw_admin_op_exc("Every table must have at least one shard.");
   uint64_t total_replicas = 0;
   for (const auto &entry : params.num_replicas) total_replicas += entry.second;
   if (total_replicas == 0)
-    refuse(
+    throw_admin_op_exc(
         "You must set `replicas` to at least one. `replicas` includes the primary replica; if there are zero "
         "replicas, there is nowhere to put the data.");
   static const size_t max_shards = 64;
   if (params.num_shards > max_shards)
-    refuse(strprintf("Maximum number of shards is %zu.", max_shards));
+    throw_admin_op_exc(strprintf("Maximum number of shards is %zu.", max_shards));
   auto primary = params.num_replicas.find(params.primary_replica_tag);
   if (primary == params.num_replicas.end() || primary->second == 0)
-    refuse(strprintf(
+    throw_admin_op_exc(strprintf(
         "Can't use server tag `%s` for primary replicas because you specified no replicas in server tag `%s`.",
         params.primary_replica_tag.c_str(), params.primary_replica_tag.c_str()));
   for (const name_string_t &tag : params.nonvoting_replica_tags) {
     if (params.num_replicas.count(tag) == 0)
-      refuse(
+      throw_admin_op_exc(
           strprintf("You specified that the replicas in server tag `%s` should be non-voting, but you didn't specify a "
                     "number of replicas in server tag `%s`.",
                     tag.c_str(), tag.c_str()));
@@ -71,11 +69,11 @@ void validate_config_generation_params(const config_generation_params_t &params,
       continue;
     auto servers = servers_by_tag.find(tag);
     if (servers == servers_by_tag.end() || servers->second.empty())
-      refuse(strprintf("Could not find any servers with server tag `%s`.", tag.c_str()));
+      throw_admin_op_exc(strprintf("Could not find any servers with server tag `%s`.", tag.c_str()));
     for (const server_id_t &server : servers->second) {
       auto claim = claimed_by.emplace(server, tag);
       if (!claim.second)
-        refuse(
+        throw_admin_op_exc(
             strprintf("Server tags `%s` and `%s` overlap; the server `%s` has both tags. The server tags used for "
                       "replication settings for a given table must be non-overlapping.",
                       tag.c_str(), claim.first->second.c_str(), server_names.get(server).c_str()));
@@ -219,7 +217,7 @@ void generate_table_config(const server_config_client_t *server_config_client, u
     total_replicas += count;
     const std::set<server_id_t> &tag_servers = servers_by_tag[tag];
     if (tag_servers.size() < count)
-      refuse(strprintf(
+      throw_admin_op_exc(strprintf(
           "Can't put %zu replicas on servers with the tag `%s` because there are only %zu servers with the tag "
           "`%s`. It's impossible to have more replicas of the data than there are servers.",
           static_cast<size_t>(count), tag.c_str(), tag_servers.size(), tag.c_str()));

@@ -6,15 +6,10 @@
 #include <cmath>
 
 #include "geo/kernel/base/logging.hpp"
+#include "geo/kernel/s2latlng.hpp"
 #include "geo/kernel/s2latlngrect.hpp"
 
 namespace geo {
-namespace {
-
-double LatitudeOf(const S2Point &p) { return std::atan2(p.z(), std::sqrt(p.x() * p.x() + p.y() * p.y())); }
-double LongitudeOf(const S2Point &p) { return std::atan2(p.y(), p.x()); }
-
-}  // namespace
 
 S2Cell::S2Cell(S2CellId id) : id_(id) {
   int i, j, orientation;
@@ -129,15 +124,16 @@ S2LatLngRect S2Cell::CoveringRect() const {
   const int b = (face_ == 0 || face_ == 1) ? (v > 0) : (v < 0);
   const auto corner = [this](int ua, int vb) { return FaceUVToPoint(face_, uv_[0][ua], uv_[1][vb]); };
   constexpr double kMaxError = 4.440892098500626e-16;  // 2^-51
-  const double lat1 = LatitudeOf(corner(1 - a, 1 - b));
-  const double lat2 = LatitudeOf(corner(a, b));
+  const double lat1 = S2LatLngPoint::LatitudeOf(corner(1 - a, 1 - b));
+  const double lat2 = S2LatLngPoint::LatitudeOf(corner(a, b));
   S2RealInterval lat = S2RealInterval(std::min(lat1, lat2), std::max(lat1, lat2)).Widened(kMaxError);
   lat = lat.Intersection(S2RealInterval(-M_PI_2, M_PI_2));
   if (lat.lo() == -M_PI_2 || lat.hi() == M_PI_2) {
     return S2LatLngRect(lat, S2ArcInterval::FullArc());
   }
-  const S2ArcInterval lng =
-      S2ArcInterval::SpanOfPair(LongitudeOf(corner(a, 1 - b)), LongitudeOf(corner(1 - a, b))).Widened(kMaxError);
+  const S2ArcInterval lng = S2ArcInterval::SpanOfPair(S2LatLngPoint::LongitudeOf(corner(a, 1 - b)),
+                                                      S2LatLngPoint::LongitudeOf(corner(1 - a, b)))
+                                .Widened(kMaxError);
   return S2LatLngRect(lat, lng);
 }
 

@@ -9,10 +9,6 @@
 
 namespace geo {
 
-S2LatLngPoint S2LatLngPoint::FromUnitVector(const S2Point &p) {
-  return S2LatLngPoint(std::atan2(p.z(), std::sqrt(p.x() * p.x() + p.y() * p.y())), std::atan2(p.y(), p.x()));
-}
-
 bool S2LatLngPoint::IsValid() const { return std::fabs(lat_) <= M_PI_2 && std::fabs(lng_) <= M_PI; }
 
 S2Point S2LatLngPoint::ToUnitPoint() const {

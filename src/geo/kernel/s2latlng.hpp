@@ -2,6 +2,7 @@
 // `S2LatLngPoint`: a point given by latitude and longitude in radians, with its conversions to and from unit
 // vectors, its canonical form, the great-circle distance and its text forms.
 
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -14,7 +15,10 @@ class S2LatLngPoint {
  public:
   S2LatLngPoint() : lat_(0), lng_(0) {}
   S2LatLngPoint(double lat, double lng) : lat_(lat), lng_(lng) {}
-  static S2LatLngPoint FromUnitVector(const S2Point &p);
+  static S2LatLngPoint FromUnitVector(const S2Point &p) { return S2LatLngPoint(LatitudeOf(p), LongitudeOf(p)); }
+  // The latitude and the longitude of a vector of any length, in radians.
+  static double LatitudeOf(const S2Point &p) { return std::atan2(p.z(), std::sqrt(p.x() * p.x() + p.y() * p.y())); }
+  static double LongitudeOf(const S2Point &p) { return std::atan2(p.y(), p.x()); }
   static S2LatLngPoint FromDegrees(double lat, double lng) {
     return S2LatLngPoint(lat / S2Angle::kDegreesPerRadian, lng / S2Angle::kDegreesPerRadian);
   }

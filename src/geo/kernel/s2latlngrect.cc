@@ -15,8 +15,6 @@ namespace {
 
 const S2RealInterval kFullLat(-M_PI_2, M_PI_2);
 
-double LatitudeOf(const S2Point &p) { return std::atan2(p.z(), std::sqrt(p.x() * p.x() + p.y() * p.y())); }
-
 S2Point UnitPoint(double lat, double lng) { return S2LatLngPoint(lat, lng).ToUnitPoint(); }
 
 // The normal of the meridian plane at the longitude, pointing east.
@@ -75,7 +73,7 @@ double FarthestInteriorDistance(const S2RealInterval &a_lat, const S2Point &b) {
     return -1;
   }
   const S2Point q = S2Point(-b.x(), 0, -b.z()).Normalized();
-  return a_lat.InteriorContains(LatitudeOf(q)) ? AngleBetween(b, q) : -1;
+  return a_lat.InteriorContains(S2LatLngPoint::LatitudeOf(q)) ? AngleBetween(b, q) : -1;
 }
 
 // The directed Hausdorff distance from the meridian arc a at longitude 0 to b at longitude lng_diff.
@@ -103,7 +101,7 @@ double HausdorffForLatitudes(double lng_diff, const S2RealInterval &a, const S2R
     return best;
   }
   const S2Point q = MeridianBisectorPoint(b, lng_diff);
-  const double q_lat = LatitudeOf(q);
+  const double q_lat = S2LatLngPoint::LatitudeOf(q);
   if (a.Contains(q_lat)) {
     best = std::max(best, AngleBetween(q, b_lo));
   }

@@ -2,18 +2,15 @@
 
 namespace pprint {
 
-namespace {
-
-// The quoted fields of the debug forms: nothing inside is escaped.
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
-
-}  // namespace
+std::string debug_quoted(const std::string &s) { return "\"" + s + "\""; }
 
 void text_t::visit(document_visitor_t *visitor) const { visitor->visit(*this); }
-std::string text_t::str() const { return "Text(" + quoted(text_) + ")"; }
+std::string text_t::str() const { return "Text(" + debug_quoted(text_) + ")"; }
 
 void cond_t::visit(document_visitor_t *visitor) const { visitor->visit(*this); }
-std::string cond_t::str() const { return "Cond(" + quoted(small_) + "," + quoted(cont_) + "," + quoted(tail_) + ")"; }
+std::string cond_t::str() const {
+  return "Cond(" + debug_quoted(small_) + "," + debug_quoted(cont_) + "," + debug_quoted(tail_) + ")";
+}
 
 size_t concat_t::width() const {
   size_t total = 0;

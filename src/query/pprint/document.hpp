@@ -17,6 +17,10 @@ namespace pprint {
 
 class document_visitor_t;
 
+// A text field of the debug forms of documents and of the elements they are flattened into, in double quotes with
+// nothing inside escaped.
+std::string debug_quoted(const std::string &s);
+
 class document_t : public ql::deep_countable_t<document_t> {
  public:
   virtual ~document_t() {}

@@ -1,21 +1,17 @@
 #include "query/pprint/stream_element.hpp"
 
+#include "query/pprint/document.hpp"
+
 namespace pprint {
-
-namespace {
-
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
-
-}  // namespace
 
 std::string stream_element_t::hpos_str() const { return hpos ? std::to_string(*hpos) : "-1"; }
 
 void text_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<text_element_t>(this)); }
-std::string text_element_t::str() const { return "TE(" + quoted(payload) + "," + hpos_str() + ")"; }
+std::string text_element_t::str() const { return "TE(" + debug_quoted(payload) + "," + hpos_str() + ")"; }
 
 void cond_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<cond_element_t>(this)); }
 std::string cond_element_t::str() const {
-  return "CE(" + quoted(small) + "," + quoted(tail) + "," + quoted(cont) + "," + hpos_str() + ")";
+  return "CE(" + debug_quoted(small) + "," + debug_quoted(tail) + "," + debug_quoted(cont) + "," + hpos_str() + ")";
 }
 
 void crlf_element_t::visit(stream_element_visitor_t *visitor) { visitor->visit(counted_t<crlf_element_t>(this)); }
