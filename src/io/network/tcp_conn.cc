@@ -186,6 +186,13 @@ void linux_tcp_conn_t::rethread(threadnum_t thread) {
         "new thread is %i.\n",
         current, home_thread(), thread);
   }
+  // The write coroutine (spawned, perhaps not yet run, when a buffer was queued) lives on this thread and holds the
+  // pool and the queue's drainer: it handles everything up to the empty operation and ends before this coroutine
+  // resumes, unless more was queued meanwhile.
+  while (thread == -1 && write_coro_pool_.active_workers() > 0) {
+    cond_t handled;
+    wait_for_write_queue(&handled);
+  }
   event_watcher_->set_owning_thread(thread);
   real_home_thread_ = thread;
   read_closed_.rethread(thread);

@@ -65,7 +65,9 @@ class linux_tcp_conn_t : public linux_event_callback_t, public home_thread_mixin
 
   virtual void shutdown_read();
   virtual void shutdown_write();
-  // From the current thread to no thread (-1), or from no thread to the current one; the connection must be idle.
+  // From the current thread to no thread (-1), or from no thread to the current one; no call may be in progress.
+  // Leaving waits (inside a coroutine) until the write coroutine has handled what is queued and ended, since it runs
+  // on this thread: at once when the write half is closed, but a peer that does not read holds it while it is open.
   virtual void rethread(threadnum_t thread);
 
   // Every read throws tcp_conn_read_closed_exc_t when the read half is or becomes closed; a pulse of the closer
@@ -183,6 +185,9 @@ class linux_tcp_conn_t : public linux_event_callback_t, public home_thread_mixin
   size_t buffered_bytes() const { return read_buffer_.size() - read_buffer_offset_; }
 
   void queue_write_buffer();
+  // Queues an empty operation that pulses done, and waits until the write coroutine handled it, and so everything
+  // queued before.
+  void wait_for_write_queue(cond_t *done);
   write_buffer_t *acquire_write_buffer();
   write_queue_op_t *acquire_write_queue_op();
 

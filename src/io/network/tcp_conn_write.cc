@@ -159,18 +159,22 @@ void linux_tcp_conn_t::writef(const signal_t *closer, const char *format, ...) {
   write(buffer.c_str(), buffer.size(), closer);
 }
 
+void linux_tcp_conn_t::wait_for_write_queue(cond_t *done) {
+  write_queue_op_t op;
+  op.dealloc = nullptr;
+  op.buffer = nullptr;
+  op.size = 0;
+  op.cond = done;
+  write_queue_.push(&op);
+  done->wait_lazily_unordered();
+}
+
 void linux_tcp_conn_t::flush_buffer(const signal_t *closer) {
   cond_t done;
   write_op_wrapper_t op_wrapper(this, closer, &done);
   if (current_write_buffer_->size > 0)
     queue_write_buffer();
-  write_queue_op_t op;
-  op.dealloc = nullptr;
-  op.buffer = nullptr;
-  op.size = 0;
-  op.cond = &done;
-  write_queue_.push(&op);
-  done.wait_lazily_unordered();
+  wait_for_write_queue(&done);
   if (!is_write_open())
     throw tcp_conn_write_closed_exc_t();
 }

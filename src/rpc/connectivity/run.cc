@@ -450,6 +450,8 @@ void connectivity_cluster_t::run_t::impl_t::handle(std::unique_ptr<linux_tcp_con
         parent_->run_receive_loop(&connection);
       }
     }
+    // The receive loop ended by closing both halves, so leaving this thread waits only for the write coroutine to
+    // drop what senders still queued, even when the peer had stopped reading.
     closer.reset();
   }
 }

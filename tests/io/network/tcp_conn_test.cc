@@ -1,7 +1,7 @@
 // TCP connections over loopback: reads through and around the read buffer, the order of plain and buffered writes,
 // half shutdowns from either side, closers, back-pressure of buffered writes on a peer that does not read,
 // writes too large for one queued piece, failed and interrupted connects, peer addresses, keep-alive and moving a
-// connection between threads.
+// connection between threads, also with writes still queued.
 
 #include "io/network/tcp_conn.hpp"
 
@@ -480,6 +480,52 @@ TEST(TcpConn, MovesBetweenThreadsInTwoSteps) {
         server->rethread(home);
         server->write("home", 4, &never);
         EXPECT_EQ("home", read_string(client.get(), 4, &never));
+      },
+      2);
+}
+
+// A buffer queued on a thread is written by a coroutine of that thread, started only once the writer yields:
+// leaving the thread right after queueing waits for it, with the write half open (the bytes reach the peer) or
+// shut first, as at the end of a connection (the bytes are dropped and the peer sees the end).
+TEST(TcpConn, LeavingAThreadWaitsForTheQueuedWrites) {
+  struct case_t {
+    const char *name;
+    size_t size;  // a full buffer is queued by the buffered write itself, a partial one by the eventual flush
+    bool shut_write_first;
+  };
+  const case_t cases[] = {
+      {"a full buffer, write half open", 8192, false},
+      {"a partly filled buffer, write half open", 100, false},
+      {"a full buffer, write half shut", 8192, true},
+  };
+  in_pool(
+      [&] {
+        for (const case_t &c : cases) {
+          SCOPED_TRACE(c.name);
+          std::unique_ptr<linux_tcp_conn_t> client, server;
+          make_loopback_pair(&client, &server);
+          cond_t never;
+          const threadnum_t home = get_thread_id();
+          const std::string bytes = pattern(c.size, 3);
+          server->rethread(-1);
+          {
+            on_thread_t there(home == 0 ? 1 : 0);
+            server->rethread(get_thread_id());
+            server->write_buffered(bytes.data(), bytes.size(), &never);
+            server->flush_buffer_eventually(&never);
+            if (c.shut_write_first) {
+              server->shutdown_write();
+            }
+            server->rethread(-1);
+          }
+          server->rethread(home);
+          if (c.shut_write_first) {
+            char byte;
+            EXPECT_THROW(client->read_exactly(&byte, 1, &never), tcp_conn_read_closed_exc_t);
+          } else {
+            EXPECT_EQ(bytes, read_string(client.get(), bytes.size(), &never));
+          }
+        }
       },
       2);
 }
