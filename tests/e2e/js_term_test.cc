@@ -87,6 +87,9 @@ bool eventually(const fn_t &fn) {
 }
 
 std::string js(const std::string &source) { return "[11,[\"" + source + "\"]]"; }
+// The same with a time limit of the longest the term allows, for scripts that must end by using up a memory limit
+// however slowly a loaded machine runs them.
+std::string js_without_hurry(const std::string &source) { return "[11,[\"" + source + "\"],{\"timeout\":300}]"; }
 
 std::string logic_error(const std::string &message) {
   return R"js({"t":18,"e":3000000,"r":[")js" + message + R"js("],"b":[]})js";
@@ -201,7 +204,7 @@ TEST_F(JsTerm, ArrayBuffersPastTheLimitCostTheWorkerNotTheServer) {
   ASSERT_EQ(1u, before.size());
   const pid_t worker = *before.begin();
   const std::string source = "var a = []; while (true) a.push(new ArrayBuffer(1 << 20));";
-  EXPECT_EQ(0u, driver.run(js(source))
+  EXPECT_EQ(0u, driver.run(js_without_hurry(source))
                     .find(R"js({"t":18,"e":1000000,"r":["Javascript query `)js" + source +
                           "` caused a crash in a worker process.\"]"));
   // The worker ended, which gave its memory back; its last words are in the log, marked as its own.
@@ -218,7 +221,7 @@ TEST_F(JsTerm, AWorkersCrashReportGoesToTheLogMarkedAndNotToTheConsole) {
   const pid_t worker = *live_children(server_->pid()).begin();
   // The engine's heap runs out: the worker reports it and aborts.
   const std::string source = "var a = []; while (true) a.push(new Array(1000).fill('x'));";
-  EXPECT_EQ(0u, driver.run(js(source))
+  EXPECT_EQ(0u, driver.run(js_without_hurry(source))
                     .find(R"js({"t":18,"e":1000000,"r":["Javascript query `)js" + source +
                           "` caused a crash in a worker process.\"]"));
   const std::string mark = "worker process " + std::to_string(worker) + ": ";
