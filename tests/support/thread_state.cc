@@ -37,9 +37,8 @@ std::string stat_file(const std::string &path) {
   return text;
 }
 
-// The state letter of a stat file; 0 when it can't be read.
-char state_in(const std::string &stat_path) {
-  const std::string stat = stat_file(stat_path);
+// The state letter of a stat file's text; 0 for an empty text.
+char state_of(const std::string &stat) {
   // The name in parentheses may hold spaces and parentheses itself; the state follows the last ')'.
   const size_t name_end = stat.rfind(')');
   return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
@@ -49,13 +48,13 @@ char state_in(const std::string &stat_path) {
 
 std::string process_stat(pid_t pid) { return stat_file("/proc/" + std::to_string(pid) + "/stat"); }
 
-char process_state(pid_t pid) { return state_in("/proc/" + std::to_string(pid) + "/stat"); }
+char process_state(pid_t pid) { return state_of(process_stat(pid)); }
 
 pid_t current_thread_id() { return gettid(); }
 
 bool wait_until_asleep(pid_t thread_id, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (state_in("/proc/self/task/" + std::to_string(thread_id) + "/stat") != 'S') {
+  while (state_of(stat_file("/proc/self/task/" + std::to_string(thread_id) + "/stat")) != 'S') {
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
     std::this_thread::yield();
