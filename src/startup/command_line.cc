@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/file_utils.hpp"
+#include "base/os/free_memory.hpp"
 #include "io/network/address.hpp"
 #include "runtime/daemonize.hpp"
 #include "runtime/thread_pool.hpp"
@@ -126,12 +127,14 @@ std::optional<serving_options_t> read_serving_options(const options::option_map_
 
 // The last steps before the thread pool, shared by serve, proxy and the default run: the pid file is checked, the
 // process detaches with --daemon, and then the pid file is written, so that it holds the detached process's id.
+// The heap's freed pages go back to the system as they age from then on, in the process that serves.
 // False when a step failed.
 bool detach_and_write_pid_file(const options::option_map_t &opts) {
   if (verify_pid_file_option(opts) != 0)
     return false;
   if (options::option_present(opts, "--daemon"))
     os_daemonize();
+  give_back_free_memory_as_it_ages();
   return create_pid_file_from_options(opts) == 0;
 }
 

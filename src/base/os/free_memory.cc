@@ -27,6 +27,14 @@ void give_back_free_memory() {
   malloc_trim(0);
 }
 
+void give_back_free_memory_as_it_ages() {
+  if (const mallctl_t control = jemalloc_control()) {
+    bool on = true;
+    // Refused only where the allocator was built without such threads: its pages then age as before.
+    (void)control("background_thread", nullptr, nullptr, &on, sizeof(on));
+  }
+}
+
 void give_back_pages(char *begin, size_t size) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;

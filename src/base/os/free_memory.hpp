@@ -11,6 +11,11 @@ constexpr size_t large_work_bytes = 1 << 20;
 // of large work only.
 void give_back_free_memory();
 
+// From now on, freed pages go back to the system as they age, from a thread of the allocator's own, also in heaps
+// that no thread uses any more (which otherwise keep them until their next use). For a serving process, once it has
+// detached: the allocator's threads do not live on in a forked child.
+void give_back_free_memory_as_it_ages();
+
 // Returns the whole pages inside the bytes to the system; they read as zeros afterwards. For memory the process
 // owns and will not read again before it frees it.
 void give_back_pages(char *begin, size_t size);
