@@ -166,14 +166,14 @@ void primary_execution_t::run(auto_drainer_t::lock_t keepalive) {
     contract_ref_t first_contract = contract_on_home_thread;
     auto first_place = std::make_unique<new_mutex_in_line_t>(&contract_update_mutex);
     wait_interruptible(first_place->acq_signal(), drain_signal);
-    serve(&dispatcher, first_contract, std::move(first_place), &store_interruptor, drain_signal);
+    serve(&dispatcher, first_contract, std::move(first_place), &store_interruptor, keepalive);
   } catch (const interrupted_exc_t &) {
   }
 }
 
 void primary_execution_t::serve(primary_dispatcher_t *dispatcher, const contract_ref_t &first_contract,
                                 std::unique_ptr<new_mutex_in_line_t> first_place,
-                                const signal_t *store_interruptor, const signal_t *home_drain_signal) {
+                                const signal_t *store_interruptor, const auto_drainer_t::lock_t &keepalive) {
   on_thread_t on_store_thread(store->home_thread());
   local_replicator_t local_replicator(context->mailbox_manager, context->server_id, dispatcher, store,
                                       context->branch_history_manager, store_interruptor);
@@ -184,7 +184,7 @@ void primary_execution_t::serve(primary_dispatcher_t *dispatcher, const contract
   primary_query_server_t primary_query_server(context->mailbox_manager, region, this);
 
   on_thread_t on_home_thread(home_thread());
-  coro_t::spawn_sometime([this, contract = first_contract, keepalive = drainer.lock(),
+  coro_t::spawn_sometime([this, contract = first_contract, keepalive,
                           place = std::shared_ptr<new_mutex_in_line_t>(std::move(first_place))]() {
     apply_contract_on_store_thread(contract, keepalive, place);
   });
@@ -199,7 +199,7 @@ void primary_execution_t::serve(primary_dispatcher_t *dispatcher, const contract
   primary_card.region = region;
   primary_card.primary = primary_query_server.get_bcard();
   published_query_card_t primary_entry(context->local_query_bcards, generate_uuid(), primary_card);
-  home_drain_signal->wait_lazily_unordered();
+  keepalive.get_drain_signal()->wait_lazily_unordered();
 }
 
 void primary_execution_t::update_contract(const contract_id_t &contract_id, const table_raft_state_t &raft_state) {

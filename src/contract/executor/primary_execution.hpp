@@ -62,10 +62,11 @@ class primary_execution_t : public execution_t, public primary_query_server_t::q
   static contract_ref_t make_contract_info(const contract_id_t &contract_id, const table_raft_state_t &raft_state);
 
   void run(auto_drainer_t::lock_t keepalive);
-  // The phase in which the region is served, on the store's thread.
+  // The phase in which the region is served, on the store's thread, until `keepalive` (run's) drains. What it
+  // starts holds copies of that lock: the execution may begin to drain while this moves between threads.
   void serve(primary_dispatcher_t *dispatcher, const contract_ref_t &first_contract,
              std::unique_ptr<new_mutex_in_line_t> first_place, const signal_t *store_interruptor,
-             const signal_t *home_drain_signal);
+             const auto_drainer_t::lock_t &keepalive);
   // One coroutine per contract change, in line on the contract update mutex in the order of the changes.
   void apply_contract_on_store_thread(contract_ref_t contract, auto_drainer_t::lock_t keepalive,
                                       std::shared_ptr<new_mutex_in_line_t> place);

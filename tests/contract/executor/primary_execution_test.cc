@@ -234,6 +234,33 @@ TEST(PrimaryExecutionTest, BeforeItsBranchIsRegisteredAPrimaryAsksAgainUnderEach
   });
 }
 
+// A primary that ends just as its branch is registered, while it moves to its store's thread to serve and back,
+// ends cleanly: a few event-loop turns between the registration and the end, round after round, land the end in
+// each step of the start of serving.
+TEST(PrimaryExecutionTest, APrimaryEndedAsItBeginsToServeEndsCleanly) {
+  serializer_test::run_with_disk([](serializer_test::disk_env_t *disk) {
+    primary_env_t e(disk);
+    contract_t elsewhere;
+    elsewhere.replicas = {other};
+    elsewhere.voters = {other};
+    e.table.start();
+    for (int round = 0; round < 24; ++round) {
+      SCOPED_TRACE(round);
+      const contract_id_t id = contract_test::id(static_cast<uint8_t>(0xb0 + round));
+      set_served(&e.table, id, e.table.contract({e.table.me()}));
+      const contract_ack_t need = e.table.wait_for_ack(id, contract_ack_t::state_t::primary_need_branch);
+      set_served(&e.table, id, e.table.contract({e.table.me()}), need);
+      for (int turn = 0; turn < round % 12; ++turn) coro_t::yield();
+      set_served(&e.table, id, elsewhere);
+      rpc_test::wait_for_key(
+          e.table.executor->get_acks(), std::make_pair(e.table.me(), id),
+          [](const contract_ack_t *ack) { return !ack; }, "the ack going");
+      e.table.wait_for_cards([](const std::map<uuid_u, table_query_bcard_t> &cards) { return cards.empty(); },
+                             "the cards going");
+    }
+  });
+}
+
 // Each contract with what a write, a single read and a majority read get from a primary that serves under it; an
 // empty text is success.
 TEST(PrimaryExecutionTest, APrimaryRefusesWhatItsContractDoesNotAllow) {
