@@ -1,8 +1,6 @@
 #pragma once
-// What the benchmarks of a real server beside a peer share: the server executable to measure, and one side's client
-// connections, each on a thread of its own, doing their queries of a round together, round after round.
-
-#include <stdlib.h>
+// One side's client connections to a real server or its peer, each on a thread of its own, doing their queries of a
+// round together, round after round.
 
 #include <atomic>
 #include <barrier>
@@ -60,12 +58,5 @@ class clients_t {
   std::vector<std::function<void()>> rounds_;
   std::vector<std::thread> threads_;
 };
-
-// The server executable: the one built beside the benchmark, or the one QM_BENCH_SERVER names, so that two builds
-// can be measured in turn.
-inline std::string server_binary() {
-  const char *named = getenv("QM_BENCH_SERVER");
-  return named != nullptr && *named != '\0' ? named : QUILLMOOR_BINARY;
-}
 
 }  // namespace server_bench

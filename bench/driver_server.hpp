@@ -1,6 +1,6 @@
 #pragma once
 // What the benchmarks that talk to a real server share: blocking loopback sockets carrying the driver port's
-// frames, and the server executable, started on a fresh data
+// frames, and the server executable (the built one, or the one QM_BENCH_SERVER names), started on a fresh data
 // directory with ports chosen by the system and stopped with SIGINT at the end.
 
 #include <arpa/inet.h>
@@ -111,6 +111,13 @@ inline void log_in(int fd, const std::string &key) {
   char success[8];
   if (!read_all(fd, success, sizeof(success)) || memcmp(success, "SUCCESS", 8) != 0)
     throw std::runtime_error("login refused");
+}
+
+// The server executable: the one built beside the benchmark, or the one QM_BENCH_SERVER names, so that two builds
+// can be measured in turn.
+inline std::string server_binary() {
+  const char *named = getenv("QM_BENCH_SERVER");
+  return named != nullptr && *named != '\0' ? named : QUILLMOOR_BINARY;
 }
 
 // The real server, on a data directory of its own.

@@ -83,7 +83,7 @@ std::string point_term(const lng_lat_t &p) { return "[159,[" + num(p.lng) + "," 
 
 // Both servers with the points stored and indexed, kept for all the rows.
 struct geo_servers_t {
-  geo_servers_t() : ours(server_bench::server_binary(), "geo_bench", password) {
+  geo_servers_t() : ours(driver_bench::server_binary(), "geo_bench", password) {
     const std::vector<lng_lat_t> all = random_points();
     our_client_t admin(ours.port(), password);
     admin.run(R"js([57,["bench"]])js");
@@ -102,9 +102,7 @@ struct geo_servers_t {
         values +=
             (values.empty() ? "(" : ",(") + id + ",'SRID=4326;POINT(" + num(all[i].lng) + " " + num(all[i].lat) + ")')";
       }
-      const std::string answer = admin.run("[56,[" + table + ",[2,[" + docs + R"js(]]],{"durability":"soft"}])js");
-      if (answer.find(R"js("errors":0,)js") == std::string::npos)
-        throw std::runtime_error("insert failed: " + answer.substr(0, 200));
+      admin.write("[56,[" + table + ",[2,[" + docs + R"js(]]],{"durability":"soft"}])js");
       pg.exec("INSERT INTO geo (id, geog) VALUES " + values);
     }
     admin.run("[138,[" + table + "]]");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "driver_server.hpp"
 
@@ -27,6 +28,20 @@ class our_client_t {
     if (type_of(body) != 1)
       throw std::runtime_error("unexpected answer " + body.substr(0, 200) + " to " + term.substr(0, 80));
     return body;
+  }
+
+  // Runs a write; throws unless its answer counts no errors.
+  void write(const std::string &term) {
+    const std::string answer = run(term);
+    if (answer.find(R"js("errors":0,)js") == std::string::npos)
+      throw std::runtime_error("write failed: " + answer.substr(0, 200) + " for " + term.substr(0, 80));
+  }
+
+  // Inserts the documents into the table in one query with the durability, "hard" or "soft".
+  void insert(const std::string &table, const std::vector<std::string> &docs, const std::string &durability) {
+    std::string array;
+    for (const std::string &doc : docs) array += (array.empty() ? "" : ",") + doc;
+    write("[56,[" + table + ",[2,[" + array + "]]],{\"durability\":\"" + durability + "\"}]");
   }
 
   // The number of documents of the stream (or the single array) the term answers with, counted by `marker`, a text

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace server_bench {
@@ -47,7 +49,7 @@ void expect(PGconn *conn, PGresult *res, ExecStatusType status, const std::strin
 
 }  // namespace
 
-postgres_cluster_t::postgres_cluster_t() {
+postgres_cluster_t::postgres_cluster_t(const std::vector<std::string> &settings) {
   char pattern[] = "/tmp/server_bench_pg_XXXXXX";
   if (mkdtemp(pattern) == nullptr)
     throw std::runtime_error("no temporary directory for PostgreSQL");
@@ -62,9 +64,10 @@ postgres_cluster_t::postgres_cluster_t() {
   port_ = free_port();
   try {
     run({"initdb", "-D", (dir_ / "data").string(), "-U", "bench", "-A", "trust", "-E", "UTF8", "--no-locale"});
-    run({"pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o",
-         "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) +
-             " -c unix_socket_directories=" + dir_.string(),
+    std::string options =
+        "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -c unix_socket_directories=" + dir_.string();
+    for (const std::string &setting : settings) options += " -c " + setting;
+    run({"pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o", options,
          "start"});
   } catch (const std::exception &e) {
     // The cluster's log goes with the directory; its last lines go into the error.
@@ -92,6 +95,15 @@ postgres_cluster_t::~postgres_cluster_t() {
 
 std::string postgres_cluster_t::conninfo() const {
   return "host=127.0.0.1 port=" + std::to_string(port_) + " user=bench dbname=postgres";
+}
+
+pid_t postgres_cluster_t::pid() const {
+  // The first line of postmaster.pid is the postmaster's process id.
+  std::ifstream file(dir_ / "data" / "postmaster.pid");
+  long pid = 0;
+  if (!(file >> pid) || pid <= 0)
+    throw std::runtime_error("no postmaster.pid in the PostgreSQL cluster");
+  return static_cast<pid_t>(pid);
 }
 
 void postgres_cluster_t::run(const std::vector<std::string> &args) const {
@@ -149,7 +161,7 @@ int64_t postgres_client_t::run(const std::string &name, const std::string &sql,
   PGresult *res =
       PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
   const ExecStatusType status = res == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(res);
-  const int64_t rows = status == PGRES_TUPLES_OK ? PQntuples(res) : 0;
+  const int64_t rows = status == PGRES_TUPLES_OK ? PQntuples(res) : std::atoll(PQcmdTuples(res));
   PQclear(res);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
     pg_fail(conn_, name);

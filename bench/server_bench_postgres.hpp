@@ -18,7 +18,8 @@ namespace server_bench {
 // since PostgreSQL refuses to run as root.
 class postgres_cluster_t {
  public:
-  postgres_cluster_t();
+  // `settings` are the server's settings beside its defaults, each "name=value".
+  explicit postgres_cluster_t(const std::vector<std::string> &settings = {});
   ~postgres_cluster_t();
   postgres_cluster_t(const postgres_cluster_t &) = delete;
   postgres_cluster_t &operator=(const postgres_cluster_t &) = delete;
@@ -26,6 +27,8 @@ class postgres_cluster_t {
   std::string conninfo() const;
   // Who runs the server programs, for the benchmark's output.
   const std::string &run_as() const { return run_as_; }
+  // The postmaster, whose children are all the cluster's other processes.
+  pid_t pid() const;
 
  private:
   // Runs a program of the cluster's bin folder and waits for it; throws unless it exits with 0.
@@ -47,7 +50,7 @@ class postgres_client_t {
   // Runs a statement without parameters; throws unless it succeeds.
   void exec(const std::string &sql);
   // Runs the statement, prepared under `name` on its first run, with the parameters; throws unless it succeeds.
-  // The number of rows it returned.
+  // The number of rows it returned, or, for a statement that returns none, the number it changed.
   int64_t run(const std::string &name, const std::string &sql, const std::vector<std::string> &params);
   // One statement, one commit, for all the documents, into a table with the columns id and doc.
   void insert(const std::string &table, const std::vector<int64_t> &ids, const std::vector<std::string> &docs);
