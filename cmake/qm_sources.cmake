@@ -31,7 +31,9 @@ function(qm_layer_libraries)
   set(script ${CMAKE_SOURCE_DIR}/scripts/check-layers)
   set(out ${CMAKE_BINARY_DIR}/qm_layers.cmake)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table} ${script})
+  # The table's script also gives each library its unit tests, so test files coming or going configure again too.
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cc)
+  file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cc)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --root ${CMAKE_SOURCE_DIR} --cmake ${out}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
