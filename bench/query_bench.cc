@@ -5,7 +5,9 @@
 // DATUM, a DATUM holding a document of 1 KB, and r.expr([1..1000]), an array of a thousand DATUM terms. Then the
 // sequence terms: r.range(1e6).map(x => x.mul(2)).sum(), r.range(1e5).group(x => x.mod(100)).count() and
 // r.range(1e5).map(x => x.mul(7919).mod(100003)).order_by(x => x), each beside a plain C++ loop that makes the
-// same datums and computes the same answer from them (loop_ms, and ours/loop_time: what the query path adds).
+// same datums and computes the same answer from them (loop_ms, and ours/loop_time: what the query path adds). And
+// an INSERT of a document of 1 KB as a driver sends it, up to the datum written: read, stored, walked and compiled,
+// its documents evaluated, beside RapidJSON's in-place parse of the same text (ours/rapidjson_time).
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -27,13 +29,18 @@
 #include "frontend/query_server.hpp"
 #include "perfmon/core.hpp"
 #include "query/auth_view_test_util.hpp"
+#include "query/compile_scope.hpp"
 #include "query/context.hpp"
+#include "query/env.hpp"
+#include "query/eval_scope.hpp"
 #include "query/ql2.pb.h"
 #include "query/query_cache.hpp"
 #include "query/query_params.hpp"
 #include "query/response.hpp"
 #include "query/term_json.hpp"
+#include "query/term_registry.hpp"
 #include "query/term_storage.hpp"
+#include "query/val.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_pool.hpp"
 #include "servers/server_config_client.hpp"
@@ -163,6 +170,60 @@ void BM_query_parse_rapidjson(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_query_parse_rapidjson)->Arg(0)->Arg(1)->Arg(2);
+
+// A document of 1 KB as a driver sends it: its arrays are MAKE_ARRAY terms (its strings hold no brackets).
+std::string sent_document() {
+  std::string sent;
+  for (const char c : make_document(1024)) {
+    sent += c == '[' ? std::string("[2, [") : c == ']' ? std::string("]]") : std::string(1, c);
+  }
+  return sent;
+}
+
+// r.db("bench").table("docs").insert([document], {durability: "hard"}).
+std::string insert_query() {
+  return R"js([1, [56, [[15, [[14, ["bench"]], "docs"]], [2, [)js" + sent_document() +
+         R"js(]]], {"durability": "hard"}]])js";
+}
+
+// The query stored, walked and compiled as the query cache does it, and the documents it inserts evaluated.
+ql::datum_t inserted_documents(const std::string &text, ql::env_t *env) {
+  std::vector<char> buffer = received(text);
+  rapidjson::Document doc;
+  guarantee(ql::parse_json_in_place(&buffer, &doc));
+  ql::json_term_storage_t storage(std::move(buffer), std::move(doc));
+  storage.preprocess();
+  const global_optargs_t optargs = storage.global_optargs();
+  ql::compile_scope_t compile_scope;
+  const counted_t<const ql::term_t> insert = ql::compile_term_tree(&compile_scope, storage.root_term());
+  ql::eval_scope_t scope(env, ql::var_scope_t());
+  return insert->argument_terms()[1]->eval(&scope)->as_datum();
+}
+
+void BM_query_insert_compile(benchmark::State &state) {
+  const std::string text = insert_query();
+  double ours_seconds = 0;
+  run_in_thread_pool(
+      [&] {
+        ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
+        // The documents are the one sent.
+        rapidjson::Document sent;
+        sent.Parse(make_document(1024).c_str());
+        guarantee(
+            inserted_documents(text, &env) ==
+            ql::make_array_datum({ql::to_datum(sent, ql::configured_limits_t::unlimited, quql_version_t::LATEST)}));
+        const auto start = thread_cpu_clock_t::now();
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(inserted_documents(text, &env).arr_size());
+        }
+        ours_seconds = seconds_since<thread_cpu_clock_t>(start);
+      },
+      1);
+  set_time_ratio<thread_cpu_clock_t>(state, "ours/rapidjson_time", ours_seconds, [&] { rapidjson_parse_once(text); });
+  state.SetBytesProcessed(state.iterations() * text.size());
+  state.SetLabel("insert of a 1 KB document");
+}
+BENCHMARK(BM_query_insert_compile);
 
 // The sequence queries, and the plain loops that make the same answers from the same datums.
 std::string sequence_query(int64_t which) {

@@ -130,12 +130,24 @@ void eval_args_t::end_sample() {
   }
 }
 
-op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argspec_t argspec, optargspec_t optargspec)
-    : term_t(term) {
+namespace {
+
+argvec_t compile_args(compile_scope_t *scope, const raw_term_t &term) {
   argvec_t args;
   for (size_t i = 0; i < term.num_args(); ++i) {
     args.push_back(compile_term_tree(scope, term.arg(i)));
   }
+  return args;
+}
+
+}  // namespace
+
+op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argspec_t argspec, optargspec_t optargspec)
+    : op_term_t(scope, term, compile_args(scope, term), argspec, std::move(optargspec)) {}
+
+op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argvec_t args, argspec_t argspec,
+                     optargspec_t optargspec)
+    : term_t(term) {
   arguments_ = std::make_unique<arg_terms_t>(term, argspec, std::move(args));
   term.each_optarg([&](const raw_term_t &optarg, const std::string &name) {
     if (!optargspec.contains(name)) {

@@ -141,6 +141,8 @@ class op_term_t : public term_t {
  protected:
   // Compiles the arguments and optional arguments, checking their count and names.
   op_term_t(compile_scope_t *scope, const raw_term_t &term, argspec_t argspec, optargspec_t optargspec);
+  // The same with the arguments already compiled.
+  op_term_t(compile_scope_t *scope, const raw_term_t &term, argvec_t args, argspec_t argspec, optargspec_t optargspec);
 
   // The operation.
   virtual std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_args_t *args, eval_flags_t flags) const = 0;

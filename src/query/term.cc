@@ -31,6 +31,11 @@ std::unique_ptr<val_t> runtime_term_t::eval(eval_scope_t *scope, eval_flags_t fl
   });
 }
 
+std::unique_ptr<val_t> runtime_term_t::eval_impl_of(const runtime_term_t &term, eval_scope_t *scope,
+                                                    eval_flags_t flags) {
+  return term.eval_impl(scope, flags);
+}
+
 std::unique_ptr<val_t> term_t::datum_val(datum_t datum) const {
   return std::make_unique<val_t>(std::move(datum), backtrace());
 }

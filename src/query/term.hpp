@@ -53,6 +53,8 @@ class runtime_term_t : public bt_rcheckable_t, public deep_countable_t<runtime_t
  protected:
   // The term's own evaluation.
   virtual std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_flags_t flags) const = 0;
+  // That of another term, for a term that evaluates as that one at the same position.
+  static std::unique_ptr<val_t> eval_impl_of(const runtime_term_t &term, eval_scope_t *scope, eval_flags_t flags);
 };
 
 class term_t : public runtime_term_t {

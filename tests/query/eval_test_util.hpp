@@ -1,11 +1,14 @@
 #pragma once
 // Test helpers for compiled terms: a client query's term stored, walked and compiled as the query cache does it,
 // then evaluated in an environment, with the answer or the error written out (the error's back-trace as the client
-// would see it).
+// would see it), or with the profile of the evaluation written out.
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "datum/profile.hpp"
 #include "query/compile_scope.hpp"
 #include "query/datum_test_util.hpp"
 #include "query/env.hpp"
@@ -73,6 +76,35 @@ inline std::unique_ptr<ql::env_t> minimal_env() {
 inline outcome_t run_query(const std::string &term) {
   const std::unique_ptr<ql::env_t> env = minimal_env();
   return compiled_query_t(term).run(env.get());
+}
+
+// The profile of evaluating the term once, which must succeed; inside a coroutine.
+inline ql::datum_t profile_of(const std::string &term) {
+  profile::trace_t trace;
+  ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, nullptr,
+                ql::portable_env_t(global_optargs_t(), ql::user_context_without_rights()), &trace);
+  EXPECT_EQ("", compiled_query_t(term).run(&env).message) << term;
+  return trace.as_datum();
+}
+
+// A profile's tasks and samplers as "description{sub-task,...}", a sampler's count of samples after an "x".
+inline std::string profile_tree(const ql::datum_t &tasks) {
+  std::string out;
+  for (size_t i = 0; i < tasks.arr_size(); ++i) {
+    const ql::datum_t task = tasks.get(i);
+    out += i == 0 ? "" : ",";
+    const ql::datum_t description = task.get_field("description", ql::NOTHROW);
+    out += description.has() ? description.as_str().to_std() : "?";
+    const ql::datum_t samples = task.get_field("n_samples", ql::NOTHROW);
+    if (samples.has()) {
+      out += "x" + to_json(samples);
+    }
+    const ql::datum_t sub_tasks = task.get_field("sub_tasks", ql::NOTHROW);
+    if (sub_tasks.has() && sub_tasks.arr_size() != 0) {
+      out += "{" + profile_tree(sub_tasks) + "}";
+    }
+  }
+  return out;
 }
 
 }  // namespace test_support

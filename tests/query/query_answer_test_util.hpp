@@ -96,13 +96,17 @@ inline answer_t answer_query(ql::query_cache_t *cache, const std::string &query)
 // A query and the answer it must get.
 typedef std::pair<std::string, answer_t> answer_case_t;
 
+// Expects the answer to the query to be the one given.
+inline void expect_answer(const answer_t &expected, const answer_t &a, const std::string &query) {
+  EXPECT_EQ(expected.type, a.type) << query;
+  EXPECT_EQ(expected.data, a.data) << query;
+  EXPECT_EQ(expected.error_type, a.error_type) << query;
+  EXPECT_EQ(expected.backtrace, a.backtrace) << query;
+}
+
 inline void expect_answers(ql::query_cache_t *cache, const std::vector<answer_case_t> &cases) {
   for (const auto &[query, expected] : cases) {
-    const answer_t a = answer_query(cache, query);
-    EXPECT_EQ(expected.type, a.type) << query;
-    EXPECT_EQ(expected.data, a.data) << query;
-    EXPECT_EQ(expected.error_type, a.error_type) << query;
-    EXPECT_EQ(expected.backtrace, a.backtrace) << query;
+    expect_answer(expected, answer_query(cache, query), query);
   }
 }
 

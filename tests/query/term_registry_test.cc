@@ -223,22 +223,6 @@ TEST(TermRegistry, GlobalOptionalArgumentNames) {
   });
 }
 
-// The profile's task descriptions, nested as "description{sub-task,sub-task}".
-std::string task_tree(const ql::datum_t &tasks) {
-  std::string out;
-  for (size_t i = 0; i < tasks.arr_size(); ++i) {
-    const ql::datum_t task = tasks.get(i);
-    out += i == 0 ? "" : ",";
-    const ql::datum_t description = task.get_field("description", ql::NOTHROW);
-    out += description.has() ? description.as_str().to_std() : "?";
-    const ql::datum_t sub_tasks = task.get_field("sub_tasks", ql::NOTHROW);
-    if (sub_tasks.has() && sub_tasks.arr_size() != 0) {
-      out += "{" + task_tree(sub_tasks) + "}";
-    }
-  }
-  return out;
-}
-
 // Every evaluated term leaves one task named after it, nested as the evaluation nests; terms not evaluated leave
 // none.
 TEST(TermRegistry, ProfilesNameEveryEvaluatedTerm) {
@@ -253,7 +237,7 @@ TEST(TermRegistry, ProfilesNameEveryEvaluatedTerm) {
         EXPECT_EQ("8", out.result) << out.message;
         EXPECT_EQ("Evaluating ADD.{Evaluating datum.,Evaluating MUL.{Evaluating datum.,Evaluating monday.},"
                   "Evaluating error.{Evaluating datum.,Evaluating or.{Evaluating datum.,Evaluating datum.}}}",
-                  task_tree(trace.as_datum()));
+                  test_support::profile_tree(trace.as_datum()));
       },
       1);
 }

@@ -4,6 +4,7 @@
 // compiles its arguments.
 
 #include "base/containers/counted.hpp"
+#include "datum/datum.hpp"
 #include "query/compile_scope.hpp"
 #include "query/raw_term.hpp"
 #include "query/term.hpp"
@@ -12,6 +13,8 @@ namespace ql {
 
 // Literals and constructors.
 counted_t<const term_t> make_datum_term(compile_scope_t *scope, const raw_term_t &term);
+// A DATUM term of the datum read from it.
+counted_t<const term_t> make_datum_term(const raw_term_t &term, datum_t datum);
 counted_t<const term_t> make_make_array_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_make_obj_term(compile_scope_t *scope, const raw_term_t &term);
 counted_t<const term_t> make_binary_term(compile_scope_t *scope, const raw_term_t &term);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "datum/profile.hpp"
 #include "query/eval_test_util.hpp"
 #include "query/large_query_test_util.hpp"
 #include "query/query_answer_test_util.hpp"
@@ -140,10 +139,7 @@ TEST(LiteralTermsTest, LongArraysOfBareLiteralsAnswerAsBuiltOnes) {
       const test_support::answer_t answers[] = {test_support::answer_query(cache, bare),
                                                 test_support::answer_large_query(cache, bare)};
       for (const test_support::answer_t &answer : answers) {
-        EXPECT_EQ(built.type, answer.type);
-        EXPECT_EQ(built.data, answer.data);
-        EXPECT_EQ(built.error_type, answer.error_type);
-        EXPECT_EQ(built.backtrace, answer.backtrace);
+        test_support::expect_answer(built, answer, bare);
       }
     }
   });
@@ -172,12 +168,7 @@ TEST(LiteralTermsTest, AnArraysProfileIsOneSamplePerElement) {
       [&] {
         for (const auto &c : cases) {
           SCOPED_TRACE(c.name);
-          profile::trace_t trace;
-          ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, nullptr,
-                        ql::portable_env_t(global_optargs_t(), ql::user_context_without_rights()), &trace);
-          const test_support::compiled_query_t query(c.term);
-          EXPECT_EQ("", query.run(&env).message);
-          const ql::datum_t tasks = trace.as_datum();
+          const ql::datum_t tasks = test_support::profile_of(c.term);
           ASSERT_EQ(1u, tasks.arr_size()) << to_json(tasks);
           EXPECT_EQ(R"js("Evaluating make_array.")js", to_json(tasks.get(0).get_field("description")));
           const ql::datum_t entries = tasks.get(0).get_field("sub_tasks");
