@@ -156,12 +156,12 @@ class make_obj_term_t : public term_t {
 };
 
 // A MAKE_ARRAY or MAKE_OBJ of literals, held as the datum it makes.
-class literal_term_t : public term_t {
+class literal_datum_term_t : public term_t {
  public:
-  literal_term_t(const raw_term_t &term, datum_t datum, literal_shape_t shape)
+  literal_datum_term_t(const raw_term_t &term, datum_t datum, literal_shape_t shape)
       : term_t(term), datum_(std::move(datum)), shape_(shape) {}
 
-  ~literal_term_t() override {
+  ~literal_datum_term_t() override {
     if (const term_t *sent = sent_.load(std::memory_order_acquire)) {
       sent->counted_release();
     }
@@ -235,7 +235,7 @@ counted_t<const term_t> term_of(value_t &&value) {
   if (value.source.type() == Term::DATUM) {
     return make_datum_term(value.source, std::move(value.datum));
   }
-  return make_counted<const literal_term_t>(value.source, std::move(value.datum), value.shape);
+  return make_counted<const literal_datum_term_t>(value.source, std::move(value.datum), value.shape);
 }
 
 // Adds a value to the shape of the array or object holding it; false when the value is no literal.
