@@ -79,6 +79,14 @@ std::vector<char> received(const std::string &text) {
   return buffer;
 }
 
+// The text parsed and stored as the front end stores a received query.
+std::unique_ptr<ql::json_term_storage_t> stored_query(const std::string &text) {
+  std::vector<char> buffer = received(text);
+  rapidjson::Document doc;
+  guarantee(ql::parse_json_in_place(&buffer, &doc));
+  return std::make_unique<ql::json_term_storage_t>(std::move(buffer), std::move(doc));
+}
+
 // Parsed as the front end parses a query, with RapidJSON alone.
 void rapidjson_parse(std::vector<char> *buffer, rapidjson::Document *doc) {
   doc->ParseInsitu<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(buffer->data());
@@ -110,11 +118,7 @@ struct connection_t {
 
   // What the front end does with a received query, up to the response it would write; the answered datum.
   ql::datum_t answer(const std::string &text, int64_t token) {
-    std::vector<char> buffer = received(text);
-    rapidjson::Document doc;
-    guarantee(ql::parse_json_in_place(&buffer, &doc));
-    query_params_t params(token, &cache, cache.get_outstanding_query_ids(),
-                          std::make_unique<ql::json_term_storage_t>(std::move(buffer), std::move(doc)));
+    query_params_t params(token, &cache, cache.get_outstanding_query_ids(), stored_query(text));
     ql::response_t res;
     server.run_query(&params, &res, &never);
     guarantee(res.type() == Response::SUCCESS_ATOM);
@@ -188,14 +192,11 @@ std::string insert_query() {
 
 // The query stored, walked and compiled as the query cache does it, and the documents it inserts evaluated.
 ql::datum_t inserted_documents(const std::string &text, ql::env_t *env) {
-  std::vector<char> buffer = received(text);
-  rapidjson::Document doc;
-  guarantee(ql::parse_json_in_place(&buffer, &doc));
-  ql::json_term_storage_t storage(std::move(buffer), std::move(doc));
-  storage.preprocess();
-  const global_optargs_t optargs = storage.global_optargs();
+  const std::unique_ptr<ql::json_term_storage_t> storage = stored_query(text);
+  storage->preprocess();
+  const global_optargs_t optargs = storage->global_optargs();
   ql::compile_scope_t compile_scope;
-  const counted_t<const ql::term_t> insert = ql::compile_term_tree(&compile_scope, storage.root_term());
+  const counted_t<const ql::term_t> insert = ql::compile_term_tree(&compile_scope, storage->root_term());
   ql::eval_scope_t scope(env, ql::var_scope_t());
   return insert->argument_terms()[1]->eval(&scope)->as_datum();
 }
