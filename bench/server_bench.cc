@@ -4,7 +4,7 @@
 // data and with their caches warm before the reads. Durable writes are "hard" on our side and default commits on
 // PostgreSQL's; soft inserts are "soft" beside synchronous_commit=off.
 //
-//   server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]]
+//   server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]] [--stages]
 //
 // Each row is a workload over a number of loopback connections. Each connection is a thread with a blocking
 // connection in a closed loop of its own, as an independent client runs: it sends a query, reads the whole answer
@@ -12,7 +12,7 @@
 // new connections through a warm-up of --warmup seconds (1 by default) that is not counted and then --seconds (5 by
 // default) that are. It prints both sides' rates of queries, the spread of their two runs, the latencies of the
 // queries at the 50th and 99th percentile, the processor time the side's server processes used per query, and the
-// ratio of our rate to PostgreSQL's.
+// ratio of our rate to PostgreSQL's. With --stages, a line under each row tells where our durable writes spent their time.
 
 #include <cstdint>
 #include <cstdio>
@@ -57,16 +57,32 @@ const std::vector<row_t> rows = {
 constexpr int runs_per_side = 2;
 
 const char *const usage_text =
-    "usage: server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]]\n"
+    "usage: server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]] [--stages]\n"
     "  --seconds S  the measured seconds of each run of a side (5)\n"
     "  --warmup S   the seconds before them that are not counted (1)\n"
     "  --rows ...   only these workloads: insert_hard, insert_soft, insert_batch_of_100, read_point, update_hard,\n"
-    "               filter_scan, get_all_index, order_by_limit (all)\n";
+    "               filter_scan, get_all_index, order_by_limit (all)\n"
+    "  --connections ...  only these numbers of connections, of those each row runs (all)\n"
+    "  --stages     print under each row where our server's durable writes spent their time: per stage, the mean\n"
+    "               time of a pass and the passes per query\n";
 
 struct options_t {
   closed_loop::window_t window{1, 5};
   std::set<std::string> only;
+  std::set<int> connections;
+  bool stages = false;
 };
+
+// The comma-separated items of an option's value.
+std::vector<std::string> list_option(const std::string &value) {
+  std::vector<std::string> items;
+  for (std::string rest = value; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    items.push_back(rest.substr(0, comma));
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  return items;
+}
 
 double seconds_option(const std::string &name, const char *text) {
   char *end = nullptr;
@@ -80,6 +96,10 @@ options_t parse_options(int argc, char **argv) {
   options_t options;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--stages") {
+      options.stages = true;
+      continue;
+    }
     if (i + 1 == argc)
       throw std::invalid_argument("no value for " + name);
     const char *value = argv[++i];
@@ -88,10 +108,14 @@ options_t parse_options(int argc, char **argv) {
     } else if (name == "--warmup") {
       options.window.warmup_seconds = seconds_option(name, value);
     } else if (name == "--rows") {
-      for (std::string rest = value; !rest.empty();) {
-        const size_t comma = rest.find(',');
-        options.only.insert(rest.substr(0, comma));
-        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      for (const std::string &item : list_option(value)) options.only.insert(item);
+    } else if (name == "--connections") {
+      for (const std::string &item : list_option(value)) {
+        char *end = nullptr;
+        const long connections = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || connections < 1)
+          throw std::invalid_argument("--connections takes numbers above 0, not " + item);
+        options.connections.insert(static_cast<int>(connections));
       }
     } else {
       throw std::invalid_argument("unknown option: " + name);
@@ -146,7 +170,7 @@ int main(int argc, char **argv) {
   }
   bool failed = false;
   try {
-    servers_t both;
+    servers_t both(options.stages);
     std::printf("%s", both.setup().c_str());
     std::printf(
         "each side measured %d times in turn, %g s each after %g s of warm-up, on new connections in closed loops; "
@@ -160,6 +184,8 @@ int main(int argc, char **argv) {
       if (row.reads_stored)
         both.warm();
       for (int connections : row.connections) {
+        if (!options.connections.empty() && options.connections.count(connections) == 0)
+          continue;
         try {
           side_runs_t ours, theirs;
           for (int run = 0; run < runs_per_side; ++run) {
@@ -167,6 +193,8 @@ int main(int argc, char **argv) {
             measure(both, side_t::theirs, row, connections, run, options, &theirs);
           }
           server_bench::print_row(row.name, connections, ours, theirs);
+          if (options.stages)
+            std::printf("  our write stages:%s\n", ours.stages().c_str());
         } catch (const std::exception &e) {
           server_bench::print_failure(row.name, connections, e.what());
           failed = true;

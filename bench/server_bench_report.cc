@@ -24,7 +24,7 @@ void side_runs_t::add(closed_loop::result_t run, const usage_t &used) {
   rates_.push_back(static_cast<double>(run.latencies_ns.size()) / run.seconds);
   seconds_ += run.seconds;
   latencies_ns_.insert(latencies_ns_.end(), run.latencies_ns.begin(), run.latencies_ns.end());
-  used_.cpu_seconds += used.cpu_seconds;
+  used_ += used;
 }
 
 double side_runs_t::queries_per_s() const { return static_cast<double>(latencies_ns_.size()) / seconds_; }
@@ -51,6 +51,21 @@ void print_header() {
   std::printf("%-20s %5s | %-38s | %-38s | %s\n", "", "", "ours", "PostgreSQL", "ours/pg");
   std::printf("%-20s %5s | %s | %s | %s\n", "workload", "conns", side_heading, side_heading, "  rate");
   std::fflush(stdout);
+}
+
+std::string side_runs_t::stages() const {
+  std::string line;
+  const double queries = static_cast<double>(latencies_ns_.size());
+  for (const auto &[name, sum] : used_.stages) {
+    if (sum.count <= 0)
+      continue;
+    char part[160];
+    std::snprintf(part, sizeof(part), "  %s %.0f us x%.2f/q", name.c_str(),
+                  static_cast<double>(sum.nanoseconds) / 1e3 / static_cast<double>(sum.count),
+                  static_cast<double>(sum.count) / queries);
+    line += part;
+  }
+  return line;
 }
 
 void print_row(const std::string &workload, int connections, side_runs_t &ours, side_runs_t &theirs) {

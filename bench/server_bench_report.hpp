@@ -24,6 +24,8 @@ class side_runs_t {
   // The latency of the query at `fraction` of all the runs' queries ordered by latency, in microseconds.
   double latency_us(double fraction);
   double cpu_us_per_query() const;
+  // The stages of our server's durable writes, if timed: a line with the time per pass and passes per query of each.
+  std::string stages() const;
 
  private:
   std::vector<double> rates_;

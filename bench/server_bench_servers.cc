@@ -3,7 +3,13 @@
 
 #include "server_bench_servers.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -65,8 +71,53 @@ void load_theirs(const std::string &conninfo) {
 
 }  // namespace
 
-servers_t::servers_t()
-    : ours_(driver_bench::server_binary(), "server_bench", password, {"--cache-size", our_cache_mb}),
+usage_t usage_t::operator-(const usage_t &earlier) const {
+  usage_t difference{cpu_seconds - earlier.cpu_seconds, stages};
+  for (auto &[name, sum] : difference.stages) {
+    auto before = earlier.stages.find(name);
+    if (before == earlier.stages.end())
+      continue;
+    sum.count -= before->second.count;
+    sum.nanoseconds -= before->second.nanoseconds;
+  }
+  return difference;
+}
+
+usage_t &usage_t::operator+=(const usage_t &more) {
+  cpu_seconds += more.cpu_seconds;
+  for (const auto &[name, sum] : more.stages) {
+    stages[name].count += sum.count;
+    stages[name].nanoseconds += sum.nanoseconds;
+  }
+  return *this;
+}
+
+namespace {
+
+// Where our server writes its stage sums, named for this process; set in its environment before it starts.
+std::string stages_file(bool time_stages) {
+  if (!time_stages)
+    return "";
+  const std::string path = "/tmp/server_bench_stages_" + std::to_string(getpid());
+  setenv("QM_STAGE_TIMES", path.c_str(), 1);
+  return path;
+}
+
+// The sums in the file as the server last wrote it (every 200 ms): one line a stage, its name, count and total.
+std::map<std::string, stage_sum_t> read_stages(const std::string &path) {
+  std::map<std::string, stage_sum_t> stages;
+  std::ifstream in(path);
+  std::string name;
+  stage_sum_t sum;
+  while (in >> name >> sum.count >> sum.nanoseconds) stages[name] = sum;
+  return stages;
+}
+
+}  // namespace
+
+servers_t::servers_t(bool time_stages)
+    : stages_path_(stages_file(time_stages)),
+      ours_(driver_bench::server_binary(), "server_bench", password, {"--cache-size", our_cache_mb}),
       theirs_(postgres_settings) {
   // Both sides load at once.
   std::future<void> theirs = std::async(std::launch::async, load_theirs, theirs_.conninfo());
@@ -87,7 +138,13 @@ void servers_t::warm() {
 }
 
 usage_t servers_t::usage(side_t side) const {
-  return {process_status::tree_cpu_seconds(side == side_t::ours ? ours_.pid() : theirs_.pid())};
+  usage_t usage{process_status::tree_cpu_seconds(side == side_t::ours ? ours_.pid() : theirs_.pid()), {}};
+  if (side == side_t::ours && !stages_path_.empty()) {
+    // The server rewrites the file every 200 ms: the sums read are those of the last rewrite.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    usage.stages = read_stages(stages_path_);
+  }
+  return usage;
 }
 
 std::string servers_t::setup() const {

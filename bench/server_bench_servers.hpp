@@ -3,6 +3,8 @@
 // rows: our server with a page cache that holds all of it, and a PostgreSQL 15 cluster with 1 GB of shared buffers;
 // both with the tables and indexes made and the stored documents loaded.
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "driver_server.hpp"
@@ -12,16 +14,26 @@ namespace server_bench {
 
 enum class side_t { ours, theirs };
 
-// What a side's server processes have used, as read at one moment.
+// The sums of one stage of our server's durable writes: how many times it was passed, and the time in it.
+struct stage_sum_t {
+  int64_t count = 0;
+  int64_t nanoseconds = 0;
+};
+
+// What a side's server processes have used, as read at one moment; for our server with --stages, the sums of its
+// write path's stages too.
 struct usage_t {
   double cpu_seconds = 0;
+  std::map<std::string, stage_sum_t> stages;
 
-  usage_t operator-(const usage_t &earlier) const { return {cpu_seconds - earlier.cpu_seconds}; }
+  usage_t operator-(const usage_t &earlier) const;
+  usage_t &operator+=(const usage_t &more);
 };
 
 class servers_t {
  public:
-  servers_t();
+  // With `time_stages`, our server sums the stages of its durable writes in a file that usage() reads.
+  explicit servers_t(bool time_stages);
 
   int our_port() const { return ours_.port(); }
   std::string their_conninfo() const { return theirs_.conninfo(); }
@@ -34,6 +46,7 @@ class servers_t {
   std::string setup() const;
 
  private:
+  std::string stages_path_;
   driver_bench::server_t ours_;
   postgres_cluster_t theirs_;
 };

@@ -14,6 +14,7 @@
 #include "core/concurrency/auto_drainer.hpp"
 #include "core/concurrency/signal.hpp"
 #include "disk/io_callback.hpp"
+#include "perfmon/stage_times.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/runtime_utils.hpp"
 #include "runtime/threading.hpp"
@@ -146,6 +147,7 @@ void page_cache_t::flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn,
   guarantee(!txn->began_waiting_for_flush_);
 
   txn->began_waiting_for_flush_ = true;
+  txn->committed_at_ = stage_times::start();
   page_txn_t *const raw_txn = txn.get();
   awaiting_flush(raw_txn);
 
@@ -369,6 +371,14 @@ void page_cache_t::flush_txn_set(std::map<block_id_t, block_change_t> *changes_p
 void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &changes,
                                     const std::vector<page_txn_t *> &txns,
                                     fifo_enforcer_write_token_t index_write_token) {
+  using stage_times::stage_t;
+  ticks_t stage_start = stage_times::start();
+  for (const page_txn_t *txn : txns) stage_times::add_since(stage_t::queued_for_flush, txn->committed_at_);
+  // Ends the stage begun last and begins the next.
+  const auto next_stage = [&stage_start](stage_t ended) {
+    stage_times::add_since(ended, stage_start);
+    stage_start = stage_times::start();
+  };
   std::vector<block_token_tstamp_t> blocks_by_tokens;
   blocks_by_tokens.reserve(changes.size());
   std::vector<ancillary_info_t> ancillary_infos;
@@ -420,6 +430,7 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
 
     // Every new image is on disk before the index may point at it.
     blocks_written_cb.wait_lazily_unordered();
+    next_stage(stage_t::flush_block_writes);
 
     // Index writes go in the order of their positions, even when a later flush's blocks were on disk first.
     fifo_enforcer_sink_t::exit_write_t exiter(&index_write_sink_->sink, index_write_token);
@@ -428,6 +439,7 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
     new_mutex_in_line_t mutex_acq(&index_write_sink_->mutex);
     exiter.end();
     mutex_acq.acq_signal()->wait_lazily_unordered();
+    next_stage(stage_t::flush_index_turn);
 
     const threadnum_t cache_thread = home_thread();
     std::vector<block_token_tstamp_t> *const lines = &blocks_by_tokens;
@@ -459,9 +471,11 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
           });
         },
         write_ops);
+    next_stage(stage_t::flush_index_write);
   }
 
   blocks_released_cond.wait_lazily_unordered();
+  stage_times::add_since(stage_t::flush_completion, stage_start);
 }
 
 }  // namespace alt

@@ -11,6 +11,7 @@
 #include "base/containers/backindex_bag.hpp"
 #include "base/containers/segmented_vector.hpp"
 #include "base/repli_timestamp.hpp"
+#include "base/time.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
 #include "buffer_cache/recycled_allocation.hpp"
@@ -96,6 +97,8 @@ class page_txn_t : public recycled_allocation_t<page_txn_t> {
   segmented_vector_t<touched_page_t, 8> touched_pages_;
 
   bool began_waiting_for_flush_ = false;
+  // When it was committed, while the write path's stages are timed.
+  ticks_t committed_at_ = 0;
   bool spawned_flush_ = false;
 
   // Used only inside page_cache_t::find_flushable_txn_set: 0 unvisited, 1 not flushable, 2 to be examined,

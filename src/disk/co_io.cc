@@ -20,3 +20,9 @@ void co_write(file_t *file, int64_t offset, size_t length, const void *buf, file
   file->write_async(offset, length, buf, account, &adapter, sync_mode);
   coro_t::wait();
 }
+
+void co_sync(file_t *file, file_account_t *account) {
+  io_coroutine_adapter_t adapter;
+  file->sync_async(account, &adapter);
+  coro_t::wait();
+}

@@ -21,3 +21,4 @@ class io_coroutine_adapter_t : public linux_iocallback_t {
 void co_read(file_t *file, int64_t offset, size_t length, void *buf, file_account_t *account);
 void co_write(file_t *file, int64_t offset, size_t length, const void *buf, file_account_t *account,
               file_t::sync_mode_t sync_mode);
+void co_sync(file_t *file, file_account_t *account);

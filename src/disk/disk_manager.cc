@@ -40,9 +40,10 @@ void linux_disk_manager_t::submit_read(int fd, void *buf, size_t count, int64_t 
 }
 
 void linux_disk_manager_t::submit_write(int fd, const void *buf, size_t count, int64_t offset,
-                                        lazy_disk_account_t *account, linux_iocallback_t *callback, bool sync_around) {
+                                        lazy_disk_account_t *account, linux_iocallback_t *callback, bool sync_before,
+                                        bool sync_after) {
   action_t *action = new_action(account, callback);
-  action->make_write(fd, buf, count, offset, sync_around);
+  action->make_write(fd, buf, count, offset, sync_before, sync_after);
   do_on_thread(home_thread(), [this, action] { submit(action); });
 }
 
@@ -57,6 +58,12 @@ void linux_disk_manager_t::submit_resize(int fd, int64_t old_size, int64_t new_s
                                          linux_iocallback_t *callback, bool sync_around) {
   action_t *action = new_action(account, callback);
   action->make_resize(fd, old_size, new_size, sync_around);
+  do_on_thread(home_thread(), [this, action] { submit(action); });
+}
+
+void linux_disk_manager_t::submit_sync(int fd, lazy_disk_account_t *account, linux_iocallback_t *callback) {
+  action_t *action = new_action(account, callback);
+  action->make_sync(fd);
   do_on_thread(home_thread(), [this, action] { submit(action); });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The disk-manager stack: one per server process, on its home thread. A read, write or resize submitted on any
+// The disk-manager stack: one per server process, on its home thread. A read, write, resize or sync submitted on any
 // event-loop thread travels to the home thread and down the stages: "stack" statistics, conflict resolution, fair
 // queuing by account, "backend" statistics and the pool of blocking threads that performs it. The result comes
 // back up and reaches the action's callback on the submitting thread.
@@ -39,13 +39,16 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   // Callable on any event-loop thread; the callback must stay valid until it has been called there.
   void submit_read(int fd, void *buf, size_t count, int64_t offset, lazy_disk_account_t *account,
                    linux_iocallback_t *callback);
+  // With sync_before, a data sync of the file comes before the write; with sync_after, one comes after it.
   void submit_write(int fd, const void *buf, size_t count, int64_t offset, lazy_disk_account_t *account,
-                    linux_iocallback_t *callback, bool sync_around);
+                    linux_iocallback_t *callback, bool sync_before, bool sync_after);
   // One action writing the buffers one after the other from offset.
   void submit_writev(int fd, std::vector<iovec> &&bufs, int64_t offset, lazy_disk_account_t *account,
                      linux_iocallback_t *callback);
   void submit_resize(int fd, int64_t old_size, int64_t new_size, lazy_disk_account_t *account,
                      linux_iocallback_t *callback, bool sync_around);
+  // A data sync of the file: every write whose callback was called before this call is durable once it completes.
+  void submit_sync(int fd, lazy_disk_account_t *account, linux_iocallback_t *callback);
 
   // A new account charged in this stack's fair queuing; any thread.
   lazy_disk_account_t *create_account(int32_t priority, int32_t outstanding_requests_limit);

@@ -15,7 +15,9 @@ class file_account_t;
 
 class file_t {
  public:
-  enum sync_mode_t { NO_SYNC = 0, SYNC_BEFORE_AND_AFTER = 1 };
+  // A data sync of the file before the write makes every write completed earlier durable first; one after it
+  // makes the write durable too.
+  enum sync_mode_t { NO_SYNC = 0, SYNC_BEFORE_AND_AFTER = 1, SYNC_BEFORE = 2 };
 
   virtual ~file_t() {}
 
@@ -33,6 +35,8 @@ class file_t {
   // The buffers written one after the other from offset, in one action; a failure ends the process.
   virtual void writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                             linux_iocallback_t *callback) = 0;
+  // A data sync of the file: every write that completed before the call is durable once the callback is called.
+  virtual void sync_async(file_account_t *account, linux_iocallback_t *callback) = 0;
 
   // A limit of -1 means unlimited. Any thread.
   virtual void *create_account(int32_t priority, int32_t outstanding_requests_limit) = 0;

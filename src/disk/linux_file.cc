@@ -91,7 +91,7 @@ void linux_file_t::read_async(int64_t offset, size_t length, void *buf, file_acc
 void linux_file_t::write_async(int64_t offset, size_t length, const void *buf, file_account_t *account,
                                linux_iocallback_t *callback, sync_mode_t sync_mode) {
   disk_manager_->submit_write(fd_.get(), buf, length, offset, get_account(account), callback,
-                              sync_mode == SYNC_BEFORE_AND_AFTER);
+                              sync_mode != NO_SYNC, sync_mode == SYNC_BEFORE_AND_AFTER);
 }
 
 void linux_file_t::writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
@@ -102,6 +102,10 @@ void linux_file_t::writev_async(int64_t offset, size_t length, std::vector<iovec
   // A failure ends the process through the default handler, whatever the caller's callback does with failures.
   io_forwarding_countdown_t *gathered = new io_forwarding_countdown_t(callback, 1);
   disk_manager_->submit_writev(fd_.get(), std::move(bufs), offset, get_account(account), gathered);
+}
+
+void linux_file_t::sync_async(file_account_t *account, linux_iocallback_t *callback) {
+  disk_manager_->submit_sync(fd_.get(), get_account(account), callback);
 }
 
 void *linux_file_t::create_account(int32_t priority, int32_t outstanding_requests_limit) {

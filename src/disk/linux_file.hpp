@@ -45,6 +45,7 @@ class linux_file_t : public file_t {
                    linux_iocallback_t *callback, sync_mode_t sync_mode) override;
   void writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                     linux_iocallback_t *callback) override;
+  void sync_async(file_account_t *account, linux_iocallback_t *callback) override;
 
   void *create_account(int32_t priority, int32_t outstanding_requests_limit) override;
   void destroy_account(void *account) override;

@@ -152,7 +152,8 @@ int checked_max_outstanding(int max_concurrent_io_requests) {
 pool_diskmgr_action_t::pool_diskmgr_action_t()
     : parent_(nullptr),
       type_(ACTION_READ),
-      sync_around_(false),
+      sync_before_(false),
+      sync_after_(false),
       fd_(-1),
       buffer_{nullptr, 0},
       offset_(0),
@@ -161,7 +162,8 @@ pool_diskmgr_action_t::pool_diskmgr_action_t()
 
 void pool_diskmgr_action_t::make_read(int fd, void *buf, size_t count, int64_t offset) {
   type_ = ACTION_READ;
-  sync_around_ = false;
+  sync_before_ = false;
+  sync_after_ = false;
   fd_ = fd;
   buffer_array_.clear();
   buffer_ = iovec{buf, count};
@@ -169,9 +171,11 @@ void pool_diskmgr_action_t::make_read(int fd, void *buf, size_t count, int64_t o
   size_change_ = 0;
 }
 
-void pool_diskmgr_action_t::make_write(int fd, const void *buf, size_t count, int64_t offset, bool sync_around) {
+void pool_diskmgr_action_t::make_write(int fd, const void *buf, size_t count, int64_t offset, bool sync_before,
+                                       bool sync_after) {
   type_ = ACTION_WRITE;
-  sync_around_ = sync_around;
+  sync_before_ = sync_before;
+  sync_after_ = sync_after;
   fd_ = fd;
   buffer_array_.clear();
   buffer_ = iovec{const_cast<void *>(buf), count};
@@ -183,7 +187,8 @@ void pool_diskmgr_action_t::make_writev(int fd, std::vector<iovec> &&bufs, int64
   size_t count = 0;
   for (const iovec &buf : bufs) count += buf.iov_len;
   type_ = ACTION_WRITE;
-  sync_around_ = false;
+  sync_before_ = false;
+  sync_after_ = false;
   fd_ = fd;
   buffer_array_ = std::move(bufs);
   buffer_ = iovec{nullptr, count};
@@ -193,7 +198,8 @@ void pool_diskmgr_action_t::make_writev(int fd, std::vector<iovec> &&bufs, int64
 
 void pool_diskmgr_action_t::make_resize(int fd, int64_t old_size, int64_t new_size, bool sync_around) {
   type_ = ACTION_RESIZE;
-  sync_around_ = sync_around;
+  sync_before_ = sync_around;
+  sync_after_ = sync_around;
   fd_ = fd;
   buffer_array_.clear();
   buffer_ = iovec{nullptr, 0};
@@ -201,8 +207,19 @@ void pool_diskmgr_action_t::make_resize(int fd, int64_t old_size, int64_t new_si
   size_change_ = new_size - old_size;
 }
 
+void pool_diskmgr_action_t::make_sync(int fd) {
+  type_ = ACTION_SYNC;
+  sync_before_ = false;
+  sync_after_ = false;
+  fd_ = fd;
+  buffer_array_.clear();
+  buffer_ = iovec{nullptr, 0};
+  offset_ = 0;
+  size_change_ = 0;
+}
+
 void pool_diskmgr_action_t::run() {
-  if (sync_around_) {
+  if (sync_before_) {
     int err = flush_file(fd_);
     if (err != 0) {
       io_result_ = -err;
@@ -213,6 +230,9 @@ void pool_diskmgr_action_t::run() {
     case ACTION_READ:
     case ACTION_WRITE:
       io_result_ = transfer_all(type_ == ACTION_READ, fd_, get_buffers(), get_buffer_count(), offset_);
+      break;
+    case ACTION_SYNC:
+      io_result_ = -flush_file(fd_);
       break;
     case ACTION_RESIZE: {
       int err = set_end_of_file(fd_, offset_);
@@ -226,7 +246,7 @@ void pool_diskmgr_action_t::run() {
     default:
       unreachable("Unknown I/O action");
   }
-  if (sync_around_) {
+  if (sync_after_) {
     int err = flush_file(fd_);
     if (err != 0)
       io_result_ = -err;

@@ -1,6 +1,6 @@
 #pragma once
 // The bottom stage of the disk stack: the record every disk action is built on, and pool_diskmgr_t, which pulls
-// actions from the stage above and performs them (positional read or write, flush, change of the end of file) on
+// actions from the stage above and performs them (positional read or write, data sync, change of the end of file) on
 // its own blocking threads, reporting each one back up on the stack's home thread.
 
 #include <stddef.h>
@@ -20,16 +20,20 @@ constexpr int MAXIMUM_MAX_CONCURRENT_IO_REQUESTS = 1000000;
 
 class pool_diskmgr_action_t : public blocker_pool_t::job_t {
  public:
-  enum action_type_t { ACTION_READ = 0, ACTION_WRITE = 1, ACTION_RESIZE = 2 };
+  enum action_type_t { ACTION_READ = 0, ACTION_WRITE = 1, ACTION_RESIZE = 2, ACTION_SYNC = 3 };
 
   pool_diskmgr_action_t();
 
   void make_read(int fd, void *buf, size_t count, int64_t offset);
-  void make_write(int fd, const void *buf, size_t count, int64_t offset, bool sync_around);
+  // With sync_before, a data sync of the file comes first; with sync_after, one comes last.
+  void make_write(int fd, const void *buf, size_t count, int64_t offset, bool sync_before, bool sync_after);
   // A gathered write: the buffers one after the other from offset, in one action.
   void make_writev(int fd, std::vector<iovec> &&bufs, int64_t offset);
   // The new size is the action's offset; the change is new size minus old size.
   void make_resize(int fd, int64_t old_size, int64_t new_size, bool sync_around);
+  // A data sync of the file alone: the writes completed before it are durable once it completes. It moves no bytes
+  // and covers no range of the file.
+  void make_sync(int fd);
 
   bool get_is_read() const { return type_ == ACTION_READ; }
   bool get_is_resize() const { return type_ == ACTION_RESIZE; }
@@ -56,7 +60,8 @@ class pool_diskmgr_action_t : public blocker_pool_t::job_t {
 
   pool_diskmgr_t *parent_;
   action_type_t type_;
-  bool sync_around_;
+  bool sync_before_;
+  bool sync_after_;
   int fd_;
   // A gathered write's buffers; empty otherwise.
   std::vector<iovec> buffer_array_;

@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint64_t TABLE_FILE_BLOCK_SIZE = 4096;
 constexpr uint64_t TABLE_FILE_EXTENT_SIZE = 2097152;
-// The merger's index writes run one at a time.
-constexpr int TABLE_FILE_MAX_ACTIVE_INDEX_WRITES = 1;
+// The merger's index writes: while the older ones wait for the metablock that makes them durable, a newer one
+// applies its ops and writes its LBA entries, so that it is ready for the metablock writer's next round.
+constexpr int TABLE_FILE_MAX_ACTIVE_INDEX_WRITES = 4;
 
 std::vector<threadnum_t> threads_of(const std::vector<std::unique_ptr<thread_allocation_t>> &allocations) {
   std::vector<threadnum_t> out;

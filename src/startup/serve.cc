@@ -49,6 +49,7 @@
 #include "base/errors.hpp"
 #include "base/logger.hpp"
 #include "perfmon/core.hpp"
+#include "startup/stage_times_file.hpp"
 #include "query/context.hpp"
 #include "frontend/query_server.hpp"
 #include "query/worker_js_job.hpp"
@@ -380,6 +381,7 @@ bool do_serve(bool i_am_a_server, disk_io_service_t *io_backender, const base_pa
                                                             tables->get_table_meta_client(), &server_config_client);
     }
 
+    stage_times_file_t stage_times_file;
     stop_cond->wait_lazily_unordered();
     logNTC("Server got %s; shutting down...", stop_cond->get_source_signal_name().c_str());
 

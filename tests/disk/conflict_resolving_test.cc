@@ -50,7 +50,7 @@ struct resolver_fixture_t {
   test_action_t *write(const char *name, int64_t offset, size_t count, int fd = 3) {
     test_action_t *a = add(name);
     for (size_t i = 0; i < count; ++i) a->data.push_back(static_cast<char>((offset + i) & 0x7f));
-    a->make_write(fd, a->data.data(), count, offset, false);
+    a->make_write(fd, a->data.data(), count, offset, false, false);
     resolver.submit(a);
     return a;
   }

@@ -126,7 +126,7 @@ TEST(DiskManagerTest, FailuresCarryTheErrorNumberOffsetAndCount) {
           const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
           ASSERT_GE(full, 0);
           recording_cb_t cb;
-          f.service.get_disk_manager()->submit_write(full, buf, sizeof(buf), 0, f.account, &cb, false);
+          f.service.get_disk_manager()->submit_write(full, buf, sizeof(buf), 0, f.account, &cb, false, false);
           cb.wait();
           EXPECT_TRUE(cb.failed);
           EXPECT_EQ(ENOSPC, cb.errsv);
@@ -200,7 +200,7 @@ void fail_with_default_handler(const std::string &path, int flags, int64_t offse
         lazy_disk_account_t *account = service.get_disk_manager()->create_account(1, -1);
         char buf[10] = {};
         if (write) {
-          service.get_disk_manager()->submit_write(fd, buf, sizeof(buf), offset, account, &cb, false);
+          service.get_disk_manager()->submit_write(fd, buf, sizeof(buf), offset, account, &cb, false, false);
         } else {
           service.get_disk_manager()->submit_read(fd, buf, sizeof(buf), offset, account, &cb);
         }

@@ -120,9 +120,9 @@ TEST(PoolDiskmgrTest, ResultsOfTheFileOperations) {
         // 200 bytes come, then the end of file: the whole action fails.
         add("read across the end", -EINVAL)->make_read(rw, buf + 500, 400, 800);
         add("read behind the end", -EINVAL)->make_read(rw, buf + 1000, 10, 5000);
-        add("write with syncs around it", 10)->make_write(written, payload, 10, 2000, true);
-        add("write on a full device", -ENOSPC)->make_write(full, payload, 10, 0, false);
-        add("write through a read-only descriptor", -EBADF)->make_write(ro, payload, 10, 0, false);
+        add("write with syncs around it", 10)->make_write(written, payload, 10, 2000, true, true);
+        add("write on a full device", -ENOSPC)->make_write(full, payload, 10, 0, false, false);
+        add("write through a read-only descriptor", -EBADF)->make_write(ro, payload, 10, 0, false, false);
         add("resize through a read-only descriptor", -EINVAL)->make_resize(ro, 1000, 4096, false);
         add("empty read", 0)->make_read(rw, buf, 0, 0);
         add("gathered write", 13)->make_writev(gathered, pieces(), 50);
@@ -190,14 +190,14 @@ TEST(PoolDiskmgrTest, AFailedCallIsLoggedUnderItsOwnName) {
       {"read through a write-only descriptor", [&](pool_diskmgr_action_t *a) { a->make_read(wo, buf, 10, 0); },
        "error: pread failed: Bad file descriptor\n"},
       {"write through a read-only descriptor",
-       [&](pool_diskmgr_action_t *a) { a->make_write(ro, payload, 10, 0, false); },
+       [&](pool_diskmgr_action_t *a) { a->make_write(ro, payload, 10, 0, false, false); },
        "error: pwrite failed: Bad file descriptor\n"},
       {"gathered write through a read-only descriptor",
        [&](pool_diskmgr_action_t *a) {
          a->make_writev(ro, {{const_cast<char *>(payload), 4}, {const_cast<char *>(payload), 6}}, 0);
        },
        "error: pwritev failed: Bad file descriptor\n"},
-      {"sync of a pipe", [&](pool_diskmgr_action_t *a) { a->make_write(pipe_ends[1], payload, 10, 0, true); },
+      {"sync of a pipe", [&](pool_diskmgr_action_t *a) { a->make_write(pipe_ends[1], payload, 10, 0, true, true); },
        "warn: fdatasync failed: Invalid argument\n"},
       {"resize through a read-only descriptor", [&](pool_diskmgr_action_t *a) { a->make_resize(ro, 100, 4096, false); },
        "warn: ftruncate failed: Invalid argument\n"},

@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "core/concurrency/cond_var.hpp"
 #include "runtime/coroutines.hpp"
+#include "perfmon/stage_times.hpp"
 #include "serializer/file_opener.hpp"
 #include "serializer/log/data_block_manager.hpp"
 #include "serializer/log/extent_manager.hpp"
@@ -209,6 +210,7 @@ void log_serializer_t::index_write_finish(new_mutex_in_line_t *mutex_acq, extent
 
 void log_serializer_t::write_metablock(new_mutex_in_line_t *mutex_acq, const signal_t *safe_to_write,
                                        file_account_t *io_account) {
+  const ticks_t lba_start = stage_times::start();
   // The state at this moment: the next index write cannot change the LBA before mutex_acq is reset below.
   log_serializer_metablock_t mb_buffer;
   memset(&mb_buffer, 0, sizeof(mb_buffer));
@@ -223,6 +225,7 @@ void log_serializer_t::write_metablock(new_mutex_in_line_t *mutex_acq, const sig
   mutex_acq->reset();
 
   safe_to_write->wait_lazily_unordered();
+  stage_times::add_since(stage_times::stage_t::lba_write, lba_start);
   if (waiting_for_prev_write) {
     on_prev_write_submitted_metablock.wait_lazily_unordered();
   }

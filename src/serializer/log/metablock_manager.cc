@@ -14,6 +14,7 @@
 #include "disk/co_io.hpp"
 #include "disk/file.hpp"
 #include "disk/io_conds.hpp"
+#include "perfmon/stage_times.hpp"
 #include "runtime/coroutines.hpp"
 #include "serializer/log/extent_manager.hpp"
 #include "serializer/log/metablock.hpp"
@@ -191,24 +192,75 @@ void metablock_manager_t<metablock_t>::co_start_existing(file_t *file, bool *mb_
 template <class metablock_t>
 bool metablock_manager_t<metablock_t>::write_metablock(metablock_t *mb, file_account_t *io_account,
                                                        metablock_write_callback_t *cb) {
-  coro_t::spawn_later_ordered([this, mb, io_account, cb] {
-    write_metablock_and_wait(mb, io_account);
-    cb->on_metablock_write();
-  });
+  guarantee(state_ == state_ready || state_ == state_writing, "A metablock is written only by a started manager.");
+  waiting_.push_back(request_t{mb, io_account, cb, stage_times::start()});
+  if (!writer_running_) {
+    writer_running_ = true;
+    // Later, so that the requests of this pass share the first round.
+    coro_t::spawn_later_ordered([this] { run_writer(); });
+  }
   return false;
 }
 
 template <class metablock_t>
-void metablock_manager_t<metablock_t>::write_metablock_and_wait(metablock_t *mb, file_account_t *io_account) {
-  mutex_t::acq_t hold(&write_lock_, false);
-  guarantee(state_ == state_ready, "A metablock is written only by a started manager.");
+void metablock_manager_t<metablock_t>::run_writer() {
+  // The requests whose metablock (the newest of them) was written last round with no sync after it.
+  std::vector<request_t> written;
+  file_account_t *io_account = waiting_.back().io_account;
+  // Whether requests came during the last round: then more are likely to come during this one.
+  bool busy = false;
+  for (;;) {
+    std::vector<request_t> asked = std::move(waiting_);
+    waiting_.clear();
+    if (asked.empty()) {
+      if (written.empty()) {
+        writer_running_ = false;
+        return;
+      }
+      // Nobody came to share a next round: a sync of its own makes the last metablock durable.
+      const ticks_t sync_start = stage_times::start();
+      co_sync(dbfile_, io_account);
+      stage_times::add_since(stage_times::stage_t::metablock_sync, sync_start);
+      tell_durable(written);
+      written.clear();
+      continue;
+    }
+    io_account = asked.back().io_account;
+    // The sync before the write makes durable the metablock written last round and every block the asked ones
+    // refer to (their callers wrote them before asking). A writer that is not busy syncs after the write too, so
+    // that a lone request is durable in one round; a busy one leaves that to the next round's sync.
+    const bool sync_after = !busy;
+    write_slot(asked.back().mb, io_account, sync_after ? file_t::SYNC_BEFORE_AND_AFTER : file_t::SYNC_BEFORE);
+    tell_durable(written);
+    written.clear();
+    if (sync_after) {
+      tell_durable(asked);
+    } else {
+      written = std::move(asked);
+    }
+    busy = !waiting_.empty();
+  }
+}
 
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::tell_durable(const std::vector<request_t> &durable) {
+  for (const request_t &request : durable) {
+    stage_times::add_since(stage_times::stage_t::metablock_durable, request.asked_at);
+    request.cb->on_metablock_write();
+  }
+}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::write_slot(const metablock_t *mb, file_account_t *io_account,
+                                                  file_t::sync_mode_t sync_mode) {
   const int64_t sequence = next_version_number_++;
   mb_buffer_->prepare(METABLOCK_FORMAT_VERSION, mb, sequence);
 
   mb_buffer_in_use_ = true;
   state_ = state_writing;
-  co_write(dbfile_, head_.offset(), METABLOCK_SLOT_SIZE, mb_buffer_.get(), io_account, file_t::SYNC_BEFORE_AND_AFTER);
+  const ticks_t write_start = stage_times::start();
+  co_write(dbfile_, head_.offset(), METABLOCK_SLOT_SIZE, mb_buffer_.get(), io_account, sync_mode);
+  stage_times::add_since(stage_times::stage_t::metablock_slot_write, write_start);
   head_.advance();
 
   state_ = state_ready;

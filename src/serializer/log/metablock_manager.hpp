@@ -2,18 +2,26 @@
 // The metablock manager of a data file: the ring of metablock slots in the file's first extent. It prepares the
 // slots of a new file, finds the newest metablock with a valid checksum at start-up and writes each new metablock
 // into the slot after the previous one, so the newest state on disk is never overwritten.
+//
+// Writes go through one writer. Each round is one disk action: a sync of the file, then the write of the newest of
+// the metablocks asked for since the last round. That sync makes durable both the metablock written the round
+// before and the blocks of the ones now asked for (their callers wrote them before asking), and the newest
+// metablock holds every change of the older ones, which are not written at all. A writer that had no requests
+// during its last round syncs after the write as well, so that a lone request takes one action; a busy one leaves
+// that sync to its next round (or to a sync of its own, when no request comes). A caller's callback comes once a
+// sync after the write that holds its metablock has completed. So under load one sync serves each round, and at
+// most one metablock written is not yet known to be durable.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
-#include "core/concurrency/mutex.hpp"
+#include "base/time.hpp"
+#include "disk/file.hpp"
 #include "serializer/buf_ptr.hpp"
 
 class extent_manager_t;
-class file_account_t;
-class file_t;
 
 struct metablock_read_callback_t {
   virtual void on_metablock_read() = 0;
@@ -68,8 +76,9 @@ class metablock_manager_t {
   // caller waits for the callback. *mb_found is false when no slot is valid.
   bool start_existing(file_t *file, bool *mb_found, metablock_t *mb_out, metablock_read_callback_t *cb);
 
-  // Writes the metablock into the next slot in a coroutine of its own (writes begin in the order requested), then
-  // calls the callback. Always returns false: the caller waits for the callback.
+  // Asks for the metablock to be written (after those asked for before it, or in place of them), then calls the
+  // callback once it, or a newer one, is durable. Every block the metablock refers to must have been written. The
+  // metablock must stay as it is until the callback. Always returns false: the caller waits for the callback.
   bool write_metablock(metablock_t *mb, file_account_t *io_account, metablock_write_callback_t *cb);
 
   void shutdown();
@@ -92,10 +101,26 @@ class metablock_manager_t {
     metablock_manager_t *mgr;
   };
 
-  void co_start_existing(file_t *file, bool *mb_found, metablock_t *mb_out);
-  void write_metablock_and_wait(metablock_t *mb, file_account_t *io_account);
+  // A metablock asked for and the caller to tell once it is durable.
+  struct request_t {
+    metablock_t *mb;
+    file_account_t *io_account;
+    metablock_write_callback_t *cb;
+    // When it was asked for, while the write path's stages are timed.
+    ticks_t asked_at;
+  };
 
-  mutex_t write_lock_;
+  void co_start_existing(file_t *file, bool *mb_found, metablock_t *mb_out);
+  // The writer's rounds, in a coroutine of its own, until a sync finds no request waiting.
+  void run_writer();
+  // Calls the callbacks of the requests, whose metablock is durable.
+  void tell_durable(const std::vector<request_t> &durable);
+  // Writes the metablock into the next slot, in one disk action with the syncs that the mode asks for.
+  void write_slot(const metablock_t *mb, file_account_t *io_account, file_t::sync_mode_t sync_mode);
+
+  // Asked for since the writer's last round.
+  std::vector<request_t> waiting_;
+  bool writer_running_ = false;
   head_t head_;
   int64_t next_version_number_;
   scoped_device_block_aligned_ptr_t<crc_metablock_t<metablock_t> > mb_buffer_;

@@ -42,6 +42,7 @@ class recording_file_t : public file_t {
     EXPECT_EQ(length, sum) << "at " << offset;
     writes.push_back(write_t{offset, length, std::move(bufs), account, callback});
   }
+  void sync_async(file_account_t *, linux_iocallback_t *) override { ADD_FAILURE() << "unexpected sync"; }
   void *create_account(int32_t, int32_t) override { return nullptr; }
   void destroy_account(void *) override {}
   bool self_check() override { return true; }

@@ -184,11 +184,15 @@ void run_writer(disk_env_t *env, uint64_t first_version, uint32_t seed, const re
     finished->pulse();
   };
 
-  cond_t first_finished, second_finished;
-  coro_t::spawn_sometime([&] { writer(&first_finished); });
-  coro_t::spawn_sometime([&] { writer(&second_finished); });
-  first_finished.wait_lazily_unordered();
-  second_finished.wait_lazily_unordered();
+  // Two or three index writes in flight at once, by the round: a metablock written for one of them may then
+  // stand for the others too.
+  const int writers = 2 + static_cast<int>(seed % 2);
+  std::vector<std::unique_ptr<cond_t>> finished;
+  for (int i = 0; i < writers; ++i) {
+    finished.push_back(std::make_unique<cond_t>());
+    coro_t::spawn_sometime([&writer, done = finished.back().get()] { writer(done); });
+  }
+  for (const std::unique_ptr<cond_t> &done : finished) done->wait_lazily_unordered();
 }
 
 // ---- The reader child: prints what the reopened store holds, one line per id that holds anything.

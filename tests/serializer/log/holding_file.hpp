@@ -37,6 +37,10 @@ class holding_file_t : public file_t {
                    linux_iocallback_t *callback, sync_mode_t sync_mode) override;
   void writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                     linux_iocallback_t *callback) override;
+  // A sync passes: a held write has not completed, so no caller counts on it being durable.
+  void sync_async(file_account_t *account, linux_iocallback_t *callback) override {
+    inner_->sync_async(account, callback);
+  }
   void *create_account(int32_t priority, int32_t outstanding_requests_limit) override {
     return inner_->create_account(priority, outstanding_requests_limit);
   }

@@ -87,8 +87,9 @@ io_fault_case_t resize_fault_case(const std::string &path) {
 }
 
 std::vector<io_fault_case_t> io_fault_cases(const std::string &path, int64_t extent_size, bool file_grows) {
-  // A sync fails inside the write of a metablock: the report names that write, a slot of the first extent.
-  const std::string metablock = "\\(offset = [0-9]+, count = 4096\\)";
+  // The sync that makes a metablock durable fails. It is part of the write of a metablock, that one's or the next
+  // one's (the report names that write, a slot of the first extent), or a sync of its own, which names no range.
+  const std::string metablock = "\\(offset = ([0-9]+, count = 4096|0, count = 0)\\)";
   std::vector<io_fault_case_t> cases = {
       {"a data write meets a full disk", fail_nth_of(path, extent_size, store_call_t::data_write, 20, ENOSPC),
        out_of_space, true},

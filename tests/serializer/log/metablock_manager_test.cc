@@ -112,6 +112,13 @@ class write_wait_t : public metablock_write_callback_t {
 };
 
 // An opened file with its extent manager and metablock manager, started.
+// A new file of slots at `name`, with the first metablock (payload 1) in the first.
+void create_slots(disk_env_t *env, const std::string &name) {
+  std::unique_ptr<file_t> file = env->open(name, OPEN_READ | OPEN_WRITE | OPEN_CREATE);
+  log_serializer_metablock_t initial = payload_struct(1);
+  metablock_manager_t<log_serializer_metablock_t>::create(file.get(), 2097152, &initial);
+}
+
 struct opened_t {
   opened_t(disk_env_t *env, const std::string &name, uint64_t extent_size = 2097152)
       : file(env->open(name, OPEN_READ | OPEN_WRITE)),
@@ -234,11 +241,7 @@ TEST(MetablockManager, FindsNewestAndWritesIntoTheNextSlot) {
 // A write torn right after reopening leaves the newest metablock intact, however often the file is reopened.
 TEST(MetablockManager, TornFirstWriteAfterReopeningLosesNothing) {
   run_with_disk([](disk_env_t *env) {
-    {
-      std::unique_ptr<file_t> file = env->open("mb", OPEN_READ | OPEN_WRITE | OPEN_CREATE);
-      log_serializer_metablock_t initial = payload_struct(1);
-      metablock_manager_t<log_serializer_metablock_t>::create(file.get(), 2097152, &initial);
-    }
+    create_slots(env, "mb");
     for (int round = 0; round < 5; ++round) {
       int64_t newest;
       {
@@ -279,26 +282,17 @@ TEST(MetablockManager, TornFirstWriteAfterReopeningLosesNothing) {
 
 TEST(MetablockManager, WritesGoInTurnWithRisingSequences) {
   run_with_disk([](disk_env_t *env) {
-    {
-      std::unique_ptr<file_t> file = env->open("mb", OPEN_READ | OPEN_WRITE | OPEN_CREATE);
-      log_serializer_metablock_t initial = payload_struct(1);
-      metablock_manager_t<log_serializer_metablock_t>::create(file.get(), 2097152, &initial);
-    }
+    create_slots(env, "mb");
     {
       opened_t opened(env, "mb");
       EXPECT_EQ(static_cast<int64_t>(SLOTS * SLOT), opened.stats->pm_serializer_read_bytes_total.get());
-      // Nine writes requested at once, each with its own payload, go into slots 1..6, 0, 1, 2 in order.
-      std::vector<log_serializer_metablock_t> payloads;
+      // Nine writes, each with its own payload and asked for once the one before is durable, go into slots
+      // 1..6, 0, 1, 2 in order.
       for (int64_t seq = 2; seq <= 10; ++seq) {
-        payloads.push_back(payload_struct(seq));
-      }
-      std::vector<std::unique_ptr<write_wait_t> > waits;
-      for (log_serializer_metablock_t &payload : payloads) {
-        waits.push_back(std::make_unique<write_wait_t>());
-        opened.mm.write_metablock(&payload, nullptr, waits.back().get());
-      }
-      for (auto &w : waits) {
-        w->done.wait_lazily_unordered();
+        log_serializer_metablock_t payload = payload_struct(seq);
+        write_wait_t wait;
+        opened.mm.write_metablock(&payload, nullptr, &wait);
+        wait.done.wait_lazily_unordered();
       }
       EXPECT_EQ(static_cast<int64_t>(9 * SLOT), opened.stats->pm_serializer_written_bytes_total.get());
       opened.mm.shutdown();
@@ -309,6 +303,37 @@ TEST(MetablockManager, WritesGoInTurnWithRisingSequences) {
     opened_t reopened(env, "mb");
     ASSERT_TRUE(reopened.found);
     EXPECT_TRUE(std::string(reinterpret_cast<const char *>(&reopened.mb), PAYLOAD) == payload_bytes(10));
+  });
+}
+
+// Metablocks asked for together are all durable once the newest of them is: it alone is written, in the next slot.
+TEST(MetablockManager, MetablocksAskedForTogetherShareOneWrite) {
+  run_with_disk([](disk_env_t *env) {
+    create_slots(env, "mb");
+    {
+      opened_t opened(env, "mb");
+      // The newest's payload is the one of the sequence it is written with.
+      std::vector<log_serializer_metablock_t> payloads = {payload_struct(20), payload_struct(21), payload_struct(2)};
+      std::vector<std::unique_ptr<write_wait_t> > waits;
+      for (log_serializer_metablock_t &payload : payloads) {
+        waits.push_back(std::make_unique<write_wait_t>());
+        opened.mm.write_metablock(&payload, nullptr, waits.back().get());
+      }
+      for (auto &w : waits) w->done.wait_lazily_unordered();
+      EXPECT_EQ(static_cast<int64_t>(SLOT), opened.stats->pm_serializer_written_bytes_total.get());
+      // One asked for after them goes into the slot after.
+      log_serializer_metablock_t later = payload_struct(3);
+      write_wait_t wait;
+      opened.mm.write_metablock(&later, nullptr, &wait);
+      wait.done.wait_lazily_unordered();
+      opened.mm.shutdown();
+    }
+    std::string expected = slot_image(1) + slot_image(2) + slot_image(3);
+    for (size_t i = 3; i < SLOTS; ++i) expected += std::string(SLOT, '\0');
+    EXPECT_TRUE(expected == slots_of(env->path("mb")));
+    opened_t reopened(env, "mb");
+    ASSERT_TRUE(reopened.found);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char *>(&reopened.mb), PAYLOAD) == payload_bytes(3));
   });
 }
 

@@ -46,6 +46,7 @@ class held_writes_file_t : public file_t {
   void writev_async(int64_t, size_t, std::vector<iovec> &&, file_account_t *, linux_iocallback_t *) override {
     ADD_FAILURE() << "no gathered writes here";
   }
+  void sync_async(file_account_t *, linux_iocallback_t *) override { ADD_FAILURE() << "no syncs here"; }
   void *create_account(int32_t, int32_t) override { return nullptr; }
   void destroy_account(void *) override {}
   bool self_check() override { return true; }

@@ -1,0 +1,43 @@
+// The process-wide sums of the durable write path's stages.
+
+#include "perfmon/stage_times.hpp"
+
+#include <array>
+
+namespace stage_times {
+
+namespace {
+
+constexpr size_t stage_count = static_cast<size_t>(stage_t::count);
+
+const char *const stage_names[stage_count] = {
+    "queued_for_flush", "flush_block_writes", "flush_index_turn",     "flush_index_write",   "flush_completion",
+    "lba_write",        "metablock_durable",  "metablock_sync",       "metablock_slot_write",
+};
+
+// Each stage on a cache line of its own: the threads that add to different stages do not share one.
+struct alignas(64) sums_t {
+  std::atomic<int64_t> count{0};
+  std::atomic<int64_t> nanoseconds{0};
+};
+
+std::array<sums_t, stage_count> sums;
+
+}  // namespace
+
+void add(stage_t stage, ticks_t duration) {
+  sums_t &sum = sums[static_cast<size_t>(stage)];
+  sum.count.fetch_add(1, std::memory_order_relaxed);
+  sum.nanoseconds.fetch_add(duration, std::memory_order_relaxed);
+}
+
+std::string report() {
+  std::string lines;
+  for (size_t i = 0; i < stage_count; ++i) {
+    lines += std::string(stage_names[i]) + " " + std::to_string(sums[i].count.load(std::memory_order_relaxed)) + " " +
+             std::to_string(sums[i].nanoseconds.load(std::memory_order_relaxed)) + "\n";
+  }
+  return lines;
+}
+
+}  // namespace stage_times

@@ -1,0 +1,54 @@
+#pragma once
+// The time the durable write path spends in each of its stages, summed over the whole process, for finding where a
+// write waits. Off unless the serving process was started with QM_STAGE_TIMES naming a file: then every stage's
+// count and total time are added up as the writes go, and the server rewrites that file with them now and then
+// (one line a stage: its name, its count, its total nanoseconds). Off, a stage costs one load and a branch.
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "base/time.hpp"
+
+namespace stage_times {
+
+enum class stage_t {
+  // A committed page transaction, until the flush that holds it begins.
+  queued_for_flush,
+  // A flush's block writes, from its start until every block is on disk.
+  flush_block_writes,
+  // A flush whose blocks are on disk, until its index write may begin (the flushes before it have begun theirs).
+  flush_index_turn,
+  // A flush's index write, until the serializer reports it durable.
+  flush_index_write,
+  // A durable flush, until its transactions are told.
+  flush_completion,
+  // An index write of the log serializer, from its ops until its LBA entries are on disk.
+  lba_write,
+  // A metablock asked for, until it (or a newer one holding it) is known to be durable.
+  metablock_durable,
+  // One data sync of the metablock writer.
+  metablock_sync,
+  // One write of a metablock slot.
+  metablock_slot_write,
+  count
+};
+
+// Whether the stages are being timed.
+inline std::atomic<bool> timing{false};
+
+void add(stage_t stage, ticks_t duration);
+
+// Adds the time since `start` to the stage; `start` of 0 (taken while off) adds nothing.
+inline void add_since(stage_t stage, ticks_t start) {
+  if (start != 0) add(stage, get_ticks() - start);
+}
+
+// A start time for add_since: the time now while timing, otherwise 0.
+inline ticks_t start() { return timing.load(std::memory_order_relaxed) ? get_ticks() : 0; }
+
+// The lines of the file: "<stage> <count> <total nanoseconds>\n" for every stage.
+std::string report();
+
+}  // namespace stage_times

@@ -1,0 +1,23 @@
+#pragma once
+// The file of the write path's stage times (perfmon/stage_times.hpp), for a serving process started with
+// QM_STAGE_TIMES naming it: while this lives, the stages are timed and the file is rewritten every 200 ms.
+
+#include <memory>
+#include <string>
+
+#include "core/timing.hpp"
+
+class stage_times_file_t {
+ public:
+  // Does nothing when QM_STAGE_TIMES is unset or empty.
+  stage_times_file_t();
+  ~stage_times_file_t();
+  stage_times_file_t(const stage_times_file_t &) = delete;
+  stage_times_file_t &operator=(const stage_times_file_t &) = delete;
+
+ private:
+  void write() const;
+
+  std::string path_;
+  std::unique_ptr<repeating_timer_t> timer_;
+};
