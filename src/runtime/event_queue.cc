@@ -43,13 +43,21 @@ thread_local iocp_event_queue_t *running_queue = nullptr;
 }  // namespace
 
 void iocp_event_queue_t::post(linux_event_callback_t *callback) {
-  std::lock_guard<std::mutex> lock(posted_lock_);
-  posted_.push_back(callback);
-  if (running_queue != this && !wakeup_pending_) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(posted_lock_);
+    posted_.push_back(callback);
+    if (running_queue != this && !wakeup_pending_) {
+      wakeup_pending_ = true;
+      wake = true;
+    }
+  }
+  // Written after the lock is let go, so that the woken loop does not find it still held. Until the write the
+  // descriptor is not ready, so the loop reads it only after the write.
+  if (wake) {
     uint64_t one = 1;
     ssize_t res = write(wakeup_fd_, &one, sizeof(one));
     guarantee_err(res == sizeof(one), "could not write the wake-up descriptor");
-    wakeup_pending_ = true;
   }
 }
 
