@@ -261,16 +261,24 @@ class page_cache_t : public home_thread_mixin_t {
   void do_flush_changes(const std::map<block_id_t, block_change_t> &changes, const std::vector<page_txn_t *> &txns,
                         fifo_enforcer_write_token_t index_write_token);
 
+  // Starts a flush of the set in a coroutine of its own, which goes on with the sets that wait when it is done.
+  void begin_flush(std::vector<page_txn_t *> flush_set);
+  // On the cache's thread: the running flush's blocks are on disk; the sets that wait may begin their flush.
+  void on_flush_blocks_written();
+
   // The pass over the current pages once read-ahead has stopped.
   void drop_unheld_current_pages(auto_drainer_t::lock_t lock);
 
   const block_size_t max_block_size_;
   std::unique_ptr<cache_account_t> default_reads_account_;
   fifo_enforcer_source_t index_write_source_;
-  // One flush runs at a time. The sets that become flushable while it runs wait here, in the order they became
-  // so, and all go in the next flush: one batch of block writes and one index write serve every commit that came
-  // during the flush before.
-  bool flush_running_ = false;
+  // One flush writes its blocks at a time, and at most max_flushes_in_flight are under way: a flush whose blocks
+  // are on disk waits for its index write to be durable while the next one writes its blocks. The sets that
+  // become flushable meanwhile wait here, in the order they became so, and all go in the next flush: one batch of
+  // block writes and one index write serve every commit that came while the flush before wrote its blocks.
+  static constexpr int max_flushes_in_flight = 3;
+  int flushes_running_ = 0;
+  bool flush_writing_blocks_ = false;
   std::vector<page_txn_t *> next_flush_;
   std::unique_ptr<index_write_sink_t> index_write_sink_;
   serializer_t *const serializer_;

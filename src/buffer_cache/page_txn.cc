@@ -190,16 +190,30 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
   // A set that changes nothing but comes after flushes already under way still goes through the ordered index
   // write (one with no operations), so that it completes only once they have: a hard commit behind them waits
   // for them.
-  if (flush_running_) {
+  if (flushes_running_ > 0 && (flush_writing_blocks_ || flushes_running_ >= max_flushes_in_flight)) {
     next_flush_.insert(next_flush_.end(), flush_set.begin(), flush_set.end());
     return;
   }
-  flush_running_ = true;
+  begin_flush(std::move(flush_set));
+}
+
+void page_cache_t::begin_flush(std::vector<page_txn_t *> flush_set) {
+  ++flushes_running_;
+  flush_writing_blocks_ = true;
   std::map<block_id_t, block_change_t> changes = collect_block_changes(flush_set);
   // The coroutine moves the changes out before it first yields.
   coro_t::spawn_now_dangerously([this, changes_ptr = &changes, flush_set = std::move(flush_set)]() mutable {
     flush_txn_set(changes_ptr, std::move(flush_set));
   });
+}
+
+void page_cache_t::on_flush_blocks_written() {
+  flush_writing_blocks_ = false;
+  if (!next_flush_.empty() && flushes_running_ < max_flushes_in_flight) {
+    std::vector<page_txn_t *> flush_set = std::move(next_flush_);
+    next_flush_.clear();
+    begin_flush(std::move(flush_set));
+  }
 }
 
 bool page_cache_t::change_nothing(const std::vector<page_txn_t *> &txns) {
@@ -359,13 +373,15 @@ void page_cache_t::flush_txn_set(std::map<block_id_t, block_change_t> *changes_p
     const fifo_enforcer_write_token_t index_write_token = index_write_source_.enter_write();
     do_flush_changes(changes, txns, index_write_token);
     remove_txn_set_from_graph(txns);
-    if (next_flush_.empty())
+    // A flush that is writing its blocks takes the sets that wait once it is done with them.
+    if (next_flush_.empty() || flush_writing_blocks_)
       break;
     txns = std::move(next_flush_);
     next_flush_.clear();
+    flush_writing_blocks_ = true;
     changes = collect_block_changes(txns);
   }
-  flush_running_ = false;
+  --flushes_running_;
 }
 
 void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &changes,
@@ -405,6 +421,7 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
   }
 
   cond_t blocks_released_cond;
+  cond_t blocks_written_noted;
   {
     on_thread_t th(serializer_->home_thread());
 
@@ -431,6 +448,11 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
     // Every new image is on disk before the index may point at it.
     blocks_written_cb.wait_lazily_unordered();
     next_stage(stage_t::flush_block_writes);
+    // The flush waits for the note before it ends, so the cache is still there when the note comes.
+    do_on_thread(home_thread(), [this, noted = &blocks_written_noted] {
+      on_flush_blocks_written();
+      noted->pulse();
+    });
 
     // Index writes go in the order of their positions, even when a later flush's blocks were on disk first.
     fifo_enforcer_sink_t::exit_write_t exiter(&index_write_sink_->sink, index_write_token);
@@ -475,6 +497,7 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
   }
 
   blocks_released_cond.wait_lazily_unordered();
+  blocks_written_noted.wait_lazily_unordered();
   stage_times::add_since(stage_t::flush_completion, stage_start);
 }
 

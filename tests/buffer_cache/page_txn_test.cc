@@ -396,7 +396,8 @@ TEST(PageTxnFlush, ATransactionWhosePrecederIsFlushingGetsALaterFlushOfItsOwn) {
         ASSERT_TRUE(env.eventually([&] { return env.held_count() == 1; }));
         EXPECT_FALSE(a_done->done);
 
-        // B follows A twice: by the connection and by the block. Its flush starts only once A's has ended.
+        // B follows A twice: by the connection and by the block. Its flush may write its block while A's index
+        // write waits, but its own index write comes only after A's has returned.
         std::unique_ptr<page_txn_t> b = env.txn(&conn);
         write_block(b.get(), id, 'b');
         std::shared_ptr<commit_t> b_done = commit(env.pc(), std::move(b));
@@ -424,7 +425,7 @@ TEST(PageTxnFlush, ATransactionWhosePrecederIsFlushingGetsALaterFlushOfItsOwn) {
       1);
 }
 
-TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareTheNextOne) {
+TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareAtMostTwoFlushesAfterIt) {
   run_with_disk(
       [](disk_env_t *disk) {
         flush_env_t env(disk);
@@ -452,14 +453,26 @@ TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareTheNextOne) {
         for (const std::shared_ptr<commit_t> &done : waiting) done->cond.wait_lazily_unordered();
         EXPECT_TRUE(a_done->done);
 
-        // One flush for all five: one batch of block writes and one index write with every block.
-        ASSERT_EQ(2u, env.index_write_count());
-        const std::vector<recorded_op_t> second = env.index_write(1);
-        EXPECT_EQ(6u, second.size());
-        for (const block_id_t id : ids) EXPECT_NE(nullptr, find_op(second, id)) << id;
+        // The five share at most two flushes after A's: one that began at once, while A's waited for its index
+        // write, and one for those that came while that one wrote its blocks. Each block goes in one of them, in
+        // one batch of block writes and one index write.
+        const size_t writes = env.index_write_count();
+        ASSERT_GE(writes, 2u);
+        ASSERT_LE(writes, 3u);
         const std::vector<size_t> batches = env.block_write_counts();
-        ASSERT_EQ(2u, batches.size());
-        EXPECT_EQ(6u, batches[1]);
+        ASSERT_EQ(writes, batches.size());
+        size_t ops = 0, blocks = 0;
+        for (size_t i = 1; i < writes; ++i) {
+          ops += env.index_write(i).size();
+          blocks += batches[i];
+        }
+        EXPECT_EQ(6u, ops);
+        EXPECT_EQ(6u, blocks);
+        for (const block_id_t id : ids) {
+          size_t holding = 0;
+          for (size_t i = 1; i < writes; ++i) holding += find_op(env.index_write(i), id) != nullptr ? 1 : 0;
+          EXPECT_EQ(1u, holding) << id;
+        }
         EXPECT_EQ('z', env.stored_byte(a_id));
         for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<char>('b' + i), env.stored_byte(ids[i]));
       },
