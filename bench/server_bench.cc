@@ -12,7 +12,8 @@
 // new connections through a warm-up of --warmup seconds (1 by default) that is not counted and then --seconds (5 by
 // default) that are. It prints both sides' rates of queries, the spread of their two runs, the latencies of the
 // queries at the 50th and 99th percentile, the processor time the side's server processes used per query, and the
-// ratio of our rate to PostgreSQL's. With --stages, a line under each row tells where our durable writes spent their time.
+// ratio of our rate to PostgreSQL's. With --stages, a line under each row tells where our durable writes spent their
+// time, and how many thread messages, wake-ups and coroutines a query cost.
 
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +65,8 @@ const char *const usage_text =
     "               filter_scan, get_all_index, order_by_limit (all)\n"
     "  --connections ...  only these numbers of connections, of those each row runs (all)\n"
     "  --stages     print under each row where our server's durable writes spent their time: per stage, the mean\n"
-    "               time of a pass and the passes per query\n";
+    "               time of a pass and the passes per query, then the messages between its threads, the wake-ups\n"
+    "               of sleeping threads and the coroutines started, per query\n";
 
 struct options_t {
   closed_loop::window_t window{1, 5};
@@ -194,7 +196,7 @@ int main(int argc, char **argv) {
           }
           server_bench::print_row(row.name, connections, ours, theirs);
           if (options.stages)
-            std::printf("  our write stages:%s\n", ours.stages().c_str());
+            std::printf("  ours, per stage and count:%s\n", ours.stages().c_str());
         } catch (const std::exception &e) {
           server_bench::print_failure(row.name, connections, e.what());
           failed = true;

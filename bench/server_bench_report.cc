@@ -60,9 +60,14 @@ std::string side_runs_t::stages() const {
     if (sum.count <= 0)
       continue;
     char part[160];
-    std::snprintf(part, sizeof(part), "  %s %.0f us x%.2f/q", name.c_str(),
-                  static_cast<double>(sum.nanoseconds) / 1e3 / static_cast<double>(sum.count),
-                  static_cast<double>(sum.count) / queries);
+    if (sum.nanoseconds == 0) {
+      // A count of work, not a stage.
+      std::snprintf(part, sizeof(part), "  %s x%.2f/q", name.c_str(), static_cast<double>(sum.count) / queries);
+    } else {
+      std::snprintf(part, sizeof(part), "  %s %.0f us x%.2f/q", name.c_str(),
+                    static_cast<double>(sum.nanoseconds) / 1e3 / static_cast<double>(sum.count),
+                    static_cast<double>(sum.count) / queries);
+    }
     line += part;
   }
   return line;

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "runtime/work_counts.hpp"
+
 namespace stage_times {
 
 namespace {
@@ -36,6 +38,11 @@ std::string report() {
   for (size_t i = 0; i < stage_count; ++i) {
     lines += std::string(stage_names[i]) + " " + std::to_string(sums[i].count.load(std::memory_order_relaxed)) + " " +
              std::to_string(sums[i].nanoseconds.load(std::memory_order_relaxed)) + "\n";
+  }
+  // The runtime's counts, as stages of no time.
+  for (size_t i = 0; i < static_cast<size_t>(work_counts::count_t::count); ++i) {
+    const auto which = static_cast<work_counts::count_t>(i);
+    lines += std::string(work_counts::name(which)) + " " + std::to_string(work_counts::total(which)) + " 0\n";
   }
   return lines;
 }

@@ -48,7 +48,8 @@ inline void add_since(stage_t stage, ticks_t start) {
 // A start time for add_since: the time now while timing, otherwise 0.
 inline ticks_t start() { return timing.load(std::memory_order_relaxed) ? get_ticks() : 0; }
 
-// The lines of the file: "<stage> <count> <total nanoseconds>\n" for every stage.
+// The lines of the file: "<stage> <count> <total nanoseconds>\n" for every stage, then the runtime's counts of
+// work (runtime/work_counts.hpp) as lines of no time.
 std::string report();
 
 }  // namespace stage_times

@@ -9,6 +9,7 @@
 #include "runtime/runtime_utils.hpp"
 #include "runtime/system_info.hpp"
 #include "runtime/thread_pool.hpp"
+#include "runtime/work_counts.hpp"
 
 namespace {
 
@@ -110,6 +111,7 @@ coro_t *coro_t::acquire_coro(bool may_fail) {
   coro->notified_ = false;
   coro->waiting_ = true;
   ++active_coroutines;
+  work_counts::add(work_counts::count_t::coroutines);
   return coro;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/errors.hpp"
+#include "runtime/work_counts.hpp"
 
 iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
     : timer_deadline_(0),
@@ -55,6 +56,7 @@ void iocp_event_queue_t::post(linux_event_callback_t *callback) {
   // Written after the lock is let go, so that the woken loop does not find it still held. Until the write the
   // descriptor is not ready, so the loop reads it only after the write.
   if (wake) {
+    work_counts::add(work_counts::count_t::loop_wakeups);
     uint64_t one = 1;
     ssize_t res = write(wakeup_fd_, &one, sizeof(one));
     guarantee_err(res == sizeof(one), "could not write the wake-up descriptor");

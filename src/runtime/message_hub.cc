@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/logger.hpp"
 #include "runtime/thread_pool.hpp"
+#include "runtime/work_counts.hpp"
 
 linux_message_hub_t::linux_message_hub_t(iocp_event_queue_t *queue, linux_thread_pool_t *thread_pool,
                                          int current_thread)
@@ -61,6 +62,7 @@ void linux_message_hub_t::push_messages() {
     msg_list_t *outgoing = &queues_[i].msg_local_list;
     if (outgoing->empty()) continue;
     linux_message_hub_t *target = &thread_pool_->thread(i)->message_hub;
+    work_counts::add(work_counts::count_t::thread_messages, outgoing->size());
     bool was_notified;
     {
       spinlock_acq_t acq(&target->incoming_messages_lock_);

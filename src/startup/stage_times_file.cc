@@ -8,6 +8,7 @@
 
 #include "base/logger.hpp"
 #include "perfmon/stage_times.hpp"
+#include "runtime/work_counts.hpp"
 
 stage_times_file_t::stage_times_file_t() {
   const char *path = getenv("QM_STAGE_TIMES");
@@ -15,6 +16,7 @@ stage_times_file_t::stage_times_file_t() {
     return;
   path_ = path;
   stage_times::timing.store(true);
+  work_counts::counting.store(true);
   timer_ = std::make_unique<repeating_timer_t>(200, [this] { write(); });
   logNTC("Timing the stages of durable writes into %s", path_.c_str());
 }
@@ -25,6 +27,7 @@ stage_times_file_t::~stage_times_file_t() {
   timer_.reset();
   write();
   stage_times::timing.store(false);
+  work_counts::counting.store(false);
 }
 
 void stage_times_file_t::write() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The file of the write path's stage times (perfmon/stage_times.hpp), for a serving process started with
-// QM_STAGE_TIMES naming it: while this lives, the stages are timed and the file is rewritten every 200 ms.
+// QM_STAGE_TIMES naming it: while this lives, the stages are timed, the runtime's work is counted
+// (runtime/work_counts.hpp) and the file is rewritten every 200 ms.
 
 #include <memory>
 #include <string>

@@ -1,0 +1,30 @@
+// The process-wide counts of the runtime's work.
+
+#include "runtime/work_counts.hpp"
+
+#include <array>
+
+namespace work_counts {
+
+namespace {
+
+constexpr size_t kinds = static_cast<size_t>(count_t::count);
+
+// Each count on a cache line of its own.
+struct alignas(64) sum_t {
+  std::atomic<int64_t> value{0};
+};
+
+std::array<sum_t, kinds> sums;
+
+const char *const names[kinds] = {"thread_messages", "loop_wakeups", "coroutines"};
+
+}  // namespace
+
+void add_to(count_t which, int64_t n) { sums[static_cast<size_t>(which)].value.fetch_add(n, std::memory_order_relaxed); }
+
+int64_t total(count_t which) { return sums[static_cast<size_t>(which)].value.load(std::memory_order_relaxed); }
+
+const char *name(count_t which) { return names[static_cast<size_t>(which)]; }
+
+}  // namespace work_counts
