@@ -402,7 +402,9 @@ TEST(PageTxnFlush, ATransactionWhosePrecederIsFlushingGetsALaterFlushOfItsOwn) {
         write_block(b.get(), id, 'b');
         std::shared_ptr<commit_t> b_done = commit(env.pc(), std::move(b));
         env.settle();
-        EXPECT_EQ(1u, env.held_count());
+        // B's index write, once A's has gone through the store, may be held as well.
+        EXPECT_GE(env.held_count(), 1u);
+        EXPECT_LE(env.held_count(), 2u);
         EXPECT_FALSE(a_done->done);
         EXPECT_FALSE(b_done->done);
 
@@ -446,10 +448,14 @@ TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareAtMostTwoFlushesAfterIt) {
           waiting.push_back(commit(env.pc(), std::move(txn)));
         }
         env.settle();
-        EXPECT_EQ(1u, env.held_count());
+        // The flushes after A's may have gone through the store and be held too, but none has returned.
+        EXPECT_GE(env.held_count(), 1u);
+        EXPECT_LE(env.held_count(), 3u);
+        EXPECT_FALSE(a_done->done);
+        for (const std::shared_ptr<commit_t> &done : waiting) EXPECT_FALSE(done->done);
 
         env.hold_index_writes(false);
-        env.release_oldest();
+        while (env.held_count() > 0) env.release_oldest();
         for (const std::shared_ptr<commit_t> &done : waiting) done->cond.wait_lazily_unordered();
         EXPECT_TRUE(a_done->done);
 
@@ -505,17 +511,21 @@ TEST(PageTxnFlush, ADeletionRemovesTheBlockAndItsIdReturnsOnlyAfterTheFlush) {
         EXPECT_EQ(-1, ops[0].token_offset);
         EXPECT_EQ(repli_timestamp_t::invalid, ops[0].recency);
 
-        // While the deletion's flush is in flight, a new block gets another id; its commit goes in the next flush.
+        // While the deletion's flush is in flight, a new block gets another id. Its commit goes in the next flush,
+        // whose index write follows the deletion's: it may return while the deletion's is held here, after the
+        // store has made it durable, but never before the deletion's has gone through the store.
         std::unique_ptr<page_txn_t> t3 = env.txn();
-        EXPECT_NE(id, create_block(t3.get(), 'n'));
+        const block_id_t new_id = create_block(t3.get(), 'n');
+        EXPECT_NE(id, new_id);
         std::shared_ptr<commit_t> t3_done = commit(env.pc(), std::move(t3));
         env.settle();
         EXPECT_FALSE(t2_done->done);
-        EXPECT_FALSE(t3_done->done);
 
         env.release_oldest();
         t2_done->cond.wait_lazily_unordered();
         t3_done->cond.wait_lazily_unordered();
+        ASSERT_EQ(3u, env.index_write_count());
+        EXPECT_NE(nullptr, find_op(env.index_write(2), new_id));
         EXPECT_EQ(std::nullopt, env.stored_byte(id));
 
         std::unique_ptr<page_txn_t> t4 = env.txn();
