@@ -160,63 +160,39 @@ pool_diskmgr_action_t::pool_diskmgr_action_t()
       size_change_(0),
       io_result_(0) {}
 
-void pool_diskmgr_action_t::make_read(int fd, void *buf, size_t count, int64_t offset) {
-  type_ = ACTION_READ;
-  sync_before_ = false;
-  sync_after_ = false;
-  fd_ = fd;
-  buffer_array_.clear();
-  buffer_ = iovec{buf, count};
-  offset_ = offset;
-  size_change_ = 0;
-}
-
-void pool_diskmgr_action_t::make_write(int fd, const void *buf, size_t count, int64_t offset, bool sync_before,
-                                       bool sync_after) {
-  type_ = ACTION_WRITE;
+void pool_diskmgr_action_t::set(action_type_t type, int fd, iovec buffer, int64_t offset, bool sync_before,
+                                bool sync_after, int64_t size_change) {
+  type_ = type;
   sync_before_ = sync_before;
   sync_after_ = sync_after;
   fd_ = fd;
   buffer_array_.clear();
-  buffer_ = iovec{const_cast<void *>(buf), count};
+  buffer_ = buffer;
   offset_ = offset;
-  size_change_ = 0;
+  size_change_ = size_change;
+}
+
+void pool_diskmgr_action_t::make_read(int fd, void *buf, size_t count, int64_t offset) {
+  set(ACTION_READ, fd, iovec{buf, count}, offset, false, false, 0);
+}
+
+void pool_diskmgr_action_t::make_write(int fd, const void *buf, size_t count, int64_t offset, bool sync_before,
+                                       bool sync_after) {
+  set(ACTION_WRITE, fd, iovec{const_cast<void *>(buf), count}, offset, sync_before, sync_after, 0);
 }
 
 void pool_diskmgr_action_t::make_writev(int fd, std::vector<iovec> &&bufs, int64_t offset) {
   size_t count = 0;
   for (const iovec &buf : bufs) count += buf.iov_len;
-  type_ = ACTION_WRITE;
-  sync_before_ = false;
-  sync_after_ = false;
-  fd_ = fd;
+  set(ACTION_WRITE, fd, iovec{nullptr, count}, offset, false, false, 0);
   buffer_array_ = std::move(bufs);
-  buffer_ = iovec{nullptr, count};
-  offset_ = offset;
-  size_change_ = 0;
 }
 
 void pool_diskmgr_action_t::make_resize(int fd, int64_t old_size, int64_t new_size, bool sync_around) {
-  type_ = ACTION_RESIZE;
-  sync_before_ = sync_around;
-  sync_after_ = sync_around;
-  fd_ = fd;
-  buffer_array_.clear();
-  buffer_ = iovec{nullptr, 0};
-  offset_ = new_size;
-  size_change_ = new_size - old_size;
+  set(ACTION_RESIZE, fd, iovec{nullptr, 0}, new_size, sync_around, sync_around, new_size - old_size);
 }
 
-void pool_diskmgr_action_t::make_sync(int fd) {
-  type_ = ACTION_SYNC;
-  sync_before_ = false;
-  sync_after_ = false;
-  fd_ = fd;
-  buffer_array_.clear();
-  buffer_ = iovec{nullptr, 0};
-  offset_ = 0;
-  size_change_ = 0;
-}
+void pool_diskmgr_action_t::make_sync(int fd) { set(ACTION_SYNC, fd, iovec{nullptr, 0}, 0, false, false, 0); }
 
 void pool_diskmgr_action_t::run() {
   if (sync_before_) {

@@ -58,6 +58,10 @@ class pool_diskmgr_action_t : public blocker_pool_t::job_t {
  private:
   friend class pool_diskmgr_t;
 
+  // Makes this the action of the type, with no buffers of a gathered write.
+  void set(action_type_t type, int fd, iovec buffer, int64_t offset, bool sync_before, bool sync_after,
+           int64_t size_change);
+
   pool_diskmgr_t *parent_;
   action_type_t type_;
   bool sync_before_;

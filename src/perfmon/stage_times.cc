@@ -3,8 +3,9 @@
 #include "perfmon/stage_times.hpp"
 
 #include <array>
+#include <atomic>
 
-#include "runtime/work_counts.hpp"
+#include "perfmon/cache_line_padded.hpp"
 
 namespace stage_times {
 
@@ -17,18 +18,18 @@ const char *const stage_names[stage_count] = {
     "lba_write",        "metablock_durable",  "metablock_sync",       "metablock_slot_write",
 };
 
-// Each stage on a cache line of its own: the threads that add to different stages do not share one.
-struct alignas(64) sums_t {
+struct sums_t {
   std::atomic<int64_t> count{0};
   std::atomic<int64_t> nanoseconds{0};
 };
 
-std::array<sums_t, stage_count> sums;
+// Each stage on a cache line of its own: the threads that add to different stages do not share one.
+std::array<cache_line_padded_t<sums_t>, stage_count> sums;
 
 }  // namespace
 
 void add(stage_t stage, ticks_t duration) {
-  sums_t &sum = sums[static_cast<size_t>(stage)];
+  sums_t &sum = sums[static_cast<size_t>(stage)].value;
   sum.count.fetch_add(1, std::memory_order_relaxed);
   sum.nanoseconds.fetch_add(duration, std::memory_order_relaxed);
 }
@@ -36,8 +37,9 @@ void add(stage_t stage, ticks_t duration) {
 std::string report() {
   std::string lines;
   for (size_t i = 0; i < stage_count; ++i) {
-    lines += std::string(stage_names[i]) + " " + std::to_string(sums[i].count.load(std::memory_order_relaxed)) + " " +
-             std::to_string(sums[i].nanoseconds.load(std::memory_order_relaxed)) + "\n";
+    const sums_t &sum = sums[i].value;
+    lines += std::string(stage_names[i]) + " " + std::to_string(sum.count.load(std::memory_order_relaxed)) + " " +
+             std::to_string(sum.nanoseconds.load(std::memory_order_relaxed)) + "\n";
   }
   // The runtime's counts, as stages of no time.
   for (size_t i = 0; i < static_cast<size_t>(work_counts::count_t::count); ++i) {

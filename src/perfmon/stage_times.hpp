@@ -6,10 +6,10 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <string>
 
 #include "base/time.hpp"
+#include "runtime/work_counts.hpp"
 
 namespace stage_times {
 
@@ -35,9 +35,6 @@ enum class stage_t {
   count
 };
 
-// Whether the stages are being timed.
-inline std::atomic<bool> timing{false};
-
 void add(stage_t stage, ticks_t duration);
 
 // Adds the time since `start` to the stage; `start` of 0 (taken while off) adds nothing.
@@ -45,8 +42,9 @@ inline void add_since(stage_t stage, ticks_t start) {
   if (start != 0) add(stage, get_ticks() - start);
 }
 
-// A start time for add_since: the time now while timing, otherwise 0.
-inline ticks_t start() { return timing.load(std::memory_order_relaxed) ? get_ticks() : 0; }
+// A start time for add_since: the time now while timing, otherwise 0. The stages are timed while the runtime's
+// work is counted: one switch turns both on.
+inline ticks_t start() { return work_counts::counting.load(std::memory_order_relaxed) ? get_ticks() : 0; }
 
 // The lines of the file: "<stage> <count> <total nanoseconds>\n" for every stage, then the runtime's counts of
 // work (runtime/work_counts.hpp) as lines of no time.

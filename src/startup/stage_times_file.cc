@@ -15,7 +15,6 @@ stage_times_file_t::stage_times_file_t() {
   if (path == nullptr || *path == '\0')
     return;
   path_ = path;
-  stage_times::timing.store(true);
   work_counts::counting.store(true);
   timer_ = std::make_unique<repeating_timer_t>(200, [this] { write(); });
   logNTC("Timing the stages of durable writes into %s", path_.c_str());
@@ -26,7 +25,6 @@ stage_times_file_t::~stage_times_file_t() {
     return;
   timer_.reset();
   write();
-  stage_times::timing.store(false);
   work_counts::counting.store(false);
 }
 

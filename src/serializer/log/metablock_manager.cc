@@ -206,7 +206,8 @@ template <class metablock_t>
 void metablock_manager_t<metablock_t>::run_writer() {
   // The requests whose metablock (the newest of them) was written last round with no sync after it.
   std::vector<request_t> written;
-  file_account_t *io_account = waiting_.back().io_account;
+  // That of the requests written last.
+  file_account_t *io_account = nullptr;
   // Whether requests came during the last round: then more are likely to come during this one.
   bool busy = false;
   for (;;) {
