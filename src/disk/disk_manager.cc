@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "perfmon/stage_times.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/runtime_utils.hpp"
 
@@ -29,6 +30,7 @@ linux_disk_manager_t::action_t *linux_disk_manager_t::new_action(lazy_disk_accou
   action->account = account;
   action->cb_thread = get_thread_id();
   action->callback = callback;
+  action->stage_mark = stage_times::start();
   return action;
 }
 
@@ -106,13 +108,20 @@ void linux_disk_manager_t::destroy_account(lazy_disk_account_t *account) {
   continue_on_thread(home_thread(), new account_destroyer_t(this, account));
 }
 
-void linux_disk_manager_t::submit(action_t *action) { stack_stats_.submit(action); }
+void linux_disk_manager_t::submit(action_t *action) {
+  stage_times::add_since(stage_times::stage_t::disk_to_stack, action->stage_mark);
+  action->stage_mark = stage_times::start();
+  stack_stats_.submit(action);
+}
 
 void linux_disk_manager_t::done(stats_diskmgr_t::action_t *finished) {
   action_t *action = static_cast<action_t *>(finished);
   linux_iocallback_t *callback = action->callback;
   if (action->get_succeeded()) {
-    do_on_thread(action->cb_thread, [callback] { callback->on_io_complete(); });
+    do_on_thread(action->cb_thread, [callback, mark = action->stage_mark] {
+      stage_times::add_since(stage_times::stage_t::disk_to_callback, mark);
+      callback->on_io_complete();
+    });
   } else {
     const int errsv = static_cast<int>(-action->get_io_result());
     const int64_t offset = action->get_offset();

@@ -12,6 +12,7 @@
 #include "base/logger.hpp"
 #include "base/os/file_calls.hpp"
 #include "base/utils.hpp"
+#include "perfmon/stage_times.hpp"
 
 namespace {
 
@@ -195,6 +196,14 @@ void pool_diskmgr_action_t::make_resize(int fd, int64_t old_size, int64_t new_si
 void pool_diskmgr_action_t::make_sync(int fd) { set(ACTION_SYNC, fd, iovec{nullptr, 0}, 0, false, false, 0); }
 
 void pool_diskmgr_action_t::run() {
+  stage_times::add_since(stage_times::stage_t::disk_waiting, stage_mark);
+  const ticks_t start = stage_times::start();
+  perform();
+  stage_times::add_since(stage_times::stage_t::disk_running, start);
+  stage_mark = stage_times::start();
+}
+
+void pool_diskmgr_action_t::perform() {
   if (sync_before_) {
     int err = flush_file(fd_);
     if (err != 0) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/time.hpp"
 #include "core/concurrency/queue/passive_producer.hpp"
 #include "runtime/blocker_pool.hpp"
 
@@ -55,9 +56,14 @@ class pool_diskmgr_action_t : public blocker_pool_t::job_t {
   void run() override;
   void done() override;
 
+  // While the write path's stages are timed, when the action entered the stage it is in; 0 otherwise.
+  ticks_t stage_mark = 0;
+
  private:
   friend class pool_diskmgr_t;
 
+  // The system calls of run().
+  void perform();
   // Makes this the action of the type, with no buffers of a gathered write.
   void set(action_type_t type, int fd, iovec buffer, int64_t offset, bool sync_before, bool sync_after,
            int64_t size_change);

@@ -32,6 +32,14 @@ enum class stage_t {
   metablock_sync,
   // One write of a metablock slot.
   metablock_slot_write,
+  // A disk action, from its submission until the disk stack's home thread takes it.
+  disk_to_stack,
+  // A disk action in the stack, until a blocking thread begins it (conflicts, fair queuing, the pool's queue).
+  disk_waiting,
+  // A disk action on its blocking thread (the system calls).
+  disk_running,
+  // A performed disk action, until its callback runs on the submitting thread.
+  disk_to_callback,
   count
 };
 
