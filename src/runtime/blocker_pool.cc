@@ -20,14 +20,16 @@ constexpr size_t blocker_thread_stack_size = 0x20000;
 bool in_blocker_pool_thread() { return in_blocker_pool; }
 
 blocker_pool_t::blocker_pool_t(int nthreads, iocp_event_queue_t *queue)
-    : threads_(nthreads), shutting_down_(false), queue_(queue) {
+    : threads_(nthreads), workers_(nthreads), shutting_down_(false), queue_(queue) {
+  idle_workers_.reserve(nthreads);
   for (int i = 0; i < nthreads; ++i) {
+    workers_[i].pool = this;
     pthread_attr_t attr;
     int res = pthread_attr_init(&attr);
     guarantee_xerr(res == 0, res, "pthread_attr_init failed.");
     res = pthread_attr_setstacksize(&attr, blocker_thread_stack_size);
     guarantee_xerr(res == 0, res, "pthread_attr_setstacksize failed.");
-    res = pthread_create(&threads_[i], &attr, &blocker_pool_t::event_loop, this);
+    res = pthread_create(&threads_[i], &attr, &blocker_pool_t::event_loop, &workers_[i]);
     guarantee_xerr(res == 0, res, "Could not create blocker-pool thread.");
     res = pthread_attr_destroy(&attr);
     guarantee_xerr(res == 0, res, "pthread_attr_destroy failed.");
@@ -39,7 +41,11 @@ blocker_pool_t::~blocker_pool_t() {
   {
     blocking_mutex_locker_t lock(&outstanding_requests_lock_);
     shutting_down_ = true;
-    outstanding_requests_cond_.broadcast();
+    for (worker_t *worker : idle_workers_) {
+      worker->woken = true;
+      worker->cond.signal();
+    }
+    idle_workers_.clear();
   }
   for (pthread_t thread : threads_) {
     int res = pthread_join(thread, nullptr);
@@ -50,23 +56,33 @@ blocker_pool_t::~blocker_pool_t() {
   queue_->withdraw(this);
 }
 
+blocker_pool_t::job_t *blocker_pool_t::next_job(worker_t *worker) {
+  while (outstanding_requests_.empty()) {
+    if (shutting_down_) return nullptr;
+    worker->woken = false;
+    idle_workers_.push_back(worker);
+    // A worker taken off the stack was woken on purpose; any other return is spurious and it waits on.
+    while (!worker->woken) worker->cond.wait(&outstanding_requests_lock_);
+  }
+  // Jobs still queued at shutdown are never run.
+  if (shutting_down_) return nullptr;
+  job_t *job = outstanding_requests_.front();
+  outstanding_requests_.pop_front();
+  return job;
+}
+
 void *blocker_pool_t::event_loop(void *arg) {
-  blocker_pool_t *parent = static_cast<blocker_pool_t *>(arg);
+  worker_t *worker = static_cast<worker_t *>(arg);
+  blocker_pool_t *parent = worker->pool;
   install_alternate_signal_stack();
   in_blocker_pool = true;
   for (;;) {
     job_t *job;
     {
       blocking_mutex_locker_t lock(&parent->outstanding_requests_lock_);
-      while (parent->outstanding_requests_.empty()) {
-        if (parent->shutting_down_) return nullptr;
-        parent->outstanding_requests_cond_.wait(&parent->outstanding_requests_lock_);
-      }
-      // Jobs still queued at shutdown are never run.
-      if (parent->shutting_down_) return nullptr;
-      job = parent->outstanding_requests_.front();
-      parent->outstanding_requests_.erase(parent->outstanding_requests_.begin());
+      job = parent->next_job(worker);
     }
+    if (job == nullptr) return nullptr;
 
     job->run();
 
@@ -82,12 +98,19 @@ void *blocker_pool_t::event_loop(void *arg) {
 }
 
 void blocker_pool_t::do_job(job_t *job) {
+  worker_t *woken = nullptr;
   {
     blocking_mutex_locker_t lock(&outstanding_requests_lock_);
     outstanding_requests_.push_back(job);
+    if (!idle_workers_.empty()) {
+      woken = idle_workers_.back();
+      idle_workers_.pop_back();
+      woken->woken = true;
+    }
   }
-  // Signalled outside the lock, so that the woken thread does not block on it at once.
-  outstanding_requests_cond_.signal();
+  // Signalled outside the lock, so that the woken thread does not block on it at once. Should it find the job
+  // taken meanwhile by a thread that had just finished one, it goes back on the stack.
+  if (woken != nullptr) woken->cond.signal();
 }
 
 void blocker_pool_t::on_event(int) {

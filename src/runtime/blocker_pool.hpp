@@ -1,9 +1,12 @@
 #pragma once
 // A fixed set of plain threads for work that blocks (file I/O, host lookups, some system queries). A job's run()
-// happens on one of the pool's threads; its done() follows on the event-loop thread that owns the pool.
+// happens on one of the pool's threads; its done() follows on the event-loop thread that owns the pool. A new job
+// wakes the thread that went idle last: it is the likeliest to be still running on its processor, where waking the
+// one idle longest would cost a cold start on every job.
 
 #include <pthread.h>
 
+#include <deque>
 #include <vector>
 
 #include "runtime/blocking_mutex.hpp"
@@ -40,13 +43,25 @@ class blocker_pool_t : public linux_event_callback_t {
   void on_event(int event_mask) override;
 
  private:
+  // One blocking thread's wake-up, guarded by the pool's request lock.
+  struct worker_t {
+    blocker_pool_t *pool = nullptr;
+    blocking_cond_t cond;
+    // Set by whoever takes the worker off the idle stack to wake it.
+    bool woken = false;
+  };
+
   static void *event_loop(void *arg);
+  // With the request lock held: the next job for the worker, waiting idle until there is one; null at shutdown.
+  job_t *next_job(worker_t *worker);
 
   std::vector<pthread_t> threads_;
+  std::vector<worker_t> workers_;
   bool shutting_down_;
-  std::vector<job_t *> outstanding_requests_;
+  std::deque<job_t *> outstanding_requests_;
+  // The workers waiting for a job, the one idle last at the back.
+  std::vector<worker_t *> idle_workers_;
   blocking_mutex_t outstanding_requests_lock_;
-  blocking_cond_t outstanding_requests_cond_;
 
   std::vector<job_t *> completed_events_;
   iocp_event_queue_t *queue_;

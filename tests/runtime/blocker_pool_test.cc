@@ -1,13 +1,16 @@
-// The blocking-thread pool: job order, where each half of a job runs, and destruction with jobs still queued or
-// with completion posts still on their way to the owner's loop.
+// The blocking-thread pool: job order, where each half of a job runs, which thread a job wakes, and destruction with
+// jobs still queued or with completion posts still on their way to the owner's loop.
 
 #include "runtime/blocker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,79 @@ TEST(BlockerPoolTest, OneThreadRunsJobsInOrderAndCompletesThemOnTheOwner) {
         } resume(coro_t::self());
         linux_thread_pool_t::get_thread()->queue.post(&resume);
         coro_t::wait();
+      },
+      1);
+}
+
+// A job that records the thread it ran on and, when given a count to reach, waits until that many jobs have
+// arrived at once (for at most ten seconds, so that a thread that was never woken fails the test and hangs nothing).
+class meeting_job_t : public blocker_pool_t::job_t {
+ public:
+  meeting_job_t(std::atomic<int> *arrived, int to_meet, int *outstanding, coro_t *waiter)
+      : arrived_(arrived), to_meet_(to_meet), outstanding_(outstanding), waiter_(waiter) {}
+  void run() override {
+    ran_on = test_support::current_thread_id();
+    arrived_->fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrived_->load() < to_meet_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    met = arrived_->load() >= to_meet_;
+  }
+  void done() override {
+    if (--*outstanding_ == 0) waiter_->notify_sometime();
+  }
+  pid_t ran_on = 0;
+  bool met = false;
+
+ private:
+  std::atomic<int> *arrived_;
+  int to_meet_;
+  int *outstanding_;
+  coro_t *waiter_;
+};
+
+// Runs the jobs made by make_job in the pool at once and waits for their completions.
+template <class make_t>
+std::vector<std::unique_ptr<meeting_job_t>> run_together(blocker_pool_t *pool, int n, const make_t &make_job) {
+  int outstanding = n;
+  std::vector<std::unique_ptr<meeting_job_t>> jobs;
+  for (int i = 0; i < n; ++i) jobs.push_back(make_job(&outstanding));
+  for (const auto &job : jobs) pool->do_job(job.get());
+  coro_t::wait();
+  return jobs;
+}
+
+TEST(BlockerPoolTest, JobsWakeEveryIdleThreadAndThenTheOneIdleLast) {
+  run_in_thread_pool(
+      [] {
+        constexpr int threads = 8;
+        blocker_pool_t pool(threads, &linux_thread_pool_t::get_thread()->queue);
+        // Jobs that can only finish once all of them run at once: each idle thread is woken by one of them.
+        std::atomic<int> arrived{0};
+        std::vector<std::unique_ptr<meeting_job_t>> together = run_together(&pool, threads, [&](int *outstanding) {
+          return std::make_unique<meeting_job_t>(&arrived, threads, outstanding, coro_t::self());
+        });
+        std::set<pid_t> distinct;
+        for (const auto &job : together) {
+          EXPECT_TRUE(job->met);
+          distinct.insert(job->ran_on);
+        }
+        EXPECT_EQ(static_cast<size_t>(threads), distinct.size());
+
+        // One job at a time, each after the thread of the one before has gone idle again: the thread idle last
+        // takes every one, where waking the one idle longest would go round all of them.
+        std::map<pid_t, int> runs;
+        for (int i = 0; i < 20; ++i) {
+          std::atomic<int> alone{0};
+          std::vector<std::unique_ptr<meeting_job_t>> one = run_together(&pool, 1, [&](int *outstanding) {
+            return std::make_unique<meeting_job_t>(&alone, 1, outstanding, coro_t::self());
+          });
+          ++runs[one[0]->ran_on];
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        int most = 0;
+        for (const auto &entry : runs) most = std::max(most, entry.second);
+        EXPECT_GE(most, 18);
       },
       1);
 }
