@@ -30,6 +30,10 @@ uint32_t aligned_value(uint32_t block_size) { return static_cast<uint32_t>(devic
 // Relative offsets are 32-bit: a block lies less than 2^32 - 1 bytes after the start of its extent.
 constexpr int64_t MAX_RELATIVE_OFFSET = 0xffffffffLL;
 
+// The collector reads two runs of live blocks with one request when no more garbage than this lies between them:
+// reading a little garbage costs less than another request through the disk stack.
+constexpr uint32_t GC_READ_GAP_LIMIT = 64 * 1024;
+
 block_id_t block_id_in_header(const char *block) {
   block_id_t block_id;
   memcpy(&block_id, block, sizeof(block_id));
@@ -745,8 +749,9 @@ void data_block_manager_t::gc_one_extent(gc_state_t *gc_state) {
 
   scoped_device_block_aligned_ptr_t<char> read_buffer(static_config->extent_size());
 
-  // Runs of adjacent live blocks are read with one request each, all in flight together; garbage is not read. The
-  // extent may have become all garbage while its writes landed: then it has been given back already.
+  // Runs of live blocks are read with one request each, all in flight together; runs that little garbage parts are
+  // read as one, longer stretches of garbage are not read. The extent may have become all garbage while its writes
+  // landed: then it has been given back already.
   if (gc_state->current_entry != nullptr) {
     gc_entry_t *entry = gc_state->current_entry;
     const int64_t extent_offset = entry->extent_ref.offset();
@@ -766,7 +771,8 @@ void data_block_manager_t::gc_one_extent(gc_state_t *gc_state) {
         continue;
       const uint32_t block_start = entry->block_infos[i].relative_offset;
       const uint32_t block_end = block_start + aligned_value(entry->block_infos[i].block_size);
-      if (current_interval_end < block_start) {
+      if (current_interval_begin == current_interval_end ||
+          uint64_t{current_interval_end} + GC_READ_GAP_LIMIT < block_start) {
         if (current_interval_begin < current_interval_end)
           read_interval();
         current_interval_begin = block_start;

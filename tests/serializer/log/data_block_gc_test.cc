@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "base/containers/printf_buffer.hpp"
+#include "base/time.hpp"
 #include "core/concurrency/cond_var.hpp"
+#include "core/timing.hpp"
+#include "perfmon/perfmon_test_util.hpp"
 #include "runtime/coroutines.hpp"
+#include "serializer/log/holding_file.hpp"
 #include "serializer/log/log_serializer.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/versioned_blocks.hpp"
@@ -325,6 +329,70 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
     // The index writes of the collector were durable: a reopened store holds every newest image.
     open_store_t store(env, "db");
     for (block_id_t id = 0; id < BLOCKS; ++id) EXPECT_EQ(ROUNDS, store.read_version(id)) << id;
+  });
+}
+
+int64_t extents_collected(open_store_t *store) {
+  return static_cast<int64_t>(perfmon_test::gather(&store->stats)
+                                  .get_field("serializer")
+                                  .get_field("serializer_data_extents_gced")
+                                  .as_num());
+}
+
+// The collector reads runs of live blocks that a little garbage parts with one request, and does not read a long
+// stretch of garbage; the blocks it moves read back whole.
+TEST(DataBlockGcTest, LiveRunsCloseTogetherAreReadWithOneRequest) {
+  run_with_disk([](disk_env_t *env) {
+    create_store(env, "db");
+    auto opener = std::make_unique<serializer_test::holding_file_opener_t>(env->path("db"), env->io());
+    serializer_test::holding_file_opener_t *files = opener.get();
+    open_store_t store(std::move(opener));
+    serializer_test::holding_file_t *file = files->file();
+
+    // One full extent, old once the next block retires it.
+    const int64_t made_before = static_cast<int64_t>(current_microtime());
+    store.write_versions(images_of(0, 512, 1));
+    const int64_t extent = store.ser.index_read(0)->offset();
+    ASSERT_EQ(extent + 511 * int64_t{BLOCK}, store.ser.index_read(511)->offset());
+    while (static_cast<int64_t>(current_microtime()) - made_before <= 60000) {
+      signal_timer_t pause(10);
+      pause.wait_lazily_unordered();
+    }
+    store.write_versions({{512, 1}});
+
+    // Live: [0, 8) and [11, 19), 12 KB apart, then [119, 127), 400 KB further; the rest is deleted, which starts
+    // the collector on the extent.
+    const auto live = [](block_id_t id) { return id < 8 || (id >= 11 && id < 19) || (id >= 119 && id < 127); };
+    std::vector<index_write_op_t> deletions;
+    for (block_id_t id = 0; id < 512; ++id) {
+      if (!live(id))
+        deletions.emplace_back(id, block_token_t());
+    }
+    file->forget_reads();
+    const int64_t collected_before = extents_collected(&store);
+    store.index_write(deletions);
+    for (int i = 0; i < 100000 && extents_collected(&store) == collected_before; ++i) coro_t::yield();
+    ASSERT_LT(collected_before, extents_collected(&store));
+    while (store.ser.is_gc_active()) coro_t::yield();
+
+    std::vector<std::pair<int64_t, size_t>> extent_reads;
+    for (const auto &read : file->reads()) {
+      if (read.first >= extent && read.first < extent + EXTENT)
+        extent_reads.push_back(read);
+    }
+    std::sort(extent_reads.begin(), extent_reads.end());
+    const std::vector<std::pair<int64_t, size_t>> expected = {{extent, 19 * size_t{BLOCK}},
+                                                              {extent + 119 * int64_t{BLOCK}, 8 * size_t{BLOCK}}};
+    EXPECT_EQ(expected, extent_reads);
+
+    for (block_id_t id = 0; id < 512; ++id) {
+      if (live(id)) {
+        EXPECT_NE(extent, store.ser.index_read(id)->offset() / EXTENT * EXTENT) << id;
+        EXPECT_EQ(std::optional<uint64_t>(1), store.read_version(id)) << id;
+      } else {
+        EXPECT_FALSE(store.read_version(id).has_value()) << id;
+      }
+    }
   });
 }
 

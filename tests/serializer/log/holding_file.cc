@@ -27,6 +27,7 @@ bool holding_file_t::held(int64_t offset, size_t length, std::function<void()> m
 
 void holding_file_t::read_async(int64_t offset, size_t length, void *buf, file_account_t *account,
                                 linux_iocallback_t *callback) {
+  reads_.emplace_back(offset, length);
   for (const span_t &write : held_writes_) {
     if (write.touches(offset, length)) {
       ++stale_reads_;

@@ -1,14 +1,15 @@
 #pragma once
 // A store file for the block-store tests that holds back the writes the test names: a write that touches a held
 // span is neither made nor completed until the test lets it go, as a disk queue may keep a write behind others.
-// A read that meets a held write is counted, since it reads what the disk held before that write. An opener hands
-// the store such a file over the real one at a path.
+// A read that meets a held write is counted, since it reads what the disk held before that write, and every read's
+// range is kept. An opener hands the store such a file over the real one at a path.
 
 #include <stdint.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/file.hpp"
@@ -27,6 +28,9 @@ class holding_file_t : public file_t {
   size_t held_writes() const { return held_.size(); }
   // Reads made while a write they touch was held.
   int64_t stale_reads() const { return stale_reads_; }
+  // The offset and length of every read asked for since the file was opened or the last forget_reads.
+  const std::vector<std::pair<int64_t, size_t>> &reads() const { return reads_; }
+  void forget_reads() { reads_.clear(); }
 
   int64_t get_file_size() override { return inner_->get_file_size(); }
   void set_file_size(int64_t new_size) override { inner_->set_file_size(new_size); }
@@ -64,6 +68,7 @@ class holding_file_t : public file_t {
   std::vector<span_t> held_writes_;
   std::vector<std::function<void()>> held_;
   int64_t stale_reads_ = 0;
+  std::vector<std::pair<int64_t, size_t>> reads_;
 };
 
 // Opens the file at the path as filepath_file_opener_t does, inside a holding file.
