@@ -99,9 +99,10 @@ std::vector<io_fault_case_t> io_fault_cases(const std::string &path, int64_t ext
       {"a metablock write fails", fail_nth_of(path, extent_size, store_call_t::metablock_write, 3, EIO), io_failed,
        false},
       {"the sync of a metablock meets a full disk", fail_sync_after_metablock(path, extent_size, 4, ENOSPC),
-       [=](int64_t, int64_t) { return "Ran out of disk space\\. " + metablock; }, true},
+       [=](int64_t, int64_t) { return "Ran out of disk space\\. " + metablock; }, true, true},
       {"the sync of a metablock fails", fail_sync_after_metablock(path, extent_size, 5, EIO),
-       [=](int64_t, int64_t) { return "I/O operation failed\\. \\(Input/output error\\) " + metablock; }, false},
+       [=](int64_t, int64_t) { return "I/O operation failed\\. \\(Input/output error\\) " + metablock; }, false,
+       true},
       {"a read fails", fail_nth_call(path, file_call_t::pread, 0, EIO), io_failed, false},
   };
   if (file_grows)
@@ -115,6 +116,13 @@ testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault,
   if (!std::regex_search(writer.err, injected, injected_line()))
     return testing::AssertionFailure() << "no failure was injected; the writer's standard error:\n" << writer.err;
   const std::string report = fault.report(std::stoll(injected[1]), std::stoll(injected[2]));
+  const std::regex resize_ending("ftruncate failed\\.  \\((No space left on device|Input/output error)\\)");
+  if (fault.may_hit_a_resize && !std::regex_search(writer.err, std::regex(report)) &&
+      std::regex_search(writer.err, resize_ending)) {
+    if (writer.signaled && writer.signal_number == SIGABRT)
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "a failed resize did not end with the crash abort:\n" << writer.err;
+  }
   if (!std::regex_search(writer.err, std::regex(report)))
     return testing::AssertionFailure() << "no report /" << report << "/ in the writer's standard error:\n"
                                        << writer.err;

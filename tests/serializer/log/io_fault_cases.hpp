@@ -26,6 +26,9 @@ struct io_fault_case_t {
   std::function<std::string(int64_t offset, int64_t count)> report;
   // The process ends with exit status 1 (a user error) rather than with the crash report's abort.
   bool user_error;
+  // A failed sync: the first sync after a metablock write may be the one around a resize that another blocking
+  // thread makes meanwhile, and the resize's failure ends the process with its own report and the crash abort.
+  bool may_hit_a_resize = false;
 };
 
 // The cases on the file at path (below the layer's root), a store file of the extent size: a data write, an LBA
