@@ -349,9 +349,10 @@ TEST(DataBlockGcTest, LiveRunsCloseTogetherAreReadWithOneRequest) {
     open_store_t store(std::move(opener));
     serializer_test::holding_file_t *file = files->file();
 
-    // One full extent, old once the next block retires it.
-    const int64_t made_before = static_cast<int64_t>(current_microtime());
+    // One full extent, old once the next block retires it after it has been in use for longer than a young
+    // extent may be.
     store.write_versions(images_of(0, 512, 1));
+    const int64_t made_before = static_cast<int64_t>(current_microtime());
     const int64_t extent = store.ser.index_read(0)->offset();
     ASSERT_EQ(extent + 511 * int64_t{BLOCK}, store.ser.index_read(511)->offset());
     while (static_cast<int64_t>(current_microtime()) - made_before <= 60000) {
@@ -371,7 +372,11 @@ TEST(DataBlockGcTest, LiveRunsCloseTogetherAreReadWithOneRequest) {
     file->forget_reads();
     const int64_t collected_before = extents_collected(&store);
     store.index_write(deletions);
-    for (int i = 0; i < 100000 && extents_collected(&store) == collected_before; ++i) coro_t::yield();
+    // The collector runs on its own: up to ten seconds on a loaded machine.
+    for (int i = 0; i < 1000 && extents_collected(&store) == collected_before; ++i) {
+      signal_timer_t pause(10);
+      pause.wait_lazily_unordered();
+    }
     ASSERT_LT(collected_before, extents_collected(&store));
     while (store.ser.is_gc_active()) coro_t::yield();
 
