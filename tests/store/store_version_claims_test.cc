@@ -313,10 +313,10 @@ TEST(StoreVersionClaimsCrashTest, NoStateAPowerCutLeavesClaimsTheVersionOfAnInte
   using namespace serializer_test;
   const std::string file = STORE_FILE_NAME;
   const int64_t extent = log_serializer_on_disk_static_config_t::DEFAULT_EXTENT_SIZE;
+  // The few index writes of a round fit the metablock's own LBA entries: no LBA extent is written, so there is no
+  // moment between LBA appends and the metablock.
   const std::vector<cut_point_t> cut_points = {
       {"during a data write", [=](uint64_t n) { return cut_at_data_write(file, extent, n); }, 14, 8},
-      {"between the LBA appends and the metablock",
-       [=](uint64_t n) { return cut_between_lba_and_metablock(file, extent, n); }, 6, 8},
       {"inside a metablock write", [=](uint64_t n) { return cut_inside_metablock_write(file, extent, n); }, 6, 8},
       {"at a data sync", [=](uint64_t n) { return cut_at_sync(file, n); }, 14, 8},
   };

@@ -238,6 +238,9 @@ class layer_t {
     if (file == nullptr)
       return real_write(fd, iov, iovcnt, offset);
     file_call_info_t info = call_info(file_call_t::pwrite, file->path, offset, static_cast<int64_t>(count));
+    if (iovcnt > 0)
+      info.head.assign(static_cast<const char *>(iov[0].iov_base), std::min<size_t>(iov[0].iov_len, 8));
+    info.fd = fd;
     if (plan_.hold_back && plan_.hold_back(info)) {
       const uint64_t seen = file->syncs;
       synced_.wait_for(hold, HOLD_BACK_LIMIT, [&] { return file->syncs >= seen + HOLD_BACK_SYNCS; });

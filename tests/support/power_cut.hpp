@@ -38,6 +38,10 @@ struct file_call_info_t {
   // pread and pwrite; for ftruncate the new size.
   int64_t offset = 0;
   int64_t length = 0;
+  // pwrite: the first bytes written (up to 8), which tell a structure's magic, and the descriptor written to, for
+  // a rule that looks at what the file holds elsewhere.
+  std::string head;
+  int fd = -1;
   // 0-based: the calls of this kind below the root made before this one.
   uint64_t nth = 0;
   // 0-based: all calls below the root made before this one.

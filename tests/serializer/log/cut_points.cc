@@ -3,12 +3,16 @@
 #include "serializer/log/cut_points.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 
+#include "serializer/log/lba/disk_format.hpp"
 #include "serializer/log/metablock_manager.hpp"
 
 namespace serializer_test {
@@ -52,7 +56,19 @@ store_call_t classify_store_call(const file_call_info_t &call, int64_t extent_si
     return call.offset >= METABLOCK_SLOT_SIZE && call.length == METABLOCK_SLOT_SIZE ? store_call_t::metablock_write
                                                                                     : store_call_t::static_header_write;
   }
-  return call.length == DEVICE_BLOCK_SIZE ? store_call_t::lba_write : store_call_t::data_write;
+  // An extent is written from its start: its first bytes (those of this write when it begins the extent, else
+  // those the file holds) tell an LBA extent (its header, or the first superblock of the extent of superblocks)
+  // from one of data blocks.
+  const int64_t start = call.offset - call.offset % extent_size;
+  std::string head = call.head;
+  if (call.offset != start) {
+    char bytes[sizeof(LBA_MAGIC)] = {};
+    const ssize_t n = call.fd == -1 ? -1 : ::pread(call.fd, bytes, sizeof(bytes), start);
+    head.assign(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  const bool lba = head == std::string(LBA_MAGIC, sizeof(LBA_MAGIC)) ||
+                   head == std::string(LBA_SUPER_MAGIC, sizeof(LBA_SUPER_MAGIC));
+  return lba ? store_call_t::lba_write : store_call_t::data_write;
 }
 
 cut_rule_t cut_at_data_write(const std::string &path, int64_t extent_size, uint64_t nth) {

@@ -1,7 +1,7 @@
 #pragma once
 // Moments to cut the power at, for the power-cut tests of every store built on the log-structured block store: the
-// calls on a store's file told apart by their place and size (the static header and the metablocks in the first
-// extent, LBA appends of 512-byte blocks, data blocks), and rules for the power-cut layer that cut at the nth
+// calls on a store's file told apart by their place, size and first bytes (the static header and the metablocks in
+// the first extent, LBA appends to the extents whose first bytes are an LBA header or superblock, data blocks), and rules for the power-cut layer that cut at the nth
 // moment of a kind. Each layer's crash test makes its table of cut points from these.
 
 #include <stdint.h>

@@ -234,7 +234,7 @@ void lba_disk_structure_t::sync(file_account_t *io_account, sync_callback_t *cb)
     extents.push_back(e->data());
   }
   shard_sync_t *waiter = new shard_sync_t(extents.size(), cb);
-  for (size_t i = 0; i < extents.size(); ++i) extents[i]->sync(waiter->node(i));
+  for (size_t i = 0; i < extents.size(); ++i) extents[i]->sync(io_account, waiter->node(i));
   waiter->done_one();
 }
 

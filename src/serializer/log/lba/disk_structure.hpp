@@ -33,7 +33,6 @@ class lba_disk_extent_t : public intrusive_list_node_t<lba_disk_extent_t> {
   void add_entry(const lba_entry_t &entry, file_account_t *io_account);
   // Appends filler entries until the filled bytes are a multiple of 512.
   void pad(file_account_t *io_account);
-  void sync(extent_t::sync_callback_t *cb) { data_->sync(cb); }
 
   int64_t offset() const { return data_->offset(); }
   int32_t count() const { return count_; }

@@ -11,23 +11,33 @@
 #include "serializer/log/stats.hpp"
 #include "serializer_types/types.hpp"
 
-// One 512-byte block of an extent: filled in memory, then written, then on disk.
-class extent_block_t : public linux_iocallback_t, public intrusive_list_node_t<extent_block_t> {
+namespace {
+
+// The most blocks of an extent gathered in memory before they are written without waiting for a sync.
+constexpr size_t MAX_RUN_BLOCKS = 64;
+constexpr size_t RUN_CAPACITY = MAX_RUN_BLOCKS * DEVICE_BLOCK_SIZE;
+
+}  // namespace
+
+// Consecutive 512-byte blocks of an extent: filled in memory, then written with one request, then on disk.
+class extent_run_t : public linux_iocallback_t, public intrusive_list_node_t<extent_run_t> {
  public:
-  extent_block_t(extent_t *parent, size_t block_offset)
-      : data(DEVICE_BLOCK_SIZE), offset(block_offset), parent_(parent), written_(false) {
-    memset(data.get(), 0, DEVICE_BLOCK_SIZE);
+  extent_run_t(extent_t *parent, size_t run_offset)
+      : data(RUN_CAPACITY), offset(run_offset), filled(0), parent_(parent), written_(false) {
+    memset(data.get(), 0, RUN_CAPACITY);
   }
 
+  // Writes the filled bytes, whole blocks only.
   void write(file_account_t *io_account) {
-    parent_->em_->stats->bytes_written(DEVICE_BLOCK_SIZE);
-    parent_->file_->write_async(parent_->offset() + static_cast<int64_t>(offset), DEVICE_BLOCK_SIZE, data.get(),
-                                io_account, this, file_t::NO_SYNC);
+    guarantee(filled > 0 && filled % DEVICE_BLOCK_SIZE == 0);
+    parent_->em_->stats->bytes_written(static_cast<int64_t>(filled));
+    parent_->file_->write_async(parent_->offset() + static_cast<int64_t>(offset), filled, data.get(), io_account,
+                                this, file_t::NO_SYNC);
   }
 
   void on_io_complete() override {
     written_ = true;
-    parent_->on_block_written();
+    parent_->on_run_written();
   }
 
   bool written() const { return written_; }
@@ -35,7 +45,9 @@ class extent_block_t : public linux_iocallback_t, public intrusive_list_node_t<e
   scoped_device_block_aligned_ptr_t<char> data;
   // Within the extent.
   const size_t offset;
-  // Waiting for this block (and so every earlier one) to be on disk.
+  // The bytes of the run that hold data, from its start.
+  size_t filled;
+  // Waiting for this run (and so every earlier one) to be on disk.
   intrusive_list_t<extent_t::sync_callback_t> sync_cbs;
 
  private:
@@ -48,7 +60,7 @@ extent_t::extent_t(extent_manager_t *em, file_t *file)
       amount_filled_(0),
       em_(em),
       file_(file),
-      current_block_(nullptr),
+      current_run_(nullptr),
       ended_(false) {
   ++em_->stats->pm_serializer_lba_extents.get();
 }
@@ -58,7 +70,7 @@ extent_t::extent_t(extent_manager_t *em, file_t *file, int64_t extent_offset, si
       amount_filled_(filled),
       em_(em),
       file_(file),
-      current_block_(nullptr),
+      current_run_(nullptr),
       ended_(false) {
   guarantee(filled % DEVICE_BLOCK_SIZE == 0 && filled <= em->extent_size);
   ++em_->stats->pm_serializer_lba_extents.get();
@@ -66,7 +78,7 @@ extent_t::extent_t(extent_manager_t *em, file_t *file, int64_t extent_offset, si
 
 extent_t::~extent_t() {
   guarantee(in_flight_.empty());
-  delete current_block_;
+  delete current_run_;
 }
 
 void extent_t::destroy(extent_transaction_t *txn) {
@@ -96,25 +108,40 @@ void extent_t::append(const void *data, size_t length, file_account_t *io_accoun
             static_cast<size_t>(em_->extent_size - amount_filled_));
   const char *bytes = static_cast<const char *>(data);
   while (length > 0) {
-    if (current_block_ == nullptr) {
-      current_block_ = new extent_block_t(this, amount_filled_ - amount_filled_ % DEVICE_BLOCK_SIZE);
-    }
-    const size_t in_block = amount_filled_ % DEVICE_BLOCK_SIZE;
-    const size_t n = std::min(length, static_cast<size_t>(DEVICE_BLOCK_SIZE) - in_block);
-    memcpy(current_block_->data.get() + in_block, bytes, n);
+    // Without a run the extent is filled up to a block boundary: a run is only left behind with whole blocks.
+    if (current_run_ == nullptr)
+      current_run_ = new extent_run_t(this, amount_filled_);
+    const size_t n = std::min(length, RUN_CAPACITY - current_run_->filled);
+    memcpy(current_run_->data.get() + current_run_->filled, bytes, n);
+    current_run_->filled += n;
     amount_filled_ += n;
     bytes += n;
     length -= n;
-    if (amount_filled_ % DEVICE_BLOCK_SIZE == 0) {
-      extent_block_t *block = current_block_;
-      current_block_ = nullptr;
-      in_flight_.push_back(block);
-      block->write(io_account);
-    }
+    if (current_run_->filled == RUN_CAPACITY)
+      write_whole_blocks(io_account);
   }
 }
 
-void extent_t::sync(sync_callback_t *cb) {
+void extent_t::write_whole_blocks(file_account_t *io_account) {
+  extent_run_t *run = current_run_;
+  const size_t whole = run->filled - run->filled % DEVICE_BLOCK_SIZE;
+  if (whole == 0)
+    return;
+  current_run_ = nullptr;
+  if (whole < run->filled) {
+    // The block being filled goes on in a run of its own.
+    current_run_ = new extent_run_t(this, run->offset + whole);
+    current_run_->filled = run->filled - whole;
+    memcpy(current_run_->data.get(), run->data.get() + whole, current_run_->filled);
+    run->filled = whole;
+  }
+  in_flight_.push_back(run);
+  run->write(io_account);
+}
+
+void extent_t::sync(file_account_t *io_account, sync_callback_t *cb) {
+  if (current_run_ != nullptr)
+    write_whole_blocks(io_account);
   if (in_flight_.empty()) {
     cb->on_extent_sync();
   } else {
@@ -122,12 +149,12 @@ void extent_t::sync(sync_callback_t *cb) {
   }
 }
 
-void extent_t::on_block_written() {
+void extent_t::on_run_written() {
   intrusive_list_t<sync_callback_t> ready;
   while (!in_flight_.empty() && in_flight_.head()->written()) {
-    extent_block_t *block = in_flight_.pop_front();
-    ready.append_and_clear(&block->sync_cbs);
-    delete block;
+    extent_run_t *run = in_flight_.pop_front();
+    ready.append_and_clear(&run->sync_cbs);
+    delete run;
   }
   // The callbacks may end this extent, so it is not touched after them.
   delete_if_finished();

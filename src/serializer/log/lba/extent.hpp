@@ -1,7 +1,9 @@
 #pragma once
-// The writer and reader of one LBA extent. Appended bytes are gathered in 512-byte blocks, and each block is
-// written (without a data sync) as soon as it is full. A block counts as on disk once its own write and the writes
-// of every earlier block of the extent have completed, so an extent becomes durable front to back.
+// The writer and reader of one LBA extent. Appended bytes are gathered in memory and written (without a data sync)
+// in whole 512-byte blocks, many consecutive blocks with one request: when a sync asks for them, or when 64 blocks
+// have gathered. A block counts as on disk once its own write and the writes of every earlier block of the extent
+// have completed, so an extent becomes durable front to back. Blocks not yet asked for by a sync are not written
+// when the extent's use ends: no metablock counts on them.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -13,7 +15,7 @@
 
 class file_account_t;
 class file_t;
-class extent_block_t;
+class extent_run_t;
 
 class extent_t {
  public:
@@ -39,28 +41,31 @@ class extent_t {
 
   // The bytes must fit in the rest of the extent.
   void append(const void *data, size_t length, file_account_t *io_account);
-  // The callback hears once every block submitted so far is on disk: at once when none is in flight.
-  void sync(sync_callback_t *cb);
+  // Writes every whole block appended so far that is not yet written; the callback hears once they are all on
+  // disk, at once when none is in flight.
+  void sync(file_account_t *io_account, sync_callback_t *cb);
 
   // Reads `length` bytes from `pos` within the extent into the 512-aligned buffer; the callback hears when they
   // are in.
   void read(size_t pos, size_t length, void *buffer, file_account_t *io_account, linux_iocallback_t *cb);
 
  private:
-  friend class extent_block_t;
+  friend class extent_run_t;
   ~extent_t();
 
-  // The front blocks whose writes are all done count as on disk.
-  void on_block_written();
+  // Writes the whole blocks of the run being filled; a block still being filled stays in memory.
+  void write_whole_blocks(file_account_t *io_account);
+  // The front runs whose writes are all done count as on disk.
+  void on_run_written();
   void delete_if_finished();
 
   extent_ref_t extent_ref_;
   size_t amount_filled_;
   extent_manager_t *const em_;
   file_t *const file_;
-  // The block being filled, or null.
-  extent_block_t *current_block_;
-  // Submitted blocks not yet on disk, in write order; the last one is the last submitted.
-  intrusive_list_t<extent_block_t> in_flight_;
+  // The blocks appended and not yet written, or null.
+  extent_run_t *current_run_;
+  // Written runs not yet on disk, in write order; the last one is the last written.
+  intrusive_list_t<extent_run_t> in_flight_;
   bool ended_;
 };

@@ -1,6 +1,7 @@
 // Tests of the LBA's extent writer over a file whose writes the test completes by hand: appended bytes go out in
-// whole 512-byte blocks at the right offsets, a sync waits until every earlier block is on disk even when later
-// writes complete first, and an extent ended while its writes are in flight stays alive until they finish.
+// whole 512-byte blocks at the right offsets, gathered into one write when a sync asks for them or when 64 blocks
+// have gathered, a sync waits until every earlier block is on disk even when later writes complete first, and an
+// extent ended while its writes are in flight stays alive until they finish.
 
 #include "serializer/log/lba/extent.hpp"
 
@@ -33,6 +34,8 @@ class held_writes_file_t : public file_t {
     sync_mode_t sync_mode;
   };
 
+  explicit held_writes_file_t(int64_t size) : size_(size) {}
+
   int64_t get_file_size() override { return size_; }
   void set_file_size(int64_t new_size) override { size_ = new_size; }
   void set_file_size_at_least(int64_t size) override { size_ = std::max(size_, size); }
@@ -57,11 +60,16 @@ class held_writes_file_t : public file_t {
   std::vector<write_t> writes;
 
  private:
-  int64_t size_ = EXTENT;
+  int64_t size_;
 };
 
 struct env_t {
-  env_t() : config{4096, EXTENT}, stats(&collection), em(&file, &config, &stats), zero(em.reserve_extent(0)) {
+  explicit env_t(uint64_t extent_size = EXTENT)
+      : file(static_cast<int64_t>(extent_size)),
+        config{4096, extent_size},
+        stats(&collection),
+        em(&file, &config, &stats),
+        zero(em.reserve_extent(0)) {
     em.start_existing(nullptr);
   }
   ~env_t() { em.release_extent(std::move(zero)); }
@@ -79,7 +87,7 @@ struct sync_t : public extent_t::sync_callback_t {
   int calls = 0;
 };
 
-TEST(LbaExtent, WritesWholeBlocksAndSyncsInOrder) {
+TEST(LbaExtent, WritesWholeBlocksWhenSyncedAndSyncsInOrder) {
   run_in_thread_pool(
       [] {
         std::unique_ptr<env_t> env(new env_t());
@@ -88,7 +96,7 @@ TEST(LbaExtent, WritesWholeBlocksAndSyncsInOrder) {
         EXPECT_EQ(1, env->stats.pm_serializer_lba_extents.get());
 
         sync_t nothing_in_flight;
-        extent->sync(&nothing_in_flight);
+        extent->sync(nullptr, &nothing_in_flight);
         EXPECT_EQ(1, nothing_in_flight.calls);
 
         std::string bytes(1200, 0);
@@ -96,42 +104,73 @@ TEST(LbaExtent, WritesWholeBlocksAndSyncsInOrder) {
         extent->append(bytes.data(), 700, nullptr);
         extent->append(bytes.data() + 700, 500, nullptr);
         EXPECT_EQ(1200u, extent->amount_filled());
-        // Two full blocks are written, the third waits to be filled.
-        ASSERT_EQ(2u, env->file.writes.size());
-        for (size_t i = 0; i < 2; ++i) {
-          EXPECT_EQ(static_cast<int64_t>(EXTENT + 512 * i), env->file.writes[i].offset);
-          EXPECT_EQ(bytes.substr(512 * i, 512), env->file.writes[i].data);
-          EXPECT_EQ(file_t::NO_SYNC, env->file.writes[i].sync_mode);
-        }
-        EXPECT_EQ(1024, env->stats.pm_serializer_written_bytes_total.get());
+        // Gathered until a sync asks for them.
+        EXPECT_EQ(0u, env->file.writes.size());
 
+        // The two full blocks go out in one write; the third waits to be filled.
         sync_t first;
-        extent->sync(&first);
-        // The later block completing first makes nothing durable.
-        env->file.complete(1);
+        extent->sync(nullptr, &first);
+        ASSERT_EQ(1u, env->file.writes.size());
+        EXPECT_EQ(static_cast<int64_t>(EXTENT), env->file.writes[0].offset);
+        EXPECT_EQ(bytes.substr(0, 1024), env->file.writes[0].data);
+        EXPECT_EQ(file_t::NO_SYNC, env->file.writes[0].sync_mode);
+        EXPECT_EQ(1024, env->stats.pm_serializer_written_bytes_total.get());
         EXPECT_EQ(0, first.calls);
-        env->file.complete(0);
-        EXPECT_EQ(1, first.calls);
 
         // The rest of the third block, then a block more: the third block holds the tail of the first append.
         std::string rest(512 * 2 - 176, 'x');
         extent->append(rest.data(), rest.size(), nullptr);
-        ASSERT_EQ(4u, env->file.writes.size());
-        EXPECT_EQ(bytes.substr(1024) + std::string(336, 'x'), env->file.writes[2].data);
-
         sync_t second;
-        extent->sync(&second);
-        // Ended while its writes are in flight: it goes once they are done.
+        extent->sync(nullptr, &second);
+        ASSERT_EQ(2u, env->file.writes.size());
+        EXPECT_EQ(static_cast<int64_t>(EXTENT + 1024), env->file.writes[1].offset);
+        EXPECT_EQ(bytes.substr(1024) + rest, env->file.writes[1].data);
+
+        // Ended while its writes are in flight: it goes once they are done. The later write completing first
+        // makes nothing durable.
         extent_transaction_t txn;
         env->em.begin_transaction(&txn);
         extent->destroy(&txn);
         EXPECT_EQ(0, env->stats.pm_serializer_lba_extents.get());
-        env->file.complete(3);
+        env->file.complete(1);
+        EXPECT_EQ(0, first.calls);
         EXPECT_EQ(0, second.calls);
-        env->file.complete(2);
+        env->file.complete(0);
+        EXPECT_EQ(1, first.calls);
         EXPECT_EQ(1, second.calls);
         env->em.end_transaction(&txn);
         env->em.commit_transaction(&txn);
+      },
+      1);
+}
+
+TEST(LbaExtent, SixtyFourGatheredBlocksAreWrittenWithoutASync) {
+  run_in_thread_pool(
+      [] {
+        constexpr uint64_t large_extent = 128 * 1024;
+        std::unique_ptr<env_t> env(new env_t(large_extent));
+        extent_t *extent = new extent_t(&env->em, &env->file);
+        std::string bytes(64 * 512 + 100, 0);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 5);
+        extent->append(bytes.data(), 64 * 512 - 1, nullptr);
+        EXPECT_EQ(0u, env->file.writes.size());
+        extent->append(bytes.data() + 64 * 512 - 1, 101, nullptr);
+        ASSERT_EQ(1u, env->file.writes.size());
+        EXPECT_EQ(static_cast<int64_t>(large_extent), env->file.writes[0].offset);
+        EXPECT_EQ(bytes.substr(0, 64 * 512), env->file.writes[0].data);
+
+        // The next blocks start where those ended.
+        std::string pad(512 - 100, 'p');
+        extent->append(pad.data(), pad.size(), nullptr);
+        sync_t synced;
+        extent->sync(nullptr, &synced);
+        ASSERT_EQ(2u, env->file.writes.size());
+        EXPECT_EQ(static_cast<int64_t>(large_extent + 64 * 512), env->file.writes[1].offset);
+        EXPECT_EQ(bytes.substr(64 * 512) + pad, env->file.writes[1].data);
+        env->file.complete(0);
+        env->file.complete(1);
+        EXPECT_EQ(1, synced.calls);
+        extent->shutdown();
       },
       1);
 }
