@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -115,8 +116,15 @@ std::map<std::string, stage_sum_t> read_stages(const std::string &path) {
 
 }  // namespace
 
+servers_t::stages_file_t::~stages_file_t() {
+  if (path.empty())
+    return;
+  std::remove(path.c_str());
+  std::remove((path + ".part").c_str());
+}
+
 servers_t::servers_t(bool time_stages)
-    : stages_path_(stages_file(time_stages)),
+    : stages_file_{stages_file(time_stages)},
       ours_(driver_bench::server_binary(), "server_bench", password, {"--cache-size", our_cache_mb}),
       theirs_(postgres_settings) {
   // Both sides load at once.
@@ -139,10 +147,10 @@ void servers_t::warm() {
 
 usage_t servers_t::usage(side_t side) const {
   usage_t usage{process_status::tree_cpu_seconds(side == side_t::ours ? ours_.pid() : theirs_.pid()), {}};
-  if (side == side_t::ours && !stages_path_.empty()) {
+  if (side == side_t::ours && !stages_file_.path.empty()) {
     // The server rewrites the file every 200 ms: the sums read are those of the last rewrite.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    usage.stages = read_stages(stages_path_);
+    usage.stages = read_stages(stages_file_.path);
   }
   return usage;
 }

@@ -46,7 +46,13 @@ class servers_t {
   std::string setup() const;
 
  private:
-  std::string stages_path_;
+  // The file our server writes its stage sums to, removed once the server (declared after it) has stopped.
+  struct stages_file_t {
+    ~stages_file_t();
+    std::string path;
+  };
+
+  stages_file_t stages_file_;
   driver_bench::server_t ours_;
   postgres_cluster_t theirs_;
 };

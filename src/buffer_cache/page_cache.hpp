@@ -261,6 +261,8 @@ class page_cache_t : public home_thread_mixin_t {
   void do_flush_changes(const std::map<block_id_t, block_change_t> &changes, const std::vector<page_txn_t *> &txns,
                         fifo_enforcer_write_token_t index_write_token);
 
+  // Marks a flush as writing its blocks and gathers the set's changes for it.
+  std::map<block_id_t, block_change_t> begin_block_writes(const std::vector<page_txn_t *> &flush_set);
   // Starts a flush of the set in a coroutine of its own, which goes on with the sets that wait when it is done.
   void begin_flush(std::vector<page_txn_t *> flush_set);
   // On the cache's thread: the running flush's blocks are on disk; the sets that wait may begin their flush.

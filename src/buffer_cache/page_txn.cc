@@ -197,10 +197,14 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
   begin_flush(std::move(flush_set));
 }
 
+std::map<block_id_t, page_cache_t::block_change_t> page_cache_t::begin_block_writes(const std::vector<page_txn_t *> &flush_set) {
+  flush_writing_blocks_ = true;
+  return collect_block_changes(flush_set);
+}
+
 void page_cache_t::begin_flush(std::vector<page_txn_t *> flush_set) {
   ++flushes_running_;
-  flush_writing_blocks_ = true;
-  std::map<block_id_t, block_change_t> changes = collect_block_changes(flush_set);
+  std::map<block_id_t, block_change_t> changes = begin_block_writes(flush_set);
   // The coroutine moves the changes out before it first yields.
   coro_t::spawn_now_dangerously([this, changes_ptr = &changes, flush_set = std::move(flush_set)]() mutable {
     flush_txn_set(changes_ptr, std::move(flush_set));
@@ -209,11 +213,8 @@ void page_cache_t::begin_flush(std::vector<page_txn_t *> flush_set) {
 
 void page_cache_t::on_flush_blocks_written() {
   flush_writing_blocks_ = false;
-  if (!next_flush_.empty() && flushes_running_ < max_flushes_in_flight) {
-    std::vector<page_txn_t *> flush_set = std::move(next_flush_);
-    next_flush_.clear();
-    begin_flush(std::move(flush_set));
-  }
+  if (!next_flush_.empty() && flushes_running_ < max_flushes_in_flight)
+    begin_flush(std::exchange(next_flush_, {}));
 }
 
 bool page_cache_t::change_nothing(const std::vector<page_txn_t *> &txns) {
@@ -376,10 +377,8 @@ void page_cache_t::flush_txn_set(std::map<block_id_t, block_change_t> *changes_p
     // A flush that is writing its blocks takes the sets that wait once it is done with them.
     if (next_flush_.empty() || flush_writing_blocks_)
       break;
-    txns = std::move(next_flush_);
-    next_flush_.clear();
-    flush_writing_blocks_ = true;
-    changes = collect_block_changes(txns);
+    txns = std::exchange(next_flush_, {});
+    changes = begin_block_writes(txns);
   }
   --flushes_running_;
 }

@@ -22,10 +22,9 @@ constexpr size_t RUN_CAPACITY = MAX_RUN_BLOCKS * DEVICE_BLOCK_SIZE;
 // Consecutive 512-byte blocks of an extent: filled in memory, then written with one request, then on disk.
 class extent_run_t : public linux_iocallback_t, public intrusive_list_node_t<extent_run_t> {
  public:
+  // Only appended bytes are written, so the room is left as it comes.
   extent_run_t(extent_t *parent, size_t run_offset)
-      : data(RUN_CAPACITY), offset(run_offset), filled(0), parent_(parent), written_(false) {
-    memset(data.get(), 0, RUN_CAPACITY);
-  }
+      : data(RUN_CAPACITY), offset(run_offset), filled(0), parent_(parent), written_(false) {}
 
   // Writes the filled bytes, whole blocks only.
   void write(file_account_t *io_account) {
