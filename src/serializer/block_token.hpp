@@ -38,6 +38,8 @@ class ls_block_token_pointee_t {
   block_size_t block_size_;
   // Changed only on the home thread, when garbage collection moves the image.
   int64_t offset_;
+  // The next token naming the same offset, in the store's list of them.
+  ls_block_token_pointee_t *next_at_offset_ = nullptr;
 };
 
 typedef counted_t<ls_block_token_pointee_t> block_token_t;

@@ -267,26 +267,29 @@ block_token_t log_serializer_t::make_block_token(int64_t offset, block_size_t bl
 }
 
 void log_serializer_t::register_block_token(ls_block_token_pointee_t *token, int64_t offset) {
-  if (offset_tokens.find(offset) == offset_tokens.end()) {
+  const auto [at, first] = offset_tokens.try_emplace(offset, token);
+  if (first) {
     data_block_manager_->mark_token_live(offset);
+  } else {
+    token->next_at_offset_ = at->second;
+    at->second = token;
   }
-  offset_tokens.emplace(offset, token);
 }
 
 void log_serializer_t::unregister_block_token(ls_block_token_pointee_t *token) {
-  auto erase_it = offset_tokens.end();
-  for (auto range = offset_tokens.equal_range(token->offset_); range.first != range.second; ++range.first) {
-    if (range.first->second == token) {
-      erase_it = range.first;
-      break;
-    }
-  }
-  guarantee(erase_it != offset_tokens.end(), "We probably tried unregistering the same token twice.");
-  offset_tokens.erase(erase_it);
+  const auto at = offset_tokens.find(token->offset_);
+  guarantee(at != offset_tokens.end(), "We probably tried unregistering the same token twice.");
+  ls_block_token_pointee_t **link = &at->second;
+  while (*link != nullptr && *link != token) link = &(*link)->next_at_offset_;
+  guarantee(*link == token, "We probably tried unregistering the same token twice.");
+  *link = token->next_at_offset_;
+  token->next_at_offset_ = nullptr;
+  const bool offset_unnamed = at->second == nullptr;
+  if (offset_unnamed) offset_tokens.erase(at);
 
   // Once the data-block manager has shut down (shutdown step 4 and later) it keeps no blocks to mark.
   const bool data_block_manager_running = !(state == state_shutting_down && shutdown_state_ >= 4);
-  if (data_block_manager_running && offset_tokens.find(token->offset_) == offset_tokens.end()) {
+  if (data_block_manager_running && offset_unnamed) {
     data_block_manager_->mark_token_garbage(token->offset_);
   }
 
@@ -298,21 +301,22 @@ void log_serializer_t::unregister_block_token(ls_block_token_pointee_t *token) {
 void log_serializer_t::destroy_block_token(ls_block_token_pointee_t *token) { token->do_destroy(); }
 
 void log_serializer_t::move_block_tokens(int64_t old_offset, int64_t new_offset) {
-  auto range = offset_tokens.equal_range(old_offset);
-  if (range.first == range.second) {
+  const auto at = offset_tokens.find(old_offset);
+  if (at == offset_tokens.end()) {
     return;
   }
-  std::vector<ls_block_token_pointee_t *> moved;
-  const int64_t current_offset = old_offset;
-  for (auto it = range.first; it != range.second; ++it) {
-    ls_block_token_pointee_t *token = it->second;
-    guarantee(token->offset_ == current_offset);
+  ls_block_token_pointee_t *const moved = at->second;
+  offset_tokens.erase(at);
+  ls_block_token_pointee_t *last = nullptr;
+  for (ls_block_token_pointee_t *token = moved; token != nullptr; token = token->next_at_offset_) {
+    guarantee(token->offset_ == old_offset);
     token->offset_ = new_offset;
-    moved.push_back(token);
+    last = token;
   }
-  offset_tokens.erase(range.first, range.second);
-  for (ls_block_token_pointee_t *token : moved) {
-    offset_tokens.emplace(new_offset, token);
+  const auto [target, first] = offset_tokens.try_emplace(new_offset, moved);
+  if (!first) {
+    last->next_at_offset_ = target->second;
+    target->second = moved;
   }
   data_block_manager_->mark_token_garbage(old_offset);
   data_block_manager_->mark_token_live(new_offset);

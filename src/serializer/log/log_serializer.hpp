@@ -7,7 +7,7 @@
 
 #include <deque>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -108,7 +108,8 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
   void on_shutdown_done() override;
 
   // Members without a trailing underscore keep the names that the store's checks print.
-  std::multimap<int64_t, ls_block_token_pointee_t *> offset_tokens;
+  // The tokens naming each offset: the newest, whose `next_at_offset_` links the others.
+  std::unordered_map<int64_t, ls_block_token_pointee_t *> offset_tokens;
 
   std::unique_ptr<log_serializer_stats_t> stats_;
   perfmon_collection_t disk_stats_collection_;

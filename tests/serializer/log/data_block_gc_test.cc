@@ -297,11 +297,13 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
     {
       open_store_t store(env, "db");
       store.write_versions(images_of(0, BLOCKS, 1));
-      // Tokens of the first images of ids 0..15; the index soon points elsewhere.
-      std::vector<block_token_t> held;
+      // Tokens of the first images of ids 0..15; the index soon points elsewhere. Each image has a twin token,
+      // of which the even ids drop theirs halfway through.
+      std::vector<block_token_t> held, twins;
       std::vector<int64_t> first_offsets;
       for (block_id_t id = 0; id < 16; ++id) {
         held.push_back(store.ser.index_read(id));
+        twins.push_back(store.ser.index_read(id));
         first_offsets.push_back(held.back()->offset());
       }
 
@@ -311,6 +313,9 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
           store.write_versions(images_of(first, first + 64, round));
         }
         largest_file = std::max<int64_t>(largest_file, std::filesystem::file_size(path));
+        if (round == ROUNDS / 2) {
+          for (block_id_t id = 0; id < 16; id += 2) twins[id].reset();
+        }
       }
       // About 60 MiB written over 1 MiB of live blocks.
       EXPECT_LT(largest_file, 16 * EXTENT);
@@ -322,6 +327,9 @@ TEST(DataBlockGcTest, HeldTokensFollowTheirImagesThroughCollection) {
         if (held[id]->offset() != first_offsets[id])
           ++moved;
         EXPECT_EQ(1u, image_version(store.ser.block_read(held[id], store.account.get()), id)) << id;
+        if (id % 2 == 1) {
+          EXPECT_EQ(held[id]->offset(), twins[id]->offset()) << id;
+        }
       }
       EXPECT_EQ(16u, moved);
       for (block_id_t id = 0; id < BLOCKS; ++id) EXPECT_EQ(ROUNDS, store.read_version(id)) << id;
