@@ -73,13 +73,16 @@ txn_t::~txn_t() {
   // A hard transaction returns once its flush is complete; a soft one at once.
   cond_t flush_complete;
   cond_t *waiter = durability_ == write_durability_t::hard ? &flush_complete : nullptr;
-  cache_->page_cache()->flush_and_destroy_txn(std::move(page_txn_), [waiter](alt::throttler_acq_t *throttler_acq) {
-    throttler_acq->block_changes_acq.reset();
-    throttler_acq->index_changes_acq.reset();
-    if (waiter != nullptr) {
-      waiter->pulse();
-    }
-  });
+  cache_->page_cache()->flush_and_destroy_txn(
+      std::move(page_txn_),
+      [waiter](alt::throttler_acq_t *throttler_acq) {
+        throttler_acq->block_changes_acq.reset();
+        throttler_acq->index_changes_acq.reset();
+        if (waiter != nullptr) {
+          waiter->pulse();
+        }
+      },
+      durability_);
   if (waiter != nullptr) {
     waiter->wait_lazily_unordered();
   }

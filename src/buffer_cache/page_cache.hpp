@@ -224,8 +224,10 @@ class page_cache_t : public home_thread_mixin_t {
   size_t current_page_count() const { return current_pages_.size(); }
 
   // Commits the transaction: it is flushed (with the transactions it depends on) and destroyed;
-  // on_flush_complete runs on this thread, once, when its flush is durable.
-  void flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn, std::function<void(throttler_acq_t *)> on_flush_complete);
+  // on_flush_complete runs on this thread, once, when its flush is durable. A soft commit's flush may wait for the
+  // flushes under way, to go with the commits that come meanwhile.
+  void flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn, std::function<void(throttler_acq_t *)> on_flush_complete,
+                             write_durability_t durability = write_durability_t::hard);
 
  private:
   friend class page_txn_t;
@@ -265,6 +267,8 @@ class page_cache_t : public home_thread_mixin_t {
   std::map<block_id_t, block_change_t> begin_block_writes(const std::vector<page_txn_t *> &flush_set);
   // Starts a flush of the set in a coroutine of its own, which goes on with the sets that wait when it is done.
   void begin_flush(std::vector<page_txn_t *> flush_set);
+  // The sets waiting for the next flush, which no longer wait.
+  std::vector<page_txn_t *> take_next_flush();
   // On the cache's thread: the running flush's blocks are on disk; the sets that wait may begin their flush.
   void on_flush_blocks_written();
 
@@ -277,11 +281,13 @@ class page_cache_t : public home_thread_mixin_t {
   // One flush writes its blocks at a time, and at most max_flushes_in_flight are under way: a flush whose blocks
   // are on disk waits for its index write to be durable while the next one writes its blocks. The sets that
   // become flushable meanwhile wait here, in the order they became so, and all go in the next flush: one batch of
-  // block writes and one index write serve every commit that came while the flush before wrote its blocks.
+  // block writes and one index write serve every commit that came while the flush before wrote its blocks. Sets
+  // that no committer waits for wait until a flush under way ends, unless a waited-for set joins them.
   static constexpr int max_flushes_in_flight = 3;
   int flushes_running_ = 0;
   bool flush_writing_blocks_ = false;
   std::vector<page_txn_t *> next_flush_;
+  bool next_flush_waited_for_ = false;
   std::unique_ptr<index_write_sink_t> index_write_sink_;
   serializer_t *const serializer_;
   segmented_vector_t<repli_timestamp_t> recencies_;

@@ -23,9 +23,7 @@
 namespace alt {
 
 page_txn_t::page_txn_t(page_cache_t *page_cache, throttler_acq_t throttler_acq, cache_connection_t *cache_conn)
-    : page_cache_(page_cache),
-      cache_conn_(cache_conn),
-      throttler_acq_(std::move(throttler_acq)) {
+    : page_cache_(page_cache), cache_conn_(cache_conn), throttler_acq_(std::move(throttler_acq)) {
   if (cache_conn != nullptr) {
     page_txn_t *old_newest_txn = cache_conn->newest_txn;
     cache_conn->newest_txn = this;
@@ -142,11 +140,13 @@ class blocks_written_cb_t : public linux_iocallback_t, public cond_t {
 }  // namespace
 
 void page_cache_t::flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn,
-                                         std::function<void(throttler_acq_t *)> on_flush_complete) {
+                                         std::function<void(throttler_acq_t *)> on_flush_complete,
+                                         write_durability_t durability) {
   guarantee(txn->live_acqs_ == 0, "A current_page_acq_t lifespan exceeds its page_txn_t's.");
   guarantee(!txn->began_waiting_for_flush_);
 
   txn->began_waiting_for_flush_ = true;
+  txn->waited_for_ = durability == write_durability_t::hard;
   txn->committed_at_ = stage_times::start();
   page_txn_t *const raw_txn = txn.get();
   awaiting_flush(raw_txn);
@@ -190,14 +190,27 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
   // A set that changes nothing but comes after flushes already under way still goes through the ordered index
   // write (one with no operations), so that it completes only once they have: a hard commit behind them waits
   // for them.
-  if (flushes_running_ > 0 && (flush_writing_blocks_ || flushes_running_ >= max_flushes_in_flight)) {
-    next_flush_.insert(next_flush_.end(), flush_set.begin(), flush_set.end());
+  const bool waited_for =
+      std::any_of(flush_set.begin(), flush_set.end(), [](const page_txn_t *member) { return member->waited_for_; });
+  next_flush_.insert(next_flush_.end(), flush_set.begin(), flush_set.end());
+  next_flush_waited_for_ = next_flush_waited_for_ || waited_for;
+  // Sets no one waits for go with the next flush that ends (flush_txn_set takes them), so that a run of soft
+  // commits shares one flush where each would have begun its own.
+  if (flushes_running_ > 0 &&
+      (flush_writing_blocks_ || flushes_running_ >= max_flushes_in_flight || !next_flush_waited_for_)) {
     return;
   }
-  begin_flush(std::move(flush_set));
+  // The sets that waited go first: a later set may depend on them.
+  begin_flush(take_next_flush());
 }
 
-std::map<block_id_t, page_cache_t::block_change_t> page_cache_t::begin_block_writes(const std::vector<page_txn_t *> &flush_set) {
+std::vector<page_txn_t *> page_cache_t::take_next_flush() {
+  next_flush_waited_for_ = false;
+  return std::exchange(next_flush_, {});
+}
+
+std::map<block_id_t, page_cache_t::block_change_t> page_cache_t::begin_block_writes(
+    const std::vector<page_txn_t *> &flush_set) {
   flush_writing_blocks_ = true;
   return collect_block_changes(flush_set);
 }
@@ -213,8 +226,8 @@ void page_cache_t::begin_flush(std::vector<page_txn_t *> flush_set) {
 
 void page_cache_t::on_flush_blocks_written() {
   flush_writing_blocks_ = false;
-  if (!next_flush_.empty() && flushes_running_ < max_flushes_in_flight)
-    begin_flush(std::exchange(next_flush_, {}));
+  if (next_flush_waited_for_ && flushes_running_ < max_flushes_in_flight)
+    begin_flush(take_next_flush());
 }
 
 bool page_cache_t::change_nothing(const std::vector<page_txn_t *> &txns) {
@@ -377,7 +390,7 @@ void page_cache_t::flush_txn_set(std::map<block_id_t, block_change_t> *changes_p
     // A flush that is writing its blocks takes the sets that wait once it is done with them.
     if (next_flush_.empty() || flush_writing_blocks_)
       break;
-    txns = std::exchange(next_flush_, {});
+    txns = take_next_flush();
     changes = begin_block_writes(txns);
   }
   --flushes_running_;

@@ -24,7 +24,6 @@ class cache_connection_t;
 
 namespace alt {
 
-
 // A version of a block that a transaction changed, kept until it is written: the block's recency when the
 // version was taken and the page holding it (no page for a deleted block).
 struct dirtied_page_t {
@@ -97,6 +96,8 @@ class page_txn_t : public recycled_allocation_t<page_txn_t> {
   segmented_vector_t<touched_page_t, 8> touched_pages_;
 
   bool began_waiting_for_flush_ = false;
+  // Whether its committer waits until it is durable.
+  bool waited_for_ = false;
   // When it was committed, while the write path's stages are timed.
   ticks_t committed_at_ = 0;
   bool spawned_flush_ = false;

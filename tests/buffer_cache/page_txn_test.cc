@@ -146,12 +146,16 @@ struct commit_t {
   cond_t cond;
 };
 
-std::shared_ptr<commit_t> commit(page_cache_t *pc, std::unique_ptr<page_txn_t> txn) {
+std::shared_ptr<commit_t> commit(page_cache_t *pc, std::unique_ptr<page_txn_t> txn,
+                                 write_durability_t durability = write_durability_t::hard) {
   auto state = std::make_shared<commit_t>();
-  pc->flush_and_destroy_txn(std::move(txn), [state](alt::throttler_acq_t *) {
-    state->done = true;
-    state->cond.pulse();
-  });
+  pc->flush_and_destroy_txn(
+      std::move(txn),
+      [state](alt::throttler_acq_t *) {
+        state->done = true;
+        state->cond.pulse();
+      },
+      durability);
   return state;
 }
 
@@ -174,6 +178,17 @@ block_id_t create_block(page_txn_t *txn, char byte) {
 void write_block(page_txn_t *txn, block_id_t id, char byte) {
   current_page_acq_t acq(txn, id, access_t::write);
   fill(&acq, byte);
+}
+
+// Commits a transaction that creates a block of 'a's while the store holds index writes, and returns once its
+// index write is held; the block's id goes to *id.
+std::shared_ptr<commit_t> commit_and_hold(flush_env_t *env, block_id_t *id) {
+  std::unique_ptr<page_txn_t> a = env->txn();
+  *id = create_block(a.get(), 'a');
+  env->hold_index_writes(true);
+  std::shared_ptr<commit_t> done = commit(env->pc(), std::move(a));
+  EXPECT_TRUE(env->eventually([&] { return env->held_count() == 1; }));
+  return done;
 }
 
 const recorded_op_t *find_op(const std::vector<recorded_op_t> &ops, block_id_t id) {
@@ -431,11 +446,8 @@ TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareAtMostTwoFlushesAfterIt) {
   run_with_disk(
       [](disk_env_t *disk) {
         flush_env_t env(disk);
-        std::unique_ptr<page_txn_t> a = env.txn();
-        const block_id_t a_id = create_block(a.get(), 'a');
-        env.hold_index_writes(true);
-        std::shared_ptr<commit_t> a_done = commit(env.pc(), std::move(a));
-        ASSERT_TRUE(env.eventually([&] { return env.held_count() == 1; }));
+        block_id_t a_id;
+        std::shared_ptr<commit_t> a_done = commit_and_hold(&env, &a_id);
 
         // Unrelated transactions on connections of their own, one of them a later writer of A's block.
         std::vector<std::shared_ptr<commit_t>> waiting;
@@ -483,6 +495,52 @@ TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareAtMostTwoFlushesAfterIt) {
         for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<char>('b' + i), env.stored_byte(ids[i]));
       },
       1);
+}
+
+// Soft commits that come while a flush is under way wait for it to end and then share one flush; a hard commit
+// among them starts that flush at once, taking the soft ones that came before it along.
+TEST(PageTxnFlush, SoftCommitsDuringAFlushWaitForItToEndUnlessAHardOneJoinsThem) {
+  struct case_t {
+    const char *name;
+    bool last_is_hard;
+    size_t held_before_release;
+  };
+  for (const case_t &c : {case_t{"five soft", false, 1}, case_t{"four soft, then a hard one", true, 2}}) {
+    SCOPED_TRACE(c.name);
+    run_with_disk(
+        [&c](disk_env_t *disk) {
+          flush_env_t env(disk);
+          block_id_t a_id;
+          std::shared_ptr<commit_t> a_done = commit_and_hold(&env, &a_id);
+
+          std::vector<std::shared_ptr<commit_t>> waiting;
+          std::vector<block_id_t> ids;
+          for (int i = 0; i < 5; ++i) {
+            std::unique_ptr<page_txn_t> txn = env.txn();
+            ids.push_back(create_block(txn.get(), static_cast<char>('b' + i)));
+            const bool hard = c.last_is_hard && i == 4;
+            waiting.push_back(
+                commit(env.pc(), std::move(txn), hard ? write_durability_t::hard : write_durability_t::soft));
+          }
+          if (c.held_before_release > 1) {
+            ASSERT_TRUE(env.eventually([&] { return env.held_count() == c.held_before_release; }));
+          }
+          env.settle();
+          EXPECT_EQ(c.held_before_release, env.held_count());
+
+          env.hold_index_writes(false);
+          while (env.held_count() > 0) env.release_oldest();
+          for (const std::shared_ptr<commit_t> &done : waiting) done->cond.wait_lazily_unordered();
+          EXPECT_TRUE(a_done->done);
+
+          // One flush after A's holds the five blocks, in one batch of block writes and one index write.
+          ASSERT_EQ(2u, env.index_write_count());
+          EXPECT_EQ(5u, env.index_write(1).size());
+          EXPECT_EQ(5u, env.block_write_counts().at(1));
+          for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<char>('b' + i), env.stored_byte(ids[i]));
+        },
+        1);
+  }
 }
 
 TEST(PageTxnFlush, ADeletionRemovesTheBlockAndItsIdReturnsOnlyAfterTheFlush) {
