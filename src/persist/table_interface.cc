@@ -128,7 +128,7 @@ void real_table_persistence_interface_t::open_multistore(const uuid_u &table_id,
   // The previous multistore goes first: it may be the same table's.
   out->reset();
 
-  auto serializer_thread = std::make_unique<thread_allocation_t>(&thread_allocator_);
+  auto serializer_thread = std::make_unique<thread_allocation_t>(&thread_allocator_, thread_use_t::store_home);
   std::vector<std::unique_ptr<thread_allocation_t>> store_threads;
   for (size_t i = 0; i < multistore_ptr_t::CPU_SHARDING_FACTOR; ++i) {
     store_threads.push_back(std::make_unique<thread_allocation_t>(&thread_allocator_));

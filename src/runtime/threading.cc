@@ -1,9 +1,12 @@
-// Home threads, scoped thread switches and the database-thread allocator.
+// Home threads, scoped thread switches, the database-thread allocator and the placement of client connections.
 
 #include "runtime/threading.hpp"
 
+#include <atomic>
+
 #include "base/errors.hpp"
 #include "runtime/coroutines.hpp"
+#include "runtime/message_hub.hpp"
 #include "runtime/thread_pool.hpp"
 
 int get_num_db_threads() { return get_thread_count() - 1; }
@@ -26,7 +29,7 @@ thread_allocator_t::~thread_allocator_t() {
   for (uint32_t a : use_counts_) guarantee(a == 0);
 }
 
-threadnum_t thread_allocator_t::allocate() {
+threadnum_t thread_allocator_t::allocate(uint32_t uses) {
   threadnum_t best = 0;
   for (threadnum_t i = 1; i < static_cast<threadnum_t>(use_counts_.size()); ++i) {
     if (use_counts_[i] < use_counts_[best]) {
@@ -35,13 +38,41 @@ threadnum_t thread_allocator_t::allocate() {
       best = i;
     }
   }
-  ++use_counts_[best];
+  use_counts_[best] += uses;
   return best;
 }
 
-void thread_allocator_t::release(threadnum_t thread) { --use_counts_[thread]; }
+void thread_allocator_t::release(threadnum_t thread, uint32_t uses) { use_counts_[thread] -= uses; }
 
-thread_allocation_t::thread_allocation_t(thread_allocator_t *allocator)
-    : thread_(allocator->allocate()), allocator_(allocator) {}
+namespace {
 
-thread_allocation_t::~thread_allocation_t() { allocator_->release(thread_); }
+// Per thread, the block stores it is the home of.
+std::atomic<uint32_t> store_homes[max_threads];
+
+uint32_t uses_of(thread_use_t use) { return use == thread_use_t::store_home ? STORE_HOME_USES : 1; }
+
+}  // namespace
+
+threadnum_t next_client_thread(threadnum_t *cursor) {
+  const threadnum_t count = get_num_db_threads();
+  threadnum_t homes = 0;
+  for (threadnum_t thread = 0; thread < count; ++thread) {
+    if (store_homes[thread].load(std::memory_order_relaxed) != 0) ++homes;
+  }
+  threadnum_t chosen = *cursor % count;
+  if (homes * 4 <= count) {
+    while (store_homes[chosen].load(std::memory_order_relaxed) != 0) chosen = (chosen + 1) % count;
+  }
+  *cursor = (chosen + 1) % count;
+  return chosen;
+}
+
+thread_allocation_t::thread_allocation_t(thread_allocator_t *allocator, thread_use_t use)
+    : use_(use), thread_(allocator->allocate(uses_of(use))), allocator_(allocator) {
+  if (use_ == thread_use_t::store_home) store_homes[thread_].fetch_add(1, std::memory_order_relaxed);
+}
+
+thread_allocation_t::~thread_allocation_t() {
+  if (use_ == thread_use_t::store_home) store_homes[thread_].fetch_sub(1, std::memory_order_relaxed);
+  allocator_->release(thread_, uses_of(use_));
+}

@@ -58,6 +58,16 @@ class on_thread_t : public home_thread_mixin_t {
   on_thread_t &operator=(const on_thread_t &) = delete;
 };
 
+// What an allocated thread is for. A table's block store serves every commit of the table from its home thread:
+// the allocator counts such a home as STORE_HOME_USES ordinary uses (about the work of that many of the table's
+// stores), and client connections go to other threads where those are many (next_client_thread).
+enum class thread_use_t { ordinary, store_home };
+constexpr uint32_t STORE_HOME_USES = 4;
+
+// The database thread for the next client connection: round robin over the threads, from *cursor on, passing over
+// the homes of block stores while those are at most a quarter of the threads.
+threadnum_t next_client_thread(threadnum_t *cursor);
+
 // Chooses the least used database thread. Ties go through the tie-break function, asked (candidate, current
 // choice): true takes the candidate. An allocator and its allocations stay on the allocator's home thread.
 class thread_allocator_t : public home_thread_mixin_t {
@@ -70,8 +80,8 @@ class thread_allocator_t : public home_thread_mixin_t {
 
  private:
   friend class thread_allocation_t;
-  threadnum_t allocate();
-  void release(threadnum_t thread);
+  threadnum_t allocate(uint32_t uses);
+  void release(threadnum_t thread, uint32_t uses);
 
   std::function<bool(threadnum_t, threadnum_t)> tie_break_;
   std::vector<uint32_t> use_counts_;
@@ -79,7 +89,7 @@ class thread_allocator_t : public home_thread_mixin_t {
 
 class thread_allocation_t {
  public:
-  explicit thread_allocation_t(thread_allocator_t *allocator);
+  explicit thread_allocation_t(thread_allocator_t *allocator, thread_use_t use = thread_use_t::ordinary);
   ~thread_allocation_t();
   thread_allocation_t(const thread_allocation_t &) = delete;
   thread_allocation_t &operator=(const thread_allocation_t &) = delete;
@@ -87,6 +97,7 @@ class thread_allocation_t {
   threadnum_t get_thread() const { return thread_; }
 
  private:
+  thread_use_t use_;
   threadnum_t thread_;
   thread_allocator_t *allocator_;
 };

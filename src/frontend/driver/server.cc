@@ -62,8 +62,7 @@ int query_server_t::get_port() const { return listener_->get_port(); }
 
 void query_server_t::serve_connection(std::unique_ptr<linux_tcp_conn_descriptor_t> &nconn,
                                       const auto_drainer_t::lock_t &keepalive) {
-  const threadnum_t chosen_thread(next_thread_);
-  next_thread_ = (next_thread_ + 1) % get_num_db_threads();
+  const threadnum_t chosen_thread = next_client_thread(&next_thread_);
 
   cross_thread_signal_t interruptor(keepalive.get_drain_signal(), chosen_thread);
   on_thread_t rethreader(chosen_thread);
