@@ -191,6 +191,16 @@ std::shared_ptr<commit_t> commit_and_hold(flush_env_t *env, block_id_t *id) {
   return done;
 }
 
+// Lets the store go on with every held index write, then waits for the commits and checks that the held one is
+// done.
+void release_held(flush_env_t *env, const std::shared_ptr<commit_t> &held,
+                  const std::vector<std::shared_ptr<commit_t>> &waiting) {
+  env->hold_index_writes(false);
+  while (env->held_count() > 0) env->release_oldest();
+  for (const std::shared_ptr<commit_t> &done : waiting) done->cond.wait_lazily_unordered();
+  EXPECT_TRUE(held->done);
+}
+
 const recorded_op_t *find_op(const std::vector<recorded_op_t> &ops, block_id_t id) {
   for (const recorded_op_t &op : ops) {
     if (op.block_id == id)
@@ -466,10 +476,7 @@ TEST(PageTxnFlush, CommitsThatArriveDuringAFlushShareAtMostTwoFlushesAfterIt) {
         EXPECT_FALSE(a_done->done);
         for (const std::shared_ptr<commit_t> &done : waiting) EXPECT_FALSE(done->done);
 
-        env.hold_index_writes(false);
-        while (env.held_count() > 0) env.release_oldest();
-        for (const std::shared_ptr<commit_t> &done : waiting) done->cond.wait_lazily_unordered();
-        EXPECT_TRUE(a_done->done);
+        release_held(&env, a_done, waiting);
 
         // The five share at most two flushes after A's: one that began at once, while A's waited for its index
         // write, and one for those that came while that one wrote its blocks. Each block goes in one of them, in
@@ -528,10 +535,7 @@ TEST(PageTxnFlush, SoftCommitsDuringAFlushWaitForItToEndUnlessAHardOneJoinsThem)
           env.settle();
           EXPECT_EQ(c.held_before_release, env.held_count());
 
-          env.hold_index_writes(false);
-          while (env.held_count() > 0) env.release_oldest();
-          for (const std::shared_ptr<commit_t> &done : waiting) done->cond.wait_lazily_unordered();
-          EXPECT_TRUE(a_done->done);
+          release_held(&env, a_done, waiting);
 
           // One flush after A's holds the five blocks, in one batch of block writes and one index write.
           ASSERT_EQ(2u, env.index_write_count());

@@ -266,13 +266,18 @@ block_token_t log_serializer_t::make_block_token(int64_t offset, block_size_t bl
   return block_token_t(new ls_block_token_pointee_t(this, offset, block_size));
 }
 
+bool log_serializer_t::link_tokens(int64_t offset, ls_block_token_pointee_t *first, ls_block_token_pointee_t *last) {
+  const auto [at, unnamed] = offset_tokens.try_emplace(offset, first);
+  if (!unnamed) {
+    last->next_at_offset_ = at->second;
+    at->second = first;
+  }
+  return unnamed;
+}
+
 void log_serializer_t::register_block_token(ls_block_token_pointee_t *token, int64_t offset) {
-  const auto [at, first] = offset_tokens.try_emplace(offset, token);
-  if (first) {
+  if (link_tokens(offset, token, token)) {
     data_block_manager_->mark_token_live(offset);
-  } else {
-    token->next_at_offset_ = at->second;
-    at->second = token;
   }
 }
 
@@ -313,11 +318,7 @@ void log_serializer_t::move_block_tokens(int64_t old_offset, int64_t new_offset)
     token->offset_ = new_offset;
     last = token;
   }
-  const auto [target, first] = offset_tokens.try_emplace(new_offset, moved);
-  if (!first) {
-    last->next_at_offset_ = target->second;
-    target->second = moved;
-  }
+  link_tokens(new_offset, moved, last);
   data_block_manager_->mark_token_garbage(old_offset);
   data_block_manager_->mark_token_live(new_offset);
 }

@@ -95,6 +95,8 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
 
   // Called by a new token's constructor, and by the last release of a token, on the home thread.
   void register_block_token(ls_block_token_pointee_t *token, int64_t offset);
+  // Puts the linked tokens first..last ahead of those naming the offset; true when none did.
+  bool link_tokens(int64_t offset, ls_block_token_pointee_t *first, ls_block_token_pointee_t *last);
   void unregister_block_token(ls_block_token_pointee_t *token);
   // Unregisters and frees a token released on another thread, once back on the home thread.
   void destroy_block_token(ls_block_token_pointee_t *token);
