@@ -1,5 +1,6 @@
-// The event loop over epoll: posted callbacks wait in a locked queue; a post from another thread also writes an
-// eventfd in the epoll set (once until the loop has seen it), so that a sleeping loop wakes up.
+// The event loop over epoll: posted callbacks wait in a locked queue; a post from another thread while the loop
+// sleeps in its wait also writes an eventfd in the epoll set (once until the loop has seen it), so that it wakes up.
+// A loop that is busy finds the post when it next looks at the queue, before it waits again.
 
 #include "runtime/event_queue.hpp"
 
@@ -17,7 +18,8 @@ iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
       parent_(parent),
       epoll_fd_(-1),
       wakeup_fd_(-1),
-      wakeup_pending_(false) {
+      wakeup_pending_(false),
+      sleeping_(false) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   guarantee_err(epoll_fd_ != -1, "epoll_create1 failed");
   wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -48,7 +50,7 @@ void iocp_event_queue_t::post(linux_event_callback_t *callback) {
   {
     std::lock_guard<std::mutex> lock(posted_lock_);
     posted_.push_back(callback);
-    if (running_queue != this && !wakeup_pending_) {
+    if (running_queue != this && sleeping_ && !wakeup_pending_) {
       wakeup_pending_ = true;
       wake = true;
     }
@@ -68,9 +70,16 @@ void iocp_event_queue_t::withdraw(linux_event_callback_t *callback) {
   std::erase(posted_, callback);
 }
 
-bool iocp_event_queue_t::have_posted_callbacks() {
+bool iocp_event_queue_t::begin_wait() {
   std::lock_guard<std::mutex> lock(posted_lock_);
-  return !posted_.empty();
+  if (!posted_.empty()) return true;
+  sleeping_ = true;
+  return false;
+}
+
+void iocp_event_queue_t::end_wait() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  sleeping_ = false;
 }
 
 linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
@@ -135,10 +144,12 @@ void iocp_event_queue_t::run() {
   iocp_event_queue_t *outer_queue = running_queue;
   running_queue = this;
   while (!parent_->should_shut_down()) {
-    // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer.
-    const bool have_posted = have_posted_callbacks();
+    // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer, and
+    // a post from another thread meanwhile wakes it.
+    const bool have_posted = begin_wait();
     epoll_event ev;
     int n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
+    if (!have_posted) end_wait();
     // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
     guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
     const bool timed_out = n == 0 && !have_posted;

@@ -1,6 +1,7 @@
 #pragma once
 // The event queue of one event-loop thread: one epoll instance, with an eventfd that wakes it when another thread
-// posts a callback (posts from the loop's own thread need no wake-up: the next pass looks at the queue itself).
+// posts a callback while it waits (posts from the loop's own thread, or while it is busy, need no wake-up: the next
+// pass looks at the queue itself).
 // run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a watched handle or the
 // single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
 // readiness report, and the parent's pump(); then it asks the parent whether to stop. A watched handle is registered once, for
@@ -52,7 +53,10 @@ class iocp_event_queue_t {
   // The wait's time-out in milliseconds for the armed timer: -1 (infinite) when none is armed, 0 when the deadline
   // has passed, else the remaining time rounded up to whole milliseconds.
   int timeout_ms() const;
-  bool have_posted_callbacks();
+  // Before a pass's wait: whether callbacks are waiting; if none, the loop counts as sleeping until end_wait(),
+  // so that a post meanwhile writes the eventfd.
+  bool begin_wait();
+  void end_wait();
   // Takes one posted callback off the queue, or null when none is left.
   linux_event_callback_t *take_posted_callback();
   // After the eventfd was seen readable: empties it, so that the next post from another thread writes it again.
@@ -68,6 +72,8 @@ class iocp_event_queue_t {
   std::deque<linux_event_callback_t *> posted_;
   // The eventfd has been written and not read since.
   bool wakeup_pending_;
+  // The loop is in (or about to enter) a wait that only a watched handle, the timer or the eventfd ends.
+  bool sleeping_;
 };
 
 // How the timer handler arms and disarms its thread's queue.

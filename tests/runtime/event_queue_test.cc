@@ -1,5 +1,5 @@
-// The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads,
-// the timer.
+// The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads
+// (only of a loop that waits), the timer.
 
 #include "runtime/event_queue.hpp"
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/event_callback.hpp"
+#include "runtime/work_counts.hpp"
 #include "support/thread_state.hpp"
 
 namespace {
@@ -44,6 +45,16 @@ class logging_callback_t : public linux_event_callback_t, public timer_provider_
   std::string name_;
 };
 
+// Stops the loop at the end of the pass that runs it.
+class stopper_t : public linux_event_callback_t {
+ public:
+  explicit stopper_t(recording_parent_t *p) : parent_(p) {}
+  void on_event(int) override { parent_->stop = true; }
+
+ private:
+  recording_parent_t *parent_;
+};
+
 TEST(EventQueueTest, EachPassRunsTheDueTimerThenOneCallbackThenThePump) {
   recording_parent_t parent(3);
   iocp_event_queue_t queue(&parent);
@@ -74,14 +85,7 @@ TEST(EventQueueTest, AWithdrawnCallbackGetsNoneOfItsPendingPosts) {
 TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
   recording_parent_t parent(1000);
   iocp_event_queue_t queue(&parent);
-  class stopper_t : public linux_event_callback_t {
-   public:
-    explicit stopper_t(recording_parent_t *p) : parent_(p) {}
-    void on_event(int) override { parent_->stop = true; }
-
-   private:
-    recording_parent_t *parent_;
-  } stopper(&parent);
+  stopper_t stopper(&parent);
   // No timer is armed, so the loop waits without a time-out until the post arrives.
   const pid_t loop_thread = test_support::current_thread_id();
   std::thread poster([&] {
@@ -91,6 +95,48 @@ TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
   queue.run();
   poster.join();
   EXPECT_EQ((std::vector<std::string>{"pump"}), parent.log);
+}
+
+TEST(EventQueueTest, OnlyAPostToAWaitingLoopWakesIt) {
+  recording_parent_t parent(1000);
+  iocp_event_queue_t queue(&parent);
+  std::atomic<bool> posted{false};
+  // The first callback keeps the loop busy until the other thread has made its posts.
+  class busy_t : public linux_event_callback_t {
+   public:
+    explicit busy_t(std::atomic<bool> *posted) : posted_(posted) {}
+    void on_event(int) override {
+      while (!posted_->load()) std::this_thread::yield();
+    }
+
+   private:
+    std::atomic<bool> *posted_;
+  } busy(&posted);
+  stopper_t stopper(&parent);
+  logging_callback_t a(&parent.log, "a");
+  queue.post(&busy);
+
+  const bool was_counting = work_counts::counting.exchange(true);
+  const int64_t wakeups_before = work_counts::total(work_counts::count_t::loop_wakeups);
+  int64_t wakeups_while_busy = -1;
+  const pid_t loop_thread = test_support::current_thread_id();
+  std::thread poster([&] {
+    // The loop is in the busy callback (it was posted before the loop ran): these posts wait in the queue.
+    for (int i = 0; i < 3; ++i) queue.post(&a);
+    wakeups_while_busy = work_counts::total(work_counts::count_t::loop_wakeups) - wakeups_before;
+    posted = true;
+    // Once the loop has run them and waits, a post has to wake it.
+    EXPECT_TRUE(test_support::wait_until_asleep(loop_thread));
+    queue.post(&stopper);
+  });
+  queue.run();
+  poster.join();
+  const int64_t wakeups = work_counts::total(work_counts::count_t::loop_wakeups) - wakeups_before;
+  work_counts::counting = was_counting;
+
+  EXPECT_EQ(0, wakeups_while_busy);
+  EXPECT_EQ(1, wakeups);
+  EXPECT_EQ((std::vector<std::string>{"pump", "a:in", "pump", "a:in", "pump", "a:in", "pump", "pump"}), parent.log);
 }
 
 TEST(EventQueueTest, ATimerWakesTheLoopNoEarlierThanItsDeadline) {
