@@ -9,12 +9,12 @@
 #include "runtime/runtime_utils.hpp"
 
 linux_disk_manager_t::linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor, int max_concurrent_io_requests,
-                                           perfmon_collection_t *stats)
+                                           perfmon_collection_t *stats, blocker_pool_t *shared)
     : stack_stats_(stats, "stack"),
       conflict_resolver_(stats),
       accounter_(batch_factor),
       backend_stats_(stats, "backend", accounter_.producer),
-      pool_(queue, &backend_stats_, max_concurrent_io_requests) {
+      pool_(queue, &backend_stats_, max_concurrent_io_requests, shared) {
   stack_stats_.submit_fun = [this](conflict_resolving_diskmgr_action_t *a) { conflict_resolver_.submit(a); };
   conflict_resolver_.submit_fun = [this](accounting_diskmgr_action_t *a) { accounter_.submit(a); };
   pool_.done_fun = [this](pool_diskmgr_action_t *a) { backend_stats_.done(a); };

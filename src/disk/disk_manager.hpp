@@ -1,8 +1,9 @@
 #pragma once
-// The disk-manager stack: one per server process, on its home thread. A read, write, resize or sync submitted on any
+// The disk-manager stack of one event-loop thread, its home. A read, write, resize or sync submitted on any
 // event-loop thread travels to the home thread and down the stages: "stack" statistics, conflict resolution, fair
 // queuing by account, "backend" statistics and the pool of blocking threads that performs it. The result comes
-// back up and reaches the action's callback on the submitting thread.
+// back up and reaches the action's callback on the submitting thread. A file's actions all go through the stack it
+// was opened with.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -28,9 +29,10 @@ class linux_disk_manager_t : public home_thread_mixin_t {
     linux_iocallback_t *callback = nullptr;
   };
 
-  // On the home thread. The stages register their counters in `stats`.
+  // On the home thread. The stages register their counters in `stats`. The actions run on blocking threads of the
+  // stack's own, or with `shared` on those of that pool (of max_concurrent_io_requests threads).
   linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor, int max_concurrent_io_requests,
-                       perfmon_collection_t *stats);
+                       perfmon_collection_t *stats, blocker_pool_t *shared = nullptr);
   // On the home thread, in a coroutine when accounts may still be on their way to deletion: waits for them.
   ~linux_disk_manager_t();
   linux_disk_manager_t(const linux_disk_manager_t &) = delete;

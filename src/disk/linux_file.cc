@@ -159,7 +159,7 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
     flush_directory_entry(path);
 
   const int64_t size = query_file_size(fd);
-  file_out->reset(new linux_file_t(fd, size, service->get_disk_manager()));
+  file_out->reset(new linux_file_t(fd, size, service->disk_manager_of_this_thread()));
   return file_open_result_t(direct ? file_open_result_t::DIRECT : file_open_result_t::BUFFERED, 0);
 }
 

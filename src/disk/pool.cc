@@ -246,17 +246,25 @@ void pool_diskmgr_action_t::done() {
 }
 
 pool_diskmgr_t::pool_diskmgr_t(iocp_event_queue_t *queue, passive_producer_t<pool_diskmgr_action_t *> *source,
-                               int max_concurrent_io_requests)
+                               int max_concurrent_io_requests, blocker_pool_t *shared)
     : max_outstanding_(checked_max_outstanding(max_concurrent_io_requests)),
       source_(source),
-      blocker_pool_(max_concurrent_io_requests, queue),
+      own_pool_(shared == nullptr ? std::make_unique<blocker_pool_t>(max_concurrent_io_requests, queue) : nullptr),
+      blocker_pool_(shared == nullptr ? own_pool_.get() : shared),
+      completions_(queue),
       n_pending_(0) {
   if (source_->availability()->get())
     pump();
   source_->availability()->set_callback(this);
 }
 
-pool_diskmgr_t::~pool_diskmgr_t() { source_->availability()->unset_callback(); }
+pool_diskmgr_t::~pool_diskmgr_t() {
+  source_->availability()->unset_callback();
+  // Jobs of a pool of its own that are still queued go with it; a shared pool would run them for a stack that is
+  // gone.
+  guarantee(own_pool_ != nullptr || n_pending_ == 0, "A disk stack went while its actions were at the blocking threads.");
+  own_pool_.reset();
+}
 
 void pool_diskmgr_t::on_source_availability_changed() {
   if (source_->availability()->get())
@@ -268,6 +276,6 @@ void pool_diskmgr_t::pump() {
     pool_diskmgr_action_t *action = source_->pop();
     action->parent_ = this;
     ++n_pending_;
-    blocker_pool_.do_job(action);
+    blocker_pool_->do_job(action, &completions_);
   }
 }

@@ -2,6 +2,8 @@
 
 #include "runtime/blocker_pool.hpp"
 
+#include <sched.h>
+
 #include "base/errors.hpp"
 #include "runtime/crash_signals.hpp"
 
@@ -19,8 +21,38 @@ constexpr size_t blocker_thread_stack_size = 0x20000;
 
 bool in_blocker_pool_thread() { return in_blocker_pool; }
 
+blocker_pool_t::completions_t::completions_t(iocp_event_queue_t *queue) : queue_(queue), event_(queue, this) {}
+
+blocker_pool_t::completions_t::~completions_t() {
+  // A blocking thread that added a job handled meanwhile is about to post, or posting: the post must not come
+  // after the withdrawal.
+  while (posting_.load() != 0) sched_yield();
+  queue_->withdraw(this);
+}
+
+void blocker_pool_t::completions_t::add(job_t *job) {
+  {
+    blocking_mutex_locker_t lock(&lock_);
+    completed_.push_back(job);
+    posting_.fetch_add(1);
+  }
+  // Posted outside the lock, so that the woken owner does not block on it at once. The owner may already have
+  // taken this job with an earlier wake-up; it does not destroy these completions before the post is made.
+  event_.post();
+  posting_.fetch_sub(1);
+}
+
+void blocker_pool_t::completions_t::on_event(int) {
+  std::vector<job_t *> completed;
+  {
+    blocking_mutex_locker_t lock(&lock_);
+    completed.swap(completed_);
+  }
+  for (job_t *job : completed) job->done();
+}
+
 blocker_pool_t::blocker_pool_t(int nthreads, iocp_event_queue_t *queue)
-    : threads_(nthreads), workers_(nthreads), shutting_down_(false), queue_(queue) {
+    : threads_(nthreads), workers_(nthreads), shutting_down_(false), own_completions_(queue) {
   idle_workers_.reserve(nthreads);
   for (int i = 0; i < nthreads; ++i) {
     workers_[i].pool = this;
@@ -34,7 +66,6 @@ blocker_pool_t::blocker_pool_t(int nthreads, iocp_event_queue_t *queue)
     res = pthread_attr_destroy(&attr);
     guarantee_xerr(res == 0, res, "pthread_attr_destroy failed.");
   }
-  completion_event_ = posted_event_t(queue_, this);
 }
 
 blocker_pool_t::~blocker_pool_t() {
@@ -52,8 +83,8 @@ blocker_pool_t::~blocker_pool_t() {
     guarantee_xerr(res == 0, res, "Could not join blocker-pool thread.");
   }
   // With the threads gone, every completion post they made is in the owner's queue. Those not handled yet (their
-  // jobs were completed by an earlier wake-up, or are dropped with the pool) must not reach the pool any more.
-  queue_->withdraw(this);
+  // jobs were completed by an earlier wake-up, or are dropped with the pool) are taken back with the pool's own
+  // completions.
 }
 
 blocker_pool_t::job_t *blocker_pool_t::next_job(worker_t *worker) {
@@ -85,19 +116,14 @@ void *blocker_pool_t::event_loop(void *arg) {
     if (job == nullptr) return nullptr;
 
     job->run();
-
-    {
-      blocking_mutex_locker_t lock(&parent->completed_events_lock_);
-      parent->completed_events_.push_back(job);
-    }
-    // Posted outside the lock, so that the woken owner does not block on it at once. The owner may already have
-    // taken this job with an earlier wake-up and even begun to destroy the pool: destruction joins this thread
-    // before it withdraws the posts left in the queue.
-    parent->completion_event_.post();
+    // The owner may take the job with an earlier wake-up and even begin to destroy the pool: destruction joins
+    // this thread before its completions withdraw the posts left in the queue.
+    job->completions_->add(job);
   }
 }
 
-void blocker_pool_t::do_job(job_t *job) {
+void blocker_pool_t::do_job(job_t *job, completions_t *completions) {
+  job->completions_ = completions != nullptr ? completions : &own_completions_;
   worker_t *woken = nullptr;
   {
     blocking_mutex_locker_t lock(&outstanding_requests_lock_);
@@ -111,13 +137,4 @@ void blocker_pool_t::do_job(job_t *job) {
   // Signalled outside the lock, so that the woken thread does not block on it at once. Should it find the job
   // taken meanwhile by a thread that had just finished one, it goes back on the stack.
   if (woken != nullptr) woken->cond.signal();
-}
-
-void blocker_pool_t::on_event(int) {
-  std::vector<job_t *> completed;
-  {
-    blocking_mutex_locker_t lock(&completed_events_lock_);
-    completed.swap(completed_events_);
-  }
-  for (job_t *job : completed) job->done();
 }

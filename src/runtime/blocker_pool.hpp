@@ -1,8 +1,11 @@
 #pragma once
 // A fixed set of plain threads for work that blocks (file I/O, host lookups, some system queries). A job's run()
-// happens on one of the pool's threads; its done() follows on the event-loop thread that owns the pool. A new job
+// happens on one of the pool's threads; its done() follows on the event-loop thread that owns the pool, or on that
+// of the completions it was handed with (owners on other threads share the pool's threads that way). A new job
 // wakes the thread that went idle last: it is the likeliest to be still running on its processor, where waking the
 // one idle longest would cost a cold start on every job.
+
+#include <atomic>
 
 #include <pthread.h>
 
@@ -16,31 +19,60 @@
 // True on the threads of every blocker pool.
 bool in_blocker_pool_thread();
 
-class blocker_pool_t : public linux_event_callback_t {
+class blocker_pool_t {
  public:
+  class completions_t;
+
   class job_t {
    public:
     // On a blocking thread.
     virtual void run() = 0;
-    // Afterwards, on the owner's event-loop thread. The pool never deletes jobs.
+    // Afterwards, on the event-loop thread of the completions it was handed with. The pool never deletes jobs.
     virtual void done() = 0;
     virtual ~job_t() {}
+
+   private:
+    friend class blocker_pool_t;
+    completions_t *completions_ = nullptr;
   };
 
-  // nthreads threads that report finished jobs to `queue`.
+  // Where finished jobs go: one event loop, which calls their done().
+  class completions_t : public linux_event_callback_t {
+   public:
+    explicit completions_t(iocp_event_queue_t *queue);
+    // On the loop's thread, once none of its jobs is queued or running (the pool's own: once its threads are
+    // gone): the posts still on their way to the loop are waited for and taken back.
+    ~completions_t() override;
+    completions_t(const completions_t &) = delete;
+    completions_t &operator=(const completions_t &) = delete;
+
+    // The wake-up, on the loop's thread.
+    void on_event(int event_mask) override;
+
+   private:
+    friend class blocker_pool_t;
+    // On a blocking thread.
+    void add(job_t *job);
+
+    iocp_event_queue_t *const queue_;
+    posted_event_t event_;
+    blocking_mutex_t lock_;
+    std::vector<job_t *> completed_;
+    // Blocking threads that have added a job and not yet posted its wake-up.
+    std::atomic<int> posting_{0};
+  };
+
+  // nthreads threads that report finished jobs to `queue` unless a job comes with completions of its own.
   blocker_pool_t(int nthreads, iocp_event_queue_t *queue);
-  // On the owner's thread. Jobs still queued are neither run nor completed; a running job finishes first, and the
-  // completion posts still on their way to the owner's loop are taken back, so that the owner may destroy the pool
-  // as soon as the last done() it waited for has run.
-  ~blocker_pool_t() override;
+  // On the owner's thread, once every other owner's completions are gone. Jobs still queued are neither run nor
+  // completed; a running job finishes first, and the completion posts still on their way to the owner's loop are
+  // taken back, so that the owner may destroy the pool as soon as the last done() it waited for has run.
+  ~blocker_pool_t();
   blocker_pool_t(const blocker_pool_t &) = delete;
   blocker_pool_t &operator=(const blocker_pool_t &) = delete;
 
-  // Callable from any thread.
-  void do_job(job_t *job);
-
-  // The completion wake-up, on the owner's thread.
-  void on_event(int event_mask) override;
+  // Callable from any thread. The job's done() runs on the loop of `completions`, or of the pool's owner.
+  void do_job(job_t *job, completions_t *completions = nullptr);
 
  private:
   // One blocking thread's wake-up, guarded by the pool's request lock.
@@ -63,8 +95,6 @@ class blocker_pool_t : public linux_event_callback_t {
   std::vector<worker_t *> idle_workers_;
   blocking_mutex_t outstanding_requests_lock_;
 
-  std::vector<job_t *> completed_events_;
-  iocp_event_queue_t *queue_;
-  posted_event_t completion_event_;
-  blocking_mutex_t completed_events_lock_;
+  // Declared last: destroyed first, after the threads have been joined.
+  completions_t own_completions_;
 };

@@ -1,5 +1,5 @@
 // The whole disk stack: callbacks on the submitting thread, failures with their error numbers, what the two
-// statistics stages count, and the default failure handler.
+// statistics stages count, the default failure handler, and the stacks of the threads of one service.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,46 @@ TEST(DiskManagerTest, AccountsGivenUpElsewhereAreDeletedBeforeTheStackGoes) {
         },
         2);
   }
+}
+
+TEST(DiskManagerTest, EachThreadHasAStackOfItsOwnOnTheServicesBlockingThreads) {
+  test_support::temp_dir_t dir;
+  write_file(dir.path() + "/data", std::string(8192, 'd'));
+  run_in_thread_pool(
+      [&] {
+        // One blocking thread for all the stacks: actions of every thread get done through it.
+        auto service = std::make_unique<disk_io_service_t>(BUFFERED_IO_MODE, 1);
+        const int fd = ::open((dir.path() + "/data").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(service->get_disk_manager(), service->disk_manager_of_this_thread());
+        std::vector<linux_disk_manager_t *> stacks;
+        for (threadnum_t thread = 0; thread < get_thread_count(); ++thread) {
+          SCOPED_TRACE(thread);
+          on_thread_t there(thread);
+          linux_disk_manager_t *stack = service->disk_manager_of_this_thread();
+          EXPECT_EQ(thread, stack->home_thread());
+          EXPECT_EQ(stack, service->disk_manager_of_this_thread());
+          stacks.push_back(stack);
+          lazy_disk_account_t *account = stack->create_account(1, -1);
+          const std::string mine(100, static_cast<char>('a' + thread));
+          recording_cb_t written;
+          stack->submit_write(fd, mine.data(), mine.size(), 1000 * thread, account, &written, false, false);
+          written.wait();
+          char buf[100];
+          recording_cb_t read;
+          stack->submit_read(fd, buf, sizeof(buf), 1000 * thread, account, &read);
+          read.wait();
+          EXPECT_FALSE(written.failed || read.failed);
+          EXPECT_EQ(thread, read.thread);
+          EXPECT_EQ(mine, std::string(buf, sizeof(buf)));
+          stack->destroy_account(account);
+        }
+        EXPECT_EQ(static_cast<size_t>(get_thread_count()), std::set<linux_disk_manager_t *>(stacks.begin(), stacks.end()).size());
+        // The other threads' stacks go on their own threads.
+        service.reset();
+        ::close(fd);
+      },
+      3);
 }
 
 }  // namespace disk_manager_test

@@ -1,5 +1,6 @@
-// The blocking-thread pool: job order, where each half of a job runs, which thread a job wakes, and destruction with
-// jobs still queued or with completion posts still on their way to the owner's loop.
+// The blocking-thread pool: job order, where each half of a job runs (the owner's loop or that of the completions a
+// job is handed with), which thread a job wakes, and destruction with jobs still queued or with completion posts
+// still on their way to the owner's loop.
 
 #include "runtime/blocker_pool.hpp"
 
@@ -16,6 +17,7 @@
 
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_pool.hpp"
+#include "runtime/threading.hpp"
 #include "support/thread_state.hpp"
 
 namespace {
@@ -90,6 +92,42 @@ TEST(BlockerPoolTest, OneThreadRunsJobsInOrderAndCompletesThemOnTheOwner) {
         coro_t::wait();
       },
       1);
+}
+
+TEST(BlockerPoolTest, JobsHandedWithCompletionsOfAnotherThreadCompleteThere) {
+  run_in_thread_pool(
+      [] {
+        blocker_pool_t pool(1, &linux_thread_pool_t::get_thread()->queue);
+        const threadnum_t home = get_thread_id();
+        const threadnum_t other = home == 0 ? 1 : 0;
+        std::vector<int> run_order, done_here, done_there;
+        std::vector<std::unique_ptr<recording_job_t>> jobs;
+        int outstanding_here = 3;
+        for (int i = 0; i < 3; ++i) {
+          jobs.emplace_back(new recording_job_t(i, &run_order, &done_here, &outstanding_here, coro_t::self()));
+          pool.do_job(jobs.back().get());
+        }
+        coro_t::wait();
+        {
+          on_thread_t there(other);
+          blocker_pool_t::completions_t completions(&linux_thread_pool_t::get_thread()->queue);
+          int outstanding_there = 3;
+          for (int i = 3; i < 6; ++i) {
+            jobs.emplace_back(new recording_job_t(i, &run_order, &done_there, &outstanding_there, coro_t::self()));
+            pool.do_job(jobs.back().get(), &completions);
+          }
+          coro_t::wait();
+          // The completions go with their jobs done, before the pool does.
+        }
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5}), run_order);
+        EXPECT_EQ((std::vector<int>{0, 1, 2}), done_here);
+        EXPECT_EQ((std::vector<int>{3, 4, 5}), done_there);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+          EXPECT_TRUE(jobs[i]->run_in_blocker_thread);
+          EXPECT_EQ(i < 3 ? home : other, jobs[i]->done_thread_id);
+        }
+      },
+      2);
 }
 
 // A job that records the thread it ran on and, when given a count to reach, waits until that many jobs have
