@@ -262,7 +262,8 @@ pool_diskmgr_t::~pool_diskmgr_t() {
   source_->availability()->unset_callback();
   // Jobs of a pool of its own that are still queued go with it; a shared pool would run them for a stack that is
   // gone.
-  guarantee(own_pool_ != nullptr || n_pending_ == 0, "A disk stack went while its actions were at the blocking threads.");
+  guarantee(own_pool_ != nullptr || n_pending_ == 0,
+            "A disk stack went while its actions were at the blocking threads.");
   own_pool_.reset();
 }
 

@@ -4,9 +4,9 @@
 // pass looks at the queue itself).
 // run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a watched handle or the
 // single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
-// readiness report, and the parent's pump(); then it asks the parent whether to stop. A watched handle is registered once, for
-// both directions, and reports each change of its readiness (edge-triggered): a handle that stays ready after a
-// report is not reported again until it becomes ready anew.
+// readiness report, and the parent's pump(); then it asks the parent whether to stop. A watched handle is registered
+// once, for both directions, and reports each change of its readiness (edge-triggered): a handle that stays ready
+// after a report is not reported again until it becomes ready anew.
 
 #include <deque>
 #include <mutex>

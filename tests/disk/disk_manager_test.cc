@@ -279,7 +279,8 @@ TEST(DiskManagerTest, EachThreadHasAStackOfItsOwnOnTheServicesBlockingThreads) {
           EXPECT_EQ(mine, std::string(buf, sizeof(buf)));
           stack->destroy_account(account);
         }
-        EXPECT_EQ(static_cast<size_t>(get_thread_count()), std::set<linux_disk_manager_t *>(stacks.begin(), stacks.end()).size());
+        const std::set<linux_disk_manager_t *> distinct(stacks.begin(), stacks.end());
+        EXPECT_EQ(static_cast<size_t>(get_thread_count()), distinct.size());
         // The other threads' stacks go on their own threads.
         service.reset();
         ::close(fd);
