@@ -29,10 +29,10 @@ class linux_disk_manager_t : public home_thread_mixin_t {
     linux_iocallback_t *callback = nullptr;
   };
 
-  // On the home thread. The stages register their counters in `stats`. The actions run on blocking threads of the
-  // stack's own, or with `shared` on those of that pool (of max_concurrent_io_requests threads).
+  // On the home thread. The stages register their counters in `stats`. The actions run on the blocking threads of
+  // `shared` (a pool of max_concurrent_io_requests threads that outlives the stack), which other stacks share.
   linux_disk_manager_t(iocp_event_queue_t *queue, int batch_factor, int max_concurrent_io_requests,
-                       perfmon_collection_t *stats, blocker_pool_t *shared = nullptr);
+                       perfmon_collection_t *stats, blocker_pool_t *shared);
   // On the home thread, in a coroutine when accounts may still be on their way to deletion: waits for them.
   ~linux_disk_manager_t();
   linux_disk_manager_t(const linux_disk_manager_t &) = delete;
