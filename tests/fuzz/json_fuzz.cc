@@ -1,5 +1,6 @@
 // JSON text from clients, through both parsers the query layers use: the JSON tree of older query-language versions
-// (its own parser and printers) and RapidJSON, each turned into a datum (or refused with a query error). A tree that
+// (its own parser and printers) and the query layer's reading with RapidJSON (numbers read exactly from their text),
+// each turned into a datum (or refused with a query error). A tree that
 // parses must print as text that parses into a tree that prints the same; a datum made from either must survive the
 // binary round trip.
 
@@ -15,6 +16,7 @@
 #include "datum/configured_limits.hpp"
 #include "datum/datum_json.hpp"
 #include "datum/serialize_datum.hpp"
+#include "query/term_json.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
@@ -65,8 +67,7 @@ void check_tree(const std::string &text) {
 
 void check_document(const std::string &text) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  if (doc.HasParseError()) {
+  if (!ql::parse_json_copy(text.data(), text.size(), &doc)) {
     return;
   }
   try {
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
       *argc, *argv,
       {"null", "[1, -2.5e3, \"a\\u00e9\\n\", true, {}]", R"({"a": {"b": [[], {"c": null}]}, "d": "e"})",
        R"({"$quql_type$": "TIME", "epoch_time": 1, "timezone": "Z"})", R"({"$quql_type$": "BINARY", "data": "AAEC"})",
-       "[[[[[[[[[[]]]]]]]]]]", "\"\\ud83d\\ude00\"", "[-nan, 1e999]"});
+       "[[[[[[[[[[]]]]]]]]]]", "\"\\ud83d\\ude00\"", "[-nan, 1e999]",
+       "[3.40040000040040000005e-333]"});
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Numbers in query and wire JSON: every kind of number reads as the library's full-precision reader reads it
-// where that reader is safe, and a fraction with hundreds of leading zeros, which sends that reader outside its
-// tables, reads as the nearest double, in place and from a copied text alike. The reader of large texts builds the
-// same document and refuses the same texts at the same offsets, and stops reading a text that would take more memory
-// than the query memory limit of its length.
+// where that reader is safe, and a number that sends that reader outside its tables (a fraction with hundreds of
+// leading zeros, twenty digits with an exponent far below the smallest double) reads as the nearest double, in place
+// and from a copied text alike. The reader of large texts builds the same document and refuses the same texts at the
+// same offsets, and stops reading a text that would take more memory than the query memory limit of its length.
 
 #include "query/term_json.hpp"
 
@@ -73,7 +73,7 @@ TEST(TermJson, NumbersReadAsTheLibraryReadsThem) {
   }
 }
 
-TEST(TermJson, FractionsWithHundredsOfLeadingZerosReadSafely) {
+TEST(TermJson, NumbersOutsideTheLibrarysTablesReadSafely) {
   const struct {
     std::string text;
     double value;
@@ -83,6 +83,8 @@ TEST(TermJson, FractionsWithHundredsOfLeadingZerosReadSafely) {
       {"0." + std::string(320, '0') + "5", 5e-321},
       {"0." + std::string(330, '0') + "1e340", 1e9},
       {"0." + std::string(700, '0') + "12345678901234567890e700", 0.12345678901234568},
+      {"3.40040000040040000005e-333", 0.0},
+      {"-9.99999999999999999999e-340", -0.0},
   };
   for (const auto &c : cases) {
     const std::string text = "[" + c.text + ",\"after\"]";
