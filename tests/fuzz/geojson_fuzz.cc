@@ -1,6 +1,7 @@
-// GeoJSON values from clients: JSON text read into a datum, then checked, covered, tested for intersection and
-// inclusion and measured. Every bad value must end in a geometry or query error; a value that passes the checks must
-// be covered by at least one cell (but for a polygon without rings), intersect symmetrically, and lie at a distance that is a number, never negative.
+// GeoJSON values from clients: JSON text read into a datum as the query layer reads it, then checked, covered, tested
+// for intersection and inclusion and measured. Every bad value must end in a geometry or query error; a value that
+// passes the checks must be covered by at least one cell (but for a polygon without rings), intersect symmetrically,
+// and lie at a distance that is a number, never negative.
 
 #include <rapidjson/document.h>
 #include <stddef.h>
@@ -17,6 +18,7 @@
 #include "geo/geojson.hpp"
 #include "geo/indexing.hpp"
 #include "geo/intersection.hpp"
+#include "query/term_json.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
@@ -84,8 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  if (doc.HasParseError())
+  if (!ql::parse_json_copy(text.data(), text.size(), &doc))
     return 0;
   ql::datum_t d;
   try {
