@@ -99,8 +99,14 @@ void check_polygon(const std::vector<geo::S2Point> &vertices, const std::string 
   both.InitToIntersection(polygon, polygon);
   geo::S2Polygon either;
   either.InitToUnion(polygon, polygon);
-  // The area of a loop with almost no inside (a ring folded along one great circle) is only good to about 1e-8.
-  if (!(std::fabs(both.Area() - polygon.Area()) <= 1e-7 && std::fabs(either.Area() - polygon.Area()) <= 1e-7)) {
+  // The area of a loop with almost no inside (a ring folded along one great circle) is only good to about 1e-8, and a
+  // ring that runs along one great circle through a pole has none at all: whether its area is 0 or the whole sphere
+  // is a guess of its rounding, which the booleans need not share.
+  const auto same_area = [&](const geo::S2Polygon &result) {
+    const double apart = std::fabs(result.Area() - polygon.Area());
+    return apart <= 1e-7 || std::fabs(apart - 4 * M_PI) <= 1e-7;
+  };
+  if (!same_area(both) || !same_area(either)) {
     fuzz::fail("a polygon united with or cut by itself changes its area", input);
   }
 }

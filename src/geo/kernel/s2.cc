@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace geo {
@@ -175,12 +176,15 @@ double TriangleArea(const S2Point &a, const S2Point &b, const S2Point &c) {
   const double sc = AngleBetween(a, b);
   const double s = 0.5 * (sa + sb + sc);
   if (s >= 3e-4) {
-    // Thin triangles lose l'Huilier's accuracy: Girard's formula is better there.
+    // Thin triangles lose l'Huilier's accuracy: Girard's formula is better there. A triangle whose longest side is
+    // the sum of the other two within the sides' rounding lies on one great circle as far as l'Huilier can tell, and
+    // that formula would give it the square root of the rounding (up to about 1e-6) for an area Girard finds ~0.
+    constexpr double kSideRounding = 8 * std::numeric_limits<double>::epsilon();
     const double s2 = s * s;
     const double dmin = s - std::max(sa, std::max(sb, sc));
     if (dmin < 1e-2 * s * s2 * s2) {
       const double area = GirardTriangleArea(a, b, c);
-      if (dmin < s * (0.1 * area)) {
+      if (dmin < s * (0.1 * area) || dmin <= s * kSideRounding) {
         return area;
       }
     }

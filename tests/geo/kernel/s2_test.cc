@@ -204,6 +204,19 @@ TEST(S2PointTest, TriangleMeasures) {
   const S2Point q = S2LatLngPoint(0, 1).ToUnitPoint();
   const S2Point r = S2LatLngPoint(1e-9, 0.5).ToUnitPoint();
   EXPECT_NEAR(2e-9 * (1 - std::cos(0.5)) / std::sin(0.5), TriangleArea(p, q, r), 1e-15);
+  // Triangles on one great circle, up to the rounding of their points, have no area: three points of the equator,
+  // and a spike's sliver whose long side runs over the pole.
+  const struct {
+    S2LatLngPoint a, b, c;
+  } flat[] = {
+      {S2LatLngPoint::FromDegrees(0, -180), S2LatLngPoint::FromDegrees(0, 0.703125),
+       S2LatLngPoint::FromDegrees(0, 22.587890625)},
+      {S2LatLngPoint::FromDegrees(11.25, -180), S2LatLngPoint::FromDegrees(0.02197265625, 0),
+       S2LatLngPoint::FromDegrees(4098 * 90.0 / 32768, 0)},
+  };
+  for (const auto &t : flat) {
+    EXPECT_NEAR(0, TriangleArea(t.a.ToUnitPoint(), t.b.ToUnitPoint(), t.c.ToUnitPoint()), 1e-15);
+  }
   // The centroid of the octant: pi/4 along each axis, scaled by nothing else.
   const S2Point centroid = TriangleCentroid(a, b, c);
   for (int i = 0; i < 3; ++i) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -146,6 +147,12 @@ TEST(S2LoopTest, EdgeCases) {
   EXPECT_NEAR(2 * M_PI,
               S2Loop({S2Point(1, 0, 0), S2Point(0, 1, 0), S2Point(-1, 0, 0), S2Point(0, -1, 0)}).EnclosedArea(), 1e-14);
   EXPECT_NEAR(4 * M_PI, S2Loop({LL(0, 0), LL(1e-6, 0), LL(0, 1e-6)}).EnclosedArea(), 1e-10);
+  // A spike down a meridian and back, under an edge over the pole: the spike adds nothing, from every start.
+  std::vector<S2Point> spiked = {LL(11.25, -180), LL(0.02197265625, 0), LL(4098 * 90.0 / 32768, 0), LL(0, 30.9375)};
+  for (size_t start = 0; start < spiked.size(); ++start) {
+    EXPECT_NEAR(2.4032204984993739, S2Loop(spiked).EnclosedArea(), 1e-12) << start;
+    std::rotate(spiked.begin(), spiked.begin() + 1, spiked.end());
+  }
   const S2Point centroid = north.AreaCentroid();
   EXPECT_GT(centroid.z(), 0);
   EXPECT_NEAR(0, centroid.x(), 1e-15);
