@@ -188,7 +188,10 @@ bool real_quql_cluster_interface_t::db_for_each_table(
   for (const auto &entry : tables) table_ids.insert(entry.first);
   user_context.require_config_permission(query_context_, db->id, table_ids);
   ql::datum_t result = ql::datum_t::empty_object();
-  for (const auto &[table_id, table_name] : tables) {
+  for (const auto &entry : tables) {
+    // References, not a structured binding: the lambda below captures the id, which clang refuses of a binding.
+    const uuid_u &table_id = entry.first;
+    const name_string_t &table_name = entry.second;
     ql::datum_t table_result;
     bool gone = false;
     const bool ok = catch_table_op_errors(db->name, table_name, {phrase, phrase}, error_out, [&] {
