@@ -10,8 +10,7 @@ disk_io_service_t::disk_io_service_t(file_direct_io_mode_t direct_io_mode, int m
       home_(get_thread_id()),
       blocking_threads_(max_concurrent_io_requests, &linux_thread_pool_t::get_thread()->queue),
       stacks_(get_thread_count()) {
-  stacks_[home_].manager = std::make_unique<linux_disk_manager_t>(
-      &linux_thread_pool_t::get_thread()->queue, 1, max_concurrent_io_requests, &stats_, &blocking_threads_);
+  stacks_[home_].manager = make_stack(&stats_);
 }
 
 disk_io_service_t::~disk_io_service_t() {
@@ -31,9 +30,12 @@ linux_disk_manager_t *disk_io_service_t::disk_manager_of_this_thread() {
   if (stack->manager == nullptr) {
     // Only this thread fills its slot; the service's destructor empties it after every file is gone.
     stack->stats = std::make_unique<perfmon_collection_t>();
-    stack->manager = std::make_unique<linux_disk_manager_t>(&linux_thread_pool_t::get_thread()->queue, 1,
-                                                            max_concurrent_io_requests_, stack->stats.get(),
-                                                            &blocking_threads_);
+    stack->manager = make_stack(stack->stats.get());
   }
   return stack->manager.get();
+}
+
+std::unique_ptr<linux_disk_manager_t> disk_io_service_t::make_stack(perfmon_collection_t *stats) {
+  return std::make_unique<linux_disk_manager_t>(&linux_thread_pool_t::get_thread()->queue, 1,
+                                                max_concurrent_io_requests_, stats, &blocking_threads_);
 }

@@ -36,6 +36,9 @@ class disk_io_service_t {
   perfmon_collection_t *get_stats() { return &stats_; }
 
  private:
+  // A stack on the calling thread that counts in `stats`.
+  std::unique_ptr<linux_disk_manager_t> make_stack(perfmon_collection_t *stats);
+
   struct thread_stack_t {
     std::unique_ptr<perfmon_collection_t> stats;
     std::unique_ptr<linux_disk_manager_t> manager;

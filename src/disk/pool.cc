@@ -246,11 +246,10 @@ void pool_diskmgr_action_t::done() {
 }
 
 pool_diskmgr_t::pool_diskmgr_t(iocp_event_queue_t *queue, passive_producer_t<pool_diskmgr_action_t *> *source,
-                               int max_concurrent_io_requests, blocker_pool_t *shared)
+                               int max_concurrent_io_requests, blocker_pool_t *blocking_threads)
     : max_outstanding_(checked_max_outstanding(max_concurrent_io_requests)),
       source_(source),
-      own_pool_(shared == nullptr ? std::make_unique<blocker_pool_t>(max_concurrent_io_requests, queue) : nullptr),
-      blocker_pool_(shared == nullptr ? own_pool_.get() : shared),
+      blocker_pool_(blocking_threads),
       completions_(queue),
       n_pending_(0) {
   if (source_->availability()->get())
@@ -260,11 +259,8 @@ pool_diskmgr_t::pool_diskmgr_t(iocp_event_queue_t *queue, passive_producer_t<poo
 
 pool_diskmgr_t::~pool_diskmgr_t() {
   source_->availability()->unset_callback();
-  // Jobs of a pool of its own that are still queued go with it; a shared pool would run them for a stack that is
-  // gone.
-  guarantee(own_pool_ != nullptr || n_pending_ == 0,
-            "A disk stack went while its actions were at the blocking threads.");
-  own_pool_.reset();
+  // The shared threads would run them for a stack that is gone.
+  guarantee(n_pending_ == 0, "A disk stack went while its actions were at the blocking threads.");
 }
 
 void pool_diskmgr_t::on_source_availability_changed() {

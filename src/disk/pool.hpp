@@ -1,15 +1,14 @@
 #pragma once
 // The bottom stage of the disk stack: the record every disk action is built on, and pool_diskmgr_t, which pulls
 // actions from the stage above and performs them (positional read or write, data sync, change of the end of file) on
-// blocking threads, its own or those of a pool it shares with the stacks of other threads, reporting each one back
-// up on the stack's home thread.
+// the blocking threads of a pool it shares with the stacks of other threads, reporting each one back up on the
+// stack's home thread.
 
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/uio.h>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "base/time.hpp"
@@ -86,12 +85,11 @@ class pool_diskmgr_action_t : public blocker_pool_t::job_t {
 
 class pool_diskmgr_t : private availability_callback_t {
  public:
-  // 0 < max_concurrent_io_requests < MAXIMUM_MAX_CONCURRENT_IO_REQUESTS blocking threads, with at most twice that
-  // many actions handed to them at once: threads of its own, or with `shared` those of that pool (of that many
-  // threads), which must outlive this stage.
+  // The 0 < max_concurrent_io_requests < MAXIMUM_MAX_CONCURRENT_IO_REQUESTS threads of `blocking_threads`, which
+  // must outlive this stage, with at most twice that many actions handed to them at once.
   pool_diskmgr_t(iocp_event_queue_t *queue, passive_producer_t<pool_diskmgr_action_t *> *source,
-                 int max_concurrent_io_requests, blocker_pool_t *shared = nullptr);
-  // With none of its actions at the blocking threads when the pool is shared.
+                 int max_concurrent_io_requests, blocker_pool_t *blocking_threads);
+  // With none of its actions at the blocking threads.
   ~pool_diskmgr_t() override;
   pool_diskmgr_t(const pool_diskmgr_t &) = delete;
   pool_diskmgr_t &operator=(const pool_diskmgr_t &) = delete;
@@ -107,8 +105,6 @@ class pool_diskmgr_t : private availability_callback_t {
 
   const int max_outstanding_;
   passive_producer_t<pool_diskmgr_action_t *> *const source_;
-  // Null when the pool is shared.
-  std::unique_ptr<blocker_pool_t> own_pool_;
   blocker_pool_t *const blocker_pool_;
   blocker_pool_t::completions_t completions_;
   int n_pending_;

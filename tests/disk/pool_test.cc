@@ -39,7 +39,9 @@ typedef unlimited_fifo_queue_t<pool_diskmgr_action_t *> action_queue_t;
 // Runs actions through a pool with the given number of threads and waits until all are done.
 class pool_runner_t {
  public:
-  explicit pool_runner_t(int threads) : pool_(&linux_thread_pool_t::get_thread()->queue, &source_, threads) {
+  explicit pool_runner_t(int threads)
+      : blocking_threads_(threads, &linux_thread_pool_t::get_thread()->queue),
+        pool_(&linux_thread_pool_t::get_thread()->queue, &source_, threads, &blocking_threads_) {
     pool_.done_fun = [this](pool_diskmgr_action_t *action) {
       done_order.push_back(action);
       if (waiter_ != nullptr && done_order.size() == expected_) {
@@ -65,6 +67,7 @@ class pool_runner_t {
 
  private:
   action_queue_t source_;
+  blocker_pool_t blocking_threads_;
   pool_diskmgr_t pool_;
   coro_t *waiter_ = nullptr;
   size_t expected_ = 0;
@@ -403,7 +406,8 @@ TEST(PoolDiskmgrTest, RefusesThreadCountsOutOfRange) {
           run_in_thread_pool(
               [&] {
                 action_queue_t source;
-                pool_diskmgr_t pool(&linux_thread_pool_t::get_thread()->queue, &source, c.threads);
+                blocker_pool_t blocking_threads(1, &linux_thread_pool_t::get_thread()->queue);
+                pool_diskmgr_t pool(&linux_thread_pool_t::get_thread()->queue, &source, c.threads, &blocking_threads);
               },
               1);
         },
