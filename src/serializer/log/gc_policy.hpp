@@ -6,11 +6,11 @@
 #include <stdint.h>
 
 // Collection starts above this garbage ratio...
-constexpr double GC_START_RATIO = 0.1;
+constexpr double GC_START_RATIO = 0.2;
 // ...its workers keep going while the ratio stays above this one...
-constexpr double GC_STOP_RATIO = 0.05;
+constexpr double GC_STOP_RATIO = 0.15;
 // ...and above this one they read and write through the high-priority account, with all workers running.
-constexpr double GC_HIGH_PRIORITY_RATIO = 0.3;
+constexpr double GC_HIGH_PRIORITY_RATIO = 0.5;
 
 constexpr size_t MAX_GC_WORKERS = 64;
 

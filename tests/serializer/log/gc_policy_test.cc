@@ -14,8 +14,8 @@ TEST(GcPolicyTest, WantedWorkersFollowTheRatio) {
     size_t workers;
   };
   const case_t cases[] = {
-      {0.0, 1},  {0.05, 1},  {0.0999, 1},  {0.1, 1},  {0.11, 4}, {0.15, 16},
-      {0.2, 33}, {0.25, 49}, {0.2999, 64}, {0.3, 64}, {0.5, 64}, {1.0, 64},
+      {0.0, 1},  {0.1, 1},   {0.1999, 1}, {0.2, 1},  {0.21, 3}, {0.25, 11}, {0.3, 22},
+      {0.4, 43}, {0.4999, 64}, {0.5, 64},   {0.7, 64}, {1.0, 64},
   };
   for (const case_t &c : cases) {
     EXPECT_EQ(c.workers, wanted_gc_workers(c.ratio)) << "ratio " << c.ratio;
@@ -24,7 +24,7 @@ TEST(GcPolicyTest, WantedWorkersFollowTheRatio) {
 
 TEST(GcPolicyTest, WorkerCountNeverShrinksAsTheRatioGrows) {
   size_t previous = 1;
-  for (int i = 0; i <= 4000; ++i) {
+  for (int i = 0; i <= 6000; ++i) {
     const size_t workers = wanted_gc_workers(i / 10000.0);
     EXPECT_GE(workers, previous) << i;
     EXPECT_GE(workers, 1u);
