@@ -1,25 +1,12 @@
-// Block tokens: registration with the owning store, and the release of the last reference on any thread.
+// Block tokens: registration with the owning store, the release of the last reference on any thread, and the
+// batches that carry the tokens released elsewhere home.
 
 #include "serializer/block_token.hpp"
 
+#include "base/errors.hpp"
 #include "runtime/runtime_utils.hpp"
-#include "runtime/thread_message.hpp"
 #include "runtime/threading.hpp"
 #include "serializer/log/log_serializer.hpp"
-
-// Carries a token whose last reference went on another thread to its store's home thread, where it is
-// unregistered and freed.
-class ls_block_token_destroyer_t : public linux_thread_message_t {
- public:
-  explicit ls_block_token_destroyer_t(ls_block_token_pointee_t *token) : token_(token) {}
-  void on_thread_switch() override {
-    token_->serializer()->destroy_block_token(token_);
-    delete this;
-  }
-
- private:
-  ls_block_token_pointee_t *const token_;
-};
 
 ls_block_token_pointee_t::ls_block_token_pointee_t(log_serializer_t *serializer, int64_t initial_offset,
                                                    block_size_t initial_block_size)
@@ -40,6 +27,31 @@ void ls_block_token_pointee_t::counted_release() {
   if (get_thread_id() == home) {
     do_destroy();
   } else {
-    continue_on_thread(home, new ls_block_token_destroyer_t(this));
+    serializer_->token_batch_of(get_thread_id())->add(this);
   }
+}
+
+void ls_block_token_batch_t::add(ls_block_token_pointee_t *token) {
+  bool send;
+  {
+    spinlock_acq_t acq(&lock_);
+    waiting_.push_back(token);
+    send = !sent_;
+    sent_ = true;
+  }
+  if (send) {
+    const bool here = continue_on_thread(serializer_->home_thread(), this);
+    guarantee(!here, "A batch of tokens is filled only off its store's home thread.");
+  }
+}
+
+void ls_block_token_batch_t::on_thread_switch() {
+  {
+    spinlock_acq_t acq(&lock_);
+    arrived_.swap(waiting_);
+    // Tokens released from now on go with the next message, which may be sent before these are freed.
+    sent_ = false;
+  }
+  for (ls_block_token_pointee_t *token : arrived_) serializer_->destroy_block_token(token);
+  arrived_.clear();
 }

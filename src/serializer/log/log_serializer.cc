@@ -63,6 +63,7 @@ log_serializer_t::log_serializer_t(log_serializer_dynamic_config_t dynamic_confi
       state(state_unstarted),
       static_header_needs_migration(false),
       active_write_count(0) {
+  for (int i = 0; i < get_thread_count(); ++i) token_batches_.push_back(std::make_unique<ls_block_token_batch_t>(this));
   cond_t ready;
   (new ls_start_existing_fsm_t(this))->run(file_opener, &ready);
   ready.wait_lazily_unordered();

@@ -82,7 +82,7 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
 
  private:
   friend class ls_block_token_pointee_t;
-  friend class ls_block_token_destroyer_t;
+  friend class ls_block_token_batch_t;
   friend class ls_start_existing_fsm_t;
 
   enum state_t {
@@ -100,6 +100,8 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
   void unregister_block_token(ls_block_token_pointee_t *token);
   // Unregisters and frees a token released on another thread, once back on the home thread.
   void destroy_block_token(ls_block_token_pointee_t *token);
+  // The batch that carries the tokens released on the thread home.
+  ls_block_token_batch_t *token_batch_of(threadnum_t thread) { return token_batches_[static_cast<size_t>(thread)].get(); }
 
   void index_write_finish(new_mutex_in_line_t *mutex_acq, extent_transaction_t *txn, file_account_t *io_account);
 
@@ -112,6 +114,9 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
   // Members without a trailing underscore keep the names that the store's checks print.
   // The tokens naming each offset: the newest, whose `next_at_offset_` links the others.
   std::unordered_map<int64_t, ls_block_token_pointee_t *> offset_tokens;
+  // One batch per event-loop thread. None is on its way once every token has been unregistered, which the
+  // shutdown waits for.
+  std::vector<std::unique_ptr<ls_block_token_batch_t> > token_batches_;
 
   std::unique_ptr<log_serializer_stats_t> stats_;
   perfmon_collection_t disk_stats_collection_;

@@ -20,6 +20,7 @@
 #include "core/concurrency/new_mutex.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/threading.hpp"
+#include "runtime/work_counts.hpp"
 #include "serializer/log/log_store_fixture.hpp"
 #include "serializer/log/metablock.hpp"
 #include "serializer/log/raw_data_file.hpp"
@@ -390,6 +391,39 @@ TEST(LogSerializerTest, DestructionWaitsForHeldTokens) {
         },
         2);
   }
+}
+
+// Tokens dropped on another thread in one go travel home together (one message, not one each), those dropped
+// after the message left follow in the next, and the store's destruction waits for both.
+TEST(LogSerializerTest, TokensReleasedTogetherElsewhereGoHomeTogether) {
+  constexpr int count = 200;
+  run_with_disk(
+      [&](disk_env_t *env) {
+        create_store(env, "db");
+        auto store = std::make_unique<store_t>(env, "db");
+        store_t::changes_t changes;
+        for (block_id_t id = 1; id <= count; ++id) changes[id] = 1;
+        store->apply(changes);
+        // A second version of every block: the index no longer names the first, so only the tokens keep it.
+        std::vector<block_token_t> tokens;
+        for (block_id_t id = 1; id <= count; ++id) tokens.push_back(store->ser.index_read(id));
+        for (block_id_t id = 1; id <= count; ++id) changes[id] = 2;
+        store->apply(changes);
+
+        work_counts::counting = true;
+        const int64_t messages_before = work_counts::total(work_counts::count_t::thread_messages);
+        {
+          on_thread_t there(1);
+          for (int i = 0; i < count / 2; ++i) tokens[i].reset();
+          coro_t::yield();
+          for (int i = count / 2; i < count; ++i) tokens[i].reset();
+        }
+        store.reset();
+        const int64_t messages = work_counts::total(work_counts::count_t::thread_messages) - messages_before;
+        work_counts::counting = false;
+        EXPECT_LT(messages, count / 4) << "one message per released token";
+      },
+      2);
 }
 
 // ---- Files that are refused, each in a child process that the refusal ends.
