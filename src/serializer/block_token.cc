@@ -35,9 +35,8 @@ void ls_block_token_batch_t::add(ls_block_token_pointee_t *token) {
   bool send;
   {
     spinlock_acq_t acq(&lock_);
+    send = waiting_.empty();
     waiting_.push_back(token);
-    send = !sent_;
-    sent_ = true;
   }
   if (send) {
     const bool here = continue_on_thread(serializer_->home_thread(), this);
@@ -48,9 +47,8 @@ void ls_block_token_batch_t::add(ls_block_token_pointee_t *token) {
 void ls_block_token_batch_t::on_thread_switch() {
   {
     spinlock_acq_t acq(&lock_);
-    arrived_.swap(waiting_);
     // Tokens released from now on go with the next message, which may be sent before these are freed.
-    sent_ = false;
+    arrived_.swap(waiting_);
   }
   for (ls_block_token_pointee_t *token : arrived_) serializer_->destroy_block_token(token);
   arrived_.clear();

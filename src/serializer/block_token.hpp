@@ -62,8 +62,8 @@ class ls_block_token_batch_t : public linux_thread_message_t {
  private:
   log_serializer_t *const serializer_;
   spinlock_t lock_;
+  // Not empty while the message is on its way.
   std::vector<ls_block_token_pointee_t *> waiting_;
-  bool sent_ = false;
   // The tokens being freed on the home thread; kept for its capacity.
   std::vector<ls_block_token_pointee_t *> arrived_;
 };

@@ -101,7 +101,9 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
   // Unregisters and frees a token released on another thread, once back on the home thread.
   void destroy_block_token(ls_block_token_pointee_t *token);
   // The batch that carries the tokens released on the thread home.
-  ls_block_token_batch_t *token_batch_of(threadnum_t thread) { return token_batches_[static_cast<size_t>(thread)].get(); }
+  ls_block_token_batch_t *token_batch_of(threadnum_t thread) {
+    return token_batches_[static_cast<size_t>(thread)].get();
+  }
 
   void index_write_finish(new_mutex_in_line_t *mutex_acq, extent_transaction_t *txn, file_account_t *io_account);
 
