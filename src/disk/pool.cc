@@ -53,9 +53,11 @@ ssize_t positional_gathered_write(int fd, const iovec *bufs, size_t count, int64
 // Flushes the file's data to the device: 0, or the error number after a warning in the log.
 int flush_file(int fd) {
   int res;
+  const ticks_t start = stage_times::start();
   do {
     res = file_calls().fdatasync(fd);
   } while (res == -1 && errno == EINTR);
+  stage_times::add_since(stage_times::stage_t::data_sync, start);
   if (res == -1) {
     int errsv = errno;
     logWRN("fdatasync failed: %s", errno_string(errsv).c_str());

@@ -14,9 +14,10 @@ namespace {
 constexpr size_t stage_count = static_cast<size_t>(stage_t::count);
 
 const char *const stage_names[stage_count] = {
-    "queued_for_flush", "flush_block_writes", "flush_index_turn",     "flush_index_write",   "flush_completion",
-    "lba_write",        "metablock_durable",  "metablock_sync",       "metablock_slot_write",
-    "disk_to_stack",    "disk_waiting",       "disk_running",         "disk_to_callback",
+    "queued_for_flush",     "flush_block_writes", "flush_index_turn",  "flush_index_write",
+    "flush_completion",     "lba_write",          "metablock_durable", "metablock_sync",
+    "metablock_slot_write", "disk_to_stack",      "disk_waiting",      "disk_running",
+    "disk_to_callback",     "data_sync",
 };
 
 struct sums_t {

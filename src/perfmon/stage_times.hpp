@@ -40,6 +40,8 @@ enum class stage_t {
   disk_running,
   // A performed disk action, until its callback runs on the submitting thread.
   disk_to_callback,
+  // One data sync of a file, the system call alone: how much of a metablock round is the device's.
+  data_sync,
   count
 };
 
