@@ -14,8 +14,8 @@ TEST(GcPolicyTest, WantedWorkersFollowTheRatio) {
     size_t workers;
   };
   const case_t cases[] = {
-      {0.0, 1},  {0.1, 1},   {0.1999, 1}, {0.2, 1},  {0.21, 3}, {0.25, 11}, {0.3, 22},
-      {0.4, 43}, {0.4999, 64}, {0.5, 64},   {0.7, 64}, {1.0, 64},
+      {0.0, 1},   {0.2, 1},    {0.3499, 1}, {0.35, 1},  {0.36, 5}, {0.4, 22},
+      {0.45, 43}, {0.4999, 64}, {0.5, 64},   {0.7, 64}, {1.0, 64},
   };
   for (const case_t &c : cases) {
     EXPECT_EQ(c.workers, wanted_gc_workers(c.ratio)) << "ratio " << c.ratio;
