@@ -52,6 +52,9 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   // A data sync of the file: every write whose callback was called before this call is durable once it completes.
   void submit_sync(int fd, lazy_disk_account_t *account, linux_iocallback_t *callback);
 
+  // The blocking threads the stack's actions run on, shared with other stacks.
+  blocker_pool_t *blocking_threads() const { return pool_.blocking_threads(); }
+
   // A new account charged in this stack's fair queuing; any thread.
   lazy_disk_account_t *create_account(int32_t priority, int32_t outstanding_requests_limit);
   // Returns at once; the account is deleted on the home thread once its outstanding actions are done. Any thread.

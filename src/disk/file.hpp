@@ -11,6 +11,7 @@
 
 #include "disk/io_callback.hpp"
 
+class blocking_file_t;
 class file_account_t;
 
 class file_t {
@@ -44,6 +45,10 @@ class file_t {
   virtual void destroy_account(void *account) = 0;
 
   virtual bool self_check() = 0;
+
+  // Blocking calls on the file for a loop of one's own on its disk stack's blocking threads; null where the file
+  // has none. They stay valid as long as the file.
+  virtual blocking_file_t *blocking_calls() { return nullptr; }
 
   // Takes an exclusive advisory lock on this open file without waiting, against every other open of the file (in
   // this process or another). True when this open file holds the lock now, also when it already did; false when

@@ -49,7 +49,10 @@ class rs_callback_t : public linux_iocallback_t {
 }  // namespace
 
 linux_file_t::linux_file_t(int fd, int64_t file_size, linux_disk_manager_t *disk_manager)
-    : fd_(fd), file_size_(file_size), disk_manager_(disk_manager) {
+    : fd_(fd),
+      file_size_(file_size),
+      disk_manager_(disk_manager),
+      blocking_(fd, disk_manager->blocking_threads()) {
   if (linux_thread_pool_t::get_thread() != nullptr) {
     default_account_.reset(new file_account_t(this, 1, file_account_t::UNLIMITED_OUTSTANDING_REQUESTS));
   }

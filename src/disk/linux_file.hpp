@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/os/io_utils.hpp"
+#include "disk/blocking_file.hpp"
 #include "core/concurrency/auto_drainer.hpp"
 #include "disk/disk_io_service.hpp"
 #include "disk/file.hpp"
@@ -52,6 +53,8 @@ class linux_file_t : public file_t {
 
   bool self_check() override { return true; }
 
+  blocking_file_t *blocking_calls() override { return &blocking_; }
+
   // flock on the descriptor; the lock goes when the file is closed.
   bool coop_lock_and_check() override;
 
@@ -61,6 +64,7 @@ class linux_file_t : public file_t {
   scoped_fd_t fd_;
   int64_t file_size_;
   linux_disk_manager_t *const disk_manager_;
+  blocking_file_t blocking_;
   std::unique_ptr<file_account_t> default_account_;
   auto_drainer_t drainer_;
 };

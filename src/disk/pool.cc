@@ -50,7 +50,8 @@ ssize_t positional_gathered_write(int fd, const iovec *bufs, size_t count, int64
   return res;
 }
 
-// Flushes the file's data to the device: 0, or the error number after a warning in the log.
+}  // namespace
+
 int flush_file(int fd) {
   int res;
   const ticks_t start = stage_times::start();
@@ -66,6 +67,8 @@ int flush_file(int fd) {
   return 0;
 }
 
+namespace {
+
 // Moves the end of file: 0, or the error number after a warning in the log.
 int set_end_of_file(int fd, int64_t size) {
   int res;
@@ -80,9 +83,8 @@ int set_end_of_file(int fd, int64_t size) {
   return 0;
 }
 
-// Transfers the whole of the buffers, one after the other from offset, call after call until done: the byte count,
-// or the negated error number. Several buffers go in one gathered call, what is left of one in a plain call. A call
-// that moves nothing means the disk is full (write) or the file ends before the range does (read).
+}  // namespace
+
 int64_t transfer_all(bool is_read, int fd, const iovec *bufs, size_t n_bufs, int64_t offset) {
   // The calls consume a copy of the descriptors from the front; the action's own stay as they are.
   iovec single;
@@ -143,6 +145,8 @@ int64_t transfer_all(bool is_read, int fd, const iovec *bufs, size_t n_bufs, int
   }
   return total;
 }
+
+namespace {
 
 int checked_max_outstanding(int max_concurrent_io_requests) {
   guarantee(max_concurrent_io_requests > 0);

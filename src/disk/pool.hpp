@@ -17,6 +17,14 @@
 
 class pool_diskmgr_t;
 
+// The blocking calls of the actions, for work of its own on the blocking threads.
+// Flushes the file's data to the device: 0, or the error number after a warning in the log.
+int flush_file(int fd);
+// Transfers the whole of the buffers, one after the other from offset, call after call until done: the byte count,
+// or the negated error number. Several buffers go in one gathered call, what is left of one in a plain call. A call
+// that moves nothing means the disk is full (write) or the file ends before the range does (read).
+int64_t transfer_all(bool is_read, int fd, const iovec *bufs, size_t n_bufs, int64_t offset);
+
 // The number of blocking threads of a pool must stay below this.
 constexpr int MAXIMUM_MAX_CONCURRENT_IO_REQUESTS = 1000000;
 
@@ -93,6 +101,9 @@ class pool_diskmgr_t : private availability_callback_t {
   ~pool_diskmgr_t() override;
   pool_diskmgr_t(const pool_diskmgr_t &) = delete;
   pool_diskmgr_t &operator=(const pool_diskmgr_t &) = delete;
+
+  // The blocking threads the actions run on.
+  blocker_pool_t *blocking_threads() const { return blocker_pool_; }
 
   // Called once per finished action, on the home thread; the action then belongs to the callee.
   std::function<void(pool_diskmgr_action_t *)> done_fun;

@@ -30,7 +30,7 @@ enum class stage_t {
   metablock_durable,
   // One data sync of the metablock writer.
   metablock_sync,
-  // One write of a metablock slot.
+  // One round of the metablock writer: its sync, the slot's write and, unless busy, a sync after it.
   metablock_slot_write,
   // A disk action, from its submission until the disk stack's home thread takes it.
   disk_to_stack,

@@ -49,6 +49,11 @@ class blocker_pool_t {
     // The wake-up, on the loop's thread.
     void on_event(int event_mask) override;
 
+    // From a running job: the report's done() runs on the loop as a finished job's would, after those of the
+    // reports and jobs added before it; its run() is never called. For a job that tells of its progress while it
+    // runs on, which the owner must wait for as for the job itself.
+    void post(job_t *report) { add(report); }
+
    private:
     friend class blocker_pool_t;
     // On a blocking thread.

@@ -192,7 +192,7 @@ void log_serializer_t::index_write_finish(new_mutex_in_line_t *mutex_acq, extent
 
   extent_manager_->end_transaction(txn);
 
-  write_metablock(mutex_acq, &on_lba_sync, io_account);
+  write_metablock(mutex_acq, &on_lba_sync);
 
   --active_write_count;
 
@@ -209,8 +209,7 @@ void log_serializer_t::index_write_finish(new_mutex_in_line_t *mutex_acq, extent
   }
 }
 
-void log_serializer_t::write_metablock(new_mutex_in_line_t *mutex_acq, const signal_t *safe_to_write,
-                                       file_account_t *io_account) {
+void log_serializer_t::write_metablock(new_mutex_in_line_t *mutex_acq, const signal_t *safe_to_write) {
   const ticks_t lba_start = stage_times::start();
   // The state at this moment: the next index write cannot change the LBA before mutex_acq is reset below.
   log_serializer_metablock_t mb_buffer;
@@ -233,7 +232,7 @@ void log_serializer_t::write_metablock(new_mutex_in_line_t *mutex_acq, const sig
   guarantee(metablock_waiter_queue.front() == &on_prev_write_submitted_metablock);
 
   metablock_write_cond_t on_metablock_write;
-  const bool done_at_once = metablock_manager_->write_metablock(&mb_buffer, io_account, &on_metablock_write);
+  const bool done_at_once = metablock_manager_->write_metablock(&mb_buffer, &on_metablock_write);
   guarantee(!done_at_once);
 
   metablock_waiter_queue.pop_front();
@@ -374,16 +373,17 @@ void log_serializer_t::next_shutdown_step() {
 
   if (shutdown_state_ == 4) {
     lba_index_->finish_shutdown();
-    metablock_manager_->shutdown();
     extent_manager_->shut_down();
 
     lba_index_.reset();
     data_block_manager_.reset();
-    metablock_manager_.reset();
-    extent_manager_.reset();
 
     shutdown_state_ = 5;
     coro_t::spawn_sometime([this]() {
+      // Its writer may still be leaving its blocking thread.
+      metablock_manager_->shutdown();
+      metablock_manager_.reset();
+      extent_manager_.reset();
       index_writes_io_account.reset();
       dbfile_.reset();
       next_shutdown_step();

@@ -78,7 +78,7 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
 
   // Writes a metablock of the current state in the order of metablock writes. Resets mutex_acq once the write
   // has its place in that order, waits for safe_to_write, and returns when the metablock is on disk.
-  void write_metablock(new_mutex_in_line_t *mutex_acq, const signal_t *safe_to_write, file_account_t *io_account);
+  void write_metablock(new_mutex_in_line_t *mutex_acq, const signal_t *safe_to_write);
 
  private:
   friend class ls_block_token_pointee_t;

@@ -85,10 +85,10 @@ bool ls_start_existing_fsm_t::next_starting_up_step() {
     ser_->metablock_manager_.reset(new metablock_manager_t<log_serializer_metablock_t>(ser_->extent_manager_.get()));
     log_serializer_t *ser = ser_;
     ser_->lba_index_.reset(
-        new lba_list_t(ser_->extent_manager_.get(), [ser](const signal_t *safe_to_write, file_account_t *io_account) {
+        new lba_list_t(ser_->extent_manager_.get(), [ser](const signal_t *safe_to_write) {
           // Ordered among the other metablock writes, behind no caller's mutex.
           new_mutex_in_line_t unqueued_acq;
-          ser->write_metablock(&unqueued_acq, safe_to_write, io_account);
+          ser->write_metablock(&unqueued_acq, safe_to_write);
         }));
     ser_->data_block_manager_.reset(
         new data_block_manager_t(&ser_->static_config_, ser_->extent_manager_.get(), ser_, ser_->stats_.get()));

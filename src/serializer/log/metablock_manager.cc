@@ -8,14 +8,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "core/concurrency/cond_var.hpp"
+#include "disk/blocking_file.hpp"
 #include "disk/co_io.hpp"
 #include "disk/file.hpp"
+#include "disk/io_callback.hpp"
 #include "disk/io_conds.hpp"
 #include "perfmon/stage_times.hpp"
 #include "runtime/coroutines.hpp"
+#include "runtime/thread_pool.hpp"
 #include "serializer/log/extent_manager.hpp"
 #include "serializer/log/metablock.hpp"
 #include "serializer/log/stats.hpp"
@@ -91,7 +95,6 @@ metablock_manager_t<metablock_t>::metablock_manager_t(extent_manager_t *em)
     : head_(this),
       next_version_number_(1),
       mb_buffer_(METABLOCK_SLOT_SIZE),
-      mb_buffer_in_use_(false),
       extent_manager_(em),
       metablock_offsets_(slot_offsets(static_cast<int64_t>(em->extent_size))),
       state_(state_unstarted),
@@ -133,7 +136,8 @@ bool metablock_manager_t<metablock_t>::start_existing(file_t *file, bool *mb_fou
 template <class metablock_t>
 void metablock_manager_t<metablock_t>::co_start_existing(file_t *file, bool *mb_found, metablock_t *mb_out) {
   dbfile_ = file;
-  mb_buffer_in_use_ = true;
+  guarantee(dbfile_->blocking_calls() != nullptr, "The metablock writer needs the file's blocking calls.");
+  reports_ = std::make_unique<blocker_pool_t::completions_t>(&linux_thread_pool_t::get_thread()->queue);
   dbfile_->set_file_size_at_least(metablock_offsets_.back() + METABLOCK_SLOT_SIZE);
   state_ = state_reading;
 
@@ -185,62 +189,143 @@ void metablock_manager_t<metablock_t>::co_start_existing(file_t *file, bool *mb_
     memcpy(mb_out, &newest->metablock, sizeof(metablock_t));
   }
 
-  mb_buffer_in_use_ = false;
   state_ = state_ready;
 }
 
+// One run of the writer, holding the manager's drainer until it is done.
 template <class metablock_t>
-bool metablock_manager_t<metablock_t>::write_metablock(metablock_t *mb, file_account_t *io_account,
-                                                       metablock_write_callback_t *cb) {
-  guarantee(state_ == state_ready || state_ == state_writing, "A metablock is written only by a started manager.");
-  waiting_.push_back(request_t{mb, io_account, cb, stage_times::start()});
-  if (!writer_running_) {
+class metablock_manager_t<metablock_t>::writer_job_t : public blocker_pool_t::job_t {
+ public:
+  writer_job_t(metablock_manager_t *manager, auto_drainer_t::lock_t lock)
+      : manager_(manager), lock_(std::move(lock)) {}
+  void run() override { manager_->run_rounds(); }
+  void done() override { delete this; }
+
+ private:
+  metablock_manager_t *const manager_;
+  auto_drainer_t::lock_t lock_;
+};
+
+// What a round tells the manager's thread: the requests now durable and the slot bytes written since the last
+// report, or the call that failed.
+template <class metablock_t>
+class metablock_manager_t<metablock_t>::report_t : public blocker_pool_t::job_t {
+ public:
+  report_t(metablock_manager_t *manager, std::vector<request_t> &&durable, int64_t bytes_written)
+      : manager_(manager), durable_(std::move(durable)), bytes_written_(bytes_written) {}
+  // The report of a failure: the error number and the range of the write whose round it was (0, 0 for a sync of
+  // its own).
+  report_t(metablock_manager_t *manager, int errsv, int64_t offset, int64_t count)
+      : manager_(manager), bytes_written_(0), errsv_(errsv), offset_(offset), count_(count) {}
+
+  void run() override { unreachable("A report is posted, not run."); }
+  void done() override {
+    if (errsv_ != 0)
+      end_after_io_failure(errsv_, offset_, count_);
+    if (bytes_written_ != 0)
+      manager_->extent_manager_->stats->bytes_written(bytes_written_);
+    manager_->tell_durable(durable_);
+    delete this;
+  }
+
+ private:
+  metablock_manager_t *const manager_;
+  const std::vector<request_t> durable_;
+  const int64_t bytes_written_;
+  const int errsv_ = 0;
+  const int64_t offset_ = 0;
+  const int64_t count_ = 0;
+};
+
+template <class metablock_t>
+bool metablock_manager_t<metablock_t>::write_metablock(metablock_t *mb, metablock_write_callback_t *cb) {
+  guarantee(state_ == state_ready, "A metablock is written only by a started manager.");
+  bool start;
+  {
+    blocking_mutex_locker_t lock(&waiting_lock_);
+    waiting_.push_back(request_t{mb, cb, stage_times::start()});
+    start = !writer_running_;
     writer_running_ = true;
-    // Later, so that the requests of this pass share the first round.
-    coro_t::spawn_later_ordered([this] { run_writer(); });
+  }
+  if (start) {
+    // At the end of this pass, so that the requests of this pass share the first round.
+    coro_t::spawn_later_ordered([this, lock = writer_drainer_.lock()]() mutable {
+      dbfile_->blocking_calls()->run(new writer_job_t(this, std::move(lock)), reports_.get());
+    });
   }
   return false;
 }
 
 template <class metablock_t>
-void metablock_manager_t<metablock_t>::run_writer() {
+void metablock_manager_t<metablock_t>::run_rounds() {
+  blocking_file_t *const file = dbfile_->blocking_calls();
   // The requests whose metablock (the newest of them) was written last round with no sync after it.
   std::vector<request_t> written;
-  // That of the requests written last.
-  file_account_t *io_account = nullptr;
+  int64_t unreported_bytes = 0;
   // Whether requests came during the last round: then more are likely to come during this one.
   bool busy = false;
   for (;;) {
-    std::vector<request_t> asked = std::move(waiting_);
-    waiting_.clear();
-    if (asked.empty()) {
-      if (written.empty()) {
+    std::vector<request_t> asked;
+    {
+      blocking_mutex_locker_t lock(&waiting_lock_);
+      asked.swap(waiting_);
+      if (asked.empty() && written.empty()) {
         writer_running_ = false;
         return;
       }
+    }
+    if (asked.empty()) {
       // Nobody came to share a next round: a sync of its own makes the last metablock durable.
       const ticks_t sync_start = stage_times::start();
-      co_sync(dbfile_, io_account);
+      const int errsv = file->sync();
       stage_times::add_since(stage_times::stage_t::metablock_sync, sync_start);
-      tell_durable(written);
+      if (errsv != 0) {
+        post(new report_t(this, errsv, 0, 0));
+        return;
+      }
+      post(new report_t(this, std::move(written), unreported_bytes));
       written.clear();
+      unreported_bytes = 0;
       continue;
     }
-    io_account = asked.back().io_account;
     // The sync before the write makes durable the metablock written last round and every block the asked ones
-    // refer to (their callers wrote them before asking). A writer that is not busy syncs after the write too, so
-    // that a lone request is durable in one round; a busy one leaves that to the next round's sync.
+    // refer to. A writer that is not busy syncs after the write too; a busy one leaves that to the next round.
     const bool sync_after = !busy;
-    write_slot(asked.back().mb, io_account, sync_after ? file_t::SYNC_BEFORE_AND_AFTER : file_t::SYNC_BEFORE);
-    tell_durable(written);
+    mb_buffer_->prepare(METABLOCK_FORMAT_VERSION, asked.back().mb, next_version_number_++);
+    const int64_t offset = head_.offset();
+    const ticks_t write_start = stage_times::start();
+    int errsv = file->sync();
+    if (errsv == 0)
+      errsv = file->write(mb_buffer_.get(), METABLOCK_SLOT_SIZE, offset);
+    if (errsv == 0 && sync_after)
+      errsv = file->sync();
+    stage_times::add_since(stage_times::stage_t::metablock_slot_write, write_start);
+    if (errsv != 0) {
+      post(new report_t(this, errsv, offset, METABLOCK_SLOT_SIZE));
+      return;
+    }
+    head_.advance();
+    unreported_bytes += METABLOCK_SLOT_SIZE;
+
+    std::vector<request_t> durable = std::move(written);
     written.clear();
     if (sync_after) {
-      tell_durable(asked);
+      durable.insert(durable.end(), asked.begin(), asked.end());
     } else {
       written = std::move(asked);
     }
+    if (!durable.empty()) {
+      post(new report_t(this, std::move(durable), unreported_bytes));
+      unreported_bytes = 0;
+    }
+    blocking_mutex_locker_t lock(&waiting_lock_);
     busy = !waiting_.empty();
   }
+}
+
+template <class metablock_t>
+void metablock_manager_t<metablock_t>::post(report_t *report) {
+  reports_->post(report);
 }
 
 template <class metablock_t>
@@ -252,26 +337,9 @@ void metablock_manager_t<metablock_t>::tell_durable(const std::vector<request_t>
 }
 
 template <class metablock_t>
-void metablock_manager_t<metablock_t>::write_slot(const metablock_t *mb, file_account_t *io_account,
-                                                  file_t::sync_mode_t sync_mode) {
-  const int64_t sequence = next_version_number_++;
-  mb_buffer_->prepare(METABLOCK_FORMAT_VERSION, mb, sequence);
-
-  mb_buffer_in_use_ = true;
-  state_ = state_writing;
-  const ticks_t write_start = stage_times::start();
-  co_write(dbfile_, head_.offset(), METABLOCK_SLOT_SIZE, mb_buffer_.get(), io_account, sync_mode);
-  stage_times::add_since(stage_times::stage_t::metablock_slot_write, write_start);
-  head_.advance();
-
-  state_ = state_ready;
-  mb_buffer_in_use_ = false;
-  extent_manager_->stats->bytes_written(METABLOCK_SLOT_SIZE);
-}
-
-template <class metablock_t>
 void metablock_manager_t<metablock_t>::shutdown() {
   state_ = state_shut_down;
+  writer_drainer_.drain();
 }
 
 template struct crc_metablock_t<log_serializer_metablock_t>;

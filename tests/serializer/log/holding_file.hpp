@@ -50,6 +50,8 @@ class holding_file_t : public file_t {
   }
   void destroy_account(void *account) override { inner_->destroy_account(account); }
   bool self_check() override { return inner_->self_check(); }
+  // The metablock writer's calls pass: the tests hold writes of data blocks only.
+  blocking_file_t *blocking_calls() override { return inner_->blocking_calls(); }
   bool coop_lock_and_check() override { return inner_->coop_lock_and_check(); }
 
  private:

@@ -1,5 +1,6 @@
 // Tests of the metablock manager: the exact bytes of a slot, the start-up scan for the newest valid metablock, the
-// slot each write goes to (never the newest one's), the version refusals and the statistics.
+// slot each write goes to (never the newest one's), requests that race the rounds, the version refusals and the
+// statistics.
 
 #include "serializer/log/metablock_manager.hpp"
 
@@ -85,8 +86,10 @@ std::string file_bytes(const std::string &path) {
 }
 
 std::string slots_of(const std::string &path) {
-  const std::string bytes = file_bytes(path);
-  EXPECT_GE(bytes.size(), SLOT * (SLOTS + 1));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(SLOT * (SLOTS + 1), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_EQ(static_cast<std::streamsize>(bytes.size()), in.gcount());
   return bytes.substr(SLOT, SLOT * SLOTS);
 }
 
@@ -134,7 +137,7 @@ struct opened_t {
   void write(int64_t payload_seq) {
     log_serializer_metablock_t payload = payload_struct(payload_seq);
     write_wait_t cb;
-    EXPECT_FALSE(mm.write_metablock(&payload, nullptr, &cb));
+    EXPECT_FALSE(mm.write_metablock(&payload, &cb));
     cb.done.wait_lazily_unordered();
   }
 
@@ -291,7 +294,7 @@ TEST(MetablockManager, WritesGoInTurnWithRisingSequences) {
       for (int64_t seq = 2; seq <= 10; ++seq) {
         log_serializer_metablock_t payload = payload_struct(seq);
         write_wait_t wait;
-        opened.mm.write_metablock(&payload, nullptr, &wait);
+        opened.mm.write_metablock(&payload, &wait);
         wait.done.wait_lazily_unordered();
       }
       EXPECT_EQ(static_cast<int64_t>(9 * SLOT), opened.stats->pm_serializer_written_bytes_total.get());
@@ -317,14 +320,14 @@ TEST(MetablockManager, MetablocksAskedForTogetherShareOneWrite) {
       std::vector<std::unique_ptr<write_wait_t> > waits;
       for (log_serializer_metablock_t &payload : payloads) {
         waits.push_back(std::make_unique<write_wait_t>());
-        opened.mm.write_metablock(&payload, nullptr, waits.back().get());
+        opened.mm.write_metablock(&payload, waits.back().get());
       }
       for (auto &w : waits) w->done.wait_lazily_unordered();
       EXPECT_EQ(static_cast<int64_t>(SLOT), opened.stats->pm_serializer_written_bytes_total.get());
       // One asked for after them goes into the slot after.
       log_serializer_metablock_t later = payload_struct(3);
       write_wait_t wait;
-      opened.mm.write_metablock(&later, nullptr, &wait);
+      opened.mm.write_metablock(&later, &wait);
       wait.done.wait_lazily_unordered();
       opened.mm.shutdown();
     }
@@ -334,6 +337,84 @@ TEST(MetablockManager, MetablocksAskedForTogetherShareOneWrite) {
     opened_t reopened(env, "mb");
     ASSERT_TRUE(reopened.found);
     EXPECT_TRUE(std::string(reinterpret_cast<const char *>(&reopened.mb), PAYLOAD) == payload_bytes(3));
+  });
+}
+
+// The tag of a metablock written with tagged(): its first eight payload bytes.
+log_serializer_metablock_t tagged(int64_t tag) {
+  log_serializer_metablock_t mb = payload_struct(tag);
+  memcpy(&mb, &tag, sizeof(tag));
+  return mb;
+}
+
+// The tag of the metablock in the slot with the highest sequence.
+int64_t newest_tag(const std::string &slots) {
+  int64_t newest_sequence = -1;
+  int64_t tag = -1;
+  for (size_t i = 0; i < SLOTS; ++i) {
+    const char *slot = slots.data() + i * SLOT;
+    int64_t sequence;
+    memcpy(&sequence, slot + 16, sizeof(sequence));
+    if (memcmp(slot, "metablck", 8) == 0 && sequence > newest_sequence) {
+      newest_sequence = sequence;
+      memcpy(&tag, slot + 24, sizeof(tag));
+    }
+  }
+  return tag;
+}
+
+// Several writers ask while rounds are under way, each for its next metablock once its last is durable: each is
+// told exactly once, and only when the newest slot in the file holds its metablock or one asked for after it; the
+// rounds share writes, and reopening finds the last metablock asked for.
+TEST(MetablockManager, RequestsDuringRoundsAreToldOnceTheirsOrANewerIsWritten) {
+  run_with_disk([](disk_env_t *env) {
+    create_slots(env, "mb");
+    constexpr int WRITERS = 8;
+    constexpr int EACH = 40;
+    int64_t asked = 0;
+    {
+      opened_t opened(env, "mb");
+      const std::string path = env->path("mb");
+      struct told_t : public metablock_write_callback_t {
+        void on_metablock_write() override {
+          ++times;
+          tag_on_disk = newest_tag(slots_of(path));
+          done.pulse();
+        }
+        std::string path;
+        int times = 0;
+        int64_t tag_on_disk = -1;
+        cond_t done;
+      };
+      int writers_left = WRITERS;
+      cond_t all_done;
+      for (int w = 0; w < WRITERS; ++w) {
+        coro_t::spawn_sometime([&, w] {
+          for (int i = 0; i < EACH; ++i) {
+            const int64_t mine = ++asked;
+            log_serializer_metablock_t payload = tagged(mine);
+            told_t told;
+            told.path = path;
+            opened.mm.write_metablock(&payload, &told);
+            told.done.wait_lazily_unordered();
+            EXPECT_EQ(1, told.times) << "request " << mine;
+            EXPECT_GE(told.tag_on_disk, mine) << "request " << mine << " was told before it was written";
+            // The writers fall out of step, so that requests come in every phase of a round.
+            for (int y = 0; y < (i + w) % 3; ++y) coro_t::yield();
+          }
+          if (--writers_left == 0)
+            all_done.pulse();
+        });
+      }
+      all_done.wait_lazily_unordered();
+      EXPECT_LT(opened.stats->pm_serializer_written_bytes_total.get(), static_cast<int64_t>(WRITERS * EACH * SLOT));
+      opened.mm.shutdown();
+    }
+    opened_t reopened(env, "mb");
+    ASSERT_TRUE(reopened.found);
+    int64_t found_tag;
+    memcpy(&found_tag, &reopened.mb, sizeof(found_tag));
+    EXPECT_EQ(asked, found_tag);
   });
 }
 

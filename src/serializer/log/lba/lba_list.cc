@@ -270,7 +270,7 @@ void lba_list_t::gc(int shard, auto_drainer_t::lock_t lock) {
   shard_sync_cond_t synced;
   ds->sync(gc_io_account_.get(), &synced);
   em_->end_transaction(txns.back().get());
-  write_metablock_fun_(&synced.done, gc_io_account_.get());
+  write_metablock_fun_(&synced.done);
   // The metablock no longer refers to the released extents: only now may they be reused.
   for (std::unique_ptr<extent_transaction_t> &txn : txns) em_->commit_transaction(txn.get());
 

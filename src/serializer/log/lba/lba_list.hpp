@@ -26,7 +26,7 @@ class lba_disk_structure_t;
 class lba_list_t {
  public:
   // Waits until safe_to_write is pulsed, writes a metablock in order and returns once it is on disk.
-  typedef std::function<void(const signal_t *safe_to_write, file_account_t *io_account)> write_metablock_fun_t;
+  typedef std::function<void(const signal_t *safe_to_write)> write_metablock_fun_t;
 
   struct ready_callback_t {
     virtual void on_lba_ready() = 0;

@@ -30,7 +30,7 @@ lba_store_t::lba_store_t(file_t *file, uint64_t extent_size, test_metablock_t *m
       mb_(mb),
       metablock_writes_(0) {
   lba_.reset(new lba_list_t(
-      em_.get(), [this](const signal_t *safe_to_write, file_account_t *) { write_metablock(safe_to_write); }));
+      em_.get(), [this](const signal_t *safe_to_write) { write_metablock(safe_to_write); }));
   struct ready_t : public lba_list_t::ready_callback_t {
     void on_lba_ready() override { done.pulse(); }
     cond_t done;
