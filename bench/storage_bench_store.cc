@@ -31,7 +31,7 @@ bench_store_t::bench_store_t(const std::string &path)
     : io_(BUFFERED_IO_MODE, 64),
       opener_(path, &io_),
       stats_membership_(get_global_perfmon_collection(), &stats_, STATS_NAME),
-      ser_(create_log_store(&opener_, &stats_), 1) {}
+      ser_(create_log_store(&opener_, &stats_), TABLE_FILE_MAX_ACTIVE_INDEX_WRITES) {}
 
 double bench_store_t::written_bytes() const {
   ql::datum_t stats = perfmon_get_stats();

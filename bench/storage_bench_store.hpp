@@ -1,6 +1,7 @@
 #pragma once
 // The store under the engine layers of the storage benchmark: a new log-structured store under a merger in one data
-// file, its statistics hung in the process-wide collection, and the measurement of a mix over it.
+// file, with as many merged writes at once as a table's file has, its statistics hung in the process-wide
+// collection, and the measurement of a mix over it.
 
 #include <stdint.h>
 

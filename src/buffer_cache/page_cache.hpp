@@ -282,8 +282,10 @@ class page_cache_t : public home_thread_mixin_t {
   // are on disk waits for its index write to be durable while the next one writes its blocks. The sets that
   // become flushable meanwhile wait here, in the order they became so, and all go in the next flush: one batch of
   // block writes and one index write serve every commit that came while the flush before wrote its blocks. Sets
-  // that no committer waits for wait until a flush under way ends, unless a waited-for set joins them.
-  static constexpr int max_flushes_in_flight = 3;
+  // that no committer waits for wait until a flush under way ends, unless a waited-for set joins them. A flush's
+  // index write waits one to two metablock rounds (1-1.5 ms under load) while the next one's blocks take 0.3-0.5 ms,
+  // so several wait for durability at once: with room for only a few, commits queue behind them.
+  static constexpr int max_flushes_in_flight = 8;
   int flushes_running_ = 0;
   bool flush_writing_blocks_ = false;
   std::vector<page_txn_t *> next_flush_;

@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint64_t TABLE_FILE_BLOCK_SIZE = 4096;
 constexpr uint64_t TABLE_FILE_EXTENT_SIZE = 2097152;
-// The merger's index writes: while the older ones wait for the metablock that makes them durable, a newer one
-// applies its ops and writes its LBA entries, so that it is ready for the metablock writer's next round. Under load
-// one waits one to two metablock rounds (1-1.5 ms) while a new one comes every 0.3-0.5 ms, and more when a round is
-// slow: with room for only a few, the newest would wait for a place before it could even be merged into a round.
-constexpr int TABLE_FILE_MAX_ACTIVE_INDEX_WRITES = 16;
 
 std::vector<threadnum_t> threads_of(const std::vector<std::unique_ptr<thread_allocation_t>> &allocations) {
   std::vector<threadnum_t> out;

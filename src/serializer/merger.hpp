@@ -15,6 +15,13 @@
 #include "core/concurrency/pump_coro.hpp"
 #include "serializer/serializer.hpp"
 
+// The merged writes at once over a table's file: while the older ones wait for the metablock that makes them
+// durable, a newer one applies its ops and writes its LBA entries, so that it is ready for the metablock writer's
+// next round. Under load one waits one to two metablock rounds (1-1.5 ms) while a new one comes every 0.3-0.5 ms,
+// and more when a round is slow: with room for only a few, the newest would wait for a place before it could even
+// be merged into a round.
+constexpr int TABLE_FILE_MAX_ACTIVE_INDEX_WRITES = 16;
+
 class merger_serializer_t : public serializer_t {
  public:
   // Takes the wrapped store over; at most max_active_writes merged writes run at once.
