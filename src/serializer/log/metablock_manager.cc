@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/errors.hpp"
-#include "core/concurrency/cond_var.hpp"
 #include "disk/blocking_file.hpp"
 #include "disk/co_io.hpp"
 #include "disk/file.hpp"
@@ -280,10 +279,10 @@ void metablock_manager_t<metablock_t>::run_rounds() {
       const int errsv = file->sync();
       stage_times::add_since(stage_times::stage_t::metablock_sync, sync_start);
       if (errsv != 0) {
-        post(new report_t(this, errsv, 0, 0));
+        reports_->post(new report_t(this, errsv, 0, 0));
         return;
       }
-      post(new report_t(this, std::move(written), unreported_bytes));
+      reports_->post(new report_t(this, std::move(written), unreported_bytes));
       written.clear();
       unreported_bytes = 0;
       continue;
@@ -301,7 +300,7 @@ void metablock_manager_t<metablock_t>::run_rounds() {
       errsv = file->sync();
     stage_times::add_since(stage_times::stage_t::metablock_slot_write, write_start);
     if (errsv != 0) {
-      post(new report_t(this, errsv, offset, METABLOCK_SLOT_SIZE));
+      reports_->post(new report_t(this, errsv, offset, METABLOCK_SLOT_SIZE));
       return;
     }
     head_.advance();
@@ -315,17 +314,12 @@ void metablock_manager_t<metablock_t>::run_rounds() {
       written = std::move(asked);
     }
     if (!durable.empty()) {
-      post(new report_t(this, std::move(durable), unreported_bytes));
+      reports_->post(new report_t(this, std::move(durable), unreported_bytes));
       unreported_bytes = 0;
     }
     blocking_mutex_locker_t lock(&waiting_lock_);
     busy = !waiting_.empty();
   }
-}
-
-template <class metablock_t>
-void metablock_manager_t<metablock_t>::post(report_t *report) {
-  reports_->post(report);
 }
 
 template <class metablock_t>

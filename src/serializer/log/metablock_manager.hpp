@@ -122,8 +122,6 @@ class metablock_manager_t {
   void co_start_existing(file_t *file, bool *mb_found, metablock_t *mb_out);
   // The writer's rounds, on a blocking thread, until a sync finds no request waiting or a call fails.
   void run_rounds();
-  // On the blocking thread: the report goes to the manager's thread.
-  void post(report_t *report);
   // Calls the callbacks of the requests, whose metablock is durable.
   void tell_durable(const std::vector<request_t> &durable);
 
