@@ -14,8 +14,9 @@ void call_later_on_this_thread(linux_thread_message_t *msg);
 // Otherwise the message is sent to `thread` (ordered) and the result is false.
 bool continue_on_thread(threadnum_t thread, linux_thread_message_t *msg);
 
-// The message behind do_on_thread: it runs the callable on the target thread, then travels back so that it is
-// freed on the thread that allocated it.
+// The message behind do_on_thread: it runs the callable on the target thread. A callable whose destruction does
+// nothing (pointers and plain values bound) is freed there; any other travels back so that what it holds is
+// destroyed on the thread that bound it.
 template <class callable_t>
 class thread_doer_t : public linux_thread_message_t {
  public:
@@ -29,8 +30,13 @@ class thread_doer_t : public linux_thread_message_t {
     switch (state_) {
       case state_doing:
         callable_();
-        state_ = state_returning;
-        continue_on_thread(origin_thread_, this);
+        if constexpr (std::is_trivially_destructible_v<callable_t>) {
+          // The allocator frees memory from any thread, and nothing of the origin's is destroyed.
+          delete this;
+        } else {
+          state_ = state_returning;
+          continue_on_thread(origin_thread_, this);
+        }
         break;
       case state_returning:
         delete this;

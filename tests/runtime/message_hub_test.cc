@@ -217,7 +217,8 @@ TEST_F(MessageHubTest, NothingSentDuringAPassArrivesBeforeThePassEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         remote_seen_early = remote_ran.load();
         while (!remote_ran.load()) coro_t::yield();
-        // The doer's way back was sent from thread 0 before this coroutine passes there, so it arrives first.
+        // A doer that held anything would travel back; this one is freed on thread 0, and the pool's stop checks
+        // that nothing is left in any hub.
         { on_thread_t on_zero(0); }
       },
       2);
@@ -227,6 +228,13 @@ TEST_F(MessageHubTest, NothingSentDuringAPassArrivesBeforeThePassEnds) {
   EXPECT_EQ(2, log[2].seq);
   EXPECT_FALSE(remote_seen_early);
 }
+
+// Records the thread it is destroyed on.
+struct destruction_witness_t {
+  explicit destruction_witness_t(std::atomic<int> *destroyed_on) : destroyed_on_(destroyed_on) {}
+  ~destruction_witness_t() { destroyed_on_->store(get_thread_id()); }
+  std::atomic<int> *destroyed_on_;
+};
 
 TEST_F(MessageHubTest, DoOnThreadRunsLocallyAtOnceAndRemotelyOnTheTarget) {
   run_in_thread_pool(
@@ -239,8 +247,19 @@ TEST_F(MessageHubTest, DoOnThreadRunsLocallyAtOnceAndRemotelyOnTheTarget) {
         do_on_thread(0, [&] { ran_on = get_thread_id(); });
         while (ran_on.load() == -2) coro_t::yield();
         EXPECT_EQ(0, ran_on.load());
-        // The doer travels back to be freed here, ahead of this coroutine; the pool's stop checks that nothing is
-        // left in any hub.
+
+        // What a callable holds is destroyed on the thread that bound it, after the call on the target.
+        on_thread_t on_one(1);
+        std::atomic<int> held_ran_on(-2);
+        std::atomic<int> destroyed_on(-2);
+        {
+          auto witness = std::make_shared<destruction_witness_t>(&destroyed_on);
+          do_on_thread(0, [&held_ran_on, witness] { held_ran_on = get_thread_id(); });
+        }
+        while (destroyed_on.load() == -2) coro_t::yield();
+        EXPECT_EQ(0, held_ran_on.load());
+        EXPECT_EQ(1, destroyed_on.load());
+        // The pool's stop checks that nothing is left in any hub.
         { on_thread_t on_zero(0); }
       },
       2);
