@@ -17,7 +17,8 @@ const char *const stage_names[stage_count] = {
     "queued_for_flush",     "flush_block_writes", "flush_index_turn",  "flush_index_write",
     "flush_completion",     "lba_write",          "metablock_durable", "metablock_sync",
     "metablock_slot_write", "disk_to_stack",      "disk_waiting",      "disk_running",
-    "disk_to_callback",     "data_sync",
+    "disk_to_callback",     "data_sync",          "write_round_trip",  "write_admission",
+    "write_rows",           "write_commit",
 };
 
 struct sums_t {

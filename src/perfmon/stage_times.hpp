@@ -42,6 +42,14 @@ enum class stage_t {
   disk_to_callback,
   // One data sync of a file, the system call alone: how much of a metablock round is the device's.
   data_sync,
+  // A write sent by a query to its shard's primary, until the reply is back on the query's thread.
+  write_round_trip,
+  // A store's write opening its superblock: the cache's throttle, the write's turn and the superblock's lock.
+  write_admission,
+  // A store's write changing its rows, with the superblock held.
+  write_rows,
+  // A store's write committing its transaction, until it is as durable as the write asked (a hard one's flush).
+  write_commit,
   count
 };
 

@@ -9,6 +9,7 @@
 #include "core/concurrency/cond_var.hpp"
 #include "core/concurrency/interruptor.hpp"
 #include "core/concurrency/wait_any.hpp"
+#include "perfmon/stage_times.hpp"
 
 primary_query_client_t::primary_query_client_t(mailbox_manager_t *mailbox_manager, const primary_query_bcard_t &card,
                                                const signal_t *interruptor)
@@ -80,6 +81,8 @@ void primary_query_client_t::read(const read_t &read, read_response_t *response_
 
 void primary_query_client_t::write(const write_t &write, write_response_t *response_out, order_token_t order_token,
                                    fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor) {
+  const ticks_t start = stage_times::start();
   run<primary_query_bcard_t::write_request_t, primary_write_reply_t>(
       write, response_out, order_token, exiter, interruptor, [this]() { return fifo_source_.enter_write(); });
+  stage_times::add_since(stage_times::stage_t::write_round_trip, start);
 }

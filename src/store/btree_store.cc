@@ -11,8 +11,19 @@
 #include "buffer_cache/alt.hpp"
 #include "core/concurrency/cond_var.hpp"
 #include "core/concurrency/interruptor.hpp"
+#include "perfmon/stage_times.hpp"
 #include "store/changefeed/server.hpp"
 #include "store/store_metainfo.hpp"
+
+namespace {
+
+// Times a write's commit: from `start` (0 while the stages are not timed) until it is destroyed.
+struct commit_stage_t {
+  ~commit_stage_t() { stage_times::add_since(stage_times::stage_t::write_commit, start); }
+  ticks_t start = 0;
+};
+
+}  // namespace
 
 store_t::store_t(const region_t &region, serializer_t *serializer, cache_balancer_t *balancer,
                  const std::string &perfmon_name, bool create, perfmon_collection_t *parent_perfmon_collection,
@@ -152,19 +163,27 @@ void store_t::read(const read_t &_read, read_response_t *response, read_token_t 
 void store_t::write(const region_map_t<binary_blob_t> &new_metainfo, const write_t &_write,
                     write_response_t *response, write_durability_t durability, state_timestamp_t timestamp,
                     order_token_t, write_token_t *token, const signal_t *interruptor) {
+  using stage_times::stage_t;
   const int expected_change_count = static_cast<int>(_write.expected_change_count()) + 2;
+  // Declared before the transaction, so that it ends once the transaction's commit has.
+  commit_stage_t commit_stage;
   std::unique_ptr<txn_t> txn;
   std::unique_ptr<real_superblock_t> superblock;
+  const ticks_t admission_start = stage_times::start();
   open_superblock_for_write(expected_change_count, durability, token, &txn, &superblock, interruptor);
+  stage_times::add_since(stage_t::write_admission, admission_start);
   // Recorded before the rows, while the superblock is held, so that the next write can follow at once.
   const version_claims_t::ticket_t claim = version_claims.record(metainfo.get(), superblock.get(), new_metainfo);
   std::exception_ptr failure;
+  const ticks_t rows_start = stage_times::start();
   try {
     execute_write(_write, response, timestamp.to_repli_timestamp(), &superblock, interruptor);
   } catch (...) {
     // Not handled here: the withdrawal below waits for the superblock, which a handler must not do.
     failure = std::current_exception();
   }
+  stage_times::add_since(stage_t::write_rows, rows_start);
+  commit_stage.start = stage_times::start();
   if (!interruptor->is_pulsed()) {
     // Every row landed or failed for a reason of its own, which every replica meets alike.
     version_claims.settle(claim);
