@@ -105,7 +105,6 @@ void linux_thread_pool_t::run(linux_thread_message_t *initial_message) {
   barrier.wait();
 
   thread_pool = this;
-  interrupt_pool.exchange(this);
 
   int res = pthread_mutex_lock(&shutdown_cond_mutex_);
   guarantee_xerr(res == 0, res, "Could not lock shutdown cond mutex");
@@ -147,6 +146,10 @@ void *linux_thread_pool_t::start_thread(void *arg) {
     }
 
     tdata->barrier->wait();
+    // Every thread object exists once the barrier is passed. The last thread, which takes the interrupt messages
+    // and runs the initial message, shows the pool to the interrupt handler before that message runs, however late
+    // the starting thread comes back from the barrier: a signal that comes once the program is up reaches it.
+    if (i == pool->n_threads_ - 1) interrupt_pool.exchange(pool);
     if (tdata->initial_message != nullptr) thread.message_hub.insert_external_message(tdata->initial_message);
 
     thread.queue.run();
