@@ -68,8 +68,19 @@ built_term_t expand_delete(term_builder_t *r, const raw_term_t &term) {
   return with_optargs(r, r->new_ref(term.arg(0)).replace(r->fun(delete_row_var, r->null())), term);
 }
 
+// Whether the update's value is an object written out field by field: it is never null nor a function, so it can
+// be merged into the row as it stands. One with a type field is not, so that a pseudo-type's refusal reads as ever.
+bool is_plain_object(const raw_term_t &value) {
+  return value.type() == Term::MAKE_OBJ && !value.optarg(datum_t::quql_type_string.to_std()).has_value();
+}
+
 // A missing row stays missing; a null from the update leaves the row as it is; anything else is merged into it.
 built_term_t expand_update(term_builder_t *r, const raw_term_t &term) {
+  if (is_plain_object(term.arg(1))) {
+    const built_term_t body = built_term_t(r, Term::BRANCH, r->null().eq(r->var(update_old_var)), r->null(),
+                                           r->var(update_old_var).merge(r->new_ref(term.arg(1))));
+    return with_optargs(r, r->new_ref(term.arg(0)).replace(r->fun(update_old_var, body)), term);
+  }
   const built_optarg_t literal_ok = r->optarg("_EVAL_FLAGS_", r->expr(static_cast<int>(LITERAL_OK)));
   const built_term_t merge_new =
       r->fun(update_new_var, built_term_t(r, Term::BRANCH, r->null().eq(r->var(update_new_var)), r->var(update_old_var),

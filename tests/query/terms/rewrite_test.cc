@@ -135,6 +135,13 @@ TEST(RewriteTermTest, UpdateRows) {
       {"[1, [53, [" + get("1") + ", " + random_update + R"js(], {"non_atomic": true}]])js", ok(counters(0, 0, 1, 0))},
       {"[1, [53, [" + get("1") + R"js(, {"w": 2}], {"conflict": "update"}]])js",
        refused("Unrecognized optional argument `conflict`.", R"js(["conflict"])js")},
+      // An object written out is checked and placed as a function giving it would be.
+      {"[1, [53, [" + get("1") + R"js(, {"r": [151, []]}]]])js",
+       fails("Could not prove argument deterministic.  Maybe you want to use the non_atomic flag?", "QUERY_LOGIC",
+             "[]")},
+      {"[1, [53, [" + get("1") + R"js(, {"e": [12, ["boom"]]}]]])js",
+       ok(to_json(parse_json(
+           R"js({"deleted":0,"errors":1,"first_error":"boom","inserted":0,"replaced":0,"skipped":0,"unchanged":0})js")))},
   };
   on_connection(&cluster, [&](query_context_t *, ql::query_cache_t *cache) {
     SKIP_UNLESS_COMPILED(cache, R"js([35, [{}, {}]])js");
