@@ -432,7 +432,6 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
     }
   }
 
-  cond_t blocks_released_cond;
   cond_t blocks_written_noted;
   {
     on_thread_t th(serializer_->home_thread());
@@ -475,40 +474,27 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
     mutex_acq.acq_signal()->wait_lazily_unordered();
     next_stage(stage_t::flush_index_turn);
 
-    const threadnum_t cache_thread = home_thread();
-    std::vector<block_token_tstamp_t> *const lines = &blocks_by_tokens;
-    cond_t *const released = &blocks_released_cond;
-    serializer_->index_write(
-        &mutex_acq,
-        [this, cache_thread, lines, &txns, released]() {
-          // The in-memory index shows the new tokens: the pages get them on the cache's thread.
-          do_on_thread(cache_thread, [this, lines, txns_ptr = &txns, released]() {
-            coro_t::spawn_sometime([this, lines, txns_ptr, released]() {
-              for (block_token_tstamp_t &line : *lines) {
-                if (line.token.has() && line.page != nullptr) {
-                  eviction_bag_t *old_bag = evicter_.proper_eviction_bag(line.page);
-                  line.page->set_block_token(line.token, this);
-                  evicter_.move_to_proper_bag(old_bag, line.page);
-                }
-              }
-              for (page_txn_t *txn : *txns_ptr) {
-                for (size_t i = 0; i < txn->snapshotted_dirtied_pages_.size(); ++i) {
-                  dirtied_page_t &dirtied = txn->snapshotted_dirtied_pages_[i];
-                  dirtied.ptr.reset(this);
-                  maybe_drop_current_page(dirtied.block_id);
-                }
-                txn->snapshotted_dirtied_pages_.clear();
-                txn->throttler_acq_.mark_dirty_pages_written();
-              }
-              released->pulse();
-            });
-          });
-        },
-        write_ops);
+    // The pages get their new tokens once the flush is back on the cache's thread, with no message of its own.
+    serializer_->index_write(&mutex_acq, []() {}, write_ops);
     next_stage(stage_t::flush_index_write);
   }
 
-  blocks_released_cond.wait_lazily_unordered();
+  for (block_token_tstamp_t &line : blocks_by_tokens) {
+    if (line.token.has() && line.page != nullptr) {
+      eviction_bag_t *old_bag = evicter_.proper_eviction_bag(line.page);
+      line.page->set_block_token(line.token, this);
+      evicter_.move_to_proper_bag(old_bag, line.page);
+    }
+  }
+  for (page_txn_t *txn : txns) {
+    for (size_t i = 0; i < txn->snapshotted_dirtied_pages_.size(); ++i) {
+      dirtied_page_t &dirtied = txn->snapshotted_dirtied_pages_[i];
+      dirtied.ptr.reset(this);
+      maybe_drop_current_page(dirtied.block_id);
+    }
+    txn->snapshotted_dirtied_pages_.clear();
+    txn->throttler_acq_.mark_dirty_pages_written();
+  }
   blocks_written_noted.wait_lazily_unordered();
   stage_times::add_since(stage_t::flush_completion, stage_start);
 }
