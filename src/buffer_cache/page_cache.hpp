@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -269,6 +270,8 @@ class page_cache_t : public home_thread_mixin_t {
   void begin_flush(std::vector<page_txn_t *> flush_set);
   // The sets waiting for the next flush, which no longer wait.
   std::vector<page_txn_t *> take_next_flush();
+  // On this thread: acts on the blocks found on disk, unless that was done already.
+  void take_blocks_on_disk();
   // On the cache's thread: the running flush's blocks are on disk; the sets that wait may begin their flush.
   void on_flush_blocks_written();
 
@@ -290,6 +293,12 @@ class page_cache_t : public home_thread_mixin_t {
   bool flush_writing_blocks_ = false;
   std::vector<page_txn_t *> next_flush_;
   bool next_flush_waited_for_ = false;
+  // What is known of the blocks of the flush writing them. The serializer's thread tells this one at once that they
+  // are on disk only when a waited-for set queued behind them (`blocks_wanted`); otherwise it leaves
+  // `blocks_on_disk`, and this thread goes on as told when it next looks: as such a set queues, or when the flush is
+  // back. Whoever here finds `blocks_on_disk` first acts on it, once.
+  enum blocks_state_t : int { blocks_writing = 0, blocks_wanted = 1, blocks_on_disk = 2, blocks_noted = 3 };
+  std::atomic<int> blocks_state_{blocks_writing};
   std::unique_ptr<index_write_sink_t> index_write_sink_;
   serializer_t *const serializer_;
   segmented_vector_t<repli_timestamp_t> recencies_;

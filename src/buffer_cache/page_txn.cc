@@ -198,6 +198,11 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
   // commits shares one flush where each would have begun its own.
   if (flushes_running_ > 0 &&
       (flush_writing_blocks_ || flushes_running_ >= max_flushes_in_flight || !next_flush_waited_for_)) {
+    if (flush_writing_blocks_ && next_flush_waited_for_) {
+      int state = blocks_writing;
+      if (!blocks_state_.compare_exchange_strong(state, blocks_wanted) && state == blocks_on_disk)
+        take_blocks_on_disk();
+    }
     return;
   }
   // The sets that waited go first: a later set may depend on them.
@@ -212,6 +217,7 @@ std::vector<page_txn_t *> page_cache_t::take_next_flush() {
 std::map<block_id_t, page_cache_t::block_change_t> page_cache_t::begin_block_writes(
     const std::vector<page_txn_t *> &flush_set) {
   flush_writing_blocks_ = true;
+  blocks_state_.store(blocks_writing);
   return collect_block_changes(flush_set);
 }
 
@@ -222,6 +228,12 @@ void page_cache_t::begin_flush(std::vector<page_txn_t *> flush_set) {
   coro_t::spawn_now_dangerously([this, changes_ptr = &changes, flush_set = std::move(flush_set)]() mutable {
     flush_txn_set(changes_ptr, std::move(flush_set));
   });
+}
+
+void page_cache_t::take_blocks_on_disk() {
+  int state = blocks_on_disk;
+  if (blocks_state_.compare_exchange_strong(state, blocks_noted))
+    on_flush_blocks_written();
 }
 
 void page_cache_t::on_flush_blocks_written() {
@@ -433,6 +445,7 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
   }
 
   cond_t blocks_written_noted;
+  bool blocks_written_told = false;
   {
     on_thread_t th(serializer_->home_thread());
 
@@ -460,10 +473,14 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
     blocks_written_cb.wait_lazily_unordered();
     next_stage(stage_t::flush_block_writes);
     // The flush waits for the note before it ends, so the cache is still there when the note comes.
-    do_on_thread(home_thread(), [this, noted = &blocks_written_noted] {
-      on_flush_blocks_written();
-      noted->pulse();
-    });
+    int state = blocks_writing;
+    blocks_written_told = !blocks_state_.compare_exchange_strong(state, blocks_on_disk);
+    if (blocks_written_told) {
+      do_on_thread(home_thread(), [this, noted = &blocks_written_noted] {
+        on_flush_blocks_written();
+        noted->pulse();
+      });
+    }
 
     // Index writes go in the order of their positions, even when a later flush's blocks were on disk first.
     fifo_enforcer_sink_t::exit_write_t exiter(&index_write_sink_->sink, index_write_token);
@@ -495,7 +512,11 @@ void page_cache_t::do_flush_changes(const std::map<block_id_t, block_change_t> &
     txn->snapshotted_dirtied_pages_.clear();
     txn->throttler_acq_.mark_dirty_pages_written();
   }
-  blocks_written_noted.wait_lazily_unordered();
+  if (blocks_written_told) {
+    blocks_written_noted.wait_lazily_unordered();
+  } else {
+    take_blocks_on_disk();
+  }
   stage_times::add_since(stage_t::flush_completion, stage_start);
 }
 
