@@ -107,7 +107,15 @@ size_t stored_body_size(const shared_buffer_ref_t &buf) {
 struct datum_size_node_t {
   size_t size;
   size_t node_count;
+  // Whether an array or object is written as the body it is stored in, and what the nested check found there.
+  bool stored = false;
+  datum_serialize_result_t stored_flags = datum_serialize_result_t::SUCCESS;
 };
+
+// Whether a buffer-backed array or object is written as its stored body: always when buffers are reused; under the
+// nested check when a scan of the stored bytes finds no value of the older layouts (which writing re-encodes), the
+// scan's findings then going into *flags.
+bool writes_stored_body(const ql::datum_t &d, datum_serialization_check_t check, datum_serialize_result_t *flags);
 
 size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std::vector<datum_size_node_t> *nodes);
 
@@ -143,6 +151,8 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
     nodes->push_back(datum_size_node_t{0, 1});
   }
   size_t size = 1;
+  bool stored = false;
+  datum_serialize_result_t stored_flags = datum_serialize_result_t::SUCCESS;
   switch (d.get_type()) {
     case ql::datum_t::UNINITIALIZED:
     case ql::datum_t::MINVAL:
@@ -165,7 +175,8 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
       break;
     case ql::datum_t::R_ARRAY:
     case ql::datum_t::R_OBJECT:
-      if (check == datum_serialization_check_t::REUSE_BUFFERS && d.get_buf_ref() != nullptr) {
+      stored = writes_stored_body(d, check, &stored_flags);
+      if (stored) {
         size += stored_body_size(*d.get_buf_ref());
       } else {
         size += ql::call_with_enough_stack([&]() { return compute_body_size(d, check, nodes); });
@@ -175,7 +186,7 @@ size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std
       unreachable();
   }
   if (nodes != nullptr) {
-    (*nodes)[index] = datum_size_node_t{size, nodes->size() - index};
+    (*nodes)[index] = datum_size_node_t{size, nodes->size() - index, stored, stored_flags};
   }
   return size;
 }
@@ -359,7 +370,8 @@ datum_serialize_result_t write_body(write_message_t *wm, const ql::datum_t &d, d
 // Writes the datum whose record is at `*pos` and moves `*pos` past its subtree.
 datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, datum_serialization_check_t check,
                                      const std::vector<datum_size_node_t> &nodes, size_t *pos) {
-  const size_t size = nodes[*pos].size;
+  const datum_size_node_t &node = nodes[*pos];
+  const size_t size = node.size;
   ++*pos;
   datum_serialize_result_t result = datum_serialize_result_t::SUCCESS;
   switch (d.get_type()) {
@@ -388,8 +400,9 @@ datum_serialize_result_t write_datum(write_message_t *wm, const ql::datum_t &d, 
       if (is_array && d.arr_size() > datum_serialize_array_limit) {
         result = datum_serialize_result_t::ARRAY_TOO_LARGE;
       }
-      if (check == datum_serialization_check_t::REUSE_BUFFERS && d.get_buf_ref() != nullptr) {
+      if (node.stored) {
         wm->append(d.get_buf_ref()->get(size - 1), size - 1);
+        result |= node.stored_flags;
       } else {
         result |= ql::call_with_enough_stack([&]() { return write_body(wm, d, check, nodes, pos); });
       }
@@ -659,6 +672,138 @@ bool check_body(const char *p, size_t size, bool is_object) {
     }
   }
   return true;
+}
+
+// A varint that fills [p, p + size) exactly in its shortest form, the one the writer writes.
+bool read_shortest_varint(const char *p, size_t size, uint64_t *value) {
+  return read_exact_varint(p, size, value) && varint_uint64_serialized_size(*value) == size;
+}
+
+// A varint at the front of [p, p + size) in its shortest form; *length is how many bytes it takes.
+bool read_shortest_varint_prefix(const char *p, size_t size, uint64_t *value, size_t *length) {
+  buffer_read_stream_t s(p, size);
+  if (deserialize_varint_uint64(&s, value) != archive_result_t::SUCCESS)
+    return false;
+  *length = static_cast<size_t>(s.tell());
+  return varint_uint64_serialized_size(*value) == *length;
+}
+
+// A body header as parse_body_header reads it, which must also be the one the writer writes for the body's count
+// and elements: shortest varints and the narrowest offset width.
+bool parse_written_body_header(const char *p, size_t size, bool is_object, body_frame_t *frame) {
+  if (!parse_body_header(p, size, is_object, frame))
+    return false;
+  uint64_t ser_size;
+  size_t ser_size_length;
+  if (!read_shortest_varint_prefix(p, size, &ser_size, &ser_size_length))
+    return false;
+  uint64_t count;
+  size_t count_length;
+  if (!read_shortest_varint_prefix(p + ser_size_length, size - ser_size_length, &count, &count_length))
+    return false;
+  return body_ser_size(count, frame->data_size) == ser_size;
+}
+
+// Whether the scalar at [p, p + size) is written as write_scalar (or, for the extrema, write_datum) writes its value.
+bool is_written_scalar(datum_serialized_type_t tag, const char *payload, size_t payload_size) {
+  uint64_t value;
+  switch (tag) {
+    case datum_serialized_type_t::NULL_VALUE:
+    case datum_serialized_type_t::MINVAL:
+    case datum_serialized_type_t::MAXVAL:
+      return payload_size == 0;
+    case datum_serialized_type_t::BOOLEAN:
+      return payload_size == 1 && static_cast<uint8_t>(payload[0]) <= 1;
+    case datum_serialized_type_t::DOUBLE: {
+      if (payload_size != sizeof(double))
+        return false;
+      double d;
+      memcpy(&d, payload, sizeof(d));
+      int64_t ignored;
+      return isfinite(d) && !ql::datum_t::number_as_integer(d, &ignored);
+    }
+    case datum_serialized_type_t::NEGATIVE_INTEGER:
+    case datum_serialized_type_t::NON_NEGATIVE_INTEGER:
+      return read_shortest_varint(payload, payload_size, &value) &&
+             static_cast<double>(value) <= max_integer_magnitude;
+    case datum_serialized_type_t::STRING:
+    case datum_serialized_type_t::BINARY: {
+      size_t length_size;
+      return read_shortest_varint_prefix(payload, payload_size, &value, &length_size) &&
+             value == payload_size - length_size;
+    }
+    default:
+      return false;
+  }
+}
+
+// Scans a stored body for what the nested check looks for, without decoding it. False when its bytes are not the
+// ones the writer would write for its value (values of the older layouts, longer varints, wider offsets), which
+// writing then re-encodes, so that what is written never depends on how the value was stored.
+bool scan_stored_body(const char *p, size_t size, bool is_object, datum_serialize_result_t *flags) {
+  std::vector<body_frame_t> stack(1);
+  if (!parse_written_body_header(p, size, is_object, &stack.back())) {
+    return false;
+  }
+  datum_serialize_result_t found = datum_serialize_result_t::SUCCESS;
+  while (!stack.empty()) {
+    body_frame_t &frame = stack.back();
+    if (frame.next == frame.count) {
+      stack.pop_back();
+      continue;
+    }
+    const uint64_t index = frame.next++;
+    const uint64_t begin = index == 0 ? 0 : offset_entry(frame, index - 1);
+    const uint64_t end = index + 1 == frame.count ? frame.data_size : offset_entry(frame, index);
+    if (!(begin < end && end <= frame.data_size)) {
+      return false;
+    }
+    const char *element = frame.data + begin;
+    size_t element_size = end - begin;
+    if (frame.is_object) {
+      uint64_t key_size;
+      size_t key_header;
+      if (!read_shortest_varint_prefix(element, element_size, &key_size, &key_header) ||
+          key_size >= element_size - key_header) {
+        return false;
+      }
+      element += key_header + key_size;
+      element_size -= key_header + key_size;
+    }
+    const auto tag = static_cast<datum_serialized_type_t>(element[0]);
+    if (tag == datum_serialized_type_t::ARRAY || tag == datum_serialized_type_t::OBJECT) {
+      body_frame_t nested;
+      if (!parse_written_body_header(element + 1, element_size - 1, tag == datum_serialized_type_t::OBJECT,
+                                     &nested)) {
+        return false;
+      }
+      if (tag == datum_serialized_type_t::ARRAY && nested.count > datum_serialize_array_limit) {
+        found |= datum_serialize_result_t::ARRAY_TOO_LARGE;
+      }
+      // `frame` is not used past this point: the push may move it.
+      stack.push_back(nested);
+      continue;
+    }
+    if (!is_written_scalar(tag, element + 1, element_size - 1)) {
+      return false;
+    }
+    if (tag == datum_serialized_type_t::MINVAL || tag == datum_serialized_type_t::MAXVAL) {
+      found |= datum_serialize_result_t::HAS_EXTREMA;
+    }
+  }
+  *flags |= found;
+  return true;
+}
+
+bool writes_stored_body(const ql::datum_t &d, datum_serialization_check_t check, datum_serialize_result_t *flags) {
+  const shared_buffer_ref_t *buf = d.get_buf_ref();
+  if (buf == nullptr) {
+    return false;
+  }
+  if (check == datum_serialization_check_t::REUSE_BUFFERS) {
+    return true;
+  }
+  return scan_stored_body(buf->get(), stored_body_size(*buf), d.get_type() == ql::datum_t::R_OBJECT, flags);
 }
 
 // ---- Reading, continued ----

@@ -12,8 +12,9 @@
 #include "base/archive/archive.hpp"
 #include "datum/datum.hpp"
 
-// Whether writing re-encodes buffer-backed arrays and objects (so that the result flags see every nested value) or
-// copies their stored bytes.
+// Whether writing gives the bytes of the value's own encoding, with result flags that see every nested value (a
+// buffer-backed array or object is scanned for them and copied when its stored bytes are those bytes already, and
+// re-encoded otherwise), or copies stored bodies as they are, the flags seeing only the values outside them.
 enum class datum_serialization_check_t { CHECK_NESTED = 0, REUSE_BUFFERS = 1 };
 
 // Flags of what was written.

@@ -592,6 +592,71 @@ TEST(SerializeDatum, ReuseBuffersForwardsStoredBodiesUnchanged) {
   }
 }
 
+// The same value held in memory, element by element, with no part of it backed by a buffer.
+datum_t in_memory(const datum_t &d) {
+  if (d.get_type() == datum_t::R_ARRAY) {
+    std::vector<datum_t> items;
+    for (size_t i = 0; i < d.arr_size(); ++i) items.push_back(in_memory(d.get(i)));
+    return arr(std::move(items));
+  }
+  if (d.get_type() == datum_t::R_OBJECT) {
+    std::vector<std::pair<std::string, datum_t>> fields;
+    for (size_t i = 0; i < d.obj_size(); ++i) {
+      const auto pair = d.get_pair(i);
+      fields.emplace_back(pair.first.to_std(), in_memory(pair.second));
+    }
+    return obj(std::move(fields));
+  }
+  return d;
+}
+
+// Under the nested check a buffer-backed value gives the bytes and flags its own encoding gives, whether its stored
+// body is copied (it is already those bytes) or re-encoded (it is not).
+TEST(SerializeDatum, CheckNestedWritesTheSameBytesWhateverTheStorage) {
+  const double negative_zero = -0.0;
+  // Two elements of 252 and 1 bytes: with 1-byte offsets the body is 255 bytes, with 2-byte ones 256.
+  const std::string long_string = "\x06" + wire(std::string(249, 'a'));
+  const std::string wide_offsets = "\x0A" + varint(256) + varint(2) + hex("FC 00") + long_string + "\x03";
+  const double one = 1.0;
+  const std::string one_as_double = std::string("\x04", 1) + std::string(reinterpret_cast<const char *>(&one), 8);
+  struct case_t {
+    std::string name;
+    std::string stored;
+    datum_serialize_result_t flags;
+  };
+  const auto none = datum_serialize_result_t::SUCCESS;
+  const auto extrema = datum_serialize_result_t::HAS_EXTREMA;
+  std::vector<std::pair<std::string, datum_t>> fields;
+  for (int i = 0; i < 40; ++i) fields.emplace_back("field" + std::to_string(i), str(std::string(20, 'a' + i % 26)));
+  fields.emplace_back("at", obj({{"x", num(1.5)}, {"y", num(-2)}, {"z", arr({num(negative_zero), num(9007199254740992.0)})}}));
+  fields.emplace_back("raw", bin(std::string("\0\1\2", 3)));
+  fields.emplace_back("flags", arr({datum_t::boolean(true), datum_t::null(), datum_t::boolean(false)}));
+  const std::vector<case_t> cases = {
+      {"a document with nested values and 2-byte offsets", serialize(obj(fields), CHECK_NESTED), none},
+      {"an object holding minval", serialize(obj({{"a", arr({num(1), datum_t::minval()})}}), CHECK_NESTED), extrema},
+      {"an array holding 100001 elements", serialize(arr({nulls(100001)}), CHECK_NESTED),
+       datum_serialize_result_t::ARRAY_TOO_LARGE},
+      // Bytes the writer does not write: an integral double, a long string length, a needlessly wide offset table.
+      {"an integral number stored as a double", framed_array({one_as_double}), none},
+      {"a string length in long form", framed_object({wire("k") + hex("06 81 00 61")}), none},
+      {"offsets two bytes wide where one would do", wide_offsets, none},
+  };
+  for (const case_t &c : cases) {
+    const read_t r = deserialize(c.stored);
+    ASSERT_EQ(SUCCESS, r.res) << c.name;
+    ASSERT_NE(nullptr, r.datum.get_buf_ref()) << c.name;
+    const datum_t rebuilt = in_memory(r.datum);
+    ASSERT_EQ(nullptr, rebuilt.get_buf_ref()) << c.name;
+    datum_serialize_result_t stored_flags;
+    datum_serialize_result_t rebuilt_flags;
+    const std::string from_buffer = serialize(r.datum, CHECK_NESTED, &stored_flags);
+    EXPECT_EQ(to_hex(from_buffer), to_hex(serialize(rebuilt, CHECK_NESTED, &rebuilt_flags))) << c.name;
+    EXPECT_EQ(static_cast<uint32_t>(c.flags), static_cast<uint32_t>(stored_flags)) << c.name;
+    EXPECT_EQ(static_cast<uint32_t>(c.flags), static_cast<uint32_t>(rebuilt_flags)) << c.name;
+    EXPECT_EQ(from_buffer.size(), datum_serialized_size(r.datum, CHECK_NESTED)) << c.name;
+  }
+}
+
 TEST(SerializeDatum, LazyReadersShareTheBuffer) {
   const read_t a = deserialize(hex("0A 0B 03 02 06 08 01 06 02 61 62 02 01"));
   ASSERT_EQ(SUCCESS, a.res);
