@@ -113,8 +113,8 @@ struct datum_size_node_t {
 };
 
 // Whether a buffer-backed array or object is written as its stored body: always when buffers are reused; under the
-// nested check when a scan of the stored bytes finds no value of the older layouts (which writing re-encodes), the
-// scan's findings then going into *flags.
+// nested check when a scan finds its stored bytes to be those that encoding its value gives, the scan's findings
+// then going into *flags.
 bool writes_stored_body(const ql::datum_t &d, datum_serialization_check_t check, datum_serialize_result_t *flags);
 
 size_t compute_size(const ql::datum_t &d, datum_serialization_check_t check, std::vector<datum_size_node_t> *nodes);
