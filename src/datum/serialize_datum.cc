@@ -609,29 +609,44 @@ element_check_t check_element(const char *p, size_t size, body_frame_t *nested) 
   return good ? element_check_t::GOOD : element_check_t::BAD;
 }
 
-// Element `index` of the frame, an array element or an object pair: its bytes must fill the slot the offset table
-// gives it. Object keys must ascend strictly.
+// The bytes of element `index` of the frame, [*p, *p + *size), an array element or, for an object, the value
+// behind its key [*key, *key + *key_size): they must fill the slot the offset table gives them, and a key must have
+// the shortest header (the one written, by which the value is found) and leave room for the value's tag.
+bool slot_element(const body_frame_t &frame, uint64_t index, const char **p, size_t *size, const char **key,
+                  size_t *key_size) {
+  const uint64_t begin = index == 0 ? 0 : offset_entry(frame, index - 1);
+  const uint64_t end = index + 1 == frame.count ? frame.data_size : offset_entry(frame, index);
+  if (!(begin < end && end <= frame.data_size)) {
+    return false;
+  }
+  *p = frame.data + begin;
+  *size = end - begin;
+  if (frame.is_object) {
+    buffer_read_stream_t s(*p, *size);
+    uint64_t length;
+    if (deserialize_varint_uint64(&s, &length) != archive_result_t::SUCCESS)
+      return false;
+    const size_t key_header = static_cast<size_t>(s.tell());
+    if (key_header != varint_uint64_serialized_size(length) || length >= *size - key_header)
+      return false;
+    *key = *p + key_header;
+    *key_size = length;
+    *p += key_header + length;
+    *size -= key_header + length;
+  }
+  return true;
+}
+
+// Element `index` of the frame, whose bytes must fill its slot. Object keys must ascend strictly.
 element_check_t check_slot(body_frame_t *frame, uint64_t index, body_frame_t *nested) {
-  const uint64_t begin = index == 0 ? 0 : offset_entry(*frame, index - 1);
-  const uint64_t end = index + 1 == frame->count ? frame->data_size : offset_entry(*frame, index);
-  if (!(begin < end && end <= frame->data_size)) {
+  const char *p;
+  size_t size;
+  const char *key;
+  size_t key_size;
+  if (!slot_element(*frame, index, &p, &size, &key, &key_size)) {
     return element_check_t::BAD;
   }
-  const char *p = frame->data + begin;
-  size_t size = end - begin;
   if (frame->is_object) {
-    buffer_read_stream_t s(p, size);
-    uint64_t key_size;
-    if (deserialize_varint_uint64(&s, &key_size) != archive_result_t::SUCCESS)
-      return element_check_t::BAD;
-    const size_t key_header = static_cast<size_t>(s.tell());
-    // The value is found behind the key by the length of the key's shortest header, which is the one written.
-    if (key_header != varint_uint64_serialized_size(key_size))
-      return element_check_t::BAD;
-    // The key must leave room for at least the value's tag.
-    if (key_size >= size - key_header)
-      return element_check_t::BAD;
-    const char *key = p + key_header;
     if (frame->prev_key != nullptr) {
       const size_t common = std::min<size_t>(frame->prev_key_size, key_size);
       const int c = common == 0 ? 0 : memcmp(frame->prev_key, key, common);
@@ -640,8 +655,6 @@ element_check_t check_slot(body_frame_t *frame, uint64_t index, body_frame_t *ne
     }
     frame->prev_key = key;
     frame->prev_key_size = key_size;
-    p += key_header + key_size;
-    size -= key_header + key_size;
   }
   return check_element(p, size, nested);
 }
@@ -697,11 +710,9 @@ bool parse_written_body_header(const char *p, size_t size, bool is_object, body_
   size_t ser_size_length;
   if (!read_shortest_varint_prefix(p, size, &ser_size, &ser_size_length))
     return false;
-  uint64_t count;
-  size_t count_length;
-  if (!read_shortest_varint_prefix(p + ser_size_length, size - ser_size_length, &count, &count_length))
-    return false;
-  return body_ser_size(count, frame->data_size) == ser_size;
+  // The count's varint ends where the offset table begins.
+  return frame->table == p + ser_size_length + varint_uint64_serialized_size(frame->count) &&
+         body_ser_size(frame->count, frame->data_size) == ser_size;
 }
 
 // Whether the scalar at [p, p + size) is written as write_scalar (or, for the extrema, write_datum) writes its value.
@@ -752,23 +763,12 @@ bool scan_stored_body(const char *p, size_t size, bool is_object, datum_serializ
       stack.pop_back();
       continue;
     }
-    const uint64_t index = frame.next++;
-    const uint64_t begin = index == 0 ? 0 : offset_entry(frame, index - 1);
-    const uint64_t end = index + 1 == frame.count ? frame.data_size : offset_entry(frame, index);
-    if (!(begin < end && end <= frame.data_size)) {
+    const char *element;
+    size_t element_size;
+    const char *key;
+    size_t key_size;
+    if (!slot_element(frame, frame.next++, &element, &element_size, &key, &key_size)) {
       return false;
-    }
-    const char *element = frame.data + begin;
-    size_t element_size = end - begin;
-    if (frame.is_object) {
-      uint64_t key_size;
-      size_t key_header;
-      if (!read_shortest_varint_prefix(element, element_size, &key_size, &key_header) ||
-          key_size >= element_size - key_header) {
-        return false;
-      }
-      element += key_header + key_size;
-      element_size -= key_header + key_size;
     }
     const auto tag = static_cast<datum_serialized_type_t>(element[0]);
     if (tag == datum_serialized_type_t::ARRAY || tag == datum_serialized_type_t::OBJECT) {
