@@ -55,6 +55,15 @@ std::unique_ptr<ql::val_t> global_optargs_t::get_optarg(ql::env_t *env, const st
   return entry.func->call(env, std::vector<ql::datum_t>(), ql::NO_FLAGS);
 }
 
+void global_optargs_t::prepare_for_another_thread() {
+  for (auto &[name, entry] : optargs) {
+    if (entry.func.has()) {
+      entry.wire = std::make_shared<const std::vector<char>>(ql::wire_func_bytes(ql::wire_func_t(entry.func)));
+      entry.func.reset();
+    }
+  }
+}
+
 void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs) {
   serialize_varint_uint64(wm, optargs.optargs.size());
   for (const auto &[name, entry] : optargs.optargs) {

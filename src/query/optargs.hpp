@@ -35,6 +35,11 @@ class global_optargs_t {
 
   bool contains(const std::string &name) const { return optargs.count(name) != 0; }
 
+  // Fits a copy for another thread of this process: each function compiled here is kept as its wire form instead,
+  // to be compiled there when first asked for, as for options read from a request (a compiled function belongs to
+  // the query that compiled it).
+  void prepare_for_another_thread();
+
   // The option's function called with no arguments in the environment, or null when the query has no such option.
   std::unique_ptr<ql::val_t> get_optarg(ql::env_t *env, const std::string &name) const;
 

@@ -4,25 +4,9 @@
 
 #include <vector>
 
-#include "base/archive/vector_stream.hpp"
-#include "base/errors.hpp"
-
-namespace {
-
-std::vector<char> func_bytes(const ql::wire_func_t &func) {
-  write_message_t wm;
-  serialize_wire_func(&wm, func);
-  vector_stream_t stream;
-  const int res = send_write_message(&stream, &wm);
-  guarantee(res == 0);
-  return stream.vector();
-}
-
-}  // namespace
-
 bool sindex_definition_t::operator==(const sindex_definition_t &other) const {
   if (func_version != other.func_version || multi != other.multi || geo != other.geo) return false;
-  return func_bytes(func) == func_bytes(other.func);
+  return ql::wire_func_bytes(func) == ql::wire_func_bytes(other.func);
 }
 
 void serialize_sindex_definition(write_message_t *wm, const sindex_definition_t &definition) {

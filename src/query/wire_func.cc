@@ -9,6 +9,7 @@
 #include "base/archive/stl_types.hpp"
 #include "base/archive/varint.hpp"
 #include "base/archive/vector_stream.hpp"
+#include "base/errors.hpp"
 #include "query/compile_scope.hpp"
 #include "query/js_func.hpp"
 #include "query/term_registry.hpp"
@@ -253,6 +254,15 @@ archive_result_t deserialize_wire_func(cluster_version_t version, read_stream_t 
     wf->func_ = std::move(func);
   }
   return res;
+}
+
+std::vector<char> wire_func_bytes(const wire_func_t &wf) {
+  write_message_t wm;
+  serialize_wire_func(&wm, wf);
+  vector_stream_t stream;
+  const int res = send_write_message(&stream, &wm);
+  guarantee(res == 0);
+  return stream.vector();
 }
 
 }  // namespace ql

@@ -44,6 +44,9 @@ archive_result_t deserialize_wire_func(cluster_version_t version, read_stream_t 
 
 ARCHIVE_READ_BY_VERSION(wire_func_t, serialize_wire_func, deserialize_wire_func)
 
+// The bytes serialize_wire_func writes.
+std::vector<char> wire_func_bytes(const wire_func_t &wf);
+
 // A function of the current form read and checked as deserialize_wire_func reads it, but not compiled: on success
 // `bytes` holds what was read, for compile_wire_func to compile when the function is first needed.
 archive_result_t read_wire_func_uncompiled(read_stream_t *s, std::vector<char> *bytes);

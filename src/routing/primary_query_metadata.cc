@@ -3,6 +3,7 @@
 #include "routing/primary_query_metadata.hpp"
 
 #include <string>
+#include <variant>
 
 #include "base/archive/in_turn.hpp"
 #include "base/archive/stl_types.hpp"
@@ -90,4 +91,15 @@ archive_result_t deserialize_primary_read_reply(read_stream_t *s, primary_read_r
 void serialize_primary_write_reply(write_message_t *wm, const primary_write_reply_t &x) { serialize_reply(wm, x); }
 archive_result_t deserialize_primary_write_reply(read_stream_t *s, primary_write_reply_t *x) {
   return deserialize_reply(s, x);
+}
+
+bool mailbox_local_form_t<primary_query_request_t>::moves(const primary_query_request_t &x) {
+  if (const auto *read = std::get_if<primary_query_bcard_t::read_request_t>(&x))
+    return read->read.moves_between_threads();
+  return std::get<primary_query_bcard_t::write_request_t>(x).write.moves_between_threads();
+}
+
+void mailbox_local_form_t<primary_query_request_t>::prepare(primary_query_request_t *x) {
+  if (auto *read = std::get_if<primary_query_bcard_t::read_request_t>(x))
+    read->read.prepare_for_another_thread();
 }

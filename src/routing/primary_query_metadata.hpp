@@ -84,6 +84,30 @@ PRIMARY_QUERY_ARCHIVE(primary_read_reply_t, serialize_primary_read_reply, deseri
 PRIMARY_QUERY_ARCHIVE(primary_write_reply_t, serialize_primary_write_reply, deserialize_primary_write_reply)
 #undef PRIMARY_QUERY_ARCHIVE
 
+// Between a query and a primary of this process, requests go as objects unless they hold a function of the query
+// (see read_t::moves_between_threads), and replies always do. The options of a read that moves are compiled again
+// on the primary's thread, as those read from bytes are.
+template <>
+struct mailbox_local_form_t<primary_query_request_t> {
+  static constexpr bool enabled = true;
+  static bool moves(const primary_query_request_t &x);
+  static void prepare(primary_query_request_t *x);
+};
+
+template <>
+struct mailbox_local_form_t<primary_read_reply_t> {
+  static constexpr bool enabled = true;
+  static bool moves(const primary_read_reply_t &) { return true; }
+  static void prepare(primary_read_reply_t *) {}
+};
+
+template <>
+struct mailbox_local_form_t<primary_write_reply_t> {
+  static constexpr bool enabled = true;
+  static bool moves(const primary_write_reply_t &) { return true; }
+  static void prepare(primary_write_reply_t *) {}
+};
+
 template <cluster_version_t W>
 void serialize(write_message_t *wm, const primary_query_bcard_t &x) {
   static_assert(W == cluster_version_t::CLUSTER, "values are written in the current version only");

@@ -1,6 +1,8 @@
 // The primary query server: each request's turn on its client's FIFO sink, the callback, and the reply.
 #include "routing/primary_query_server.hpp"
 
+#include <utility>
+
 #include "base/logger.hpp"
 #include "core/concurrency/wait_any.hpp"
 
@@ -32,7 +34,7 @@ void primary_query_server_t::answer(const request_t &request, const peer_id_t &s
   admin_err_t error{"", query_state_t::FAILED};
   if (!perform(&exit, &reply.template emplace<0>(), &error))
     reply = cannot_perform_query_exc_t(error.msg, error.query_state);
-  send_mailbox(mailbox_manager_, request.reply_addr, reply);
+  send_mailbox(mailbox_manager_, request.reply_addr, std::move(reply));
 }
 
 void primary_query_server_t::perform_request(const primary_query_request_t &request, const peer_id_t &sender,

@@ -44,6 +44,11 @@ struct read_t {
   bool shard(const region_t &region, read_t *read_out) const;
   // Whether only the primary replica of a shard may answer the read.
   bool route_to_primary() const;
+  // Whether the read may go to another thread of this process as an object: it holds no function of the query
+  // (whose compiled terms belong to the query), and it is of a kind that goes so. prepare_for_another_thread fits a
+  // copy of such a read to be owned there.
+  bool moves_between_threads() const;
+  void prepare_for_another_thread();
   // Whether the shard reads its tree through a snapshot.
   bool needs_snapshot() const;
   // The one answer of the whole read made of the answers of the regions that shard() found concerned, in any order.
@@ -71,6 +76,8 @@ struct write_t {
   // How many rows the write may change: the keys of a batched replace, the rows of a batched insert, 1 for a point
   // write or delete, none for a sync or dummy write.
   size_t expected_change_count() const;
+  // As for reads.
+  bool moves_between_threads() const;
 
   // The part of the write that the shard region holds, in *write_out; false when it holds none of it. The region is
   // taken as it is.

@@ -73,10 +73,10 @@ void mailbox_manager_t::on_message(connectivity_cluster_t::connection_t *connect
   mailbox_message_header_t header;
   if (read_mailbox_message_header(stream, &header) != archive_result_t::SUCCESS)
     throw fake_archive_exc_t();
-  std::vector<char> body;
-  if (read_bounded_bytes(stream, header.body_length, &body) != archive_result_t::SUCCESS)
+  body_t body;
+  if (read_bounded_bytes(stream, header.body_length, &body.data) != archive_result_t::SUCCESS)
     throw fake_archive_exc_t();
-  deliver_on_thread(connection->get_peer_id(), header.thread, header.mailbox_id, std::move(body), 0, false);
+  deliver_on_thread(connection->get_peer_id(), header.thread, header.mailbox_id, std::move(body), false);
 }
 
 void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *connection, auto_drainer_t::lock_t,
@@ -85,26 +85,24 @@ void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *c
   mailbox_message_header_t header;
   if (read_mailbox_message_header(&stream, &header) != archive_result_t::SUCCESS)
     throw fake_archive_exc_t();
-  std::vector<char> bytes;
-  int64_t offset = 0;
-  stream.swap(&bytes, &offset);
-  if (bytes.size() - static_cast<uint64_t>(offset) != header.body_length)
+  body_t body;
+  stream.swap(&body.data, &body.offset);
+  if (body.data.size() - static_cast<uint64_t>(body.offset) != header.body_length)
     throw fake_archive_exc_t();
-  deliver_on_thread(connection->get_peer_id(), header.thread, header.mailbox_id, std::move(bytes), offset, true);
+  deliver_on_thread(connection->get_peer_id(), header.thread, header.mailbox_id, std::move(body), true);
 }
 
 // One message on its way to its mailbox's thread. It takes a coroutine only once it is there, so that the messages
-// a thread has not come to yet cost their bytes and no stack.
+// a thread has not come to yet cost their bodies and no stack.
 class mailbox_manager_t::delivery_t : public linux_thread_message_t {
  public:
-  delivery_t(mailbox_manager_t *manager, const peer_id_t &sender, raw_mailbox_t::id_t id, std::vector<char> &&data,
-             int64_t offset, bool local)
-      : manager_(manager), sender_(sender), id_(id), data_(std::move(data)), offset_(offset), local_(local) {}
+  delivery_t(mailbox_manager_t *manager, const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local)
+      : manager_(manager), sender_(sender), id_(id), body_(std::move(body)), local_(local) {}
 
   void on_thread_switch() override {
     coro_t::spawn_now_dangerously([this]() {
       const std::unique_ptr<delivery_t> self(this);
-      manager_->deliver(sender_, id_, std::move(data_), offset_, local_);
+      manager_->deliver(sender_, id_, std::move(body_), local_);
     });
   }
 
@@ -112,19 +110,18 @@ class mailbox_manager_t::delivery_t : public linux_thread_message_t {
   mailbox_manager_t *const manager_;
   const peer_id_t sender_;
   const raw_mailbox_t::id_t id_;
-  std::vector<char> data_;
-  const int64_t offset_;
+  body_t body_;
   const bool local_;
 };
 
 void mailbox_manager_t::deliver_on_thread(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id,
-                                          std::vector<char> &&data, int64_t offset, bool local) {
+                                          body_t &&body, bool local) {
   // The thread comes from an address this process handed out; one that names no thread of ours is a message for
   // no mailbox.
   if (thread < 0 || thread >= get_thread_count())
     return;
   // Deletes itself once delivered.
-  delivery_t *delivery = new delivery_t(this, sender, id, std::move(data), offset, local);
+  delivery_t *delivery = new delivery_t(this, sender, id, std::move(body), local);
   if (continue_on_thread(static_cast<threadnum_t>(thread), delivery)) {
     // A peer's message for this thread is handled at once; one of this process runs only after its sender's call
     // has returned.
@@ -137,9 +134,8 @@ void mailbox_manager_t::deliver_on_thread(const peer_id_t &sender, int32_t threa
 
 // Nothing the mailbox's callback throws leaves: an interruption ends the delivery silently, and any other failure
 // drops the message with a log line.
-void mailbox_manager_t::deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, std::vector<char> &&data,
-                                int64_t offset, bool local) {
-  vector_read_stream_t stream(std::move(data), offset);
+void mailbox_manager_t::deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local) {
+  vector_read_stream_t stream(std::move(body.data), body.offset);
   if (local)
     stream.set_holds_own_bytes();
   auto it = mailbox_tables_.get()->mailboxes.find(id);
@@ -148,7 +144,10 @@ void mailbox_manager_t::deliver(const peer_id_t &sender, raw_mailbox_t::id_t id,
   raw_mailbox_t *mailbox = it->second;
   auto_drainer_t::lock_t keepalive(&mailbox->drainer_);
   try {
-    mailbox->callback_->read(&stream, sender, keepalive.get_drain_signal());
+    if (body.args != nullptr)
+      mailbox->callback_->read_local(body.args.get(), sender, keepalive.get_drain_signal());
+    else
+      mailbox->callback_->read(&stream, sender, keepalive.get_drain_signal());
   } catch (const interrupted_exc_t &) {
   } catch (const fake_archive_exc_t &) {
     logWRN("Received an invalid cluster message from a peer.");
@@ -163,18 +162,43 @@ void mailbox_manager_t::deliver(const peer_id_t &sender, raw_mailbox_t::id_t id,
   }
 }
 
-void send_mailbox_message(mailbox_manager_t *src, raw_mailbox_t::address_t dest, mailbox_write_callback_t *callback) {
-  guarantee(src != nullptr);
+void mailbox_manager_t::send(raw_mailbox_t::address_t dest, mailbox_write_callback_t *callback,
+                             std::unique_ptr<mailbox_local_args_t> &&args) {
   guarantee(!dest.is_nil(), "Sending to a nil mailbox address.");
-  new_semaphore_in_line_t unit(src->send_semaphores_.get(), 1);
+  new_semaphore_in_line_t unit(send_semaphores_.get(), 1);
   unit.acquisition_signal()->wait_lazily_unordered();
-  connectivity_cluster_t *cluster = src->get_connectivity_cluster();
+  connectivity_cluster_t *cluster = get_connectivity_cluster();
   auto_drainer_t::lock_t keepalive;
   connectivity_cluster_t::connection_t *connection = cluster->get_connection(dest.peer, &keepalive);
   if (connection == nullptr)
     return;
+  if (args != nullptr) {
+    guarantee(connection->is_loopback(), "A message of objects for a mailbox of another process.");
+    if (keepalive.get_drain_signal()->is_pulsed())
+      return;
+    body_t body;
+    body.args = std::move(args);
+    deliver_on_thread(connection->get_peer_id(), dest.thread, dest.mailbox_id, std::move(body), true);
+    return;
+  }
   raw_mailbox_writer_t writer(dest.thread, dest.mailbox_id, callback);
-  cluster->send_message(connection, keepalive, src->get_tag(), &writer);
+  cluster->send_message(connection, keepalive, get_tag(), &writer);
+}
+
+void send_mailbox_message(mailbox_manager_t *src, raw_mailbox_t::address_t dest, mailbox_write_callback_t *callback) {
+  guarantee(src != nullptr);
+  src->send(dest, callback, nullptr);
+}
+
+bool is_local_mailbox(mailbox_manager_t *manager, const raw_mailbox_t::address_t &dest) {
+  return dest.peer == manager->get_connectivity_cluster()->get_me();
+}
+
+void send_local_mailbox_message(mailbox_manager_t *src, raw_mailbox_t::address_t dest,
+                                std::unique_ptr<mailbox_local_args_t> &&args) {
+  guarantee(src != nullptr && args != nullptr);
+  guarantee(is_local_mailbox(src, dest), "A message of objects for a mailbox of another process.");
+  src->send(dest, nullptr, std::move(args));
 }
 
 raw_mailbox_t::raw_mailbox_t(mailbox_manager_t *manager, mailbox_read_callback_t *callback)

@@ -5,8 +5,11 @@
 // function runs on the mailbox's home thread, one call per message, with the mailbox's shutdown signal as its
 // interruptor; calls that wait may overlap. A mailbox that answers to who sent a message takes a function that is
 // also given the peer of the connection the message came over: that, not anything the body claims, is the sender.
+// A message to a mailbox of this process whose arguments are all of types that say they may move between threads
+// (mailbox_local_form_t) goes as the objects themselves, without being written and read; every other goes as bytes.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -17,6 +20,16 @@
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "rpc/mailbox/raw_mailbox.hpp"
+
+// Whether a value of T may go to another thread of this process as an object, and how. A type says so by a
+// specialization with `enabled` true and two functions: `moves(x)`, whether this value may (a value holding what
+// only its own thread may touch must be written as bytes), and `prepare(x)`, which fits a copy or a moved-from
+// value of one that moves to be owned by the receiving thread, so that what the receiver sees is what it would
+// have read from the bytes.
+template <class T>
+struct mailbox_local_form_t {
+  static constexpr bool enabled = false;
+};
 
 template <class signature_t>
 class mailbox_addr_t;
@@ -46,6 +59,32 @@ template <cluster_version_t W, class... args_t>
 archive_result_t deserialize(read_stream_t *s, mailbox_addr_t<void(args_t...)> *x) {
   return deserialize<W>(s, &x->addr);
 }
+
+namespace mailbox_details {
+
+// The arguments of a message that moves to a mailbox of this process, owned by the message.
+template <class... args_t>
+class local_args_t : public mailbox_local_args_t {
+ public:
+  template <class... given_t>
+  explicit local_args_t(given_t &&...given) : args(std::forward<given_t>(given)...) {
+    std::apply([](auto &...arg) { (mailbox_local_form_t<std::decay_t<decltype(arg)>>::prepare(&arg), ...); }, args);
+  }
+  std::tuple<args_t...> args;
+};
+
+// Whether messages of these arguments may go as objects at all.
+template <class... args_t>
+constexpr bool all_move_locally = sizeof...(args_t) != 0 &&
+                                  (mailbox_local_form_t<std::decay_t<args_t>>::enabled && ...);
+
+// Whether this message goes as objects.
+template <class... args_t>
+bool moves_locally(mailbox_manager_t *manager, const raw_mailbox_t::address_t &dest, const args_t &...args) {
+  return (mailbox_local_form_t<std::decay_t<args_t>>::moves(args) && ...) && is_local_mailbox(manager, dest);
+}
+
+}  // namespace mailbox_details
 
 template <class signature_t>
 class mailbox_t;
@@ -96,6 +135,17 @@ class mailbox_t<void(args_t...)> {
           args);
       std::apply([&](const auto &...arg) { parent_->fun_(interruptor, sender, arg...); }, args);
     }
+    void read_local(mailbox_local_args_t *args, const peer_id_t &sender, const signal_t *interruptor) override {
+      if constexpr (mailbox_details::all_move_locally<args_t...>) {
+        // An address made from a peer's bytes may name a mailbox of another signature.
+        auto *mine = dynamic_cast<mailbox_details::local_args_t<std::decay_t<args_t>...> *>(args);
+        if (mine == nullptr)
+          throw fake_archive_exc_t();
+        std::apply([&](const auto &...arg) { parent_->fun_(interruptor, sender, arg...); }, mine->args);
+      } else {
+        mailbox_read_callback_t::read_local(args, sender, interruptor);
+      }
+    }
 
    private:
     mailbox_t *parent_;
@@ -127,6 +177,28 @@ class write_impl_t : public mailbox_write_callback_t {
 template <class... args_t>
 void send_mailbox(mailbox_manager_t *manager, const mailbox_addr_t<void(args_t...)> &dest,
                   const std::type_identity_t<args_t> &...args) {
+  if constexpr (mailbox_details::all_move_locally<args_t...>) {
+    if (mailbox_details::moves_locally(manager, dest.addr, args...)) {
+      send_local_mailbox_message(manager, dest.addr,
+                                 std::make_unique<mailbox_details::local_args_t<std::decay_t<args_t>...>>(args...));
+      return;
+    }
+  }
+  mailbox_details::write_impl_t<args_t...> writer(args...);
+  send_mailbox_message(manager, dest.addr, &writer);
+}
+
+// The same for arguments the caller gives up: a message that goes as objects takes them instead of copies.
+template <class... args_t>
+requires(mailbox_details::all_move_locally<args_t...>) void send_mailbox(
+    mailbox_manager_t *manager, const mailbox_addr_t<void(args_t...)> &dest,
+    std::type_identity_t<std::decay_t<args_t>> &&...args) {
+  if (mailbox_details::moves_locally(manager, dest.addr, args...)) {
+    send_local_mailbox_message(
+        manager, dest.addr,
+        std::make_unique<mailbox_details::local_args_t<std::decay_t<args_t>...>>(std::move(args)...));
+    return;
+  }
   mailbox_details::write_impl_t<args_t...> writer(args...);
   send_mailbox_message(manager, dest.addr, &writer);
 }

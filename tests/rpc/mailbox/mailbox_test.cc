@@ -1,6 +1,7 @@
 // Mailboxes over the connection manager: ids per thread, addresses, delivery to this process (after the sender's
 // call, on the mailbox's thread, with no coroutine for a message until it gets there) and to a peer, the sender a mailbox is told of, bodies that do not read, functions
-// that fail, shutdown while a call waits, the disconnect watcher, and the refusal of bad frames from a peer.
+// that fail, shutdown while a call waits, the disconnect watcher, and the refusal of bad frames from a peer; messages
+// of types that move between threads as objects.
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,41 @@
 #include "support/little_endian.hpp"
 #include "support/memory_mappings.hpp"
 
+namespace mailbox_test_types {
+
+// A value that goes to a mailbox of this process as an object when it says it may; `prepared` is not in its bytes,
+// so a receiver sees it set only when the object itself came.
+struct note_t {
+  std::string text;
+  bool may_move = true;
+  bool prepared = false;
+};
+
+void serialize_note(write_message_t *wm, const note_t &note) {
+  serialize<cluster_version_t::CLUSTER>(wm, note.text);
+  serialize<cluster_version_t::CLUSTER>(wm, note.may_move);
+}
+
+archive_result_t deserialize_note(read_stream_t *s, note_t *note) {
+  archive_result_t res = deserialize<cluster_version_t::CLUSTER>(s, &note->text);
+  return res == archive_result_t::SUCCESS ? deserialize<cluster_version_t::CLUSTER>(s, &note->may_move) : res;
+}
+
+ARCHIVE_SAME_IN_EVERY_VERSION(note_t, serialize_note, deserialize_note)
+
+}  // namespace mailbox_test_types
+
+template <>
+struct mailbox_local_form_t<mailbox_test_types::note_t> {
+  static constexpr bool enabled = true;
+  static bool moves(const mailbox_test_types::note_t &note) { return note.may_move; }
+  static void prepare(mailbox_test_types::note_t *note) { note->prepared = true; }
+};
+
 namespace {
 namespace mailbox_test {
+
+using mailbox_test_types::note_t;
 
 using archive_test::scripted_read_stream_t;
 using archive_test::serialized;
@@ -140,6 +174,60 @@ TEST(MailboxTest, LocalDeliveryComesAfterTheSendAndOnTheMailboxThread) {
         EXPECT_EQ(1, ran_on);
       },
       1);
+}
+
+// A value that may move goes to a mailbox of this process as the object, prepared on the way, and one that may not
+// as its bytes, in the order they were sent; the same values go to a peer as bytes; and a message of objects whose
+// address names a mailbox of another signature is dropped with a log line.
+TEST(MailboxTest, ValuesThatMayMoveGoAsObjectsInLineWithTheRest) {
+  run_in_thread_pool(
+      [] {
+        on_thread_t zero(0);
+        rpc_test::mailbox_node_t a, b;
+        rpc_test::connect(&a, &b);
+        test_support::captured_log_t log;
+
+        std::vector<std::string> received;
+        cond_t from_peer, got_all;
+        mailbox_t<void(note_t)> here(&a.mailbox, [&](const signal_t *, const note_t &note) {
+          EXPECT_EQ(0, get_thread_id());
+          received.push_back(note.text + (note.prepared ? " object" : " bytes"));
+          if (received.size() == 1)
+            from_peer.pulse();
+          if (received.size() == 5)
+            got_all.pulse();
+        });
+
+        send_mailbox(&b.mailbox, here.get_address(), note_t{"from a peer"});
+        wait_for(&from_peer, "the remote delivery");
+        note_t moving{"first"};
+        {
+          on_thread_t one(1);
+          send_mailbox(&a.mailbox, here.get_address(), moving);
+          send_mailbox(&a.mailbox, here.get_address(), note_t{"second", false});
+          send_mailbox(&a.mailbox, here.get_address(), note_t{"third"});
+          send_mailbox(&a.mailbox, here.get_address(), note_t{"fourth", false});
+        }
+        wait_for(&got_all, "the local deliveries");
+        const std::vector<std::string> expected = {"from a peer bytes", "first object", "second bytes", "third object",
+                                                   "fourth bytes"};
+        EXPECT_EQ(expected, received);
+        EXPECT_FALSE(moving.prepared) << "the sender's value was changed";
+
+        bool astray_called = false;
+        mailbox_t<void(std::string)> other(&a.mailbox,
+                                           [&](const signal_t *, const std::string &) { astray_called = true; });
+        mailbox_addr_t<void(note_t)> mismatched;
+        mismatched.addr = other.get_address().addr;
+        send_mailbox(&a.mailbox, mismatched, note_t{"astray"});
+        cond_t last;
+        mailbox_t<void()> marker(&a.mailbox, [&](const signal_t *) { last.pulse(); });
+        send_mailbox(&a.mailbox, marker.get_address());
+        wait_for(&last, "the marker delivery");
+        EXPECT_FALSE(astray_called);
+        EXPECT_TRUE(logged(log, "Received an invalid cluster message from a peer."));
+      },
+      2);
 }
 
 TEST(MailboxTest, MessagesOnTheirWayToABusyThreadTakeNoCoroutine) {
