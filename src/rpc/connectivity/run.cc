@@ -13,6 +13,7 @@
 #include "base/containers/printf_buffer.hpp"
 #include "base/log_rate_limit.hpp"
 #include "base/logger.hpp"
+#include "base/random.hpp"
 #include "base/utils.hpp"
 #include "core/concurrency/cross_thread_signal.hpp"
 #include "core/concurrency/cross_thread_watchable.hpp"
@@ -39,6 +40,13 @@ constexpr int max_handshakes_in_progress_per_address = 8;
 constexpr int64_t peer_log_interval_ms = 10 * 1000;
 // Attempts at the addresses of one peer start this far apart, or when the one before ends.
 constexpr int64_t join_attempt_stagger_ms = 1000;
+// Two servers that join each other at once can each refuse their own join's connection as a second one while the
+// other's is in its handshake, which the other side refuses in turn, so that neither is made: a join refused so
+// waits for that other connection, and when it ends unmade dials again, this many times, each after a random pause
+// of up to the given time, so that the two sides' next attempts do not meet again.
+constexpr int twin_join_retries = 3;
+constexpr int twin_join_pause_ms = 250;
+constexpr int64_t twin_wait_poll_ms = 10;
 
 void close_both_halves(tcp_conn_stream_t *conn) {
   if (conn->is_read_open()) {
@@ -172,6 +180,8 @@ class connectivity_cluster_t::run_t::impl_t {
     peer_address_t peer_address;
     set_insertion_sentry_t<server_id_t> connected_server;
     map_insertion_sentry_t<peer_id_t, peer_address_t> routing_entry;
+    // The server whose other connection made the handshake refuse this one.
+    std::optional<server_id_t> refused_as_second;
   };
 
   void on_new_connection(std::unique_ptr<linux_tcp_conn_descriptor_t> &descriptor);
@@ -180,9 +190,11 @@ class connectivity_cluster_t::run_t::impl_t {
   void connect_to_peer(const peer_address_t &address, size_t index, std::optional<peer_id_t> expected_id,
                        int join_delay_secs, static_semaphore_t *attempt_semaphore, bool *successful_join,
                        auto_drainer_t::lock_t drainer_lock);
+  // For a join, *lost_twin (when not null) is set to the server whose other connection made the handshake refuse
+  // this one.
   void handle(std::unique_ptr<linux_tcp_conn_t> tcp_conn, std::optional<peer_id_t> expected_id,
               std::optional<peer_address_t> expected_address, auto_drainer_t::lock_t drainer_lock,
-              bool *successful_join, int join_delay_secs);
+              bool *successful_join, int join_delay_secs, std::optional<server_id_t> *lost_twin = nullptr);
   // The exchange up to the start of the joins to the peer's peers; false when the connection is to end.
   bool run_handshake(keepalive_tcp_conn_stream_t *conn, const std::string &peer_name, bool remote_is_loopback,
                      cluster_role_t role, const std::optional<peer_id_t> &expected_id,
@@ -205,6 +217,8 @@ class connectivity_cluster_t::run_t::impl_t {
   connectivity_cluster_t *const parent_;
   const server_id_t server_id_;
   std::set<server_id_t> connected_servers_;
+  // The servers of connected_servers_ whose handshake has passed.
+  std::set<server_id_t> made_servers_;
   std::vector<peer_address_t> attempt_table_;
   std::map<peer_id_t, peer_address_t> routing_table_;
   mutex_t routing_table_mutex_;
@@ -351,12 +365,27 @@ void connectivity_cluster_t::run_t::impl_t::connect_to_peer(const peer_address_t
   const ip_and_port_t target = *it;
 
   try {
-    if (!*successful_join) {
+    for (int retry = 0; !*successful_join; ++retry) {
+      std::optional<server_id_t> lost_twin;
       std::unique_ptr<linux_tcp_conn_t> tcp_conn(new linux_tcp_conn_t(
           target.ip(), target.port().value(), drainer_lock.get_drain_signal(), client_port_));
-      if (!*successful_join) {
-        handle(std::move(tcp_conn), expected_id, address, drainer_lock, successful_join, join_delay_secs);
+      if (*successful_join) {
+        break;
       }
+      handle(std::move(tcp_conn), expected_id, address, drainer_lock, successful_join, join_delay_secs, &lost_twin);
+      if (!lost_twin.has_value() || retry == twin_join_retries) {
+        break;
+      }
+      signal_timer_t limit(handshake_deadline_ms);
+      wait_any_t limit_or_stop(&limit, drainer_lock.get_drain_signal());
+      while (connected_servers_.count(*lost_twin) != 0 && made_servers_.count(*lost_twin) == 0 &&
+             !limit_or_stop.is_pulsed()) {
+        sleep_interruptible(twin_wait_poll_ms, drainer_lock.get_drain_signal());
+      }
+      if (connected_servers_.count(*lost_twin) != 0) {
+        break;
+      }
+      sleep_interruptible(1 + randint(twin_join_pause_ms), drainer_lock.get_drain_signal());
     }
   } catch (const linux_tcp_conn_t::connect_failed_exc_t &) {
     // The next address is tried.
@@ -370,7 +399,7 @@ void connectivity_cluster_t::run_t::impl_t::handle(std::unique_ptr<linux_tcp_con
                                                    std::optional<peer_id_t> expected_id,
                                                    std::optional<peer_address_t> expected_address,
                                                    auto_drainer_t::lock_t drainer_lock, bool *successful_join,
-                                                   int join_delay_secs) {
+                                                   int join_delay_secs, std::optional<server_id_t> *lost_twin) {
   ip_and_port_t remote;
   const bool remote_known = tcp_conn->getpeername(&remote);
   const std::string peer_name = remote_known ? remote.to_string() : "(unknown)";
@@ -410,6 +439,8 @@ void connectivity_cluster_t::run_t::impl_t::handle(std::unique_ptr<linux_tcp_con
       return;
     }
     if (!ok) {
+      if (lost_twin != nullptr)
+        *lost_twin = outcome.refused_as_second;
       return;
     }
   }
@@ -420,6 +451,9 @@ void connectivity_cluster_t::run_t::impl_t::handle(std::unique_ptr<linux_tcp_con
         "and proxy the same --cluster-secret-file.",
         outcome.server_id.print().c_str(), peer_name.c_str());
   }
+
+  set_insertion_sentry_t<server_id_t> made;
+  made.reset(&made_servers_, outcome.server_id);
 
   closer.reset();
   thread_allocation_t chosen_thread(&parent_->thread_allocator_);
@@ -508,6 +542,7 @@ bool connectivity_cluster_t::run_t::impl_t::run_handshake(
   if (connected_servers_.count(remote_server_id) != 0) {
     if (remote_server_id != server_id_) {
       logINF("Rejected a connection from server %s since one is open already.", remote_server_id.print().c_str());
+      outcome->refused_as_second = remote_server_id;
     }
     return false;
   }
