@@ -1,6 +1,7 @@
 // The event loop over epoll: posted callbacks wait in a locked queue; a post from another thread while the loop
 // sleeps in its wait also writes an eventfd in the epoll set (once until the loop has seen it), so that it wakes up.
-// A loop that is busy finds the post when it next looks at the queue, before it waits again.
+// A loop that is busy finds the post when it next looks at the queue, before it waits again, and asks epoll for
+// ready handles only every few passes, so that a run of posted work costs no system call a callback.
 
 #include "runtime/event_queue.hpp"
 
@@ -19,7 +20,8 @@ iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
       epoll_fd_(-1),
       wakeup_fd_(-1),
       wakeup_pending_(false),
-      sleeping_(false) {
+      sleeping_(false),
+      passes_since_poll_(0) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   guarantee_err(epoll_fd_ != -1, "epoll_create1 failed");
   wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -148,10 +150,14 @@ void iocp_event_queue_t::run() {
     // a post from another thread meanwhile wakes it.
     const bool have_posted = begin_wait();
     epoll_event ev;
-    int n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
-    if (!have_posted) end_wait();
-    // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
-    guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
+    int n = 0;
+    if (!have_posted || ++passes_since_poll_ >= passes_between_polls) {
+      passes_since_poll_ = 0;
+      n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
+      if (!have_posted) end_wait();
+      // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
+      guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
+    }
     const bool timed_out = n == 0 && !have_posted;
 
     if (timer_callback_ != nullptr && (timed_out || get_ticks() > timer_deadline_)) {

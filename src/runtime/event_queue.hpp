@@ -4,9 +4,10 @@
 // pass looks at the queue itself).
 // run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a watched handle or the
 // single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
-// readiness report, and the parent's pump(); then it asks the parent whether to stop. A watched handle is registered
-// once, for both directions, and reports each change of its readiness (edge-triggered): a handle that stays ready
-// after a report is not reported again until it becomes ready anew.
+// readiness report, and the parent's pump(); then it asks the parent whether to stop. While callbacks are waiting,
+// the readiness of handles is looked at on every passes_between_polls-th pass only; the others take a callback. A
+// watched handle is registered once, for both directions, and reports each change of its readiness
+// (edge-triggered): a handle that stays ready after a report is not reported again until it becomes ready anew.
 
 #include <deque>
 #include <mutex>
@@ -74,6 +75,9 @@ class iocp_event_queue_t {
   bool wakeup_pending_;
   // The loop is in (or about to enter) a wait that only a watched handle, the timer or the eventfd ends.
   bool sleeping_;
+  // Passes that took a posted callback without looking at the handles, since the last look.
+  static constexpr int passes_between_polls = 16;
+  int passes_since_poll_;
 };
 
 // How the timer handler arms and disarms its thread's queue.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/archive/test_streams.hpp"
@@ -295,13 +296,21 @@ TEST(BackfillFaultsTest, ABackfillerThatBreaksTheProtocolEndsTheBackfill) {
       fake_backfiller_t fake(&servers.a.manager, c.on_register, c.on_begin);
       backfill_progress_tracker_t::progress_tracker_t progress;
       signal_timer_t limit(rpc_test::wait_limit_ms);
-      backfillee_t backfillee(&servers.b.manager, &servers.b.history, target.store(), fake.card(), small_config(),
-                              &progress, &limit);
-      // What comes with the registration is handled before any session.
-      if (c.on_register)
-        rpc_test::wait_for(&log.logged, "the log line");
-      stopping_callback_t callback(1000000);
-      EXPECT_THROW(backfillee.run_session(&callback, left_edge, &limit), backfill_failed_exc_t);
+      std::optional<backfillee_t> backfillee;
+      try {
+        backfillee.emplace(&servers.b.manager, &servers.b.history, target.store(), fake.card(), small_config(),
+                           &progress, &limit);
+      } catch (const backfill_failed_exc_t &) {
+        // What comes with the registration can arrive with the introduction, and then ends the backfill at once.
+        EXPECT_NE(nullptr, c.on_register);
+      }
+      if (backfillee.has_value()) {
+        // What comes with the registration is handled before any session.
+        if (c.on_register)
+          rpc_test::wait_for(&log.logged, "the log line");
+        stopping_callback_t callback(1000000);
+        EXPECT_THROW(backfillee->run_session(&callback, left_edge, &limit), backfill_failed_exc_t);
+      }
       EXPECT_TRUE(log.logged.is_pulsed());
       EXPECT_FALSE(progress.is_ready);
     }

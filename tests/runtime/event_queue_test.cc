@@ -1,10 +1,13 @@
 // The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads
-// (only of a loop that waits), the timer.
+// (only of a loop that waits), the timer, and a ready handle reported while posted work never runs out.
 
 #include "runtime/event_queue.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -160,6 +163,47 @@ TEST(EventQueueTest, AnUnscheduledTimerDoesNotFire) {
   queue.post(&a);
   queue.run();
   EXPECT_EQ((std::vector<std::string>{"a:in", "pump", "a:in", "pump"}), parent.log);
+}
+
+// The loop looks at its handles only every few passes while callbacks are waiting, but a callback that posts itself
+// again at every call does not keep a ready handle from being reported within that many passes, nor the report
+// from coming again as often while the handle keeps becoming ready.
+TEST(EventQueueTest, AReadyHandleIsReportedWhilePostedWorkNeverRunsOut) {
+  const int passes = 64;
+  recording_parent_t parent(passes);
+  iocp_event_queue_t queue(&parent);
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  class reposter_t : public linux_event_callback_t {
+   public:
+    reposter_t(iocp_event_queue_t *queue, std::vector<std::string> *log, int write_fd)
+        : queue_(queue), log_(log), write_fd_(write_fd) {}
+    void on_event(int) override {
+      log_->push_back("r");
+      // The handle becomes ready anew at every pass.
+      EXPECT_EQ(1, write(write_fd_, "x", 1));
+      queue_->post(this);
+    }
+
+   private:
+    iocp_event_queue_t *queue_;
+    std::vector<std::string> *log_;
+    int write_fd_;
+  } reposter(&queue, &parent.log, fds[1]);
+  logging_callback_t reader(&parent.log, "p");
+  queue.post(&reposter);
+  queue.watch_handle(fds[0], &reader);
+  queue.run();
+  queue.forget_handle(fds[0]);
+  close(fds[0]);
+  close(fds[1]);
+
+  const auto first = std::find(parent.log.begin(), parent.log.end(), "p:in");
+  ASSERT_NE(parent.log.end(), first);
+  EXPECT_LE(std::count(parent.log.begin(), first, "pump"), 16);
+  const auto reports = std::count(parent.log.begin(), parent.log.end(), "p:in");
+  EXPECT_GE(reports, passes / 16 - 1);
+  EXPECT_GE(std::count(parent.log.begin(), parent.log.end(), "r"), passes - reports);
 }
 
 TEST(EventQueueTest, EventMaskText) {
