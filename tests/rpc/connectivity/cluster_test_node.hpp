@@ -130,12 +130,14 @@ class test_node_t {
   std::unique_ptr<connectivity_cluster_t::run_t> run;
 };
 
-// Starts both nodes and joins the first to the second; returns when the first sees the second.
+// Starts both nodes and joins the first to the second; returns when each sees the other (the two sides register
+// the connection each in its own time).
 inline void start_joined(test_node_t *a, test_node_t *b) {
   a->start();
   b->start();
   a->join(*b);
   wait_for_peer(&a->cluster, b->cluster.get_me());
+  wait_for_peer(&b->cluster, a->cluster.get_me());
 }
 
 // The body the recording handler reads.
