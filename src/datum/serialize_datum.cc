@@ -609,6 +609,15 @@ element_check_t check_element(const char *p, size_t size, body_frame_t *nested) 
   return good ? element_check_t::GOOD : element_check_t::BAD;
 }
 
+// A varint at the front of [p, p + size) in its shortest form; *length is how many bytes it takes.
+bool read_shortest_varint_prefix(const char *p, size_t size, uint64_t *value, size_t *length) {
+  buffer_read_stream_t s(p, size);
+  if (deserialize_varint_uint64(&s, value) != archive_result_t::SUCCESS)
+    return false;
+  *length = static_cast<size_t>(s.tell());
+  return varint_uint64_serialized_size(*value) == *length;
+}
+
 // The bytes of element `index` of the frame, [*p, *p + *size), an array element or, for an object, the value
 // behind its key [*key, *key + *key_size): they must fill the slot the offset table gives them, and a key must have
 // the shortest header (the one written, by which the value is found) and leave room for the value's tag.
@@ -622,12 +631,9 @@ bool slot_element(const body_frame_t &frame, uint64_t index, const char **p, siz
   *p = frame.data + begin;
   *size = end - begin;
   if (frame.is_object) {
-    buffer_read_stream_t s(*p, *size);
     uint64_t length;
-    if (deserialize_varint_uint64(&s, &length) != archive_result_t::SUCCESS)
-      return false;
-    const size_t key_header = static_cast<size_t>(s.tell());
-    if (key_header != varint_uint64_serialized_size(length) || length >= *size - key_header)
+    size_t key_header;
+    if (!read_shortest_varint_prefix(*p, *size, &length, &key_header) || length >= *size - key_header)
       return false;
     *key = *p + key_header;
     *key_size = length;
@@ -690,15 +696,6 @@ bool check_body(const char *p, size_t size, bool is_object) {
 // A varint that fills [p, p + size) exactly in its shortest form, the one the writer writes.
 bool read_shortest_varint(const char *p, size_t size, uint64_t *value) {
   return read_exact_varint(p, size, value) && varint_uint64_serialized_size(*value) == size;
-}
-
-// A varint at the front of [p, p + size) in its shortest form; *length is how many bytes it takes.
-bool read_shortest_varint_prefix(const char *p, size_t size, uint64_t *value, size_t *length) {
-  buffer_read_stream_t s(p, size);
-  if (deserialize_varint_uint64(&s, value) != archive_result_t::SUCCESS)
-    return false;
-  *length = static_cast<size_t>(s.tell());
-  return varint_uint64_serialized_size(*value) == *length;
 }
 
 // A body header as parse_body_header reads it, which must also be the one the writer writes for the body's count

@@ -95,18 +95,10 @@ struct mailbox_local_form_t<primary_query_request_t> {
 };
 
 template <>
-struct mailbox_local_form_t<primary_read_reply_t> {
-  static constexpr bool enabled = true;
-  static bool moves(const primary_read_reply_t &) { return true; }
-  static void prepare(primary_read_reply_t *) {}
-};
+struct mailbox_local_form_t<primary_read_reply_t> : mailbox_local_form_as_is_t {};
 
 template <>
-struct mailbox_local_form_t<primary_write_reply_t> {
-  static constexpr bool enabled = true;
-  static bool moves(const primary_write_reply_t &) { return true; }
-  static void prepare(primary_write_reply_t *) {}
-};
+struct mailbox_local_form_t<primary_write_reply_t> : mailbox_local_form_as_is_t {};
 
 template <cluster_version_t W>
 void serialize(write_message_t *wm, const primary_query_bcard_t &x) {

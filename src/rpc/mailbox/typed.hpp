@@ -31,6 +31,18 @@ struct mailbox_local_form_t {
   static constexpr bool enabled = false;
 };
 
+// The form of a type of plain values, which every thread may own a copy of as it is: every value moves, and a copy
+// needs nothing more. A specialization derives from it.
+struct mailbox_local_form_as_is_t {
+  static constexpr bool enabled = true;
+  template <class T>
+  static bool moves(const T &) {
+    return true;
+  }
+  template <class T>
+  static void prepare(T *) {}
+};
+
 template <class signature_t>
 class mailbox_addr_t;
 
@@ -173,19 +185,30 @@ class write_impl_t : public mailbox_write_callback_t {
 
 }  // namespace mailbox_details
 
+namespace mailbox_details {
+
+// The send of both overloads below: the message takes the given arguments (copies or moved values) when it goes as
+// objects.
+template <class... args_t, class... given_t>
+void send_given(mailbox_manager_t *manager, const raw_mailbox_t::address_t &dest, given_t &&...given) {
+  if constexpr (all_move_locally<args_t...>) {
+    if (moves_locally(manager, dest, given...)) {
+      send_local_mailbox_message(
+          manager, dest, std::make_unique<local_args_t<std::decay_t<args_t>...>>(std::forward<given_t>(given)...));
+      return;
+    }
+  }
+  write_impl_t<args_t...> writer(given...);
+  send_mailbox_message(manager, dest, &writer);
+}
+
+}  // namespace mailbox_details
+
 // Returns once the message was handed to the connection or dropped; the arguments may go then.
 template <class... args_t>
 void send_mailbox(mailbox_manager_t *manager, const mailbox_addr_t<void(args_t...)> &dest,
                   const std::type_identity_t<args_t> &...args) {
-  if constexpr (mailbox_details::all_move_locally<args_t...>) {
-    if (mailbox_details::moves_locally(manager, dest.addr, args...)) {
-      send_local_mailbox_message(manager, dest.addr,
-                                 std::make_unique<mailbox_details::local_args_t<std::decay_t<args_t>...>>(args...));
-      return;
-    }
-  }
-  mailbox_details::write_impl_t<args_t...> writer(args...);
-  send_mailbox_message(manager, dest.addr, &writer);
+  mailbox_details::send_given<args_t...>(manager, dest.addr, args...);
 }
 
 // The same for arguments the caller gives up: a message that goes as objects takes them instead of copies.
@@ -193,12 +216,5 @@ template <class... args_t>
 requires(mailbox_details::all_move_locally<args_t...>) void send_mailbox(
     mailbox_manager_t *manager, const mailbox_addr_t<void(args_t...)> &dest,
     std::type_identity_t<std::decay_t<args_t>> &&...args) {
-  if (mailbox_details::moves_locally(manager, dest.addr, args...)) {
-    send_local_mailbox_message(
-        manager, dest.addr,
-        std::make_unique<mailbox_details::local_args_t<std::decay_t<args_t>...>>(std::move(args)...));
-    return;
-  }
-  mailbox_details::write_impl_t<args_t...> writer(args...);
-  send_mailbox_message(manager, dest.addr, &writer);
+  mailbox_details::send_given<args_t...>(manager, dest.addr, std::move(args)...);
 }
