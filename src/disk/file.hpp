@@ -38,6 +38,13 @@ class file_t {
                             linux_iocallback_t *callback) = 0;
   // A data sync of the file: every write that completed before the call is durable once the callback is called.
   virtual void sync_async(file_account_t *account, linux_iocallback_t *callback) = 0;
+  // Writes zeros over a range inside the file that nothing uses yet and that will be written soon, so that those
+  // writes land on blocks the file system has already allocated and a sync after them changes no file system
+  // metadata. Later reads and writes of the range come after it. Returns at once; a file may do nothing.
+  virtual void fill_ahead(int64_t offset, int64_t length) {
+    (void)offset;
+    (void)length;
+  }
 
   // A limit of -1 means unlimited. Any thread.
   virtual void *create_account(int32_t priority, int32_t outstanding_requests_limit) = 0;

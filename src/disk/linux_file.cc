@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "runtime/exclusive_files.hpp"
 #include "base/os/file_calls.hpp"
 #include "base/os/filesystem.hpp"
@@ -44,6 +46,33 @@ class rs_callback_t : public linux_iocallback_t {
  private:
   auto_drainer_t::lock_t lock_;
   int64_t new_size_;
+};
+
+// The zeros of fill_ahead are written in pieces of this size, from one buffer that every file shares and that is
+// never freed.
+constexpr size_t FILL_PIECE = 1024 * 1024;
+
+const void *fill_zeros() {
+  static const void *const zeros = calloc(1, FILL_PIECE);
+  guarantee(zeros != nullptr, "Could not allocate the zeros that fill a data file ahead.");
+  return zeros;
+}
+
+// Completion of one piece of fill_ahead. A piece that fails costs only its speed: the writes that come later into
+// the range report their own failures.
+class fill_callback_t : public linux_iocallback_t {
+ public:
+  explicit fill_callback_t(auto_drainer_t::lock_t lock) : lock_(std::move(lock)) {}
+
+  void on_io_complete() override { delete this; }
+  void on_io_failure(int errsv, int64_t offset, int64_t count) override {
+    logWRN("Could not write zeros ahead into a data file at offset %lli (%lli bytes): %s",
+           static_cast<long long>(offset), static_cast<long long>(count), errno_string(errsv).c_str());
+    delete this;
+  }
+
+ private:
+  auto_drainer_t::lock_t lock_;
 };
 
 }  // namespace
@@ -105,6 +134,15 @@ void linux_file_t::writev_async(int64_t offset, size_t length, std::vector<iovec
   // A failure ends the process through the default handler, whatever the caller's callback does with failures.
   io_forwarding_countdown_t *gathered = new io_forwarding_countdown_t(callback, 1);
   disk_manager_->submit_writev(fd_.get(), std::move(bufs), offset, get_account(account), gathered);
+}
+
+void linux_file_t::fill_ahead(int64_t offset, int64_t length) {
+  guarantee(offset >= 0 && length >= 0 && offset + length <= file_size_);
+  for (int64_t done = 0; done < length; done += static_cast<int64_t>(FILL_PIECE)) {
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(FILL_PIECE), length - done));
+    disk_manager_->submit_write(fd_.get(), fill_zeros(), piece, offset + done, get_account(nullptr),
+                                new fill_callback_t(drainer_.lock()), false, false);
+  }
 }
 
 void linux_file_t::sync_async(file_account_t *account, linux_iocallback_t *callback) {

@@ -47,6 +47,7 @@ class linux_file_t : public file_t {
   void writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                     linux_iocallback_t *callback) override;
   void sync_async(file_account_t *account, linux_iocallback_t *callback) override;
+  void fill_ahead(int64_t offset, int64_t length) override;
 
   void *create_account(int32_t priority, int32_t outstanding_requests_limit) override;
   void destroy_account(void *account) override;

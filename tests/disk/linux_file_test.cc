@@ -1,5 +1,6 @@
-// Files on the disk stack: opening (modes, results, errors), the growth policy, and a file grown, written, read
-// back and resized asynchronously from coroutines on several threads.
+// Files on the disk stack: opening (modes, results, errors), the growth policy, the order of overlapping writes and
+// of zeros filled ahead, and a file grown, written, read back and resized asynchronously from coroutines on several
+// threads.
 
 #include "disk/linux_file.hpp"
 
@@ -221,6 +222,46 @@ TEST(LinuxFileTest, OverlappingWritesLandInSubmissionOrder) {
         EXPECT_EQ(expected, std::string(back.data(), back.size()));
       },
       1);
+}
+
+// Zeros written ahead over an unused range stay behind the writes into it that come after, in pieces or across
+// their boundary, and touch nothing outside the range.
+TEST(LinuxFileTest, ZerosFilledAheadComeBeforeTheWritesThatFollow) {
+  test_support::temp_dir_t dir;
+  const std::string path = dir.path() + "/data";
+  const std::string before(4096, 'b'), after(4096, 'a');
+  struct write_t {
+    int64_t offset;
+    std::string bytes;
+  };
+  const std::vector<write_t> writes = {{MiB + 1000, std::string(5000, 'w')},
+                                       {2 * MiB - 100, std::string(300, 'x')},
+                                       {3 * MiB - 10, std::string(10, 'y')}};
+  run_in_thread_pool(
+      [&] {
+        disk_io_service_t service(BUFFERED_IO_MODE, 8);
+        std::unique_ptr<file_t> file;
+        ASSERT_EQ(file_open_result_t::BUFFERED,
+                  open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE, &service, &file).outcome);
+        file->set_file_size(4 * MiB);
+        co_write(file.get(), MiB - 4096, before.size(), before.data(), nullptr, file_t::NO_SYNC);
+        co_write(file.get(), 3 * MiB, after.size(), after.data(), nullptr, file_t::NO_SYNC);
+
+        file->fill_ahead(MiB, 2 * MiB);
+        all_done_cb_t cb(static_cast<int>(writes.size()));
+        for (const write_t &w : writes) {
+          file->write_async(w.offset, w.bytes.size(), w.bytes.data(), nullptr, &cb, file_t::NO_SYNC);
+        }
+        cb.wait();
+        EXPECT_EQ(4 * MiB, file->get_file_size());
+      },
+      1);
+  // The file is closed: the zeros are all written by now.
+  std::string expected(4 * MiB, '\0');
+  expected.replace(MiB - 4096, before.size(), before);
+  expected.replace(3 * MiB, after.size(), after);
+  for (const write_t &w : writes) expected.replace(w.offset, w.bytes.size(), w.bytes);
+  EXPECT_TRUE(read_whole(path) == expected);
 }
 
 TEST(LinuxFileTest, GrowWriteReadBackAndResizeFromCoroutines) {

@@ -179,6 +179,7 @@ extent_ref_t extent_manager_t::reserve_extent(int64_t extent_offset) {
 extent_ref_t extent_manager_t::allocate_extent() {
   ++stats->pm_extents_in_use.get();
   uint64_t id;
+  bool at_end = false;
   if (!pool->free_queue.empty() && pool->free_queue.top() < pool->extents.size()) {
     id = pool->free_queue.top();
     pool->free_queue.pop();
@@ -188,11 +189,18 @@ extent_ref_t extent_manager_t::allocate_extent() {
     pool->free_queue = {};
     id = pool->extents.size();
     pool->extents.emplace_back();
+    at_end = true;
   }
   const int64_t offset = static_cast<int64_t>(id * extent_size);
   pool->extents[id].set_state(extent_info_t::state_in_use);
   extent_ref_t ref = pool->make_extent_reference(offset);
   pool->resize_file([&] { pool->file->set_file_size_at_least(offset + static_cast<int64_t>(extent_size)); });
+  if (at_end) {
+    // A new extent at the end: the next one is likely to follow soon, and is written ahead while this one fills.
+    const int64_t next = offset + static_cast<int64_t>(extent_size);
+    if (next + static_cast<int64_t>(extent_size) <= pool->file->get_file_size())
+      pool->file->fill_ahead(next, static_cast<int64_t>(extent_size));
+  }
   return ref;
 }
 

@@ -1,5 +1,6 @@
-// Tests of the extent manager: allocation order, reference counts, trimming the file's tail, stale ids in the free
-// queue, transactions, the opening of an existing file, the statistics, and the misuse checks.
+// Tests of the extent manager: allocation order, the extent filled ahead of an appended one, reference counts,
+// trimming the file's tail, stale ids in the free queue, transactions, the opening of an existing file, the
+// statistics, and the misuse checks.
 
 #include "serializer/log/extent_manager.hpp"
 
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/file.hpp"
@@ -51,6 +53,13 @@ class size_only_file_t : public file_t {
   void destroy_account(void *) override {}
   bool self_check() override { return true; }
   bool coop_lock_and_check() override { return true; }
+  void fill_ahead(int64_t offset, int64_t length) override {
+    EXPECT_LE(offset + length, size_) << "only a range inside the file is filled";
+    filled.push_back({offset, length});
+  }
+
+  // The ranges asked to be filled ahead, in order.
+  std::vector<std::pair<int64_t, int64_t>> filled;
 
  private:
   int64_t size_;
@@ -117,6 +126,32 @@ TEST(ExtentManager, ReusesLowestFreeIdThenAppends) {
     EXPECT_EQ(10 * EXTENT, appended.offset());
     EXPECT_EQ(11 * EXTENT, env.file.get_file_size());
     env.em.release_extent(std::move(appended));
+    release_all(&env.em, &refs);
+  });
+}
+
+// An extent appended at the end has the next one filled ahead when the file already holds it; an extent reused
+// from inside the file has none.
+TEST(ExtentManager, AnAppendedExtentHasTheNextOneFilledAhead) {
+  on_pool([] {
+    em_env_t env(2 * EXTENT, 4 * EXTENT);
+    std::vector<extent_ref_t> refs = open_with_claimed(&env, {0, 1});
+    refs.push_back(env.em.allocate_extent());
+    EXPECT_EQ(2 * EXTENT, refs.back().offset());
+    EXPECT_EQ(4 * EXTENT, env.file.get_file_size());
+    // The file's last extent: the next one is outside it.
+    refs.push_back(env.em.allocate_extent());
+    EXPECT_EQ(3 * EXTENT, refs.back().offset());
+    refs.push_back(env.em.allocate_extent());
+    EXPECT_EQ(4 * EXTENT, refs.back().offset());
+    EXPECT_EQ(8 * EXTENT, env.file.get_file_size());
+
+    env.em.release_extent(std::move(refs[1]));
+    refs[1] = env.em.allocate_extent();
+    EXPECT_EQ(1 * EXTENT, refs[1].offset());
+
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{3 * EXTENT, EXTENT}, {5 * EXTENT, EXTENT}};
+    EXPECT_EQ(expected, env.file.filled);
     release_all(&env.em, &refs);
   });
 }
