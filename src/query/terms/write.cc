@@ -258,11 +258,16 @@ class foreach_term_t : public op_term_t {
 }  // namespace
 
 datum_t make_zero_write_stats() {
-  std::map<datum_string_t, datum_t> stats;
-  for (const char *field : {"inserted", "deleted", "skipped", "replaced", "unchanged", "errors"}) {
-    stats[datum_string_t(field)] = datum_t(0.0);
-  }
-  return datum_t(std::move(stats));
+  // Built once and shared: a datum never changes, and its count is safe on every thread. Never destroyed, so that
+  // no thread meets it gone at exit.
+  static const datum_t *const zero = [] {
+    std::map<datum_string_t, datum_t> stats;
+    for (const char *field : {"inserted", "deleted", "skipped", "replaced", "unchanged", "errors"}) {
+      stats[datum_string_t(field)] = datum_t(0.0);
+    }
+    return new datum_t(std::move(stats));
+  }();
+  return *zero;
 }
 
 return_changes_t read_return_changes_option(eval_scope_t *scope, eval_args_t *args, const bt_rcheckable_t *term) {
