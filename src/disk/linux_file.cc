@@ -58,18 +58,13 @@ const void *fill_zeros() {
   return zeros;
 }
 
-// Completion of one piece of fill_ahead. A piece that fails costs only its speed: the writes that come later into
-// the range report their own failures.
+// Completion of one piece of fill_ahead. A piece that fails ends the process as a failed write of the file's data
+// does, with the same report: a full disk or a failing device is met here first.
 class fill_callback_t : public linux_iocallback_t {
  public:
   explicit fill_callback_t(auto_drainer_t::lock_t lock) : lock_(std::move(lock)) {}
 
   void on_io_complete() override { delete this; }
-  void on_io_failure(int errsv, int64_t offset, int64_t count) override {
-    logWRN("Could not write zeros ahead into a data file at offset %lli (%lli bytes): %s",
-           static_cast<long long>(offset), static_cast<long long>(count), errno_string(errsv).c_str());
-    delete this;
-  }
 
  private:
   auto_drainer_t::lock_t lock_;
