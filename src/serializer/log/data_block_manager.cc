@@ -398,7 +398,7 @@ std::vector<std::vector<block_token_t>> data_block_manager_t::allocate_offsets(
         make_active_extent();
       } else {
         make_active_extent();
-        extent_manager->release_extent(std::move(retired->extent_ref));
+        retired_empty_extents.push_back(std::move(retired->extent_ref));
         delete retired;
       }
       ++stats->pm_serializer_data_extents_allocated.get();
@@ -499,6 +499,11 @@ void data_block_manager_t::mark_index_garbage(int64_t offset, extent_transaction
     add_old_totals(0, aligned_value(entry->block_infos[block_index].block_size));
   }
   handle_emptied_extent(entry);
+}
+
+void data_block_manager_t::give_up_retired_extents(extent_transaction_t *txn) {
+  for (extent_ref_t &ref : retired_empty_extents) extent_manager->release_into_transaction(std::move(ref), txn);
+  retired_empty_extents.clear();
 }
 
 void data_block_manager_t::mark_token_live(int64_t offset) {
@@ -906,6 +911,8 @@ void data_block_manager_t::actually_shutdown() {
     delete active_extent;
     active_extent = nullptr;
   }
+  for (extent_ref_t &ref : retired_empty_extents) ref.release();
+  retired_empty_extents.clear();
   while (gc_entry_t *entry = young_extents.pop_front()) {
     entry->extent_ref.release();
     delete entry;

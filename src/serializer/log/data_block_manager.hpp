@@ -143,6 +143,9 @@ class data_block_manager_t {
 
   // The index stopped pointing at the block; its extent is held in the transaction until the index write is durable.
   void mark_index_garbage(int64_t offset, extent_transaction_t *txn);
+  // Hands the extents that were active, and left it holding nothing, to the transaction of an index write: the
+  // metablock on disk may still name one as the active extent until that write's metablock is durable.
+  void give_up_retired_extents(extent_transaction_t *txn);
   // The first token for the offset was registered / the last one went (or all were moved away).
   void mark_token_live(int64_t offset);
   void mark_token_garbage(int64_t offset);
@@ -216,6 +219,8 @@ class data_block_manager_t {
   extent_entry_table_t<gc_entry_t> entries;
   intrusive_list_t<gc_entry_t> reconstructed_extents;
   gc_entry_t *active_extent;
+  // Extents that stopped being active with nothing live in them, until an index write takes them.
+  std::vector<extent_ref_t> retired_empty_extents;
   intrusive_list_t<gc_entry_t> young_extents;
   gc_pq_t gc_pq;
   intrusive_list_t<gc_state_t> gc_states;

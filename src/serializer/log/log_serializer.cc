@@ -152,6 +152,7 @@ void log_serializer_t::index_write(new_mutex_in_line_t *mutex_acq, const std::fu
   extent_transaction_t txn;
   lba_index_->consider_gc();
   extent_manager_->begin_transaction(&txn);
+  data_block_manager_->give_up_retired_extents(&txn);
 
   // All ops are applied with no wait in between, so other coroutines see the index change in one step.
   for (const index_write_op_t &op : write_ops) {

@@ -187,12 +187,13 @@ TEST(DataBlockPlacementTest, ABlockFitsExactlyIntoTheSpaceLeft) {
   });
 }
 
-TEST(DataBlockPlacementTest, AnActiveExtentWithoutLiveBlocksIsGivenBackWhenRetired) {
+TEST(DataBlockPlacementTest, AnActiveExtentWithoutLiveBlocksIsGivenBackByTheNextIndexWrite) {
   run_with_disk([](disk_env_t *env) {
     create_store(env, "db");
     open_store_t store(env, "db");
     // A full extent whose tokens are all dropped: it holds only garbage when the next block retires it, so it is
-    // given back at once and becomes the next extent handed out.
+    // given back with the next index write (the metablock on disk names it as the one written into until then)
+    // and becomes the next extent handed out.
     int64_t e1;
     {
       std::vector<block_token_t> fill = store.write_images(images_of(0, 512, 1));
@@ -200,6 +201,7 @@ TEST(DataBlockPlacementTest, AnActiveExtentWithoutLiveBlocksIsGivenBackWhenRetir
     }
     std::vector<block_token_t> second = store.write_images(images_of(512, 1024, 1));
     EXPECT_NE(e1, second[0]->offset());
+    store.index_write({});
     std::vector<block_token_t> third = store.write_images({{1024, 1}});
     EXPECT_EQ(e1, third[0]->offset());
 

@@ -242,6 +242,38 @@ TEST(LogSerializerTest, BlocksSurviveReopen) {
   });
 }
 
+// An active extent that is left holding nothing stays in the file until a durable metablock names another one:
+// the file as it is on disk opens at every moment. Here two extents of live blocks and then a third, the one written
+// into, are emptied by deletions; the next block that does not fit takes the first of them, and the file, copied
+// before any further index write, still holds the extent that its newest metablock names as the one written into.
+TEST(LogSerializerTest, AnEmptiedActiveExtentStaysUntilAMetablockNamesAnother) {
+  constexpr block_id_t per_extent = 16;
+  test_support::temp_dir_t copy;
+  run_with_disk([&](disk_env_t *env) {
+    create_store(env, "db", log_serializer_on_disk_static_config_t{BLOCK_SER_SIZE, per_extent * BLOCK_SER_SIZE});
+    store_t store(env, "db");
+    store_t::changes_t fill, deletions;
+    for (block_id_t id = 0; id < 2 * per_extent; ++id) {
+      (id < per_extent ? fill : deletions)[id] = 1;
+    }
+    store.apply(fill);
+    store.apply(deletions);
+    for (uint64_t version = 1; version <= per_extent; ++version) store.apply({{2 * per_extent, version}});
+    for (block_id_t id = 0; id <= 2 * per_extent; ++id) deletions[id] = std::nullopt;
+    store.apply(deletions);
+    const std::vector<block_token_t> unindexed = store.write_images({{0, 2}});
+    std::filesystem::copy_file(env->path("db"), copy.path() + "/db");
+  });
+  const test_support::child_result_t reopened = test_support::run_in_child([&] {
+    run_with_disk_in(copy.path(), [](disk_env_t *env) {
+      store_t store(env, "db");
+      fprintf(stderr, "opened, block 0 %s\n", store.read_version(0).has_value() ? "present" : "deleted");
+    });
+  });
+  EXPECT_TRUE(reopened.exited && reopened.exit_code == 0) << reopened.err;
+  EXPECT_NE(std::string::npos, reopened.err.find("opened, block 0 deleted")) << reopened.err;
+}
+
 // Ids far apart, up to the last of each range, keep their own blocks, and opening the store does not walk every id
 // below the highest.
 TEST(LogSerializerTest, HighIdsKeepTheirOwnBlocksAcrossReopen) {
