@@ -183,10 +183,6 @@ class write_impl_t : public mailbox_write_callback_t {
   std::tuple<const args_t &...> args_;
 };
 
-}  // namespace mailbox_details
-
-namespace mailbox_details {
-
 // The send of both overloads below: the message takes the given arguments (copies or moved values) when it goes as
 // objects.
 template <class... args_t, class... given_t>
