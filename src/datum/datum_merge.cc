@@ -4,6 +4,8 @@
 
 #include "datum/datum_merge.hpp"
 
+#include <vector>
+
 #include "datum/datum_builder.hpp"
 #include "datum/pseudo_literal.hpp"
 #include "datum/stack_guard.hpp"
@@ -132,19 +134,36 @@ datum_t datum_t::drop_literals(bool *encountered_literal_out) const {
 datum_t datum_t::merge(const datum_t &rhs, merge_resoluter_t f, const configured_limits_t &limits,
                        std::set<std::string> *conditions_out) const {
   return guarded(*this, [&]() {
-    object_builder_t d(*this);
-    size_t n = rhs.obj_size();
-    for (size_t i = 0; i < n; ++i) {
-      datum_t::pair_t pair = rhs.get_pair(i);
-      datum_t left = get_field(pair.first, NOTHROW);
-      if (left.has()) {
-        d.overwrite(pair.first, f(pair.first, left, pair.second, limits, conditions_out));
-      } else {
-        bool b = d.add(pair.first, pair.second);
-        r_sanity_check(!b);
+    // Both sides hold their keys in ascending order: one walk along the two gives the merged pairs in that order,
+    // the resolver asked in the order of the right side's keys.
+    const size_t left_size = obj_size();
+    const size_t right_size = rhs.obj_size();
+    std::vector<pair_t> pairs;
+    pairs.reserve(left_size + right_size);
+    size_t i = 0;
+    for (size_t j = 0; j < right_size; ++j) {
+      pair_t right = rhs.get_pair(j);
+      r_sanity_check(right.second.has());
+      int order = 1;
+      for (; i < left_size; ++i) {
+        pair_t left = get_pair(i);
+        order = left.first.compare(right.first);
+        if (order > 0)
+          break;
+        if (order == 0) {
+          datum_t value = f(right.first, std::move(left.second), std::move(right.second), limits, conditions_out);
+          r_sanity_check(value.has());
+          pairs.emplace_back(std::move(left.first), std::move(value));
+          ++i;
+          break;
+        }
+        pairs.push_back(std::move(left));
       }
+      if (order != 0)
+        pairs.push_back(std::move(right));
     }
-    return std::move(d).to_datum();
+    for (; i < left_size; ++i) pairs.push_back(get_pair(i));
+    return datum_t(std::move(pairs), no_allowed_ptypes);
   });
 }
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/archive/buffer_stream.hpp"
+#include "base/archive/vector_stream.hpp"
 #include "datum/datum.hpp"
 #include "datum/datum_builder.hpp"
+#include "datum/serialize_datum.hpp"
 #include "query/datum_test_util.hpp"
 
 namespace ql {
@@ -99,6 +102,46 @@ TEST(DatumMergeTest, StatsMerge) {
   EXPECT_EQ(1.0, changes.get(59999).as_num());
   EXPECT_EQ(2.0, changes.get(60000).as_num());
   EXPECT_EQ(std::set<std::string>{"Too many changes, array truncated to 100000."}, conditions);
+}
+
+// The datum as read back from its serialized bytes: an object over its stored body.
+datum_t stored(const datum_t &d) {
+  write_message_t wm;
+  EXPECT_EQ(datum_serialize_result_t::SUCCESS, datum_serialize(&wm, d, datum_serialization_check_t::CHECK_NESTED));
+  vector_stream_t out;
+  EXPECT_EQ(0, send_write_message(&out, &wm));
+  buffer_read_stream_t s(out.vector().data(), out.vector().size());
+  datum_t read;
+  EXPECT_EQ(archive_result_t::SUCCESS, datum_deserialize(&s, &read));
+  return read;
+}
+
+// Keys on one side only, before, between and after the other's, and keys on both: the merged object holds each key
+// once in order (every field can be looked up), whether the sides are built values or read from stored bytes.
+TEST(DatumMergeTest, InterleavedKeysMergeInOrder) {
+  const std::string left = R"({"b": 1, "d": 2, "f": 3, "h": 4})";
+  const std::string right = R"({"a": 10, "d": 20, "e": 30, "h": 40, "z": 50})";
+  const std::string expected = R"({"a":10,"b":1,"d":22,"e":30,"f":3,"h":44,"z":50})";
+  for (const bool stored_left : {false, true}) {
+    for (const bool stored_right : {false, true}) {
+      std::set<std::string> conditions;
+      const datum_t l = stored_left ? stored(parse_json(left)) : parse_json(left);
+      const datum_t r = stored_right ? stored(parse_json(right)) : parse_json(right);
+      const datum_t merged = l.merge(r, stats_merge, configured_limits_t(), &conditions);
+      EXPECT_EQ(expected, to_json(merged)) << stored_left << stored_right;
+      for (const char *key : {"a", "b", "d", "e", "f", "h", "z"}) {
+        EXPECT_TRUE(merged.get_field(key, NOTHROW).has()) << key;
+      }
+    }
+  }
+  std::set<std::string> conditions;
+  EXPECT_EQ(R"({"a":1})", to_json(parse_json("{}").merge(parse_json(R"({"a": 1})"), stats_merge,
+                                                         configured_limits_t(), &conditions)));
+  EXPECT_EQ(R"({"a":1})", to_json(parse_json(R"({"a": 1})").merge(parse_json("{}"), stats_merge,
+                                                                  configured_limits_t(), &conditions)));
+  expect_query_error(
+      [&] { parse_json("[1]").merge(parse_json(R"({"a": 1})"), stats_merge, configured_limits_t(), &conditions); },
+      base_exc_t::QUERY_LOGIC, "Expected type OBJECT but found ARRAY.");
 }
 
 TEST(DatumMergeTest, ReplacementsKeepThePrimaryKey) {
