@@ -36,22 +36,30 @@ std::string argspec_t::print() const {
 }
 
 optargspec_t::optargspec_t(std::initializer_list<const char *> names) {
+  names_.reserve(names.size());
   for (const char *name : names) {
-    const bool inserted = names_.insert(name).second;
-    if (!inserted) {
-      sanity_check_failed(__FILE__, __LINE__, "inserted", strprintf(" Duplicate optarg in optargspec_t: %s", name));
+    if (contains(name)) {
+      sanity_check_failed(__FILE__, __LINE__, "!contains(name)", strprintf(" Duplicate optarg in optargspec_t: %s", name));
     }
     if (!global_optargs_t::optarg_is_valid(name)) {
       sanity_check_failed(__FILE__, __LINE__, "global_optargs_t::optarg_is_valid(name)",
                           strprintf(" Optarg `%s` not listed in `acceptable_keys`", name));
     }
+    names_.emplace_back(name);
   }
 }
 
 optargspec_t optargspec_t::with(std::initializer_list<const char *> names) const {
   optargspec_t ret(names);
-  ret.names_.insert(names_.begin(), names_.end());
+  for (std::string_view name : names_) {
+    if (!ret.contains(name))
+      ret.names_.push_back(name);
+  }
   return ret;
+}
+
+bool optargspec_t::contains(std::string_view name) const {
+  return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
 std::unique_ptr<val_t> faux_term_t::eval_impl(eval_scope_t *, eval_flags_t) const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/containers/counted.hpp"
@@ -59,10 +60,12 @@ class optargspec_t {
   // These names and this spec's.
   optargspec_t with(std::initializer_list<const char *> names) const;
 
-  bool contains(const std::string &name) const { return names_.count(name) != 0; }
+  bool contains(std::string_view name) const;
 
  private:
-  std::set<std::string> names_;
+  // The names are string literals of the terms' constructors: a term compiled per query builds its spec without
+  // allocating, and finds a name among the few by comparing.
+  std::vector<std::string_view> names_;
 };
 
 typedef std::vector<counted_t<const runtime_term_t>> argvec_t;
