@@ -40,6 +40,11 @@ void global_optargs_t::add(const std::string &name, const std::function<counted_
   }
 }
 
+void global_optargs_t::add_wire(const std::string &name, std::shared_ptr<const std::vector<char>> wire) {
+  guarantee(optarg_is_valid(name) && optargs.count(name) == 0);
+  optargs.emplace(name, entry_t{counted_t<const ql::func_t>(), std::move(wire)});
+}
+
 void global_optargs_t::add_from_term(const ql::raw_term_t &term, const std::string &name) {
   add(name, [&term] { return ql::wire_func_t(term, {}).get_func(); });
 }

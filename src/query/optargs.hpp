@@ -33,6 +33,9 @@ class global_optargs_t {
   // visible, under the checks of add.
   void add_from_term(const ql::raw_term_t &term, const std::string &name);
 
+  // Adds an option given as the wire form of its function, compiled when the option is first asked for.
+  void add_wire(const std::string &name, std::shared_ptr<const std::vector<char>> wire);
+
   bool contains(const std::string &name) const { return optargs.count(name) != 0; }
 
   // Fits a copy for another thread of this process: each function compiled here is kept as its wire form instead,

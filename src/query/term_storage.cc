@@ -3,7 +3,9 @@
 #include <inttypes.h>
 #include <stdint.h>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -15,6 +17,7 @@
 #include "query/query_utf8.hpp"
 #include "query/response.hpp"
 #include "query/term_walker.hpp"
+#include "query/wire_func.hpp"
 
 namespace ql {
 
@@ -168,15 +171,6 @@ void json_term_storage_t::each_global_optarg(
   }
   rapidjson::Value *src = &query_json[2];
   r_sanity_check(src->IsObject());
-  if (!src->HasMember("db")) {
-    // The database of every query that names none.
-    rapidjson::Value db_args(rapidjson::kArrayType);
-    db_args.PushBack(rapidjson::Value(rapidjson::StringRef("test")), *allocator);
-    rapidjson::Value db(rapidjson::kArrayType);
-    db.PushBack(rapidjson::Value(static_cast<int>(Term::DB)), *allocator);
-    db.PushBack(db_args, *allocator);
-    src->AddMember(rapidjson::StringRef("db"), db, *allocator);
-  }
   // By index: comparing rapidjson's mutable member iterators is ambiguous in C++20.
   for (rapidjson::SizeType i = 0; i < src->MemberCount(); ++i) {
     const auto it = src->MemberBegin() + i;
@@ -185,10 +179,31 @@ void json_term_storage_t::each_global_optarg(
   }
 }
 
+namespace {
+
+// The wire form of the function of the database of every query that names none, made once: a query that names
+// its tables' databases never compiles it.
+const std::shared_ptr<const std::vector<char>> &default_db_wire() {
+  static const std::shared_ptr<const std::vector<char>> wire = [] {
+    rapidjson::Document term(rapidjson::kArrayType);
+    rapidjson::Value db_args(rapidjson::kArrayType);
+    db_args.PushBack(rapidjson::Value(rapidjson::StringRef("test")), term.GetAllocator());
+    term.PushBack(rapidjson::Value(static_cast<int>(Term::DB)), term.GetAllocator());
+    term.PushBack(db_args, term.GetAllocator());
+    preprocess_term_tree(&term, &term.GetAllocator());
+    return std::make_shared<const std::vector<char>>(wire_func_bytes(wire_func_t(raw_term_t(&term), {})));
+  }();
+  return wire;
+}
+
+}  // namespace
+
 global_optargs_t json_term_storage_t::global_optargs() {
   global_optargs_t optargs;
   each_global_optarg(
       [&optargs](const std::string &name, const raw_term_t &term) { optargs.add_from_term(term, name); });
+  if (!optargs.contains("db"))
+    optargs.add_wire("db", default_db_wire());
   return optargs;
 }
 

@@ -73,11 +73,11 @@ class json_term_storage_t : public term_storage_t {
   void preprocess() override;
 
   // Walks every global optional argument's term (without frames: their back-trace ids are all 0) and hands it to
-  // the callback with its name, in document order. A query without "db" gets the database "test", handed last.
-  // Called once per query, after preprocess.
+  // the callback with its name, in document order. Called once per query, after preprocess.
   void each_global_optarg(const std::function<void(const std::string &name, const raw_term_t &term)> &add);
-  // The global optional arguments so handed out, each compiled as a function of no parameters. An unaccepted or
-  // repeated name, or a term that does not compile, is the query error of adding it.
+  // The global optional arguments so handed out, each compiled as a function of no parameters, and for a query
+  // without "db" the database "test", compiled when first asked for. An unaccepted or repeated name, or a term that
+  // does not compile, is the query error of adding it.
   global_optargs_t global_optargs() override;
 
  private:

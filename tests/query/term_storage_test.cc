@@ -163,14 +163,19 @@ std::vector<std::pair<std::string, std::string>> global_optargs_of(const std::st
   return out;
 }
 
-TEST(JsonTermStorage, GlobalOptargsGetTheDefaultDatabaseLast) {
+TEST(JsonTermStorage, GlobalOptargsAndTheDefaultDatabase) {
   typedef std::vector<std::pair<std::string, std::string>> list_t;
-  EXPECT_EQ((list_t{{"db", "[14,[[1,\"test\",0]],0]"}}), global_optargs_of("[1,1]"));
-  EXPECT_EQ((list_t{{"profile", "[1,true,0]"}, {"db", "[14,[[1,\"test\",0]],0]"}}),
-            global_optargs_of("[1,1,{\"profile\":true}]"));
-  // The query's own database stays, and every term of a global optional argument has id 0.
+  EXPECT_EQ(list_t{}, global_optargs_of("[1,1]"));
+  EXPECT_EQ((list_t{{"profile", "[1,true,0]"}}), global_optargs_of("[1,1,{\"profile\":true}]"));
+  // Every term of a global optional argument has id 0.
   EXPECT_EQ((list_t{{"db", "[14,[[1,\"mine\",0]],0]"}, {"noreply", "[1,false,0]"}}),
             global_optargs_of("[1,1,{\"db\":[14,[\"mine\"]],\"noreply\":false}]"));
+  // A query that names no database gets one among its options all the same.
+  for (const char *text : {"[1,1]", "[1,1,{\"profile\":true}]"}) {
+    auto query = make_query(text);
+    query->preprocess();
+    EXPECT_TRUE(query->global_optargs().contains("db")) << text;
+  }
   // The walk's errors reach the caller.
   test_support::expect_query_error([] { global_optargs_of("[1,1,{\"x\":[999]}]"); }, ql::base_exc_t::QUERY_LOGIC,
                                    "Unrecognized TermType: 999.");
@@ -230,7 +235,7 @@ TEST(JsonTermStorage, QueriesNestedFarDeeperThanAStack) {
         EXPECT_EQ("1", to_json(term.datum()));
         size_t optargs = 0;
         query->each_global_optarg([&](const std::string &, const ql::raw_term_t &) { ++optargs; });
-        EXPECT_EQ(2u, optargs);
+        EXPECT_EQ(1u, optargs);
 
         // A bad term at the bottom is reported with its whole path.
         auto bad = make_query(deep_query(depth, "[999]"));
