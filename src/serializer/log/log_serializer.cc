@@ -270,8 +270,8 @@ block_token_t log_serializer_t::make_block_token(int64_t offset, block_size_t bl
 bool log_serializer_t::link_tokens(int64_t offset, ls_block_token_pointee_t *first, ls_block_token_pointee_t *last) {
   const auto [at, unnamed] = offset_tokens.try_emplace(offset, first);
   if (!unnamed) {
-    last->next_at_offset_ = at->second;
-    at->second = first;
+    last->next_at_offset_ = at->value;
+    at->value = first;
   }
   return unnamed;
 }
@@ -283,14 +283,14 @@ void log_serializer_t::register_block_token(ls_block_token_pointee_t *token, int
 }
 
 void log_serializer_t::unregister_block_token(ls_block_token_pointee_t *token) {
-  const auto at = offset_tokens.find(token->offset_);
-  guarantee(at != offset_tokens.end(), "We probably tried unregistering the same token twice.");
-  ls_block_token_pointee_t **link = &at->second;
+  offset_token_table_t::entry_t *const at = offset_tokens.find(token->offset_);
+  guarantee(at != nullptr, "We probably tried unregistering the same token twice.");
+  ls_block_token_pointee_t **link = &at->value;
   while (*link != nullptr && *link != token) link = &(*link)->next_at_offset_;
   guarantee(*link == token, "We probably tried unregistering the same token twice.");
   *link = token->next_at_offset_;
   token->next_at_offset_ = nullptr;
-  const bool offset_unnamed = at->second == nullptr;
+  const bool offset_unnamed = at->value == nullptr;
   if (offset_unnamed) offset_tokens.erase(at);
 
   // Once the data-block manager has shut down (shutdown step 4 and later) it keeps no blocks to mark.
@@ -307,11 +307,11 @@ void log_serializer_t::unregister_block_token(ls_block_token_pointee_t *token) {
 void log_serializer_t::destroy_block_token(ls_block_token_pointee_t *token) { token->do_destroy(); }
 
 void log_serializer_t::move_block_tokens(int64_t old_offset, int64_t new_offset) {
-  const auto at = offset_tokens.find(old_offset);
-  if (at == offset_tokens.end()) {
+  offset_token_table_t::entry_t *const at = offset_tokens.find(old_offset);
+  if (at == nullptr) {
     return;
   }
-  ls_block_token_pointee_t *const moved = at->second;
+  ls_block_token_pointee_t *const moved = at->value;
   offset_tokens.erase(at);
   ls_block_token_pointee_t *last = nullptr;
   for (ls_block_token_pointee_t *token = moved; token != nullptr; token = token->next_at_offset_) {

@@ -7,7 +7,6 @@
 
 #include <deque>
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "serializer/block_token.hpp"
 #include "serializer/log/data_block_manager.hpp"
 #include "serializer/log/metablock.hpp"
+#include "serializer/log/offset_token_table.hpp"
 #include "serializer/log/static_config.hpp"
 #include "serializer/log/stats.hpp"
 #include "serializer/serializer.hpp"
@@ -115,7 +115,7 @@ class log_serializer_t : public serializer_t, public data_block_manager::shutdow
 
   // Members without a trailing underscore keep the names that the store's checks print.
   // The tokens naming each offset: the newest, whose `next_at_offset_` links the others.
-  std::unordered_map<int64_t, ls_block_token_pointee_t *> offset_tokens;
+  offset_token_table_t offset_tokens;
   // One batch per event-loop thread. None is on its way once every token has been unregistered, which the
   // shutdown waits for.
   std::vector<std::unique_ptr<ls_block_token_batch_t> > token_batches_;
