@@ -4,6 +4,7 @@
 
 #include "datum/datum_merge.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "datum/datum_builder.hpp"
@@ -141,26 +142,36 @@ datum_t datum_t::merge(const datum_t &rhs, merge_resoluter_t f, const configured
     std::vector<pair_t> pairs;
     pairs.reserve(left_size + right_size);
     size_t i = 0;
+    // The left pair i once read, while it waits behind a right key that comes before it.
+    std::optional<pair_t> left;
     for (size_t j = 0; j < right_size; ++j) {
       pair_t right = rhs.get_pair(j);
       r_sanity_check(right.second.has());
       int order = 1;
-      for (; i < left_size; ++i) {
-        pair_t left = get_pair(i);
-        order = left.first.compare(right.first);
+      while (i < left_size) {
+        if (!left.has_value())
+          left = get_pair(i);
+        order = left->first.compare(right.first);
         if (order > 0)
           break;
-        if (order == 0) {
-          datum_t value = f(right.first, std::move(left.second), std::move(right.second), limits, conditions_out);
-          r_sanity_check(value.has());
-          pairs.emplace_back(std::move(left.first), std::move(value));
-          ++i;
-          break;
+        ++i;
+        if (order < 0) {
+          pairs.push_back(std::move(*left));
+          left.reset();
+          continue;
         }
-        pairs.push_back(std::move(left));
+        datum_t value = f(right.first, std::move(left->second), std::move(right.second), limits, conditions_out);
+        r_sanity_check(value.has());
+        pairs.emplace_back(std::move(left->first), std::move(value));
+        left.reset();
+        break;
       }
       if (order != 0)
         pairs.push_back(std::move(right));
+    }
+    if (left.has_value()) {
+      pairs.push_back(std::move(*left));
+      ++i;
     }
     for (; i < left_size; ++i) pairs.push_back(get_pair(i));
     return datum_t(std::move(pairs), no_allowed_ptypes);

@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/archive/buffer_stream.hpp"
-#include "base/archive/vector_stream.hpp"
 #include "datum/datum.hpp"
-#include "datum/serialize_datum.hpp"
 #include "query/datum_test_util.hpp"
 #include "runtime/thread_pool.hpp"
 
@@ -18,18 +15,7 @@ namespace {
 namespace datum_compare_test {
 
 using test_support::parse_json;
-
-// The datum read back from its binary form: arrays and objects then stay in the bytes, read element by element.
-datum_t stored(const datum_t &d) {
-  write_message_t wm;
-  datum_serialize(&wm, d, datum_serialization_check_t::CHECK_NESTED);
-  vector_stream_t out;
-  EXPECT_EQ(0, send_write_message(&out, &wm));
-  buffer_read_stream_t in(out.vector().data(), out.vector().size());
-  datum_t back;
-  EXPECT_EQ(archive_result_t::SUCCESS, datum_deserialize(&in, &back));
-  return back;
-}
+using test_support::stored;
 
 // A sample in ascending order; neighbours in one group compare equal.
 std::vector<std::vector<datum_t>> ascending_groups() {

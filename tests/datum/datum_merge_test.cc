@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/archive/buffer_stream.hpp"
-#include "base/archive/vector_stream.hpp"
 #include "datum/datum.hpp"
 #include "datum/datum_builder.hpp"
-#include "datum/serialize_datum.hpp"
 #include "query/datum_test_util.hpp"
 
 namespace ql {
@@ -22,6 +19,7 @@ namespace datum_merge_test {
 
 using test_support::expect_query_error;
 using test_support::parse_json;
+using test_support::stored;
 using test_support::to_json;
 
 const char *const literal_y5 = R"({"$quql_type$": "LITERAL", "value": {"y": 5}})";
@@ -102,18 +100,6 @@ TEST(DatumMergeTest, StatsMerge) {
   EXPECT_EQ(1.0, changes.get(59999).as_num());
   EXPECT_EQ(2.0, changes.get(60000).as_num());
   EXPECT_EQ(std::set<std::string>{"Too many changes, array truncated to 100000."}, conditions);
-}
-
-// The datum as read back from its serialized bytes: an object over its stored body.
-datum_t stored(const datum_t &d) {
-  write_message_t wm;
-  EXPECT_EQ(datum_serialize_result_t::SUCCESS, datum_serialize(&wm, d, datum_serialization_check_t::CHECK_NESTED));
-  vector_stream_t out;
-  EXPECT_EQ(0, send_write_message(&out, &wm));
-  buffer_read_stream_t s(out.vector().data(), out.vector().size());
-  datum_t read;
-  EXPECT_EQ(archive_result_t::SUCCESS, datum_deserialize(&s, &read));
-  return read;
 }
 
 // Keys on one side only, before, between and after the other's, and keys on both: the merged object holds each key

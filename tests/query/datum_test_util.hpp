@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for datum code: datums from JSON text, datums back to compact JSON text, and a check of the query
-// error an operation raises.
+// Test helpers for datum code: datums from JSON text, datums back to compact JSON text, datums read back from their
+// serialized bytes, and a check of the query error an operation raises.
 
 #include <stdexcept>
 #include <string>
@@ -11,11 +11,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "base/archive/buffer_stream.hpp"
+#include "base/archive/vector_stream.hpp"
 #include "datum/configured_limits.hpp"
 #include "datum/datum.hpp"
 #include "datum/datum_json.hpp"
 #include "datum/error.hpp"
 #include "datum/quql_version.hpp"
+#include "datum/serialize_datum.hpp"
 
 namespace test_support {
 
@@ -45,6 +48,19 @@ inline std::string to_json(const ql::datum_t &d) {
 
 // The JSON text of a string datum of these bytes.
 inline std::string string_json(const std::string &s) { return to_json(ql::datum_t(s)); }
+
+// The datum read back from its serialized bytes: arrays and objects then stay in the bytes, read element by element.
+inline ql::datum_t stored(const ql::datum_t &d) {
+  write_message_t wm;
+  // A value may serialize with flags (its extrema, say) and still read back whole.
+  datum_serialize(&wm, d, datum_serialization_check_t::CHECK_NESTED);
+  vector_stream_t out;
+  EXPECT_EQ(0, send_write_message(&out, &wm));
+  buffer_read_stream_t in(out.vector().data(), out.vector().size());
+  ql::datum_t back;
+  EXPECT_EQ(archive_result_t::SUCCESS, datum_deserialize(&in, &back));
+  return back;
+}
 
 // Runs the operation and expects it to raise a query error of the given type with exactly the given text.
 template <class operation_t>
