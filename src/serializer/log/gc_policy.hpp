@@ -8,14 +8,16 @@
 // Collection starts above this garbage ratio...
 //
 // Under updates spread evenly over a table the garbage spreads evenly too, so the extents collection picks are
-// only a little more garbage than the file: below a ratio of a fifth they were still about three quarters live, and
-// copying them took two thirds of the disk's writes (18 KB of every 25 KB a durable update cost). A file may hold
-// up to about a third of garbage instead, which its collection copies for about half as many bytes.
-constexpr double GC_START_RATIO = 0.35;
+// only a little more garbage than the file, and every byte it gives back costs the live bytes it copies with it: at
+// a ratio of a fifth those were about three quarters of each extent (two thirds of the disk's writes under durable
+// updates), at a third still about as many bytes as the updates wrote themselves. Durable writes wait for the syncs
+// that carry these bytes, so a file may hold up to half of garbage, which its collection copies for about half as
+// many bytes again.
+constexpr double GC_START_RATIO = 0.5;
 // ...its workers keep going while the ratio stays above this one...
-constexpr double GC_STOP_RATIO = 0.3;
+constexpr double GC_STOP_RATIO = 0.45;
 // ...and above this one they read and write through the high-priority account, with all workers running.
-constexpr double GC_HIGH_PRIORITY_RATIO = 0.5;
+constexpr double GC_HIGH_PRIORITY_RATIO = 0.65;
 
 constexpr size_t MAX_GC_WORKERS = 64;
 

@@ -315,21 +315,21 @@ TEST(DataBlockManagerTest, ActiveExtentWithoutIndexedBlocksAndNoActiveExtent) {
   });
 }
 
-TEST(DataBlockManagerTest, CollectionStartsOnlyAboveGarbageOf35Percent) {
+TEST(DataBlockManagerTest, CollectionStartsOnlyAboveGarbageOfHalf) {
   on_pool([] {
-    // Ten old extents of 16 blocks' room: three full, seven half full, so 56 of 160 blocks (35%) are garbage.
+    // Ten old extents of 16 blocks' room, each half full, so 80 of 160 blocks (50%) are garbage.
     opened_env_t env(12 * EXTENT);
     std::vector<block_t> blocks;
     for (int64_t extent = 1; extent <= 10; ++extent) {
-      const int64_t count = extent <= 3 ? 16 : 8;
+      const int64_t count = 8;
       for (int64_t i = 0; i < count; ++i) blocks.push_back({extent * EXTENT + i * 4096, 4096});
     }
     env.open(blocks, 11 * EXTENT);
     EXPECT_EQ(10 * EXTENT, env.old_total());
-    EXPECT_EQ(0.35, env.dbm.garbage_ratio());
+    EXPECT_EQ(0.5, env.dbm.garbage_ratio());
     EXPECT_FALSE(env.dbm.should_start_gc());
     env.drop_index_reference(EXTENT);
-    EXPECT_GT(env.dbm.garbage_ratio(), 0.35);
+    EXPECT_GT(env.dbm.garbage_ratio(), 0.5);
     EXPECT_TRUE(env.dbm.should_start_gc());
     env.close();
   });

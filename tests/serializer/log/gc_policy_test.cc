@@ -14,8 +14,8 @@ TEST(GcPolicyTest, WantedWorkersFollowTheRatio) {
     size_t workers;
   };
   const case_t cases[] = {
-      {0.0, 1},   {0.2, 1},    {0.3499, 1}, {0.35, 1},  {0.36, 5}, {0.4, 22},
-      {0.45, 43}, {0.4999, 64}, {0.5, 64},   {0.7, 64}, {1.0, 64},
+      {0.0, 1},  {0.35, 1},    {0.4999, 1}, {0.5, 1},  {0.51, 5}, {0.55, 22},
+      {0.6, 43}, {0.6499, 64}, {0.65, 64},  {0.8, 64}, {1.0, 64},
   };
   for (const case_t &c : cases) {
     EXPECT_EQ(c.workers, wanted_gc_workers(c.ratio)) << "ratio " << c.ratio;
@@ -24,7 +24,7 @@ TEST(GcPolicyTest, WantedWorkersFollowTheRatio) {
 
 TEST(GcPolicyTest, WorkerCountNeverShrinksAsTheRatioGrows) {
   size_t previous = 1;
-  for (int i = 0; i <= 6000; ++i) {
+  for (int i = 0; i <= 8000; ++i) {
     const size_t workers = wanted_gc_workers(i / 10000.0);
     EXPECT_GE(workers, previous) << i;
     EXPECT_GE(workers, 1u);
