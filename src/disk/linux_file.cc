@@ -49,8 +49,9 @@ class rs_callback_t : public linux_iocallback_t {
 };
 
 // The zeros of fill_ahead are written in pieces of this size, from one buffer that every file shares and that is
-// never freed.
-constexpr size_t FILL_PIECE = 1024 * 1024;
+// never freed. A piece holds a blocking thread and the file's write lock while it is copied: a small one keeps the
+// block and metablock writes of durable commits, queued meanwhile, from waiting long behind it.
+constexpr size_t FILL_PIECE = 64 * 1024;
 
 const void *fill_zeros() {
   static const void *const zeros = calloc(1, FILL_PIECE);
