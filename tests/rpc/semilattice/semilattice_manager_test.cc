@@ -53,6 +53,25 @@ void connect(process_t *a, process_t *b) {
   wait_for_peer(&b->node.cluster, a->me());
 }
 
+// Joins a process that came back (on a new port) to one that saw it leave, until each sees the other: the one it
+// left may hold its old connection's place for a moment after dropping it from its map, and then refuses the join
+// as a second connection of the same server; no reconnection to the old port mends that here.
+void rejoin(process_t *back, process_t *left) {
+  const auto joined = [&] {
+    return back->node.cluster.get_connections()->get_key(left->me()).has_value() &&
+           left->node.cluster.get_connections()->get_key(back->me()).has_value();
+  };
+  int polls = 0;
+  EXPECT_TRUE(cluster_test::wait_until([&] {
+    if (joined())
+      return true;
+    // A join a second: one that is refused ends at once, one that goes through takes a few milliseconds.
+    if (polls++ % 100 == 0)
+      back->node.join(left->node);
+    return false;
+  })) << "the process that came back was never joined";
+}
+
 TEST(SemilatticeManagerTest, ThreeProcessesConvergeAndSync) {
   run_in_thread_pool(
       [] {
@@ -112,7 +131,7 @@ TEST(SemilatticeManagerTest, SyncsThatCannotFinish) {
         wait_for_peer(&a.node.cluster, b.me(), false);
         a.view()->join(numbers({9}));
         run_b.emplace(&b.node);
-        connect(&b, &a);
+        rejoin(&b, &a);
         wait_for_numbers(b.view(), {9});
       },
       2);
