@@ -29,7 +29,7 @@ TEST(OffsetTokenTable, AgreesWithAMapThroughGrowthAndRemovals) {
         const auto [entry, added] = table.try_emplace(offset, fake_token(static_cast<uint64_t>(round)));
         const bool expected_added = expected.emplace(offset, fake_token(static_cast<uint64_t>(round))).second;
         ASSERT_EQ(expected_added, added) << offset;
-        ASSERT_EQ(offset, entry->offset);
+        ASSERT_EQ(offset, entry->key);
         if (!added && action == 1) {
           // A token put in front of the ones there.
           entry->value = fake_token(static_cast<uint64_t>(round) + 1000000);
