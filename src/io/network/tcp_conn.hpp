@@ -207,5 +207,8 @@ class linux_tcp_conn_t : public linux_event_callback_t, public home_thread_mixin
   static_semaphore_t write_queue_limiter_;
   coro_pool_t<write_queue_op_t *> write_coro_pool_;
   std::unique_ptr<write_buffer_t> current_write_buffer_;
+  // Whether a caller is sending its write itself, and the write coroutine's wait for it to be out, if it waits.
+  bool writing_directly_ = false;
+  cond_t *direct_write_waiter_ = nullptr;
   std::unique_ptr<auto_drainer_t> write_queue_drainer_;
 };

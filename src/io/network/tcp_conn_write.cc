@@ -1,5 +1,5 @@
-// The write side of TCP connections: the ordered write queue, its single write coroutine, buffered writes under the
-// back-pressure bound, and the platform send.
+// The write side of TCP connections: the ordered write queue, its single write coroutine, the write a caller sends
+// itself when nothing is queued, buffered writes under the back-pressure bound, and the platform send.
 
 #include <errno.h>
 #include <stdarg.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "base/containers/printf_buffer.hpp"
 #include "base/logger.hpp"
@@ -95,6 +96,12 @@ void linux_tcp_conn_t::queue_write_buffer() {
 }
 
 void linux_tcp_conn_t::write_handler_t::coro_pool_callback(write_queue_op_t *operation, const signal_t *) {
+  // What was queued while a write went out from its caller goes after all of it.
+  if (parent_->writing_directly_) {
+    cond_t direct_write_done;
+    parent_->direct_write_waiter_ = &direct_write_done;
+    direct_write_done.wait_lazily_unordered();
+  }
   if (operation->buffer != nullptr) {
     parent_->perform_write(operation->buffer, operation->size);
     if (operation->dealloc != nullptr) {
@@ -115,6 +122,20 @@ void linux_tcp_conn_t::write(const void *buf, size_t size, const signal_t *close
   write_op_wrapper_t op_wrapper(this, closer, &done);
   if (current_write_buffer_->size > 0)
     queue_write_buffer();
+  if (size <= WRITE_OP_MAX_SIZE && write_queue_.size() == 0 && write_coro_pool_.active_workers() == 0 &&
+      !writing_directly_) {
+    // Nothing is ahead of it: the caller sends the bytes itself, with no hand-over to the write coroutine and
+    // back. Writes that come meanwhile queue, and the write coroutine holds them until this one is out.
+    writing_directly_ = true;
+    perform_write(buf, size);
+    writing_directly_ = false;
+    if (direct_write_waiter_ != nullptr)
+      std::exchange(direct_write_waiter_, nullptr)->pulse();
+    done.pulse();
+    if (!is_write_open())
+      throw tcp_conn_write_closed_exc_t();
+    return;
+  }
   // All pieces are queued at once, so that no other write comes between them; the queue is served in order, so the
   // last one's end is the end of all.
   const size_t count = size == 0 ? 1 : (size - 1) / WRITE_OP_MAX_SIZE + 1;

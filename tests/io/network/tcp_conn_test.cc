@@ -300,8 +300,8 @@ TEST(TcpConn, ACloserEndsTheCallAndClosesItsHalf) {
   });
 }
 
-// A connection whose platform writes keep the bytes and let a coroutine pulse the closer: it runs after the write is
-// done but before its caller resumes.
+// A connection whose platform writes keep the bytes and, for the bytes "answer", let a coroutine pulse the closer: it
+// runs after the write is done but before its caller resumes.
 class closing_after_write_conn_t : public linux_tcp_conn_t {
  public:
   closing_after_write_conn_t(int sock, cond_t *closer) : linux_tcp_conn_t(sock), closer_(closer) {}
@@ -313,6 +313,8 @@ class closing_after_write_conn_t : public linux_tcp_conn_t {
  private:
   void perform_write(const void *buf, size_t size) override {
     sent.append(static_cast<const char *>(buf), size);
+    if (std::string(static_cast<const char *>(buf), size) != "answer")
+      return;
     coro_t::spawn_sometime([this] {
       caller_returned_at_pulse = caller_returned;
       if (!closer_->is_pulsed())
@@ -323,7 +325,8 @@ class closing_after_write_conn_t : public linux_tcp_conn_t {
 };
 
 // A write whose bytes were handed over succeeds even when its closer is pulsed before the caller resumes: the half
-// stays open and the next write goes out.
+// stays open and the next write goes out. A buffered byte ahead of it makes the write go through the write
+// coroutine, after which its caller resumes.
 TEST(TcpConn, ACloserPulsedOnceTheBytesAreHandedOverClosesNothing) {
   in_pool([] {
     int socks[2];
@@ -331,13 +334,68 @@ TEST(TcpConn, ACloserPulsedOnceTheBytesAreHandedOverClosesNothing) {
     close(socks[1]);
     cond_t closer, never;
     closing_after_write_conn_t conn(socks[0], &closer);
+    conn.write_buffered("<", 1, &never);
     EXPECT_NO_THROW(conn.write("answer", 6, &closer));
     conn.caller_returned = true;
     EXPECT_FALSE(conn.caller_returned_at_pulse);
     EXPECT_TRUE(closer.is_pulsed());
     EXPECT_TRUE(conn.is_write_open());
     conn.write("more", 4, &never);
-    EXPECT_EQ("answermore", conn.sent);
+    EXPECT_EQ("<answermore", conn.sent);
+  });
+}
+
+// A connection whose first platform write keeps its bytes and then waits until it is let go, as a send to a full
+// socket does.
+class held_first_write_conn_t : public linux_tcp_conn_t {
+ public:
+  explicit held_first_write_conn_t(int sock) : linux_tcp_conn_t(sock) {}
+  std::string sent;
+  cond_t release;
+
+ private:
+  void perform_write(const void *buf, size_t size) override {
+    sent.append(static_cast<const char *>(buf), size);
+    if (++calls_ == 1)
+      release.wait_lazily_unordered();
+  }
+  int calls_ = 0;
+};
+
+// A write with nothing ahead of it goes out from its caller; the writes, buffered flushes and waits that come while
+// it is held go after it, in their order.
+TEST(TcpConn, WritesThatComeWhileACallersOwnWriteIsHeldGoAfterIt) {
+  in_pool([] {
+    int socks[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks));
+    close(socks[1]);
+    cond_t never;
+    held_first_write_conn_t conn(socks[0]);
+    cond_t first_done, second_done, third_done;
+    coro_t::spawn_sometime([&] {
+      conn.write("first,", 6, &never);
+      first_done.pulse();
+    });
+    coro_t::yield();
+    EXPECT_EQ("first,", conn.sent);
+    coro_t::spawn_sometime([&] {
+      conn.write("second,", 7, &never);
+      second_done.pulse();
+    });
+    coro_t::spawn_sometime([&] {
+      conn.write_buffered("third", 5, &never);
+      conn.flush_buffer(&never);
+      third_done.pulse();
+    });
+    for (int i = 0; i < 10; ++i) coro_t::yield();
+    EXPECT_EQ("first,", conn.sent);
+    EXPECT_FALSE(first_done.is_pulsed() || second_done.is_pulsed() || third_done.is_pulsed());
+    conn.release.pulse();
+    first_done.wait_lazily_unordered();
+    second_done.wait_lazily_unordered();
+    third_done.wait_lazily_unordered();
+    EXPECT_EQ("first,second,third", conn.sent);
+    EXPECT_TRUE(conn.is_write_open());
   });
 }
 
