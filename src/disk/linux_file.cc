@@ -50,7 +50,9 @@ class rs_callback_t : public linux_iocallback_t {
 
 // The zeros of fill_ahead are written in pieces of this size, from one buffer that every file shares and that is
 // never freed. A piece holds a blocking thread and the file's write lock while it is copied: a small one keeps the
-// block and metablock writes of durable commits, queued meanwhile, from waiting long behind it.
+// block and metablock writes of durable commits, queued meanwhile, from waiting long behind it. The pieces are all
+// submitted at once, so that the writes of the range submitted later come after them, but go to the disk one at a
+// time: together they would take as many blocking threads, each spinning for the file's write lock.
 constexpr size_t FILL_PIECE = 64 * 1024;
 
 const void *fill_zeros() {
@@ -80,10 +82,12 @@ linux_file_t::linux_file_t(int fd, int64_t file_size, linux_disk_manager_t *disk
       blocking_(fd, disk_manager->blocking_threads()) {
   if (linux_thread_pool_t::get_thread() != nullptr) {
     default_account_.reset(new file_account_t(this, 1, file_account_t::UNLIMITED_OUTSTANDING_REQUESTS));
+    fill_account_.reset(new file_account_t(this, 1, 1));
   }
 }
 
-// The members go in the order that matters: the drainer (pending resizes), the default account, the descriptor.
+// The members go in the order that matters: the drainer (pending resizes and zeros written ahead), the accounts,
+// the descriptor.
 linux_file_t::~linux_file_t() {}
 
 lazy_disk_account_t *linux_file_t::get_account(file_account_t *account) const {
@@ -136,7 +140,7 @@ void linux_file_t::fill_ahead(int64_t offset, int64_t length) {
   guarantee(offset >= 0 && length >= 0 && offset + length <= file_size_);
   for (int64_t done = 0; done < length; done += static_cast<int64_t>(FILL_PIECE)) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(FILL_PIECE), length - done));
-    disk_manager_->submit_write(fd_.get(), fill_zeros(), piece, offset + done, get_account(nullptr),
+    disk_manager_->submit_write(fd_.get(), fill_zeros(), piece, offset + done, get_account(fill_account_.get()),
                                 new fill_callback_t(drainer_.lock()), false, false);
   }
 }

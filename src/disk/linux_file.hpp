@@ -67,6 +67,8 @@ class linux_file_t : public file_t {
   linux_disk_manager_t *const disk_manager_;
   blocking_file_t blocking_;
   std::unique_ptr<file_account_t> default_account_;
+  // The zeros written ahead go through it one piece at a time.
+  std::unique_ptr<file_account_t> fill_account_;
   auto_drainer_t drainer_;
 };
 
