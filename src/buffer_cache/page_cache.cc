@@ -94,6 +94,9 @@ page_cache_t::page_cache_t(serializer_t *serializer, cache_balancer_t *balancer,
 }
 
 page_cache_t::~page_cache_t() {
+  // The soft commits that wait for the timer are flushed now.
+  soft_flush_timer_.cancel();
+  begin_delayed_flush();
   stop_read_ahead();
 
   // Waits for every loading coroutine, flush waiter and read-ahead pass, and for the read-ahead callback's end.

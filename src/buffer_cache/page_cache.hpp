@@ -26,6 +26,7 @@
 #include "core/concurrency/fifo_enforcer.hpp"
 #include "core/concurrency/new_mutex.hpp"
 #include "runtime/threading.hpp"
+#include "runtime/timer.hpp"
 #include "serializer/serializer.hpp"
 
 class cache_balancer_t;
@@ -226,7 +227,7 @@ class page_cache_t : public home_thread_mixin_t {
 
   // Commits the transaction: it is flushed (with the transactions it depends on) and destroyed;
   // on_flush_complete runs on this thread, once, when its flush is durable. A soft commit's flush may wait for the
-  // flushes under way, to go with the commits that come meanwhile.
+  // flushes under way, or with none under way for soft_flush_delay_ms, to go with the commits that come meanwhile.
   void flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn, std::function<void(throttler_acq_t *)> on_flush_complete,
                              write_durability_t durability = write_durability_t::hard);
 
@@ -270,6 +271,8 @@ class page_cache_t : public home_thread_mixin_t {
   void begin_flush(std::vector<page_txn_t *> flush_set);
   // The sets waiting for the next flush, which no longer wait.
   std::vector<page_txn_t *> take_next_flush();
+  // The soft flush timer's end: the sets that wait begin their flush, unless one under way takes them.
+  void begin_delayed_flush();
   // On this thread: acts on the blocks found on disk, unless that was done already.
   void take_blocks_on_disk();
   // On the cache's thread: the running flush's blocks are on disk; the sets that wait may begin their flush.
@@ -293,6 +296,22 @@ class page_cache_t : public home_thread_mixin_t {
   bool flush_writing_blocks_ = false;
   std::vector<page_txn_t *> next_flush_;
   bool next_flush_waited_for_ = false;
+  // Sets that no committer waits for, made flushable while no flush is under way, wait soft_flush_delay_ms for
+  // more to go with them in one flush; a waited-for set that joins them takes them at once. A run of soft commits
+  // from one client then shares a flush where each would have begun its own.
+  static constexpr int64_t soft_flush_delay_ms = 5;
+  class soft_flush_timer_t : public timer_callback_t {
+   public:
+    explicit soft_flush_timer_t(page_cache_t *cache) : cache_(cache) {}
+    void arm();
+    void cancel();
+    void on_timer() override;
+
+   private:
+    page_cache_t *cache_;
+    timer_token_t *token_ = nullptr;
+  };
+  soft_flush_timer_t soft_flush_timer_{this};
   // What is known of the blocks of the flush writing them. The serializer's thread tells this one at once that they
   // are on disk only when a waited-for set queued behind them (`blocks_wanted`); otherwise it leaves
   // `blocks_on_disk`, and this thread goes on as told when it next looks: as such a set queues, or when the flush is

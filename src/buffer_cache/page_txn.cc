@@ -194,8 +194,9 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
       std::any_of(flush_set.begin(), flush_set.end(), [](const page_txn_t *member) { return member->waited_for_; });
   next_flush_.insert(next_flush_.end(), flush_set.begin(), flush_set.end());
   next_flush_waited_for_ = next_flush_waited_for_ || waited_for;
-  // Sets no one waits for go with the next flush that ends (flush_txn_set takes them), so that a run of soft
-  // commits shares one flush where each would have begun its own.
+  // Sets no one waits for go with the next flush that ends (flush_txn_set takes them), or with none under way with
+  // the one the soft flush timer begins, so that a run of soft commits shares one flush where each would have begun
+  // its own.
   if (flushes_running_ > 0 &&
       (flush_writing_blocks_ || flushes_running_ >= max_flushes_in_flight || !next_flush_waited_for_)) {
     if (flush_writing_blocks_ && next_flush_waited_for_) {
@@ -205,6 +206,10 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
     }
     return;
   }
+  if (!next_flush_waited_for_) {
+    soft_flush_timer_.arm();
+    return;
+  }
   // The sets that waited go first: a later set may depend on them.
   begin_flush(take_next_flush());
 }
@@ -212,6 +217,26 @@ void page_cache_t::awaiting_flush(page_txn_t *txn) {
 std::vector<page_txn_t *> page_cache_t::take_next_flush() {
   next_flush_waited_for_ = false;
   return std::exchange(next_flush_, {});
+}
+
+void page_cache_t::begin_delayed_flush() {
+  if (!next_flush_.empty() && flushes_running_ == 0)
+    begin_flush(take_next_flush());
+}
+
+void page_cache_t::soft_flush_timer_t::arm() {
+  if (token_ == nullptr)
+    token_ = fire_timer_once(soft_flush_delay_ms, this);
+}
+
+void page_cache_t::soft_flush_timer_t::cancel() {
+  if (token_ != nullptr)
+    cancel_timer(std::exchange(token_, nullptr));
+}
+
+void page_cache_t::soft_flush_timer_t::on_timer() {
+  token_ = nullptr;
+  coro_t::spawn_sometime([cache = cache_, lock = cache_->drainer_->lock()] { cache->begin_delayed_flush(); });
 }
 
 std::map<block_id_t, page_cache_t::block_change_t> page_cache_t::begin_block_writes(

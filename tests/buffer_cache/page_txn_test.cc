@@ -62,6 +62,7 @@ class flush_env_t {
   }
 
   page_cache_t *pc() const { return page_cache_.get(); }
+  void destroy_cache() { page_cache_.reset(); }
 
   std::unique_ptr<page_txn_t> txn(cache_connection_t *conn = nullptr) {
     return std::make_unique<page_txn_t>(pc(), throttler_.begin_txn_or_throttle(1), conn);
@@ -542,6 +543,54 @@ TEST(PageTxnFlush, SoftCommitsDuringAFlushWaitForItToEndUnlessAHardOneJoinsThem)
           EXPECT_EQ(5u, env.index_write(1).size());
           EXPECT_EQ(5u, env.block_write_counts().at(1));
           for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<char>('b' + i), env.stored_byte(ids[i]));
+        },
+        1);
+  }
+}
+
+// Soft commits made while no flush is under way wait a moment for more to go with them, then share one flush; a
+// hard commit that comes meanwhile takes them along at once, and so does the cache's end, so that a clean shutdown
+// loses none of them.
+TEST(PageTxnFlush, SoftCommitsWithNoFlushUnderWayShareOneFlushAfterAMoment) {
+  enum class then_t { wait, hard_commit, destroy_cache };
+  struct case_t {
+    const char *name;
+    then_t then;
+  };
+  for (const case_t &c : {case_t{"the moment passes", then_t::wait}, case_t{"a hard commit", then_t::hard_commit},
+                          case_t{"the cache ends", then_t::destroy_cache}}) {
+    SCOPED_TRACE(c.name);
+    run_with_disk(
+        [&c](disk_env_t *disk) {
+          flush_env_t env(disk);
+          std::vector<std::shared_ptr<commit_t>> waiting;
+          std::vector<block_id_t> ids;
+          for (int i = 0; i < 4; ++i) {
+            std::unique_ptr<page_txn_t> txn = env.txn();
+            ids.push_back(create_block(txn.get(), static_cast<char>('b' + i)));
+            waiting.push_back(commit(env.pc(), std::move(txn), write_durability_t::soft));
+          }
+          env.settle();
+          EXPECT_EQ(0u, env.index_write_count());
+          size_t flushed = 4;
+          if (c.then == then_t::hard_commit) {
+            std::unique_ptr<page_txn_t> txn = env.txn();
+            ids.push_back(create_block(txn.get(), 'z'));
+            std::shared_ptr<commit_t> hard = commit(env.pc(), std::move(txn));
+            hard->cond.wait_lazily_unordered();
+            flushed = 5;
+          } else if (c.then == then_t::destroy_cache) {
+            env.destroy_cache();
+          }
+          for (const std::shared_ptr<commit_t> &done : waiting) {
+            if (c.then != then_t::destroy_cache)
+              done->cond.wait_lazily_unordered();
+            EXPECT_TRUE(done->done);
+          }
+          ASSERT_EQ(1u, env.index_write_count());
+          const std::vector<recorded_op_t> ops = env.index_write(0);
+          EXPECT_EQ(flushed, ops.size());
+          for (const block_id_t id : ids) EXPECT_NE(nullptr, find_op(ops, id)) << id;
         },
         1);
   }
