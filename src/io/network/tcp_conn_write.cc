@@ -122,7 +122,7 @@ void linux_tcp_conn_t::write(const void *buf, size_t size, const signal_t *close
   write_op_wrapper_t op_wrapper(this, closer, &done);
   if (current_write_buffer_->size > 0)
     queue_write_buffer();
-  if (size <= WRITE_OP_MAX_SIZE && write_queue_.size() == 0 && write_coro_pool_.active_workers() == 0 &&
+  if (size <= WRITE_OP_MAX_SIZE && write_queue_.empty() && write_coro_pool_.active_workers() == 0 &&
       !writing_directly_) {
     // Nothing is ahead of it: the caller sends the bytes itself, with no hand-over to the write coroutine and
     // back. Writes that come meanwhile queue, and the write coroutine holds them until this one is out.
@@ -132,24 +132,22 @@ void linux_tcp_conn_t::write(const void *buf, size_t size, const signal_t *close
     if (direct_write_waiter_ != nullptr)
       std::exchange(direct_write_waiter_, nullptr)->pulse();
     done.pulse();
-    if (!is_write_open())
-      throw tcp_conn_write_closed_exc_t();
-    return;
+  } else {
+    // All pieces are queued at once, so that no other write comes between them; the queue is served in order, so
+    // the last one's end is the end of all.
+    const size_t count = size == 0 ? 1 : (size - 1) / WRITE_OP_MAX_SIZE + 1;
+    write_queue_op_t first;
+    std::unique_ptr<write_queue_op_t[]> more(count > 1 ? new write_queue_op_t[count - 1] : nullptr);
+    for (size_t i = 0; i < count; ++i) {
+      write_queue_op_t *op = i == 0 ? &first : &more[i - 1];
+      op->dealloc = nullptr;
+      op->buffer = static_cast<const char *>(buf) + i * WRITE_OP_MAX_SIZE;
+      op->size = static_cast<uint32_t>(std::min(size - i * WRITE_OP_MAX_SIZE, WRITE_OP_MAX_SIZE));
+      op->cond = i + 1 == count ? &done : nullptr;
+      write_queue_.push(op);
+    }
+    done.wait_lazily_unordered();
   }
-  // All pieces are queued at once, so that no other write comes between them; the queue is served in order, so the
-  // last one's end is the end of all.
-  const size_t count = size == 0 ? 1 : (size - 1) / WRITE_OP_MAX_SIZE + 1;
-  write_queue_op_t first;
-  std::unique_ptr<write_queue_op_t[]> more(count > 1 ? new write_queue_op_t[count - 1] : nullptr);
-  for (size_t i = 0; i < count; ++i) {
-    write_queue_op_t *op = i == 0 ? &first : &more[i - 1];
-    op->dealloc = nullptr;
-    op->buffer = static_cast<const char *>(buf) + i * WRITE_OP_MAX_SIZE;
-    op->size = static_cast<uint32_t>(std::min(size - i * WRITE_OP_MAX_SIZE, WRITE_OP_MAX_SIZE));
-    op->cond = i + 1 == count ? &done : nullptr;
-    write_queue_.push(op);
-  }
-  done.wait_lazily_unordered();
   if (!is_write_open())
     throw tcp_conn_write_closed_exc_t();
 }
