@@ -118,6 +118,30 @@ void gc_entry_t::set_flags(unsigned int block_index, bool token_referenced, bool
   info.index_referenced = index_referenced;
 }
 
+size_t gc_entry_t::first_block_from(uint32_t relative_offset) const {
+  if (state == state_reconstructing) {
+    return static_cast<size_t>(
+        std::lower_bound(block_infos.begin(), block_infos.end(), relative_offset,
+                         [](const block_info_t &info, uint32_t value) { return info.relative_offset < value; }) -
+        block_infos.begin());
+  }
+  if (!chunks_valid_) {
+    first_block_of_chunk_.clear();
+    for (size_t i = 0; i < block_infos.size(); ++i) cover_chunks_up_to(i);
+    chunks_valid_ = true;
+  }
+  const size_t chunk = relative_offset >> chunk_shift;
+  // Every block lies before a chunk past the table's end.
+  size_t i = chunk < first_block_of_chunk_.size() ? first_block_of_chunk_[chunk] : block_infos.size();
+  while (i < block_infos.size() && block_infos[i].relative_offset < relative_offset) ++i;
+  return i;
+}
+
+void gc_entry_t::cover_chunks_up_to(size_t block_index) const {
+  const size_t chunk = block_infos[block_index].relative_offset >> chunk_shift;
+  while (first_block_of_chunk_.size() <= chunk) first_block_of_chunk_.push_back(static_cast<uint32_t>(block_index));
+}
+
 unsigned int gc_entry_t::find_block(int64_t offset) const {
   guarantee(state != state_reconstructing);
   guarantee(offset >= extent_ref.offset());
@@ -125,9 +149,7 @@ unsigned int gc_entry_t::find_block(int64_t offset) const {
     guarantee_failed(__FILE__, __LINE__, "offset < extent_ref.offset() + 0xffffffffui32", "");
   }
   const uint32_t relative_offset = static_cast<uint32_t>(offset - extent_ref.offset());
-  std::vector<block_info_t>::const_iterator it =
-      std::lower_bound(block_infos.begin(), block_infos.end(), relative_offset,
-                       [](const block_info_t &info, uint32_t value) { return info.relative_offset < value; });
+  std::vector<block_info_t>::const_iterator it = block_infos.begin() + first_block_from(relative_offset);
   guarantee(it != block_infos.end());
   // Marking the neighbour of a block in its place would free live data.
   guarantee(it->relative_offset == relative_offset, "No block starts at offset %lli.", static_cast<long long>(offset));
@@ -146,9 +168,7 @@ void gc_entry_t::mark_index_live_at(int64_t offset, uint32_t _block_size) {
                                    parent->static_config->extent_size(),
             "The block at offset %lli with size %u does not lie inside its extent.", static_cast<long long>(offset),
             _block_size);
-  std::vector<block_info_t>::iterator it =
-      std::lower_bound(block_infos.begin(), block_infos.end(), _relative_offset,
-                       [](const block_info_t &info, uint32_t value) { return info.relative_offset < value; });
+  std::vector<block_info_t>::iterator it = block_infos.begin() + first_block_from(_relative_offset);
   if (it != block_infos.end() && it->relative_offset == _relative_offset) {
     guarantee(it->block_size == _block_size);
     set_flags(static_cast<unsigned int>(it - block_infos.begin()), it->token_referenced, true);
@@ -163,6 +183,7 @@ void gc_entry_t::mark_index_live_at(int64_t offset, uint32_t _block_size) {
               "The block at offset %lli overlaps the block before it.", static_cast<long long>(offset));
   }
   it = block_infos.insert(it, block_info_t{_relative_offset, _block_size, false, false});
+  chunks_valid_ = false;
   set_flags(static_cast<unsigned int>(it - block_infos.begin()), false, true);
 }
 
@@ -192,6 +213,8 @@ bool gc_entry_t::try_append_block(block_size_t _block_size, int64_t *offset_out)
   if (offset + _block_size.ser_value() > parent->static_config->extent_size())
     return false;
   block_infos.push_back(block_info_t{static_cast<uint32_t>(offset), _block_size.ser_value(), false, false});
+  if (chunks_valid_)
+    cover_chunks_up_to(block_infos.size() - 1);
   *offset_out = extent_ref.offset() + static_cast<int64_t>(offset);
   return true;
 }

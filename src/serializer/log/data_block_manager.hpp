@@ -114,6 +114,18 @@ class gc_entry_t : public intrusive_list_node_t<gc_entry_t> {
  private:
   // Applies a change of a block's flags to live_blocks and garbage_bytes.
   void set_flags(unsigned int block_index, bool token_referenced, bool index_referenced);
+  // The index of the first block at or after the relative offset (the number of blocks when there is none).
+  size_t first_block_from(uint32_t relative_offset) const;
+  // Adds the entries of first_block_of_chunk_ up to the chunk of the block at `block_index`.
+  void cover_chunks_up_to(size_t block_index) const;
+
+  // For each 4 KB of the extent up to the one the last block starts in, the index of the first block starting there
+  // or later: a lookup by offset reads one entry and at most the few blocks of one chunk, where a binary search over
+  // all the blocks missed the processor's cache at almost every step. Not kept while the blocks found on disk are
+  // inserted out of order; rebuilt at the first lookup after an insertion.
+  static constexpr int chunk_shift = 12;
+  mutable std::vector<uint32_t> first_block_of_chunk_;
+  mutable bool chunks_valid_ = true;
 
   const uint64_t extent_id_;
 };

@@ -335,6 +335,35 @@ TEST(DataBlockManagerTest, CollectionStartsOnlyAboveGarbageOfHalf) {
   });
 }
 
+TEST(DataBlockManagerTest, BlocksOfEverySizeAreFoundByTheirOffset) {
+  on_pool([] {
+    // Extent 1 holds blocks of many sizes, found out of order: several in one 4 KB stretch, some across two or more,
+    // stretches with none. Extent 2 holds one block, so that extent 1 stays old when it empties.
+    const std::vector<block_t> blocks = {
+        {EXTENT + 20480, 8192}, {EXTENT, 100},          {EXTENT + 512, 512},    {EXTENT + 1024, 1024},
+        {EXTENT + 2048, 2000},  {EXTENT + 4096, 4096},  {EXTENT + 8192, 3000},  {EXTENT + 11264, 5000},
+        {EXTENT + 16384, 512},  {EXTENT + 40960, 4096}, {EXTENT + 61440, 4096}, {EXTENT + 17408, 512},
+    };
+    opened_env_t env;
+    std::vector<block_t> found = blocks;
+    found.push_back({2 * EXTENT, 4096});
+    env.open(found, -1);
+    int64_t garbage = env.old_garbage();
+    // Dropped in an order of their own: each adds exactly its own aligned size to the garbage.
+    const size_t order[] = {7, 0, 11, 3, 9, 1, 5, 10, 2, 8, 4, 6};
+    for (size_t i : order) {
+      env.drop_index_reference(blocks[i].offset);
+      if (i != order[std::size(order) - 1]) {
+        garbage += (blocks[i].size + 511) / 512 * 512;
+        EXPECT_EQ(garbage, env.old_garbage()) << "the block at " << blocks[i].offset;
+      }
+    }
+    // The last one emptied the extent, which left the old totals.
+    EXPECT_EQ(EXTENT, env.old_total());
+    env.close();
+  });
+}
+
 TEST(DataBlockManagerTest, WhatTheIndexAndMetablockClaimIsChecked) {
   struct case_t {
     const char *name;
