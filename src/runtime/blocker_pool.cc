@@ -72,10 +72,7 @@ blocker_pool_t::~blocker_pool_t() {
   {
     blocking_mutex_locker_t lock(&outstanding_requests_lock_);
     shutting_down_ = true;
-    for (worker_t *worker : idle_workers_) {
-      worker->woken = true;
-      worker->cond.signal();
-    }
+    for (worker_t *worker : idle_workers_) worker->wakeup.wake();
     idle_workers_.clear();
   }
   for (pthread_t thread : threads_) {
@@ -90,10 +87,11 @@ blocker_pool_t::~blocker_pool_t() {
 blocker_pool_t::job_t *blocker_pool_t::next_job(worker_t *worker) {
   while (outstanding_requests_.empty()) {
     if (shutting_down_) return nullptr;
-    worker->woken = false;
     idle_workers_.push_back(worker);
-    // A worker taken off the stack was woken on purpose; any other return is spurious and it waits on.
-    while (!worker->woken) worker->cond.wait(&outstanding_requests_lock_);
+    // Only whoever takes it off the stack wakes it, once.
+    outstanding_requests_lock_.unlock();
+    worker->wakeup.wait();
+    outstanding_requests_lock_.lock();
   }
   // Jobs still queued at shutdown are never run.
   if (shutting_down_) return nullptr;
@@ -131,10 +129,9 @@ void blocker_pool_t::do_job(job_t *job, completions_t *completions) {
     if (!idle_workers_.empty()) {
       woken = idle_workers_.back();
       idle_workers_.pop_back();
-      woken->woken = true;
     }
   }
-  // Signalled outside the lock, so that the woken thread does not block on it at once. Should it find the job
-  // taken meanwhile by a thread that had just finished one, it goes back on the stack.
-  if (woken != nullptr) woken->cond.signal();
+  // Woken outside the lock, so that the woken thread does not block on it at once. Should it find the job taken
+  // meanwhile by a thread that had just finished one, it goes back on the stack.
+  if (woken != nullptr) woken->wakeup.wake();
 }

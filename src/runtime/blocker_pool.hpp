@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/blocking_mutex.hpp"
+#include "runtime/blocking_wakeup.hpp"
 #include "runtime/event_callback.hpp"
 #include "runtime/event_queue.hpp"
 
@@ -80,16 +81,15 @@ class blocker_pool_t {
   void do_job(job_t *job, completions_t *completions = nullptr);
 
  private:
-  // One blocking thread's wake-up, guarded by the pool's request lock.
+  // One blocking thread; whoever takes it off the idle stack (under the pool's request lock) wakes it.
   struct worker_t {
     blocker_pool_t *pool = nullptr;
-    blocking_cond_t cond;
-    // Set by whoever takes the worker off the idle stack to wake it.
-    bool woken = false;
+    blocking_wakeup_t wakeup;
   };
 
   static void *event_loop(void *arg);
-  // With the request lock held: the next job for the worker, waiting idle until there is one; null at shutdown.
+  // With the request lock held: the next job for the worker, waiting idle (without the lock) until there is one;
+  // null at shutdown.
   job_t *next_job(worker_t *worker);
 
   std::vector<pthread_t> threads_;

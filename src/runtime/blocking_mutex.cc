@@ -1,4 +1,4 @@
-// Mutex and condition variable for plain threads, over the POSIX calls.
+// A mutex for plain threads, over the POSIX calls.
 
 #include "runtime/blocking_mutex.hpp"
 
@@ -28,29 +28,4 @@ void blocking_mutex_locker_t::unlock() {
   guarantee(parent);
   parent->unlock();
   parent = nullptr;
-}
-
-blocking_cond_t::blocking_cond_t() {
-  int res = pthread_cond_init(&cond_, nullptr);
-  guarantee_xerr(res == 0, res, "Could not initialize pthread cond.");
-}
-
-blocking_cond_t::~blocking_cond_t() {
-  int res = pthread_cond_destroy(&cond_);
-  guarantee_xerr(res == 0, res, "Could not destroy pthread cond.");
-}
-
-void blocking_cond_t::wait(blocking_mutex_t *mutex) {
-  int res = pthread_cond_wait(&cond_, &mutex->mutex_);
-  guarantee_xerr(res == 0, res, "Could not wait on pthread cond.");
-}
-
-void blocking_cond_t::signal() {
-  int res = pthread_cond_signal(&cond_);
-  guarantee_xerr(res == 0, res, "Could not signal pthread cond.");
-}
-
-void blocking_cond_t::broadcast() {
-  int res = pthread_cond_broadcast(&cond_);
-  guarantee_xerr(res == 0, res, "Could not broadcast pthread cond.");
 }

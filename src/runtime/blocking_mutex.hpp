@@ -1,6 +1,6 @@
 #pragma once
-// A mutex and a condition variable for plain threads (the blocker pools' job queues), with a scoped holder. Every
-// failing platform call ends the process.
+// A mutex for plain threads (the blocker pools' job queues), with a scoped holder. Every failing platform call ends
+// the process.
 
 #include <pthread.h>
 
@@ -15,7 +15,6 @@ class blocking_mutex_t {
   void unlock();
 
  private:
-  friend class blocking_cond_t;
   pthread_mutex_t mutex_;
 };
 
@@ -33,20 +32,4 @@ class blocking_mutex_locker_t {
 
  private:
   blocking_mutex_t *parent;
-};
-
-class blocking_cond_t {
- public:
-  blocking_cond_t();
-  ~blocking_cond_t();
-  blocking_cond_t(const blocking_cond_t &) = delete;
-  blocking_cond_t &operator=(const blocking_cond_t &) = delete;
-
-  // The mutex must be held; it is released while waiting and held again on return.
-  void wait(blocking_mutex_t *mutex);
-  void signal();
-  void broadcast();
-
- private:
-  pthread_cond_t cond_;
 };

@@ -93,10 +93,12 @@ linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
 }
 
 void iocp_event_queue_t::clear_wakeup() {
-  std::lock_guard<std::mutex> lock(posted_lock_);
+  // Read without the lock, so that posters do not wait on it for a system call. Only the post that set the flag
+  // writes, once: until the flag is cleared below no other post writes, so no write is read and lost.
   uint64_t count;
   ssize_t res = read(wakeup_fd_, &count, sizeof(count));
   guarantee_err(res == sizeof(count), "could not read the wake-up descriptor");
+  std::lock_guard<std::mutex> lock(posted_lock_);
   wakeup_pending_ = false;
 }
 
