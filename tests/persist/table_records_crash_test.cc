@@ -4,10 +4,12 @@
 // in-memory model has them after every reported change (or the one in flight too). Rounds go on over the same file.
 
 #include <gtest/gtest.h>
+#include <inttypes.h>
 #include <stdio.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "persist/branch_history_manager.hpp"
@@ -66,6 +68,27 @@ uint64_t changes_held(metadata_file_t *file, std::unique_ptr<table_raft_storage_
   return MOST_CHANGES;
 }
 
+// The counts of changes after which the model is as the file holds it: the first, and the last of the run that
+// follows it (a change that changes nothing, such as the collection of a branch no one knows, leaves the state as
+// it was, so the file holds any count of that run as well). MOST_CHANGES for both when no count fits.
+std::pair<uint64_t, uint64_t> counts_held(metadata_file_t *file) {
+  std::unique_ptr<table_raft_storage_interface_t> raft;
+  std::unique_ptr<real_branch_history_manager_t> branches;
+  model_t model;
+  const uint64_t first = changes_held(file, &raft, &branches, &model);
+  if (first == MOST_CHANGES)
+    return {first, first};
+  const branch_history_t held_branches = persist_test::known_branches(*branches);
+  model_t next = model;
+  while (next.count < MOST_CHANGES) {
+    next.apply(next.count);
+    if (!(next.raft.state == *raft->get_state() && next.branches.history == held_branches))
+      break;
+    model = next;
+  }
+  return {first, model.count};
+}
+
 class table_record_rounds_t {
  public:
   table_record_rounds_t() {
@@ -107,10 +130,9 @@ class table_record_rounds_t {
     };
     round.reopen = [&] {
       persist_test::with_metadata_file(dir(), false, [&](serializer_test::disk_env_t *, metadata_file_t *file) {
-        std::unique_ptr<table_raft_storage_interface_t> raft;
-        std::unique_ptr<real_branch_history_manager_t> branches;
-        model_t model;
-        printf("%llu\n", static_cast<unsigned long long>(changes_held(file, &raft, &branches, &model)));
+        const std::pair<uint64_t, uint64_t> held = counts_held(file);
+        printf("%llu %llu\n", static_cast<unsigned long long>(held.first),
+               static_cast<unsigned long long>(held.second));
         fflush(stdout);
       });
     };
@@ -119,10 +141,13 @@ class table_record_rounds_t {
       ADD_FAILURE() << outcome.problem();
       return outcome;
     }
-    const uint64_t held = std::stoull(outcome.reopened.out);
+    uint64_t held = MOST_CHANGES, held_last = MOST_CHANGES;
+    EXPECT_EQ(2, sscanf(outcome.reopened.out.c_str(), "%" SCNu64 " %" SCNu64, &held, &held_last))
+        << outcome.reopened.out;
     EXPECT_NE(MOST_CHANGES, held) << "the stored state is none of the model's\n" << outcome.writer.err;
-    EXPECT_TRUE(held == last_reported || held == last_reported + 1)
-        << "holds " << held << " changes, reported " << last_reported << "\n"
+    // The reported change, or the one in flight after it, is among those the stored state may hold.
+    EXPECT_TRUE(held <= last_reported + 1 && last_reported <= held_last)
+        << "holds " << held << " to " << held_last << " changes, reported " << last_reported << "\n"
         << outcome.writer.err;
     held_ = held;
     return outcome;
