@@ -33,7 +33,7 @@ using test_support::writer_end_t;
 
 constexpr int ROUNDS = 14;
 // About the number of file calls below the root that `create` makes.
-constexpr uint64_t CREATE_CALLS = 60;
+constexpr uint64_t CREATE_CALLS = 90;
 
 int create_directory(const std::string &dir, const std::string &name) {
   std::vector<std::string> args = {"quillmoor", "create", "-d", dir, "-n", name, "--io-threads", "4"};

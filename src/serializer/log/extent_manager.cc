@@ -194,13 +194,13 @@ extent_ref_t extent_manager_t::allocate_extent() {
   const int64_t offset = static_cast<int64_t>(id * extent_size);
   pool->extents[id].set_state(extent_info_t::state_in_use);
   extent_ref_t ref = pool->make_extent_reference(offset);
-  pool->resize_file([&] { pool->file->set_file_size_at_least(offset + static_cast<int64_t>(extent_size)); });
-  if (at_end) {
-    // A new extent at the end: the next one is likely to follow soon, and is written ahead while this one fills.
-    const int64_t next = offset + static_cast<int64_t>(extent_size);
-    if (next + static_cast<int64_t>(extent_size) <= pool->file->get_file_size())
-      pool->file->fill_ahead(next, static_cast<int64_t>(extent_size));
-  }
+  // A new extent at the end: the next one is likely to follow soon, and is written ahead while this one fills, so
+  // the file takes it in as well.
+  const int64_t next = offset + static_cast<int64_t>(extent_size);
+  pool->resize_file(
+      [&] { pool->file->set_file_size_at_least(next + (at_end ? static_cast<int64_t>(extent_size) : 0)); });
+  if (at_end)
+    pool->file->fill_ahead(next, static_cast<int64_t>(extent_size));
   return ref;
 }
 

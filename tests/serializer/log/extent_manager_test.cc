@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,14 +125,14 @@ TEST(ExtentManager, ReusesLowestFreeIdThenAppends) {
 
     extent_ref_t appended = env.em.allocate_extent();
     EXPECT_EQ(10 * EXTENT, appended.offset());
-    EXPECT_EQ(11 * EXTENT, env.file.get_file_size());
+    EXPECT_EQ(12 * EXTENT, env.file.get_file_size()) << "the file takes in the next extent, filled ahead";
     env.em.release_extent(std::move(appended));
     release_all(&env.em, &refs);
   });
 }
 
-// An extent appended at the end has the next one filled ahead when the file already holds it; an extent reused
-// from inside the file has none.
+// An extent appended at the end has the next one filled ahead, the file growing to hold it where its growth step
+// would not (a small file grows by one extent at a time); an extent reused from inside the file has none.
 TEST(ExtentManager, AnAppendedExtentHasTheNextOneFilledAhead) {
   on_pool([] {
     em_env_t env(2 * EXTENT, 4 * EXTENT);
@@ -139,9 +140,10 @@ TEST(ExtentManager, AnAppendedExtentHasTheNextOneFilledAhead) {
     refs.push_back(env.em.allocate_extent());
     EXPECT_EQ(2 * EXTENT, refs.back().offset());
     EXPECT_EQ(4 * EXTENT, env.file.get_file_size());
-    // The file's last extent: the next one is outside it.
+    // The file's last extent: the file grows to hold the next one.
     refs.push_back(env.em.allocate_extent());
     EXPECT_EQ(3 * EXTENT, refs.back().offset());
+    EXPECT_EQ(8 * EXTENT, env.file.get_file_size());
     refs.push_back(env.em.allocate_extent());
     EXPECT_EQ(4 * EXTENT, refs.back().offset());
     EXPECT_EQ(8 * EXTENT, env.file.get_file_size());
@@ -150,7 +152,8 @@ TEST(ExtentManager, AnAppendedExtentHasTheNextOneFilledAhead) {
     refs[1] = env.em.allocate_extent();
     EXPECT_EQ(1 * EXTENT, refs[1].offset());
 
-    const std::vector<std::pair<int64_t, int64_t>> expected = {{3 * EXTENT, EXTENT}, {5 * EXTENT, EXTENT}};
+    const std::vector<std::pair<int64_t, int64_t>> expected = {
+        {3 * EXTENT, EXTENT}, {4 * EXTENT, EXTENT}, {5 * EXTENT, EXTENT}};
     EXPECT_EQ(expected, env.file.filled);
     release_all(&env.em, &refs);
   });
@@ -213,7 +216,8 @@ void release_copy(extent_manager_t *em, extent_ref_t &&copy) {
 }
 
 // Random allocations and releases against a plain model: the lowest free id inside the file, else a new one at the
-// end; the file ends after the last extent in use. This exercises the stale ids and the queue rebuilds.
+// end, with the next one taken into the file to be filled ahead; a release that frees the tail ends the file after
+// the last extent in use. This exercises the stale ids and the queue rebuilds.
 TEST(ExtentManager, MatchesModelUnderRandomUse) {
   on_pool([] {
     em_env_t env(EXTENT);
@@ -225,6 +229,7 @@ TEST(ExtentManager, MatchesModelUnderRandomUse) {
     std::map<int64_t, std::vector<held_t> > held;  // id -> references
     std::set<int64_t> model_free;
     int64_t model_table = 1;
+    int64_t model_size = EXTENT;
     int64_t counted = 1;  // references that are not copies
     std::mt19937 rng(7);
 
@@ -237,6 +242,7 @@ TEST(ExtentManager, MatchesModelUnderRandomUse) {
           model_free.erase(model_free.begin());
         } else {
           expected = model_table++;
+          model_size = std::max(model_size, (expected + 2) * EXTENT);
         }
         extent_ref_t ref = env.em.allocate_extent();
         ASSERT_EQ(expected * EXTENT, ref.offset()) << "step " << step;
@@ -260,13 +266,16 @@ TEST(ExtentManager, MatchesModelUnderRandomUse) {
         if (it->second.empty()) {
           held.erase(it);
           model_free.insert(id);
+          const int64_t table_before = model_table;
           while (!model_free.empty() && *model_free.rbegin() == model_table - 1) {
             model_free.erase(model_table - 1);
             --model_table;
           }
+          if (model_table != table_before)
+            model_size = model_table * EXTENT;
         }
       }
-      ASSERT_EQ(model_table * EXTENT, env.file.get_file_size()) << "step " << step;
+      ASSERT_EQ(model_size, env.file.get_file_size()) << "step " << step;
       ASSERT_EQ(model_free.size(), env.em.free_count()) << "step " << step;
       ASSERT_EQ(env.file.get_file_size(), env.size_stat()) << "step " << step;
       ASSERT_EQ(counted, env.in_use()) << "step " << step;
