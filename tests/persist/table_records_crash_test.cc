@@ -52,6 +52,11 @@ class model_t {
   uint64_t count = 0;
 };
 
+// Whether the model is as the Raft storage and the branch history loaded from the file.
+bool model_holds(const model_t &model, table_raft_storage_interface_t *raft, const branch_history_t &branches) {
+  return model.raft.state == *raft->get_state() && model.branches.history == branches;
+}
+
 // Loads both from the file and finds how many changes they hold; MOST_CHANGES when no count fits.
 uint64_t changes_held(metadata_file_t *file, std::unique_ptr<table_raft_storage_interface_t> *raft_out,
                       std::unique_ptr<real_branch_history_manager_t> *branches_out, model_t *model) {
@@ -62,7 +67,7 @@ uint64_t changes_held(metadata_file_t *file, std::unique_ptr<table_raft_storage_
   }
   const branch_history_t branches = persist_test::known_branches(**branches_out);
   while (model->count < MOST_CHANGES) {
-    if (model->raft.state == *(*raft_out)->get_state() && model->branches.history == branches) return model->count;
+    if (model_holds(*model, raft_out->get(), branches)) return model->count;
     model->apply(model->count);
   }
   return MOST_CHANGES;
@@ -82,7 +87,7 @@ std::pair<uint64_t, uint64_t> counts_held(metadata_file_t *file) {
   model_t next = model;
   while (next.count < MOST_CHANGES) {
     next.apply(next.count);
-    if (!(next.raft.state == *raft->get_state() && next.branches.history == held_branches))
+    if (!model_holds(next, raft.get(), held_branches))
       break;
     model = next;
   }
