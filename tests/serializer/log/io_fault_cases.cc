@@ -112,10 +112,15 @@ std::vector<io_fault_case_t> io_fault_cases(const std::string &path, int64_t ext
 
 testing::AssertionResult ended_as_the_case_says(const io_fault_case_t &fault,
                                                 const test_support::child_result_t &writer) {
-  std::smatch injected;
-  if (!std::regex_search(writer.err, injected, injected_line()))
+  // Where the case fails several calls, those in flight together fail together and the report names whichever
+  // completed first: the first injected one or any other.
+  std::string report;
+  for (std::sregex_iterator injected(writer.err.begin(), writer.err.end(), injected_line()), end; injected != end;
+       ++injected)
+    report += (report.empty() ? "" : "|") + fault.report(std::stoll((*injected)[1]), std::stoll((*injected)[2]));
+  if (report.empty())
     return testing::AssertionFailure() << "no failure was injected; the writer's standard error:\n" << writer.err;
-  const std::string report = fault.report(std::stoll(injected[1]), std::stoll(injected[2]));
+  report = "(" + report + ")";
   const std::regex resize_ending("ftruncate failed\\.  \\((No space left on device|Input/output error)\\)");
   if (fault.may_hit_a_resize && !std::regex_search(writer.err, std::regex(report)) &&
       std::regex_search(writer.err, resize_ending)) {
