@@ -35,17 +35,12 @@ void datum_string_t::init(size_t size, const char *data) {
   data_ = shared_buffer_ref_t::adopt(buf, 0);
 }
 
-std::string_view datum_string_t::read_header() const {
+std::string_view datum_string_t::read_long_header() const {
   const size_t avail = data_.get_safety_boundary();
   const char *start = data_.buffer()->data(data_.offset());
-  // Lengths below 128 take one byte: the common case needs no stream.
   if (avail > 0 && (static_cast<uint8_t>(start[0]) & 0x80) == 0) {
-    const size_t size = static_cast<uint8_t>(start[0]);
-    if (1 + size > avail) {
-      // Stops the process: the buffer does not hold the string.
-      data_.get(1 + size);
-    }
-    return std::string_view(start + 1, size);
+    // Stops the process: the buffer does not hold the string.
+    data_.get(1 + static_cast<uint8_t>(start[0]));
   }
   buffer_read_stream_t data_stream(start, avail);
   uint64_t res;

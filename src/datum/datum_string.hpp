@@ -54,8 +54,17 @@ class datum_string_t {
 
  private:
   void init(size_t size, const char *data);
-  // The length and the address of the first byte.
-  std::string_view read_header() const;
+  // The length and the address of the first byte: a length below 128 takes one byte, which needs no stream.
+  std::string_view read_header() const {
+    const size_t avail = data_.get_safety_boundary();
+    const char *start = data_.buffer()->data(data_.offset());
+    const size_t first = avail > 0 ? static_cast<uint8_t>(start[0]) : 0x80;
+    if ((first & 0x80) == 0 && 1 + first <= avail) [[likely]]
+      return std::string_view(start + 1, first);
+    return read_long_header();
+  }
+  // read_header for the lengths of more than one byte, and for a buffer that does not hold the string.
+  std::string_view read_long_header() const;
 
   shared_buffer_ref_t data_;
 };

@@ -15,14 +15,9 @@ shared_buffer_t *shared_buffer_t::create(size_t n) {
   return buf;
 }
 
-char *shared_buffer_t::data(size_t offset) {
+void shared_buffer_t::out_of_bounds(size_t offset) const {
   guarantee(offset <= size_);
-  return bytes_ + offset;
-}
-
-const char *shared_buffer_t::data(size_t offset) const {
-  guarantee(offset <= size_);
-  return bytes_ + offset;
+  unreachable();
 }
 
 void shared_buffer_t::release() {
@@ -32,15 +27,15 @@ void shared_buffer_t::release() {
   }
 }
 
-size_t shared_buffer_ref_t::get_safety_boundary() const {
+void shared_buffer_ref_t::no_bytes_here() const {
   guarantee(buf_ != nullptr);
   guarantee(offset_ <= buf_->size());
-  return buf_->size() - offset_;
+  unreachable();
 }
 
-const char *shared_buffer_ref_t::get(size_t num_elements) const {
+void shared_buffer_ref_t::too_few_bytes(size_t num_elements) const {
   guarantee(get_safety_boundary() >= num_elements);
-  return buf_->data(offset_);
+  unreachable();
 }
 
 shared_buffer_ref_t shared_buffer_ref_t::make_child(size_t num_elements) const {

@@ -12,8 +12,12 @@ class shared_buffer_t {
   // A new buffer of n bytes held once; the holder releases it.
   static shared_buffer_t *create(size_t n);
 
-  char *data(size_t offset = 0);
-  const char *data(size_t offset = 0) const;
+  char *data(size_t offset = 0) {
+    if (offset > size_) [[unlikely]]
+      out_of_bounds(offset);
+    return bytes_ + offset;
+  }
+  const char *data(size_t offset = 0) const { return const_cast<shared_buffer_t *>(this)->data(offset); }
   size_t size() const { return size_; }
 
   void add_ref() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
@@ -25,6 +29,9 @@ class shared_buffer_t {
   shared_buffer_t &operator=(const shared_buffer_t &) = delete;
 
  private:
+  // Stops the process: a place past the end of the buffer was asked for.
+  [[noreturn]] void out_of_bounds(size_t offset) const;
+
   std::atomic<uint32_t> ref_count_;
   uint32_t size_;
   char bytes_[];
@@ -72,16 +79,27 @@ class shared_buffer_ref_t {
 
   bool has() const { return buf_ != nullptr; }
   // The address at the offset; the buffer must hold at least `num_elements` bytes from there.
-  const char *get(size_t num_elements = 0) const;
+  const char *get(size_t num_elements = 0) const {
+    if (get_safety_boundary() < num_elements) [[unlikely]]
+      too_few_bytes(num_elements);
+    return buf_->data(offset_);
+  }
   // A reference `num_elements` bytes further on, under the same requirement.
   shared_buffer_ref_t make_child(size_t num_elements) const;
   // How many bytes the buffer holds from the offset on.
-  size_t get_safety_boundary() const;
+  size_t get_safety_boundary() const {
+    if (buf_ == nullptr || offset_ > buf_->size()) [[unlikely]]
+      no_bytes_here();
+    return buf_->size() - offset_;
+  }
   size_t offset() const { return offset_; }
   const shared_buffer_t *buffer() const { return buf_; }
 
  private:
   shared_buffer_ref_t(shared_buffer_t *buf, size_t offset) : buf_(buf), offset_(offset) {}
+  // Stop the process: there is no buffer, or the offset lies past its end; fewer bytes than asked for follow it.
+  [[noreturn]] void no_bytes_here() const;
+  [[noreturn]] void too_few_bytes(size_t num_elements) const;
 
   shared_buffer_t *buf_;
   size_t offset_;
