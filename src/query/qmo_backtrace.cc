@@ -7,13 +7,39 @@
 
 namespace ql {
 
-backtrace_frames_t::backtrace_frames_t() { frames_.push_back(frame_t{backtrace_id_t::empty(), datum_t::null()}); }
+backtrace_frames_t::backtrace_frames_t() {
+  frames_.push_back(kept_frame_t{backtrace_id_t::empty(), kept_frame_t::kind_t::root, 0, 0});
+}
 
-backtrace_id_t backtrace_frames_t::new_frame(backtrace_id_t parent, datum_t value) {
+backtrace_id_t backtrace_frames_t::keep(const kept_frame_t &kept) {
   // Parents come before their children, so that every walk towards the root ends there.
-  guarantee(parent.get() < size());
-  frames_.push_back(frame_t{parent, std::move(value)});
+  guarantee(kept.parent.get() < size());
+  frames_.push_back(kept);
   return backtrace_id_t(static_cast<uint32_t>(size() - 1));
+}
+
+backtrace_id_t backtrace_frames_t::new_frame(backtrace_id_t parent, uint32_t position) {
+  return keep(kept_frame_t{parent, kept_frame_t::kind_t::position, position, 0});
+}
+
+backtrace_id_t backtrace_frames_t::new_frame(backtrace_id_t parent, std::string_view name) {
+  guarantee(names_.size() + name.size() <= UINT32_MAX, "The names of a query's terms take over 4 GB.");
+  const uint32_t at = static_cast<uint32_t>(names_.size());
+  names_.append(name);
+  return keep(kept_frame_t{parent, kept_frame_t::kind_t::name, at, static_cast<uint32_t>(name.size())});
+}
+
+backtrace_frames_t::frame_t backtrace_frames_t::frame_of(const kept_frame_t &kept) const {
+  switch (kept.kind) {
+    case kept_frame_t::kind_t::root:
+      return frame_t{kept.parent, datum_t::null()};
+    case kept_frame_t::kind_t::position:
+      return frame_t{kept.parent, datum_t(static_cast<double>(kept.position_or_name_at))};
+    case kept_frame_t::kind_t::name:
+      return frame_t{kept.parent,
+                     datum_t(datum_string_t(kept.name_size, names_.data() + kept.position_or_name_at))};
+  }
+  unreachable();
 }
 
 backtrace_id_t backtrace_frames_t::new_position_frames(backtrace_id_t parent, uint32_t count) {
@@ -30,13 +56,13 @@ backtrace_frames_t::frame_t backtrace_frames_t::frame(backtrace_id_t bt) const {
   auto after = std::upper_bound(runs_.begin(), runs_.end(), id,
                                 [](uint32_t target, const run_t &run) { return target < run.first; });
   if (after == runs_.begin()) {
-    return frames_[id];
+    return frame_of(frames_[id]);
   }
   const run_t &run = *(after - 1);
   if (id - run.first < run.count) {
     return frame_t{run.parent, datum_t(static_cast<double>(id - run.first))};
   }
-  return frames_[id - run.ids_through];
+  return frame_of(frames_[id - run.ids_through]);
 }
 
 datum_t backtrace_frames_t::backtrace_datum(backtrace_id_t bt, uint32_t dummy_frames) const {

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "datum/backtrace_id.hpp"
@@ -21,9 +23,9 @@ class backtrace_frames_t {
   // The table holds the root frame: parent 0 and the null datum.
   backtrace_frames_t();
 
-  // Appends a frame below the parent; the value is the argument position as a number or the optional argument's
-  // name as a string.
-  backtrace_id_t new_frame(backtrace_id_t parent, datum_t value);
+  // Appends a frame below the parent for the argument position, or for the optional argument's name (copied).
+  backtrace_id_t new_frame(backtrace_id_t parent, uint32_t position);
+  backtrace_id_t new_frame(backtrace_id_t parent, std::string_view name);
   // Appends `count` frames below the parent for the positions 0 .. count-1, with consecutive ids; the first id.
   backtrace_id_t new_position_frames(backtrace_id_t parent, uint32_t count);
 
@@ -34,9 +36,19 @@ class backtrace_frames_t {
   size_t size() const { return frames_.size() + run_ids_; }
 
  private:
+  // A frame as the path shows it: its position as a number or its name as a string, the root's value null.
   struct frame_t {
     backtrace_id_t parent;
     datum_t value;
+  };
+  // A frame as it is kept: its name, if it has one, lies in `names_`; a query makes one for every field of its
+  // literal documents, so that a datum of its own each would cost an allocation a field.
+  struct kept_frame_t {
+    backtrace_id_t parent;
+    enum class kind_t : uint8_t { root, position, name } kind;
+    // The position, or where the name lies in `names_` and its size.
+    uint32_t position_or_name_at;
+    uint32_t name_size;
   };
   // Frames first .. first+count-1 are the positions 0 .. count-1 below the parent; `ids_through` counts the ids
   // of this run and of every run before it.
@@ -48,8 +60,11 @@ class backtrace_frames_t {
   };
   // The frame of an id below size().
   frame_t frame(backtrace_id_t bt) const;
+  frame_t frame_of(const kept_frame_t &kept) const;
+  backtrace_id_t keep(const kept_frame_t &kept);
 
-  std::vector<frame_t> frames_;
+  std::vector<kept_frame_t> frames_;
+  std::string names_;
   // In id order.
   std::vector<run_t> runs_;
   size_t run_ids_ = 0;

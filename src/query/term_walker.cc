@@ -236,8 +236,10 @@ class term_walker_t {
     }
   }
 
-  backtrace_id_t child_bt(backtrace_id_t parent, datum_t position) {
-    return bt_frames_ == nullptr ? backtrace_id_t::empty() : bt_frames_->new_frame(parent, std::move(position));
+  // The frame of an argument (its position) or of an optional argument (its name).
+  template <class place_t>
+  backtrace_id_t child_bt(backtrace_id_t parent, place_t place) {
+    return bt_frames_ == nullptr ? backtrace_id_t::empty() : bt_frames_->new_frame(parent, place);
   }
 
   void walk_child(const frame_t &child, rapidjson::Value *value, backtrace_id_t bt) {
@@ -317,7 +319,7 @@ void term_walker_t::walk_term(const frame_t *frame_in, rapidjson::Value *src, ba
   if (args != nullptr) {
     r_sanity_check(args->IsArray());
     for (rapidjson::SizeType i = 0; i < args->Size(); ++i) {
-      const backtrace_id_t arg_bt = child_bt(bt, datum_t(static_cast<double>(i)));
+      const backtrace_id_t arg_bt = child_bt(bt, static_cast<uint32_t>(i));
       const frame_t child{frame.writes_legal && (i == 0 || !forbids_writes(frame.type)), &frame, Term::DATUM};
       walk_child(child, &(*args)[i], arg_bt);
     }
@@ -328,7 +330,7 @@ void term_walker_t::walk_term(const frame_t *frame_in, rapidjson::Value *src, ba
     for (rapidjson::SizeType i = 0; i < optargs->MemberCount(); ++i) {
       const auto it = optargs->MemberBegin() + i;
       const backtrace_id_t optarg_bt =
-          child_bt(bt, datum_t(datum_string_t(it->name.GetStringLength(), it->name.GetString())));
+          child_bt(bt, std::string_view(it->name.GetString(), it->name.GetStringLength()));
       const frame_t child{frame.writes_legal && !forbids_writes(frame.type), &frame, Term::DATUM};
       walk_child(child, &it->value, optarg_bt);
     }

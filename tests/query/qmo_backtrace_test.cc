@@ -101,7 +101,7 @@ TEST(BacktraceFrames, RunsOfBareLiteralsGiveTheIdsAndPathsOfOneFrameEach) {
 TEST(BacktraceFrames, AnIdOutsideTheTableIsAnInternalError) {
   ql::backtrace_frames_t frames;
   EXPECT_EQ("[]", to_json(frames.backtrace_datum(ql::backtrace_id_t(0), 0)));
-  const ql::backtrace_id_t child = frames.new_frame(ql::backtrace_id_t(0), ql::datum_t(3.0));
+  const ql::backtrace_id_t child = frames.new_frame(ql::backtrace_id_t(0), uint32_t{3});
   EXPECT_EQ("[3]", to_json(frames.backtrace_datum(child, 0)));
   for (uint32_t id : {2u, 1000u}) {
     try {
