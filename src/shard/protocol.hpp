@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <utility>
+#include <vector>
 
 #include "datum/configured_limits.hpp"
 #include "datum/datum.hpp"
@@ -82,6 +83,18 @@ struct write_t {
   // The part of the write that the shard region holds, in *write_out; false when it holds none of it. The region is
   // taken as it is.
   bool shard(const region_t &region, write_t *write_out) const;
+  // Cuts one write to many regions as shard() does, finding the key of each row of a batched insert once for all of
+  // them. It refers to the write, which must outlive it.
+  class cutter_t {
+   public:
+    explicit cutter_t(const write_t &write);
+    bool shard(const region_t &region, write_t *write_out) const;
+
+   private:
+    const write_t &write_;
+    // The keys of a batched insert's rows, in batch order; empty for any other write.
+    std::vector<store_key_t> insert_keys_;
+  };
   // The one answer of the whole write made of the answers of the concerned regions. Statistics that cannot be
   // added up throw their datum error.
   void unshard(const write_response_t *responses, size_t count, write_response_t *response_out, query_context_t *ctx,

@@ -1,5 +1,6 @@
 // Cutting writes to shard regions: the rows of batched writes that a region holds, point writes and deletes by their
-// key, syncs and dummy writes by their region, and a batch cut for every shard of a table.
+// key, syncs and dummy writes by their region, and a batch cut for every shard of a table (one region at a time and
+// through one cutter for all of them).
 
 #include <gtest/gtest.h>
 
@@ -82,13 +83,20 @@ TEST(WriteCut, ABatchedInsertKeepsTheRowsOfTheRegionInOrder) {
 TEST(WriteCut, ABatchedInsertOfARowWithoutItsPrimaryKeyFails) {
   batched_insert_t insert = insert_of({"k"}, js("(function(id, o, n) { return n; })"));
   insert.inserts.push_back(parse_json("{\"n\": 2}"));
-  write_t cut;
-  try {
-    write_of(insert).shard(region_t::universe(), &cut);
-    ADD_FAILURE() << "a row without its primary key was cut";
-  } catch (const ql::base_exc_t &e) {
-    EXPECT_EQ(ql::base_exc_t::NON_EXISTENCE, e.get_type());
-    EXPECT_EQ(0u, std::string(e.what()).find("No attribute `name` in object:\n")) << e.what();
+  const write_t whole = write_of(insert);
+  for (bool by_cutter : {false, true}) {
+    write_t cut;
+    try {
+      if (by_cutter) {
+        write_t::cutter_t(whole).shard(region_t::universe(), &cut);
+      } else {
+        whole.shard(region_t::universe(), &cut);
+      }
+      ADD_FAILURE() << "a row without its primary key was cut";
+    } catch (const ql::base_exc_t &e) {
+      EXPECT_EQ(ql::base_exc_t::NON_EXISTENCE, e.get_type());
+      EXPECT_EQ(0u, std::string(e.what()).find("No attribute `name` in object:\n")) << e.what();
+    }
   }
 }
 
@@ -193,10 +201,16 @@ TEST(WriteCut, ABatchCutForEveryShardOfATableSendsEachRowOnce) {
         SCOPED_TRACE(testing::Message() << n << (by_hash ? " hash" : " key") << " shards, alternative "
                                         << whole->write.index());
         std::multiset<std::string> seen;
+        // One cutter for all the shards cuts as each shard's own cut does.
+        const write_t::cutter_t cutter(*whole);
         for (const region_t &shard : shards) {
           write_t cut;
-          if (!whole->shard(shard, &cut))
+          write_t cut_by_cutter;
+          const bool concerned = whole->shard(shard, &cut);
+          ASSERT_EQ(concerned, cutter.shard(shard, &cut_by_cutter));
+          if (!concerned)
             continue;
+          EXPECT_EQ(names_of(cut), names_of(cut_by_cutter));
           const std::vector<std::string> in_order = names_of(cut);
           std::vector<std::string> expected;
           for (const std::string &name : names) {
