@@ -3,7 +3,6 @@
 // the readiness probes.
 
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -91,18 +90,10 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
   // A refusal here abandons the dispatch before anything was sent.
   std::vector<std::unique_ptr<info_t>> pieces;
   auto fresh = std::make_unique<info_t>();
-  // A write is cut through its cutter, which finds each row's key once for all the pieces.
-  std::optional<write_t::cutter_t> write_cutter;
-  if constexpr (std::is_same_v<op_t, write_t>)
-    write_cutter.emplace(op);
+  // A write is cut through its cutter, which finds each row's key once for all the pieces; a read cuts itself.
+  const std::conditional_t<std::is_same_v<op_t, write_t>, write_t::cutter_t, const op_t &> cutter(op);
   relationships_.visit([&](const region_t &piece, const std::set<relationship_t *> &set) {
-    bool concerned;
-    if constexpr (std::is_same_v<op_t, write_t>) {
-      concerned = write_cutter->shard(piece, &fresh->sharded_op);
-    } else {
-      concerned = op.shard(piece, &fresh->sharded_op);
-    }
-    if (!concerned)
+    if (!cutter.shard(piece, &fresh->sharded_op))
       return;
     relationship_t *chosen = nullptr;
     for (relationship_t *relationship : set) {
