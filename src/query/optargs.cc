@@ -34,7 +34,7 @@ void global_optargs_t::add(const std::string &name, const std::function<counted_
                   strprintf("Unrecognized global optional argument `%s`.", name.c_str()), ql::backtrace_id_t::empty());
   }
   counted_t<const ql::func_t> func = make_func();
-  if (!optargs.emplace(name, entry_t{std::move(func), nullptr}).second) {
+  if (!optargs.emplace(name, ql::wire_func_t(std::move(func))).second) {
     ql::raise_exc(ql::base_exc_t::QUERY_LOGIC, "res.second", __FILE__, __LINE__,
                   strprintf("Duplicate global optional argument: `%s`.", name.c_str()), ql::backtrace_id_t::empty());
   }
@@ -42,7 +42,7 @@ void global_optargs_t::add(const std::string &name, const std::function<counted_
 
 void global_optargs_t::add_wire(const std::string &name, std::shared_ptr<const std::vector<char>> wire) {
   guarantee(optarg_is_valid(name) && optargs.count(name) == 0);
-  optargs.emplace(name, entry_t{counted_t<const ql::func_t>(), std::move(wire)});
+  optargs.emplace(name, ql::wire_func_t(std::move(wire)));
 }
 
 void global_optargs_t::add_from_term(const ql::raw_term_t &term, const std::string &name) {
@@ -53,31 +53,18 @@ std::unique_ptr<ql::val_t> global_optargs_t::get_optarg(ql::env_t *env, const st
   auto it = optargs.find(name);
   if (it == optargs.end())
     return nullptr;
-  const entry_t &entry = it->second;
-  if (!entry.func.has()) {
-    entry.func = ql::compile_wire_func(*entry.wire);
-  }
-  return entry.func->call(env, std::vector<ql::datum_t>(), ql::NO_FLAGS);
+  return it->second.get_func()->call(env, std::vector<ql::datum_t>(), ql::NO_FLAGS);
 }
 
 void global_optargs_t::prepare_for_another_thread() {
-  for (auto &[name, entry] : optargs) {
-    if (entry.func.has()) {
-      entry.wire = std::make_shared<const std::vector<char>>(ql::wire_func_bytes(ql::wire_func_t(entry.func)));
-      entry.func.reset();
-    }
-  }
+  for (auto &[name, func] : optargs) func.prepare_for_another_thread();
 }
 
 void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs) {
   serialize_varint_uint64(wm, optargs.optargs.size());
-  for (const auto &[name, entry] : optargs.optargs) {
+  for (const auto &[name, func] : optargs.optargs) {
     archive_internal::serialize_string(wm, name);
-    if (entry.func.has()) {
-      ql::serialize_wire_func(wm, ql::wire_func_t(entry.func));
-    } else {
-      wm->append(entry.wire->data(), static_cast<int64_t>(entry.wire->size()));
-    }
+    ql::serialize_wire_func(wm, func);
   }
 }
 
@@ -88,29 +75,26 @@ archive_result_t deserialize_global_optargs(cluster_version_t version, read_stre
     return res;
   }
   // Filled entry by entry as the bytes arrive, so that a count the sender never backs costs nothing.
-  std::map<std::string, global_optargs_t::entry_t> read;
+  std::map<std::string, ql::wire_func_t> read;
   for (uint64_t i = 0; i < count; ++i) {
     std::string name;
     res = archive_internal::deserialize_string(s, &name);
     if (res != archive_result_t::SUCCESS) {
       return res;
     }
-    global_optargs_t::entry_t entry;
+    ql::wire_func_t func;
     if (version == cluster_version_t::CLUSTER) {
       std::vector<char> wire;
       res = ql::read_wire_func_uncompiled(s, &wire);
-      entry.wire = std::make_shared<const std::vector<char>>(std::move(wire));
+      if (res == archive_result_t::SUCCESS)
+        func = ql::wire_func_t(std::make_shared<const std::vector<char>>(std::move(wire)));
     } else {
-      ql::wire_func_t func;
       res = ql::deserialize_wire_func(version, s, &func);
-      if (res == archive_result_t::SUCCESS) {
-        entry.func = func.get_func();
-      }
     }
     if (res != archive_result_t::SUCCESS) {
       return res;
     }
-    read.emplace(std::move(name), std::move(entry));
+    read.emplace(std::move(name), std::move(func));
   }
   optargs->optargs = std::move(read);
   return archive_result_t::SUCCESS;

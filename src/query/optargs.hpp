@@ -15,6 +15,7 @@
 #include "base/containers/counted.hpp"
 #include "query/func.hpp"
 #include "query/raw_term.hpp"
+#include "query/wire_func.hpp"
 
 namespace ql {
 class env_t;
@@ -57,14 +58,9 @@ class global_optargs_t {
 
   // An option's function: compiled, or, as a shard reads it from its request, the bytes of its wire form, compiled
   // the first time the option is asked for, so that the options no term of a shard's part of the query uses cost
-  // no compilation there. A copy made before that compiles on its own.
-  struct entry_t {
-    mutable counted_t<const ql::func_t> func;
-    std::shared_ptr<const std::vector<char>> wire;
-  };
-
+  // no compilation there.
   // Ordered by name, bytewise.
-  std::map<std::string, entry_t> optargs;
+  std::map<std::string, ql::wire_func_t> optargs;
 };
 
 // The count of options as a varint, then each option in name order: its name and its function as wire functions

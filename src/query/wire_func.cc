@@ -212,6 +212,10 @@ counted_t<const func_t> compile_wire_func(const std::vector<char> &bytes) {
 
 wire_func_t::wire_func_t(counted_t<const func_t> func) : func_(std::move(func)) { r_sanity_check(func_.has()); }
 
+wire_func_t::wire_func_t(std::shared_ptr<const std::vector<char>> wire) : wire_(std::move(wire)) {
+  r_sanity_check(wire_ != nullptr);
+}
+
 wire_func_t::wire_func_t(const raw_term_t &body, const std::vector<var_id_t> &arg_names) {
   compile_scope_t scope(var_visibility_t().with_func_arg_name_list(arg_names));
   counted_t<const term_t> compiled = compile_term_tree(&scope, body);
@@ -220,14 +224,29 @@ wire_func_t::wire_func_t(const raw_term_t &body, const std::vector<var_id_t> &ar
 }
 
 const counted_t<const func_t> &wire_func_t::get_func() const {
-  const counted_t<const func_t> &func = func_;
-  r_sanity_check(func.has());
+  if (!func_.has()) {
+    const wire_func_t &func = *this;
+    r_sanity_check(func.has());
+    func_ = compile_wire_func(*wire_);
+  }
   return func_;
+}
+
+void wire_func_t::prepare_for_another_thread() {
+  if (!func_.has())
+    return;
+  if (wire_ == nullptr)
+    wire_ = std::make_shared<const std::vector<char>>(wire_func_bytes(*this));
+  func_.reset();
 }
 
 backtrace_id_t wire_func_t::get_bt() const { return get_func()->backtrace(); }
 
 void serialize_wire_func(write_message_t *wm, const wire_func_t &wf) {
+  if (wf.wire_ != nullptr) {
+    wm->append(wf.wire_->data(), static_cast<int64_t>(wf.wire_->size()));
+    return;
+  }
   r_sanity_check(wf.func_.has());
   wire_func_serialization_visitor_t visitor(wm);
   wf.func_->visit(&visitor);
@@ -252,6 +271,7 @@ archive_result_t deserialize_wire_func(cluster_version_t version, read_stream_t 
   }
   if (res == archive_result_t::SUCCESS) {
     wf->func_ = std::move(func);
+    wf->wire_.reset();
   }
   return res;
 }

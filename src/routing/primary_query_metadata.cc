@@ -102,4 +102,6 @@ bool mailbox_local_form_t<primary_query_request_t>::moves(const primary_query_re
 void mailbox_local_form_t<primary_query_request_t>::prepare(primary_query_request_t *x) {
   if (auto *read = std::get_if<primary_query_bcard_t::read_request_t>(x))
     read->read.prepare_for_another_thread();
+  else
+    std::get<primary_query_bcard_t::write_request_t>(*x).write.prepare_for_another_thread();
 }

@@ -84,9 +84,9 @@ PRIMARY_QUERY_ARCHIVE(primary_read_reply_t, serialize_primary_read_reply, deseri
 PRIMARY_QUERY_ARCHIVE(primary_write_reply_t, serialize_primary_write_reply, deserialize_primary_write_reply)
 #undef PRIMARY_QUERY_ARCHIVE
 
-// Between a query and a primary of this process, requests go as objects unless they hold a function of the query
-// (see read_t::moves_between_threads), and replies always do. The options of a read that moves are compiled again
-// on the primary's thread, as those read from bytes are.
+// Between a query and a primary of this process, requests go as objects unless they are reads holding a function of
+// the query (see read_t::moves_between_threads), and replies always do. The options of a request that moves, and a
+// write's function, are compiled again on the primary's thread, as those read from bytes are.
 template <>
 struct mailbox_local_form_t<primary_query_request_t> {
   static constexpr bool enabled = true;

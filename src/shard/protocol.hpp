@@ -79,6 +79,7 @@ struct write_t {
   size_t expected_change_count() const;
   // As for reads.
   bool moves_between_threads() const;
+  void prepare_for_another_thread();
 
   // The part of the write that the shard region holds, in *write_out; false when it holds none of it. The region is
   // taken as it is.

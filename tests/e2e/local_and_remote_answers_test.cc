@@ -1,7 +1,8 @@
 // The same queries answered through the server that holds a table's only replica, whose reads and writes reach
 // the shards inside the process, and through a server that reaches them over the cluster connection: every answer
 // is the same bytes, for point, index and range reads of documents of every kind of value, and for writes that
-// change nothing, fail, or are refused.
+// change nothing, fail, or are refused, with and without a function of the query (an update's, a conflict
+// function), which travels to a shard of the process as its wire form.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,6 +70,14 @@ TEST(LocalAndRemoteAnswers, AreTheSameBytes) {
           R"js(,{"id":"ключ","g":2,"s":"üñí € 😀 \"q\" \\ \u0001","o":{"a":{"b":{"c":{}}}}}],)js"
           R"js({"conflict":"replace","return_changes":"always"}])js",
       "[54,[[16,[" + docs + ",404]]]]",
+      // Updates that find the row as it would be made, find no row, fail in the shard, or change the key; an insert
+      // whose conflict function keeps the stored row.
+      "[53,[[16,[" + docs + R"js(,1]],{"g":1}]])js",
+      "[53,[[16,[" + docs + R"js(,404]],{"g":1}]])js",
+      "[53,[[16,[" + docs + R"js(,1]],[69,[[2,[1]],[170,[[10,[1]],"g"]]]]],{"return_changes":true}])js",
+      "[53,[[16,[" + docs + R"js(,1]],[69,[[2,[1]],[12,["no update here"]]]]]])js",
+      "[53,[[16,[" + docs + R"js(,1]],[69,[[2,[1]],{"id":7}]]]])js",
+      "[56,[" + docs + R"js(,{"id":1,"g":9}],{"conflict":[69,[[2,[1,2,3]],[10,[2]]]]}])js",
   };
   for (const std::string &query : queries) {
     const std::string here = local.run(query);
