@@ -60,12 +60,37 @@ TEST(WireFunc, QuqlFunctionsRoundTrip) {
   EXPECT_EQ(quql.get_body()->backtrace().get(), back.get_bt().get());
   EXPECT_EQ(func->backtrace().get(), back.get_bt().get());
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
-  EXPECT_EQ("[\"x\",2]", test_support::to_json(back.get_func()
-                                                  ->call(env.get(), test_support::parse_json("1"),
-                                                         test_support::parse_json("2"))
-                                                  ->as_datum()));
+  EXPECT_EQ(
+      "[\"x\",2]",
+      test_support::to_json(
+          back.get_func()->call(env.get(), test_support::parse_json("1"), test_support::parse_json("2"))->as_datum()));
   // Written again, the same bytes.
   EXPECT_EQ(bytes, bytes_of(back));
+}
+
+// A handle fitted for another thread holds the bytes of its wire form in place of the query's compiled function:
+// it writes the same bytes, and each handle compiles its own function from them when first asked, which answers as
+// the query's did.
+TEST(WireFunc, AHandleForAnotherThreadCompilesItsBytesWhenAsked) {
+  const inner_func_t inner("[69,[[2,[1]],[69,[[2,[2,3]],[2,[[10,[1]],[10,[3]]]]]]]]", "\"x\"");
+  const wire_func_t compiled(inner.func);
+  wire_func_t moved = compiled;
+  moved.prepare_for_another_thread();
+  moved.prepare_for_another_thread();
+  EXPECT_TRUE(moved.has());
+  EXPECT_EQ(bytes_of(compiled), bytes_of(moved));
+  const wire_func_t copy = moved;
+  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  for (const wire_func_t *handle : std::vector<const wire_func_t *>{&moved, &copy}) {
+    EXPECT_NE(inner.func.get(), handle->get_func().get());
+    EXPECT_EQ(inner.func->backtrace().get(), handle->get_bt().get());
+    EXPECT_EQ("[\"x\",2]",
+              test_support::to_json(handle->get_func()
+                                        ->call(env.get(), test_support::parse_json("1"), test_support::parse_json("2"))
+                                        ->as_datum()));
+  }
+  EXPECT_NE(moved.get_func().get(), copy.get_func().get());
+  EXPECT_EQ(bytes_of(compiled), bytes_of(copy));
 }
 
 TEST(WireFunc, LayoutOfAQuqlFunction) {
@@ -74,10 +99,10 @@ TEST(WireFunc, LayoutOfAQuqlFunction) {
   const std::string bytes = bytes_of(wf);
   const std::string body = "[10,[[1,-3,0]],0]";
   std::string expected;
-  expected += '\0';                       // kind
-  expected += std::string("\0", 1);       // no variables
-  expected += std::string("\0\0\0\0", 4); // implicit depth 0
-  expected += '\1';                       // one parameter
+  expected += '\0';                        // kind
+  expected += std::string("\0", 1);        // no variables
+  expected += std::string("\0\0\0\0", 4);  // implicit depth 0
+  expected += '\1';                        // one parameter
   expected += std::string("\xfd\xff\xff\xff\xff\xff\xff\xff", 8);
   const uint32_t length = body.size() + 1;
   expected += std::string(reinterpret_cast<const char *>(&length), 4) + body + std::string("\0", 1);
@@ -86,8 +111,8 @@ TEST(WireFunc, LayoutOfAQuqlFunction) {
 }
 
 TEST(WireFunc, JavascriptFunctionsRoundTrip) {
-  const wire_func_t wf(make_counted<const ql::js_func_t>("(function (x) { return x; })", 0x123456789aULL,
-                                                         ql::backtrace_id_t(7)));
+  const wire_func_t wf(
+      make_counted<const ql::js_func_t>("(function (x) { return x; })", 0x123456789aULL, ql::backtrace_id_t(7)));
   const std::string bytes = bytes_of(wf);
   EXPECT_EQ('\1', bytes[0]);
   wire_func_t back;
@@ -103,7 +128,8 @@ TEST(WireFunc, JavascriptFunctionsRoundTrip) {
   message.add_frames()->set_type(Frame::POS);
   const std::string legacy_bt = message.SerializeAsString();
   const int32_t length = legacy_bt.size();
-  const std::string legacy = bytes.substr(0, bytes.size() - 4) + std::string(reinterpret_cast<const char *>(&length), 4) + legacy_bt;
+  const std::string legacy =
+      bytes.substr(0, bytes.size() - 4) + std::string(reinterpret_cast<const char *>(&length), 4) + legacy_bt;
   for (cluster_version_t v : {cluster_version_t::v1_14, cluster_version_t::v2_0}) {
     wire_func_t old;
     ASSERT_EQ(archive_result_t::SUCCESS, read_back(legacy, &old, v));
@@ -193,9 +219,9 @@ TEST(WireFunc, EmptyHandlesAreInternalErrors) {
   const wire_func_t empty;
   EXPECT_FALSE(empty.has());
   test_support::captured_log_t log;
-  for (const auto &use : std::vector<std::function<void()>>{
-           [&] { empty.get_func(); }, [&] { empty.get_bt(); }, [&] { bytes_of(empty); },
-           [] { wire_func_t(counted_t<const ql::func_t>()); }}) {
+  for (const auto &use :
+       std::vector<std::function<void()>>{[&] { empty.get_func(); }, [&] { empty.get_bt(); }, [&] { bytes_of(empty); },
+                                          [] { wire_func_t(counted_t<const ql::func_t>()); }}) {
     try {
       use();
       ADD_FAILURE() << "no error";
