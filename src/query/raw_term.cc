@@ -125,6 +125,11 @@ size_t raw_term_t::num_optargs() const {
   return std::get<counted_t<generated_term_t>>(info_)->optargs.size();
 }
 
+const rapidjson::Value *raw_term_t::json_optargs() const {
+  const json_data_t *json = std::get_if<json_data_t>(&info_);
+  return json == nullptr ? nullptr : json->optargs;
+}
+
 raw_term_t raw_term_t::arg(size_t index) const {
   if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
     const json_data_t &source = *json;

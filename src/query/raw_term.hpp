@@ -45,6 +45,9 @@ class raw_term_t {
 
   // What the term was made from, for writing it out.
   raw_arg_t source() const;
+  // The optional arguments of a term of a document, as the walked object they were sent as; null for a built node
+  // and for a term without them.
+  const rapidjson::Value *json_optargs() const;
 
  private:
   // Pointers into a stored document: the term's array and its parts; null where the term has none.

@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "datum/datum_builder.hpp"
 #include "datum/datum_items.hpp"
 #include "datum/datum_string.hpp"
@@ -383,7 +387,120 @@ counted_t<const term_t> built_object(const raw_term_t &term, sent_fields_t &&sen
   return value_t(term, built_object(term, std::move(sent), std::move(values)));
 }
 
+// A MAKE_OBJ in a term document whose fields are bare scalars (a null, a boolean, a number, a UTF-8 string: the
+// walk's [DATUM, value, back-trace id]) or objects of such fields, under distinct keys, none the pseudo-type key, up
+// to this many levels, is read in one pass over its document as the field-by-field compile below would make it.
+// Any other is left to that compile, which makes or refuses it.
+constexpr uint32_t scalar_object_depth_limit = 8;
+
+// A field's value as the walk leaves a bare scalar, or null.
+const rapidjson::Value *bare_scalar(const rapidjson::Value &value) {
+  if (!value.IsArray() || value.Size() != 3 || !value[0].IsInt() || value[0].GetInt() != Term::DATUM)
+    return nullptr;
+  const rapidjson::Value &scalar = value[1];
+  return scalar.IsArray() || scalar.IsObject() ? nullptr : &scalar;
+}
+
+// A field's value as the walk leaves an object written out, [MAKE_OBJ, fields, back-trace id]: its fields, or null.
+const rapidjson::Value *bare_object(const rapidjson::Value &value) {
+  if (!value.IsArray() || value.Size() != 3 || !value[0].IsInt() || value[0].GetInt() != Term::MAKE_OBJ)
+    return nullptr;
+  const rapidjson::Value &fields = value[1];
+  return fields.IsObject() && fields.MemberCount() != 0 ? &fields : nullptr;
+}
+
+size_t pooled_room_of(size_t size) {
+  return datum_string_pool_t::pooled(size) ? datum_string_pool_t::room_for(size) : 0;
+}
+
+// The levels of the fields' object (1 with scalars only), adding the pool room of its keys and strings; 0 when the
+// object is not one to read in one pass.
+uint32_t scalar_object_depth(const rapidjson::Value &fields, uint32_t level, size_t *room) {
+  uint32_t depth = 1;
+  for (const auto &member : fields.GetObject()) {
+    *room += pooled_room_of(member.name.GetStringLength());
+    if (const rapidjson::Value *scalar = bare_scalar(member.value)) {
+      if (scalar->IsString())
+        *room += pooled_room_of(scalar->GetStringLength());
+    } else if (const rapidjson::Value *inner = bare_object(member.value);
+               inner != nullptr && level < scalar_object_depth_limit) {
+      const uint32_t inner_depth = scalar_object_depth(*inner, level + 1, room);
+      if (inner_depth == 0)
+        return 0;
+      depth = std::max(depth, inner_depth + 1);
+    } else {
+      return 0;
+    }
+  }
+  return depth;
+}
+
+// The datum of fields that scalar_object_depth accepted, or none when keys repeat, one is the pseudo-type key, a
+// string is no UTF-8 or a number is not finite: the field-by-field compile then refuses the first in the order
+// sent.
+std::optional<datum_t> scalar_object_datum(const rapidjson::Value &fields, datum_string_pool_t *strings) {
+  struct field_t {
+    std::string_view key;
+    const rapidjson::Value *value;
+  };
+  std::vector<field_t> sorted;
+  sorted.reserve(fields.MemberCount());
+  for (const auto &member : fields.GetObject()) {
+    const std::string_view key(member.name.GetString(), member.name.GetStringLength());
+    if (key == datum_t::quql_type_string.view())
+      return std::nullopt;
+    sorted.push_back(field_t{key, &member.value});
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), [](const field_t &a, const field_t &b) { return a.key < b.key; });
+  datum_items_ptr_t<datum_t::pair_t> pairs(datum_items_t<datum_t::pair_t>::create(sorted.size()));
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    if (k != 0 && sorted[k].key == sorted[k - 1].key)
+      return std::nullopt;
+    datum_t value;
+    if (const rapidjson::Value *scalar = bare_scalar(*sorted[k].value)) {
+      if (scalar->IsNull()) {
+        value = datum_t::null();
+      } else if (scalar->IsBool()) {
+        value = datum_t::boolean(scalar->GetBool());
+      } else if (scalar->IsNumber()) {
+        if (!std::isfinite(scalar->GetDouble()))
+          return std::nullopt;
+        value = datum_t(scalar->GetDouble());
+      } else {
+        const char *const bytes = scalar->GetString();
+        if (!utf8::is_valid(bytes, bytes + scalar->GetStringLength()))
+          return std::nullopt;
+        value = datum_t(strings->make(bytes, scalar->GetStringLength()));
+      }
+    } else {
+      std::optional<datum_t> inner = scalar_object_datum(*bare_object(*sorted[k].value), strings);
+      if (!inner.has_value())
+        return std::nullopt;
+      value = std::move(*inner);
+    }
+    pairs->emplace_back(strings->make(sorted[k].key.data(), sorted[k].key.size()), std::move(value));
+  }
+  return datum_t(pairs.release(), datum_t::no_allowed_ptypes);
+}
+
+[[gnu::noinline]] std::optional<value_t> scalar_object_value(const raw_term_t &term) {
+  const rapidjson::Value *fields = term.json_optargs();
+  if (fields == nullptr || fields->MemberCount() == 0 || term.num_args() != 0)
+    return std::nullopt;
+  size_t room = 0;
+  const uint32_t depth = scalar_object_depth(*fields, 1, &room);
+  if (depth == 0)
+    return std::nullopt;
+  datum_string_pool_t strings(room);
+  std::optional<datum_t> datum = scalar_object_datum(*fields, &strings);
+  if (!datum.has_value())
+    return std::nullopt;
+  return value_t(term, std::move(*datum), literal_shape_t{fields->MemberCount(), 0, depth, false});
+}
+
 value_t object_value(compile_scope_t *scope, const raw_term_t &term) {
+  if (std::optional<value_t> scalars = scalar_object_value(term))
+    return std::move(*scalars);
   sent_fields_t sent = sent_fields(term);
   std::vector<value_t> values = field_values(scope, term, sent);
   return object_of(term, std::move(sent), std::move(values));

@@ -104,6 +104,10 @@ const std::vector<answer_case_t> &document_cases() {
       value_refused(R"js({"a":{"b":-2e308}})js", "Non-finite number: -inf"),
       value_refused(R"js({"a":1,"a":2e308})js", "Non-finite number: inf"),
       compile_error_case(R"js({"a":{"x":1,"x":1},"b":2e308})js", "Duplicate object key: x.", R"js(["a"])js"),
+      compile_error_case(R"js({"b":{"x":1,"x":1},"a":2e308})js", "Duplicate object key: x.", R"js(["b"])js"),
+      value_refused(R"js({"b":2e308,"a":{"x":1,"x":1}})js", "Non-finite number: inf"),
+      compile_error_case(R"js({"b":{"c":{"y":"z","y":1}},"a":{"d":-2e308}})js", "Duplicate object key: y.",
+                         R"js(["b","c"])js"),
       value_refused(R"js([2,[{"a":1},[2,[2e308]]]])js", "Non-finite number: inf"),
       compile_error_case(R"js([2,[{"a":1}],{"x":{"y":1}}])js", "Unrecognized optional argument `x`.", R"js(["x"])js"),
       // The array limit holds for the MAKE_ARRAYs inside a document: the first one past it in key order fails.
