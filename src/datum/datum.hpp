@@ -305,7 +305,8 @@ class datum_rcheckable_t : public rcheckable_t {
 // The number as an integer, or a logic error through the rcheckable.
 int64_t checked_convert_to_int(const rcheckable_t *target, double d);
 
-// The JSON checks of string bytes.
+// The JSON checks of string bytes: whether they are UTF-8, and the same as a datum error that quotes them.
+bool str_is_valid(const char *bytes, size_t count);
 void check_str_validity(const std::string &str);
 void check_str_validity(const char *bytes, size_t count);
 

@@ -39,7 +39,7 @@ std::string_view string_of(const rapidjson::Value &json) {
 size_t pooled_room(const rapidjson::Value &json) {
   auto room = [](const rapidjson::Value &str) {
     const size_t size = str.GetStringLength();
-    return datum_string_pool_t::pooled(size) ? datum_string_pool_t::room_for(size) : 0;
+    return datum_string_pool_t::room_if_pooled(size);
   };
   switch (json.GetType()) {
     case rapidjson::kStringType:
@@ -269,6 +269,10 @@ datum_t to_datum(const cJSON *json, const configured_limits_t &limits, quql_vers
 }
 
 void check_str_validity(const std::string &str) { check_str_validity(str.data(), str.size()); }
+
+bool str_is_valid(const char *bytes, size_t count) {
+  return all_ascii(bytes, count) || utf8::is_valid(bytes, bytes + count);
+}
 
 void check_str_validity(const char *bytes, size_t count) {
   if (all_ascii(bytes, count)) {

@@ -80,6 +80,8 @@ class datum_string_pool_t {
   // Whether a string of `size` bytes goes into the pool, and the room it takes there.
   static bool pooled(size_t size) { return size <= max_pooled_size; }
   static size_t room_for(size_t size);
+  // The room a string of `size` bytes takes in the pool: none for one that does not go into it.
+  static size_t room_if_pooled(size_t size) { return pooled(size) ? room_for(size) : 0; }
 
   // Room for pooled strings whose room_for adds up to `bytes`.
   explicit datum_string_pool_t(size_t bytes);

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.hpp"
 #include "datum/datum_builder.hpp"
 #include "datum/datum_items.hpp"
 #include "datum/datum_string.hpp"
@@ -370,7 +369,7 @@ counted_t<const term_t> built_object(const raw_term_t &term, sent_fields_t &&sen
     // The short keys share one buffer.
     size_t room = 0;
     for (const auto &field : sent.fields) {
-      room += datum_string_pool_t::pooled(field.first.size()) ? datum_string_pool_t::room_for(field.first.size()) : 0;
+      room += datum_string_pool_t::room_if_pooled(field.first.size());
     }
     datum_string_pool_t keys(room);
     datum_items_ptr_t<datum_t::pair_t> pairs(datum_items_t<datum_t::pair_t>::create(sent.by_key.size()));
@@ -409,19 +408,15 @@ const rapidjson::Value *bare_object(const rapidjson::Value &value) {
   return fields.IsObject() && fields.MemberCount() != 0 ? &fields : nullptr;
 }
 
-size_t pooled_room_of(size_t size) {
-  return datum_string_pool_t::pooled(size) ? datum_string_pool_t::room_for(size) : 0;
-}
-
 // The levels of the fields' object (1 with scalars only), adding the pool room of its keys and strings; 0 when the
 // object is not one to read in one pass.
 uint32_t scalar_object_depth(const rapidjson::Value &fields, uint32_t level, size_t *room) {
   uint32_t depth = 1;
   for (const auto &member : fields.GetObject()) {
-    *room += pooled_room_of(member.name.GetStringLength());
+    *room += datum_string_pool_t::room_if_pooled(member.name.GetStringLength());
     if (const rapidjson::Value *scalar = bare_scalar(member.value)) {
       if (scalar->IsString())
-        *room += pooled_room_of(scalar->GetStringLength());
+        *room += datum_string_pool_t::room_if_pooled(scalar->GetStringLength());
     } else if (const rapidjson::Value *inner = bare_object(member.value);
                inner != nullptr && level < scalar_object_depth_limit) {
       const uint32_t inner_depth = scalar_object_depth(*inner, level + 1, room);
@@ -468,7 +463,7 @@ std::optional<datum_t> scalar_object_datum(const rapidjson::Value &fields, datum
         value = datum_t(scalar->GetDouble());
       } else {
         const char *const bytes = scalar->GetString();
-        if (!utf8::is_valid(bytes, bytes + scalar->GetStringLength()))
+        if (!str_is_valid(bytes, scalar->GetStringLength()))
           return std::nullopt;
         value = datum_t(strings->make(bytes, scalar->GetStringLength()));
       }
