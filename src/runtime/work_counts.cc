@@ -17,7 +17,7 @@ struct alignas(64) sum_t {
 
 std::array<sum_t, kinds> sums;
 
-const char *const names[kinds] = {"thread_messages", "loop_wakeups", "coroutines"};
+const char *const names[kinds] = {"thread_messages", "loop_wakeups", "coroutines", "rows_visited"};
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #pragma once
 // Counts of the runtime's work, summed over the process, for finding how much of it a request costs: messages
 // handed from one event-loop thread to another, wake-ups of a sleeping loop (writes of its eventfd) and coroutines
-// started. Off unless `counting` is set (the stage-times file of a serving process sets it); off, a count costs
-// one load and a branch.
+// started, and rows that reads of the table stores visit (each row of a range or point read that is loaded,
+// whether or not it is then handed out). Off unless `counting` is set (the stage-times file of a serving process
+// sets it); off, a count costs one load and a branch.
 
 #include <stdint.h>
 
@@ -10,7 +11,7 @@
 
 namespace work_counts {
 
-enum class count_t { thread_messages, loop_wakeups, coroutines, count };
+enum class count_t { thread_messages, loop_wakeups, coroutines, rows_visited, count };
 
 inline std::atomic<bool> counting{false};
 

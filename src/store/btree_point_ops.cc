@@ -7,6 +7,7 @@
 #include "core/concurrency/interruptor.hpp"
 #include "datum/datum_builder.hpp"
 #include "datum/error.hpp"
+#include "runtime/work_counts.hpp"
 #include "store/btree_row_values.hpp"
 #include "store/btree_value_sizer.hpp"
 #include "store/lazy_btree_val.hpp"
@@ -80,6 +81,7 @@ void get_row(const store_key_t &key, btree_handle_t *slice, superblock_t *superb
   if (location.value == nullptr) {
     response->data = ql::datum_t::null();
   } else {
+    work_counts::add(work_counts::count_t::rows_visited);
     response->data = load_row_datum(buf_parent_t(&location.leaf_lock), location.value.get());
   }
 }

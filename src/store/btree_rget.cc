@@ -16,6 +16,7 @@
 #include "query/append.hpp"
 #include "query/terminal.hpp"
 #include "query/val.hpp"
+#include "runtime/work_counts.hpp"
 #include "store/lazy_btree_val.hpp"
 
 namespace {
@@ -127,6 +128,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
   }
 
   slice_->stats.record_key_read();
+  work_counts::add(work_counts::count_t::rows_visited);
   ql::datum_t row;
   // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.
   if (job_.accumulator->uses_row_values() || !job_.transformers.empty() || sindex_.has_value())

@@ -13,6 +13,7 @@
 #include "geo/intersection.hpp"
 #include "query/op.hpp"
 #include "query/val.hpp"
+#include "runtime/work_counts.hpp"
 #include "store/lazy_btree_val.hpp"
 
 namespace {
@@ -99,6 +100,7 @@ continue_bool_t geo_intersecting_cb_t::handle_candidate_entry(scoped_key_value_t
   {
     lazy_row_value_t lazy_row(keyvalue.expose_buf(), keyvalue.value());
     slice_->stats.record_key_read();
+    work_counts::add(work_counts::count_t::rows_visited);
     row = lazy_row.get();
   }
   keyvalue.reset();
