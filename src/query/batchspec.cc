@@ -115,10 +115,10 @@ namespace {
 
 // One of n shares of a limit, a little more than an even share. Computed in 128 bits: a limit near the largest
 // value would overflow when multiplied by 8.
-int64_t shard_share(int64_t value, int64_t n) {
+int64_t shard_share(int64_t value, int64_t n, int64_t margin) {
   if (value == batchspec_t::no_limit)
     return value;
-  const __int128 share = static_cast<__int128>(value) * 8 / (static_cast<__int128>(7) * n) + 32;
+  const __int128 share = static_cast<__int128>(value) * 8 / (static_cast<__int128>(7) * n) + margin;
   return share < value ? static_cast<int64_t>(share) : value;
 }
 
@@ -127,8 +127,8 @@ int64_t shard_share(int64_t value, int64_t n) {
 batchspec_t batchspec_t::divided_among(int64_t n) const {
   guarantee(n > 0);
   batchspec_t out = *this;
-  out.max_els_ = std::max(shard_share(max_els_, n), min_els_);
-  out.max_size_ = shard_share(max_size_, n);
+  out.max_els_ = std::max(shard_share(max_els_, n, 1), min_els_);
+  out.max_size_ = shard_share(max_size_, n, 32);
   return out;
 }
 

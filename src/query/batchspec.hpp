@@ -55,8 +55,10 @@ class batchspec_t {
   // The same with at most n rows (n of 2^63 or more counts as no limit); a cap of 1 also takes the least rows to 1,
   // any other cap never goes below the least rows.
   batchspec_t capped_at(uint64_t n) const;
-  // The share of one of n parts that read side by side: the row and byte limits each cut to value * 8 / (7 * n) +
-  // 32 when that is smaller (unlimited stays unlimited), the row limit kept at least the least rows. n > 0.
+  // The share of one of n parts that read side by side and whose rows are merged: the row limit cut to
+  // value * 8 / (7 * n) + 1 and the byte limit to value * 8 / (7 * n) + 32 when that is smaller (unlimited stays
+  // unlimited), the row limit kept at least the least rows. A merge that needs more of one part reads that part
+  // again. n > 0.
   batchspec_t divided_among(int64_t n) const;
 
   // The running limits of one batch of these settings, its deadline counted from now.

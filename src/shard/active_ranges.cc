@@ -59,6 +59,14 @@ bool active_ranges_t::totally_exhausted() const {
   return true;
 }
 
+int64_t active_ranges_t::readable_regions() const {
+  int64_t n = 0;
+  for (const auto &[key_range, group] : by_key_range) {
+    for (const auto &[hash_range, region] : group.by_hash_range) n += region.state != hash_range_state_t::EXHAUSTED;
+  }
+  return n;
+}
+
 active_ranges_t make_active_ranges(const stream_t &stream, const key_range_t &requested,
                                    const std::optional<std::map<region_t, uuid_u>> &shard_ids, bool is_index_read) {
   active_ranges_t out;

@@ -52,6 +52,8 @@ struct hash_range_group_t {
 struct active_ranges_t {
   // True also when there is no group at all.
   bool totally_exhausted() const;
+  // The regions with something left to read, whatever their group's state.
+  int64_t readable_regions() const;
 
   std::map<key_range_t, hash_range_group_t> by_key_range;
 };

@@ -21,7 +21,7 @@ std::vector<rget_item_t> intersecting_reader_t::read_intersecting_batch(env_t *e
   r_sanity_check(gr->sindex.region);
   r_sanity_check(static_cast<bool>(stamp) == static_cast<bool>(gr->stamp));
   record_start_stamps(res);
-  return merge_shard_results(sorting_t::UNORDERED, &res);
+  return merge_shard_results(sorting_t::UNORDERED, &res, std::nullopt);
 }
 
 namespace {

@@ -34,9 +34,8 @@ rget_read_t primary_readgen_t::make_range_read(const std::optional<active_ranges
   region.inner = active_ranges.has_value() ? active_ranges_covering_range(*active_ranges)
                                            : requested_keyrange(quql_version_t::LATEST);
   r_sanity_check(!region.inner.is_empty());
-  rget_read_t read = base_range_read(std::move(stamp), std::move(region),
-                                     active_ranges_hints(sorting(batchspec), active_ranges), std::move(transforms),
-                                     batchspec);
+  rget_read_t read =
+      base_range_read(std::move(stamp), std::move(region), active_ranges, std::move(transforms), batchspec);
   read.selected_keys = store_keys;
   return read;
 }

@@ -61,8 +61,10 @@ bool cut_range_read(const rget_read_t &whole, const region_t &region, rget_read_
     apply_resume_key(it, rr);
   }
   rr->current_shard = region;
-  rr->batchspec = whole.batchspec.divided_among(whole.hints.has_value() ? static_cast<int64_t>(whole.hints->size())
-                                                                           : cpu_shards_per_shard);
+  rr->batch_shares.reset();
+  rr->batchspec = whole.batchspec.divided_among(
+      whole.hints.has_value() ? whole.batch_shares.value_or(static_cast<int64_t>(whole.hints->size()))
+                              : cpu_shards_per_shard);
   if (rr->selected_keys.has_value()) {
     std::erase_if(*rr->selected_keys,
                   [rr](const auto &entry) { return !region_contains_key(rr->region, entry.first); });

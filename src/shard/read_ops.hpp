@@ -69,6 +69,10 @@ struct rget_read_t {
   std::optional<region_t> current_shard;
   // Per shard region, the key at which the read resumes.
   std::optional<std::map<region_t, store_key_t>> hints;
+  // The number of regions whose rows the batch is shared among, when more than the hinted regions: those whose
+  // rows received earlier are still to be merged count too. Not part of the byte form: the query side cuts the
+  // read before it is sent.
+  std::optional<int64_t> batch_shares;
   // Set when the read selects a list of primary keys, each with its multiplicity.
   std::optional<std::map<store_key_t, uint64_t>> selected_keys;
   global_optargs_t optargs;

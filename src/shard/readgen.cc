@@ -50,8 +50,9 @@ key_range_t active_ranges_covering_range(const active_ranges_t &active_ranges) {
   return key_range_t(key_range_t::closed, start, key_range_t::open, end);
 }
 
-std::optional<std::map<region_t, store_key_t>> active_ranges_hints(
-    sorting_t sorting, const std::optional<active_ranges_t> &active_ranges) {
+std::optional<std::map<region_t, store_key_t>> active_ranges_hints(sorting_t sorting,
+                                                                   const std::optional<active_ranges_t> &active_ranges,
+                                                                   resumed_regions_t resumed) {
   if (!active_ranges.has_value())
     return std::nullopt;
   std::map<region_t, store_key_t> hints;
@@ -68,7 +69,12 @@ std::optional<std::map<region_t, store_key_t>> active_ranges_hints(
     for (const auto &[hash_range, region] : group.by_hash_range) {
       switch (region.state) {
         case hash_range_state_t::ACTIVE:
+          if (resumed == resumed_regions_t::drained && !region.cache.empty())
+            continue;
+          break;
         case hash_range_state_t::SATURATED:
+          if (resumed == resumed_regions_t::drained)
+            continue;
           break;
         case hash_range_state_t::EXHAUSTED:
           continue;
@@ -122,13 +128,17 @@ read_t rget_readgen_t::make_terminal_read(const std::vector<transform_spec_t> &t
 }
 
 rget_read_t rget_readgen_t::base_range_read(std::optional<changefeed_stamp_t> stamp, region_t region,
-                                            std::optional<std::map<region_t, store_key_t>> hints,
+                                            const std::optional<active_ranges_t> &active_ranges,
                                             std::vector<transform_spec_t> transforms,
                                             const batchspec_t &batchspec) const {
+  const bool row_limited = batchspec.get_max_els() != batchspec_t::no_limit;
   rget_read_t read;
   read.stamp = std::move(stamp);
   read.region = std::move(region);
-  read.hints = std::move(hints);
+  read.hints = active_ranges_hints(sorting(batchspec), active_ranges,
+                                   row_limited ? resumed_regions_t::drained : resumed_regions_t::whole_groups);
+  if (row_limited && active_ranges.has_value())
+    read.batch_shares = active_ranges->readable_regions();
   read.optargs = global_optargs;
   read.user_context = user_context;
   read.table_name = table_name;

@@ -85,10 +85,12 @@ class rget_readgen_t : public readgen_t {
   rget_readgen_t(env_t *env, std::string table_name, read_mode_t read_mode, datumspec_t datumspec, sorting_t sorting,
                  require_sindex_val_t keep_sindex_values);
 
-  // The fields every range read of the generator carries.
+  // The fields every range read of the generator carries. A batch with a row limit goes on, after the first
+  // answer, only in the regions the merge has drained, each reading its share of what every readable region may
+  // still give; without a row limit the read goes on in whole groups, their regions sharing the batch.
   rget_read_t base_range_read(std::optional<changefeed_stamp_t> stamp, region_t region,
-                              std::optional<std::map<region_t, store_key_t>> hints, std::vector<transform_spec_t> transforms,
-                              const batchspec_t &batchspec) const;
+                              const std::optional<active_ranges_t> &active_ranges,
+                              std::vector<transform_spec_t> transforms, const batchspec_t &batchspec) const;
 
   const datumspec_t datumspec;
   const require_sindex_val_t keep_sindex_values;
@@ -178,10 +180,15 @@ class intersecting_readgen_t : public readgen_t {
 // (the greatest key for an unbounded end), that end excluded. Needs an ACTIVE group.
 key_range_t active_ranges_covering_range(const active_ranges_t &active_ranges);
 
-// Where each ACTIVE or SATURATED region of an ACTIVE group resumes: its left key, its right key for a descending
-// read. None without bookkeeping.
-std::optional<std::map<region_t, store_key_t>> active_ranges_hints(sorting_t sorting,
-                                                                   const std::optional<active_ranges_t> &active_ranges);
+// Which regions a later read goes to: every ACTIVE or SATURATED region of an ACTIVE group, or only the ACTIVE
+// regions whose received rows are all handed out, the merge going on with the others' rows as they are.
+enum class resumed_regions_t { whole_groups, drained };
+
+// Where each region that the read goes to resumes: its left key, its right key for a descending read. None without
+// bookkeeping.
+std::optional<std::map<region_t, store_key_t>> active_ranges_hints(
+    sorting_t sorting, const std::optional<active_ranges_t> &active_ranges,
+    resumed_regions_t resumed = resumed_regions_t::whole_groups);
 
 // A stamped read is an up-to-date read: majority stays, single and outdated become single, _debug_direct fails.
 read_mode_t stamped_read_mode(read_mode_t read_mode);

@@ -75,8 +75,9 @@ void rget_response_reader_t::record_start_stamps(const rget_read_response_t &res
   for (const auto &[shard_id, info] : *stamp_response->stamp_infos) shard_stamp_infos[shard_id] = info;
 }
 
-std::vector<rget_item_t> rget_response_reader_t::merge_shard_results(sorting_t sorting, rget_read_response_t *res) {
-  return ql::merge_shard_results(sorting, res, *readgen, &active_ranges, &quql_version);
+std::vector<rget_item_t> rget_response_reader_t::merge_shard_results(
+    sorting_t sorting, rget_read_response_t *res, const std::optional<std::map<region_t, store_key_t>> &resumed) {
+  return ql::merge_shard_results(sorting, res, *readgen, resumed, &active_ranges, &quql_version);
 }
 
 void rget_response_reader_t::set_shards_exhausted() {
@@ -173,7 +174,7 @@ std::vector<rget_item_t> rget_reader_t::read_range_batch(env_t *env, const read_
   rget_read_response_t res = read_next_batch(env, read);
   r_sanity_check(static_cast<bool>(stamp) == static_cast<bool>(rr->stamp));
   record_start_stamps(res);
-  return merge_shard_results(rr->sorting, &res);
+  return merge_shard_results(rr->sorting, &res, rr->hints);
 }
 
 bool rget_reader_t::fill_items(env_t *env, const batchspec_t &batchspec) {

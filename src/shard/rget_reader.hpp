@@ -47,7 +47,9 @@ class rget_response_reader_t : public reader_t {
   rget_read_response_t read_next_batch(env_t *env, const read_t &read);
   // The stamps of a stamped read's answer, kept per changefeed shard.
   void record_start_stamps(const rget_read_response_t &res);
-  std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_response_t *res);
+  // `resumed` as ql::merge_shard_results takes it.
+  std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_response_t *res,
+                                               const std::optional<std::map<region_t, store_key_t>> &resumed);
   // After a read of everything: the bookkeeping is there and empty.
   void set_shards_exhausted();
   // The answer of a read of everything, with every region read to its end, handed to the accumulator.

@@ -64,6 +64,7 @@ bool shards_exhausted(const std::optional<active_ranges_t> &active_ranges) {
 
 std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_response_t *response,
                                              const readgen_t &readgen,
+                                             const std::optional<std::map<region_t, store_key_t>> &resumed,
                                              std::optional<active_ranges_t> *active_ranges_inout,
                                              std::optional<quql_version_t> *quql_version_inout) {
   rget_read_response_t &res = *response;
@@ -98,8 +99,9 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
       if (region->totally_exhausted())
         continue;
       keyed_stream_t *fresh = nullptr;
-      if (group_active) {
-        auto it = stream->substreams.find(region_t(hash_pair.first.first, hash_pair.first.second, key_range));
+      const region_t shard_region(hash_pair.first.first, hash_pair.first.second, key_range);
+      if (group_active && (!resumed.has_value() || resumed->contains(shard_region))) {
+        auto it = stream->substreams.find(shard_region);
         if (it != stream->substreams.end())
           fresh = &it->second;
         advance_region(sorting, fresh, &hash_pair);

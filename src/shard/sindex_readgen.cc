@@ -51,9 +51,8 @@ rget_read_t sindex_readgen_t::make_range_read(const std::optional<active_ranges_
     ds = datumspec;
   }
   r_sanity_check(!ds.is_empty());
-  rget_read_t read = base_range_read(std::move(stamp), region_t::universe(),
-                                     active_ranges_hints(sorting(batchspec), active_ranges), std::move(transforms),
-                                     batchspec);
+  rget_read_t read =
+      base_range_read(std::move(stamp), region_t::universe(), active_ranges, std::move(transforms), batchspec);
   read.sindex = sindex_rangespec_t{sindex, std::move(index_region), std::move(ds), keep_sindex_values};
   return read;
 }

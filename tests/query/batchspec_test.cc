@@ -109,8 +109,11 @@ TEST(BatchspecTest, DividedAmongCutsRowAndByteLimitsToAShare) {
   const std::vector<case_t> cases = {
       // No row limit stays unlimited; the default 1 MiB becomes its share.
       {{}, 8, unlimited, 1048576 * 8 / 56 + 32},
-      {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 8, 174, 746},
-      {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 3, 412, 1936},
+      {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 8, 143, 746},
+      {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 3, 381, 1936},
+      // A small row limit is shared too: each part reads about its even share of the rows.
+      {{{"max_batch_rows", 10}}, 8, 2, 1048576 * 8 / 56 + 32},
+      {{{"max_batch_rows", 2}}, 8, 1, 1048576 * 8 / 56 + 32},
       // A share above the limit keeps the limit.
       {{{"max_batch_rows", 1000}, {"max_batch_bytes", 5000}}, 1, 1000, 5000},
       // The row limit never falls below the least rows of a batch.

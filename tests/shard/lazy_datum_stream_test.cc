@@ -1,19 +1,21 @@
 // Table reads as lazy streams over in-memory shards: whole tables and ranges batch by batch in every order,
 // shard-side transforms and terminals, reads of everything at once, index reads whose values are longer than an
-// index key keeps (in value order across batches), batches of one index value, stamped reads and their start
+// index key keeps (in value order across batches), index reads over eight shards in batches of a few rows whatever
+// the shards hold, batches of one index value, stamped reads and their start
 // stamps, the caller's broken rules, interruption, and a read of a million rows in memory bounded by the batch.
 
 #include "shard/lazy_datum_stream.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/concurrency/cond_var.hpp"
@@ -24,6 +26,7 @@
 #include "query/sanity_check_util.hpp"
 #include "query/transform_test_util.hpp"
 #include "query/val.hpp"
+#include "region/hash_region.hpp"
 #include "shard/lazy_shards.hpp"
 #include "shard/real_table.hpp"
 #include "shard/rget_reader.hpp"
@@ -266,6 +269,58 @@ TEST_F(LazyIndexRead, ConstantBatchesHoldOneIndexValueEach) {
   } catch (const ql::exc_t &e) {
     EXPECT_EQ(ql::base_exc_t::RESOURCE_LIMIT, e.get_type());
     EXPECT_STREQ("Too many rows (> 20) with the same value for index `g`:\n0", e.what());
+  }
+}
+
+// An index read over 8 hash shards in batches of a few rows, as a limit reads it: each shard reads about its share
+// of a batch and the merge reads again only the shards it has used up, so the shapes that stress the merge must
+// still come in exact order: every row of one shard before any other's, values tied across every shard, and batches
+// smaller and larger than the number of shards.
+TEST(LazyIndexReadOfEightShards, SmallBatchesComeInExactOrderWhateverTheShardsHold) {
+  struct shape_t {
+    const char *name;
+    // The index value of a row, given its id and whether the first shard holds it.
+    std::function<int(int id, bool in_first)> value;
+  };
+  const std::vector<shape_t> shapes = {
+      {"spread", [](int id, bool) { return id; }},
+      {"first shard first", [](int id, bool in_first) { return in_first ? id : 1000 + id; }},
+      {"first shard last", [](int id, bool in_first) { return in_first ? 1000 + id : id; }},
+      {"ties", [](int id, bool) { return id % 3; }},
+      {"one value", [](int, bool) { return 7; }},
+  };
+  for (const shape_t &shape : shapes) {
+    lazy_namespace_t ns(lazy_shards::regions({}, 8));
+    ns.indexes["g"] = lazy_shards::index_def_t{"g", false};
+    std::vector<std::pair<int, int>> by_value;
+    for (int id = 0; id < 120; ++id) {
+      const int g = shape.value(id, region_contains_key(ns.shards[0], lazy_shards::primary_key(id)));
+      ns.put(parse_json(strprintf("{\"id\": %d, \"g\": %d}", id, g)));
+      by_value.emplace_back(g, id);
+    }
+    std::sort(by_value.begin(), by_value.end());
+    counted_t<real_table_t> table = make_counted<real_table_t>(
+        generate_uuid(), namespace_interface_access_t(&ns, nullptr, threadnum_t(0)), "id", nullptr, nullptr);
+    const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+    for (sorting_t sorting : {sorting_t::ASCENDING, sorting_t::DESCENDING}) {
+      std::vector<int> want;
+      for (const auto &[g, id] : by_value) want.push_back(id);
+      if (sorting == sorting_t::DESCENDING)
+        std::reverse(want.begin(), want.end());
+      for (uint64_t n : {1, 3, 8, 10, 20}) {
+        SCOPED_TRACE(testing::Message() << shape.name << ", sorting " << static_cast<int>(sorting) << ", n " << n);
+        counted_t<ql::datum_stream_t> stream = table->read_by_index(env.get(), "g", ql::backtrace_id_t(4), "db.t",
+                                                                    everything(), sorting, read_mode_t::SINGLE);
+        std::vector<int> got;
+        for (;;) {
+          const std::vector<int> batch = ids_of(stream->next_batch(env.get(), ql::batchspec_t::all().capped_at(n)));
+          if (batch.empty())
+            break;
+          got.insert(got.end(), batch.begin(), batch.end());
+        }
+        EXPECT_EQ(want, got);
+      }
+    }
   }
 }
 

@@ -152,7 +152,7 @@ TEST(ReadCut, ARangeReadCarriesTheShardItWasCutForAndAShareOfTheBatch) {
   EXPECT_EQ(store_key_t("m"), rr.region.inner.left);
   EXPECT_EQ(bounded(last_shard), rr.current_shard);
   EXPECT_EQ(rr.region, rr.stamp->region);
-  EXPECT_EQ(1000 * 8 / 56 + 32, rr.batchspec.get_max_els());
+  EXPECT_EQ(1000 * 8 / 56 + 1, rr.batchspec.get_max_els());
   EXPECT_EQ(sorting_t::ASCENDING, rr.sorting);
   EXPECT_EQ("t", rr.table_name);
 }
@@ -187,7 +187,13 @@ TEST(ReadCut, AResumedRangeReadStartsAtItsHintInTheRegionsThatHaveOne) {
     EXPECT_FALSE(rr.hints.has_value());
     EXPECT_EQ(left_shard, rr.current_shard);
     // Divided among the two regions still being read.
-    EXPECT_EQ(700 * 8 / 14 + 32, rr.batchspec.get_max_els());
+    EXPECT_EQ(700 * 8 / 14 + 1, rr.batchspec.get_max_els());
+    // Or among the regions that the read's batch is shared with, when the reader names more.
+    whole.batch_shares = 5;
+    ASSERT_TRUE(read_of(whole).shard(left_shard, &cut));
+    const rget_read_t &shared = std::get<rget_read_t>(cut.read.as_variant());
+    EXPECT_EQ(700 * 8 / 35 + 1, shared.batchspec.get_max_els());
+    EXPECT_FALSE(shared.batch_shares.has_value());
   }
 }
 

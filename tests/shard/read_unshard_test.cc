@@ -397,7 +397,7 @@ TEST(ReadUnshard, APartlyReadRangeKeepsEveryShardsPlace) {
   rget_read_t rr;
   rr.region = region_t::universe();
   rr.sorting = sorting_t::ASCENDING;
-  // Split for the 8 CPU shards of a shard, a batch of 70 rows becomes 70 * 8 / 56 + 32 = 42 rows a shard.
+  // Split for the 8 CPU shards of a shard, a batch of 70 rows becomes 70 * 8 / 56 + 1 = 11 rows a shard.
   rr.batchspec = ql::batchspec_t::all().capped_at(70);
   const std::vector<region_t> shards = memory_shards::key_shards({50});
   read_response_t merged = memory_shards::sharded_read(read_of(rr), shards, rows);
@@ -406,8 +406,8 @@ TEST(ReadUnshard, APartlyReadRangeKeepsEveryShardsPlace) {
   const ql::stream_t &stream = streams.m.begin()->second;
   ASSERT_EQ(2u, stream.substreams.size());
   const ql::keyed_stream_t &first = stream.substreams.at(shards[0]);
-  EXPECT_EQ(42u, first.stream.size());
-  EXPECT_EQ(primary_key(41), first.last_key);
+  EXPECT_EQ(11u, first.stream.size());
+  EXPECT_EQ(primary_key(10), first.last_key);
   region_t last_shard = shards[1];
   last_shard.inner.right = key_range_t::right_bound_t(store_key_t::max());
   const ql::keyed_stream_t &second = stream.substreams.at(last_shard);

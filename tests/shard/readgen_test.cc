@@ -111,6 +111,22 @@ TEST_F(Readgen, TheNextReadCoversTheActiveGroupsAndResumesEachRegion) {
   EXPECT_EQ("people", rr.table_name);
   EXPECT_FALSE(rr.sindex.has_value());
   EXPECT_FALSE(rr.terminal.has_value());
+  EXPECT_FALSE(rr.batch_shares.has_value());
+
+  // A batch with a row limit resumes only the regions whose received rows are all handed out, and shares the
+  // batch with every region that can still be read.
+  ar.by_key_range[first_shard].by_hash_range[{0, 10}].cache.emplace_back(pk(5), ql::datum_t(), ql::datum_t(5.0));
+  const std::map<region_t, store_key_t> drained{{region_t(0, 30, third_shard), pk(250)}};
+  EXPECT_EQ(drained, *ql::active_ranges_hints(sorting_t::ASCENDING, ar, ql::resumed_regions_t::drained));
+  EXPECT_EQ(4, ar.readable_regions());
+  const read_t limited =
+      gen->make_next_read(ar, quql_version_t::LATEST, std::nullopt, {}, ql::batchspec_t::all().capped_at(10));
+  const rget_read_t &lr = std::get<rget_read_t>(limited.read.as_variant());
+  EXPECT_EQ(drained, *lr.hints);
+  EXPECT_EQ(std::optional<int64_t>(4), lr.batch_shares);
+  // Without a row limit the ACTIVE groups are read whole, cached rows or not.
+  const read_t unlimited = gen->make_next_read(ar, quql_version_t::LATEST, std::nullopt, {}, ql::batchspec_t::all());
+  EXPECT_EQ(*forward, *std::get<rget_read_t>(unlimited.read.as_variant()).hints);
 
   // Nothing ACTIVE is nothing to read.
   ar.by_key_range.erase(third_shard);

@@ -22,8 +22,8 @@ namespace shard_merge_test {
 
 using lazy_shards::ids_of;
 using lazy_shards::lazy_namespace_t;
-using lazy_shards::sequence;
 using lazy_shards::primary_key;
+using lazy_shards::sequence;
 
 ql::datum_t row(int id) { return test_support::parse_json(strprintf("{\"id\": %d}", id)); }
 
@@ -38,10 +38,11 @@ class driver_t {
   std::vector<ql::rget_item_t> next(const ql::batchspec_t &batchspec) {
     while (!ql::shards_exhausted(ranges)) {
       read_response_t res;
-      ns->read(auth::user_context_t(), gen->make_next_read(ranges, version, std::nullopt, {}, batchspec), &res,
-               order_token_t(), nullptr);
-      std::vector<ql::rget_item_t> items = ql::merge_shard_results(
-          sorting, &std::get<rget_read_response_t>(res.response.as_variant()), *gen, &ranges, &version);
+      const read_t read = gen->make_next_read(ranges, version, std::nullopt, {}, batchspec);
+      ns->read(auth::user_context_t(), read, &res, order_token_t(), nullptr);
+      std::vector<ql::rget_item_t> items =
+          ql::merge_shard_results(sorting, &std::get<rget_read_response_t>(res.response.as_variant()), *gen,
+                                  std::get<rget_read_t>(read.read.as_variant()).hints, &ranges, &version);
       if (!items.empty())
         return items;
     }
@@ -195,7 +196,7 @@ class ShardMergeAnswers : public ::testing::Test {
 
   std::vector<std::string> merge(sorting_t sorting, rget_read_response_t res) {
     std::vector<std::string> out;
-    for (const ql::rget_item_t &item : ql::merge_shard_results(sorting, &res, *gen, &ranges, &version))
+    for (const ql::rget_item_t &item : ql::merge_shard_results(sorting, &res, *gen, std::nullopt, &ranges, &version))
       out.push_back(item.data.as_str().to_std());
     return out;
   }
