@@ -13,6 +13,7 @@
 #include "datum/configured_limits.hpp"
 #include "datum/datum.hpp"
 #include "datum/error.hpp"
+#include "datum/secondary_key_value.hpp"
 #include "query/append.hpp"
 #include "query/terminal.hpp"
 #include "query/val.hpp"
@@ -64,8 +65,8 @@ rget_sindex_data_t::rget_sindex_data_t(key_range_t _primary_key_range, ql::datum
       [](const ql::datumspec_t::values_t &) {});
 }
 
-// Computes the entry's index value on first use: the function's value, or for a multi index the element of it that
-// the entry's tag names.
+// The entry's index value on first use: read from the key where the key holds it whole, else the function's value,
+// or for a multi index the element of it that the entry's tag names.
 class rget_row_handler_t::sindex_value_t {
  public:
   sindex_value_t(const rget_sindex_data_t *sindex, ql::env_t *env, const ql::datum_t *row, const store_key_t *key)
@@ -74,7 +75,11 @@ class rget_row_handler_t::sindex_value_t {
   ql::datum_t get() {
     if (sindex_ == nullptr)
       return ql::datum_t();
-    if (!cache_.has()) {
+    if (cache_.has())
+      return cache_;
+    if (std::optional<ql::datum_t> whole = ql::secondary_key_value(*key_, sindex_->func_quql_version)) {
+      cache_ = std::move(*whole);
+    } else {
       cache_ = sindex_->func->call(env_, *row_, ql::NO_FLAGS)->as_datum();
       if (sindex_->multi && cache_.get_type() == ql::datum_t::R_ARRAY) {
         const std::optional<uint64_t> tag = ql::datum_t::index_key_tag(*key_);

@@ -4,7 +4,8 @@
 // secondary-index tree. Entries are loaded concurrently and evaluated one at a time in traversal order. For index
 // reads the handler also filters by primary key, checks each entry's index value against the requested values
 // (comparing the full value where the key holds only a cut of it), keeps a batch from ending inside a run of
-// entries that share a cut value, and narrows the scan's active index range.
+// entries that share a cut value, and narrows the scan's active index range. An entry's index value is read from
+// its key where the key holds it whole; the index function runs on the row only where it does not.
 
 #include <stdint.h>
 
