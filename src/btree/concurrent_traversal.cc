@@ -1,5 +1,6 @@
-// The concurrent traversal: the adapter that starts a coroutine per pair, the turn waits that tune the pipeline's
-// width, and the call that runs it all over a read-only depth-first traversal.
+// The concurrent traversal: the adapter that starts a coroutine per pair that must wait and visits the others
+// itself, the turn waits that tune the pipeline's width, and the call that runs it all over a read-only depth-first
+// traversal.
 
 #include "btree/concurrent_traversal.hpp"
 
@@ -48,6 +49,8 @@ void concurrent_traversal_callback_t::filter_child_range(const btree_key_t *, co
   *skip = false;
 }
 
+bool concurrent_traversal_callback_t::pair_may_wait(scoped_key_value_t *) { return true; }
+
 profile::trace_t *concurrent_traversal_callback_t::profile_trace() { return nullptr; }
 
 concurrent_traversal_adapter_t::concurrent_traversal_adapter_t(concurrent_traversal_callback_t *cb,
@@ -55,6 +58,7 @@ concurrent_traversal_adapter_t::concurrent_traversal_adapter_t(concurrent_traver
     : semaphore_(initial_capacity, 0.5),
       capacity_(initial_capacity),
       turn_waiters_(0),
+      pairs_in_flight_(0),
       cb_(cb),
       failure_cond_(failure_cond),
       pairs_since_yield_(0) {}
@@ -79,22 +83,31 @@ void concurrent_traversal_adapter_t::on_turn_wait(uint32_t waiters) {
 
 continue_bool_t concurrent_traversal_adapter_t::visit_pair(scoped_key_value_t &&keyvalue, signal_t *) {
   const fifo_enforcer_write_token_t token = source_.enter_write();
-  semaphore_.co_lock(1);
   if (pairs_since_yield_ == 100) {
     coro_t::yield();
     pairs_since_yield_ = 0;
   } else {
     ++pairs_since_yield_;
   }
-  coro_t::spawn_now_dangerously([this, pair = std::move(keyvalue), token, drainer_lock = drainer_.lock()]() mutable {
-    run_pair(&pair, token);
-    pair.reset();
-    drainer_lock.reset();
-  });
+  if (pairs_in_flight_ == 0 && !cb_->pair_may_wait(&keyvalue)) {
+    // Every pair before this one has ended, so its turn has come too: nothing would make a coroutine of its own
+    // wait.
+    run_pair(&keyvalue, token);
+  } else {
+    semaphore_.co_lock(1);
+    guarantee(pairs_in_flight_ < 0xffffffff);
+    ++pairs_in_flight_;
+    coro_t::spawn_now_dangerously([this, pair = std::move(keyvalue), token, drainer_lock = drainer_.lock()]() mutable {
+      run_pair(&pair, token);
+      --pairs_in_flight_;
+      semaphore_.unlock(1);
+      pair.reset();
+      drainer_lock.reset();
+    });
+  }
   return failure_cond_->is_pulsed() ? continue_bool_t::ABORT : continue_bool_t::CONTINUE;
 }
 
-// Runs in the pair's coroutine, which holds one unit of the semaphore; gives the unit back at the end.
 void concurrent_traversal_adapter_t::run_pair(scoped_key_value_t *keyvalue, fifo_enforcer_write_token_t token) {
   fifo_enforcer_sink_t::exit_write_t exit(&sink_, token);
   try {
@@ -106,7 +119,6 @@ void concurrent_traversal_adapter_t::run_pair(scoped_key_value_t *keyvalue, fifo
     failure_cond_->pulse_if_not_already_pulsed();
   }
   exit.end();
-  semaphore_.unlock(1);
 }
 
 continue_bool_t btree_concurrent_traversal(superblock_t *superblock, const key_range_t &range,

@@ -1,8 +1,9 @@
 #pragma once
-// The concurrent traversal: a read-only depth-first traversal that runs the work for each pair in a coroutine of
-// its own while the results still come out in key order. Each coroutine does its order-independent work first,
-// then waits for its turn and does what must happen in order. An adjustable semaphore bounds the pairs in flight
-// and tunes itself from how often coroutines have to wait for their turn.
+// The concurrent traversal: a read-only depth-first traversal that runs the work for each pair that must wait (for
+// a block, or for its turn behind a pair still in flight) in a coroutine of its own while the results still come
+// out in key order; a pair with nothing to wait for is done on the traversal's coroutine. Each pair does its
+// order-independent work first, then waits for its turn and does what must happen in order. An adjustable
+// semaphore bounds the pair coroutines in flight and tunes itself from how often pairs wait for their turn.
 
 #include <stdint.h>
 
@@ -45,15 +46,18 @@ class concurrent_traversal_callback_t {
  public:
   // May set *skip to skip a child's subtree.
   virtual void filter_child_range(const btree_key_t *left_excl_or_null, const btree_key_t *right_incl, bool *skip);
-  // The work for one pair, in a coroutine of its own. ABORT stops the traversal.
+  // The work for one pair, in a coroutine of its own unless the pair needs no wait. ABORT stops the traversal.
   virtual continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, concurrent_traversal_turn_signal_t turn) = 0;
+  // Whether visit_pair may wait for something other than its turn (a block to load); asked only when no pair is in
+  // flight, so that a pair that would not is visited on the traversal's coroutine.
+  virtual bool pair_may_wait(scoped_key_value_t *keyvalue);
   // The query profile that block waits are recorded in, or null.
   virtual profile::trace_t *profile_trace();
   virtual ~concurrent_traversal_callback_t() {}
 };
 
-// The depth-first visitor that hands every pair to a coroutine of its own. Destroying it waits for every pair
-// coroutine to end.
+// The depth-first visitor that hands every pair that must wait to a coroutine of its own and visits the others
+// itself. Destroying it waits for every pair coroutine to end.
 class concurrent_traversal_adapter_t : public depth_first_traversal_callback_t {
  public:
   // Pulses failure_cond (unless it is pulsed already) when a pair answers ABORT or its turn wait is interrupted.
@@ -75,6 +79,7 @@ class concurrent_traversal_adapter_t : public depth_first_traversal_callback_t {
   static constexpr int64_t max_capacity = 30;
   // A lone turn waiter widens the pipeline by one, a queue of them narrows it by one.
   void on_turn_wait(uint32_t waiters);
+  // Visits the pair and passes its turn on, on the traversal's coroutine or the pair's own.
   void run_pair(scoped_key_value_t *keyvalue, fifo_enforcer_write_token_t token);
 
   adjustable_semaphore_t semaphore_;
@@ -84,6 +89,8 @@ class concurrent_traversal_adapter_t : public depth_first_traversal_callback_t {
   fifo_enforcer_sink_t sink_;
   // The pair coroutines waiting for their turn.
   uint32_t turn_waiters_;
+  // The pair coroutines started and not ended.
+  uint32_t pairs_in_flight_;
   concurrent_traversal_callback_t *cb_;
   cond_t *failure_cond_;
   int pairs_since_yield_;

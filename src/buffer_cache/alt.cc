@@ -180,6 +180,20 @@ void buf_lock_t::release() {
   txn_ = nullptr;
 }
 
+bool buf_lock_t::readable_at_once(buf_parent_t parent, block_id_t block_id) {
+  buf_lock_t *lock = parent.lock_or_null();
+  if (lock != nullptr && !lock->read_acq_signal()->is_pulsed())
+    return false;
+  if (lock != nullptr && lock->snapshot_node_ != nullptr) {
+    // The version the parent's snapshot knows; else the lock takes the current one as a snapshot.
+    const auto child = lock->snapshot_node_->children_.find(block_id);
+    if (child != lock->snapshot_node_->children_.end())
+      return child->second != nullptr && child->second->current_page_acq_->readable_at_once();
+  }
+  const alt::current_page_t *page = parent.txn()->cache()->page_cache()->find_current_page(block_id);
+  return page != nullptr && page->readable_at_once();
+}
+
 void buf_lock_t::wait_for_parent(buf_parent_t parent, access_t access) {
   buf_lock_t *lock = parent.lock_or_null();
   if (lock != nullptr) {

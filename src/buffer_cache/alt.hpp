@@ -136,6 +136,10 @@ class buf_lock_t {
 
   ~buf_lock_t();
 
+  // Whether locking an existing block below the parent for read and reading its bytes would not wait. Changes
+  // nothing.
+  static bool readable_at_once(buf_parent_t parent, block_id_t block_id);
+
   void reset_buf_lock();
   bool empty() const { return txn_ == nullptr; }
 

@@ -541,6 +541,14 @@ void blob_t::read_all(buf_parent_t parent, const std::function<void(read_stream_
   hand(&stream);
 }
 
+bool blob_t::readable_at_once(buf_parent_t parent) const {
+  if (is_small())
+    return true;
+  const int64_t size = value_size();
+  return size > 0 && size <= blob::leaf_size(block_size_) && levels() == 1 &&
+         buf_lock_t::readable_at_once(parent, child_block_id(block_ids(ref_, maxreflen_), 0));
+}
+
 void blob_t::write_from_string(const std::string &val, buf_parent_t parent, int64_t offset) {
   buffer_group_t dest;
   blob_acquisition_t acq;

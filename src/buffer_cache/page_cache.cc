@@ -281,6 +281,14 @@ page_t *current_page_t::current_version_for_read_or_deleted(page_cache_t *page_c
   return page_.get_page_for_read();
 }
 
+bool current_page_t::readable_at_once() const {
+  // The access rule grants a reader at once behind readers that have been granted.
+  const current_page_acq_t *last = acquirers_.tail();
+  if (is_deleted_ || (last != nullptr && (last->access_ == access_t::write || !last->has_read_access())))
+    return false;
+  return page_.has() && page_.get_page_for_read()->has_buf();
+}
+
 bool current_page_t::should_be_evicted() const {
   if (!acquirers_.empty() || last_write_acquirer_ != nullptr || num_keepalives_ > 0) {
     return false;
@@ -488,6 +496,14 @@ page_t *current_page_acq_t::current_page_for_read(cache_account_t *account) {
     return snapshotted_page_.get_page_for_read();
   }
   return current_page_->current_version_for_read(page_cache_, account);
+}
+
+bool current_page_acq_t::readable_at_once() const {
+  if (!has_read_access())
+    return false;
+  if (snapshotted_page_.has())
+    return snapshotted_page_.get_page_for_read()->has_buf();
+  return current_page_->page_.has() && current_page_->page_.get_page_for_read()->has_buf();
 }
 
 page_t *current_page_acq_t::current_page_for_write(cache_account_t *account) {

@@ -82,6 +82,8 @@ class current_page_t {
 
   // Whether nothing holds this current page any more.
   bool should_be_evicted() const;
+  // Whether a read acquisition queued now would be granted at once and find the newest page's bytes in memory.
+  bool readable_at_once() const;
   // Releases the page; the id of a deleted block goes back to the free list.
   void reset(page_cache_t *page_cache);
 
@@ -149,6 +151,8 @@ class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t>,
 
   page_t *current_page_for_read(cache_account_t *account);
   page_t *current_page_for_write(cache_account_t *account);
+  // Whether current_page_for_read and the read of the page's bytes would not wait.
+  bool readable_at_once() const;
 
   repli_timestamp_t recency();
   void set_recency(repli_timestamp_t recency);
@@ -204,6 +208,8 @@ class page_cache_t : public home_thread_mixin_t {
 
   // The id's current page, made empty when there is none.
   current_page_t *page_for_block_id(block_id_t block_id);
+  // The id's current page, or null when there is none.
+  const current_page_t *find_current_page(block_id_t block_id) const { return current_pages_.find(block_id); }
   current_page_t *internal_page_for_new_block(block_type_t block_type, block_id_t *block_id_out);
   current_page_t *internal_page_for_new_chosen(block_id_t block_id);
 

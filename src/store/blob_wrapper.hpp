@@ -17,6 +17,8 @@ class blob_wrapper_t {
                   blob_acquisition_t *acq_group_out);
   // Hands `read` a stream of the whole value while its bytes are held.
   void read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read) { blob_.read_all(parent, read); }
+  // Whether read_all would not wait for a block.
+  bool readable_at_once(buf_parent_t parent) const { return blob_.readable_at_once(parent); }
 
  private:
   blob_t blob_;

@@ -114,6 +114,14 @@ rget_row_handler_t::rget_row_handler_t(rget_read_response_t *response, btree_sli
   sampler_ = std::make_unique<profile::sampler_t>(SAMPLER_DESCRIPTION, job_.env->trace);
 }
 
+bool rget_row_handler_t::loads_rows() const {
+  return job_.accumulator->uses_row_values() || !job_.transformers.empty() || sindex_.has_value();
+}
+
+bool rget_row_handler_t::entry_may_wait(scoped_key_value_t *keyvalue) const {
+  return loads_rows() && !row_readable_at_once(keyvalue->expose_buf(), keyvalue->value());
+}
+
 bool rget_row_handler_t::has_error() const { return std::holds_alternative<ql::exc_t>(response_->result.as_variant()); }
 
 void rget_row_handler_t::store_error(const ql::exc_t &e) { response_->result = e; }
@@ -136,7 +144,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
   work_counts::add(work_counts::count_t::rows_visited);
   ql::datum_t row;
   // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.
-  if (job_.accumulator->uses_row_values() || !job_.transformers.empty() || sindex_.has_value())
+  if (loads_rows())
     row = load_row_datum(keyvalue.expose_buf(), keyvalue.value());
   keyvalue.reset();
 

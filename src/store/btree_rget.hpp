@@ -1,11 +1,12 @@
 #pragma once
 // The row handler of a range read on a shard: what one read does with its rows (transforms, then the append
 // accumulator or a terminal), and the traversal callback that hands it every entry of the primary tree or of a
-// secondary-index tree. Entries are loaded concurrently and evaluated one at a time in traversal order. For index
-// reads the handler also filters by primary key, checks each entry's index value against the requested values
-// (comparing the full value where the key holds only a cut of it), keeps a batch from ending inside a run of
-// entries that share a cut value, and narrows the scan's active index range. An entry's index value is read from
-// its key where the key holds it whole; the index function runs on the row only where it does not.
+// secondary-index tree. Entries whose rows wait for a block are loaded concurrently, the others on the traversal's
+// coroutine, and all are evaluated one at a time in traversal order. For index reads the handler also filters by
+// primary key, checks each entry's index value against the requested values (comparing the full value where the
+// key holds only a cut of it), keeps a batch from ending inside a run of entries that share a cut value, and
+// narrows the scan's active index range. An entry's index value is read from its key where the key holds it whole;
+// the index function runs on the row only where it does not.
 
 #include <stdint.h>
 
@@ -77,6 +78,8 @@ class rget_row_handler_t {
   continue_bool_t handle_entry(scoped_key_value_t &&keyvalue, uint64_t copies,
                                const std::optional<std::string> &skey_left,
                                const concurrent_traversal_turn_signal_t &turn);
+  // Whether handle_entry may wait for a block before the entry's turn: its row is to be loaded and is not at hand.
+  bool entry_may_wait(scoped_key_value_t *keyvalue) const;
   // Writes the rows or the terminal's value into the response, after the scan's last traversal.
   void finish(continue_bool_t last_cb);
 
@@ -91,6 +94,8 @@ class rget_row_handler_t {
   class sindex_value_t;
 
   bool has_error() const;
+  // Whether the entries' rows are loaded: a count without transforms of the primary tree never loads one.
+  bool loads_rows() const;
   // Step past the key in the active index range, so that later traversals do not visit it again.
   void narrow_active_range(const store_key_t &key);
   // How many times the entry is wanted after its index value is checked against the requested values.
@@ -119,6 +124,7 @@ class rget_cb_wrapper_t : public concurrent_traversal_callback_t {
   continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, concurrent_traversal_turn_signal_t turn) override {
     return handler_->handle_entry(std::move(keyvalue), copies_, skey_left_, turn);
   }
+  bool pair_may_wait(scoped_key_value_t *keyvalue) override { return handler_->entry_may_wait(keyvalue); }
 
  private:
   rget_row_handler_t *handler_;

@@ -10,19 +10,34 @@
 #include "store/blob_wrapper.hpp"
 #include "store/btree_value_sizer.hpp"
 
-ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref) {
+namespace {
+
+// Runs `use` on a blob view of a copy of the row's reference (blob_t takes a writable one; nothing writes it).
+template <class use_t>
+auto with_row_blob(buf_parent_t parent, const void *value_ref, const use_t &use) {
   guarantee(!parent.empty());
   const block_size_t block_size = parent.txn()->cache()->max_block_size();
-  // The wrapper only reads, but blob_t takes a writable reference.
   char ref[QMO_BLOB_MAXREFLEN];
   memset(ref, 0, sizeof(ref));
   memcpy(ref, value_ref, blob::ref_size(block_size, static_cast<const char *>(value_ref), QMO_BLOB_MAXREFLEN));
   blob_wrapper_t blob(block_size, ref, QMO_BLOB_MAXREFLEN);
-  ql::datum_t datum;
-  blob.read_all(parent, [&datum](read_stream_t *stream) {
-    guarantee_deserialization(datum_deserialize(stream, &datum), "qmo value");
+  return use(&blob);
+}
+
+}  // namespace
+
+ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref) {
+  return with_row_blob(parent, value_ref, [parent](blob_wrapper_t *blob) {
+    ql::datum_t datum;
+    blob->read_all(parent, [&datum](read_stream_t *stream) {
+      guarantee_deserialization(datum_deserialize(stream, &datum), "qmo value");
+    });
+    return datum;
   });
-  return datum;
+}
+
+bool row_readable_at_once(buf_parent_t parent, const void *value_ref) {
+  return with_row_blob(parent, value_ref, [parent](blob_wrapper_t *blob) { return blob->readable_at_once(parent); });
 }
 
 lazy_row_value_t::lazy_row_value_t(buf_parent_t parent, const void *value_ref)

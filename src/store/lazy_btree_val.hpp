@@ -8,6 +8,8 @@
 // Reads a row value's blob below the leaf's lock (or the transaction) and deserializes its document. An
 // undecodable value ends the process.
 ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref);
+// Whether load_row_datum would read the value without waiting for a block.
+bool row_readable_at_once(buf_parent_t parent, const void *value_ref);
 
 class lazy_row_value_t {
  public:

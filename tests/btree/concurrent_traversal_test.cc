@@ -1,6 +1,7 @@
 // The concurrent traversal over real trees: pair work that finishes out of order while results come out in key
-// order, the pipeline width tuning itself between its bounds, and stopping on ABORT or on an interrupted turn wait
-// once the running pair coroutines have ended.
+// order, the pipeline width tuning itself between its bounds, stopping on ABORT or on an interrupted turn wait once
+// the running pair coroutines have ended, and pairs that need no wait run on the traversal's coroutine among those
+// that wait.
 
 #include "btree/concurrent_traversal.hpp"
 
@@ -338,6 +339,16 @@ TEST(ConcurrentTraversalTest, CapacityClimbsForLoneWaitersAndFallsForQueuedOnesW
       small_nodes());
 }
 
+// Waits for the turn with wait_or_fail, counting the waits that fail.
+void wait_or_fail_counting(const concurrent_traversal_turn_signal_t &turn, int *failed_waits) {
+  try {
+    turn.wait_or_fail();
+  } catch (const interrupted_exc_t &) {
+    ++*failed_waits;
+    throw;
+  }
+}
+
 // Pair number `failing` fails in the given way; the pairs around it wait with wait_or_fail.
 class failing_callback_t : public concurrent_traversal_callback_t {
  public:
@@ -373,12 +384,7 @@ class failing_callback_t : public concurrent_traversal_callback_t {
     if (index == failing_ - 1 && how_ == how_t::abort_in_turn) {
       EXPECT_TRUE(wait_for([&] { return flight.started > failing_ + 1; })) << "no pair after the failing one started";
     }
-    try {
-      turn.wait_or_fail();
-    } catch (const interrupted_exc_t &) {
-      ++failed_waits;
-      throw;
-    }
+    wait_or_fail_counting(turn, &failed_waits);
     in_turn.push_back(index);
     return continue_bool_t::CONTINUE;
   }
@@ -424,6 +430,148 @@ TEST(ConcurrentTraversalTest, AFailingPairStopsTheTraversalAfterTheRunningPairsE
             for (int i = 0; i < c.failing + (c.how == how_t::abort_in_turn ? 1 : 0); ++i) {
               expected_in_turn.push_back(i);
             }
+            EXPECT_EQ(cb.in_turn, expected_in_turn);
+          }
+        }
+      },
+      small_nodes());
+}
+
+// Pairs chosen by `waits` say they may wait and then do (before their turn); the others say they will not and do
+// not. Pairs are numbered in traversal order (`order`, their keys). Each records whether the traversal asked it
+// and whether it ran on the traversal's coroutine, and pair `failing` fails in its turn as `how` says.
+class mixed_waits_callback_t : public concurrent_traversal_callback_t {
+ public:
+  enum class how_t { none, abort_in_turn, interrupted_turn_wait };
+  mixed_waits_callback_t(const std::vector<std::string> &order, std::function<bool(int)> waits, int failing, how_t how)
+      : asked(order.size(), false),
+        ran_on_traversal(order.size(), false),
+        waits_(std::move(waits)),
+        failing_(failing),
+        how_(how) {
+    for (size_t i = 0; i < order.size(); ++i) indexes_[order[i]] = static_cast<int>(i);
+    pulsed_.pulse();
+  }
+
+  coro_t *traversal = nullptr;
+  in_flight_t flight;
+  std::vector<int> in_turn;
+  int failed_waits = 0;
+  std::vector<bool> asked;
+  std::vector<bool> ran_on_traversal;
+
+  bool pair_may_wait(scoped_key_value_t *keyvalue) override {
+    const int index = indexes_.at(key_string(keyvalue->key()));
+    // Only a pair with none in flight before it could go without a coroutine of its own.
+    EXPECT_EQ(flight.now, 0) << index;
+    asked[index] = true;
+    return waits_(index);
+  }
+
+  continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, concurrent_traversal_turn_signal_t turn) override {
+    flight.start();
+    struct end_t {
+      in_flight_t *flight;
+      ~end_t() { flight->end(); }
+    } end{&flight};
+    const int index = indexes_.at(key_string(keyvalue.key()));
+    ran_on_traversal[index] = coro_t::self() == traversal;
+    if (waits_(index)) {
+      sleep_interruptible(1, &never_);
+    }
+    if (index == failing_ && how_ == how_t::interrupted_turn_wait) {
+      turn.wait_interruptible(&pulsed_);
+      ADD_FAILURE() << "the turn wait was not interrupted";
+    }
+    wait_or_fail_counting(turn, &failed_waits);
+    in_turn.push_back(index);
+    return index == failing_ && how_ == how_t::abort_in_turn ? continue_bool_t::ABORT : continue_bool_t::CONTINUE;
+  }
+
+ private:
+  std::function<bool(int)> waits_;
+  int failing_;
+  how_t how_;
+  std::map<std::string, int> indexes_;
+  cond_t never_;
+  cond_t pulsed_;
+};
+
+TEST(ConcurrentTraversalTest, PairsThatNeedNoWaitRunOnTheTraversalsCoroutineInOrderWithTheOthers) {
+  typedef mixed_waits_callback_t::how_t how_t;
+  struct case_t {
+    const char *name;
+    std::function<bool(int)> waits;
+    int failing;
+    how_t how;
+    // How many pairs from the first run on the traversal's coroutine, and whether some that need no wait run in
+    // coroutines of their own (behind a waiting pair).
+    int leading_on_traversal;
+    bool spawns_pairs_without_waits;
+  };
+  const auto none = [](int) { return false; };
+  const auto every_fourth = [](int i) { return i % 4 == 0; };
+  const auto after_ten = [](int i) { return i >= 10 && i % 4 == 0; };
+  const std::vector<case_t> cases = {
+      {"none waits", none, -1, how_t::none, 200, false},
+      {"all wait", [](int) { return true; }, -1, how_t::none, 0, false},
+      {"every fourth waits", every_fourth, -1, how_t::none, 0, true},
+      {"waits after ten", after_ten, -1, how_t::none, 10, true},
+      {"a pair behind a waiting one aborts", every_fourth, 6, how_t::abort_in_turn, 0, true},
+      {"a waiting pair aborts", every_fourth, 8, how_t::abort_in_turn, 0, true},
+      {"a pair on the traversal aborts", after_ten, 5, how_t::abort_in_turn, 6, false},
+      {"a pair behind a waiting one is interrupted", every_fourth, 13, how_t::interrupted_turn_wait, 0, true},
+      {"a pair on the traversal is interrupted", after_ten, 3, how_t::interrupted_turn_wait, 4, false},
+  };
+  with_tree(
+      [&cases](tree_env_t *tree) {
+        fill(tree, 200);
+        for (const case_t &c : cases) {
+          for (traversal_direction_t direction : {fwd, bwd}) {
+            SCOPED_TRACE(std::string(c.name) + (direction == fwd ? " fwd" : " bwd"));
+            mixed_waits_callback_t cb(model_keys(tree->model, key_range_t::universe(), direction), c.waits, c.failing,
+                                      c.how);
+            cb.traversal = coro_t::self();
+            const continue_bool_t result = run_concurrent(tree, key_range_t::universe(), &cb, direction);
+            EXPECT_EQ(result, c.how == how_t::none ? continue_bool_t::CONTINUE : continue_bool_t::ABORT);
+            EXPECT_EQ(cb.flight.ended, cb.flight.started);
+            EXPECT_LE(cb.flight.most, 30);
+
+            // A pair ran on the traversal's coroutine exactly when it needed no wait and none was in flight.
+            bool spawned_without_waiting = false;
+            for (int i = 0; i < cb.flight.started; ++i) {
+              EXPECT_EQ(cb.ran_on_traversal[i], !c.waits(i) && cb.asked[i]) << i;
+              EXPECT_EQ(cb.ran_on_traversal[i] || i >= c.leading_on_traversal, true) << i;
+              spawned_without_waiting = spawned_without_waiting || (!c.waits(i) && !cb.ran_on_traversal[i]);
+            }
+            EXPECT_EQ(spawned_without_waiting, c.spawns_pairs_without_waits);
+
+            // The turns came in traversal order: all of them, or up to a pair aborting in its turn, or some before
+            // an interrupted pair (those still waiting then fail, as do the pairs after the failing one that had
+            // started). A failure on the traversal's coroutine lets no later pair start.
+            int turns = cb.flight.started;
+            switch (c.how) {
+              case how_t::none:
+                EXPECT_EQ(cb.flight.started, static_cast<int>(tree->model.size()));
+                break;
+              case how_t::abort_in_turn:
+                turns = c.failing + 1;
+                EXPECT_EQ(cb.failed_waits, cb.flight.started - turns);
+                break;
+              case how_t::interrupted_turn_wait:
+                turns = static_cast<int>(cb.in_turn.size());
+                EXPECT_LE(turns, c.failing);
+                if (c.failing < c.leading_on_traversal) {
+                  EXPECT_EQ(turns, c.failing);
+                }
+                EXPECT_EQ(cb.failed_waits, cb.flight.started - turns - 1);
+                break;
+            }
+            if (c.how != how_t::none && c.failing < c.leading_on_traversal) {
+              EXPECT_EQ(cb.flight.started, c.failing + 1);
+            }
+            std::vector<int> expected_in_turn;
+            for (int i = 0; i < turns; ++i) expected_in_turn.push_back(i);
             EXPECT_EQ(cb.in_turn, expected_in_turn);
           }
         }

@@ -1,6 +1,6 @@
 // Cache transactions and block locks over a real log store: queue order of one block, parent-before-child order,
-// snapshots of subtrees while writers go on, durability and connection order of commits, admission, recencies,
-// misuse, and many coroutines on several caches and threads at once.
+// whether a read would wait, snapshots of subtrees while writers go on, durability and connection order of commits,
+// admission, recencies, misuse, and many coroutines on several caches and threads at once.
 
 #include "buffer_cache/alt.hpp"
 
@@ -152,6 +152,50 @@ TEST(CacheTxnTest, ReadersAndWritersOfOneBlockPassInQueueOrder) {
   });
 }
 
+// A read may go without waiting only behind granted readers, below a readable parent, with the bytes in memory; a
+// snapshot reads the version it keeps.
+TEST(CacheTxnTest, ReadableAtOnceOnlyWhenAReadWouldNotWait) {
+  serializer_test::run_with_disk([](disk_env_t *disk) {
+    block_id_t id;
+    {
+      cache_env_t env(disk);
+      cache_connection_t conn(env.cache());
+      {
+        txn_t txn(&conn, write_durability_t::hard, 1);
+        id = create_block(buf_parent_t(&txn), {1});
+      }
+      txn_t read_txn(&conn, read_access);
+      EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      auto reader = std::make_unique<buf_lock_t>(buf_parent_t(&read_txn), id, access_t::read);
+      EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+
+      // A writer in the queue holds back the readers behind it, even before it has write access.
+      auto write_txn = std::make_unique<txn_t>(&conn, write_durability_t::soft, 1);
+      auto writer = std::make_unique<buf_lock_t>(buf_parent_t(write_txn.get()), id, access_t::write);
+      EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      reader.reset();
+      write_words(writer.get(), {2});
+      EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      writer.reset();
+      write_txn.reset();
+      EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+    }
+
+    // Reopened, the block is on disk only until something reads it.
+    cache_options_t reopen;
+    reopen.create = false;
+    cache_env_t env(disk, reopen);
+    cache_connection_t conn(env.cache());
+    txn_t read_txn(&conn, read_access);
+    EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+    {
+      buf_lock_t reader(buf_parent_t(&read_txn), id, access_t::read);
+      EXPECT_EQ(words_t({2}), read_words(&reader));
+    }
+    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+  });
+}
+
 TEST(CacheTxnTest, OperationsReachEachBlockInTheOrderTheyReachedItsParent) {
   with_cache([](cache_env_t *env) {
     cache_connection_t conn(env->cache());
@@ -243,6 +287,46 @@ std::vector<words_t> read_tree(buf_lock_t *root) {
   return out;
 }
 
+// A read lock on the block that snapshots its subtree.
+buf_lock_t snapshot_of(txn_t *txn, block_id_t root) {
+  buf_lock_t lock(buf_parent_t(txn), root, access_t::read);
+  lock.snapshot_children();
+  return lock;
+}
+
+TEST(CacheTxnTest, ReadableAtOnceBelowParentsAndSnapshots) {
+  with_cache([](cache_env_t *env) {
+    cache_connection_t conn(env->cache());
+    const tree_t tree = make_tree(&conn);
+
+    txn_t snapshot_txn(&conn, read_access);
+    buf_lock_t snapshot_root = snapshot_of(&snapshot_txn, tree.root);
+    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&snapshot_root), tree.b));
+
+    // A writer holds the root and b: readers of the current version wait, the snapshot reads its own.
+    auto write_txn = std::make_unique<txn_t>(&conn, write_durability_t::soft, 2);
+    auto root = std::make_unique<buf_lock_t>(buf_parent_t(write_txn.get()), tree.root, access_t::write);
+    auto b = std::make_unique<buf_lock_t>(root.get(), tree.b, access_t::write);
+    write_words(b.get(), {22});
+    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&snapshot_root), tree.b));
+    {
+      buf_lock_t old_b(&snapshot_root, tree.b, access_t::read);
+      EXPECT_TRUE(old_b.read_acq_signal()->is_pulsed());
+      EXPECT_EQ(words_t({2}), read_words(&old_b));
+    }
+    txn_t read_txn(&conn, read_access);
+    EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), tree.b));
+    // A parent not yet granted makes its children wait too.
+    buf_lock_t waiting_root(buf_parent_t(&read_txn), tree.root, access_t::read);
+    EXPECT_FALSE(waiting_root.read_acq_signal()->is_pulsed());
+    EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&waiting_root), tree.a));
+    b.reset();
+    root.reset();
+    write_txn.reset();
+    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&waiting_root), tree.a));
+  });
+}
+
 TEST(CacheTxnTest, SnapshotSeesItsStartWhileWritersRewriteDeleteAndCreateChildren) {
   with_cache([](cache_env_t *env) {
     cache_connection_t conn(env->cache());
@@ -315,8 +399,7 @@ TEST(CacheTxnTest, DetachedChildKeepsItsVersionForOlderSnapshots) {
     const tree_t tree = make_tree(&conn);
 
     txn_t snapshot_txn(&conn, read_access);
-    buf_lock_t snapshot_root(buf_parent_t(&snapshot_txn), tree.root, access_t::read);
-    snapshot_root.snapshot_children();
+    buf_lock_t snapshot_root = snapshot_of(&snapshot_txn, tree.root);
     {
       // The root stops pointing at b without locking it; b is then changed from the top of the transaction.
       txn_t txn(&conn, write_durability_t::hard, 2);

@@ -1,7 +1,7 @@
 // Blobs: the geometry of references and trees on its own, then blobs over a real cache on a log store (on another
 // thread): growing from inline to trees of one and two levels and shrinking back, range reads and writes checked
-// against a string, clearing, snapshots of the block that holds a reference, growth after a whole-value write, and
-// serialize_onto_blob.
+// against a string, clearing, whether a whole read would wait, snapshots of the block that holds a reference, growth
+// after a whole-value write, and serialize_onto_blob.
 
 #include "buffer_cache/blob.hpp"
 
@@ -546,6 +546,38 @@ TEST(BlobCache, GrowingAfterAWholeValueWriteExtendsTheShortLastLeaf) {
 
 // A reader that snapshotted the block holding a reference keeps reading the old tree after a writer detached it,
 // cleared it and wrote another value.
+// read_all goes without waiting for a value inside the reference, or in one leaf that is in memory with no writer
+// queued on it; a value of more leaves is not asked about.
+TEST(BlobCache, ReadableAtOnceForAValueInlineOrInOneLeafThatIsFree) {
+  run_over_cache([](cache_test::cache_env_t *cache_env) {
+    blob_env_t env(cache_env->cache());
+    const block_size_t block_size = cache_env->cache()->max_block_size();
+    const auto readable = [&env, block_size] {
+      txn_t txn(env.conn(), read_access);
+      buf_lock_t root(buf_parent_t(&txn), env.root_id(), access_t::read);
+      std::vector<char> r = blob_env_t::ref_in(&root);
+      return blob_t(block_size, r.data(), MAXREFLEN).readable_at_once(buf_parent_t(&root));
+    };
+    EXPECT_TRUE(readable());
+    env.append(std::string(100, 'a'));
+    EXPECT_TRUE(readable());
+    env.append(std::string(1000, 'b'));
+    ASSERT_EQ(1, env.info().levels);
+    EXPECT_TRUE(readable());
+    {
+      std::vector<char> r = env.ref();
+      block_id_t leaf_id;
+      memcpy(&leaf_id, r.data() + blob::block_ids_offset(MAXREFLEN), sizeof(leaf_id));
+      txn_t txn(env.conn(), write_durability_t::soft, 1);
+      buf_lock_t leaf(buf_parent_t(&txn), leaf_id, access_t::write);
+      EXPECT_FALSE(readable());
+    }
+    EXPECT_TRUE(readable());
+    env.append(std::string(LEAF, 'c'));
+    EXPECT_FALSE(readable());
+  });
+}
+
 TEST(BlobCache, DetachedChildrenStayVisibleToASnapshotOfTheParent) {
   run_over_cache([](cache_test::cache_env_t *cache_env) {
     cache_t *cache = cache_env->cache();
