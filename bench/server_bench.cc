@@ -13,7 +13,8 @@
 // default) that are. It prints both sides' rates of queries, the spread of their two runs, the latencies of the
 // queries at the 50th and 99th percentile, the processor time the side's server processes used per query, and the
 // ratio of our rate to PostgreSQL's. With --stages, a line under each row tells where our durable writes spent their
-// time, and how many thread messages, wake-ups and coroutines a query cost.
+// time, and how many thread messages, wake-ups, coroutines and allocations (where its allocator counts them) a query
+// cost.
 
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,7 @@ const std::vector<row_t> rows = {
     {"insert_batch_of_100", workload_t::insert_batch, {1, 16, 64}, false},
     {"read_point", workload_t::read_point, {1, 16, 64}, true},
     {"update_hard", workload_t::update_hard, {1, 16, 64}, true},
+    {"ycsb_b", workload_t::ycsb_b, {1, 16, 64}, true},
     {"filter_scan", workload_t::filter_scan, {1, 8}, true},
     {"get_all_index", workload_t::get_all_index, {1, 16, 64}, true},
     {"order_by_limit", workload_t::order_by_limit, {1, 16, 64}, true},
@@ -62,11 +64,12 @@ const char *const usage_text =
     "  --seconds S  the measured seconds of each run of a side (5)\n"
     "  --warmup S   the seconds before them that are not counted (1)\n"
     "  --rows ...   only these workloads: insert_hard, insert_soft, insert_batch_of_100, read_point, update_hard,\n"
-    "               filter_scan, get_all_index, order_by_limit (all)\n"
+    "               ycsb_b, filter_scan, get_all_index, order_by_limit (all)\n"
     "  --connections ...  only these numbers of connections, of those each row runs (all)\n"
     "  --stages     print under each row where our server's durable writes spent their time: per stage, the mean\n"
     "               time of a pass and the passes per query, then the messages between its threads, the wake-ups\n"
-    "               of sleeping threads and the coroutines started, per query\n";
+    "               of sleeping threads, the coroutines started and the allocations made (where the allocator counts\n"
+    "               them), per query\n";
 
 struct options_t {
   closed_loop::window_t window{1, 5};
@@ -195,8 +198,10 @@ int main(int argc, char **argv) {
             measure(both, side_t::theirs, row, connections, run, options, &theirs);
           }
           server_bench::print_row(row.name, connections, ours, theirs);
-          if (options.stages)
+          if (options.stages) {
             std::printf("  ours, per stage and count:%s\n", ours.stages().c_str());
+            std::fflush(stdout);
+          }
         } catch (const std::exception &e) {
           server_bench::print_failure(row.name, connections, e.what());
           failed = true;

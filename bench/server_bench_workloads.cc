@@ -28,6 +28,9 @@ struct keys_t {
   std::string below(int64_t bound) {
     return std::to_string(static_cast<int64_t>(random() % static_cast<uint64_t>(bound)));
   }
+  // Whether this query of a read-mostly mix is one of its updates.
+  bool updates() { return random() % updates_in == 0; }
+  static constexpr uint64_t updates_in = 20;
   std::mt19937_64 random;
 };
 
@@ -36,6 +39,20 @@ void expect_count(const char *what, int64_t count, int64_t expected) {
   if (count != expected)
     throw std::runtime_error(std::string(what) + " returned " + std::to_string(count) + " documents, not " +
                              std::to_string(expected));
+}
+
+// A document of `docs` by its primary key; throws unless it is there.
+void our_read(our_client_t &client, keys_t &keys) {
+  const std::string id = keys.below(stored_documents);
+  if (client.run("[16,[" + docs_table + "," + id + "]]") == R"js({"t":1,"r":[null]})js")
+    throw std::runtime_error("no document " + id);
+}
+
+// A hard update of a new count into a document of `docs` by its primary key.
+void our_update(our_client_t &client, keys_t &keys) {
+  const std::string id = keys.below(stored_documents);
+  client.write("[53,[[16,[" + docs_table + "," + id + "]],{\"count\":" + keys.below(1000000000) +
+               "}],{\"durability\":\"hard\"}]");
 }
 
 }  // namespace
@@ -51,17 +68,11 @@ std::function<void()> our_query(workload_t workload, int port, uint64_t seed) {
     case workload_t::insert_batch:
       return [client] { client->insert(inserts_table, new_documents(batch_size).docs, "hard"); };
     case workload_t::read_point:
-      return [client, keys] {
-        const std::string id = keys->below(stored_documents);
-        if (client->run("[16,[" + docs_table + "," + id + "]]") == R"js({"t":1,"r":[null]})js")
-          throw std::runtime_error("no document " + id);
-      };
+      return [client, keys] { our_read(*client, *keys); };
     case workload_t::update_hard:
-      return [client, keys] {
-        const std::string id = keys->below(stored_documents);
-        client->write("[53,[[16,[" + docs_table + "," + id + "]],{\"count\":" + keys->below(1000000000) +
-                      "}],{\"durability\":\"hard\"}]");
-      };
+      return [client, keys] { our_update(*client, *keys); };
+    case workload_t::ycsb_b:
+      return [client, keys] { keys->updates() ? our_update(*client, *keys) : our_read(*client, *keys); };
     case workload_t::filter_scan:
       return [client, keys] {
         expect_count("the filter",
@@ -100,6 +111,13 @@ std::function<void()> postgres_query(workload_t workload, const std::string &con
       client->insert("inserts", batch.ids, batch.docs);
     };
   };
+  const auto read = [keys, expect_rows] {
+    expect_rows("get", "SELECT doc FROM docs WHERE id = $1::bigint", {keys->below(stored_documents)}, 1);
+  };
+  const auto update = [keys, expect_rows] {
+    expect_rows("update", "UPDATE docs SET doc = jsonb_set(doc, '{count}', to_jsonb($2::bigint)) WHERE id = $1::bigint",
+                {keys->below(stored_documents), keys->below(1000000000)}, 1);
+  };
   switch (workload) {
     case workload_t::insert_soft:
       client->exec("SET synchronous_commit = off");
@@ -109,15 +127,11 @@ std::function<void()> postgres_query(workload_t workload, const std::string &con
     case workload_t::insert_batch:
       return insert(batch_size);
     case workload_t::read_point:
-      return [keys, expect_rows] {
-        expect_rows("get", "SELECT doc FROM docs WHERE id = $1::bigint", {keys->below(stored_documents)}, 1);
-      };
+      return read;
     case workload_t::update_hard:
-      return [keys, expect_rows] {
-        expect_rows("update",
-                    "UPDATE docs SET doc = jsonb_set(doc, '{count}', to_jsonb($2::bigint)) WHERE id = $1::bigint",
-                    {keys->below(stored_documents), keys->below(1000000000)}, 1);
-      };
+      return update;
+    case workload_t::ycsb_b:
+      return [keys, read, update] { keys->updates() ? update() : read(); };
     case workload_t::filter_scan:
       return [keys, expect_rows] {
         expect_rows("filter", "SELECT doc FROM scan WHERE doc->'bucket' = to_jsonb($1::bigint)", {keys->below(buckets)},

@@ -18,6 +18,9 @@ enum class workload_t {
   // By primary key, at random among the documents of `docs`; the update is hard beside default commits.
   read_point,
   update_hard,
+  // A read-mostly mix of those two over the same documents: each query a read, or one time in 20 an update,
+  // chosen at random.
+  ycsb_b,
   // On `scan`: a filter that returns 1% of the documents, by no index; the 10 documents of a random key of a
   // secondary index; the first 10 documents in the order of a secondary index.
   filter_scan,

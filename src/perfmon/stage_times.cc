@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 
+#include "base/os/process_allocations.hpp"
 #include "perfmon/cache_line_padded.hpp"
 
 namespace stage_times {
@@ -49,6 +50,8 @@ std::string report() {
     const auto which = static_cast<work_counts::count_t>(i);
     lines += std::string(work_counts::name(which)) + " " + std::to_string(work_counts::total(which)) + " 0\n";
   }
+  if (const std::optional<uint64_t> allocations = process_allocations())
+    lines += "allocations " + std::to_string(*allocations) + " 0\n";
   return lines;
 }
 

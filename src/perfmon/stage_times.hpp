@@ -65,7 +65,8 @@ inline void add_since(stage_t stage, ticks_t start) {
 inline ticks_t start() { return work_counts::counting.load(std::memory_order_relaxed) ? get_ticks() : 0; }
 
 // The lines of the file: "<stage> <count> <total nanoseconds>\n" for every stage, then the runtime's counts of
-// work (runtime/work_counts.hpp) as lines of no time.
+// work (runtime/work_counts.hpp) and, where the allocator counts them, the process's allocations
+// (base/os/process_allocations.hpp) as lines of no time.
 std::string report();
 
 }  // namespace stage_times

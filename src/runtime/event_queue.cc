@@ -148,6 +148,7 @@ void iocp_event_queue_t::run() {
   iocp_event_queue_t *outer_queue = running_queue;
   running_queue = this;
   while (!parent_->should_shut_down()) {
+    work_counts::loop_pass();
     // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer, and
     // a post from another thread meanwhile wakes it.
     const bool have_posted = begin_wait();

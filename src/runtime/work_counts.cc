@@ -4,6 +4,9 @@
 
 #include <array>
 
+#include "base/os/process_allocations.hpp"
+#include "base/time.hpp"
+
 namespace work_counts {
 
 namespace {
@@ -22,6 +25,17 @@ const char *const names[kinds] = {"thread_messages", "loop_wakeups", "coroutines
 }  // namespace
 
 void add_to(count_t which, int64_t n) { sums[static_cast<size_t>(which)].value.fetch_add(n, std::memory_order_relaxed); }
+
+void loop_pass_counted() {
+  // Often enough for the stage file's 200 ms, rarely enough that the refills of the cache cost nothing.
+  constexpr ticks_t between_flushes = 100 * 1000 * 1000;
+  thread_local ticks_t flushed_at = 0;
+  const ticks_t now = get_ticks();
+  if (now - flushed_at < between_flushes)
+    return;
+  flushed_at = now;
+  flush_thread_allocations();
+}
 
 int64_t total(count_t which) { return sums[static_cast<size_t>(which)].value.load(std::memory_order_relaxed); }
 

@@ -1,24 +1,14 @@
 #include "base/os/free_memory.hpp"
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <stdint.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
-
-// jemalloc's control call, when it is the process's allocator (linked or preloaded); null under glibc's.
-using mallctl_t = int (*)(const char *, void *, size_t *, void *, size_t);
-mallctl_t jemalloc_control() {
-  static const mallctl_t control = reinterpret_cast<mallctl_t>(dlsym(RTLD_DEFAULT, "mallctl"));
-  return control;
-}
-
-}  // namespace
+#include "base/os/jemalloc_control.hpp"
 
 void give_back_free_memory() {
-  if (const mallctl_t control = jemalloc_control()) {
+  if (const jemalloc_control_t control = jemalloc_control()) {
     // Its free pages go back only as they age; a purge of every arena returns them now. 4096 is the arena index
     // that names them all.
     (void)control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
@@ -28,7 +18,7 @@ void give_back_free_memory() {
 }
 
 void give_back_free_memory_as_it_ages() {
-  if (const mallctl_t control = jemalloc_control()) {
+  if (const jemalloc_control_t control = jemalloc_control()) {
     bool on = true;
     // Refused only where the allocator was built without such threads: its pages then age as before.
     (void)control("background_thread", nullptr, nullptr, &on, sizeof(on));

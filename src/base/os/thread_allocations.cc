@@ -1,12 +1,11 @@
 // The per-thread allocation counts of jemalloc, through its control call found at run time.
 #include "base/os/thread_allocations.hpp"
 
-#include <dlfcn.h>
 #include <stddef.h>
 
-namespace {
+#include "base/os/jemalloc_control.hpp"
 
-using mallctl_t = int (*)(const char *, void *, size_t *, void *, size_t);
+namespace {
 
 // Where the allocator keeps the calling thread's two counts; null when it keeps none.
 struct counters_t {
@@ -16,7 +15,7 @@ struct counters_t {
 
 counters_t find_counters() {
   counters_t counters;
-  const mallctl_t control = reinterpret_cast<mallctl_t>(dlsym(RTLD_DEFAULT, "mallctl"));
+  const jemalloc_control_t control = jemalloc_control();
   if (control == nullptr) {
     return counters;
   }
