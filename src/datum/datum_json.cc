@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +32,8 @@ namespace {
   rfail_datum(base_exc_t::QUERY_LOGIC, "Cannot convert `r.maxval` to JSON.");
 }
 
-// The arrays and objects being written, outermost first. The deque keeps each one where it is while inner ones are
-// opened, so that an element lent from one (or read into its scratch) stays valid while it is written.
+// The arrays and objects being written, outermost first. Each stays where it is while inner ones are opened, so that
+// an element lent from one (or read into its scratch) stays valid while it is written.
 struct open_value_t {
   explicit open_value_t(const datum_t &d) : elements(d), is_object(d.get_type() == datum_t::R_OBJECT), next(0) {}
   datum_elements_t elements;
@@ -40,10 +42,42 @@ struct open_value_t {
   datum_t scratch;
 };
 
+// The open values, each staying where it is until it is closed: those of the usual depths in place, deeper ones in a
+// deque made only for them.
+class open_values_t {
+ public:
+  bool empty() const { return size_ == 0; }
+  open_value_t &back() { return size_ <= in_place ? *shallow_[size_ - 1] : deeper_->back(); }
+  void emplace_back(const datum_t &d) {
+    if (size_ < in_place) {
+      shallow_[size_].emplace(d);
+    } else {
+      if (!deeper_)
+        deeper_.emplace();
+      deeper_->emplace_back(d);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if (size_ < in_place) {
+      shallow_[size_].reset();
+    } else {
+      deeper_->pop_back();
+    }
+  }
+
+ private:
+  static constexpr size_t in_place = 8;
+  std::array<std::optional<open_value_t>, in_place> shallow_;
+  std::optional<std::deque<open_value_t>> deeper_;
+  size_t size_ = 0;
+};
+
 // Writes a scalar whole; an array or object is started and opened (`open` may be null only for a scalar), its
 // elements written by the caller's loop.
 template <class writer_t>
-void start_json_value(const datum_t &d, writer_t *writer, std::deque<open_value_t> *open) {
+void start_json_value(const datum_t &d, writer_t *writer, open_values_t *open) {
   switch (d.get_type()) {
     case datum_t::MINVAL:
     case datum_t::MAXVAL:
@@ -95,7 +129,7 @@ void write_json_value(const datum_t &d, writer_t *writer) {
     start_json_value(d, writer, nullptr);
     return;
   }
-  std::deque<open_value_t> open;
+  open_values_t open;
   start_json_value(d, writer, &open);
   while (!open.empty()) {
     open_value_t &top = open.back();

@@ -77,9 +77,9 @@ arg_terms_t::arg_terms_t(const raw_term_t &src, argspec_t argspec, argvec_t orig
                 argspec_.print().c_str(), original_args_.size());
 }
 
-argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) const {
+eval_argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) const {
   const eval_flags_t args_flags = static_cast<eval_flags_t>(flags | argspec_.get_eval_flags());
-  argvec_t args;
+  eval_argvec_t args;
   for (size_t i = 0; i < original_args_.size(); ++i) {
     const counted_t<const runtime_term_t> &term = original_args_[i];
     if (src_.arg(i).type() != Term::ARGS) {
@@ -102,12 +102,12 @@ argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) const
   return args;
 }
 
-eval_args_t::eval_args_t(const op_term_t *op_term, argvec_t argv, std::unique_ptr<val_t> arg0,
+eval_args_t::eval_args_t(const op_term_t *op_term, eval_argvec_t argv, std::unique_ptr<val_t> arg0,
                          profile::sampler_t *sampler)
     : op_term_(op_term), argv_(std::move(argv)), arg0_(std::move(arg0)), sampler_(sampler) {}
 
 const counted_t<const runtime_term_t> &eval_args_t::term_at(size_t i) const {
-  const argvec_t &vec = argv_;
+  const eval_argvec_t &vec = argv_;
   r_sanity_check(i < vec.size());
   r_sanity_check(vec[i].has());
   return vec[i];
@@ -142,6 +142,7 @@ namespace {
 
 argvec_t compile_args(compile_scope_t *scope, const raw_term_t &term) {
   argvec_t args;
+  args.reserve(term.num_args());
   for (size_t i = 0; i < term.num_args(); ++i) {
     args.push_back(compile_term_tree(scope, term.arg(i)));
   }
@@ -156,7 +157,10 @@ op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argspec_t a
 op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argvec_t args, argspec_t argspec,
                      optargspec_t optargspec)
     : term_t(term) {
-  arguments_ = std::make_unique<arg_terms_t>(term, argspec, std::move(args));
+  arguments_.emplace(term, argspec, std::move(args));
+  // Most terms have none, and the walk's callback would be allocated for its captures.
+  if (term.num_optargs() == 0)
+    return;
   term.each_optarg([&](const raw_term_t &optarg, const std::string &name) {
     if (!optargspec.contains(name)) {
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
@@ -222,7 +226,7 @@ counted_t<const func_term_t> op_term_t::optarg_as_func(compile_scope_t *scope, c
 }
 
 std::unique_ptr<val_t> op_term_t::eval_impl(eval_scope_t *scope, eval_flags_t flags) const {
-  argvec_t args = arguments_->expand_args(scope, flags);
+  eval_argvec_t args = arguments_->expand_args(scope, flags);
   std::optional<profile::sampler_t> sampler;
   if (const char *description = argument_sampler()) {
     sampler.emplace(description, scope->env->trace);

@@ -7,9 +7,11 @@
 
 #include <stdint.h>
 
+#include <boost/container/small_vector.hpp>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,8 @@ class optargspec_t {
 };
 
 typedef std::vector<counted_t<const runtime_term_t>> argvec_t;
+// The arguments of one evaluation, in place for the few that most terms take: each evaluation makes its own.
+using eval_argvec_t = boost::container::small_vector<counted_t<const runtime_term_t>, 4>;
 
 // A placeholder for one element of an r.args array: the element as a datum, at the operator term's position.
 class faux_term_t : public runtime_term_t {
@@ -93,7 +97,7 @@ class arg_terms_t : public bt_rcheckable_t {
 
   // The arguments of one evaluation: every r.args argument evaluated and replaced by one placeholder per element,
   // the count then checked.
-  argvec_t expand_args(eval_scope_t *scope, eval_flags_t flags) const;
+  eval_argvec_t expand_args(eval_scope_t *scope, eval_flags_t flags) const;
 
   const argvec_t &get_original_args() const { return original_args_; }
 
@@ -107,7 +111,7 @@ class arg_terms_t : public bt_rcheckable_t {
 class eval_args_t {
  public:
   // `arg0`, when set, is the first argument already evaluated; `sampler`, when set, is the term's argument sampler.
-  eval_args_t(const op_term_t *op_term, argvec_t argv, std::unique_ptr<val_t> arg0 = nullptr,
+  eval_args_t(const op_term_t *op_term, eval_argvec_t argv, std::unique_ptr<val_t> arg0 = nullptr,
               profile::sampler_t *sampler = nullptr);
 
   size_t num_args() const { return argv_.size(); }
@@ -123,7 +127,7 @@ class eval_args_t {
   const counted_t<const runtime_term_t> &term_at(size_t i) const;
 
   const op_term_t *op_term_;
-  argvec_t argv_;
+  eval_argvec_t argv_;
   std::unique_ptr<val_t> arg0_;
   profile::sampler_t *sampler_;
 };
@@ -166,7 +170,7 @@ class op_term_t : public term_t {
  private:
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_flags_t flags) const final;
 
-  std::unique_ptr<arg_terms_t> arguments_;
+  std::optional<arg_terms_t> arguments_;
   std::map<std::string, counted_t<const term_t>> optargs_;
 };
 

@@ -9,8 +9,9 @@
 #include "query/val.hpp"
 #include "query/wire_func.hpp"
 
-const std::set<std::string> &global_optargs_t::acceptable_keys() {
-  static const std::set<std::string> keys = {
+// Looked up by any view of a name: the terms check the literals of their specs without making strings of them.
+const std::set<std::string, std::less<>> &global_optargs_t::acceptable_keys() {
+  static const std::set<std::string, std::less<>> keys = {
       // Given by terms the server builds to the funcall, bracket and object-or-sequence terms.
       "_EVAL_FLAGS_", "_NO_RECURSE_", "_SHORTCUT_",
       // Given by clients.
@@ -26,7 +27,7 @@ const std::set<std::string> &global_optargs_t::acceptable_keys() {
   return keys;
 }
 
-bool global_optargs_t::optarg_is_valid(const std::string &name) { return acceptable_keys().count(name) != 0; }
+bool global_optargs_t::optarg_is_valid(std::string_view name) { return acceptable_keys().count(name) != 0; }
 
 void global_optargs_t::add(const std::string &name, const std::function<counted_t<const ql::func_t>()> &make_func) {
   if (!optarg_is_valid(name)) {

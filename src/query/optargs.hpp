@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/archive/archive.hpp"
@@ -48,8 +49,8 @@ class global_optargs_t {
   std::unique_ptr<ql::val_t> get_optarg(ql::env_t *env, const std::string &name) const;
 
   // Whether the name is one the server accepts, as a global option or as a term's optional argument.
-  static bool optarg_is_valid(const std::string &name);
-  static const std::set<std::string> &acceptable_keys();
+  static bool optarg_is_valid(std::string_view name);
+  static const std::set<std::string, std::less<>> &acceptable_keys();
 
  private:
   friend void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs);

@@ -8,6 +8,8 @@
 namespace ql {
 
 backtrace_frames_t::backtrace_frames_t() {
+  // Room for the frames of a small query at once, where growing one at a time would allocate again and again.
+  frames_.reserve(16);
   frames_.push_back(kept_frame_t{backtrace_id_t::empty(), kept_frame_t::kind_t::root, 0, 0});
 }
 

@@ -6,7 +6,6 @@
 query_id_t::query_id_t(outstanding_query_ids_t *_parent) : parent(_parent), value_(parent->next_query_id++) {
   const query_id_t *last_newest = parent->outstanding_query_ids.tail();
   guarantee(last_newest == nullptr || last_newest->value() < value_);
-  guarantee(value_ >= parent->oldest_outstanding_query_id.get_watchable()->get());
   parent->outstanding_query_ids.push_back(this);
 }
 
@@ -19,8 +18,11 @@ query_id_t::~query_id_t() {
   if (parent == nullptr)
     return;
   guarantee(in_a_list());
+  // The ids are held in the order they were taken, so the oldest is the head; the variable, which always holds its
+  // value, is not asked, since each view of it is allocated.
+  const bool oldest = parent->outstanding_query_ids.head() == this;
   parent->outstanding_query_ids.remove(this);
-  if (value_ == parent->oldest_outstanding_query_id.get_watchable()->get()) {
+  if (oldest) {
     const query_id_t *next_outstanding_id = parent->outstanding_query_ids.head();
     if (next_outstanding_id == nullptr) {
       parent->oldest_outstanding_query_id.set_value(parent->next_query_id);

@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "datum/datum.hpp"
 #include "datum/error.hpp"
@@ -23,8 +23,11 @@ struct open_value_t {
   rapidjson::SizeType next;
 };
 
+// The values being walked, outermost first: in place for a query's usual depth.
+using open_values_t = boost::container::small_vector<open_value_t, 16>;
+
 // Checks a scalar at once; an array or object is pushed to be walked.
-void visit(const rapidjson::Value &value, std::vector<open_value_t> *open) {
+void visit(const rapidjson::Value &value, open_values_t *open) {
   if (value.IsString()) {
     check_string(value);
   } else if (value.IsArray() || value.IsObject()) {
@@ -33,7 +36,7 @@ void visit(const rapidjson::Value &value, std::vector<open_value_t> *open) {
 }
 
 void check_all_strings(const rapidjson::Value &query) {
-  std::vector<open_value_t> open;
+  open_values_t open;
   visit(query, &open);
   while (!open.empty()) {
     open_value_t &top = open.back();

@@ -1,13 +1,13 @@
 #include "query/term_json.hpp"
 
 #include <errno.h>
-#include <stdint.h>
-#include <stdlib.h>
-
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <stdint.h>
+#include <stdlib.h>
 
+#include <cstddef>
 #include <string>
 
 #include "base/errors.hpp"
@@ -18,12 +18,22 @@ namespace ql {
 
 namespace {
 
+// The reader's stack of open values lies in a buffer of the parse's own, in place, for the depths of usual queries; a
+// deeper text takes chunks from the heap.
+using pooled_reader_t = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                                 rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>>;
+constexpr size_t reader_stack_in_place = 1024;
+
 template <unsigned flags, class stream_t>
 rapidjson::ParseResult parse_with_exact_numbers(stream_t *stream, rapidjson::Document *doc) {
   rapidjson::ParseResult result;
   auto generate = [&](rapidjson::Document &target) {
     exact_numbers_handler_t<rapidjson::Document> handler(&target);
-    rapidjson::Reader reader;
+    alignas(std::max_align_t) char in_place[reader_stack_in_place];
+    rapidjson::CrtAllocator heap;
+    rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator> stack_memory(in_place, sizeof(in_place),
+                                                                         reader_stack_in_place, &heap);
+    pooled_reader_t reader(&stack_memory, reader_stack_in_place / 4);
     result = reader.Parse<flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(*stream,
                                                                                                          handler);
     return !result.IsError();

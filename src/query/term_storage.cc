@@ -110,13 +110,15 @@ json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::
 }
 
 json_term_storage_t::~json_term_storage_t() {
-  const bool large = buffer_.capacity() >= large_work_bytes;
-  query_json_ = rapidjson::Document();
+  // A small query's members go as members do.
+  if (buffer_.capacity() < large_work_bytes)
+    return;
+  // A large one's are freed first, without a new document's allocator in their place.
+  query_json_.SetNull();
+  query_json_.GetAllocator().Clear();
   std::vector<char>().swap(buffer_);
   held_ = held_literals_t();
-  if (large) {
-    give_back_free_memory();
-  }
+  give_back_free_memory();
 }
 
 size_t json_term_storage_t::parsed_bytes() { return query_json_.GetAllocator().Capacity(); }

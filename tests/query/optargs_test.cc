@@ -103,7 +103,8 @@ const std::vector<std::string> refused = {"foo",           "",           "Profil
 
 TEST(GlobalOptargsTest, TheAcceptedNames) {
   EXPECT_EQ(69u, accepted.size());
-  EXPECT_EQ(std::set<std::string>(accepted.begin(), accepted.end()), global_optargs_t::acceptable_keys());
+  using names_t = std::set<std::string, std::less<>>;
+  EXPECT_EQ(names_t(accepted.begin(), accepted.end()), global_optargs_t::acceptable_keys());
   for (const std::string &name : accepted) EXPECT_TRUE(global_optargs_t::optarg_is_valid(name)) << name;
   for (const std::string &name : refused) EXPECT_FALSE(global_optargs_t::optarg_is_valid(name)) << name;
 }

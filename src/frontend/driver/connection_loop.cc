@@ -71,6 +71,8 @@ class query_server_t::connection_loop_state_t {
   std::string first_error_text;
   cond_t abort;
   rwlock_t send_lock;
+  // The frame of the response being sent, under the send lock.
+  rapidjson::StringBuffer frame;
   perfmon_counter_step_t connection_count;
   wait_any_t loop_interruptor;
   new_semaphore_t admission;
@@ -111,7 +113,7 @@ void query_server_t::run_one_query(connection_loop_state_t *state, std::unique_p
     handler_->run_query(query.get(), &response, &query_interruptor);
     if (!query->noreply) {
       rwlock_acq_t send_lock(&state->send_lock, access_t::write, &query_interruptor);
-      json_protocol_t::send_response(&response, query->token, state->conn, &query_interruptor);
+      json_protocol_t::send_response(&response, query->token, state->conn, &query_interruptor, &state->frame);
       replied = true;
     }
   });
@@ -139,6 +141,6 @@ void query_server_t::run_one_query(connection_loop_state_t *state, std::unique_p
       reply_interruptor = &*shutdown_deadline;
     }
     rwlock_acq_t send_lock(&state->send_lock, access_t::write, reply_interruptor);
-    json_protocol_t::send_response(&response, query->token, state->conn, reply_interruptor);
+    json_protocol_t::send_response(&response, query->token, state->conn, reply_interruptor, &state->frame);
   });
 }

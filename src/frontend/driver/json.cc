@@ -88,7 +88,8 @@ std::unique_ptr<query_params_t> json_protocol_t::read_query(linux_tcp_conn_t *co
       wait_any_t closer(interruptor, &give_up);
       drop_bytes(conn, size, &closer);
     }
-    send_response(&error, token, conn, interruptor);
+    rapidjson::StringBuffer frame;
+    send_response(&error, token, conn, interruptor, &frame);
     throw tcp_conn_read_closed_exc_t();
   }
 
@@ -96,7 +97,8 @@ std::unique_ptr<query_params_t> json_protocol_t::read_query(linux_tcp_conn_t *co
   ql::response_t error;
   std::unique_ptr<query_params_t> query = parse_query(std::move(buffer), 0, query_cache, token, &error);
   if (query == nullptr) {
-    send_response(&error, token, conn, interruptor);
+    rapidjson::StringBuffer frame;
+    send_response(&error, token, conn, interruptor, &frame);
   }
   return query;
 }
@@ -108,7 +110,10 @@ std::unique_ptr<query_params_t> json_protocol_t::parse_query(std::vector<char> &
     buffer.push_back('\0');
   }
   guarantee(offset < buffer.size());
-  rapidjson::Document document;
+  // The document's parse stack takes its memory straight from the heap, where the document would allocate an
+  // allocator of its own first.
+  static rapidjson::CrtAllocator stack_memory;
+  rapidjson::Document document(nullptr, parse_stack_capacity, &stack_memory);
   ql::held_literals_t held;
   char *const text = buffer.data() + offset;
   const bool large = buffer.size() - offset >= large_work_bytes;

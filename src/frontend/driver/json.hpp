@@ -33,6 +33,8 @@ class json_protocol_t {
   static constexpr uint64_t max_response_size = 4294967294;
   // The token and the length in front of every frame's text.
   static constexpr size_t frame_header_size = 12;
+  // The bytes a query's parse stack starts with: room for the values of a small query.
+  static constexpr size_t parse_stack_capacity = 1024;
 
   // The token and the text length at the start of a query frame, and what becomes of a text of that length.
   struct query_header_t {
@@ -56,9 +58,13 @@ class json_protocol_t {
                                                      ql::response_t *response_out);
 
   // Writes the response's frame in one write. Throws tcp_conn_write_closed_exc_t as the write does, also when the
-  // interruptor fires. A response text too large for the frame is replaced by an error response.
+  // interruptor fires. A response text too large for the frame is replaced by an error response. The frame is
+  // written into `frame`, which a connection keeps for its responses one at a time so that its memory is allocated
+  // once, not for each response: it is emptied before and after, and given back when it has grown past
+  // kept_frame_capacity.
   static void send_response(ql::response_t *response, int64_t token, linux_tcp_conn_t *conn,
-                            const signal_t *interruptor);
+                            const signal_t *interruptor, rapidjson::StringBuffer *frame);
+  static constexpr size_t kept_frame_capacity = 64 * 1024;
 
   // Appends the response object to the buffer. An error while writing it replaces the response by an error
   // response, which is written in its place.

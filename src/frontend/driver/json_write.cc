@@ -24,7 +24,10 @@ static_assert(std::endian::native == std::endian::little, "frame integers are wr
 namespace json_write {
 
 void write_object(const ql::response_t &response, rapidjson::StringBuffer *out) {
-  rapidjson::Writer<rapidjson::StringBuffer> writer(*out);
+  // The writer's stack of open values takes its memory straight from the heap, where it would allocate an
+  // allocator of its own first.
+  static rapidjson::CrtAllocator level_memory;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(*out, &level_memory);
   const Response::ResponseType type = response.type();
   writer.StartObject();
   writer.Key("t");
@@ -106,8 +109,20 @@ void json_protocol_t::write_frame(ql::response_t *response, int64_t token, rapid
 }
 
 void json_protocol_t::send_response(ql::response_t *response, int64_t token, linux_tcp_conn_t *conn,
-                                    const signal_t *interruptor) {
-  rapidjson::StringBuffer frame(nullptr, 256);
-  write_frame(response, token, &frame);
-  conn->write(frame.GetString(), frame.GetSize(), interruptor);
+                                    const signal_t *interruptor, rapidjson::StringBuffer *frame) {
+  frame->Clear();
+  // Emptied on the way out, also when writing or sending throws; a large frame's memory goes back at once.
+  const auto empty = [frame] {
+    frame->Clear();
+    if (frame->stack_.GetCapacity() > kept_frame_capacity)
+      frame->stack_.ShrinkToFit();
+  };
+  try {
+    write_frame(response, token, frame);
+    conn->write(frame->GetString(), frame->GetSize(), interruptor);
+  } catch (...) {
+    empty();
+    throw;
+  }
+  empty();
 }

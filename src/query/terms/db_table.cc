@@ -61,7 +61,8 @@ quql_cluster_interface_t *cluster_of(const bt_rcheckable_t *term, env_t *env) {
   return cluster;
 }
 
-void run_admin_op(const bt_rcheckable_t *term, bool permission_errors, const std::function<bool(admin_err_t *)> &op) {
+void run_admin_function(const bt_rcheckable_t *term, bool permission_errors,
+                        const std::function<bool(admin_err_t *)> &op) {
   admin_err_t error;
   bool done;
   try {

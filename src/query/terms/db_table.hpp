@@ -34,7 +34,13 @@ quql_cluster_interface_t *cluster_of(const bt_rcheckable_t *term, env_t *env);
 // One call of the cluster interface by the term: a failure raised against the term with its message unchanged,
 // OP_FAILED when nothing changed and OP_INDETERMINATE when the change may or may not have happened; with
 // `permission_errors` set, a permission refusal becomes PERMISSION_ERROR against the term with its message.
-void run_admin_op(const bt_rcheckable_t *term, bool permission_errors, const std::function<bool(admin_err_t *)> &op);
+void run_admin_function(const bt_rcheckable_t *term, bool permission_errors,
+                        const std::function<bool(admin_err_t *)> &op);
+template <class op_t>
+void run_admin_op(const bt_rcheckable_t *term, bool permission_errors, op_t &&op) {
+  // The function refers to the operation instead of holding a copy, which would be allocated for its captures.
+  run_admin_function(term, permission_errors, std::ref(op));
+}
 
 // The database a term works in: argument 0 as a database when the term was given `args_with_db` arguments, else the
 // query's "db" option (which the query server always sets).

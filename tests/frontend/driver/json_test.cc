@@ -329,19 +329,37 @@ TEST(JsonProtocol, QueriesParsedAtAnOffset) {
 
 TEST(JsonProtocol, ResponsesGoOutAsWholeFrames) {
   on_connection([](connection_t *c) {
+    // One frame buffer for all the responses, as a connection keeps it: each goes out alone, also after one larger
+    // than the buffer keeps room for.
+    rapidjson::StringBuffer frame;
+    ql::response_t large;
+    large.set_type(Response::SUCCESS_ATOM);
+    const std::string long_text(json_protocol_t::kept_frame_capacity, 'x');
+    large.set_data(std::vector<ql::datum_t>{ql::datum_t(long_text.c_str())});
+    json_protocol_t::send_response(&large, 7, c->server.get(), &c->give_up, &frame);
+    const std::string large_text = R"({"t":1,"r":[")" + long_text + R"("]})";
+    std::string large_bytes(12 + large_text.size(), '\0');
+    c->client->read_exactly(large_bytes.data(), large_bytes.size(), &c->give_up);
+    EXPECT_EQ(large_text, large_bytes.substr(12));
+    EXPECT_EQ(0u, frame.GetSize());
+
     ql::response_t response;
     response.set_type(Response::SUCCESS_SEQUENCE);
     response.set_data(std::vector<ql::datum_t>{ql::datum_t(1.0), ql::datum_t("two")});
-    json_protocol_t::send_response(&response, 0x0102030405060708, c->server.get(), &c->give_up);
-    const std::string text = R"({"t":2,"r":[1,"two"],"n":[]})";
-    std::string bytes(12 + text.size(), '\0');
-    c->client->read_exactly(bytes.data(), bytes.size(), &c->give_up);
-    EXPECT_EQ(std::string("\x08\x07\x06\x05\x04\x03\x02\x01\x1c\x00\x00\x00", 12) + text, bytes);
+    for (int i = 0; i < 2; ++i) {
+      json_protocol_t::send_response(&response, 0x0102030405060708, c->server.get(), &c->give_up, &frame);
+      const std::string text = R"({"t":2,"r":[1,"two"],"n":[]})";
+      std::string bytes(12 + text.size(), '\0');
+      c->client->read_exactly(bytes.data(), bytes.size(), &c->give_up);
+      EXPECT_EQ(std::string("\x08\x07\x06\x05\x04\x03\x02\x01\x1c\x00\x00\x00", 12) + text, bytes);
+    }
 
     // A fired interruptor shuts the write half instead.
     cond_t fired;
     fired.pulse();
-    EXPECT_THROW(json_protocol_t::send_response(&response, 1, c->server.get(), &fired), tcp_conn_write_closed_exc_t);
+    EXPECT_THROW(json_protocol_t::send_response(&response, 1, c->server.get(), &fired, &frame),
+                 tcp_conn_write_closed_exc_t);
+    EXPECT_EQ(0u, frame.GetSize());
     EXPECT_FALSE(c->server->is_write_open());
     char byte;
     EXPECT_THROW(c->client->read_exactly(&byte, 1, &c->give_up), tcp_conn_read_closed_exc_t);
