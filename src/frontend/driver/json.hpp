@@ -64,7 +64,9 @@ class json_protocol_t {
   // kept_frame_capacity.
   static void send_response(ql::response_t *response, int64_t token, linux_tcp_conn_t *conn,
                             const signal_t *interruptor, rapidjson::StringBuffer *frame);
-  static constexpr size_t kept_frame_capacity = 64 * 1024;
+  // Small enough that many idle connections, each keeping the frame of its last answer, hold little: a few rows'
+  // answer fits.
+  static constexpr size_t kept_frame_capacity = 16 * 1024;
 
   // Appends the response object to the buffer. An error while writing it replaces the response by an error
   // response, which is written in its place.
