@@ -271,10 +271,9 @@ void buf_lock_t::release_snapshot_node(cache_t *cache, snapshot_node_t *node) {
   --node->ref_count_;
   if (node->ref_count_ > 0)
     return;
-  std::vector<snapshot_node_t *> work{node};
-  while (!work.empty()) {
-    snapshot_node_t *dead = work.back();
-    work.pop_back();
+  // The nodes left without holders after the first: most often none, so the list takes no memory.
+  std::vector<snapshot_node_t *> work;
+  for (snapshot_node_t *dead = node; dead != nullptr;) {
     auto nodes = cache->snapshot_nodes_by_block_id_.find(dead->current_page_acq_->block_id());
     nodes->second.remove(dead);
     if (nodes->second.empty())
@@ -287,6 +286,11 @@ void buf_lock_t::release_snapshot_node(cache_t *cache, snapshot_node_t *node) {
         if (child.second->ref_count_ == 0)
           work.push_back(child.second);
       }
+    }
+    dead = nullptr;
+    if (!work.empty()) {
+      dead = work.back();
+      work.pop_back();
     }
   }
 }

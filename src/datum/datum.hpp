@@ -49,6 +49,13 @@ struct secondary_key_parts_t {
   std::optional<uint64_t> tag_num;
 };
 
+// A secondary-index key taken apart in place: its parts are views of the key's bytes.
+struct secondary_key_views_t {
+  std::string_view secondary;
+  std::string_view primary;
+  std::optional<uint64_t> tag_num;
+};
+
 class datum_t {
  public:
   // The public types; their numbers order the kinds in comparisons and must not change.
@@ -235,6 +242,7 @@ class datum_t {
                                          std::optional<uint64_t> tag_num);
   store_key_t secondary_bound_key(quql_version_t func_version, extrema_ok_t extrema_ok) const;
   static secondary_key_parts_t split_secondary_key(const std::string &key);
+  static secondary_key_views_t view_secondary_key(std::string_view key);
   static std::string index_key_primary(const std::string &key);
   static std::string index_key_primary(const store_key_t &key);
   static std::string index_key_secondary(const std::string &key);

@@ -396,6 +396,11 @@ store_key_t datum_t::secondary_bound_key(quql_version_t func_version, extrema_ok
 }
 
 secondary_key_parts_t datum_t::split_secondary_key(const std::string &key) {
+  const secondary_key_views_t views = view_secondary_key(key);
+  return secondary_key_parts_t{1, std::string(views.secondary), std::string(views.primary), views.tag_num};
+}
+
+secondary_key_views_t datum_t::view_secondary_key(std::string_view key) {
   // The last two bytes are the offsets of the primary key and of the tag.
   const int start_of_primary = static_cast<uint8_t>(key[key.size() - 2]);
   const int start_of_tag = static_cast<uint8_t>(key[key.size() - 1]);
@@ -405,19 +410,18 @@ secondary_key_parts_t datum_t::split_secondary_key(const std::string &key) {
   }
   guarantee(start_of_primary < end_of_primary);
 
-  secondary_key_parts_t parts;
-  parts.format_version = 1;
-  parts.secondary = key.substr(0, start_of_primary);
-  parts.primary = key.substr(start_of_primary, end_of_primary - start_of_primary);
+  secondary_key_views_t views;
+  views.secondary = key.substr(0, start_of_primary);
+  views.primary = key.substr(start_of_primary, end_of_primary - start_of_primary);
   const int tag_bytes = static_cast<int>(key.size()) - 2 - start_of_tag;
   if (tag_bytes > 0) {
     uint64_t tag = 0;
     for (int i = 0; i < std::min(tag_bytes, static_cast<int>(tag_size)); ++i) {
       tag |= static_cast<uint64_t>(static_cast<uint8_t>(key[start_of_tag + i])) << (8 * i);
     }
-    parts.tag_num = tag;
+    views.tag_num = tag;
   }
-  return parts;
+  return views;
 }
 
 std::string datum_t::index_key_primary(const std::string &key) { return split_secondary_key(key).primary; }

@@ -13,6 +13,12 @@ namespace ql {
 template <class T>
 class grouped_t {
  public:
+  grouped_t() = default;
+  // Declared, since the virtual destructor would leave a move to copy the groups.
+  grouped_t(const grouped_t &) = default;
+  grouped_t(grouped_t &&) = default;
+  grouped_t &operator=(const grouped_t &) = default;
+  grouped_t &operator=(grouped_t &&) = default;
   virtual ~grouped_t() {}
 
   std::map<datum_t, T> m;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -29,7 +30,7 @@ continue_bool_t from_ql(ql::continue_bool_t cb) {
 }
 
 // Byte-wise over the shorter length, as memcmp orders keys.
-int compare_prefix(const std::string &a, const std::string &b) {
+int compare_prefix(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   return n == 0 ? 0 : memcmp(a.data(), b.data(), n);
 }
@@ -134,8 +135,13 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
     return continue_bool_t::ABORT;
 
   const store_key_t key(keyvalue.key());
+  // For an index read, the parts of the entry's key, viewed in place.
+  ql::secondary_key_views_t parts;
   if (sindex_.has_value()) {
-    const store_key_t primary(ql::datum_t::index_key_primary(key));
+    parts = ql::datum_t::view_secondary_key(
+        std::string_view(reinterpret_cast<const char *>(key.contents()), static_cast<size_t>(key.size())));
+    store_key_t primary;
+    guarantee(primary.assign(parts.primary.size(), reinterpret_cast<const uint8_t *>(parts.primary.data())));
     if (!sindex_->primary_key_range.contains_key(primary))
       return continue_bool_t::CONTINUE;
   }
@@ -161,14 +167,15 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
 
   try {
     bool cut = false;
-    std::string cut_secondary;
+    std::string_view cut_secondary;
     sindex_value_t sindex_value(sindex_.has_value() ? &*sindex_ : nullptr, sindex_env_.get(), &row, &key);
     if (sindex_.has_value()) {
-      const std::string secondary = ql::datum_t::index_key_secondary(key.as_string());
+      const std::string_view secondary = parts.secondary;
       cut = secondary.size() >= ql::datum_t::max_trunc_size();
       cut_secondary = secondary.substr(0, ql::datum_t::max_trunc_size());
       if (pending_truncated_secondary_.has_value() && *pending_truncated_secondary_ != cut_secondary) {
-        store_key_t stop(job_.sorting == sorting_t::DESCENDING ? *pending_truncated_secondary_ : cut_secondary);
+        store_key_t stop(job_.sorting == sorting_t::DESCENDING ? *pending_truncated_secondary_
+                                                               : std::string(cut_secondary));
         stop.decrement();
         job_.accumulator->stop_at_key(stop);
         return continue_bool_t::ABORT;
@@ -186,7 +193,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
 
     // A batch never ends between two entries of one cut value: the next read could not start between them.
     if (cut && answer == continue_bool_t::ABORT) {
-      pending_truncated_secondary_ = cut_secondary;
+      pending_truncated_secondary_ = std::string(cut_secondary);
       answer = continue_bool_t::CONTINUE;
     }
     return answer;
@@ -213,9 +220,8 @@ void rget_row_handler_t::narrow_active_range(const store_key_t &key) {
   }
 }
 
-uint64_t rget_row_handler_t::sindex_copies(const std::string &cut_secondary, const std::string &secondary,
-                                           uint64_t copies, const std::optional<std::string> &skey_left,
-                                           sindex_value_t *value) {
+uint64_t rget_row_handler_t::sindex_copies(std::string_view cut_secondary, std::string_view secondary, uint64_t copies,
+                                           const std::optional<std::string> &skey_left, sindex_value_t *value) {
   const size_t trunc_size = ql::datum_t::max_trunc_size();
   return sindex_->datumspec.visit(
       [&](const ql::datum_range_t &range) -> uint64_t {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/containers/counted.hpp"
@@ -99,7 +100,7 @@ class rget_row_handler_t {
   // Step past the key in the active index range, so that later traversals do not visit it again.
   void narrow_active_range(const store_key_t &key);
   // How many times the entry is wanted after its index value is checked against the requested values.
-  uint64_t sindex_copies(const std::string &cut_secondary, const std::string &secondary, uint64_t copies,
+  uint64_t sindex_copies(std::string_view cut_secondary, std::string_view secondary, uint64_t copies,
                          const std::optional<std::string> &skey_left, sindex_value_t *value);
   // Stores the error as the read's result.
   void store_error(const ql::exc_t &e);
