@@ -10,8 +10,9 @@
 #include "buffer_cache/stats.hpp"
 #include "core/concurrency/cond_var.hpp"
 
-// One frozen version of one block, shared by every snapshotted lock that reads that version.
-class snapshot_node_t : public intrusive_list_node_t<snapshot_node_t> {
+// One frozen version of one block, shared by every snapshotted lock that reads that version. Every snapshotted read
+// makes and frees a few, so their memory is recycled.
+class snapshot_node_t : public intrusive_list_node_t<snapshot_node_t>, public recycled_allocation_t<snapshot_node_t> {
  public:
   explicit snapshot_node_t(std::unique_ptr<alt::current_page_acq_t> &&acq)
       : current_page_acq_(std::move(acq)), ref_count_(0) {}

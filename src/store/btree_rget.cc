@@ -186,10 +186,12 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
         return continue_bool_t::CONTINUE;
     }
 
-    ql::group_map_t groups{{ql::datum_t(), std::vector<ql::datum_t>(copies, row)}};
+    ql::group_map_t &groups = entry_groups(copies, row);
     const ql::sindex_val_t get_sindex_val = [&sindex_value]() { return sindex_value.get(); };
     for (const std::unique_ptr<ql::op_t> &op : job_.transformers) op->apply(job_.env, &groups, get_sindex_val);
     continue_bool_t answer = from_ql(job_.accumulator->accumulate(job_.env, &groups, key, get_sindex_val));
+    // The rows are the accumulator's now; the group's memory stays for the next entry.
+    for (auto &[group_key, rows] : groups) rows.clear();
 
     // A batch never ends between two entries of one cut value: the next read could not start between them.
     if (cut && answer == continue_bool_t::ABORT) {
@@ -207,6 +209,15 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
     interrupted_ = true;
     return continue_bool_t::ABORT;
   }
+}
+
+ql::group_map_t &rget_row_handler_t::entry_groups(uint64_t copies, const ql::datum_t &row) {
+  if (groups_.size() != 1 || groups_.begin()->first.has()) {
+    groups_.clear();
+    groups_.emplace(ql::datum_t(), std::vector<ql::datum_t>());
+  }
+  groups_.begin()->second.assign(copies, row);
+  return groups_;
 }
 
 void rget_row_handler_t::narrow_active_range(const store_key_t &key) {

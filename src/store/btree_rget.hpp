@@ -97,6 +97,8 @@ class rget_row_handler_t {
   bool has_error() const;
   // Whether the entries' rows are loaded: a count without transforms of the primary tree never loads one.
   bool loads_rows() const;
+  // The one ungrouped group of an entry's row, `copies` times, in the memory of the previous entry's groups.
+  ql::group_map_t &entry_groups(uint64_t copies, const ql::datum_t &row);
   // Step past the key in the active index range, so that later traversals do not visit it again.
   void narrow_active_range(const store_key_t &key);
   // How many times the entry is wanted after its index value is checked against the requested values.
@@ -110,6 +112,8 @@ class rget_row_handler_t {
   rget_job_t job_;
   std::optional<rget_sindex_data_t> sindex_;
   std::unique_ptr<ql::env_t> sindex_env_;
+  // The groups the transforms and the accumulator are handed, kept from entry to entry.
+  ql::group_map_t groups_;
   // The cut index value of a run of entries in which the batch filled: the scan stops at the first entry past it.
   std::optional<std::string> pending_truncated_secondary_;
   profile::suspend_scope_t disabler_;
