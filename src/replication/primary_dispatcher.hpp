@@ -116,6 +116,8 @@ class primary_dispatcher_t : public home_thread_mixin_debug_only_t {
   const branch_id_t &get_branch_id() const { return branch_id_; }
   branch_birth_certificate_t get_branch_birth_certificate() const { return birth_certificate_; }
   std::unique_ptr<watchable_t<std::set<server_id_t>>> get_ready_servers() { return ready_servers_.get_watchable(); }
+  // The servers ready now, in place.
+  const std::set<server_id_t> &ready_servers() const { return ready_servers_.value(); }
 
   // Gives the write its timestamp and queues it to every dispatchee; never waits. The callback must not be attached
   // to another write.

@@ -286,7 +286,7 @@ bool primary_execution_t::on_write(const write_t &write, fifo_enforcer_sink_t::e
                   "The primary replica is currently changing from one replica to another. The write was not "
                   "performed. This error should go away in a couple of seconds.",
                   query_state_t::FAILED);
-  if (!contract_has_quorum(contract->contract, our_dispatcher->get_ready_servers()->get()))
+  if (!contract_has_quorum(contract->contract, our_dispatcher->ready_servers()))
     return refuse(error_out, "The primary replica isn't connected to a quorum of replicas. The write was not performed.",
                   query_state_t::FAILED);
   write_ack_callback_t callback(response_out, contract->write_durability, contract->write_ack_mode, &contract->contract);
@@ -315,7 +315,7 @@ bool primary_execution_t::on_read(const read_t &read, fifo_enforcer_sink_t::exit
   const contract_ref_t contract = contract_on_store_thread;
   // The primary query server refuses the other modes.
   guarantee(read.read_mode == read_mode_t::MAJORITY || read.read_mode == read_mode_t::SINGLE);
-  if (!contract_has_quorum(contract->contract, our_dispatcher->get_ready_servers()->get()))
+  if (!contract_has_quorum(contract->contract, our_dispatcher->ready_servers()))
     return refuse(error_out,
                   "The primary replica isn't connected to a quorum of replicas. The read was not performed, you can "
                   "do an outdated read using `read_mode=\"outdated\"`.",

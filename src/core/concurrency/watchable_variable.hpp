@@ -21,6 +21,8 @@ class watchable_variable_t : public home_thread_mixin_t {
 
   // A new view of this variable, owned by the caller.
   std::unique_ptr<watchable_t<T>> get_watchable() { return std::make_unique<w_t>(this); }
+  // The value in place, for a reader that neither keeps it nor waits.
+  const T &value() const { return value_; }
 
   // An equal value changes nothing and tells nobody.
   void set_value(const T &value) {
