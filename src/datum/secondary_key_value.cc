@@ -149,14 +149,19 @@ bool key_value_reader_t::read_escaped(std::string *out) {
 }  // namespace
 
 std::optional<datum_t> secondary_key_value(const store_key_t &key, quql_version_t func_version) {
+  return secondary_key_value(datum_t::view_secondary_key(std::string_view(
+                                 reinterpret_cast<const char *>(key.contents()), static_cast<size_t>(key.size()))),
+                             func_version);
+}
+
+std::optional<datum_t> secondary_key_value(const secondary_key_views_t &parts, quql_version_t func_version) {
   // Older functions wrote strings unescaped and r.minval and r.maxval inside arrays.
   if (func_version != quql_version_t::v2_1)
     return std::nullopt;
-  const secondary_key_parts_t parts = datum_t::split_secondary_key(key.as_string());
   // A value that filled its room may have been cut there.
   if (parts.tag_num.has_value() || parts.secondary.size() >= datum_t::secondary_room(parts.primary.size()))
     return std::nullopt;
-  std::string secondary = parts.secondary;
+  std::string secondary(parts.secondary);
   // The key's first byte carries the format version in its high bit.
   secondary[0] = static_cast<char>(secondary[0] & 0x7f);
   key_value_reader_t reader(secondary);

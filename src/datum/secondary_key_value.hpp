@@ -14,5 +14,7 @@ namespace ql {
 // key whose value may have been cut, a key with a multi index's tag, an index function older than the current key
 // form, and values the encoding does not keep whole (a time, whose zone it drops; a zero, whose sign it drops).
 std::optional<datum_t> secondary_key_value(const store_key_t &key, quql_version_t func_version);
+// The same for a key already taken apart.
+std::optional<datum_t> secondary_key_value(const secondary_key_views_t &parts, quql_version_t func_version);
 
 }  // namespace ql

@@ -70,20 +70,22 @@ rget_sindex_data_t::rget_sindex_data_t(key_range_t _primary_key_range, ql::datum
 // or for a multi index the element of it that the entry's tag names.
 class rget_row_handler_t::sindex_value_t {
  public:
-  sindex_value_t(const rget_sindex_data_t *sindex, ql::env_t *env, const ql::datum_t *row, const store_key_t *key)
-      : sindex_(sindex), env_(env), row_(row), key_(key) {}
+  // parts are the entry's key taken apart.
+  sindex_value_t(const rget_sindex_data_t *sindex, ql::env_t *env, const ql::datum_t *row,
+                 const ql::secondary_key_views_t *parts)
+      : sindex_(sindex), env_(env), row_(row), parts_(parts) {}
 
   ql::datum_t get() {
     if (sindex_ == nullptr)
       return ql::datum_t();
     if (cache_.has())
       return cache_;
-    if (std::optional<ql::datum_t> whole = ql::secondary_key_value(*key_, sindex_->func_quql_version)) {
+    if (std::optional<ql::datum_t> whole = ql::secondary_key_value(*parts_, sindex_->func_quql_version)) {
       cache_ = std::move(*whole);
     } else {
       cache_ = sindex_->func->call(env_, *row_, ql::NO_FLAGS)->as_datum();
       if (sindex_->multi && cache_.get_type() == ql::datum_t::R_ARRAY) {
-        const std::optional<uint64_t> tag = ql::datum_t::index_key_tag(*key_);
+        const std::optional<uint64_t> tag = parts_->tag_num;
         guarantee(tag.has_value());
         cache_ = cache_.get(*tag, ql::NOTHROW);
         guarantee(cache_.has());
@@ -96,7 +98,7 @@ class rget_row_handler_t::sindex_value_t {
   const rget_sindex_data_t *sindex_;
   ql::env_t *env_;
   const ql::datum_t *row_;
-  const store_key_t *key_;
+  const ql::secondary_key_views_t *parts_;
   ql::datum_t cache_;
 };
 
@@ -168,7 +170,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
   try {
     bool cut = false;
     std::string_view cut_secondary;
-    sindex_value_t sindex_value(sindex_.has_value() ? &*sindex_ : nullptr, sindex_env_.get(), &row, &key);
+    sindex_value_t sindex_value(sindex_.has_value() ? &*sindex_ : nullptr, sindex_env_.get(), &row, &parts);
     if (sindex_.has_value()) {
       const std::string_view secondary = parts.secondary;
       cut = secondary.size() >= ql::datum_t::max_trunc_size();
