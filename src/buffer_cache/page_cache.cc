@@ -64,8 +64,10 @@ cache_account_t::~cache_account_t() {
   delete io_account_;
 }
 
-page_cache_t::page_cache_t(serializer_t *serializer, cache_balancer_t *balancer, throttler_t *throttler)
+page_cache_t::page_cache_t(serializer_t *serializer, cache_balancer_t *balancer, throttler_t *throttler,
+                           int64_t soft_flush_delay_ms)
     : max_block_size_(serializer->max_block_size()),
+      soft_flush_delay_ms_(soft_flush_delay_ms),
       serializer_(serializer),
       free_list_(serializer),
       read_ahead_cb_(nullptr),

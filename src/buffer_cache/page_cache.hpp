@@ -190,7 +190,10 @@ class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t>,
 
 class page_cache_t : public home_thread_mixin_t {
  public:
-  page_cache_t(serializer_t *serializer, cache_balancer_t *balancer, throttler_t *throttler);
+  static constexpr int64_t default_soft_flush_delay_ms = 5;
+  // soft_flush_delay_ms: how long soft commits made while no flush is under way wait for more to go with them.
+  page_cache_t(serializer_t *serializer, cache_balancer_t *balancer, throttler_t *throttler,
+               int64_t soft_flush_delay_ms = default_soft_flush_delay_ms);
   ~page_cache_t();
   page_cache_t(const page_cache_t &) = delete;
   page_cache_t &operator=(const page_cache_t &) = delete;
@@ -233,7 +236,7 @@ class page_cache_t : public home_thread_mixin_t {
 
   // Commits the transaction: it is flushed (with the transactions it depends on) and destroyed;
   // on_flush_complete runs on this thread, once, when its flush is durable. A soft commit's flush may wait for the
-  // flushes under way, or with none under way for soft_flush_delay_ms, to go with the commits that come meanwhile.
+  // flushes under way, or with none under way for soft_flush_delay_ms_, to go with the commits that come meanwhile.
   void flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn, std::function<void(throttler_acq_t *)> on_flush_complete,
                              write_durability_t durability = write_durability_t::hard);
 
@@ -302,10 +305,10 @@ class page_cache_t : public home_thread_mixin_t {
   bool flush_writing_blocks_ = false;
   std::vector<page_txn_t *> next_flush_;
   bool next_flush_waited_for_ = false;
-  // Sets that no committer waits for, made flushable while no flush is under way, wait soft_flush_delay_ms for
+  // Sets that no committer waits for, made flushable while no flush is under way, wait soft_flush_delay_ms_ for
   // more to go with them in one flush; a waited-for set that joins them takes them at once. A run of soft commits
   // from one client then shares a flush where each would have begun its own.
-  static constexpr int64_t soft_flush_delay_ms = 5;
+  const int64_t soft_flush_delay_ms_;
   class soft_flush_timer_t : public timer_callback_t {
    public:
     explicit soft_flush_timer_t(page_cache_t *cache) : cache_(cache) {}

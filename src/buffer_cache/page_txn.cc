@@ -226,7 +226,7 @@ void page_cache_t::begin_delayed_flush() {
 
 void page_cache_t::soft_flush_timer_t::arm() {
   if (token_ == nullptr)
-    token_ = fire_timer_once(soft_flush_delay_ms, this);
+    token_ = fire_timer_once(cache_->soft_flush_delay_ms_, this);
 }
 
 void page_cache_t::soft_flush_timer_t::cancel() {

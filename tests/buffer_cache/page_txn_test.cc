@@ -43,14 +43,14 @@ using serializer_test::run_with_disk;
 // A page cache over a recorder over a log store on the next thread of the pool.
 class flush_env_t {
  public:
-  explicit flush_env_t(disk_env_t *disk)
+  explicit flush_env_t(disk_env_t *disk, int64_t soft_flush_delay_ms = page_cache_t::default_soft_flush_delay_ms)
       : store_(std::make_unique<cache_test::test_store_t>(disk, cache_test::cache_options_t())),
         balancer_(64 * 1024 * 1024) {
     {
       on_thread_t th(store_->home_thread());
       recorder_ = std::make_unique<recording_serializer_t>(store_->serializer());
     }
-    page_cache_ = std::make_unique<page_cache_t>(recorder_.get(), &balancer_, &throttler_);
+    page_cache_ = std::make_unique<page_cache_t>(recorder_.get(), &balancer_, &throttler_, soft_flush_delay_ms);
   }
   ~flush_env_t() {
     page_cache_.reset();
@@ -562,7 +562,9 @@ TEST(PageTxnFlush, SoftCommitsWithNoFlushUnderWayShareOneFlushAfterAMoment) {
     SCOPED_TRACE(c.name);
     run_with_disk(
         [&c](disk_env_t *disk) {
-          flush_env_t env(disk);
+          // The commits and the settling must all fall within the moment, however loaded the machine; where the
+          // moment is not to pass at all, it is longer than any run.
+          flush_env_t env(disk, c.then == then_t::wait ? 300 : 3600 * 1000);
           std::vector<std::shared_ptr<commit_t>> waiting;
           std::vector<block_id_t> ids;
           for (int i = 0; i < 4; ++i) {
