@@ -56,12 +56,16 @@ real_quql_cluster_interface_t::real_quql_cluster_interface_t(
 
 real_quql_cluster_interface_t::~real_quql_cluster_interface_t() = default;
 
-void real_quql_cluster_interface_t::get_databases_metadata(databases_semilattice_metadata_t *out) {
+std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> real_quql_cluster_interface_t::database_watchable() {
   const threadnum_t thread = get_thread_id();
   guarantee(thread >= 0 && static_cast<size_t>(thread) < cross_thread_database_watchables_.size() &&
                 cross_thread_database_watchables_[thread] != nullptr,
             "m_cross_thread_database_watchables[threadnum].has()");
-  *out = cross_thread_database_watchables_[thread]->get_watchable()->get();
+  return cross_thread_database_watchables_[thread]->get_watchable();
+}
+
+void real_quql_cluster_interface_t::get_databases_metadata(databases_semilattice_metadata_t *out) {
+  *out = database_watchable()->get();
 }
 
 void real_quql_cluster_interface_t::wait_for_metadata_to_propagate(const databases_semilattice_metadata_t &metadata,
@@ -203,10 +207,14 @@ bool real_quql_cluster_interface_t::db_list(const signal_t *, std::set<name_stri
 bool real_quql_cluster_interface_t::db_find(const name_string_t &name, const signal_t *,
                                             counted_t<const ql::db_t> *db_out, admin_err_t *error_out) {
   guarantee_not_system_db(name);
-  databases_semilattice_metadata_t databases;
-  get_databases_metadata(&databases);
   uuid_u db_id;
-  if (!search_db_metadata_by_name(databases, name, &db_id, error_out))
+  bool found = false;
+  // Searched in place: a query names its database every time, and a copy of the map of databases would cost more
+  // than the search.
+  database_watchable()->apply_read([&](const databases_semilattice_metadata_t *databases) {
+    found = search_db_metadata_by_name(*databases, name, &db_id, error_out);
+  });
+  if (!found)
     return false;
   *db_out = make_counted<const ql::db_t>(db_id, name);
   return true;

@@ -143,6 +143,8 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   typedef std::function<auth::permissions_t &(auth::user_t *)> permission_scope_t;
 
   // This thread's copy of the databases.
+  // This thread's view of the databases' metadata.
+  std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> database_watchable();
   void get_databases_metadata(databases_semilattice_metadata_t *out);
   // Returns once this thread's copy includes the databases given.
   void wait_for_metadata_to_propagate(const databases_semilattice_metadata_t &metadata, const signal_t *interruptor);
