@@ -72,11 +72,19 @@ void iocp_event_queue_t::withdraw(linux_event_callback_t *callback) {
   std::erase(posted_, callback);
 }
 
-bool iocp_event_queue_t::begin_wait() {
+iocp_event_queue_t::pass_t iocp_event_queue_t::begin_pass(linux_event_callback_t **callback) {
   std::lock_guard<std::mutex> lock(posted_lock_);
-  if (!posted_.empty()) return true;
-  sleeping_ = true;
-  return false;
+  if (posted_.empty()) {
+    sleeping_ = true;
+    return pass_t::wait;
+  }
+  if (++passes_since_poll_ >= passes_between_polls) {
+    passes_since_poll_ = 0;
+    return pass_t::poll;
+  }
+  *callback = posted_.front();
+  posted_.pop_front();
+  return pass_t::take;
 }
 
 void iocp_event_queue_t::end_wait() {
@@ -90,6 +98,11 @@ linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
   linux_event_callback_t *callback = posted_.front();
   posted_.pop_front();
   return callback;
+}
+
+void iocp_event_queue_t::give_back_posted_callback(linux_event_callback_t *callback) {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  posted_.push_front(callback);
 }
 
 void iocp_event_queue_t::clear_wakeup() {
@@ -147,35 +160,46 @@ int iocp_event_queue_t::timeout_ms() const {
 void iocp_event_queue_t::run() {
   iocp_event_queue_t *outer_queue = running_queue;
   running_queue = this;
+  // The first pass looks at the handles and the timer whatever is posted.
+  passes_since_poll_ = passes_between_polls - 1;
   while (!parent_->should_shut_down()) {
     work_counts::loop_pass();
-    // With callbacks waiting the wait only collects what is ready; otherwise it lasts until the armed timer, and
-    // a post from another thread meanwhile wakes it.
-    const bool have_posted = begin_wait();
+    // A pass that takes a callback at once does not ask epoll. The others only collect what is ready when callbacks
+    // are waiting; otherwise they wait until the armed timer, and a post from another thread meanwhile wakes them.
+    linux_event_callback_t *callback = nullptr;
+    const pass_t pass = begin_pass(&callback);
     epoll_event ev;
     int n = 0;
-    if (!have_posted || ++passes_since_poll_ >= passes_between_polls) {
-      passes_since_poll_ = 0;
-      n = epoll_wait(epoll_fd_, &ev, 1, have_posted ? 0 : timeout_ms());
-      if (!have_posted) end_wait();
+    if (pass != pass_t::take) {
+      n = epoll_wait(epoll_fd_, &ev, 1, pass == pass_t::wait ? timeout_ms() : 0);
+      if (pass == pass_t::wait)
+        end_wait();
       // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
       guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
     }
-    const bool timed_out = n == 0 && !have_posted;
+    const bool timed_out = n == 0 && pass == pass_t::wait;
 
     if (timer_callback_ != nullptr && (timed_out || get_ticks() > timer_deadline_)) {
-      timer_provider_callback_t *callback = timer_callback_;
+      // The timer comes first and may withdraw the callback this pass took: that goes back to the head of the queue.
+      if (callback != nullptr) {
+        give_back_posted_callback(callback);
+        callback = nullptr;
+      }
+      timer_provider_callback_t *timer_callback = timer_callback_;
       timer_callback_ = nullptr;
-      callback->on_timer();
+      timer_callback->on_timer();
     }
 
     if (n > 0 && ev.data.ptr != nullptr) {
       // A watched handle. Its registration always lives on the thread that owns it, so the report is handled here.
       static_cast<linux_event_callback_t *>(ev.data.ptr)->on_event(event_mask_of(ev.events));
     } else {
-      if (n > 0) clear_wakeup();
-      linux_event_callback_t *callback = take_posted_callback();
-      if (callback != nullptr) callback->on_event(poll_event_in);
+      if (n > 0)
+        clear_wakeup();
+      if (callback == nullptr)
+        callback = take_posted_callback();
+      if (callback != nullptr)
+        callback->on_event(poll_event_in);
     }
 
     parent_->pump();

@@ -5,7 +5,8 @@
 // run() is the thread's main loop. Each pass waits until a posted callback, the readiness of a watched handle or the
 // single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
 // readiness report, and the parent's pump(); then it asks the parent whether to stop. While callbacks are waiting,
-// the readiness of handles is looked at on every passes_between_polls-th pass only; the others take a callback. A
+// the readiness of handles is looked at on the first pass and then on every passes_between_polls-th pass only; the
+// others take a callback, without a system call. A
 // watched handle is registered once, for both directions, and reports each change of its readiness
 // (edge-triggered): a handle that stays ready after a report is not reported again until it becomes ready anew.
 
@@ -54,12 +55,15 @@ class iocp_event_queue_t {
   // The wait's time-out in milliseconds for the armed timer: -1 (infinite) when none is armed, 0 when the deadline
   // has passed, else the remaining time rounded up to whole milliseconds.
   int timeout_ms() const;
-  // Before a pass's wait: whether callbacks are waiting; if none, the loop counts as sleeping until end_wait(),
-  // so that a post meanwhile writes the eventfd.
-  bool begin_wait();
+  // What a pass does first: take a posted callback (into *callback, under the same lock that finds it), look at
+  // the ready handles and the timer without waiting, or, with nothing posted, wait; for the wait the loop counts as
+  // sleeping until end_wait(), so that a post meanwhile writes the eventfd.
+  enum class pass_t { take, poll, wait };
+  pass_t begin_pass(linux_event_callback_t **callback);
   void end_wait();
-  // Takes one posted callback off the queue, or null when none is left.
+  // Takes one posted callback off the queue, or null when none is left; the other puts a taken one back in front.
   linux_event_callback_t *take_posted_callback();
+  void give_back_posted_callback(linux_event_callback_t *callback);
   // After the eventfd was seen readable: empties it, so that the next post from another thread writes it again.
   void clear_wakeup();
 

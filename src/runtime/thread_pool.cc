@@ -219,35 +219,17 @@ linux_thread_t::linux_thread_t(linux_thread_pool_t *parent_pool, int thread_id)
       message_hub(&queue, parent_pool, thread_id),
       timer_handler(&queue),
       do_shutdown_(false),
-      shutdown_notify_event_(&queue, this) {
-  int res = pthread_mutex_init(&do_shutdown_mutex_, nullptr);
-  guarantee_xerr(res == 0, res, "could not initialize do_shutdown_mutex");
-}
-
-linux_thread_t::~linux_thread_t() {
-  int res = pthread_mutex_destroy(&do_shutdown_mutex_);
-  guarantee_xerr(res == 0, res, "could not destroy do_shutdown_mutex");
-}
+      shutdown_notify_event_(&queue, this) {}
 
 void linux_thread_t::request_shutdown() {
-  int res = pthread_mutex_lock(&do_shutdown_mutex_);
-  guarantee_xerr(res == 0, res, "could not lock do_shutdown_mutex");
-  do_shutdown_ = true;
+  // The flag is set before the wake-up is posted: the pass that handles the wake-up ends by seeing it.
+  do_shutdown_.store(true, std::memory_order_release);
   shutdown_notify_event_.post();
-  res = pthread_mutex_unlock(&do_shutdown_mutex_);
-  guarantee_xerr(res == 0, res, "could not unlock do_shutdown_mutex");
 }
 
 void linux_thread_t::pump() { message_hub.push_messages(); }
 
-bool linux_thread_t::should_shut_down() {
-  int res = pthread_mutex_lock(&do_shutdown_mutex_);
-  guarantee_xerr(res == 0, res, "could not lock do_shutdown_mutex");
-  bool result = do_shutdown_;
-  res = pthread_mutex_unlock(&do_shutdown_mutex_);
-  guarantee_xerr(res == 0, res, "could not unlock do_shutdown_mutex");
-  return result;
-}
+bool linux_thread_t::should_shut_down() { return do_shutdown_.load(std::memory_order_acquire); }
 
 void linux_thread_t::on_event(int event_mask) {
   if (event_mask != poll_event_in) logERR("Unexpected event mask: %d", event_mask);

@@ -96,7 +96,7 @@ class linux_thread_pool_t {
 class linux_thread_t : public linux_event_callback_t, public linux_queue_parent_t {
  public:
   linux_thread_t(linux_thread_pool_t *parent_pool, int thread_id);
-  ~linux_thread_t() override;
+  ~linux_thread_t() override = default;
   linux_thread_t(const linux_thread_t &) = delete;
   linux_thread_t &operator=(const linux_thread_t &) = delete;
 
@@ -114,7 +114,7 @@ class linux_thread_t : public linux_event_callback_t, public linux_queue_parent_
   coro_globals_t coro_globals;
 
  private:
-  bool do_shutdown_;
-  pthread_mutex_t do_shutdown_mutex_;
+  // Read by the loop after every pass, set once from the main thread.
+  std::atomic<bool> do_shutdown_;
   posted_event_t shutdown_notify_event_;
 };
