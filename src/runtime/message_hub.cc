@@ -13,7 +13,9 @@ linux_message_hub_t::linux_message_hub_t(iocp_event_queue_t *queue, linux_thread
                                          int current_thread)
     : queue_(queue),
       thread_pool_(thread_pool),
+      target_count_(0),
       is_notified_(false),
+      incoming_priorities_(0),
       wakeup_event_(queue, this),
       current_thread_(current_thread) {}
 
@@ -27,13 +29,21 @@ linux_message_hub_t::~linux_message_hub_t() {
   guarantee(incoming_messages_.empty());
 }
 
+void linux_message_hub_t::store_message(int thread, linux_thread_message_t *msg, int priority) {
+  outgoing_t *outgoing = &queues_[thread];
+  if (outgoing->msg_local_list.empty())
+    targets_[target_count_++] = static_cast<uint8_t>(thread);
+  outgoing->msg_local_list.push_back(msg);
+  outgoing->priorities |= priority_bit(priority);
+}
+
 void linux_message_hub_t::store_message_sometime(int thread, linux_thread_message_t *msg) {
-  queues_[thread].msg_local_list.push_back(msg);
+  store_message(thread, msg, msg->priority_);
 }
 
 void linux_message_hub_t::store_message_ordered(int thread, linux_thread_message_t *msg) {
   msg->is_ordered_ = true;
-  queues_[thread].msg_local_list.push_back(msg);
+  store_message(thread, msg, default_message_priority);
 }
 
 void linux_message_hub_t::notify_self() {
@@ -53,41 +63,47 @@ void linux_message_hub_t::insert_external_message(linux_thread_message_t *msg) {
     was_notified = is_notified_;
     is_notified_ = true;
     incoming_messages_.push_back(msg);
+    incoming_priorities_ |= priority_bit(msg->priority_);
   }
   if (!was_notified) wakeup_event_.post();
 }
 
 void linux_message_hub_t::push_messages() {
-  for (int i = 0; i < thread_pool_->thread_count(); ++i) {
-    msg_list_t *outgoing = &queues_[i].msg_local_list;
-    if (outgoing->empty()) continue;
+  for (int t = 0; t < target_count_; ++t) {
+    const int i = targets_[t];
+    outgoing_t *outgoing = &queues_[i];
     linux_message_hub_t *target = &thread_pool_->thread(i)->message_hub;
-    work_counts::add(work_counts::count_t::thread_messages, outgoing->size());
+    work_counts::add(work_counts::count_t::thread_messages, outgoing->msg_local_list.size());
     bool was_notified;
     {
       spinlock_acq_t acq(&target->incoming_messages_lock_);
       was_notified = target->is_notified_;
       target->is_notified_ = true;
-      target->incoming_messages_.append_and_clear(outgoing);
+      target->incoming_messages_.append_and_clear(&outgoing->msg_local_list);
+      target->incoming_priorities_ |= outgoing->priorities;
     }
+    outgoing->priorities = 0;
     if (!was_notified) target->wakeup_event_.post();
   }
+  target_count_ = 0;
 }
 
 void linux_message_hub_t::sort_incoming_messages_by_priority() {
   msg_list_t new_messages;
+  priority_set_t priorities;
   {
     spinlock_acq_t acq(&incoming_messages_lock_);
     new_messages.append_and_clear(&incoming_messages_);
+    priorities = incoming_priorities_;
+    incoming_priorities_ = 0;
     is_notified_ = false;
   }
+  if (priorities == priority_bit(default_message_priority)) {
+    get_priority_msg_list(default_message_priority).append_and_clear(&new_messages);
+    return;
+  }
   while (linux_thread_message_t *msg = new_messages.pop_front()) {
-    if (msg->is_ordered_) {
-      msg->is_ordered_ = false;
-      get_priority_msg_list(default_message_priority).push_back(msg);
-    } else {
-      get_priority_msg_list(msg->priority_).push_back(msg);
-    }
+    get_priority_msg_list(msg->is_ordered_ ? default_message_priority : msg->priority_).push_back(msg);
   }
 }
 
@@ -106,6 +122,7 @@ void linux_message_hub_t::on_event(int event_mask) {
     for (uint32_t n = 0; n < limit; ++n) {
       linux_thread_message_t *msg = list->pop_front();
       if (msg == nullptr) break;
+      msg->is_ordered_ = false;
       msg->on_thread_switch();
     }
   }

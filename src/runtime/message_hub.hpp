@@ -1,18 +1,20 @@
 #pragma once
 // The message hub of one event-loop thread. Messages sent during a pass of the loop collect in one outgoing list per
 // target thread and move to their targets at the end of the pass (push_messages), one lock and at most one wake-up
-// per target. Received messages run by priority, at most 32 per wake-up: the budget is halved from one priority to
-// the next lower one, and every priority gets at least one.
+// per target, for the targets this pass sent to. Received messages run by priority, at most 32 per wake-up: the
+// budget is halved from one priority to the next lower one, and every priority gets at least one. Each list carries
+// the set of priorities it holds, so that a wake-up whose messages all run at the default priority (the usual case)
+// takes them in one splice.
+
+#include <stdint.h>
 
 #include "runtime/event_callback.hpp"
 #include "runtime/event_queue.hpp"
+#include "runtime/thread_id.hpp"
 #include "runtime/thread_message.hpp"
 #include "base/os/spinlock.hpp"
 
 class linux_thread_pool_t;
-
-// The pool's maximum thread count; the outgoing lists are indexed by thread number.
-constexpr int max_threads = 128;
 
 class linux_message_hub_t : public linux_event_callback_t {
  public:
@@ -39,10 +41,19 @@ class linux_message_hub_t : public linux_event_callback_t {
   void on_event(int event_mask) override;
 
  private:
+  // A set of priorities, one bit each.
+  typedef uint8_t priority_set_t;
+  static constexpr priority_set_t priority_bit(int priority) {
+    return static_cast<priority_set_t>(1u << (priority - min_message_priority));
+  }
+
   struct outgoing_t {
     msg_list_t msg_local_list;
+    priority_set_t priorities = 0;
   };
 
+  // Queues the message for `thread`, to run at `priority`.
+  void store_message(int thread, linux_thread_message_t *msg, int priority);
   msg_list_t &get_priority_msg_list(int priority) { return priority_msg_lists_[priority - min_message_priority]; }
   void sort_incoming_messages_by_priority();
   // Under the incoming lock: sets is-notified; after it, posts the wake-up when it was not set yet.
@@ -51,10 +62,16 @@ class linux_message_hub_t : public linux_event_callback_t {
   // The thread's event queue and its index; the work reaches the queue through the wake-up event.
   [[maybe_unused]] iocp_event_queue_t *queue_;
   linux_thread_pool_t *thread_pool_;
+  // Indexed by thread number.
   outgoing_t queues_[max_threads];
+  // The threads whose outgoing lists are not empty, in the order they were first sent to in this pass.
+  uint8_t targets_[max_threads];
+  int target_count_;
 
+  // Under the lock.
   bool is_notified_;
   msg_list_t incoming_messages_;
+  priority_set_t incoming_priorities_;
   spinlock_t incoming_messages_lock_;
 
   msg_list_t priority_msg_lists_[max_message_priority - min_message_priority + 1];

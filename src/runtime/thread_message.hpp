@@ -34,6 +34,6 @@ class linux_thread_message_t : public intrusive_list_node_t<linux_thread_message
   friend class linux_message_hub_t;
 
   int priority_;
-  // Set by the ordered send path, cleared by the receiving hub.
+  // Set by the ordered send path, cleared by the receiving hub when the message runs.
   bool is_ordered_;
 };

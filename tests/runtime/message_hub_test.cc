@@ -1,4 +1,5 @@
-// Delivery of thread messages: order per sender and priority, the per-wake-up budget, delivery at the end of a pass.
+// Delivery of thread messages: order per sender and priority, the per-wake-up budget, delivery to every target of a
+// pass and at the end of the pass.
 
 #include "runtime/message_hub.hpp"
 
@@ -181,6 +182,60 @@ TEST_F(MessageHubTest, OrderedMessagesRunAtTheDefaultPriority) {
   ASSERT_EQ(2u, log.size());
   EXPECT_EQ(1, log[0].seq);
   EXPECT_EQ(0, log[1].seq);
+}
+
+// A message that once went the ordered way runs at its own priority when it is later sent the plain way, also in a
+// wake-up whose other messages all run at the default priority.
+TEST_F(MessageHubTest, APlainSendAfterAnOrderedOneRunsAtTheMessagesOwnPriority) {
+  std::vector<record_t> log;
+  test_msg_t high(&log, 1, 2, 0), first_default(&log, 1, 0, 1), second_default(&log, 1, 0, 2);
+  run_in_thread_pool(
+      [&] {
+        on_thread_t on_sender(1);
+        hub()->store_message_ordered(0, &high);
+        coro_t::yield();
+        wait_for_delivered(1);
+        hub()->store_message_sometime(0, &first_default);
+        hub()->store_message_ordered(0, &second_default);
+        hub()->store_message_sometime(0, &high);
+        coro_t::yield();
+        wait_for_delivered(4);
+      },
+      2);
+  ASSERT_EQ(4u, log.size());
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 2}), (std::vector<int>{log[0].seq, log[1].seq, log[2].seq, log[3].seq}));
+}
+
+// The messages of one pass reach every thread they were sent to, each once and in order, whatever the order of the
+// targets, and a target sent to again in a later pass gets the later messages.
+TEST_F(MessageHubTest, EveryTargetOfAPassGetsItsMessagesOnce) {
+  constexpr int threads = 4;
+  const int targets[] = {2, 0, 2, 1, 3, 0, 2};
+  std::vector<record_t> logs[threads];
+  std::vector<std::unique_ptr<test_msg_t>> msgs;
+  run_in_thread_pool(
+      [&] {
+        on_thread_t on_sender(1);
+        int seq = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+          for (int target : targets) {
+            msgs.emplace_back(new test_msg_t(&logs[target], 1, 0, seq++));
+            hub()->store_message_sometime(target, msgs.back().get());
+          }
+          coro_t::yield();
+        }
+        wait_for_delivered(msgs.size());
+      },
+      threads - 1);
+  for (int target = 0; target < threads; ++target) {
+    std::vector<int> expected, got;
+    for (int i = 0; i < static_cast<int>(msgs.size()); ++i) {
+      if (targets[i % std::size(targets)] == target)
+        expected.push_back(i);
+    }
+    for (const record_t &r : logs[target]) got.push_back(r.seq);
+    EXPECT_EQ(expected, got) << "thread " << target;
+  }
 }
 
 TEST_F(MessageHubTest, NothingSentDuringAPassArrivesBeforeThePassEnds) {
