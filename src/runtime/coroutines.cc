@@ -2,11 +2,9 @@
 
 #include "runtime/coroutines.hpp"
 
-#include <atomic>
-
 #include "base/errors.hpp"
 #include "base/os/free_memory.hpp"
-#include "runtime/runtime_utils.hpp"
+#include "runtime/sharded_count.hpp"
 #include "runtime/system_info.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/work_counts.hpp"
@@ -15,13 +13,11 @@ namespace {
 
 thread_local coro_globals_t *cglobals = nullptr;
 
-std::atomic<int64_t> active_coroutines(0);
-std::atomic<int64_t> allocated_coroutines(0);
+sharded_count_t active_coroutines;
+sharded_count_t allocated_coroutines;
 
 // Finished coroutines kept per thread.
 constexpr uint32_t max_free_coros = 64;
-// Entries of the recently-run lists of all threads together.
-constexpr uint32_t recently_run_total = 16384;
 
 linux_message_hub_t *current_hub() { return &linux_thread_pool_t::get_thread()->message_hub; }
 
@@ -43,8 +39,7 @@ constexpr size_t stack_kept_below_frame = 8192;
 
 }  // namespace
 
-coro_globals_t::coro_globals_t()
-    : current_coro(nullptr), prev_coro(nullptr), max_recently_run(recently_run_total / get_thread_count()) {
+coro_globals_t::coro_globals_t() : current_coro(nullptr), prev_coro(nullptr) {
   guarantee(cglobals == nullptr);
   cglobals = this;
 }
@@ -59,25 +54,25 @@ coro_t::coro_t(bool may_fail)
       current_thread_(get_thread_id()),
       notified_(false),
       waiting_(false),
+      returning_home_(false),
       account_(nullptr),
       extension_depth_(0),
       action_on_heap_(false),
-      action_(nullptr),
-      recent_node_(this) {
+      action_(nullptr) {
   if (stack_.mapped()) {
     context_.make(&stack_, &coro_t::run_coroutine, this);
   }
-  ++allocated_coroutines;
+  allocated_coroutines.add(1);
 }
 
 coro_t::~coro_t() {
   if (action_ != nullptr) destroy_action();
-  --allocated_coroutines;
+  allocated_coroutines.add(-1);
 }
 
-int64_t coro_t::active_count() { return active_coroutines.load(); }
+int64_t coro_t::active_count() { return active_coroutines.total(); }
 
-int64_t coro_t::allocated_count() { return allocated_coroutines.load(); }
+int64_t coro_t::allocated_count() { return allocated_coroutines.total(); }
 
 coro_t *coro_t::self() { return cglobals == nullptr ? nullptr : cglobals->current_coro; }
 
@@ -96,7 +91,7 @@ size_t coro_t::stack_bytes() { return coro_stack_t::mapping_bytes(get_coro_stack
 coro_t *coro_t::acquire_coro(bool may_fail) {
   coro_t *coro = cglobals->free_coros.pop_back();
   if (coro == nullptr) {
-    if (may_fail && allocated_coroutines.load() >= spare_stack_limit()) {
+    if (may_fail && allocated_coroutines.total() >= spare_stack_limit()) {
       return nullptr;
     }
     coro = new coro_t(may_fail);
@@ -110,7 +105,7 @@ coro_t *coro_t::acquire_coro(bool may_fail) {
   coro->current_thread_ = get_thread_id();
   coro->notified_ = false;
   coro->waiting_ = true;
-  ++active_coroutines;
+  active_coroutines.add(1);
   work_counts::add(work_counts::count_t::coroutines);
   return coro;
 }
@@ -141,25 +136,22 @@ void coro_t::run_coroutine(void *arg) {
     coro->account_ = nullptr;
 
     coro_globals_t *globals = cglobals;
-    if (coro->recent_node_.in_a_list()) globals->recently_run.remove(&coro->recent_node_);
-    // From another thread this travels as a message, which leaves only after this coroutine has switched away.
-    do_on_thread(coro->home_thread(), [coro]() { coro->return_to_free_list(); });
-    --active_coroutines;
+    if (coro->home_thread() == get_thread_id()) {
+      coro->return_to_free_list();
+    } else {
+      // The coroutine travels home as a message, which leaves only after it has switched away.
+      coro->returning_home_ = true;
+      current_hub()->store_message_ordered(coro->home_thread(), coro);
+    }
+    active_coroutines.add(-1);
 
     if (globals->prev_coro != nullptr) {
-      switch_to_coro(globals, &coro->context_, globals->prev_coro);
+      coro->context_.switch_to(&globals->prev_coro->context_);
     } else {
       coro->context_.switch_to(&globals->scheduler);
     }
     // Handed out again: the next action is in place.
   }
-}
-
-void coro_t::switch_to_coro(coro_globals_t *globals, fiber_context_t *current_context, coro_t *target) {
-  if (target->recent_node_.in_a_list()) globals->recently_run.remove(&target->recent_node_);
-  globals->recently_run.push_back(&target->recent_node_);
-  while (globals->recently_run.size() > globals->max_recently_run) globals->recently_run.pop_front();
-  current_context->switch_to(&target->context_);
 }
 
 void coro_t::notify_now() {
@@ -170,7 +162,7 @@ void coro_t::notify_now() {
     caller->suspend_account();
   globals->prev_coro = caller;
   globals->current_coro = this;
-  switch_to_coro(globals, caller != nullptr ? &caller->context_ : &globals->scheduler, this);
+  (caller != nullptr ? &caller->context_ : &globals->scheduler)->switch_to(&context_);
   // This coroutine waited or finished; whoever called is back on the same thread.
   globals->current_coro = globals->prev_coro;
   globals->prev_coro = saved_prev;
@@ -189,6 +181,11 @@ void coro_t::notify_later_ordered() {
 }
 
 void coro_t::on_thread_switch() {
+  if (returning_home_) {
+    returning_home_ = false;
+    return_to_free_list();
+    return;
+  }
   notified_ = false;
   notify_now();
 }
@@ -200,7 +197,7 @@ void coro_t::wait() {
   self->waiting_ = true;
   self->suspend_account();
   if (globals->prev_coro != nullptr) {
-    switch_to_coro(globals, &self->context_, globals->prev_coro);
+    self->context_.switch_to(&globals->prev_coro->context_);
   } else {
     self->context_.switch_to(&globals->scheduler);
   }
@@ -215,9 +212,7 @@ void coro_t::yield() {
 
 void coro_t::move_to_thread(threadnum_t thread) {
   if (thread == get_thread_id()) return;
-  coro_globals_t *globals = cglobals;
-  coro_t *self = globals->current_coro;
-  if (self->recent_node_.in_a_list()) globals->recently_run.remove(&self->recent_node_);
+  coro_t *self = cglobals->current_coro;
   self->current_thread_ = thread;
   self->notified_ = true;
   current_hub()->store_message_ordered(thread, self);

@@ -128,12 +128,6 @@ class coro_t : public linux_thread_message_t, public intrusive_list_node_t<coro_
   // Inline storage for actions up to this size.
   static constexpr size_t inline_action_size = 128;
 
-  // The link of the thread's recently-run list.
-  struct recent_node_t : public intrusive_list_node_t<recent_node_t> {
-    explicit recent_node_t(coro_t *c) : coro(c) {}
-    coro_t *coro;
-  };
-
   // With `may_fail`, a stack that cannot be mapped leaves the coroutine unusable (stack_.mapped() false).
   explicit coro_t(bool may_fail);
   coro_t(const coro_t &) = delete;
@@ -180,14 +174,14 @@ class coro_t : public linux_thread_message_t, public intrusive_list_node_t<coro_
   bool stack_space_at_least(const char *addr, size_t space) const;
   // Back on the home thread after the action returned.
   void return_to_free_list();
-  // Every switch into a coroutine goes through here.
-  static void switch_to_coro(coro_globals_t *globals, fiber_context_t *current_context, coro_t *target);
 
   coro_stack_t stack_;
   fiber_context_t context_;
   threadnum_t current_thread_;
   bool notified_;
   bool waiting_;
+  // Its action returned on another thread: its delivery as a message puts it back on its home thread's free list.
+  bool returning_home_;
 
   memory_account_t *account_;
   uint32_t extension_depth_;
@@ -195,8 +189,6 @@ class coro_t : public linux_thread_message_t, public intrusive_list_node_t<coro_
   bool action_on_heap_;
   callable_action_t *action_;
   alignas(std::max_align_t) char action_data_[inline_action_size];
-
-  recent_node_t recent_node_;
 };
 
 // Makes the current coroutine carry the account for a scope (the stack extensions it spawns meanwhile carry it too)
@@ -238,7 +230,4 @@ struct coro_globals_t {
   // The coroutine that switched to the current one with notify_now, or null.
   coro_t *prev_coro;
   intrusive_list_t<coro_t> free_coros;
-  // Coroutines resumed on this thread, most recent last, at most max_recently_run of them.
-  intrusive_list_t<coro_t::recent_node_t> recently_run;
-  uint32_t max_recently_run;
 };

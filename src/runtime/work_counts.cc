@@ -6,6 +6,7 @@
 
 #include "base/os/process_allocations.hpp"
 #include "base/time.hpp"
+#include "runtime/sharded_count.hpp"
 
 namespace work_counts {
 
@@ -13,18 +14,13 @@ namespace {
 
 constexpr size_t kinds = static_cast<size_t>(count_t::count);
 
-// Each count on a cache line of its own.
-struct alignas(64) sum_t {
-  std::atomic<int64_t> value{0};
-};
-
-std::array<sum_t, kinds> sums;
+std::array<sharded_count_t, kinds> sums;
 
 const char *const names[kinds] = {"thread_messages", "loop_wakeups", "coroutines", "rows_visited"};
 
 }  // namespace
 
-void add_to(count_t which, int64_t n) { sums[static_cast<size_t>(which)].value.fetch_add(n, std::memory_order_relaxed); }
+void add_to(count_t which, int64_t n) { sums[static_cast<size_t>(which)].add(n); }
 
 void loop_pass_counted() {
   // Often enough for the stage file's 200 ms, rarely enough that the refills of the cache cost nothing.
@@ -37,7 +33,7 @@ void loop_pass_counted() {
   flush_thread_allocations();
 }
 
-int64_t total(count_t which) { return sums[static_cast<size_t>(which)].value.load(std::memory_order_relaxed); }
+int64_t total(count_t which) { return sums[static_cast<size_t>(which)].total(); }
 
 const char *name(count_t which) { return names[static_cast<size_t>(which)]; }
 
