@@ -5,17 +5,12 @@
 #include "core/concurrency/notify_subscriptions.hpp"
 #include "runtime/coroutines.hpp"
 
-signal_t::subscription_t::~subscription_t() { reset(); }
-
 void signal_t::subscription_t::reset(const signal_t *signal) {
   if (signal != nullptr && signal->is_pulsed()) {
     run();
     return;
   }
-  if (signal_ != nullptr) {
-    signal_->subscribers_.remove(this);
-    signal_ = nullptr;
-  }
+  leave();
   if (signal != nullptr) {
     signal->subscribers_.push_back(this);
     signal_ = signal;

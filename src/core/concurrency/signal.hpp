@@ -16,7 +16,7 @@ class signal_t : public home_thread_mixin_t {
     subscription_t &operator=(const subscription_t &) = delete;
 
     // Leaves the watched signal.
-    virtual ~subscription_t();
+    virtual ~subscription_t() { leave(); }
 
     virtual void run() = 0;
 
@@ -29,6 +29,12 @@ class signal_t : public home_thread_mixin_t {
 
    private:
     friend class signal_t;
+    void leave() {
+      if (signal_ != nullptr) {
+        signal_->subscribers_.remove(this);
+        signal_ = nullptr;
+      }
+    }
     const signal_t *signal_;
   };
 

@@ -4,7 +4,10 @@
 
 #include <stdint.h>
 
-#include "base/containers/intrusive_list.hpp"
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "core/concurrency/signal.hpp"
 
 class wait_any_t : public signal_t {
@@ -25,16 +28,13 @@ class wait_any_t : public signal_t {
   void add(const signal_t *signal);
 
  private:
-  class wait_any_subscription_t : public signal_t::subscription_t,
-                                  public intrusive_list_node_t<wait_any_subscription_t> {
+  class wait_any_subscription_t : public signal_t::subscription_t {
    public:
-    wait_any_subscription_t(wait_any_t *parent, bool allocated) : parent_(parent), allocated_(allocated) {}
+    explicit wait_any_subscription_t(wait_any_t *parent) : parent_(parent) {}
     void run() override { parent_->pulse_if_not_already_pulsed(); }
-    bool allocated() const { return allocated_; }
 
    private:
     wait_any_t *parent_;
-    bool allocated_;
   };
 
   static constexpr uint32_t inline_slot_count = 3;
@@ -44,11 +44,12 @@ class wait_any_t : public signal_t {
       pulse();
   }
   wait_any_subscription_t *inline_slot(uint32_t i) {
-    return reinterpret_cast<wait_any_subscription_t *>(inline_storage_[i]);
+    return std::launder(reinterpret_cast<wait_any_subscription_t *>(inline_storage_[i]));
   }
 
-  intrusive_list_t<wait_any_subscription_t> subscriptions_;
   // How many of the inline slots hold a subscription.
   uint32_t inline_used_;
   alignas(wait_any_subscription_t) unsigned char inline_storage_[inline_slot_count][sizeof(wait_any_subscription_t)];
+  // The subscriptions past the inline slots.
+  std::vector<std::unique_ptr<wait_any_subscription_t>> more_;
 };

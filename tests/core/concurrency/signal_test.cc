@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,38 @@ TEST(SignalTest, PulseRunsSubscribersInOrderAndKeepsThemSubscribed) {
   cond.reset();
   cond.pulse_if_not_already_pulsed();
   EXPECT_EQ((log_t{"a", "b", "c", "a", "c"}), log);
+}
+
+// Subscriptions leave in any order, by reset and by destruction alike; those left run in the order they subscribed.
+TEST(SignalTest, SubscriptionsLeaveInAnyOrder) {
+  const struct {
+    std::vector<int> leaving;  // indexes of a, b, c, d in the order they leave
+    log_t ran;
+  } cases[] = {
+      {{0}, {"b", "c", "d"}}, {{3}, {"a", "b", "c"}}, {{1, 2}, {"a", "d"}},
+      {{2, 0, 3}, {"b"}},     {{3, 2, 1, 0}, {}},     {{1, 3, 0, 2}, {}},
+  };
+  for (const auto &c : cases) {
+    for (bool by_destruction : {false, true}) {
+      log_t log;
+      cond_t cond;
+      std::vector<std::unique_ptr<recording_subscription_t>> subs;
+      for (const char *name : {"a", "b", "c", "d"}) {
+        subs.push_back(std::make_unique<recording_subscription_t>(&log, name));
+        subs.back()->reset(&cond);
+      }
+      for (int i : c.leaving) {
+        if (by_destruction) {
+          subs[i].reset();
+        } else {
+          subs[i]->reset();
+        }
+      }
+      cond.pulse();
+      EXPECT_EQ(c.ran, log) << "by destruction: " << by_destruction;
+      subs.clear();
+    }
+  }
 }
 
 TEST(SignalTest, SubscribingToAPulsedSignalRunsAtOnceWithoutLinking) {
