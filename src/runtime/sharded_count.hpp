@@ -1,7 +1,8 @@
 #pragma once
-// A process-wide count that many threads change often: one slot per event-loop thread number, and one for every
-// other thread, each on a cache line of its own, so that a change is an atomic add nobody else contends for (threads
-// of two pools that run at once may share a slot, which keeps the count right). Reading sums the slots.
+// A process-wide count that many threads change often: one slot per event-loop thread number, each on a cache line
+// of its own and changed only by the thread of that number, with a plain load and store (no locked instruction);
+// threads outside a pool share one more slot, which they change with an atomic add. Reading sums the slots. Only
+// one pool runs at a time, so no two threads hold the same number.
 
 #include <stdint.h>
 
@@ -12,9 +13,17 @@
 
 class sharded_count_t {
  public:
-  void add(int64_t n) { slots_[get_thread_id() + 1].value.fetch_add(n, std::memory_order_relaxed); }
+  void add(int64_t n) {
+    const int thread = get_thread_id();
+    if (thread < 0) {
+      shared_.value.fetch_add(n, std::memory_order_relaxed);
+      return;
+    }
+    std::atomic<int64_t> &own = slots_[thread].value;
+    own.store(own.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
   int64_t total() const {
-    int64_t sum = 0;
+    int64_t sum = shared_.value.load(std::memory_order_relaxed);
     for (const slot_t &slot : slots_) sum += slot.value.load(std::memory_order_relaxed);
     return sum;
   }
@@ -23,5 +32,6 @@ class sharded_count_t {
   struct alignas(64) slot_t {
     std::atomic<int64_t> value{0};
   };
-  std::array<slot_t, max_threads + 1> slots_;
+  std::array<slot_t, max_threads> slots_;
+  slot_t shared_;
 };
