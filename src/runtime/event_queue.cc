@@ -1,5 +1,7 @@
 // The event loop over epoll: posted callbacks wait in a locked queue; a post from another thread while the loop
 // sleeps in its wait also writes an eventfd in the epoll set (once until the loop has seen it), so that it wakes up.
+// The eventfd is watched edge-triggered, so that every write is reported once and the loop never reads it: its count
+// only grows, by one a wake-up, which no process lives long enough to overflow.
 // A loop that is busy finds the post when it next looks at the queue, before it waits again, and asks epoll for
 // ready handles only every few passes, so that a run of posted work costs no system call a callback.
 
@@ -27,7 +29,7 @@ iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
   wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   guarantee_err(wakeup_fd_ != -1, "eventfd failed");
   epoll_event ev = {};
-  ev.events = EPOLLIN;
+  ev.events = EPOLLIN | EPOLLET;
   ev.data.ptr = nullptr;
   int res = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wakeup_fd_, &ev);
   guarantee_err(res == 0, "epoll_ctl: failed to add the wake-up descriptor");
@@ -92,8 +94,11 @@ void iocp_event_queue_t::end_wait() {
   sleeping_ = false;
 }
 
-linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
+linux_event_callback_t *iocp_event_queue_t::take_posted_callback(bool woken) {
   std::lock_guard<std::mutex> lock(posted_lock_);
+  // Only the post that set the flag writes, once: until it is cleared no other post writes, so none is missed.
+  if (woken)
+    wakeup_pending_ = false;
   if (posted_.empty()) return nullptr;
   linux_event_callback_t *callback = posted_.front();
   posted_.pop_front();
@@ -103,16 +108,6 @@ linux_event_callback_t *iocp_event_queue_t::take_posted_callback() {
 void iocp_event_queue_t::give_back_posted_callback(linux_event_callback_t *callback) {
   std::lock_guard<std::mutex> lock(posted_lock_);
   posted_.push_front(callback);
-}
-
-void iocp_event_queue_t::clear_wakeup() {
-  // Read without the lock, so that posters do not wait on it for a system call. Only the post that set the flag
-  // writes, once: until the flag is cleared below no other post writes, so no write is read and lost.
-  uint64_t count;
-  ssize_t res = read(wakeup_fd_, &count, sizeof(count));
-  guarantee_err(res == sizeof(count), "could not read the wake-up descriptor");
-  std::lock_guard<std::mutex> lock(posted_lock_);
-  wakeup_pending_ = false;
 }
 
 namespace {
@@ -194,10 +189,8 @@ void iocp_event_queue_t::run() {
       // A watched handle. Its registration always lives on the thread that owns it, so the report is handled here.
       static_cast<linux_event_callback_t *>(ev.data.ptr)->on_event(event_mask_of(ev.events));
     } else {
-      if (n > 0)
-        clear_wakeup();
       if (callback == nullptr)
-        callback = take_posted_callback();
+        callback = take_posted_callback(n > 0);
       if (callback != nullptr)
         callback->on_event(poll_event_in);
     }

@@ -61,11 +61,10 @@ class iocp_event_queue_t {
   enum class pass_t { take, poll, wait };
   pass_t begin_pass(linux_event_callback_t **callback);
   void end_wait();
-  // Takes one posted callback off the queue, or null when none is left; the other puts a taken one back in front.
-  linux_event_callback_t *take_posted_callback();
+  // Takes one posted callback off the queue, or null when none is left; `woken` after the eventfd was reported,
+  // so that the next post from another thread writes it again. The other puts a taken callback back in front.
+  linux_event_callback_t *take_posted_callback(bool woken);
   void give_back_posted_callback(linux_event_callback_t *callback);
-  // After the eventfd was seen readable: empties it, so that the next post from another thread writes it again.
-  void clear_wakeup();
 
   ticks_t timer_deadline_;
   timer_provider_callback_t *timer_callback_;
@@ -75,7 +74,7 @@ class iocp_event_queue_t {
 
   std::mutex posted_lock_;
   std::deque<linux_event_callback_t *> posted_;
-  // The eventfd has been written and not read since.
+  // The eventfd has been written and its report not seen since.
   bool wakeup_pending_;
   // The loop is in (or about to enter) a wait that only a watched handle, the timer or the eventfd ends.
   bool sleeping_;

@@ -85,19 +85,25 @@ TEST(EventQueueTest, AWithdrawnCallbackGetsNoneOfItsPendingPosts) {
   EXPECT_EQ((std::vector<std::string>{"b:in", "pump", "a:in", "pump"}), parent.log);
 }
 
+// Every post to a loop that has gone back to sleep wakes it again.
 TEST(EventQueueTest, APostFromAnotherThreadWakesAnIdleLoop) {
   recording_parent_t parent(1000);
   iocp_event_queue_t queue(&parent);
   stopper_t stopper(&parent);
+  logging_callback_t a(&parent.log, "a");
   // No timer is armed, so the loop waits without a time-out until the post arrives.
   const pid_t loop_thread = test_support::current_thread_id();
   std::thread poster([&] {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(test_support::wait_until_asleep(loop_thread));
+      queue.post(&a);
+    }
     EXPECT_TRUE(test_support::wait_until_asleep(loop_thread));
     queue.post(&stopper);
   });
   queue.run();
   poster.join();
-  EXPECT_EQ((std::vector<std::string>{"pump"}), parent.log);
+  EXPECT_EQ((std::vector<std::string>{"a:in", "pump", "a:in", "pump", "a:in", "pump", "pump"}), parent.log);
 }
 
 TEST(EventQueueTest, OnlyAPostToAWaitingLoopWakesIt) {
