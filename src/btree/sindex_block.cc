@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +55,14 @@ struct decoded_list_t {
   std::optional<std::string> bytes;
   cluster_version_t version = cluster_version_t::CLUSTER;
   secondary_index_map_t sindexes;
+  // Unique to this decoding among all threads' decodings.
+  uint64_t decoding_id = 0;
 };
+
+uint64_t new_decoding_id() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 // The lists a thread decoded last: one a table whose shard the thread serves is plenty.
 constexpr size_t decoded_list_count = 8;
@@ -95,14 +103,15 @@ class sindex_block_access_t {
 
   // The list and the version it was written in.
   void read(secondary_index_map_t *sindexes_out, cluster_version_t *version_out) {
-    *sindexes_out = read_shared(version_out);
+    uint64_t decoding_id;
+    *sindexes_out = read_shared(version_out, &decoding_id);
   }
 
   // The same, decoded once for each thread and each content: reads of an index look the list up on every request,
   // and decoding it costs more than the rest of the lookup. The decoded list depends on nothing but the bytes and
   // their version, so a changed list (an index created, dropped, renamed or further built) is decoded anew. Valid
   // until the thread's next read of a list.
-  const secondary_index_map_t &read_shared(cluster_version_t *version_out) {
+  const secondary_index_map_t &read_shared(cluster_version_t *version_out, uint64_t *decoding_id_out) {
     const block_size_t max_block_size = lock_->cache()->max_block_size();
     buf_reader_t reader(lock_);
     uint32_t block_size;
@@ -110,16 +119,17 @@ class sindex_block_access_t {
     guarantee(block_size == lock_->cache()->max_block_size().value());
     *version_out = version_of_magic(data->magic);
 
-    // Reading leaves the reference as it is; the copy only gives the blob a place of its own.
-    std::vector<char> ref(data->sindex_blob, data->sindex_blob + SINDEX_BLOB_MAXREFLEN);
-    blob_t blob(max_block_size, ref.data(), SINDEX_BLOB_MAXREFLEN);
+    // A read through the blob leaves its reference as it is.
+    blob_t blob(max_block_size, const_cast<char *>(data->sindex_blob), SINDEX_BLOB_MAXREFLEN);
     buffer_group_t group;
     blob_acquisition_t acquisition;
     blob.expose_all(buf_parent_t(lock_), access_t::read, &group, &acquisition);
     decoded_list_t *const cache = decoded_lists();
     for (size_t i = 0; i < decoded_list_count; ++i) {
-      if (cache[i].bytes.has_value() && cache[i].version == *version_out && holds_bytes(group, *cache[i].bytes))
+      if (cache[i].bytes.has_value() && cache[i].version == *version_out && holds_bytes(group, *cache[i].bytes)) {
+        *decoding_id_out = cache[i].decoding_id;
         return cache[i].sindexes;
+      }
     }
     std::string bytes;
     bytes.reserve(static_cast<size_t>(group.get_size()));
@@ -137,6 +147,8 @@ class sindex_block_access_t {
     guarantee(stream.entire_stream_consumed(), "Corrupted value in storage (deserialization terminated early).");
     slot.version = *version_out;
     slot.bytes = std::move(bytes);
+    slot.decoding_id = new_decoding_id();
+    *decoding_id_out = slot.decoding_id;
     return slot.sindexes;
   }
 
@@ -163,8 +175,8 @@ secondary_index_map_t read_list(buf_lock_t *sindex_block) {
 
 // The list without a copy, valid until the thread reads a list again.
 const secondary_index_map_t &read_shared_list(buf_lock_t *sindex_block) {
-  cluster_version_t version;
-  return sindex_block_access_t(sindex_block).read_shared(&version);
+  uint64_t decoding_id;
+  return read_secondary_indexes_shared(sindex_block, &decoding_id);
 }
 
 }  // namespace
@@ -183,6 +195,11 @@ void initialize_sindex_block(buf_lock_t *sindex_block) {
 void read_secondary_indexes(buf_lock_t *sindex_block, secondary_index_map_t *sindexes_out) {
   cluster_version_t version;
   sindex_block_access_t(sindex_block).read(sindexes_out, &version);
+}
+
+const secondary_index_map_t &read_secondary_indexes_shared(buf_lock_t *sindex_block, uint64_t *decoding_id_out) {
+  cluster_version_t version;
+  return sindex_block_access_t(sindex_block).read_shared(&version, decoding_id_out);
 }
 
 void write_secondary_indexes(buf_lock_t *sindex_block, const secondary_index_map_t &sindexes) {

@@ -23,6 +23,11 @@ void initialize_sindex_block(buf_lock_t *sindex_block);
 // The whole list, read in the version of the block's magic; the output is cleared first.
 void read_secondary_indexes(buf_lock_t *sindex_block, secondary_index_map_t *sindexes_out);
 
+// The same without a copy: the list as this thread decoded it for these bytes, valid until the thread reads a list
+// again, and the id of that decoding. An id stands for one content (bytes and version) for good, so what a reader
+// derives from a list stays right for as long as the block gives the same id.
+const secondary_index_map_t &read_secondary_indexes_shared(buf_lock_t *sindex_block, uint64_t *decoding_id_out);
+
 // Replaces the list with this one, written in the current version under magic "sink".
 void write_secondary_indexes(buf_lock_t *sindex_block, const secondary_index_map_t &sindexes);
 

@@ -36,7 +36,7 @@ cache_t::cache_t(serializer_t *serializer, cache_balancer_t *balancer, perfmon_c
       stats_(std::make_unique<alt_cache_stats_t>(&page_cache_, perfmon_collection)) {}
 
 cache_t::~cache_t() {
-  guarantee(snapshot_nodes_by_block_id_.empty());
+  guarantee(snapshot_node_count_ == 0);
   stats_.reset();
 }
 
@@ -226,12 +226,10 @@ void buf_lock_t::acquire_below_snapshot(buf_lock_t *parent, block_id_t child_id)
 
 void buf_lock_t::create_child_snapshot_nodes(block_id_t child_id) {
   cache_t *cache = this->cache();
-  auto nodes = cache->snapshot_nodes_by_block_id_.find(block_id());
-  if (nodes == cache->snapshot_nodes_by_block_id_.end())
-    return;
+  const intrusive_list_t<snapshot_node_t> *nodes = current_page_acq()->current_page()->snapshot_nodes();
   const alt::block_version_t version = current_page_acq()->block_version();
   snapshot_node_t *child = nullptr;
-  for (snapshot_node_t *node = nodes->second.head(); node != nullptr; node = nodes->second.next(node)) {
+  for (snapshot_node_t *node = nodes->head(); node != nullptr; node = nodes->next(node)) {
     if (node->current_page_acq_->block_version() < version && node->children_.count(child_id) == 0) {
       if (child == nullptr)
         child = get_or_create_snapshot_node(cache, child_id);
@@ -242,12 +240,9 @@ void buf_lock_t::create_child_snapshot_nodes(block_id_t child_id) {
 }
 
 void buf_lock_t::create_empty_child_snapshot_nodes(block_id_t child_id) {
-  cache_t *cache = this->cache();
-  auto nodes = cache->snapshot_nodes_by_block_id_.find(block_id());
-  if (nodes == cache->snapshot_nodes_by_block_id_.end())
-    return;
+  const intrusive_list_t<snapshot_node_t> *nodes = current_page_acq()->current_page()->snapshot_nodes();
   const alt::block_version_t version = current_page_acq()->block_version();
-  for (snapshot_node_t *node = nodes->second.head(); node != nullptr; node = nodes->second.next(node)) {
+  for (snapshot_node_t *node = nodes->head(); node != nullptr; node = nodes->next(node)) {
     if (node->current_page_acq_->block_version() < version)
       node->children_.emplace(child_id, nullptr);
   }
@@ -255,16 +250,15 @@ void buf_lock_t::create_empty_child_snapshot_nodes(block_id_t child_id) {
 
 snapshot_node_t *buf_lock_t::get_or_create_snapshot_node(cache_t *cache, block_id_t block_id) {
   auto acq = std::make_unique<alt::current_page_acq_t>(cache->page_cache(), block_id, read_access);
-  auto nodes = cache->snapshot_nodes_by_block_id_.find(block_id);
-  if (nodes != cache->snapshot_nodes_by_block_id_.end()) {
-    for (snapshot_node_t *node = nodes->second.head(); node != nullptr; node = nodes->second.next(node)) {
-      if (node->current_page_acq_->block_version() == acq->block_version())
-        return node;
-    }
+  intrusive_list_t<snapshot_node_t> *nodes = acq->current_page()->snapshot_nodes();
+  for (snapshot_node_t *node = nodes->head(); node != nullptr; node = nodes->next(node)) {
+    if (node->current_page_acq_->block_version() == acq->block_version())
+      return node;
   }
   acq->set_snapshotted();
   snapshot_node_t *node = new snapshot_node_t(std::move(acq));
-  cache->snapshot_nodes_by_block_id_[block_id].push_back(node);
+  nodes->push_back(node);
+  ++cache->snapshot_node_count_;
   return node;
 }
 
@@ -275,10 +269,8 @@ void buf_lock_t::release_snapshot_node(cache_t *cache, snapshot_node_t *node) {
   // The nodes left without holders after the first: most often none, so the list takes no memory.
   std::vector<snapshot_node_t *> work;
   for (snapshot_node_t *dead = node; dead != nullptr;) {
-    auto nodes = cache->snapshot_nodes_by_block_id_.find(dead->current_page_acq_->block_id());
-    nodes->second.remove(dead);
-    if (nodes->second.empty())
-      cache->snapshot_nodes_by_block_id_.erase(nodes);
+    dead->current_page_acq_->current_page()->snapshot_nodes()->remove(dead);
+    --cache->snapshot_node_count_;
     std::map<block_id_t, snapshot_node_t *> children = std::move(dead->children_);
     delete dead;
     for (const auto &child : children) {
@@ -301,19 +293,17 @@ void buf_lock_t::snapshot_children() {
   if (snapshot_node_ != nullptr)
     return;
   cache_t *cache = this->cache();
-  const block_id_t id = current_page_acq_->block_id();
-  auto nodes = cache->snapshot_nodes_by_block_id_.find(id);
-  if (nodes != cache->snapshot_nodes_by_block_id_.end()) {
-    for (snapshot_node_t *node = nodes->second.head(); node != nullptr; node = nodes->second.next(node)) {
-      if (node->current_page_acq_->block_version() == current_page_acq_->block_version()) {
-        snapshot_node_ = node;
-        break;
-      }
+  intrusive_list_t<snapshot_node_t> *nodes = current_page_acq_->current_page()->snapshot_nodes();
+  for (snapshot_node_t *node = nodes->head(); node != nullptr; node = nodes->next(node)) {
+    if (node->current_page_acq_->block_version() == current_page_acq_->block_version()) {
+      snapshot_node_ = node;
+      break;
     }
   }
   if (snapshot_node_ == nullptr) {
     snapshot_node_ = new snapshot_node_t(std::move(current_page_acq_));
-    cache->snapshot_nodes_by_block_id_[id].push_back(snapshot_node_);
+    nodes->push_back(snapshot_node_);
+    ++cache->snapshot_node_count_;
     snapshot_node_->current_page_acq_->set_snapshotted();
   }
   ++snapshot_node_->ref_count_;

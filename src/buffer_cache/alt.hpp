@@ -51,8 +51,8 @@ class cache_t : public home_thread_mixin_t {
   alt::throttler_t throttler_;
   alt::page_cache_t page_cache_;
   std::unique_ptr<alt_cache_stats_t> stats_;
-  // Oldest first; an entry exists only while its list is non-empty.
-  std::map<block_id_t, intrusive_list_t<snapshot_node_t>> snapshot_nodes_by_block_id_;
+  // The snapshot nodes alive, each listed on the current page of its block.
+  int64_t snapshot_node_count_ = 0;
 };
 
 // Write transactions made through one connection are flushed in the order they were made.

@@ -132,9 +132,13 @@ void evicter_t::move_unevictable_to_evictable(page_t *page) {
 
 void evicter_t::move_to_proper_bag(eviction_bag_t *old_bag, page_t *page) {
   guarantee(initialized_);
-  const uint32_t size = page->estimated_memory_usage(page_cache_);
-  old_bag->remove(page, size);
-  proper_eviction_bag(page)->add(page, size);
+  eviction_bag_t *new_bag = proper_eviction_bag(page);
+  // Most often a page stays where it was (a second reader of a page in use), and the bags stay as they are.
+  if (new_bag != old_bag) {
+    const uint32_t size = page->estimated_memory_usage(page_cache_);
+    old_bag->remove(page, size);
+    new_bag->add(page, size);
+  }
   evict_if_necessary();
 }
 

@@ -31,6 +31,7 @@
 
 class cache_balancer_t;
 class file_account_t;
+class snapshot_node_t;
 
 namespace alt {
 
@@ -91,6 +92,9 @@ class current_page_t {
     return &page->last_write_acquirer_index_;
   }
 
+  // The block lock layer's frozen versions of this block, oldest first; each holds this current page.
+  intrusive_list_t<snapshot_node_t> *snapshot_nodes() { return &snapshot_nodes_; }
+
  private:
   friend class page_cache_t;
   friend class page_txn_t;
@@ -115,6 +119,7 @@ class current_page_t {
   intrusive_list_t<current_page_acq_t> acquirers_;
   // Snapshotted acquisitions that still hold this current page.
   int64_t num_keepalives_;
+  intrusive_list_t<snapshot_node_t> snapshot_nodes_;
 };
 
 // One acquisition of one block: a place in the block's queue, granted read and then (for a writer first in line)
@@ -142,6 +147,7 @@ class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t>,
   block_id_t block_id() const { return block_id_; }
   block_version_t block_version() const { return block_version_; }
   page_cache_t *page_cache() const { return page_cache_; }
+  current_page_t *current_page() const { return current_page_; }
 
   // Gives write access up; readers queued behind may pass.
   void set_read_only();

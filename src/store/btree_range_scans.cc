@@ -89,8 +89,8 @@ void secondary_range_scan(btree_slice_t *slice, const region_t &shard, const ql:
 
   key_range_t active_range = index_range;
   const quql_version_t func_version = sindex_info.latest_compatible_quql_version;
-  rget_sindex_data_t sindex_data(primary_range, datumspec, &active_range, func_version, sindex_info.mapping.get_func(),
-                                 sindex_info.multi == sindex_multi_bool_t::MULTI);
+  rget_sindex_data_t sindex_data(&primary_range, &datumspec, &active_range, func_version,
+                                 sindex_info.mapping.get_func(), sindex_info.multi == sindex_multi_bool_t::MULTI);
   rget_row_handler_t handler(response, slice,
                              rget_job_t(env, batchspec, transforms, terminal, shard,
                                         start_key_of(active_range, sorting), sorting, keep_sindex_values),

@@ -49,16 +49,16 @@ rget_job_t::rget_job_t(ql::env_t *_env, const ql::batchspec_t &batchspec,
                                                           batcher.get(), keep_sindex_values);
 }
 
-rget_sindex_data_t::rget_sindex_data_t(key_range_t _primary_key_range, ql::datumspec_t _datumspec,
+rget_sindex_data_t::rget_sindex_data_t(const key_range_t *_primary_key_range, const ql::datumspec_t *_datumspec,
                                        key_range_t *_active_range, quql_version_t _func_quql_version,
                                        counted_t<const ql::func_t> _func, bool _multi)
-    : primary_key_range(std::move(_primary_key_range)),
-      datumspec(std::move(_datumspec)),
+    : primary_key_range(_primary_key_range),
+      datumspec(_datumspec),
       active_range(_active_range),
       func_quql_version(_func_quql_version),
       func(std::move(_func)),
       multi(_multi) {
-  datumspec.visit(
+  datumspec->visit(
       [&](const ql::datum_range_t &range) {
         trunc_left = range.left_index_key(func_quql_version).as_string();
         trunc_right = range.right_index_key(func_quql_version).as_string();
@@ -144,7 +144,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
         std::string_view(reinterpret_cast<const char *>(key.contents()), static_cast<size_t>(key.size())));
     store_key_t primary;
     guarantee(primary.assign(parts.primary.size(), reinterpret_cast<const uint8_t *>(parts.primary.data())));
-    if (!sindex_->primary_key_range.contains_key(primary))
+    if (!sindex_->primary_key_range->contains_key(primary))
       return continue_bool_t::CONTINUE;
   }
 
@@ -236,7 +236,7 @@ void rget_row_handler_t::narrow_active_range(const store_key_t &key) {
 uint64_t rget_row_handler_t::sindex_copies(std::string_view cut_secondary, std::string_view secondary, uint64_t copies,
                                            const std::optional<std::string> &skey_left, sindex_value_t *value) {
   const size_t trunc_size = ql::datum_t::max_trunc_size();
-  return sindex_->datumspec.visit(
+  return sindex_->datumspec->visit(
       [&](const ql::datum_range_t &range) -> uint64_t {
         const std::string &left = sindex_->trunc_left;
         const std::string &right = sindex_->trunc_right;
@@ -246,7 +246,7 @@ uint64_t rget_row_handler_t::sindex_copies(std::string_view cut_secondary, std::
             guarantee(cmp != 0);
           guarantee(cmp >= 0);
           if (cmp == 0 && cut_secondary.size() == left.size())
-            return sindex_->datumspec.copies_of(value->get());
+            return sindex_->datumspec->copies_of(value->get());
         }
         if (right.size() == trunc_size || range.right_bound_type == key_range_t::open) {
           const int cmp = compare_prefix(cut_secondary, right);
@@ -254,7 +254,7 @@ uint64_t rget_row_handler_t::sindex_copies(std::string_view cut_secondary, std::
             guarantee(cmp != 0);
           guarantee(cmp <= 0);
           if (cmp == 0 && cut_secondary.size() == right.size())
-            return sindex_->datumspec.copies_of(value->get());
+            return sindex_->datumspec->copies_of(value->get());
         }
         return copies;
       },

@@ -51,13 +51,14 @@ struct rget_job_t {
 
 // The secondary-index part of a range read as the row handler sees it.
 struct rget_sindex_data_t {
-  // active_range is the scan's, which the handler narrows past every entry it handles.
-  rget_sindex_data_t(key_range_t primary_key_range, ql::datumspec_t datumspec, key_range_t *active_range,
+  // active_range is the scan's, which the handler narrows past every entry it handles. The range of primary keys and
+  // the datumspec are the read's, which outlive the scan.
+  rget_sindex_data_t(const key_range_t *primary_key_range, const ql::datumspec_t *datumspec, key_range_t *active_range,
                      quql_version_t func_quql_version, counted_t<const ql::func_t> func, bool multi);
 
   // The primary keys this shard answers for.
-  key_range_t primary_key_range;
-  ql::datumspec_t datumspec;
+  const key_range_t *primary_key_range;
+  const ql::datumspec_t *datumspec;
   key_range_t *active_range;
   quql_version_t func_quql_version;
   counted_t<const ql::func_t> func;

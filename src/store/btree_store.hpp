@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "store/store_metainfo.hpp"
 #include "store/store_sindex.hpp"
 #include "store/store_sindex_descriptions.hpp"
+#include "store/store_sindex_lookup.hpp"
 #include "store/store_version_claims.hpp"
 #include "store/store_view.hpp"
 
@@ -143,12 +145,13 @@ class store_t final : public store_view_t {
                                          buf_lock_t *sindex_block, sindex_access_vector_t *sindex_sbs_out);
   bool open_sindex_superblocks_for_write(buf_lock_t *sindex_block, sindex_access_vector_t *sindex_sbs_out);
 
-  // The superblock of a ready index, for a reader holding the table superblock (which this releases). False when no
-  // entry has the name; sindex_not_ready_exc_t when it is being built or deleted.
-  bool open_sindex_superblock_for_read(const sindex_name_t &name, const std::string &table_name,
+  // The superblock of a ready index with its description and uuid, for a reader holding the table superblock
+  // (which this releases). False when no entry not being deleted has the name; sindex_not_ready_exc_t when it is
+  // being built.
+  bool open_sindex_superblock_for_read(std::string_view name, const std::string &table_name,
                                        real_superblock_t *superblock,
                                        std::unique_ptr<sindex_superblock_t> *sindex_sb_out,
-                                       std::vector<char> *opaque_definition_out, uuid_u *sindex_uuid_out);
+                                       sindex_description_t *description_out, uuid_u *sindex_uuid_out);
 
   // A write token's turn, then the table superblock for write and the secondary-index block below it for write;
   // the superblock is released once the block is held.
@@ -258,6 +261,8 @@ class store_t final : public store_view_t {
 
   // The indexes' definitions, each read and compiled once.
   store_sindex_descriptions_t sindex_descriptions;
+  // The index list as reads look it up.
+  store_sindex_lookup_t sindex_lookup;
 
   auto_drainer_t drainer;
 

@@ -44,14 +44,10 @@ std::unique_ptr<sindex_superblock_t> lock_sindex_for_read(store_t *store, real_s
                                                           const std::string &sindex_id,
                                                           sindex_description_t *description_out,
                                                           uuid_u *sindex_uuid_out) {
-  std::vector<char> definition;
   std::unique_ptr<sindex_superblock_t> sindex_sb;
-  sindex_name_t name;
-  name.name = sindex_id;
-  name.being_deleted = false;
   try {
-    const bool found =
-        store->open_sindex_superblock_for_read(name, table_name, superblock, &sindex_sb, &definition, sindex_uuid_out);
+    const bool found = store->open_sindex_superblock_for_read(sindex_id, table_name, superblock, &sindex_sb,
+                                                              description_out, sindex_uuid_out);
     if (!found) {
       throw op_failed(
           strprintf("Index `%s` was not found on table `%s`.", sindex_id.c_str(), table_name.c_str()));
@@ -59,7 +55,6 @@ std::unique_ptr<sindex_superblock_t> lock_sindex_for_read(store_t *store, real_s
   } catch (const sindex_not_ready_exc_t &e) {
     throw op_failed(e.what());
   }
-  *description_out = store->sindex_descriptions.get(definition);
   return sindex_sb;
 }
 

@@ -186,20 +186,23 @@ std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> store_t::
   return results;
 }
 
-bool store_t::open_sindex_superblock_for_read(const sindex_name_t &name, const std::string &table_name,
+bool store_t::open_sindex_superblock_for_read(std::string_view name, const std::string &table_name,
                                               real_superblock_t *superblock,
                                               std::unique_ptr<sindex_superblock_t> *sindex_sb_out,
-                                              std::vector<char> *opaque_definition_out, uuid_u *sindex_uuid_out) {
+                                              sindex_description_t *description_out, uuid_u *sindex_uuid_out) {
   buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::read);
   superblock->release();
-  secondary_index_t sindex;
-  if (!lookup_secondary_index(&sindex_block, name, &sindex))
+  // Taken in full before the wait for the index's superblock, across which another read may look the list up.
+  store_sindex_lookup_t::entry_t *entry = sindex_lookup.find(&sindex_block, name);
+  if (entry == nullptr)
     return false;
-  *opaque_definition_out = sindex.definition;
-  *sindex_uuid_out = sindex.id;
-  if (sindex.being_deleted || !sindex.pending_construction_range.is_empty())
-    throw sindex_not_ready_exc_t(name.name, sindex, table_name);
-  buf_lock_t sindex_superblock_lock(&sindex_block, sindex.superblock, access_t::read);
+  *sindex_uuid_out = entry->sindex.id;
+  if (entry->sindex.being_deleted || !entry->sindex.pending_construction_range.is_empty())
+    throw sindex_not_ready_exc_t(std::string(name), entry->sindex, table_name);
+  if (!entry->description.has_value())
+    entry->description = sindex_descriptions.get(entry->sindex.definition);
+  *description_out = *entry->description;
+  buf_lock_t sindex_superblock_lock(&sindex_block, entry->sindex.superblock, access_t::read);
   sindex_block.reset_buf_lock();
   sindex_sb_out->reset(new sindex_superblock_t(std::move(sindex_superblock_lock)));
   return true;

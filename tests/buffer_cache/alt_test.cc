@@ -804,7 +804,7 @@ TEST(CacheTxnTest, MisuseStopsTheProcessWithTheConditionText) {
          buf_reader_t reader(&lock);
          reader.get_data_read();
        }},
-      {"Guarantee failed: [snapshot_nodes_by_block_id_.empty()]", "",
+      {"Guarantee failed: [snapshot_node_count_ == 0]", "",
        [](cache_env_t *env, cache_connection_t *conn, const tree_t &tree) {
          // The snapshot is left behind on purpose.
          txn_t *txn = new txn_t(conn, read_access);
