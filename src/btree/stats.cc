@@ -32,9 +32,9 @@ void btree_stats_t::rename(perfmon_collection_t *parent, const std::string &name
     membership_.emplace(parent, &btree_collection, collection_name(name));
 }
 
-void btree_stats_t::record_key_read() {
-  pm_keys_read.record();
-  ++pm_total_keys_read.get();
+void btree_stats_t::record_key_read(uint64_t count) {
+  pm_keys_read.record(static_cast<double>(count));
+  pm_total_keys_read.get() += static_cast<int64_t>(count);
 }
 
 void btree_stats_t::record_key_set() {

@@ -3,6 +3,8 @@
 // parent collection as "btree-" followed by the tree's name, and the per-tree handle that the table store keeps for
 // each primary and secondary tree.
 
+#include <stdint.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +29,8 @@ class btree_stats_t {
   // Registers the collection again under "btree-" + name, dropping the old registration.
   void rename(perfmon_collection_t *parent, const std::string &name);
 
-  // One key looked up, or one key written.
-  void record_key_read();
+  // Keys looked up (a scan counts its keys once, at its end), or one key written.
+  void record_key_read(uint64_t count = 1);
   void record_key_set();
 
   perfmon_collection_t btree_collection;

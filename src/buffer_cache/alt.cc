@@ -71,6 +71,10 @@ txn_t::txn_t(cache_connection_t *connection, write_durability_t durability, int6
 }
 
 txn_t::~txn_t() {
+  if (access_ == access_t::read) {
+    cache_->page_cache()->destroy_read_txn(std::move(page_txn_));
+    return;
+  }
   // A hard transaction returns once its flush is complete; a soft one at once.
   cond_t flush_complete;
   cond_t *waiter = durability_ == write_durability_t::hard ? &flush_complete : nullptr;

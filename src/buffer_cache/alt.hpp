@@ -79,7 +79,8 @@ class txn_t : public recycled_allocation_t<txn_t> {
   txn_t(cache_connection_t *connection, read_access_t);
   // A write transaction: waits for admission, then starts its page transaction after the connection's newest one.
   txn_t(cache_connection_t *connection, write_durability_t durability, int64_t expected_change_count);
-  // Commits: a hard transaction returns only once its changes are durable, a soft one at once.
+  // Commits: a hard transaction returns only once its changes are durable, a soft one at once; a read transaction
+  // just ends.
   ~txn_t();
   txn_t(const txn_t &) = delete;
   txn_t &operator=(const txn_t &) = delete;

@@ -245,6 +245,9 @@ class page_cache_t : public home_thread_mixin_t {
   // flushes under way, or with none under way for soft_flush_delay_ms_, to go with the commits that come meanwhile.
   void flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn, std::function<void(throttler_acq_t *)> on_flush_complete,
                              write_durability_t durability = write_durability_t::hard);
+  // Ends the page transaction of a read transaction, which no flush needs to wait for: it writes and touches no
+  // page, and no other transaction comes before or after it.
+  void destroy_read_txn(std::unique_ptr<page_txn_t> txn);
 
  private:
   friend class page_txn_t;

@@ -164,6 +164,13 @@ void page_cache_t::flush_and_destroy_txn(std::unique_ptr<page_txn_t> txn,
   waiter->reset(&raw_txn->flush_complete_cond_);
 }
 
+void page_cache_t::destroy_read_txn(std::unique_ptr<page_txn_t> txn) {
+  guarantee(txn->live_acqs_ == 0, "A current_page_acq_t lifespan exceeds its page_txn_t's.");
+  guarantee(txn->preceders_.empty() && txn->subseqers_.empty() && txn->snapshotted_dirtied_pages_.empty() &&
+            txn->touched_pages_.empty() && txn->pages_last_written_.size() == 0 && txn->cache_conn_ == nullptr);
+  txn->flush_complete_cond_.pulse();
+}
+
 void page_cache_t::awaiting_flush(page_txn_t *txn) {
   if (txn->preceders_.empty() && txn->subseqers_.empty() && txn->snapshotted_dirtied_pages_.empty() &&
       txn->touched_pages_.empty()) {

@@ -109,12 +109,18 @@ rget_row_handler_t::rget_row_handler_t(rget_read_response_t *response, btree_sli
       job_(std::move(job)),
       sindex_(std::move(sindex)),
       disabler_(job_.env->trace),
-      interrupted_(false) {
+      interrupted_(false),
+      keys_read_(0) {
   if (sindex_.has_value()) {
     sindex_env_ = std::make_unique<ql::env_t>(job_.env->interruptor, ql::return_empty_normal_batches_t::NO,
                                               sindex_->func_quql_version);
   }
   sampler_ = std::make_unique<profile::sampler_t>(SAMPLER_DESCRIPTION, job_.env->trace);
+}
+
+rget_row_handler_t::~rget_row_handler_t() {
+  if (keys_read_ > 0)
+    slice_->stats.record_key_read(keys_read_);
 }
 
 bool rget_row_handler_t::loads_rows() const {
@@ -148,7 +154,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
       return continue_bool_t::CONTINUE;
   }
 
-  slice_->stats.record_key_read();
+  ++keys_read_;
   work_counts::add(work_counts::count_t::rows_visited);
   ql::datum_t row;
   // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.

@@ -73,6 +73,8 @@ class rget_row_handler_t {
   // sindex is absent for reads of the primary tree. Neither response nor slice is owned.
   rget_row_handler_t(rget_read_response_t *response, btree_slice_t *slice, rget_job_t &&job,
                      std::optional<rget_sindex_data_t> &&sindex);
+  // Counts the keys read in the tree's statistics.
+  ~rget_row_handler_t();
   rget_row_handler_t(const rget_row_handler_t &) = delete;
   rget_row_handler_t &operator=(const rget_row_handler_t &) = delete;
 
@@ -120,6 +122,8 @@ class rget_row_handler_t {
   profile::suspend_scope_t disabler_;
   std::unique_ptr<profile::sampler_t> sampler_;
   bool interrupted_;
+  // The entries read, counted in the tree's statistics at once at the end.
+  uint64_t keys_read_;
 };
 
 class rget_cb_wrapper_t : public concurrent_traversal_callback_t {
