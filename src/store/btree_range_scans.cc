@@ -77,8 +77,9 @@ void primary_range_scan(btree_slice_t *slice, const region_t &shard, const key_r
 }
 
 void secondary_range_scan(btree_slice_t *slice, const region_t &shard, const ql::datumspec_t &datumspec,
-                          const key_range_t &index_range, superblock_t *superblock, ql::env_t *env,
-                          const ql::batchspec_t &batchspec, const std::vector<ql::transform_spec_t> &transforms,
+                          const key_range_t &index_range, bool index_range_encloses, superblock_t *superblock,
+                          ql::env_t *env, const ql::batchspec_t &batchspec,
+                          const std::vector<ql::transform_spec_t> &transforms,
                           const std::optional<ql::terminal_spec_t> &terminal, const key_range_t &primary_range,
                           sorting_t sorting, require_sindex_val_t keep_sindex_values,
                           const sindex_description_t &sindex_info, rget_read_response_t *response,
@@ -96,10 +97,13 @@ void secondary_range_scan(btree_slice_t *slice, const region_t &shard, const ql:
                                         start_key_of(active_range, sorting), sorting, keep_sindex_values),
                              std::move(sindex_data));
   const traversal_direction_t direction = direction_of(sorting);
+  const bool one_range = datumspec.visit([](const ql::datum_range_t &) { return true; },
+                                         [](const ql::datumspec_t::values_t &values) { return values.size() == 1; });
 
   const continue_bool_t last_cb =
       ql::iterate_datumspec(datumspec, sorting, [&](const ql::datum_range_t &range, uint64_t count, bool is_last) {
-        const key_range_t key_range = range.to_index_key_range(func_version);
+        const key_range_t key_range =
+            index_range_encloses && one_range ? index_range : range.to_index_key_range(func_version);
         const key_range_t step_range = active_range.intersection(key_range);
         if (!step_range.right.unbounded && step_range.right.key() == step_range.left)
           return continue_bool_t::CONTINUE;

@@ -36,11 +36,13 @@ void primary_range_scan(btree_slice_t *slice, const region_t &shard, const key_r
                         const std::optional<ql::terminal_spec_t> &terminal, sorting_t sorting,
                         rget_read_response_t *response, release_superblock_t release_superblock);
 
-// index_range is the range of index keys to read; primary_range the primary keys this shard answers for. The index
-// must be a regular one.
+// index_range is the range of index keys to read; index_range_encloses tells that it is the key range of the
+// datumspec's enclosing range, which a datumspec of one range or one value then takes for its own where it would
+// compute it again. primary_range is the primary keys this shard answers for. The index must be a regular one.
 void secondary_range_scan(btree_slice_t *slice, const region_t &shard, const ql::datumspec_t &datumspec,
-                          const key_range_t &index_range, superblock_t *superblock, ql::env_t *env,
-                          const ql::batchspec_t &batchspec, const std::vector<ql::transform_spec_t> &transforms,
+                          const key_range_t &index_range, bool index_range_encloses, superblock_t *superblock,
+                          ql::env_t *env, const ql::batchspec_t &batchspec,
+                          const std::vector<ql::transform_spec_t> &transforms,
                           const std::optional<ql::terminal_spec_t> &terminal, const key_range_t &primary_range,
                           sorting_t sorting, require_sindex_val_t keep_sindex_values,
                           const sindex_description_t &sindex_info, rget_read_response_t *response,

@@ -89,9 +89,9 @@ void execute_range_read(ql::env_t *env, store_t *store, btree_slice_t *btree, re
       return;
     }
     secondary_range_scan(store->get_sindex_slice(sindex_uuid), *rget.current_shard, rget.sindex->datumspec,
-                         sindex_range, sindex_sb.get(), env, rget.batchspec, rget.transforms, rget.terminal,
-                         rget.region.inner, rget.sorting, rget.sindex->sindex_value_flag, description, response,
-                         release_superblock_t::RELEASE);
+                         sindex_range, !rget.sindex->region.has_value(), sindex_sb.get(), env, rget.batchspec,
+                         rget.transforms, rget.terminal, rget.region.inner, rget.sorting,
+                         rget.sindex->sindex_value_flag, description, response, release_superblock_t::RELEASE);
   } catch (const ql::exc_t &e) {
     response->result = e;
   } catch (const ql::datum_exc_t &e) {

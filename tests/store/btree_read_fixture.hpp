@@ -211,20 +211,21 @@ class read_env_t {
 
   // The index keys of the datumspec's enclosing range.
   rget_read_response_t index_scan(const ql::datumspec_t &spec, const scan_t &scan) {
-    return index_scan_of(spec,
-                         spec.is_empty()
-                             ? key_range_t()
-                             : spec.enclosing_range().to_index_key_range(info_.latest_compatible_quql_version),
-                         scan);
+    if (spec.is_empty())
+      return index_scan_of(spec, key_range_t(), scan);
+    return index_scan_of(spec, spec.enclosing_range().to_index_key_range(info_.latest_compatible_quql_version), scan,
+                         true);
   }
 
-  rget_read_response_t index_scan_of(const ql::datumspec_t &spec, const key_range_t &index_range, const scan_t &scan) {
+  // index_range_encloses as the scan takes it.
+  rget_read_response_t index_scan_of(const ql::datumspec_t &spec, const key_range_t &index_range, const scan_t &scan,
+                                     bool index_range_encloses = false) {
     rget_read_response_t response;
     run_read(scan, [&](ql::env_t *env, txn_t *txn) {
       sindex_superblock_t sb(buf_lock_t(buf_parent_t(txn), index_sb_id_, access_t::read));
-      secondary_range_scan(&index_, region_t(scan.primary_range), spec, index_range, &sb, env, scan.batchspec,
-                           scan.transforms, scan.terminal, scan.primary_range, scan.sorting, scan.keep_sindex_values,
-                           info_, &response, release_superblock_t::RELEASE);
+      secondary_range_scan(&index_, region_t(scan.primary_range), spec, index_range, index_range_encloses, &sb, env,
+                           scan.batchspec, scan.transforms, scan.terminal, scan.primary_range, scan.sorting,
+                           scan.keep_sindex_values, info_, &response, release_superblock_t::RELEASE);
     });
     return response;
   }

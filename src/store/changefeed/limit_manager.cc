@@ -232,7 +232,7 @@ std::vector<item_t> limit_manager_t::read_more(const refill_ref_t &ref, const st
     const terminal_spec_t terminal(
         limit_read_t{is_primary, static_cast<uint32_t>(n), region_, last_key, sorting, &ops_});
     const quql_version_t version = sindex.sindex_info->latest_compatible_quql_version;
-    secondary_range_scan(sindex.btree, region_, datumspec_t(range), range.to_index_key_range(version),
+    secondary_range_scan(sindex.btree, region_, datumspec_t(range), range.to_index_key_range(version), true,
                          sindex.superblock, env_.get(), batchspec_t::all(), {}, terminal, region_.inner, sorting,
                          require_sindex_val_t::YES, *sindex.sindex_info, &resp, release_superblock_t::KEEP);
   }
