@@ -3,6 +3,7 @@
 #include "routing/primary_query_client.hpp"
 
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "base/errors.hpp"
@@ -38,16 +39,16 @@ void primary_query_client_t::new_write_token(fifo_enforcer_sink_t::exit_write_t 
 }
 
 template <class request_t, class reply_t, class response_t, class op_t, class exit_t, class enter_t>
-void primary_query_client_t::run(const op_t &op, response_t *response_out, order_token_t order_token, exit_t *exiter,
+void primary_query_client_t::run(op_t &&op, response_t *response_out, order_token_t order_token, exit_t *exiter,
                                  const signal_t *interruptor, const enter_t &enter) {
   // Everything the operation needs once it has sent is its own: the client may go while it waits for the reply.
   mailbox_manager_t *const mailbox_manager = mailbox_manager_;
   disconnect_watcher_t lost(mailbox_manager, primary_peer_);
   std::optional<reply_t> reply;
   cond_t replied;
-  mailbox_t<void(reply_t)> reply_mailbox(mailbox_manager, [&](const signal_t *, const reply_t &r) {
+  mailbox_t<void(reply_t)> reply_mailbox(mailbox_manager, mailbox_takes_args, [&](const signal_t *, reply_t &&r) {
     if (!reply.has_value()) {
-      reply.emplace(r);
+      reply.emplace(std::move(r));
       replied.pulse();
     }
   });
@@ -60,7 +61,7 @@ void primary_query_client_t::run(const op_t &op, response_t *response_out, order
     throw;
   }
   const mailbox_addr_t<void(primary_query_request_t)> destination = multi_client_->server_address();
-  request_t request{op, order_token, enter(), reply_mailbox.get_address()};
+  request_t request{std::move(op), order_token, enter(), reply_mailbox.get_address()};
   exiter->end();
   send_mailbox(mailbox_manager, destination, primary_query_request_t(std::move(request)));
 
@@ -73,16 +74,17 @@ void primary_query_client_t::run(const op_t &op, response_t *response_out, order
   *response_out = std::move(std::get<response_t>(*reply));
 }
 
-void primary_query_client_t::read(const read_t &read, read_response_t *response_out, order_token_t order_token,
+void primary_query_client_t::read(read_t &&read, read_response_t *response_out, order_token_t order_token,
                                   fifo_enforcer_sink_t::exit_read_t *exiter, const signal_t *interruptor) {
-  run<primary_query_bcard_t::read_request_t, primary_read_reply_t>(read, response_out, order_token, exiter, interruptor,
-                                                                   [this]() { return fifo_source_.enter_read(); });
+  run<primary_query_bcard_t::read_request_t, primary_read_reply_t>(
+      std::move(read), response_out, order_token, exiter, interruptor, [this]() { return fifo_source_.enter_read(); });
 }
 
-void primary_query_client_t::write(const write_t &write, write_response_t *response_out, order_token_t order_token,
+void primary_query_client_t::write(write_t &&write, write_response_t *response_out, order_token_t order_token,
                                    fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor) {
   const ticks_t start = stage_times::start();
-  run<primary_query_bcard_t::write_request_t, primary_write_reply_t>(
-      write, response_out, order_token, exiter, interruptor, [this]() { return fifo_source_.enter_write(); });
+  run<primary_query_bcard_t::write_request_t, primary_write_reply_t>(std::move(write), response_out, order_token,
+                                                                     exiter, interruptor,
+                                                                     [this]() { return fifo_source_.enter_write(); });
   stage_times::add_since(stage_times::stage_t::write_round_trip, start);
 }

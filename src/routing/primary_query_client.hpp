@@ -36,20 +36,20 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
   void new_read_token(fifo_enforcer_sink_t::exit_read_t *out);
   void new_write_token(fifo_enforcer_sink_t::exit_write_t *out);
 
-  // Sends the operation once the exit's turn has come and fills *response_out with the primary's response. Throws
-  // the primary's refusal unchanged, cannot_perform_query_exc_t "lost contact with primary replica"
+  // Sends the operation, which it takes, once the exit's turn has come and fills *response_out with the primary's
+  // response. Throws the primary's refusal unchanged, cannot_perform_query_exc_t "lost contact with primary replica"
   // (INDETERMINATE: the primary may have performed it) when its server goes away before answering, or
   // interrupted_exc_t (the interruptor must not be null). An interruption before the exit's turn ends the exit, so
   // that later operations go on.
-  void read(const read_t &read, read_response_t *response_out, order_token_t order_token,
+  void read(read_t &&read, read_response_t *response_out, order_token_t order_token,
             fifo_enforcer_sink_t::exit_read_t *exiter, const signal_t *interruptor);
-  void write(const write_t &write, write_response_t *response_out, order_token_t order_token,
+  void write(write_t &&write, write_response_t *response_out, order_token_t order_token,
              fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor);
 
  private:
   template <class request_t, class reply_t, class response_t, class op_t, class exit_t, class enter_t>
-  void run(const op_t &op, response_t *response_out, order_token_t order_token, exit_t *exiter,
-           const signal_t *interruptor, const enter_t &enter);
+  void run(op_t &&op, response_t *response_out, order_token_t order_token, exit_t *exiter, const signal_t *interruptor,
+           const enter_t &enter);
 
   mailbox_manager_t *mailbox_manager_;
   region_t region_;

@@ -98,7 +98,7 @@ merge_cursor_t::merge_cursor_t(sorting_t _sorting, hash_range_with_cache_t *_cac
   r_sanity_check(_cached != nullptr);
 }
 
-store_key_t merge_cursor_t::best_next_key() const {
+const store_key_t &merge_cursor_t::best_next_key() const {
   r_sanity_check(!finished);
   if (cache_index < cached->cache.size())
     return cached->cache[cache_index].key;

@@ -70,8 +70,9 @@ class merge_cursor_t {
   // `fresh` may be null; both stay owned by the caller and must outlive the cursor's use.
   merge_cursor_t(sorting_t sorting, hash_range_with_cache_t *_cached, keyed_stream_t *_fresh);
 
-  // The key of the next row, or when there is none the bound of what the region can still return.
-  store_key_t best_next_key() const;
+  // The key of the next row, or when there is none the bound of what the region can still return; valid until the
+  // cursor or its region changes.
+  const store_key_t &best_next_key() const;
   std::optional<rget_item_t> pop();
   // Updates the region's state from what the merge took and keeps the rows it did not take as the new cache.
   void finish();

@@ -43,6 +43,8 @@ struct read_t {
   // The part of the read that the shard region holds, in *read_out; false when the region holds none of it (then
   // *read_out means nothing and is not sent). A region unbounded to the right is read as bounded at the greatest key.
   bool shard(const region_t &region, read_t *read_out) const;
+  // The key of a read of one key (a point read or a point stamp), or null.
+  const store_key_t *single_key() const;
   // Whether only the primary replica of a shard may answer the read.
   bool route_to_primary() const;
   // Whether the read may go to another thread of this process as an object: it holds no function of the query

@@ -47,14 +47,15 @@ void apply_resume_key(const hint_t &it, rget_read_t *rr) {
   r_sanity_check(!rr->sindex->region->inner.is_empty());
 }
 
-bool cut_range_read(const rget_read_t &whole, const region_t &region, rget_read_t *rr) {
+bool cut_range_read(const rget_read_t &whole, const region_t &region, read_t *out) {
   hint_t it;
   if (whole.hints.has_value()) {
     it = whole.hints->find(region);
     if (it == whole.hints->end())
       return false;
   }
-  if (!cut_to_region(whole, region, rr))
+  rget_read_t *rr = cut_to_region(whole, region, &out->read);
+  if (rr == nullptr)
     return false;
   if (whole.hints.has_value()) {
     rr->hints.reset();
@@ -76,49 +77,56 @@ bool cut_range_read(const rget_read_t &whole, const region_t &region, rget_read_
   return true;
 }
 
-template <class alternative_t>
-alternative_t *emplace(read_t *out) {
-  return &out->read.emplace<alternative_t>();
-}
-
 }  // namespace
 
 bool read_t::shard(const region_t &shard_region, read_t *read_out) const {
   const region_t region = visiting_region(shard_region);
   read_out->profile = profile;
   read_out->read_mode = read_mode;
-  return std::visit(
-      overloaded_t{
-          [&](const point_read_t &r) {
-            *emplace<point_read_t>(read_out) = r;
-            return region_contains_key(region, r.key);
-          },
-          [&](const rget_read_t &r) { return cut_range_read(r, region, emplace<rget_read_t>(read_out)); },
-          [&](const intersecting_geo_read_t &r) {
-            intersecting_geo_read_t *out = emplace<intersecting_geo_read_t>(read_out);
-            const bool concerned = cut_to_region(r, region, out);
-            if (out->stamp.has_value())
-              out->stamp->region = out->region;
-            return concerned;
-          },
-          [&](const changefeed_subscribe_t &r) {
-            changefeed_subscribe_t *out = emplace<changefeed_subscribe_t>(read_out);
-            *out = r;
-            out->region = region;
-            return true;
-          },
-          [&](const changefeed_limit_subscribe_t &r) {
-            changefeed_limit_subscribe_t *out = emplace<changefeed_limit_subscribe_t>(read_out);
-            const bool concerned = cut_to_region(r, region, out);
-            out->current_shard = region;
-            return concerned;
-          },
-          [&](const changefeed_point_stamp_t &r) {
-            *emplace<changefeed_point_stamp_t>(read_out) = r;
-            return region_contains_key(region, r.key);
-          },
-          [&]<class other_t>(const other_t &r) { return cut_to_region(r, region, emplace<other_t>(read_out)); }},
-      read.as_variant());
+  return std::visit(overloaded_t{[&](const point_read_t &r) {
+                                   if (!region_contains_key(region, r.key))
+                                     return false;
+                                   read_out->read.emplace<point_read_t>(r);
+                                   return true;
+                                 },
+                                 [&](const rget_read_t &r) { return cut_range_read(r, region, read_out); },
+                                 [&](const intersecting_geo_read_t &r) {
+                                   intersecting_geo_read_t *out = cut_to_region(r, region, &read_out->read);
+                                   if (out == nullptr)
+                                     return false;
+                                   if (out->stamp.has_value())
+                                     out->stamp->region = out->region;
+                                   return true;
+                                 },
+                                 [&](const changefeed_subscribe_t &r) {
+                                   read_out->read.emplace<changefeed_subscribe_t>(r).region = region;
+                                   return true;
+                                 },
+                                 [&](const changefeed_limit_subscribe_t &r) {
+                                   changefeed_limit_subscribe_t *out = cut_to_region(r, region, &read_out->read);
+                                   if (out == nullptr)
+                                     return false;
+                                   out->current_shard = region;
+                                   return true;
+                                 },
+                                 [&](const changefeed_point_stamp_t &r) {
+                                   if (!region_contains_key(region, r.key))
+                                     return false;
+                                   read_out->read.emplace<changefeed_point_stamp_t>(r);
+                                   return true;
+                                 },
+                                 [&]<class other_t>(const other_t &r) {
+                                   return cut_to_region(r, region, &read_out->read) != nullptr;
+                                 }},
+                    read.as_variant());
+}
+
+const store_key_t *read_t::single_key() const {
+  if (const point_read_t *r = std::get_if<point_read_t>(&read.as_variant()))
+    return &r->key;
+  if (const changefeed_point_stamp_t *r = std::get_if<changefeed_point_stamp_t>(&read.as_variant()))
+    return &r->key;
+  return nullptr;
 }
 
 bool read_t::route_to_primary() const {

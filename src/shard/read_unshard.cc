@@ -3,6 +3,7 @@
 // managers and stamps joined, and the key distribution rebuilt; the profile events joined.
 
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -163,7 +164,7 @@ void read_t::unshard(read_response_t *responses, size_t count, read_response_t *
           [&](const point_read_t &) {
             guarantee(count == 1);
             guarantee(0 != answer_of<point_read_response_t>(&responses[0]));
-            *response_out = responses[0];
+            response_out->response = std::move(responses[0].response);
           },
           [&](const rget_read_t &r) {
             if (r.hints.has_value() && r.hints->size() != count) {
@@ -186,12 +187,12 @@ void read_t::unshard(read_response_t *responses, size_t count, read_response_t *
           [&](const changefeed_point_stamp_t &) {
             guarantee(count == 1);
             guarantee(answer_of<changefeed_point_stamp_response_t>(&responses[0]) != nullptr);
-            *response_out = responses[0];
+            response_out->response = std::move(responses[0].response);
           },
           [&](const distribution_read_t &r) {
             response_out->response = merge_distributions(responses, count, r.result_limit);
           },
-          [&](const dummy_read_t &) { *response_out = responses[0]; }},
+          [&](const dummy_read_t &) { response_out->response = std::move(responses[0].response); }},
       read.as_variant());
   join_shard_profiles(profile, responses, count, response_out);
 }

@@ -136,12 +136,12 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
       if (pass % passes_per_yield == 0 && coro_t::self() != nullptr)
         coro_t::yield();
       merge_cursor_t *best = &cursors[0];
-      store_key_t best_key = best->best_next_key();
+      const store_key_t *best_key = &best->best_next_key();
       for (size_t i = 1; i < cursors.size(); ++i) {
-        store_key_t key = cursors[i].best_next_key();
-        if (better_key(sorting, key, best_key)) {
+        const store_key_t &key = cursors[i].best_next_key();
+        if (better_key(sorting, key, *best_key)) {
           best = &cursors[i];
-          best_key = std::move(key);
+          best_key = &key;
         }
       }
       std::optional<rget_item_t> row = best->pop();

@@ -70,7 +70,8 @@ bool write_t::cutter_t::shard(const region_t &region, write_t *write_out) const 
                                    return region_contains_key(region, w.key);
                                  },
                                  [&]<class other_t>(const other_t &w) {
-                                   return cut_to_region(w, region, &write_out->write.emplace<other_t>());
+                                   const other_t *cut = cut_to_region(w, region, &write_out->write);
+                                   return cut != nullptr;
                                  }},
                     write_.write.as_variant());
 }

@@ -20,6 +20,7 @@ table_query_client_t::table_query_client_t(const uuid_u &table_id, mailbox_manag
       table_meta_client_(table_meta_client),
       relationships_(region_t::universe(), std::set<relationship_t *>()) {
   guarantee(get_thread_id() == directory_->home_thread());
+  build_pieces();
   subs_ = std::make_unique<directory_t::all_keys_subscription_t>(
       directory_, [this](const card_key_t &key, const table_query_bcard_t *card) { update_registrant(key, card); },
       initial_call_t::YES);
@@ -69,6 +70,25 @@ void table_query_client_t::enter_relationship(relationship_t *relationship, bool
     changes.emplace_back(piece, std::move(changed));
   });
   for (const auto &change : changes) relationships_.update(change.first, change.second);
+  build_pieces();
+}
+
+void table_query_client_t::build_pieces() {
+  pieces_.clear();
+  relationships_.visit([&](const region_t &region, const std::set<relationship_t *> &set) {
+    piece_t piece;
+    piece.region = region;
+    piece.relationships.assign(set.begin(), set.end());
+    for (relationship_t *relationship : set) {
+      if (relationship->primary_client == nullptr || relationship->region != region)
+        continue;
+      if (piece.primaries++ == 0)
+        piece.primary = relationship;
+      else
+        break;
+    }
+    pieces_.push_back(std::move(piece));
+  });
 }
 
 void table_query_client_t::relationship_coroutine(const card_key_t &key, const table_query_bcard_t &card, bool is_start,
@@ -123,12 +143,12 @@ void table_query_client_t::relationship_coroutine(const card_key_t &key, const t
 
 std::set<region_t> table_query_client_t::get_sharding_scheme() {
   std::vector<region_t> regions;
-  relationships_.visit([&](const region_t &, const std::set<relationship_t *> &set) {
-    for (relationship_t *relationship : set) {
+  for (const piece_t &piece : pieces_) {
+    for (relationship_t *relationship : piece.relationships) {
       if (relationship->primary_client != nullptr)
         regions.push_back(relationship->region);
     }
-  });
+  }
   region_t joined;
   if (region_join(regions, &joined) != REGION_JOIN_OK || joined != region_t::universe())
     throw cannot_perform_query_exc_t(no_sharding_scheme_message, query_state_t::FAILED);

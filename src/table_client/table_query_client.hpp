@@ -4,8 +4,9 @@
 // card has a primary, the direct query card when it has one) entered in a region map over the whole region space,
 // so that a read or a write can be cut along the pieces of the live cards and each piece sent to the server that
 // must run it: the piece's one primary for up-to-date reads and writes, one replica (this server's own first) for
-// outdated reads. Debug-direct reads take no piece: they read this server's own stores of the table. The answers are
-// merged into one; failures of pieces are folded into one refusal.
+// outdated reads. A read of one key goes to the one piece that holds the key. Debug-direct reads take no piece: they
+// read this server's own stores of the table. The answers are merged into one; failures of pieces are folded into one
+// refusal.
 
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/concurrency/auto_drainer.hpp"
 #include "core/concurrency/cond_var.hpp"
@@ -82,6 +84,16 @@ class table_query_client_t : public namespace_interface_t {
     auto_drainer_t drainer;
   };
 
+  // One piece of the region map as the operations read it: its relationships, ordered by address, and the count
+  // of those of the piece's own region that have a primary (up to 2), with the first of them.
+  class piece_t {
+   public:
+    region_t region;
+    std::vector<relationship_t *> relationships;
+    int primaries = 0;
+    relationship_t *primary = nullptr;
+  };
+
   // One piece of an up-to-date read or of a write. The exit goes before the lock: the primary query client lives
   // until the relationship's drainer has been let go.
   template <class op_t, class fifo_exit_t>
@@ -105,18 +117,25 @@ class table_query_client_t : public namespace_interface_t {
                               auto_drainer_t::lock_t lock);
   void count_started_relationship();
   void enter_relationship(relationship_t *relationship, bool present);
+  // Makes pieces_ anew from the region map.
+  void build_pieces();
+
+  // Calls fn with each piece the operation may concern, in the order of the region map: all of them, but only the
+  // one holding the key for a read of one key.
+  template <class op_t, class fn_t>
+  void visit_pieces(const op_t &op, const fn_t &fn) const;
 
   // The database of the table, for the permission checks.
   uuid_u database_of_table();
 
   template <class op_t, class fifo_exit_t, class response_t>
   void dispatch_immediate_op(void (primary_query_client_t::*make_token)(fifo_exit_t *),
-                             void (primary_query_client_t::*run_query)(const op_t &, response_t *, order_token_t,
+                             void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t,
                                                                        fifo_exit_t *, const signal_t *),
                              const op_t &op, response_t *response, order_token_t order_token,
                              const signal_t *interruptor);
   template <class op_t, class fifo_exit_t, class response_t>
-  void perform_immediate_op(void (primary_query_client_t::*run_query)(const op_t &, response_t *, order_token_t,
+  void perform_immediate_op(void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t,
                                                                       fifo_exit_t *, const signal_t *),
                             immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
                             std::optional<cannot_perform_query_exc_t> *failure, order_token_t order_token,
@@ -136,6 +155,8 @@ class table_query_client_t : public namespace_interface_t {
   std::map<card_key_t, std::unique_ptr<cond_t>> coro_stoppers_;
   // Sets ordered by address; each relationship is in the set of every piece inside its region.
   region_map_t<std::set<relationship_t *>> relationships_;
+  // The pieces of relationships_, in its visiting order.
+  std::vector<piece_t> pieces_;
   cond_t start_cond_;
   int32_t start_count_ = 0;
   bool starting_up_ = true;

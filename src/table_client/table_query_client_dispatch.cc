@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/containers/printf_buffer.hpp"
@@ -14,6 +15,7 @@
 #include "core/concurrency/pmap.hpp"
 #include "core/concurrency/wait_any.hpp"
 #include "query/context.hpp"
+#include "region/hash_region.hpp"
 #include "table_client/table_query_client.hpp"
 #include "table_manager/table_meta_client.hpp"
 #include "table_manager/table_meta_client_exc.hpp"
@@ -75,13 +77,28 @@ void table_query_client_t::write(const auth::user_context_t &user_context, const
                         order_token, interruptor);
 }
 
+template <class op_t, class fn_t>
+void table_query_client_t::visit_pieces(const op_t &op, const fn_t &fn) const {
+  if constexpr (std::is_same_v<op_t, read_t>) {
+    if (const store_key_t *key = op.single_key()) {
+      const uint64_t hash = hash_store_key(*key);
+      for (const piece_t &piece : pieces_) {
+        if (piece.region.beg <= hash && hash < piece.region.end && piece.region.inner.contains_key(*key)) {
+          fn(piece);
+          return;
+        }
+      }
+      return;
+    }
+  }
+  for (const piece_t &piece : pieces_) fn(piece);
+}
+
 template <class op_t, class fifo_exit_t, class response_t>
-void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*make_token)(fifo_exit_t *),
-                                                 void (primary_query_client_t::*run_query)(const op_t &, response_t *,
-                                                                                           order_token_t, fifo_exit_t *,
-                                                                                           const signal_t *),
-                                                 const op_t &op, response_t *response, order_token_t order_token,
-                                                 const signal_t *interruptor) {
+void table_query_client_t::dispatch_immediate_op(
+    void (primary_query_client_t::*make_token)(fifo_exit_t *),
+    void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t, fifo_exit_t *, const signal_t *),
+    const op_t &op, response_t *response, order_token_t order_token, const signal_t *interruptor) {
   throw_if_interrupted(interruptor);
   typedef immediate_op_info_t<op_t, fifo_exit_t> info_t;
 
@@ -89,28 +106,24 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
   // operations dispatched one after the other, the earlier holds the earlier token at every primary they share.
   // A refusal here abandons the dispatch before anything was sent.
   std::vector<std::unique_ptr<info_t>> pieces;
-  auto fresh = std::make_unique<info_t>();
+  std::unique_ptr<info_t> fresh;
   // A write is cut through its cutter, which finds each row's key once for all the pieces; a read cuts itself.
   const std::conditional_t<std::is_same_v<op_t, write_t>, write_t::cutter_t, const op_t &> cutter(op);
-  relationships_.visit([&](const region_t &piece, const std::set<relationship_t *> &set) {
-    if (!cutter.shard(piece, &fresh->sharded_op))
+  visit_pieces(op, [&](const piece_t &piece) {
+    // Default-initialized: a value-initialized piece, read and all, would be zeroed first.
+    if (fresh == nullptr)
+      fresh = std::make_unique_for_overwrite<info_t>();
+    if (!cutter.shard(piece.region, &fresh->sharded_op))
       return;
-    relationship_t *chosen = nullptr;
-    for (relationship_t *relationship : set) {
-      if (relationship->primary_client == nullptr || relationship->region != piece)
-        continue;
-      if (chosen != nullptr)
-        throw cannot_perform_query_exc_t(too_many_primaries_message, query_state_t::FAILED);
-      chosen = relationship;
-    }
-    if (chosen == nullptr)
-      throw cannot_perform_query_exc_t(strprintf(no_primary_message_format, key_range_to_string(piece.inner).c_str()),
-                                       query_state_t::FAILED);
-    fresh->primary_client = chosen->primary_client;
-    (chosen->primary_client->*make_token)(&fresh->fifo_exit);
-    fresh->keepalive = chosen->drainer.lock();
+    if (piece.primaries > 1)
+      throw cannot_perform_query_exc_t(too_many_primaries_message, query_state_t::FAILED);
+    if (piece.primaries == 0)
+      throw cannot_perform_query_exc_t(
+          strprintf(no_primary_message_format, key_range_to_string(piece.region.inner).c_str()), query_state_t::FAILED);
+    fresh->primary_client = piece.primary->primary_client;
+    (piece.primary->primary_client->*make_token)(&fresh->fifo_exit);
+    fresh->keepalive = piece.primary->drainer.lock();
     pieces.push_back(std::move(fresh));
-    fresh = std::make_unique<info_t>();
   });
 
   std::vector<response_t> responses(pieces.size());
@@ -142,15 +155,13 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
 }
 
 template <class op_t, class fifo_exit_t, class response_t>
-void table_query_client_t::perform_immediate_op(void (primary_query_client_t::*run_query)(const op_t &, response_t *,
-                                                                                          order_token_t, fifo_exit_t *,
-                                                                                          const signal_t *),
-                                                immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
-                                                std::optional<cannot_perform_query_exc_t> *failure,
-                                                order_token_t order_token, const signal_t *interruptor) {
+void table_query_client_t::perform_immediate_op(
+    void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t, fifo_exit_t *, const signal_t *),
+    immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+    std::optional<cannot_perform_query_exc_t> *failure, order_token_t order_token, const signal_t *interruptor) {
   wait_any_t stop(info->keepalive.get_drain_signal(), interruptor);
   try {
-    (info->primary_client->*run_query)(info->sharded_op, response, order_token, &info->fifo_exit, &stop);
+    (info->primary_client->*run_query)(std::move(info->sharded_op), response, order_token, &info->fifo_exit, &stop);
   } catch (const cannot_perform_query_exc_t &e) {
     failure->emplace(e);
   } catch (const interrupted_exc_t &) {
@@ -164,14 +175,17 @@ void table_query_client_t::dispatch_outdated_read(const read_t &read, read_respo
                                                   const signal_t *interruptor) {
   throw_if_interrupted(interruptor);
   std::vector<std::unique_ptr<outdated_read_info_t>> pieces;
-  auto fresh = std::make_unique<outdated_read_info_t>();
-  relationships_.visit([&](const region_t &piece, const std::set<relationship_t *> &set) {
-    if (!read.shard(piece, &fresh->sharded_op))
+  std::unique_ptr<outdated_read_info_t> fresh;
+  visit_pieces(read, [&](const piece_t &piece) {
+    // Default-initialized, as above.
+    if (fresh == nullptr)
+      fresh = std::make_unique_for_overwrite<outdated_read_info_t>();
+    if (!read.shard(piece.region, &fresh->sharded_op))
       return;
     relationship_t *chosen = nullptr;
     std::vector<relationship_t *> candidates;
-    for (relationship_t *relationship : set) {
-      if (relationship->direct_bcard == nullptr || relationship->region != piece)
+    for (relationship_t *relationship : piece.relationships) {
+      if (relationship->direct_bcard == nullptr || relationship->region != piece.region)
         continue;
       if (relationship->is_local) {
         chosen = relationship;
@@ -187,7 +201,6 @@ void table_query_client_t::dispatch_outdated_read(const read_t &read, read_respo
     fresh->direct_bcard = chosen->direct_bcard;
     fresh->keepalive = chosen->drainer.lock();
     pieces.push_back(std::move(fresh));
-    fresh = std::make_unique<outdated_read_info_t>();
   });
 
   std::vector<read_response_t> responses(pieces.size());
@@ -209,12 +222,13 @@ void table_query_client_t::perform_outdated_read(outdated_read_info_t *info, rea
       info->direct_bcard->read_mailbox;
   disconnect_watcher_t lost(mailbox_manager_, destination.get_peer());
   cond_t done;
-  mailbox_t<void(read_response_t)> reply_mailbox(mailbox_manager_, [&](const signal_t *, const read_response_t &r) {
+  auto take_reply = [&](const signal_t *, read_response_t &&r) {
     if (!done.is_pulsed()) {
-      *response = r;
+      *response = std::move(r);
       done.pulse();
     }
-  });
+  };
+  mailbox_t<void(read_response_t)> reply_mailbox(mailbox_manager_, mailbox_takes_args, take_reply);
   send_mailbox(mailbox_manager_, destination, info->sharded_op, reply_mailbox.get_address());
   wait_any_t ended(&done, info->keepalive.get_drain_signal(), &lost, interruptor);
   ended.wait_lazily_unordered();

@@ -1,7 +1,8 @@
 // The table query client's operations over stand-in primaries and replicas on real mailboxes: the cut of a read or
-// a write over two and three pieces and the merge of the answers, the refusals of routing, the folding of the
-// pieces' failures, pieces whose server or card goes away, outdated reads (this server's own replica first), the
-// permission checks with their exact messages, primary-only reads in replica read modes, and readiness probes.
+// a write over two and three pieces and the merge of the answers, the refusals of routing (a point read's for its
+// own piece only), the folding of the pieces' failures, pieces whose server or card goes away, outdated reads (this
+// server's own replica first), the permission checks with their exact messages, primary-only reads in replica read
+// modes, and readiness probes.
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,25 @@ TEST(TableQueryDispatchTest, RoutingRefusalsSendNothing) {
       EXPECT_EQ(query_state_t::FAILED, e.get_query_state());
       for (auto &p : primaries) EXPECT_TRUE(p->handled.empty());
     }
+  });
+}
+
+// A read of one key is routed to the piece that holds the key alone: a piece without a primary elsewhere does not
+// refuse it, and its own piece's missing primary does.
+TEST(TableQueryDispatchTest, APointReadNeedsOnlyThePrimaryOfItsPiece) {
+  run([] {
+    const std::vector<region_t> two = key_regions({"m"});
+    table_fixture_t t(2);
+    auto primaries = t.primaries_for({two[0]}, {1});
+    t.start();
+    wait_until_ready(t.client.get());
+    read_response_t response;
+    t.client->read(user("reader"), point_read("a"), &response, order_token_t(), nullptr);
+    EXPECT_EQ("primary 0", answered_by(response));
+    const cannot_perform_query_exc_t e =
+        refusal_of([&] { t.client->read(user("reader"), point_read("z"), &response, order_token_t(), nullptr); });
+    EXPECT_EQ("primary replica for shard [\"Sm\", +inf) not available", std::string(e.what()));
+    EXPECT_EQ(1u, primaries[0]->handled.size());
   });
 }
 

@@ -5,6 +5,8 @@
 // function runs on the mailbox's home thread, one call per message, with the mailbox's shutdown signal as its
 // interruptor; calls that wait may overlap. A mailbox that answers to who sent a message takes a function that is
 // also given the peer of the connection the message came over: that, not anything the body claims, is the sender.
+// A mailbox made with mailbox_takes_args gives its function each message's arguments to keep: they are the
+// message's own (read from its bytes, or the objects it carried), so the function may move them away.
 // A message to a mailbox of this process whose arguments are all of types that say they may move between threads
 // (mailbox_local_form_t) goes as the objects themselves, without being written and read; every other goes as bytes.
 
@@ -42,6 +44,10 @@ struct mailbox_local_form_as_is_t {
   template <class T>
   static void prepare(T *) {}
 };
+
+// Makes a mailbox whose function takes the arguments of each message as its own.
+struct mailbox_takes_args_t {};
+inline constexpr mailbox_takes_args_t mailbox_takes_args{};
 
 template <class signature_t>
 class mailbox_addr_t;
@@ -107,11 +113,16 @@ class mailbox_t<void(args_t...)> {
   typedef mailbox_addr_t<void(args_t...)> address_t;
   typedef std::function<void(const signal_t *, const args_t &...)> function_t;
   typedef std::function<void(const signal_t *, const peer_id_t &sender, const args_t &...)> sender_function_t;
+  typedef std::function<void(const signal_t *, std::decay_t<args_t> &&...)> taking_function_t;
 
   mailbox_t(mailbox_manager_t *manager, function_t fun) : mailbox_t(manager, ignoring_sender(std::move(fun))) {}
   mailbox_t(mailbox_manager_t *manager, sender_function_t fun)
       : reader_(this), fun_(std::move(fun)), mailbox_(manager, &reader_) {
     guarantee(static_cast<bool>(fun_), "A mailbox needs a function.");
+  }
+  mailbox_t(mailbox_manager_t *manager, mailbox_takes_args_t, taking_function_t fun)
+      : reader_(this), taking_fun_(std::move(fun)), mailbox_(manager, &reader_) {
+    guarantee(static_cast<bool>(taking_fun_), "A mailbox needs a function.");
   }
   mailbox_t(const mailbox_t &) = delete;
   mailbox_t &operator=(const mailbox_t &) = delete;
@@ -131,6 +142,14 @@ class mailbox_t<void(args_t...)> {
     };
   }
 
+  // One message's arguments, which the caller owns and gives up.
+  void call(const signal_t *interruptor, const peer_id_t &sender, std::decay_t<args_t> &...args) {
+    if (taking_fun_)
+      taking_fun_(interruptor, std::move(args)...);
+    else
+      fun_(interruptor, sender, args...);
+  }
+
   class read_impl_t : public mailbox_read_callback_t {
    public:
     explicit read_impl_t(mailbox_t *parent) : parent_(parent) {}
@@ -145,7 +164,7 @@ class mailbox_t<void(args_t...)> {
               throw fake_archive_exc_t();
           },
           args);
-      std::apply([&](const auto &...arg) { parent_->fun_(interruptor, sender, arg...); }, args);
+      std::apply([&](auto &...arg) { parent_->call(interruptor, sender, arg...); }, args);
     }
     void read_local(mailbox_local_args_t *args, const peer_id_t &sender, const signal_t *interruptor) override {
       if constexpr (mailbox_details::all_move_locally<args_t...>) {
@@ -153,7 +172,7 @@ class mailbox_t<void(args_t...)> {
         auto *mine = dynamic_cast<mailbox_details::local_args_t<std::decay_t<args_t>...> *>(args);
         if (mine == nullptr)
           throw fake_archive_exc_t();
-        std::apply([&](const auto &...arg) { parent_->fun_(interruptor, sender, arg...); }, mine->args);
+        std::apply([&](auto &...arg) { parent_->call(interruptor, sender, arg...); }, mine->args);
       } else {
         mailbox_read_callback_t::read_local(args, sender, interruptor);
       }
@@ -164,7 +183,9 @@ class mailbox_t<void(args_t...)> {
   };
 
   read_impl_t reader_;
+  // One of the two is set.
   sender_function_t fun_;
+  taking_function_t taking_fun_;
   // Last: destroyed first, so that no call of fun_ outlives it.
   raw_mailbox_t mailbox_;
 };

@@ -1,7 +1,8 @@
 // Mailboxes over the connection manager: ids per thread, addresses, delivery to this process (after the sender's
-// call, on the mailbox's thread, with no coroutine for a message until it gets there) and to a peer, the sender a mailbox is told of, bodies that do not read, functions
-// that fail, shutdown while a call waits, the disconnect watcher, and the refusal of bad frames from a peer; messages
-// of types that move between threads as objects.
+// call, on the mailbox's thread, with no coroutine for a message until it gets there) and to a peer, the sender a
+// mailbox is told of, bodies that do not read, functions that fail, shutdown while a call waits, the disconnect
+// watcher, and the refusal of bad frames from a peer; messages of types that move between threads as objects, and
+// mailboxes that take the arguments of their messages.
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,40 @@ TEST(MailboxTest, ValuesThatMayMoveGoAsObjectsInLineWithTheRest) {
         wait_for(&last, "the marker delivery");
         EXPECT_FALSE(astray_called);
         EXPECT_TRUE(logged(log, "Received an invalid cluster message from a peer."));
+      },
+      2);
+}
+
+TEST(MailboxTest, AMailboxThatTakesItsArgumentsGetsEachMessagesOwn) {
+  run_in_thread_pool(
+      [] {
+        on_thread_t zero(0);
+        rpc_test::mailbox_node_t a, b;
+        rpc_test::connect(&a, &b);
+
+        std::vector<std::string> received;
+        cond_t from_peer, got_all;
+        mailbox_t<void(note_t)> here(&a.mailbox, mailbox_takes_args, [&](const signal_t *, note_t &&note) {
+          const std::string text = std::move(note.text);
+          received.push_back(text + (note.prepared ? " object" : " bytes"));
+          if (received.size() == 1)
+            from_peer.pulse();
+          if (received.size() == 3)
+            got_all.pulse();
+        });
+
+        send_mailbox(&b.mailbox, here.get_address(), note_t{"from a peer"});
+        wait_for(&from_peer, "the remote delivery");
+        const note_t kept{"kept"};
+        {
+          on_thread_t one(1);
+          send_mailbox(&a.mailbox, here.get_address(), kept);
+          send_mailbox(&a.mailbox, here.get_address(), note_t{"written", false});
+        }
+        wait_for(&got_all, "the local deliveries");
+        const std::vector<std::string> expected = {"from a peer bytes", "kept object", "written bytes"};
+        EXPECT_EQ(expected, received);
+        EXPECT_EQ("kept", kept.text) << "the sender's value was taken";
       },
       2);
 }
