@@ -53,20 +53,25 @@ void primary_query_client_t::run(op_t &&op, response_t *response_out, order_toke
     }
   });
 
-  try {
-    wait_interruptible(exiter, interruptor);
-  } catch (const interrupted_exc_t &) {
-    // Given up before its turn: the later operations of this client need not wait for the exit's destruction.
-    exiter->end();
-    throw;
+  // The turn has most often come already, and then there is nothing to wait for.
+  if (!exiter->is_pulsed() || interruptor->is_pulsed()) {
+    try {
+      wait_interruptible(exiter, interruptor);
+    } catch (const interrupted_exc_t &) {
+      // Given up before its turn: the later operations of this client need not wait for the exit's destruction.
+      exiter->end();
+      throw;
+    }
   }
   const mailbox_addr_t<void(primary_query_request_t)> destination = multi_client_->server_address();
   request_t request{std::move(op), order_token, enter(), reply_mailbox.get_address()};
   exiter->end();
   send_mailbox(mailbox_manager, destination, primary_query_request_t(std::move(request)));
 
-  wait_any_t done(&replied, &lost);
-  wait_interruptible(&done, interruptor);
+  wait_any_t done(&replied, &lost, interruptor);
+  done.wait_lazily_unordered();
+  if (interruptor->is_pulsed())
+    throw interrupted_exc_t();
   if (!reply.has_value())
     throw cannot_perform_query_exc_t(lost_contact_with_primary_message, query_state_t::INDETERMINATE);
   if (cannot_perform_query_exc_t *refusal = std::get_if<cannot_perform_query_exc_t>(&*reply))

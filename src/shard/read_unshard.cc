@@ -35,6 +35,7 @@ void merge_range_answers(const range_read_t &read, ql::profile_flag_t profile, r
   rget_read_response_t *merged = &out->response.emplace<rget_read_response_t>();
 
   std::vector<ql::shard_result_t *> results;
+  results.reserve(count);
   std::vector<const changefeed_stamp_response_t *> stamps;
   for (size_t i = 0; i < count; ++i) {
     rget_read_response_t *resp = answer_of<rget_read_response_t>(&responses[i]);

@@ -106,6 +106,7 @@ void table_query_client_t::dispatch_immediate_op(
   // operations dispatched one after the other, the earlier holds the earlier token at every primary they share.
   // A refusal here abandons the dispatch before anything was sent.
   std::vector<std::unique_ptr<info_t>> pieces;
+  pieces.reserve(pieces_.size());
   std::unique_ptr<info_t> fresh;
   // A write is cut through its cutter, which finds each row's key once for all the pieces; a read cuts itself.
   const std::conditional_t<std::is_same_v<op_t, write_t>, write_t::cutter_t, const op_t &> cutter(op);
@@ -175,6 +176,7 @@ void table_query_client_t::dispatch_outdated_read(const read_t &read, read_respo
                                                   const signal_t *interruptor) {
   throw_if_interrupted(interruptor);
   std::vector<std::unique_ptr<outdated_read_info_t>> pieces;
+  pieces.reserve(pieces_.size());
   std::unique_ptr<outdated_read_info_t> fresh;
   visit_pieces(read, [&](const piece_t &piece) {
     // Default-initialized, as above.
