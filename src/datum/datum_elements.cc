@@ -43,4 +43,30 @@ const datum_t &datum_elements_t::pair(size_t index, std::string_view *key, datum
   return pair.second;
 }
 
+const datum_t *datum_elements_t::element_or_scalar(size_t index, stored_scalar_t *scalar, datum_t *scratch) const {
+  if (!body_.has_value()) {
+    return &(*datum_->r_array_)[index];
+  }
+  const size_t offset = body_->element_offset(index);
+  if (body_->scalar(offset, scalar)) {
+    return nullptr;
+  }
+  *scratch = body_->value(offset);
+  return scratch;
+}
+
+const datum_t *datum_elements_t::pair_or_scalar(size_t index, std::string_view *key, stored_scalar_t *scalar,
+                                                datum_t *scratch) const {
+  if (!body_.has_value()) {
+    return &pair(index, key, scratch);
+  }
+  size_t value_offset;
+  *key = body_->key(index, &value_offset);
+  if (body_->scalar(value_offset, scalar)) {
+    return nullptr;
+  }
+  *scratch = body_->value(value_offset);
+  return scratch;
+}
+
 }  // namespace ql

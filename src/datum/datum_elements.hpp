@@ -25,6 +25,10 @@ class datum_elements_t {
   const datum_t &element(size_t index, datum_t *scratch) const;
   // Pair `index` of an object: its key as bytes that live as long as the object, and its value as element gives it.
   const datum_t &pair(size_t index, std::string_view *key, datum_t *scratch) const;
+  // The same, except that a stored element that is a null, a boolean, a number or a string is read into *scalar in
+  // place, without a datum, and null is returned for it.
+  const datum_t *element_or_scalar(size_t index, stored_scalar_t *scalar, datum_t *scratch) const;
+  const datum_t *pair_or_scalar(size_t index, std::string_view *key, stored_scalar_t *scalar, datum_t *scratch) const;
 
  private:
   const datum_t *datum_;

@@ -18,7 +18,9 @@
 #include "base/errors.hpp"
 #include "cjson/json.hpp"
 #include "datum/datum_elements.hpp"
+#include "datum/json_out.hpp"
 #include "datum/pseudo_binary.hpp"
+#include "datum/serialize_datum.hpp"
 #include "datum/stack_guard.hpp"
 
 namespace ql {
@@ -40,6 +42,7 @@ struct open_value_t {
   bool is_object;
   size_t next;
   datum_t scratch;
+  stored_scalar_t scalar;
 };
 
 // The open values, each staying where it is until it is closed: those of the usual depths in place, deeper ones in a
@@ -74,6 +77,55 @@ class open_values_t {
   size_t size_ = 0;
 };
 
+template <class writer_t>
+void write_number(double num, writer_t *writer) {
+  int64_t i;
+  // Negative zero goes through the double writer, which keeps its sign.
+  if (!(num == 0.0 && signbit(num)) && datum_t::number_as_integer(num, &i)) {
+    writer->Int64(i);
+  } else {
+    writer->Double(num);
+  }
+}
+
+template <class writer_t>
+void write_string(std::string_view str, writer_t *writer) {
+  writer->String(str.data(), static_cast<rapidjson::SizeType>(str.size()));
+}
+
+template <class writer_t>
+void write_binary(const datum_string_t &bytes, writer_t *writer) {
+  pseudo::write_binary_json(bytes, writer);
+}
+
+void write_binary(const datum_string_t &bytes, json_out_t *out) {
+  // A writer of its own writes the object into the buffer, after the separator.
+  static rapidjson::CrtAllocator level_memory;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(*out->begin_value(), &level_memory);
+  pseudo::write_binary_json(bytes, &writer);
+}
+
+// A scalar read in place from a stored array or object.
+template <class writer_t>
+void write_scalar(const stored_scalar_t &scalar, writer_t *writer) {
+  switch (scalar.type) {
+    case datum_t::R_NULL:
+      writer->Null();
+      break;
+    case datum_t::R_BOOL:
+      writer->Bool(scalar.boolean);
+      break;
+    case datum_t::R_NUM:
+      write_number(scalar.number, writer);
+      break;
+    case datum_t::R_STR:
+      write_string(scalar.string, writer);
+      break;
+    default:
+      unreachable();
+  }
+}
+
 // Writes a scalar whole; an array or object is started and opened (`open` may be null only for a scalar), its
 // elements written by the caller's loop.
 template <class writer_t>
@@ -88,24 +140,14 @@ void start_json_value(const datum_t &d, writer_t *writer, open_values_t *open) {
     case datum_t::R_BOOL:
       writer->Bool(d.as_bool());
       break;
-    case datum_t::R_NUM: {
-      double num = d.as_num();
-      int64_t i;
-      // Negative zero goes through the double writer, which keeps its sign.
-      if (!(num == 0.0 && signbit(num)) && datum_t::number_as_integer(num, &i)) {
-        writer->Int64(i);
-      } else {
-        writer->Double(num);
-      }
+    case datum_t::R_NUM:
+      write_number(d.as_num(), writer);
       break;
-    }
-    case datum_t::R_STR: {
-      const std::string_view str = d.as_str().view();
-      writer->String(str.data(), static_cast<rapidjson::SizeType>(str.size()));
+    case datum_t::R_STR:
+      write_string(d.as_str().view(), writer);
       break;
-    }
     case datum_t::R_BINARY:
-      pseudo::write_binary_json(d.as_binary(), writer);
+      write_binary(d.as_binary(), writer);
       break;
     case datum_t::R_ARRAY:
       writer->StartArray();
@@ -122,7 +164,8 @@ void start_json_value(const datum_t &d, writer_t *writer, open_values_t *open) {
 }
 
 // Values nested any depth are written in a loop, not by recursion, so that writing takes no stack of its own: the
-// answers to clients are written outside the limits of their queries.
+// answers to clients are written outside the limits of their queries. The scalars of stored arrays and objects are
+// written from their bytes, without a datum each.
 template <class writer_t>
 void write_json_value(const datum_t &d, writer_t *writer) {
   if (!d.is_array_or_object()) {
@@ -143,14 +186,43 @@ void write_json_value(const datum_t &d, writer_t *writer) {
       continue;
     }
     const size_t index = top.next++;
+    const datum_t *value;
     if (top.is_object) {
       std::string_view key;
-      const datum_t &value = top.elements.pair(index, &key, &top.scratch);
+      value = top.elements.pair_or_scalar(index, &key, &top.scalar, &top.scratch);
       writer->Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-      start_json_value(value, writer, &open);
     } else {
-      start_json_value(top.elements.element(index, &top.scratch), writer, &open);
+      value = top.elements.element_or_scalar(index, &top.scalar, &top.scratch);
     }
+    if (value == nullptr) {
+      write_scalar(top.scalar, writer);
+    } else {
+      start_json_value(*value, writer, &open);
+    }
+  }
+}
+
+rapidjson::Type json_type(const datum_t &d) {
+  switch (d.get_type()) {
+    case datum_t::R_NULL:
+      return rapidjson::kNullType;
+    case datum_t::R_BOOL:
+      return d.as_bool() ? rapidjson::kTrueType : rapidjson::kFalseType;
+    case datum_t::R_NUM:
+      return rapidjson::kNumberType;
+    case datum_t::R_STR:
+      return rapidjson::kStringType;
+    case datum_t::R_ARRAY:
+      return rapidjson::kArrayType;
+    case datum_t::R_BINARY:
+    case datum_t::R_OBJECT:
+      return rapidjson::kObjectType;
+    case datum_t::MINVAL:
+    case datum_t::MAXVAL:
+      fail_extremum_to_json(d.get_type());
+    case datum_t::UNINITIALIZED:
+    default:
+      unreachable();
   }
 }
 
@@ -247,7 +319,13 @@ rapidjson::Value to_json_value_unchecked(const datum_t &d,
 
 }  // namespace
 
-void datum_t::write_json(rapidjson::Writer<rapidjson::StringBuffer> *writer) const { write_json_value(*this, writer); }
+void datum_t::write_json(rapidjson::Writer<rapidjson::StringBuffer> *writer) const {
+  // The writer takes the value as one of no bytes of its own, which puts what goes before it; its text then goes
+  // straight into the writer's buffer.
+  writer->RawValue("", 0, json_type(*this));
+  json_out_t out(writer_buffer(writer));
+  write_json_value(*this, &out);
+}
 
 void datum_t::write_json(rapidjson::PrettyWriter<rapidjson::StringBuffer> *writer) const {
   write_json_value(*this, writer);

@@ -1039,13 +1039,65 @@ bool read_varint_in_place(const char *p, size_t avail, uint64_t *value, size_t *
   return false;
 }
 
+// The null, boolean, finite number or string (its length and bytes) at p, read in place from the `size` bytes there:
+// false for the other tags, and for bytes that the stream reader is left to read or to report.
+bool scalar_in_place(const char *p, size_t size, stored_scalar_t *out) {
+  switch (static_cast<datum_serialized_type_t>(static_cast<uint8_t>(p[0]))) {
+    case datum_serialized_type_t::BOOLEAN:
+      if (size >= 2 && static_cast<uint8_t>(p[1]) <= 1) {
+        out->type = ql::datum_t::R_BOOL;
+        out->boolean = p[1] == 1;
+        return true;
+      }
+      return false;
+    case datum_serialized_type_t::NULL_VALUE:
+      out->type = ql::datum_t::R_NULL;
+      return true;
+    case datum_serialized_type_t::DOUBLE:
+      if (size >= 1 + sizeof(double)) {
+        double d;
+        memcpy(&d, p + 1, sizeof(d));
+        if (isfinite(d)) {
+          out->type = ql::datum_t::R_NUM;
+          out->number = d;
+          return true;
+        }
+      }
+      return false;
+    case datum_serialized_type_t::NEGATIVE_INTEGER:
+    case datum_serialized_type_t::NON_NEGATIVE_INTEGER: {
+      uint64_t magnitude;
+      size_t length;
+      if (read_varint_in_place(p + 1, size - 1, &magnitude, &length) &&
+          static_cast<double>(magnitude) <= max_integer_magnitude) {
+        const double d = static_cast<double>(magnitude);
+        out->type = ql::datum_t::R_NUM;
+        out->number = p[0] == static_cast<char>(datum_serialized_type_t::NEGATIVE_INTEGER) ? -d : d;
+        return true;
+      }
+      return false;
+    }
+    case datum_serialized_type_t::STRING: {
+      uint64_t string_size;
+      size_t length;
+      if (read_varint_in_place(p + 1, size - 1, &string_size, &length) && string_size <= size - 1 - length) {
+        out->type = ql::datum_t::R_STR;
+        out->string = std::string_view(p + 1 + length, static_cast<size_t>(string_size));
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
 // The datum at `offset` of the buffer, whose bytes from the reference on are [base, base + avail). The values of
 // the common tags are read in place; the older layouts, and bytes that are not a datum this code wrote, go to the
 // stream reader, which reads the first and stops the process on the second.
 ql::datum_t datum_in_place(const shared_buffer_ref_t &buf, const char *base, size_t avail, size_t offset) {
   if (offset < avail) {
     const char *p = base + offset;
-    const size_t size = avail - offset;
     switch (static_cast<datum_serialized_type_t>(static_cast<uint8_t>(p[0]))) {
       case datum_serialized_type_t::STRING:
         return ql::datum_t(ql::datum_t::R_STR, buf.make_child(offset + 1));
@@ -1055,43 +1107,26 @@ ql::datum_t datum_in_place(const shared_buffer_ref_t &buf, const char *base, siz
         return ql::datum_t(ql::datum_t::R_ARRAY, buf.make_child(offset + 1));
       case datum_serialized_type_t::OBJECT:
         return ql::datum_t(ql::datum_t::R_OBJECT, buf.make_child(offset + 1));
-      case datum_serialized_type_t::BOOLEAN:
-        if (size >= 2 && static_cast<uint8_t>(p[1]) <= 1) {
-          return ql::datum_t::boolean(p[1] == 1);
-        }
-        break;
-      case datum_serialized_type_t::NULL_VALUE:
-        return ql::datum_t::null();
-      case datum_serialized_type_t::DOUBLE:
-        if (size >= 1 + sizeof(double)) {
-          double d;
-          memcpy(&d, p + 1, sizeof(d));
-          if (isfinite(d)) {
-            return ql::datum_t(d);
-          }
-        }
-        break;
-      case datum_serialized_type_t::NEGATIVE_INTEGER:
-      case datum_serialized_type_t::NON_NEGATIVE_INTEGER: {
-        uint64_t magnitude;
-        size_t length;
-        if (read_varint_in_place(p + 1, size - 1, &magnitude, &length) &&
-            static_cast<double>(magnitude) <= max_integer_magnitude) {
-          const double d = static_cast<double>(magnitude);
-          return ql::datum_t(p[0] == static_cast<char>(datum_serialized_type_t::NEGATIVE_INTEGER) ? -d : d);
-        }
-        break;
-      }
       case datum_serialized_type_t::UNINITIALIZED:
         return ql::datum_t();
       case datum_serialized_type_t::MINVAL:
         return ql::datum_t::minval();
       case datum_serialized_type_t::MAXVAL:
         return ql::datum_t::maxval();
-      case datum_serialized_type_t::LEGACY_ARRAY:
-      case datum_serialized_type_t::LEGACY_OBJECT:
-      default:
+      default: {
+        stored_scalar_t scalar;
+        if (scalar_in_place(p, avail - offset, &scalar)) {
+          switch (scalar.type) {
+            case ql::datum_t::R_BOOL:
+              return ql::datum_t::boolean(scalar.boolean);
+            case ql::datum_t::R_NUM:
+              return ql::datum_t(scalar.number);
+            default:
+              return ql::datum_t::null();
+          }
+        }
         break;
+      }
     }
   }
   return checked_datum_from_buf(buf, offset);
@@ -1215,6 +1250,10 @@ std::string_view datum_stored_body_t::key(size_t index, size_t *value_offset) co
 
 ql::datum_t datum_stored_body_t::value(size_t value_offset) const {
   return datum_in_place(*buf_, bytes_, avail_, value_offset);
+}
+
+bool datum_stored_body_t::scalar(size_t value_offset, stored_scalar_t *out) const {
+  return value_offset < avail_ && scalar_in_place(bytes_ + value_offset, avail_ - value_offset, out);
 }
 
 size_t datum_get_array_size(const shared_buffer_ref_t &buf) { return datum_stored_body_t(buf).size(); }

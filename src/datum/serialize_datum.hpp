@@ -48,6 +48,14 @@ size_t datum_get_array_size(const shared_buffer_ref_t &buf);
 size_t datum_get_element_offset(const shared_buffer_ref_t &buf, size_t index);
 size_t datum_get_buffer_size(const shared_buffer_ref_t &buf);
 
+// A null, boolean, number or string read in place from stored bytes: a string's bytes are those of the buffer.
+struct stored_scalar_t {
+  ql::datum_t::type_t type;
+  bool boolean;
+  double number;
+  std::string_view string;
+};
+
 // A stored array or object body whose header is read once, so that its elements are found by index without reading
 // the header again, and are read in place. It refers to the reference it was made from, which must outlive it. For
 // bodies this code wrote or checked when reading; other bytes stop the process with the reports of the readers above.
@@ -65,6 +73,9 @@ class datum_stored_body_t {
   std::string_view key(size_t index, size_t *value_offset) const;
   // The value of a pair, at the offset that key gave.
   ql::datum_t value(size_t value_offset) const;
+  // The value at the offset (an element's or a pair's) read in place when it is a null, a boolean, a number or a
+  // string as value() would read it: false for any other value, which value() then reads.
+  bool scalar(size_t value_offset, stored_scalar_t *out) const;
 
  private:
   const shared_buffer_ref_t *buf_;

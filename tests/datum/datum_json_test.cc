@@ -170,6 +170,29 @@ TEST(DatumJsonWrite, BufferBackedValues) {
             value_text(lazy.to_json_value(&doc.GetAllocator())));
 }
 
+TEST(DatumJsonWrite, StoredScalarsAsInMemory) {
+  // The scalars of a stored array or object are written from their bytes: every kind, in both.
+  const std::string scalars =
+      "null,true,false,0,-0.0,7,-7,9007199254740992,-9007199254740993,1e300,0.1,-2.5,\"\",\"x\","
+      "\"a string of some length with \\\"quotes\\\", \\\\, \\n and \\u0001 in it\",\"caf\xc3\xa9 \xf0\x9f\x98\x80\"";
+  const std::vector<std::string> texts = {
+      "[" + scalars + "]",
+      "{\"a\":[" + scalars + "],\"b\":{\"c\":-1.25,\"d\":\"e\",\"f\":null,\"g\":true},\"h\":[[],{},[0]]}",
+  };
+  for (const std::string &text : texts) {
+    const datum_t in_memory = parse_json(text);
+    const datum_t lazy = buffer_backed(in_memory);
+    ASSERT_TRUE(lazy.get_buf_ref() != nullptr) << text;
+    EXPECT_EQ(to_json(in_memory), to_json(lazy)) << text;
+    EXPECT_EQ(pretty_json(in_memory), pretty_json(lazy)) << text;
+  }
+  // A binary value inside a stored value, between others.
+  const datum_t binary = datum_t::binary(datum_string_t(std::string("\x00\xff\x10", 3)));
+  const datum_t array = ql::make_array_datum({datum_t(1.0), binary, datum_t("s")});
+  EXPECT_EQ("[1,{\"$quql_type$\":\"BINARY\",\"data\":\"AP8Q\"},\"s\"]", to_json(buffer_backed(array)));
+  EXPECT_EQ(pretty_json(array), pretty_json(buffer_backed(array)));
+}
+
 TEST(DatumJsonWrite, ExtremaFail) {
   const datum_t in_array = ql::make_array_datum({datum_t(1.0), datum_t::maxval()});
   std::map<datum_string_t, datum_t> object;
