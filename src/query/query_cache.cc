@@ -169,23 +169,36 @@ query_cache_t::ref_t::ref_t(query_cache_t *_query_cache, int64_t _token, entry_t
       token(_token),
       trace(new_trace_if_profiling(_entry->profile ? profile_flag_t::PROFILE : profile_flag_t::DONT_PROFILE)),
       query_cache(_query_cache),
-      throttler(std::move(_throttler)),
-      drainer_lock(&_entry->drainer),
-      combined_interruptor(interruptor, &_entry->persistent_interruptor),
-      write_lock(&_entry->lock, access_t::write, interruptor) {}
+      throttler(std::move(_throttler)) {
+  hold.emplace(_entry, interruptor);
+}
+
+query_cache_t::ref_t::hold_t::hold_t(entry_t *entry, const signal_t *interruptor)
+    : drainer_lock(&entry->drainer),
+      combined_interruptor(interruptor, &entry->persistent_interruptor),
+      write_lock(&entry->lock, access_t::write, interruptor) {}
 
 query_cache_t::ref_t::~ref_t() {
   guarantee(entry->state_ != entry_t::state_t::START);
-  if (entry->state_ == entry_t::state_t::DONE) {
-    entry->state_ = entry_t::state_t::DELETING;
-    const auto it = query_cache->queries.find(token);
-    guarantee(it != query_cache->queries.end());
-    // The entry waits for its references when destroyed, this one included, so that happens later.
-    entry_t *const finished = it->second.release();
-    // Its subscriptions may go later; their places go back now, for the connection's next feeds.
-    finished->changefeed_subs.end();
+  if (entry->state_ != entry_t::state_t::DONE) {
+    return;
+  }
+  entry->state_ = entry_t::state_t::DELETING;
+  const auto it = query_cache->queries.find(token);
+  guarantee(it != query_cache->queries.end());
+  entry_t *const finished = it->second.release();
+  // Its subscriptions may go later; their places go back now, for the connection's next feeds.
+  finished->changefeed_subs.end();
+  query_cache->queries.erase(it);
+  // The entry waits for its references when destroyed, and a feed's stream may wait as it ends: with another
+  // reference than this one (released first) or a feed, that happens later.
+  hold.reset();
+  const bool may_wait = finished->drainer.is_locked() ||
+                        (finished->stream.has() && finished->stream->cfeed_type() != feed_type_t::not_feed);
+  if (may_wait) {
     coro_t::spawn_later_ordered([finished]() { delete finished; });
-    query_cache->queries.erase(it);
+  } else {
+    delete finished;
   }
 }
 
@@ -194,7 +207,7 @@ void query_cache_t::ref_t::fill_response(response_t *res) {
     duplicate_token(token);
   }
   try {
-    env_t env(query_cache->qmo_ctx, query_cache->return_empty_normal_batches, &combined_interruptor,
+    env_t env(query_cache->qmo_ctx, query_cache->return_empty_normal_batches, &hold->combined_interruptor,
               portable_env_t(entry->global_optargs, query_cache->user_context), trace.get());
     env.query_subs = &entry->changefeed_subs;
     if (entry->state_ == entry_t::state_t::START) {

@@ -90,7 +90,8 @@ class query_cache_t : public home_thread_mixin_t {
     // Waits for the lock, interruptibly by the caller's interruptor only.
     ref_t(query_cache_t *query_cache, int64_t token, entry_t *entry, new_semaphore_in_line_t &&throttler,
           const signal_t *interruptor);
-    // Removes a finished entry; its destruction runs later on a coroutine of its own.
+    // Removes a finished entry and destroys it, here when nothing else holds it and its end cannot wait (no feed),
+    // else later on a coroutine of its own.
     ~ref_t();
     ref_t(const ref_t &) = delete;
     ref_t &operator=(const ref_t &) = delete;
@@ -107,9 +108,14 @@ class query_cache_t : public home_thread_mixin_t {
     std::unique_ptr<profile::trace_t> trace;
     query_cache_t *const query_cache;
     new_semaphore_in_line_t throttler;
-    auto_drainer_t::lock_t drainer_lock;
-    wait_any_t combined_interruptor;
-    rwlock_acq_t write_lock;
+    // What holds the entry, released before a finished entry is destroyed.
+    struct hold_t {
+      hold_t(entry_t *entry, const signal_t *interruptor);
+      auto_drainer_t::lock_t drainer_lock;
+      wait_any_t combined_interruptor;
+      rwlock_acq_t write_lock;
+    };
+    std::optional<hold_t> hold;
   };
 
   typedef std::map<int64_t, std::unique_ptr<entry_t>> entries_t;

@@ -49,6 +49,8 @@ class auto_drainer_t : public home_thread_mixin_t {
   lock_t lock() { return lock_t(this); }
 
   bool is_draining() const { return draining_.is_pulsed(); }
+  // Whether a lock is held: while none is, destroying the drainer does not wait.
+  bool is_locked() const { return refcount_ > 0; }
 
   // Gives the drainer another home thread; no lock may be held.
   void rethread(threadnum_t new_thread);
