@@ -23,6 +23,7 @@
 #include "core/concurrency/queue/unlimited_fifo.hpp"
 #include "core/concurrency/semaphore.hpp"
 #include "base/containers/intrusive_list.hpp"
+#include "base/containers/no_fill_allocator.hpp"
 #include "base/errors.hpp"
 #include "runtime/threading.hpp"
 
@@ -196,7 +197,8 @@ class linux_tcp_conn_t : public linux_event_callback_t, public home_thread_mixin
   rethreading_cond_t write_closed_;
   std::unique_ptr<event_watcher_t> event_watcher_;
 
-  std::vector<char> read_buffer_;
+  // Grown by a chunk before each platform read, which fills the new bytes.
+  std::vector<char, no_fill_allocator_t<char>> read_buffer_;
   uint32_t read_buffer_offset_;
   const uint32_t read_buffer_compaction_threshold_;
 
