@@ -28,7 +28,18 @@ class exact_numbers_handler_t {
   bool Uint64(uint64_t u) { return doc_->Uint64(u); }
   bool Double(double d) { return doc_->Double(d); }
   bool RawNumber(const char *str, rapidjson::SizeType length, bool) {
-    // The reader has checked the syntax; the text is not terminated.
+    // The reader has checked the syntax; the text is not terminated. An integer of up to 18 digits, as most are,
+    // cannot overflow and is read here.
+    const bool negative = str[0] == '-';
+    const size_t digits = length - (negative ? 1 : 0);
+    if (digits <= 18) {
+      uint64_t magnitude = 0;
+      size_t i = negative ? 1 : 0;
+      for (; i < length && str[i] >= '0' && str[i] <= '9'; ++i) magnitude = magnitude * 10 + (str[i] - '0');
+      if (i == length) {
+        return negative ? doc_->Int64(-static_cast<int64_t>(magnitude)) : doc_->Uint64(magnitude);
+      }
+    }
     const std::string text(str, length);
     if (text.find_first_of(".eE") == std::string::npos) {
       errno = 0;

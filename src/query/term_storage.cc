@@ -58,7 +58,7 @@ Query::QueryType term_storage_t::query_type() const {
   sanity_check_failed(__FILE__, __LINE__, "false", "query_type() is unimplemented for this term_storage_t type");
 }
 
-bool term_storage_t::static_optarg_as_bool(const std::string &, bool) const {
+bool term_storage_t::static_optarg_as_bool(std::string_view, bool) const {
   sanity_check_failed(__FILE__, __LINE__, "false",
                       "static_optarg_as_bool() is unimplemented for this term_storage_t type");
 }
@@ -133,7 +133,7 @@ Query::QueryType json_term_storage_t::query_type() const {
   return static_cast<Query::QueryType>(query_json_[0].GetInt());
 }
 
-bool json_term_storage_t::static_optarg_as_bool(const std::string &name, bool default_value) const {
+bool json_term_storage_t::static_optarg_as_bool(std::string_view name, bool default_value) const {
   const rapidjson::Value &query_json = query_json_;
   r_sanity_check(query_json.IsArray());
   if (query_json.Size() < 3) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/held_literals.hpp"
@@ -40,7 +41,7 @@ class term_storage_t {
   virtual size_t parsed_bytes() { return 0; }
   // The operations below belong to client queries; other storages fail them as internal errors.
   virtual Query_QueryType query_type() const;
-  virtual bool static_optarg_as_bool(const std::string &name, bool default_value) const;
+  virtual bool static_optarg_as_bool(std::string_view name, bool default_value) const;
   virtual void preprocess();
   virtual global_optargs_t global_optargs();
 
@@ -68,7 +69,7 @@ class json_term_storage_t : public term_storage_t {
   Query_QueryType query_type() const override;
   // A global optional argument given as a JSON boolean or as a DATUM term [1, boolean], read before the query is
   // walked; anything else gives the default.
-  bool static_optarg_as_bool(const std::string &name, bool default_value) const override;
+  bool static_optarg_as_bool(std::string_view name, bool default_value) const override;
   // Walks the term with the query's back-trace frames; the root term gets frame 0.
   void preprocess() override;
 
