@@ -65,8 +65,8 @@ class optargspec_t {
 
  private:
   // The names are string literals of the terms' constructors: a term compiled per query builds its spec without
-  // allocating, and finds a name among the few by comparing.
-  std::vector<std::string_view> names_;
+  // allocating (in place for the few names of most terms), and finds a name among the few by comparing.
+  boost::container::small_vector<std::string_view, 8> names_;
 };
 
 typedef std::vector<counted_t<const runtime_term_t>> argvec_t;
