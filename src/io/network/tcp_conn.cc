@@ -202,12 +202,17 @@ void linux_tcp_conn_t::rethread(threadnum_t thread) {
 }
 
 size_t linux_tcp_conn_t::perform_read(void *buf, size_t size) {
-  const int fd = sock_.get();
+  // The attempt refers to what it reads with, which lies here, so that the operation holds it without an allocation.
+  struct read_call_t {
+    int fd;
+    void *buf;
+    size_t size;
+  } call{sock_.get(), buf, size};
   overlapped_operation_t op(event_watcher_.get());
-  op.start(poll_event_in, [fd, buf, size, &op](size_t *bytes, int *error) {
+  op.start(poll_event_in, [&call, &op](size_t *bytes, int *error) {
     ssize_t res;
     do {
-      res = recv(fd, buf, size, 0);
+      res = recv(call.fd, call.buf, call.size, 0);
     } while (res == -1 && errno == EINTR);
     if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
       return false;
@@ -216,7 +221,7 @@ size_t linux_tcp_conn_t::perform_read(void *buf, size_t size) {
     } else {
       *bytes = res;
       // A stream socket that gives less than asked for has nothing more now; arriving bytes are reported.
-      if (res > 0 && static_cast<size_t>(res) < size)
+      if (res > 0 && static_cast<size_t>(res) < call.size)
         op.note_drained();
     }
     return true;

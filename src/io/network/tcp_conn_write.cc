@@ -19,12 +19,18 @@ void linux_tcp_conn_t::perform_write(const void *buf, size_t size) {
   if (write_closed_.is_pulsed())
     return;
   const int fd = sock_.get();
-  size_t sent = 0;
+  // The attempt refers to what it sends and how much went out, which lie here, so that the operation holds it
+  // without an allocation.
+  struct write_call_t {
+    const char *bytes;
+    size_t size;
+    size_t sent;
+  } call{static_cast<const char *>(buf), size, 0};
   overlapped_operation_t op(event_watcher_.get());
   // A non-blocking send may take part of the range; the call is done when all of it went out.
-  op.start(poll_event_out, [fd, buf, size, &sent](size_t *bytes, int *error) {
-    while (sent < size) {
-      const ssize_t res = send(fd, static_cast<const char *>(buf) + sent, size - sent, MSG_NOSIGNAL);
+  op.start(poll_event_out, [fd, &call](size_t *bytes, int *error) {
+    while (call.sent < call.size) {
+      const ssize_t res = send(fd, call.bytes + call.sent, call.size - call.sent, MSG_NOSIGNAL);
       if (res == -1 && errno == EINTR)
         continue;
       if (res == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -35,9 +41,9 @@ void linux_tcp_conn_t::perform_write(const void *buf, size_t size) {
       }
       if (res == 0)
         break;
-      sent += res;
+      call.sent += res;
     }
-    *bytes = sent;
+    *bytes = call.sent;
     return true;
   });
   op.wait_interruptible(&write_closed_);
