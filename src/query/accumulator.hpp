@@ -40,7 +40,8 @@ class accumulator_t {
                                      const sindex_val_t &get_sindex_val) = 0;
   // Writes the result; an error already in `out` stays there.
   void finish(continue_bool_t last_cb, shard_result_t *out);
-  // Merges the results of the shards of one read; none of them may be an error.
+  // Merges the results of the shards of one read, which it may take apart; none of them may be an error. An
+  // accumulator that evaluates nothing in the merge (the unsharding append) may be given no environment.
   virtual void unshard(env_t *env, const std::vector<shard_result_t *> &results) = 0;
 
  protected:

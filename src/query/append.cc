@@ -60,12 +60,12 @@ void append_t::set_last_keys(const store_key_t &key) {
 
 void append_t::merge_shard_values(env_t *, stream_t *out, const std::vector<stream_t *> &streams) {
   r_sanity_check(streams.size() > 0);
-  for (const stream_t *stream : streams) {
+  for (stream_t *stream : streams) {
     r_sanity_check(stream->substreams.size() > 0);
-    for (const auto &[region, keyed] : stream->substreams) {
-      const bool inserted = out->substreams.emplace(region, keyed).second;
-      guarantee(inserted);
-    }
+    // The substreams' nodes move over whole, rows and keys with them; a region that two shards answered for stays
+    // behind.
+    out->substreams.merge(stream->substreams);
+    guarantee(stream->substreams.empty());
   }
 }
 

@@ -3,6 +3,7 @@
 // managers and stamps joined, and the key distribution rebuilt; the profile events joined.
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,10 +29,6 @@ answer_t *answer_of(read_response_t *response) {
 template <class range_read_t>
 void merge_range_answers(const range_read_t &read, ql::profile_flag_t profile, read_response_t *responses, size_t count,
                          query_context_t *ctx, const signal_t *interruptor, read_response_t *out) {
-  // Events of the merge itself are not kept.
-  const std::unique_ptr<profile::trace_t> trace = ql::new_trace_if_profiling(profile);
-  ql::env_t env(ctx, ql::return_empty_normal_batches_t::NO, interruptor,
-                ql::portable_env_t(read.optargs, read.user_context), trace.get());
   rget_read_response_t *merged = &out->response.emplace<rget_read_response_t>();
 
   std::vector<ql::shard_result_t *> results;
@@ -65,10 +62,19 @@ void merge_range_answers(const range_read_t &read, ql::profile_flag_t profile, r
     merge_server_stamps(stamps, &*merged->stamp_response);
   }
 
+  // Only a terminal evaluates in the merge, in an environment of the read's options and user whose events are not
+  // kept; uniting the streams evaluates nothing and is given no environment.
+  std::unique_ptr<profile::trace_t> trace;
+  std::optional<ql::env_t> env;
+  if (read.terminal.has_value()) {
+    trace = ql::new_trace_if_profiling(profile);
+    env.emplace(ctx, ql::return_empty_normal_batches_t::NO, interruptor,
+                ql::portable_env_t(read.optargs, read.user_context), trace.get());
+  }
   try {
     const std::unique_ptr<ql::accumulator_t> acc =
         read.terminal.has_value() ? ql::new_terminal_acc(*read.terminal) : ql::new_unsharding_append_acc();
-    acc->unshard(&env, results);
+    acc->unshard(env.has_value() ? &*env : nullptr, results);
     acc->finish(ql::continue_bool_t::ABORT, &merged->result);
   } catch (const ql::exc_t &e) {
     *merged = rget_read_response_t();

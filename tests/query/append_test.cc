@@ -184,9 +184,9 @@ TEST(AppendTest, UnshardingUnitesTheShardsSubstreamsPerGroup) {
   const region_t left = key_region("a", "m"), right = key_region("m", "");
   ql::shard_result_t a = shard_answer(right, {{datum_t(), 7}, {datum_t(1.0), 8}}, continue_bool_t::ABORT);
   ql::shard_result_t b = shard_answer(left, {{datum_t(1.0), 1}, {datum_t(2.0), 2}}, continue_bool_t::CONTINUE);
-  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  // Uniting evaluates nothing: the merge of a read gives it no environment.
   std::unique_ptr<ql::accumulator_t> merge = ql::new_unsharding_append_acc();
-  merge->unshard(env.get(), {&a, &b});
+  merge->unshard(nullptr, {&a, &b});
   ql::shard_result_t merged;
   merge->finish(continue_bool_t::ABORT, &merged);
   const auto &groups = streams_of(merged);
@@ -220,7 +220,8 @@ TEST(AppendDeathTest, MisuseByTheCallerStopsTheServer) {
   ql::shard_result_t a = shard_answer(shard_region, {{datum_t(), 1}}, continue_bool_t::CONTINUE);
   ql::shard_result_t b = shard_answer(shard_region, {{datum_t(), 2}}, continue_bool_t::CONTINUE);
   ql::shard_result_t error(ql::exc_t(ql::base_exc_t::OP_FAILED, "failed", ql::backtrace_id_t::empty()));
-  EXPECT_DEATH(ql::new_unsharding_append_acc()->unshard(env.get(), {&a, &b}), "Guarantee failed: \\[inserted\\]");
+  EXPECT_DEATH(ql::new_unsharding_append_acc()->unshard(env.get(), {&a, &b}),
+               "Guarantee failed: \\[stream->substreams.empty\\(\\)\\]");
   EXPECT_DEATH(ql::new_unsharding_append_acc()->unshard(env.get(), {&a, nullptr}), "Guarantee failed: \\[\\*res\\]");
   EXPECT_DEATH(ql::new_unsharding_append_acc()->unshard(env.get(), {&error}), "Guarantee failed: \\[gres\\]");
   EXPECT_DEATH(
