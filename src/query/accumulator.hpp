@@ -84,7 +84,12 @@ class grouped_acc_t : public accumulator_t {
       guarantee(*res);
       auto *gres = std::get_if<grouped_t<T>>(&(*res)->as_variant());
       guarantee(gres);
-      for (auto &[group_key, value] : gres->m) parts[group_key].push_back(&value);
+      for (auto &[group_key, value] : gres->m) {
+        std::vector<T *> &list = parts[group_key];
+        if (list.empty())
+          list.reserve(results.size());
+        list.push_back(&value);
+      }
     }
     for (const auto &[group_key, list] : parts) {
       T *out = &acc.m.try_emplace(group_key, default_value).first->second;

@@ -40,8 +40,8 @@ void advance_region(sorting_t sorting, const keyed_stream_t *fresh,
       range.left = range.right.unbounded ? store_key_t::max() : range.right.key();
     }
   } else {
-    range.right = key_range_t::right_bound_t(
-        fresh != nullptr && fresh->last_key != store_key_t::min() ? fresh->last_key : range.left);
+    range.right = key_range_t::right_bound_t(fresh != nullptr && fresh->last_key != store_key_t::min() ? fresh->last_key
+                                                                                                       : range.left);
   }
   if (fresh == nullptr) {
     r_sanity_check(hash_pair.second.key_range.is_empty());
@@ -92,6 +92,8 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
 
   std::vector<merge_cursor_t> cursors;
   cursors.reserve(active_ranges->by_key_range.size() * 8);
+  // The rows the cursors hold, which the merged batch holds at most.
+  size_t rows = 0;
   for (auto &[key_range, group] : active_ranges->by_key_range) {
     const bool group_active = group.state() == hash_range_state_t::ACTIVE;
     for (auto &hash_pair : group.by_hash_range) {
@@ -106,8 +108,10 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
           fresh = &it->second;
         advance_region(sorting, fresh, &hash_pair);
       }
-      if (fresh != nullptr || !region->cache.empty())
+      if (fresh != nullptr || !region->cache.empty()) {
         cursors.emplace_back(sorting, region, fresh);
+        rows += region->cache.size() + (fresh != nullptr ? fresh->stream.size() : 0);
+      }
     }
   }
 
@@ -117,6 +121,7 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
   }
 
   std::vector<rget_item_t> ret;
+  ret.reserve(rows);
   if (sorting == sorting_t::UNORDERED) {
     std::vector<size_t> turn(cursors.size());
     std::iota(turn.begin(), turn.end(), 0);
