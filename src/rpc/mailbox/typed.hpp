@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "base/archive/archive.hpp"
@@ -80,9 +81,10 @@ archive_result_t deserialize(read_stream_t *s, mailbox_addr_t<void(args_t...)> *
 
 namespace mailbox_details {
 
-// The arguments of a message that moves to a mailbox of this process, owned by the message.
+// The arguments of a message that moves to a mailbox of this process, owned by the message. Final: a mailbox knows
+// its arguments by their exact type.
 template <class... args_t>
-class local_args_t : public mailbox_local_args_t {
+class local_args_t final : public mailbox_local_args_t {
  public:
   template <class... given_t>
   explicit local_args_t(given_t &&...given) : args(std::forward<given_t>(given)...) {
@@ -168,10 +170,12 @@ class mailbox_t<void(args_t...)> {
     }
     void read_local(mailbox_local_args_t *args, const peer_id_t &sender, const signal_t *interruptor) override {
       if constexpr (mailbox_details::all_move_locally<args_t...>) {
-        // An address made from a peer's bytes may name a mailbox of another signature.
-        auto *mine = dynamic_cast<mailbox_details::local_args_t<std::decay_t<args_t>...> *>(args);
-        if (mine == nullptr)
+        // An address made from a peer's bytes may name a mailbox of another signature. The type is compared
+        // exactly, which costs less than a search of the class hierarchy.
+        typedef mailbox_details::local_args_t<std::decay_t<args_t>...> mine_t;
+        if (typeid(*args) != typeid(mine_t))
           throw fake_archive_exc_t();
+        auto *mine = static_cast<mine_t *>(args);
         std::apply([&](auto &...arg) { parent_->call(interruptor, sender, arg...); }, mine->args);
       } else {
         mailbox_read_callback_t::read_local(args, sender, interruptor);
