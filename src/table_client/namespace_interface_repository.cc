@@ -6,7 +6,6 @@
 #include "base/errors.hpp"
 #include "core/concurrency/cross_thread_watchable_map.hpp"
 #include "core/concurrency/interruptor.hpp"
-#include "core/concurrency/wait_any.hpp"
 #include "core/concurrency/watchable_map_transform.hpp"
 #include "core/timing.hpp"
 #include "runtime/coroutines.hpp"
@@ -51,26 +50,24 @@ class lifetime_timer_t : public namespace_repo_t::idle_timer_t {
   signal_timer_t timer_;
 };
 
-// Puts the condition in the entry's slot while it waits for the condition or `also` (may be null), interruptibly;
-// the slot gets its former value back however the wait ends.
-void wait_on_slot(cond_t **slot, cond_t *condition, const signal_t *also, const signal_t *interruptor) {
-  cond_t *const previous = *slot;
+// Puts the condition in the entry's slot while it waits for the condition, interruptibly; the slot is empty again
+// however the wait ends.
+void wait_on_slot(cond_t **slot, cond_t *condition, const signal_t *interruptor) {
   *slot = condition;
-  wait_any_t either(condition, also);
   try {
-    wait_interruptible(&either, interruptor);
+    wait_interruptible(condition, interruptor);
   } catch (const interrupted_exc_t &) {
-    *slot = previous;
+    *slot = nullptr;
     throw;
   }
-  *slot = previous;
+  *slot = nullptr;
 }
 
 }  // namespace
 
 void namespace_repo_t::namespace_cache_entry_t::add_ref() {
-  if (ref_count++ == 0 && pulse_when_ref_count_becomes_nonzero != nullptr)
-    pulse_when_ref_count_becomes_nonzero->pulse_if_not_already_pulsed();
+  ++ref_count;
+  taken_in_idle_time = true;
 }
 
 void namespace_repo_t::namespace_cache_entry_t::release() {
@@ -107,8 +104,20 @@ namespace_interface_access_t namespace_repo_t::get_namespace_interface(const uui
         [this, cache, table_id, keepalive]() { create_and_destroy_namespace_interface(cache, table_id, keepalive); });
   }
   namespace_cache_entry_t *entry = it->second.get();
-  wait_interruptible(entry->namespace_interface.get_ready_signal(), interruptor);
-  return namespace_interface_access_t(entry->namespace_interface.assert_get_value(), entry, get_thread_id());
+  const signal_t *ready = entry->namespace_interface.get_ready_signal();
+  if (ready->is_pulsed())
+    return namespace_interface_access_t(entry->namespace_interface.assert_get_value(), entry, get_thread_id());
+  // A request that waits for the interface holds a reference already: the interface is not idle once it is ready.
+  entry->add_ref();
+  try {
+    wait_interruptible(ready, interruptor);
+  } catch (const interrupted_exc_t &) {
+    entry->release();
+    throw;
+  }
+  namespace_interface_access_t access(entry->namespace_interface.assert_get_value(), entry, get_thread_id());
+  entry->release();
+  return access;
 }
 
 void namespace_repo_t::create_and_destroy_namespace_interface(namespace_cache_t *cache, const uuid_u &table_id,
@@ -132,20 +141,21 @@ void namespace_repo_t::create_and_destroy_namespace_interface(namespace_cache_t 
   try {
     wait_interruptible(client->get_initial_ready_signal(), keepalive.get_drain_signal());
     cache_entry->namespace_interface.pulse(client.get());
+    // Handles come and go without waking this coroutine; it looks at them once an idle time is over.
     for (;;) {
-      if (cache_entry->ref_count != 0) {
+      // A handle may have been taken again before this coroutine ran.
+      while (cache_entry->ref_count != 0) {
         cond_t ref_count_is_zero;
-        wait_on_slot(&cache_entry->pulse_when_ref_count_becomes_zero, &ref_count_is_zero, nullptr,
-                     keepalive.get_drain_signal());
-      } else {
-        const std::unique_ptr<idle_timer_t> idle_timer = idle_timer_maker_();
-        cond_t ref_count_is_nonzero;
-        wait_on_slot(&cache_entry->pulse_when_ref_count_becomes_nonzero, &ref_count_is_nonzero, idle_timer->expired(),
-                     keepalive.get_drain_signal());
-        // Decided now, not when the timer rang: a handle taken in between keeps the interface.
-        if (!ref_count_is_nonzero.is_pulsed())
-          break;
+        wait_on_slot(&cache_entry->pulse_when_ref_count_becomes_zero, &ref_count_is_zero, keepalive.get_drain_signal());
       }
+      cache_entry->taken_in_idle_time = false;
+      {
+        const std::unique_ptr<idle_timer_t> idle_timer = idle_timer_maker_();
+        wait_interruptible(idle_timer->expired(), keepalive.get_drain_signal());
+      }
+      // Decided now, not when the timer rang: a handle taken in between keeps the interface.
+      if (cache_entry->ref_count == 0 && !cache_entry->taken_in_idle_time)
+        break;
     }
     guarantee(cache_entry->ref_count == 0);
   } catch (const interrupted_exc_t &) {

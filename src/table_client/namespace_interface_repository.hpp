@@ -1,8 +1,9 @@
 #pragma once
 // namespace_repo_t: the per-thread caches of table query interfaces. The first request for a table on a thread
 // builds the table's query client there, over a view of the directory that holds only that table's cards; later
-// requests on that thread share it while they hold their handles; once the last handle of an interface is given
-// back, the interface lives 60 more seconds and is destroyed unless a new handle arrives in that time.
+// requests on that thread share it while they hold their handles. An interface nobody holds is destroyed when an
+// idle time of 60 seconds ends in which no handle was taken: taking and giving back a handle costs no more than
+// a count, and the idle time that follows the last handle ends within two idle times of it.
 
 #include <functional>
 #include <map>
@@ -64,8 +65,9 @@ class namespace_repo_t : public home_thread_mixin_t {
 
     promise_t<namespace_interface_t *> namespace_interface;
     int32_t ref_count = 0;
+    // Set by every handle taken; the entry's coroutine clears it as an idle time starts.
+    bool taken_in_idle_time = false;
     cond_t *pulse_when_ref_count_becomes_zero = nullptr;
-    cond_t *pulse_when_ref_count_becomes_nonzero = nullptr;
   };
 
   class namespace_cache_t {

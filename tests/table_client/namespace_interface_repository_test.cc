@@ -39,7 +39,8 @@ class test_timer_t : public namespace_repo_t::idle_timer_t {
 };
 
 // A repository over the fixture's servers, whose idle timers are the test's, on a directory of every table's cards.
-// An interface whose entry has settled has a live timer exactly while nobody holds a handle to it.
+// An interface whose entry has settled has a live timer except while a handle it had when its last timer rang is
+// still held.
 class repo_fixture_t : public table_fixture_t {
  public:
   explicit repo_fixture_t(size_t server_count) : table_fixture_t(server_count) {
@@ -82,6 +83,8 @@ class repo_fixture_t : public table_fixture_t {
     on_thread_t there(home_thread_);
     live = static_cast<size_t>(static_cast<int64_t>(live) + change);
     live_timers.set_value(live);
+    if (change > 0)
+      made_timers.set_value(++made);
   }
 
   // Waits until exactly n idle timers are live.
@@ -94,6 +97,8 @@ class repo_fixture_t : public table_fixture_t {
       throw;
     }
   }
+  // Waits until n idle timers have been made in all.
+  void wait_for_made_timers(size_t n) { wait_for_count(&made_timers, n, "the making of an idle timer"); }
 
   const threadnum_t home_thread_ = get_thread_id();
   watchable_map_var_t<std::pair<peer_id_t, std::pair<uuid_u, uuid_u>>, table_query_bcard_t> directory;
@@ -101,6 +106,8 @@ class repo_fixture_t : public table_fixture_t {
   std::vector<std::pair<threadnum_t, std::shared_ptr<cond_t>>> timers;
   size_t live = 0;
   watchable_variable_t<size_t> live_timers{0};
+  size_t made = 0;
+  watchable_variable_t<size_t> made_timers{0};
   std::unique_ptr<namespace_repo_t> repo;
 };
 
@@ -149,7 +156,7 @@ TEST(NamespaceRepoTest, RequestsOfOneThreadShareOneInterfaceBuiltOnce) {
   });
 }
 
-TEST(NamespaceRepoTest, AnIdleInterfaceLivesUntilItsTimerRingsWithoutANewHandle) {
+TEST(NamespaceRepoTest, AnIdleInterfaceLivesUntilAnIdleTimeEndsWithoutANewHandle) {
   run([] {
     repo_fixture_t r(2);
     fake_primary_t primary(&r.servers[1].mailbox, region_t::universe());
@@ -160,18 +167,30 @@ TEST(NamespaceRepoTest, AnIdleInterfaceLivesUntilItsTimerRingsWithoutANewHandle)
       interface = access.get();
       r.wait_for_live_timers(0);
     }
-    // The last handle went: the idle time starts. A handle taken before it is over keeps the same interface and
-    // drops the timer.
+    // The last handle went: the idle time starts. A handle taken and given back before it is over keeps the same
+    // interface, and a fresh idle time follows.
     r.wait_for_live_timers(1);
     {
       namespace_interface_access_t again = r.get(r.table_id);
       EXPECT_EQ(interface, again.get());
-      r.wait_for_live_timers(0);
     }
+    r.ring_latest_timer();
+    r.wait_for_made_timers(2);
+    r.wait_for_live_timers(1);
+    EXPECT_EQ(0u, primary.unregistered.size());
+
+    // A handle still held when the timer rings keeps the interface, and the next idle time starts once it goes.
+    {
+      namespace_interface_access_t again = r.get(r.table_id);
+      r.ring_latest_timer();
+      r.wait_for_live_timers(0);
+      EXPECT_EQ(interface, again.get());
+    }
+    r.wait_for_made_timers(3);
+    r.wait_for_live_timers(1);
     EXPECT_EQ(1u, primary.registered.size());
 
-    // The next idle time is a fresh one; once it is over without a handle, the interface goes.
-    r.wait_for_live_timers(1);
+    // An idle time over without a handle: the interface goes, and the next request builds a new one.
     r.ring_latest_timer();
     wait_for_count(&primary.unregister_count, 1, "the interface's destruction");
     namespace_interface_access_t rebuilt = r.get(r.table_id);
@@ -182,6 +201,7 @@ TEST(NamespaceRepoTest, AnIdleInterfaceLivesUntilItsTimerRingsWithoutANewHandle)
     namespace_interface_t *const kept = rebuilt.get();
     r.wait_for_live_timers(0);
     rebuilt = namespace_interface_access_t();
+    r.wait_for_made_timers(4);
     r.wait_for_live_timers(1);
     {
       namespace_interface_access_t again = r.get(r.table_id);
@@ -189,6 +209,7 @@ TEST(NamespaceRepoTest, AnIdleInterfaceLivesUntilItsTimerRingsWithoutANewHandle)
       EXPECT_EQ(kept, again.get());
       r.wait_for_live_timers(0);
     }
+    r.wait_for_made_timers(5);
     r.wait_for_live_timers(1);
     EXPECT_EQ(2u, primary.registered.size());
     EXPECT_EQ(1u, primary.unregistered.size());
