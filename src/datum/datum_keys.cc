@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "base/containers/printf_buffer.hpp"
@@ -29,6 +30,8 @@ constexpr size_t secondary_and_primary_room = 239;
 // How much of a secondary value survives whatever the primary key.
 constexpr size_t truncated_secondary_size = secondary_and_primary_room - qmo_protocol::MAX_PRIMARY_KEY_SIZE;
 constexpr size_t tag_size = sizeof(uint64_t);
+// Integers of a magnitude below this have fewer than 20 digits and fit in an int64_t.
+constexpr double integer_digits_limit = 1e18;
 // The high bit of a secondary key's first byte: format version 1.
 constexpr char format_one_bit = static_cast<char>(0x80);
 
@@ -289,7 +292,12 @@ void append_number_key(double num, std::string *out) {
   *p++ = 'N';
   for (int shift = 60; shift >= 0; shift -= 4) *p++ = "0123456789abcdef"[(image >> shift) & 0xf];
   *p++ = '#';
-  const std::to_chars_result written = std::to_chars(p, buf + sizeof(buf), num, std::chars_format::general, 20);
+  // An integer of fewer than 20 digits is written by %.20g as its digits, as an integer's conversion writes them,
+  // which costs less than the conversion with a precision.
+  const bool is_short_integer = num > -integer_digits_limit && num < integer_digits_limit && std::trunc(num) == num;
+  const std::to_chars_result written = is_short_integer
+                                           ? std::to_chars(p, buf + sizeof(buf), static_cast<int64_t>(num))
+                                           : std::to_chars(p, buf + sizeof(buf), num, std::chars_format::general, 20);
   guarantee(written.ec == std::errc());
   out->append(buf, written.ptr);
 }

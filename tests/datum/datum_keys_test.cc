@@ -110,14 +110,16 @@ TEST(DatumKeysTest, NumberKeysForTimes) {
   EXPECT_EQ("Nbff8000000000000#1.5", out);
 }
 
-// A number's text in its key is printf's %.20g of it: checked against printf itself over integers, fractions,
-// the extremes of the range and random bit patterns.
+// A number's text in its key is printf's %.20g of it: checked against printf itself over integers (small, large
+// and either side of the largest written as integers), fractions, the extremes of the range and random bit patterns.
 TEST(DatumKeysTest, NumberKeysSpellTheNumberAsPrintfDoes) {
   std::vector<double> values = {1, -1, 0.1, 1e21, 1e20, 99999999999999999999.0, 123456789012345678.0,
                                 std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
                                 std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-                                9007199254740993.0, 0.5, 1e-5, 1e-4, 123e-300};
+                                9007199254740993.0, 0.5, 1e-5, 1e-4, 123e-300, 1e18, -1e18, 1e19,
+                                999999999999999872.0, -999999999999999872.0};
   for (int64_t i = -1000; i <= 1000; ++i) values.push_back(static_cast<double>(i) / 8);
+  for (double d = 1; d < 1e19; d *= 7) values.insert(values.end(), {d, -d, d + 1, -d - 1});
   std::mt19937_64 random(7);
   while (values.size() < 20000) {
     const double d = std::bit_cast<double>(random());
