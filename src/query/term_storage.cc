@@ -84,7 +84,14 @@ json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::
 
 json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&query_json,
                                          held_literals_t &&held)
-    : buffer_(std::move(buffer)), query_json_(std::move(query_json)), held_(std::move(held)) {
+    : json_term_storage_t(std::move(buffer), query_json_memory_t(), std::move(query_json), std::move(held)) {}
+
+json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, query_json_memory_t &&memory,
+                                         rapidjson::Document &&query_json, held_literals_t &&held)
+    : buffer_(std::move(buffer)),
+      memory_(std::move(memory)),
+      query_json_(std::move(query_json)),
+      held_(std::move(held)) {
   if (!query_json_.IsArray()) {
     fail_query_shape(
         strprintf("Expected a query to be an array, but found %s.", json_type_name(query_json_.GetType())));
@@ -121,7 +128,9 @@ json_term_storage_t::~json_term_storage_t() {
   give_back_free_memory();
 }
 
-size_t json_term_storage_t::parsed_bytes() { return query_json_.GetAllocator().Capacity(); }
+size_t json_term_storage_t::parsed_bytes() {
+  return memory_.allocator() != nullptr ? memory_.charged_bytes() : query_json_.GetAllocator().Capacity();
+}
 
 raw_term_t json_term_storage_t::root_term() const {
   const rapidjson::Value &query_json = query_json_;

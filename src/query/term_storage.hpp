@@ -17,6 +17,7 @@
 #include "query/protocol_enums.hpp"
 #include "query/qmo_backtrace.hpp"
 #include "query/raw_term.hpp"
+#include "query/term_json_memory.hpp"
 
 namespace ql {
 
@@ -60,6 +61,9 @@ class json_term_storage_t : public term_storage_t {
   // with an empty back-trace.
   json_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&query_json);
   json_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&query_json, held_literals_t &&held);
+  // The same for a document whose allocator is the given memory's pool.
+  json_term_storage_t(std::vector<char> &&buffer, query_json_memory_t &&memory, rapidjson::Document &&query_json,
+                      held_literals_t &&held);
   // The memory of a large query goes back to the system once its text and document are freed.
   ~json_term_storage_t() override;
 
@@ -83,6 +87,7 @@ class json_term_storage_t : public term_storage_t {
 
  private:
   std::vector<char> buffer_;
+  query_json_memory_t memory_;
   rapidjson::Document query_json_;
   // The walked document points into it.
   held_literals_t held_;

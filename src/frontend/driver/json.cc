@@ -111,9 +111,10 @@ std::unique_ptr<query_params_t> json_protocol_t::parse_query(std::vector<char> &
   }
   guarantee(offset < buffer.size());
   // The document's parse stack takes its memory straight from the heap, where the document would allocate an
-  // allocator of its own first.
+  // allocator of its own first; its values go to a pool sized to the text.
   static rapidjson::CrtAllocator stack_memory;
-  rapidjson::Document document(nullptr, parse_stack_capacity, &stack_memory);
+  ql::query_json_memory_t memory(buffer.size() - offset);
+  rapidjson::Document document(memory.allocator(), parse_stack_capacity, &stack_memory);
   ql::held_literals_t held;
   char *const text = buffer.data() + offset;
   const bool large = buffer.size() - offset >= large_work_bytes;
@@ -128,7 +129,8 @@ std::unique_ptr<query_params_t> json_protocol_t::parse_query(std::vector<char> &
     return nullptr;
   }
   try {
-    auto storage = std::make_unique<ql::json_term_storage_t>(std::move(buffer), std::move(document), std::move(held));
+    auto storage = std::make_unique<ql::json_term_storage_t>(std::move(buffer), std::move(memory), std::move(document),
+                                                             std::move(held));
     return std::make_unique<query_params_t>(token, query_cache, query_cache->get_outstanding_query_ids(),
                                             std::move(storage));
   } catch (const ql::bt_exc_t &e) {
