@@ -1,5 +1,7 @@
 #include "query/op.hpp"
 
+#include <boost/container/flat_set.hpp>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -35,13 +37,31 @@ std::string argspec_t::print() const {
   return strprintf("between %d and %d arguments", min_, max_);
 }
 
+namespace {
+
+// Whether the server accepts the name of a spec. The names are string literals of the terms' constructors: each one
+// is looked up among the accepted names once per thread and found by its address afterwards.
+bool is_accepted_literal(const char *name) {
+  thread_local boost::container::flat_set<const char *> accepted;
+  if (accepted.contains(name)) {
+    return true;
+  }
+  if (!global_optargs_t::optarg_is_valid(name)) {
+    return false;
+  }
+  accepted.insert(name);
+  return true;
+}
+
+}  // namespace
+
 optargspec_t::optargspec_t(std::initializer_list<const char *> names) {
   names_.reserve(names.size());
   for (const char *name : names) {
     if (contains(name)) {
       sanity_check_failed(__FILE__, __LINE__, "!contains(name)", strprintf(" Duplicate optarg in optargspec_t: %s", name));
     }
-    if (!global_optargs_t::optarg_is_valid(name)) {
+    if (!is_accepted_literal(name)) {
       sanity_check_failed(__FILE__, __LINE__, "global_optargs_t::optarg_is_valid(name)",
                           strprintf(" Optarg `%s` not listed in `acceptable_keys`", name));
     }

@@ -53,8 +53,8 @@ TEST(Op, ArgspecCountsAndTexts) {
   }
 }
 
-// The spec of optional arguments is the program's own: a name twice, or one the server does not know, fails the
-// query that uses the term as a broken invariant.
+// The spec of optional arguments is the program's own: a name twice, or one the server does not know (beside names it
+// has already accepted too), fails the query that uses the term as a broken invariant.
 TEST(Op, OptargspecGuardsTheTermTable) {
   const ql::optargspec_t spec({"index", "multi"});
   EXPECT_TRUE(spec.contains("index"));
@@ -71,6 +71,7 @@ TEST(Op, OptargspecGuardsTheTermTable) {
   } broken[] = {
       {[] { ql::optargspec_t({"index", "index"}); }, "]  Duplicate optarg in optargspec_t: index at `"},
       {[] { ql::optargspec_t({"indexes"}); }, "]  Optarg `indexes` not listed in `acceptable_keys` at `"},
+      {[] { ql::optargspec_t({"index", "indexes"}); }, "]  Optarg `indexes` not listed in `acceptable_keys` at `"},
       {[&] { spec.with({"multi"}); }, ""},
   };
   for (const auto &c : broken) {
