@@ -26,8 +26,11 @@ uint64_t hash_btree_key(const btree_key_t *key) { return hash_region_hasher(key-
 bool region_is_empty(const key_range_t &r) { return r.is_empty(); }
 
 bool region_contains_key(const region_t &region, const store_key_t &key) {
-  const uint64_t h = hash_store_key(key);
-  return region.beg <= h && h < region.end && region.inner.contains_key(key);
+  return region_contains_hashed_key(region, key, hash_store_key(key));
+}
+
+bool region_contains_hashed_key(const region_t &region, const store_key_t &key, uint64_t hash) {
+  return region.beg <= hash && hash < region.end && region.inner.contains_key(key);
 }
 
 bool regions_overlap(const region_t &a, const region_t &b) {

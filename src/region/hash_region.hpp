@@ -76,6 +76,8 @@ typedef hash_region_t<key_range_t> region_t;
 
 // The key's hash lies in [beg, end) and the key in the key range.
 bool region_contains_key(const region_t &region, const store_key_t &key);
+// The same for a key whose hash_store_key the caller has, to test it against many regions.
+bool region_contains_hashed_key(const region_t &region, const store_key_t &key, uint64_t hash);
 
 // Both regions are non-empty and share a hash value and a key.
 bool regions_overlap(const region_t &a, const region_t &b);

@@ -83,7 +83,7 @@ void table_query_client_t::visit_pieces(const op_t &op, const fn_t &fn) const {
     if (const store_key_t *key = op.single_key()) {
       const uint64_t hash = hash_store_key(*key);
       for (const piece_t &piece : pieces_) {
-        if (piece.region.beg <= hash && hash < piece.region.end && piece.region.inner.contains_key(*key)) {
+        if (region_contains_hashed_key(piece.region, *key, hash)) {
           fn(piece);
           return;
         }
