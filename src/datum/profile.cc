@@ -58,10 +58,10 @@ event_log_t trace_t::extract_event_log() {
   return extracted;
 }
 
-void trace_t::start(const std::string &description) {
+void trace_t::start(std::string_view description) {
   if (disabled())
     return;
-  get_event_log()->emplace_back(std::in_place_type<start_t>, description);
+  get_event_log()->emplace_back(std::in_place_type<start_t>, std::string(description));
 }
 
 void trace_t::stop() {
@@ -111,12 +111,12 @@ void trace_t::enable() { --disabled_ref_count_; }
 
 bool trace_t::disabled() const { return disabled_ref_count_ > 0; }
 
-task_scope_t::task_scope_t(const std::string &description, trace_t *_trace) : trace(_trace) {
+task_scope_t::task_scope_t(std::string_view description, trace_t *_trace) : trace(_trace) {
   if (trace != nullptr)
     trace->start(description);
 }
 
-task_scope_t::task_scope_t(const std::string &description, const std::unique_ptr<trace_t> &_trace)
+task_scope_t::task_scope_t(std::string_view description, const std::unique_ptr<trace_t> &_trace)
     : task_scope_t(description, _trace.get()) {}
 
 task_scope_t::~task_scope_t() {
@@ -153,13 +153,16 @@ void split_scope_t::give_splits(uint32_t _n_parallel_jobs, const event_log_t &_e
   event_log = _event_log;
 }
 
-sampler_t::sampler_t(const std::string &_description, trace_t *_parent)
-    : parent(_parent), description(_description), total_time(0), n_samples(0) {
+sampler_t::sampler_t(std::string_view _description, trace_t *_parent)
+    : parent(_parent),
+      description(_parent != nullptr ? _description : std::string_view()),
+      total_time(0),
+      n_samples(0) {
   if (parent != nullptr)
     parent->start_sample(&event_log);
 }
 
-sampler_t::sampler_t(const std::string &_description, const std::unique_ptr<trace_t> &_parent)
+sampler_t::sampler_t(std::string_view _description, const std::unique_ptr<trace_t> &_parent)
     : sampler_t(_description, _parent.get()) {}
 
 sampler_t::~sampler_t() {

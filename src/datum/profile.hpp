@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -86,7 +87,7 @@ class trace_t {
   event_log_t extract_event_log();
 
   // The recording operations; each does nothing while a suspension is open.
-  void start(const std::string &description);
+  void start(std::string_view description);
   void stop();
   void start_split();
   // Closes the split_t that ends the target log with its count and appends copies of the jobs' events.
@@ -106,11 +107,12 @@ class trace_t {
   unsigned int disabled_ref_count_;
 };
 
-// Times the work done while it lives as one task of the trace.
+// Times the work done while it lives as one task of the trace. Without a trace it costs no copy of the
+// description.
 class task_scope_t {
  public:
-  task_scope_t(const std::string &description, trace_t *trace);
-  task_scope_t(const std::string &description, const std::unique_ptr<trace_t> &trace);
+  task_scope_t(std::string_view description, trace_t *trace);
+  task_scope_t(std::string_view description, const std::unique_ptr<trace_t> &trace);
   ~task_scope_t();
   task_scope_t(const task_scope_t &) = delete;
   task_scope_t &operator=(const task_scope_t &) = delete;
@@ -153,8 +155,9 @@ class split_scope_t {
 // at the start of every repetition.
 class sampler_t {
  public:
-  sampler_t(const std::string &description, trace_t *parent);
-  sampler_t(const std::string &description, const std::unique_ptr<trace_t> &parent);
+  // Without a parent trace the description is not kept.
+  sampler_t(std::string_view description, trace_t *parent);
+  sampler_t(std::string_view description, const std::unique_ptr<trace_t> &parent);
   ~sampler_t();
   sampler_t(const sampler_t &) = delete;
   sampler_t &operator=(const sampler_t &) = delete;

@@ -245,6 +245,25 @@ TEST(ProfileTrace, AbsentTraceRecordsNothing) {
   }
 }
 
+TEST(ProfileTrace, ScopesRecordTheirDescriptionAsItWasGiven) {
+  // The scopes see the caller's description for as long as their constructor runs; a change to the caller's string
+  // afterwards must not reach what they record.
+  profile::trace_t trace;
+  std::string task_description(40, 't');
+  std::string sampler_description(40, 's');
+  {
+    profile::task_scope_t task(task_description, &trace);
+    task_description.assign(40, 'x');
+  }
+  {
+    profile::sampler_t sampler(sampler_description, &trace);
+    sampler_description.assign(40, 'y');
+    repetition(&trace, 10);
+  }
+  EXPECT_EQ("start(" + std::string(40, 't') + ") stop sample(" + std::string(40, 's') + ",10,1)",
+            kinds(*trace.get_event_log()));
+}
+
 TEST(ProfileTrace, OwningPointerMeansTheSameTrace) {
   auto trace = std::make_unique<profile::trace_t>();
   {
