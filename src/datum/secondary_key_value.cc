@@ -4,12 +4,16 @@
 #include "datum/secondary_key_value.hpp"
 
 #include <stdint.h>
+#include <string.h>
 
+#include <array>
 #include <bit>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/errors.hpp"
 
 namespace ql {
 
@@ -161,10 +165,15 @@ std::optional<datum_t> secondary_key_value(const secondary_key_views_t &parts, q
   // A value that filled its room may have been cut there.
   if (parts.tag_num.has_value() || parts.secondary.size() >= datum_t::secondary_room(parts.primary.size()))
     return std::nullopt;
-  std::string secondary(parts.secondary);
-  // The key's first byte carries the format version in its high bit.
+  if (parts.secondary.empty())
+    return std::nullopt;
+  // The key's first byte carries the format version in its high bit. The value is a part of a key, so that its copy
+  // without that bit stays off the heap.
+  guarantee(parts.secondary.size() <= static_cast<size_t>(MAX_KEY_SIZE));
+  std::array<char, MAX_KEY_SIZE> secondary;
+  memcpy(secondary.data(), parts.secondary.data(), parts.secondary.size());
   secondary[0] = static_cast<char>(secondary[0] & 0x7f);
-  key_value_reader_t reader(secondary);
+  key_value_reader_t reader(std::string_view(secondary.data(), parts.secondary.size()));
   datum_t value;
   if (!reader.read_value(&value) || !reader.read_terminator() || !reader.at_end())
     return std::nullopt;
