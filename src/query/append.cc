@@ -7,6 +7,10 @@ namespace ql {
 
 namespace {
 
+// The rows a shard's stream makes room for at its first row: most reads of an index or of a few keys find fewer,
+// so that their stream grows by one allocation where it would double from one row on and copy its keys each time.
+constexpr size_t first_rows_room = 8;
+
 stream_t one_region_stream(region_t region, store_key_t last_key) {
   stream_t stream;
   stream.substreams.emplace(std::move(region), keyed_stream_t{raw_stream_t(), std::move(last_key)});
@@ -36,6 +40,8 @@ bool append_t::accumulate_row(env_t *, const datum_t &row, stream_t *stream, con
       require_sindex_val == require_sindex_val_t::YES || sorting != sorting_t::UNORDERED ? get_sindex_val() : datum_t();
   guarantee(stream->substreams.size() == 1);
   keyed_stream_t &keyed = stream->substreams.begin()->second;
+  if (keyed.stream.capacity() == 0)
+    keyed.stream.reserve(first_rows_room);
   keyed.stream.emplace_back(key, sv, row);
   if (sorting != sorting_t::DESCENDING ? keyed.last_key < key : key < keyed.last_key)
     keyed.last_key = key;

@@ -3,6 +3,7 @@
 
 #include "store/btree_range_scans.hpp"
 
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -100,17 +101,20 @@ void secondary_range_scan(btree_slice_t *slice, const region_t &shard, const ql:
   const bool one_range = datumspec.visit([](const ql::datum_range_t &) { return true; },
                                          [](const ql::datumspec_t::values_t &values) { return values.size() == 1; });
 
-  const continue_bool_t last_cb =
-      ql::iterate_datumspec(datumspec, sorting, [&](const ql::datum_range_t &range, uint64_t count, bool is_last) {
-        const key_range_t key_range =
-            index_range_encloses && one_range ? index_range : range.to_index_key_range(func_version);
-        const key_range_t step_range = active_range.intersection(key_range);
-        if (!step_range.right.unbounded && step_range.right.key() == step_range.left)
-          return continue_bool_t::CONTINUE;
-        rget_cb_wrapper_t wrapper(&handler, count, key_range.left.as_string());
-        return btree_concurrent_traversal(superblock, step_range, &wrapper, direction,
-                                          is_last ? release_superblock : release_superblock_t::KEEP);
-      });
+  const auto step = [&](const ql::datum_range_t &range, uint64_t count, bool is_last) {
+    const key_range_t key_range =
+        index_range_encloses && one_range ? index_range : range.to_index_key_range(func_version);
+    const key_range_t step_range = active_range.intersection(key_range);
+    if (!step_range.right.unbounded && step_range.right.key() == step_range.left)
+      return continue_bool_t::CONTINUE;
+    rget_cb_wrapper_t wrapper(
+        &handler, count,
+        std::string_view(reinterpret_cast<const char *>(key_range.left.contents()), key_range.left.size()));
+    return btree_concurrent_traversal(superblock, step_range, &wrapper, direction,
+                                      is_last ? release_superblock : release_superblock_t::KEEP);
+  };
+  // Handed by reference, so that the callback holds no copy of the step's captures on the heap.
+  const continue_bool_t last_cb = ql::iterate_datumspec(datumspec, sorting, std::ref(step));
   finish_scan(&handler, last_cb);
 }
 

@@ -29,6 +29,10 @@ continue_bool_t from_ql(ql::continue_bool_t cb) {
   return cb == ql::continue_bool_t::ABORT ? continue_bool_t::ABORT : continue_bool_t::CONTINUE;
 }
 
+std::string_view key_bytes(const store_key_t &key) {
+  return std::string_view(reinterpret_cast<const char *>(key.contents()), static_cast<size_t>(key.size()));
+}
+
 // Byte-wise over the shorter length, as memcmp orders keys.
 int compare_prefix(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
@@ -60,8 +64,8 @@ rget_sindex_data_t::rget_sindex_data_t(const key_range_t *_primary_key_range, co
       multi(_multi) {
   datumspec->visit(
       [&](const ql::datum_range_t &range) {
-        trunc_left = range.left_index_key(func_quql_version).as_string();
-        trunc_right = range.right_index_key(func_quql_version).as_string();
+        trunc_left = range.left_index_key(func_quql_version);
+        trunc_right = range.right_index_key(func_quql_version);
       },
       [](const ql::datumspec_t::values_t &) {});
 }
@@ -70,10 +74,10 @@ rget_sindex_data_t::rget_sindex_data_t(const key_range_t *_primary_key_range, co
 // or for a multi index the element of it that the entry's tag names.
 class rget_row_handler_t::sindex_value_t {
  public:
-  // parts are the entry's key taken apart.
-  sindex_value_t(const rget_sindex_data_t *sindex, ql::env_t *env, const ql::datum_t *row,
+  // parts are the entry's key taken apart; the handler gives the environment the function runs in.
+  sindex_value_t(const rget_sindex_data_t *sindex, rget_row_handler_t *handler, const ql::datum_t *row,
                  const ql::secondary_key_views_t *parts)
-      : sindex_(sindex), env_(env), row_(row), parts_(parts) {}
+      : sindex_(sindex), handler_(handler), row_(row), parts_(parts) {}
 
   ql::datum_t get() {
     if (sindex_ == nullptr)
@@ -83,7 +87,7 @@ class rget_row_handler_t::sindex_value_t {
     if (std::optional<ql::datum_t> whole = ql::secondary_key_value(*parts_, sindex_->func_quql_version)) {
       cache_ = std::move(*whole);
     } else {
-      cache_ = sindex_->func->call(env_, *row_, ql::NO_FLAGS)->as_datum();
+      cache_ = sindex_->func->call(handler_->sindex_env(), *row_, ql::NO_FLAGS)->as_datum();
       if (sindex_->multi && cache_.get_type() == ql::datum_t::R_ARRAY) {
         const std::optional<uint64_t> tag = parts_->tag_num;
         guarantee(tag.has_value());
@@ -96,7 +100,7 @@ class rget_row_handler_t::sindex_value_t {
 
  private:
   const rget_sindex_data_t *sindex_;
-  ql::env_t *env_;
+  rget_row_handler_t *handler_;
   const ql::datum_t *row_;
   const ql::secondary_key_views_t *parts_;
   ql::datum_t cache_;
@@ -109,18 +113,21 @@ rget_row_handler_t::rget_row_handler_t(rget_read_response_t *response, btree_sli
       job_(std::move(job)),
       sindex_(std::move(sindex)),
       disabler_(job_.env->trace),
+      sampler_(SAMPLER_DESCRIPTION, job_.env->trace),
       interrupted_(false),
-      keys_read_(0) {
-  if (sindex_.has_value()) {
-    sindex_env_ = std::make_unique<ql::env_t>(job_.env->interruptor, ql::return_empty_normal_batches_t::NO,
-                                              sindex_->func_quql_version);
-  }
-  sampler_ = std::make_unique<profile::sampler_t>(SAMPLER_DESCRIPTION, job_.env->trace);
-}
+      keys_read_(0) {}
 
 rget_row_handler_t::~rget_row_handler_t() {
   if (keys_read_ > 0)
     slice_->stats.record_key_read(keys_read_);
+}
+
+ql::env_t *rget_row_handler_t::sindex_env() {
+  if (sindex_env_ == nullptr) {
+    sindex_env_ = std::make_unique<ql::env_t>(job_.env->interruptor, ql::return_empty_normal_batches_t::NO,
+                                              sindex_->func_quql_version);
+  }
+  return sindex_env_.get();
 }
 
 bool rget_row_handler_t::loads_rows() const {
@@ -136,9 +143,9 @@ bool rget_row_handler_t::has_error() const { return std::holds_alternative<ql::e
 void rget_row_handler_t::store_error(const ql::exc_t &e) { response_->result = e; }
 
 continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, uint64_t copies,
-                                                 const std::optional<std::string> &skey_left,
+                                                 std::optional<std::string_view> skey_left,
                                                  const concurrent_traversal_turn_signal_t &turn) {
-  sampler_->end_sample();
+  sampler_.end_sample();
   if (has_error())
     return continue_bool_t::ABORT;
 
@@ -146,11 +153,9 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
   // For an index read, the parts of the entry's key, viewed in place.
   ql::secondary_key_views_t parts;
   if (sindex_.has_value()) {
-    parts = ql::datum_t::view_secondary_key(
-        std::string_view(reinterpret_cast<const char *>(key.contents()), static_cast<size_t>(key.size())));
-    store_key_t primary;
-    guarantee(primary.assign(parts.primary.size(), reinterpret_cast<const uint8_t *>(parts.primary.data())));
-    if (!sindex_->primary_key_range->contains_key(primary))
+    parts = ql::datum_t::view_secondary_key(key_bytes(key));
+    if (!sindex_->primary_key_range->contains_key(reinterpret_cast<const uint8_t *>(parts.primary.data()),
+                                                  static_cast<int>(parts.primary.size())))
       return continue_bool_t::CONTINUE;
   }
 
@@ -176,7 +181,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
   try {
     bool cut = false;
     std::string_view cut_secondary;
-    sindex_value_t sindex_value(sindex_.has_value() ? &*sindex_ : nullptr, sindex_env_.get(), &row, &parts);
+    sindex_value_t sindex_value(sindex_.has_value() ? &*sindex_ : nullptr, this, &row, &parts);
     if (sindex_.has_value()) {
       const std::string_view secondary = parts.secondary;
       cut = secondary.size() >= ql::datum_t::max_trunc_size();
@@ -240,12 +245,12 @@ void rget_row_handler_t::narrow_active_range(const store_key_t &key) {
 }
 
 uint64_t rget_row_handler_t::sindex_copies(std::string_view cut_secondary, std::string_view secondary, uint64_t copies,
-                                           const std::optional<std::string> &skey_left, sindex_value_t *value) {
+                                           std::optional<std::string_view> skey_left, sindex_value_t *value) {
   const size_t trunc_size = ql::datum_t::max_trunc_size();
   return sindex_->datumspec->visit(
       [&](const ql::datum_range_t &range) -> uint64_t {
-        const std::string &left = sindex_->trunc_left;
-        const std::string &right = sindex_->trunc_right;
+        const std::string_view left = key_bytes(sindex_->trunc_left);
+        const std::string_view right = key_bytes(sindex_->trunc_right);
         if (left.size() == trunc_size || range.left_bound_type == key_range_t::open) {
           const int cmp = compare_prefix(cut_secondary, left);
           if (cut_secondary.size() < left.size())

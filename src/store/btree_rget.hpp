@@ -64,8 +64,8 @@ struct rget_sindex_data_t {
   counted_t<const ql::func_t> func;
   bool multi;
   // For a range, the bounds' index encodings cut as index keys cut values; empty for a set of values.
-  std::string trunc_left;
-  std::string trunc_right;
+  store_key_t trunc_left;
+  store_key_t trunc_right;
 };
 
 class rget_row_handler_t {
@@ -80,7 +80,7 @@ class rget_row_handler_t {
 
   // One entry, wanted `copies` times; skey_left is the index key a get-all's value starts at.
   continue_bool_t handle_entry(scoped_key_value_t &&keyvalue, uint64_t copies,
-                               const std::optional<std::string> &skey_left,
+                               std::optional<std::string_view> skey_left,
                                const concurrent_traversal_turn_signal_t &turn);
   // Whether handle_entry may wait for a block before the entry's turn: its row is to be loaded and is not at hand.
   bool entry_may_wait(scoped_key_value_t *keyvalue) const;
@@ -97,6 +97,9 @@ class rget_row_handler_t {
   // The index value of the entry, computed at most once per entry.
   class sindex_value_t;
 
+  // The environment the index function runs in, made on the first entry whose index value the key does not hold
+  // whole.
+  ql::env_t *sindex_env();
   bool has_error() const;
   // Whether the entries' rows are loaded: a count without transforms of the primary tree never loads one.
   bool loads_rows() const;
@@ -106,7 +109,7 @@ class rget_row_handler_t {
   void narrow_active_range(const store_key_t &key);
   // How many times the entry is wanted after its index value is checked against the requested values.
   uint64_t sindex_copies(std::string_view cut_secondary, std::string_view secondary, uint64_t copies,
-                         const std::optional<std::string> &skey_left, sindex_value_t *value);
+                         std::optional<std::string_view> skey_left, sindex_value_t *value);
   // Stores the error as the read's result.
   void store_error(const ql::exc_t &e);
 
@@ -120,7 +123,7 @@ class rget_row_handler_t {
   // The cut index value of a run of entries in which the batch filled: the scan stops at the first entry past it.
   std::optional<std::string> pending_truncated_secondary_;
   profile::suspend_scope_t disabler_;
-  std::unique_ptr<profile::sampler_t> sampler_;
+  profile::sampler_t sampler_;
   bool interrupted_;
   // The entries read, counted in the tree's statistics at once at the end.
   uint64_t keys_read_;
@@ -128,8 +131,9 @@ class rget_row_handler_t {
 
 class rget_cb_wrapper_t : public concurrent_traversal_callback_t {
  public:
-  rget_cb_wrapper_t(rget_row_handler_t *handler, uint64_t copies, std::optional<std::string> skey_left)
-      : handler_(handler), copies_(copies), skey_left_(std::move(skey_left)) {}
+  // The bytes of skey_left stay the caller's and outlive the wrapper.
+  rget_cb_wrapper_t(rget_row_handler_t *handler, uint64_t copies, std::optional<std::string_view> skey_left)
+      : handler_(handler), copies_(copies), skey_left_(skey_left) {}
 
   continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, concurrent_traversal_turn_signal_t turn) override {
     return handler_->handle_entry(std::move(keyvalue), copies_, skey_left_, turn);
@@ -139,5 +143,5 @@ class rget_cb_wrapper_t : public concurrent_traversal_callback_t {
  private:
   rget_row_handler_t *handler_;
   uint64_t copies_;
-  std::optional<std::string> skey_left_;
+  std::optional<std::string_view> skey_left_;
 };
