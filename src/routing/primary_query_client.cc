@@ -38,21 +38,35 @@ void primary_query_client_t::new_write_token(fifo_enforcer_sink_t::exit_write_t 
   out->begin(&internal_fifo_sink_, internal_fifo_source_.enter_write());
 }
 
-template <class request_t, class reply_t, class response_t, class op_t, class exit_t, class enter_t>
-void primary_query_client_t::run(op_t &&op, response_t *response_out, order_token_t order_token, exit_t *exiter,
-                                 const signal_t *interruptor, const enter_t &enter) {
-  // Everything the operation needs once it has sent is its own: the client may go while it waits for the reply.
-  mailbox_manager_t *const mailbox_manager = mailbox_manager_;
-  disconnect_watcher_t lost(mailbox_manager, primary_peer_);
-  std::optional<reply_t> reply;
-  cond_t replied;
-  mailbox_t<void(reply_t)> reply_mailbox(mailbox_manager, mailbox_takes_args, [&](const signal_t *, reply_t &&r) {
-    if (!reply.has_value()) {
-      reply.emplace(std::move(r));
-      replied.pulse();
-    }
-  });
+template <class op_t>
+primary_query_client_t::sent_op_t<op_t>::sent_op_t(const primary_query_client_t *client)
+    : mailbox_manager_(client->mailbox_manager_),
+      start_(stage_times::start()),
+      lost_(mailbox_manager_, client->primary_peer_),
+      reply_mailbox_(mailbox_manager_, mailbox_takes_args, [this](const signal_t *, reply_t &&r) {
+        if (!reply_.has_value()) {
+          reply_.emplace(std::move(r));
+          replied_.pulse();
+        }
+      }) {}
 
+template <class op_t>
+void primary_query_client_t::sent_op_t<op_t>::take_response(response_t *response_out) {
+  if (interruptor_->is_pulsed())
+    throw interrupted_exc_t();
+  if (!reply_.has_value())
+    throw cannot_perform_query_exc_t(lost_contact_with_primary_message, query_state_t::INDETERMINATE);
+  if (cannot_perform_query_exc_t *refusal = std::get_if<cannot_perform_query_exc_t>(&*reply_))
+    throw *refusal;
+  *response_out = std::move(std::get<response_t>(*reply_));
+  if constexpr (std::is_same_v<op_t, write_t>)
+    stage_times::add_since(stage_times::stage_t::write_round_trip, start_);
+}
+
+template <class request_t, class op_t, class exit_t, class enter_t>
+void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, exit_t *exiter,
+                                          const signal_t *interruptor, sent_op_t<std::decay_t<op_t>> *sent,
+                                          const enter_t &enter) {
   // The turn has most often come already, and then there is nothing to wait for.
   if (!exiter->is_pulsed() || interruptor->is_pulsed()) {
     try {
@@ -63,33 +77,48 @@ void primary_query_client_t::run(op_t &&op, response_t *response_out, order_toke
       throw;
     }
   }
+  sent->interruptor_ = interruptor;
+  sent->ended_.add(&sent->replied_);
+  sent->ended_.add(&sent->lost_);
+  sent->ended_.add(interruptor);
   const mailbox_addr_t<void(primary_query_request_t)> destination = multi_client_->server_address();
-  request_t request{std::move(op), order_token, enter(), reply_mailbox.get_address()};
+  primary_query_request_t request(std::in_place_type<request_t>,
+                                  request_t{std::move(op), order_token, enter(), sent->reply_mailbox_.get_address()});
   exiter->end();
-  send_mailbox(mailbox_manager, destination, primary_query_request_t(std::move(request)));
+  send_mailbox(sent->mailbox_manager_, destination, std::move(request));
+}
 
-  wait_any_t done(&replied, &lost, interruptor);
-  done.wait_lazily_unordered();
-  if (interruptor->is_pulsed())
-    throw interrupted_exc_t();
-  if (!reply.has_value())
-    throw cannot_perform_query_exc_t(lost_contact_with_primary_message, query_state_t::INDETERMINATE);
-  if (cannot_perform_query_exc_t *refusal = std::get_if<cannot_perform_query_exc_t>(&*reply))
-    throw *refusal;
-  *response_out = std::move(std::get<response_t>(*reply));
+void primary_query_client_t::send(read_t &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
+                                  const signal_t *interruptor, sent_op_t<read_t> *sent) {
+  send_request<primary_query_bcard_t::read_request_t>(std::move(read), order_token, exiter, interruptor, sent,
+                                                      [this]() { return fifo_source_.enter_read(); });
+}
+
+void primary_query_client_t::send(write_t &&write, order_token_t order_token,
+                                  fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor,
+                                  sent_op_t<write_t> *sent) {
+  send_request<primary_query_bcard_t::write_request_t>(std::move(write), order_token, exiter, interruptor, sent,
+                                                       [this]() { return fifo_source_.enter_write(); });
+}
+
+template <class op_t, class exit_t>
+void primary_query_client_t::run(op_t &&op, typename sent_op_t<op_t>::response_t *response_out,
+                                 order_token_t order_token, exit_t *exiter, const signal_t *interruptor) {
+  sent_op_t<op_t> sent(this);
+  send(std::move(op), order_token, exiter, interruptor, &sent);
+  sent.ended()->wait_lazily_unordered();
+  sent.take_response(response_out);
 }
 
 void primary_query_client_t::read(read_t &&read, read_response_t *response_out, order_token_t order_token,
                                   fifo_enforcer_sink_t::exit_read_t *exiter, const signal_t *interruptor) {
-  run<primary_query_bcard_t::read_request_t, primary_read_reply_t>(
-      std::move(read), response_out, order_token, exiter, interruptor, [this]() { return fifo_source_.enter_read(); });
+  run(std::move(read), response_out, order_token, exiter, interruptor);
 }
 
 void primary_query_client_t::write(write_t &&write, write_response_t *response_out, order_token_t order_token,
                                    fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor) {
-  const ticks_t start = stage_times::start();
-  run<primary_query_bcard_t::write_request_t, primary_write_reply_t>(std::move(write), response_out, order_token,
-                                                                     exiter, interruptor,
-                                                                     [this]() { return fifo_source_.enter_write(); });
-  stage_times::add_since(stage_times::stage_t::write_round_trip, start);
+  run(std::move(write), response_out, order_token, exiter, interruptor);
 }
+
+template class primary_query_client_t::sent_op_t<read_t>;
+template class primary_query_client_t::sent_op_t<write_t>;

@@ -3,15 +3,22 @@
 // and then sends it the up-to-date reads and the writes of that region, one request and one reply each, in the
 // order in which the caller took their FIFO exits; the primary's per-client sink restores that order from the
 // requests' stamps whatever order the messages arrive in. Every wait ends when the caller's interruptor fires
-// (interrupted_exc_t) or when the connection to the primary's server is lost.
+// (interrupted_exc_t) or when the connection to the primary's server is lost. An operation may be sent and its
+// reply awaited in two steps, so that one coroutine sends the operations of many primaries before it waits.
 
 #include <memory>
+#include <optional>
+#include <type_traits>
 
+#include "core/concurrency/cond_var.hpp"
 #include "core/concurrency/fifo_enforcer.hpp"
+#include "core/concurrency/wait_any.hpp"
+#include "perfmon/stage_times.hpp"
 #include "raft/multi_client_client.hpp"
 #include "region/hash_region.hpp"
 #include "routing/primary_query_metadata.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
+#include "rpc/mailbox/typed.hpp"
 #include "shard/namespace_interface.hpp"
 
 // The refusal of an operation whose primary's server went away before it answered.
@@ -19,6 +26,42 @@ inline constexpr const char *lost_contact_with_primary_message = "lost contact w
 
 class primary_query_client_t : public home_thread_mixin_debug_only_t {
  public:
+  // One operation sent to a primary and the reply it awaits. Everything it needs is its own: the client may go
+  // while it waits.
+  template <class op_t>
+  class sent_op_t {
+   public:
+    typedef std::conditional_t<std::is_same_v<op_t, read_t>, read_response_t, write_response_t> response_t;
+    typedef std::conditional_t<std::is_same_v<op_t, read_t>, primary_read_reply_t, primary_write_reply_t> reply_t;
+
+    // Watches the client's primary from now on; the client's send() sends it.
+    explicit sent_op_t(const primary_query_client_t *client);
+    sent_op_t(const sent_op_t &) = delete;
+    sent_op_t &operator=(const sent_op_t &) = delete;
+
+    // Once sent: pulsed when the reply came, when the primary's server went away, or when the interruptor given to
+    // send() fired.
+    const signal_t *ended() const { return &ended_; }
+    // Once ended(): fills *response_out with the primary's response, or throws what the operation's wait ended
+    // with, as read() and write() do.
+    void take_response(response_t *response_out);
+
+   private:
+    friend class primary_query_client_t;
+
+    mailbox_manager_t *const mailbox_manager_;
+    // When the operation set out, for the round-trip time of a write.
+    const ticks_t start_;
+    // The interruptor given to send().
+    const signal_t *interruptor_ = nullptr;
+    disconnect_watcher_t lost_;
+    std::optional<reply_t> reply_;
+    cond_t replied_;
+    // Last of the signals: it watches the others.
+    wait_any_t ended_;
+    mailbox_t<void(reply_t)> reply_mailbox_;
+  };
+
   // Returns once the primary has introduced the client's request mailbox. Throws interrupted_exc_t when the
   // interruptor fires first, cannot_perform_query_exc_t (FAILED) when the primary's server is not connected or goes
   // away first; Unregister is sent in both cases.
@@ -46,10 +89,21 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
   void write(write_t &&write, write_response_t *response_out, order_token_t order_token,
              fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor);
 
+  // The first step of read() and write(): sends the operation, which it takes, as *sent once the exit's turn has
+  // come, and returns. Throws interrupted_exc_t, having ended the exit, when the interruptor (not null) fires before
+  // the turn. The interruptor must outlive *sent.
+  void send(read_t &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
+            const signal_t *interruptor, sent_op_t<read_t> *sent);
+  void send(write_t &&write, order_token_t order_token, fifo_enforcer_sink_t::exit_write_t *exiter,
+            const signal_t *interruptor, sent_op_t<write_t> *sent);
+
  private:
-  template <class request_t, class reply_t, class response_t, class op_t, class exit_t, class enter_t>
-  void run(op_t &&op, response_t *response_out, order_token_t order_token, exit_t *exiter, const signal_t *interruptor,
-           const enter_t &enter);
+  template <class request_t, class op_t, class exit_t, class enter_t>
+  void send_request(op_t &&op, order_token_t order_token, exit_t *exiter, const signal_t *interruptor,
+                    sent_op_t<std::decay_t<op_t>> *sent, const enter_t &enter);
+  template <class op_t, class exit_t>
+  void run(op_t &&op, typename sent_op_t<op_t>::response_t *response_out, order_token_t order_token, exit_t *exiter,
+           const signal_t *interruptor);
 
   mailbox_manager_t *mailbox_manager_;
   region_t region_;

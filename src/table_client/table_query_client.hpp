@@ -19,6 +19,7 @@
 #include "core/concurrency/auto_drainer.hpp"
 #include "core/concurrency/cond_var.hpp"
 #include "core/concurrency/fifo_enforcer.hpp"
+#include "core/concurrency/wait_any.hpp"
 #include "core/concurrency/watchable_map.hpp"
 #include "core/uuid.hpp"
 #include "region/region_map.hpp"
@@ -27,6 +28,7 @@
 #include "rpc/connectivity/server_id.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
 #include "shard/namespace_interface.hpp"
+#include "table_client/pieces_countdown.hpp"
 
 class multi_table_manager_t;
 class query_context_t;
@@ -103,6 +105,12 @@ class table_query_client_t : public namespace_interface_t {
     primary_query_client_t *primary_client = nullptr;
     auto_drainer_t::lock_t keepalive;
     fifo_exit_t fifo_exit;
+    // The caller's interruptor or the drain of the relationship; it ends the piece's waits.
+    wait_any_t stop;
+    // Once the piece was sent.
+    std::optional<primary_query_client_t::sent_op_t<op_t>> sent;
+    // Last: it watches the sent piece's end.
+    pieces_countdown_t::watch_t end_watch;
   };
 
   class outdated_read_info_t {
@@ -129,17 +137,18 @@ class table_query_client_t : public namespace_interface_t {
   uuid_u database_of_table();
 
   template <class op_t, class fifo_exit_t, class response_t>
-  void dispatch_immediate_op(void (primary_query_client_t::*make_token)(fifo_exit_t *),
-                             void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t,
-                                                                       fifo_exit_t *, const signal_t *),
-                             const op_t &op, response_t *response, order_token_t order_token,
-                             const signal_t *interruptor);
+  void dispatch_immediate_op(void (primary_query_client_t::*make_token)(fifo_exit_t *), const op_t &op,
+                             response_t *response, order_token_t order_token, const signal_t *interruptor);
+  // Sends the piece in its turn, counting its end in the countdown; a piece interrupted before its turn is not
+  // sent and gets its failure.
+  template <class op_t, class fifo_exit_t>
+  void send_immediate_op(immediate_op_info_t<op_t, fifo_exit_t> *info, pieces_countdown_t *countdown,
+                         std::optional<cannot_perform_query_exc_t> *failure, order_token_t order_token,
+                         const signal_t *interruptor);
+  // The answer of a sent piece that has ended, or its failure.
   template <class op_t, class fifo_exit_t, class response_t>
-  void perform_immediate_op(void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t,
-                                                                      fifo_exit_t *, const signal_t *),
-                            immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
-                            std::optional<cannot_perform_query_exc_t> *failure, order_token_t order_token,
-                            const signal_t *interruptor);
+  void take_immediate_response(immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+                               std::optional<cannot_perform_query_exc_t> *failure, const signal_t *interruptor);
   void dispatch_outdated_read(const read_t &read, read_response_t *response, const signal_t *interruptor);
   void perform_outdated_read(outdated_read_info_t *info, read_response_t *response, std::string *failure,
                              const signal_t *interruptor);

@@ -29,6 +29,13 @@ void throw_if_interrupted(const signal_t *interruptor) {
     throw interrupted_exc_t();
 }
 
+// A piece's wait ended by an interruption: the caller's own is thrown once every piece has ended; the loss of the
+// piece's relationship leaves it unknown whether the piece ran.
+void note_interruption(const signal_t *interruptor, std::optional<cannot_perform_query_exc_t> *failure) {
+  if (!is_pulsed(interruptor))
+    failure->emplace(lost_contact_with_primary_message, query_state_t::INDETERMINATE);
+}
+
 const char *read_mode_name(read_mode_t mode) { return mode == read_mode_t::OUTDATED ? "outdated" : "_debug_direct"; }
 
 }  // namespace
@@ -63,8 +70,7 @@ void table_query_client_t::read(const auth::user_context_t &user_context, const 
     case read_mode_t::SINGLE:
     case read_mode_t::MAJORITY:
       // Both take the same road; the read carries its mode to the primary.
-      dispatch_immediate_op(&primary_query_client_t::new_read_token, &primary_query_client_t::read, read, response,
-                            order_token, interruptor);
+      dispatch_immediate_op(&primary_query_client_t::new_read_token, read, response, order_token, interruptor);
       return;
   }
   unreachable();
@@ -73,8 +79,7 @@ void table_query_client_t::read(const auth::user_context_t &user_context, const 
 void table_query_client_t::write(const auth::user_context_t &user_context, const write_t &write,
                                  write_response_t *response, order_token_t order_token, const signal_t *interruptor) {
   user_context.require_write_permission(ctx_, database_of_table(), table_id_);
-  dispatch_immediate_op(&primary_query_client_t::new_write_token, &primary_query_client_t::write, write, response,
-                        order_token, interruptor);
+  dispatch_immediate_op(&primary_query_client_t::new_write_token, write, response, order_token, interruptor);
 }
 
 template <class op_t, class fn_t>
@@ -95,12 +100,13 @@ void table_query_client_t::visit_pieces(const op_t &op, const fn_t &fn) const {
 }
 
 template <class op_t, class fifo_exit_t, class response_t>
-void table_query_client_t::dispatch_immediate_op(
-    void (primary_query_client_t::*make_token)(fifo_exit_t *),
-    void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t, fifo_exit_t *, const signal_t *),
-    const op_t &op, response_t *response, order_token_t order_token, const signal_t *interruptor) {
+void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*make_token)(fifo_exit_t *),
+                                                 const op_t &op, response_t *response, order_token_t order_token,
+                                                 const signal_t *interruptor) {
   throw_if_interrupted(interruptor);
   typedef immediate_op_info_t<op_t, fifo_exit_t> info_t;
+  // Before the pieces, whose watches count down in it.
+  pieces_countdown_t countdown;
 
   // Every piece's primary is chosen and its FIFO token taken in one stretch without waits, so that of two
   // operations dispatched one after the other, the earlier holds the earlier token at every primary they share.
@@ -129,9 +135,15 @@ void table_query_client_t::dispatch_immediate_op(
 
   std::vector<response_t> responses(pieces.size());
   std::vector<std::optional<cannot_perform_query_exc_t>> failures(pieces.size());
-  pmap(pieces.size(), [&](int64_t i) {
-    perform_immediate_op(run_query, pieces[i].get(), &responses[i], &failures[i], order_token, interruptor);
-  });
+  // This coroutine sends every piece in its turn before it waits for any answer, and then waits for all of them at
+  // once: a piece takes no coroutine of its own, and however its answers arrive the coroutine is woken once.
+  for (size_t i = 0; i < pieces.size(); ++i)
+    send_immediate_op(pieces[i].get(), &countdown, &failures[i], order_token, interruptor);
+  countdown.wait();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i]->sent.has_value())
+      take_immediate_response(pieces[i].get(), &responses[i], &failures[i], interruptor);
+  }
   throw_if_interrupted(interruptor);
 
   // A piece that may have run makes the whole operation one that may have run; refusals of pieces that did not
@@ -155,20 +167,34 @@ void table_query_client_t::dispatch_immediate_op(
   op.unshard(responses.data(), responses.size(), response, ctx_, interruptor);
 }
 
-template <class op_t, class fifo_exit_t, class response_t>
-void table_query_client_t::perform_immediate_op(
-    void (primary_query_client_t::*run_query)(op_t &&, response_t *, order_token_t, fifo_exit_t *, const signal_t *),
-    immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
-    std::optional<cannot_perform_query_exc_t> *failure, order_token_t order_token, const signal_t *interruptor) {
-  wait_any_t stop(info->keepalive.get_drain_signal(), interruptor);
+template <class op_t, class fifo_exit_t>
+void table_query_client_t::send_immediate_op(immediate_op_info_t<op_t, fifo_exit_t> *info,
+                                             pieces_countdown_t *countdown,
+                                             std::optional<cannot_perform_query_exc_t> *failure,
+                                             order_token_t order_token, const signal_t *interruptor) {
+  info->stop.add(info->keepalive.get_drain_signal());
+  info->stop.add(interruptor);
+  info->sent.emplace(info->primary_client);
   try {
-    (info->primary_client->*run_query)(std::move(info->sharded_op), response, order_token, &info->fifo_exit, &stop);
+    info->primary_client->send(std::move(info->sharded_op), order_token, &info->fifo_exit, &info->stop, &*info->sent);
+  } catch (const interrupted_exc_t &) {
+    info->sent.reset();
+    note_interruption(interruptor, failure);
+    return;
+  }
+  info->end_watch.start(countdown, info->sent->ended());
+}
+
+template <class op_t, class fifo_exit_t, class response_t>
+void table_query_client_t::take_immediate_response(immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+                                                   std::optional<cannot_perform_query_exc_t> *failure,
+                                                   const signal_t *interruptor) {
+  try {
+    info->sent->take_response(response);
   } catch (const cannot_perform_query_exc_t &e) {
     failure->emplace(e);
   } catch (const interrupted_exc_t &) {
-    // The caller's own interruption is thrown once every piece has ended.
-    if (!is_pulsed(interruptor))
-      failure->emplace(lost_contact_with_primary_message, query_state_t::INDETERMINATE);
+    note_interruption(interruptor, failure);
   }
 }
 

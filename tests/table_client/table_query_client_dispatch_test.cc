@@ -1,8 +1,8 @@
 // The table query client's operations over stand-in primaries and replicas on real mailboxes: the cut of a read or
-// a write over two and three pieces and the merge of the answers, the refusals of routing (a point read's for its
-// own piece only), the folding of the pieces' failures, pieces whose server or card goes away, outdated reads (this
-// server's own replica first), the permission checks with their exact messages, primary-only reads in replica read
-// modes, and readiness probes.
+// a write over two and three pieces and the merge of the answers (once the last piece has answered), the refusals
+// of routing (a point read's for its own piece only), the folding of the pieces' failures, pieces whose server or
+// card goes away, outdated reads (this server's own replica first), the permission checks with their exact
+// messages, primary-only reads in replica read modes, and readiness probes.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "auth/permission_error.hpp"
+#include "core/timing.hpp"
 #include "datum/datum_builder.hpp"
 #include "runtime/coroutines.hpp"
 #include "table_client/table_query_client.hpp"
@@ -133,6 +134,53 @@ TEST(TableQueryDispatchTest, AWriteIsCutOverTheShardsAndTheAnswersMerged) {
       t.client->read(user("reader"), point_read("z"), &read_response, order_token_t(), nullptr);
       EXPECT_EQ("primary " + std::to_string(regions.size() - 1), answered_by(read_response));
       EXPECT_EQ(3u, primaries.back()->handled.size());
+    }
+  });
+}
+
+// The pieces of one write are held at their primaries and let answer one by one in the order of the case: the
+// write waits for the last of them, whatever the order, and merges all their answers.
+TEST(TableQueryDispatchTest, AnOperationEndsOnceItsLastPieceHasAnswered) {
+  run([] {
+    for (const std::vector<size_t> &order : {std::vector<size_t>{0, 1, 2}, {2, 1, 0}, {1, 2, 0}}) {
+      SCOPED_TRACE(::testing::PrintToString(order));
+      table_fixture_t t(3);
+      const std::vector<region_t> regions = key_regions({"g", "p"});
+      auto primaries = t.primaries_for(regions, {1, 2});
+      std::vector<cond_t> released(regions.size());
+      for (size_t i = 0; i < regions.size(); ++i) {
+        primaries[i]->write_answer = [&released, i](const write_t &w) {
+          released[i].wait_lazily_unordered();
+          return count_inserts(w);
+        };
+      }
+      t.start();
+      wait_until_ready(t.client.get());
+
+      write_response_t response;
+      cond_t done;
+      coro_t::spawn_sometime([&] {
+        try {
+          t.client->write(user("writer"), insert_of({"a", "h", "q"}), &response, order_token_t(), nullptr);
+        } catch (const cannot_perform_query_exc_t &e) {
+          ADD_FAILURE() << e.what();
+        }
+        done.pulse();
+      });
+      for (auto &p : primaries) wait_for_count(&p->handled_count, 1, "a piece's arrival");
+      for (size_t n = 0; n < order.size(); ++n) {
+        released[order[n]].pulse();
+        if (n + 1 < order.size()) {
+          // Time for the answer to come back.
+          cond_t never;
+          sleep_interruptible(50, &never);
+          EXPECT_FALSE(done.is_pulsed()) << "ended with " << n + 1 << " answers";
+        }
+      }
+      wait_for(&done, "the write's end");
+      const ql::datum_t &stats = std::get<ql::datum_t>(response.response.as_variant());
+      ASSERT_TRUE(stats.has());
+      EXPECT_EQ(3.0, stats.get_field("inserted").as_num());
     }
   });
 }
