@@ -70,10 +70,20 @@ int64_t active_ranges_t::readable_regions() const {
 active_ranges_t make_active_ranges(const stream_t &stream, const key_range_t &requested,
                                    const std::optional<std::map<region_t, uuid_u>> &shard_ids, bool is_index_read) {
   active_ranges_t out;
+  // The regions of one key range mostly come one after the other (those of a table shard's CPU shards): the group
+  // of the last one is looked up again only for another key range.
+  hash_range_group_t *group = nullptr;
+  const key_range_t *group_range = nullptr;
   auto add = [&](const region_t &region, uuid_u shard_id) {
     key_range_t range = is_index_read ? requested : region.inner.intersection(requested);
-    out.by_key_range[region.inner].by_hash_range[hash_range_t(region.beg, region.end)] =
-        hash_range_with_cache_t{shard_id, std::move(range), raw_stream_t(), hash_range_state_t::ACTIVE};
+    if (group == nullptr || !(region.inner == *group_range)) {
+      auto it = out.by_key_range.try_emplace(region.inner).first;
+      group = &it->second;
+      group_range = &it->first;
+    }
+    group->by_hash_range.insert_or_assign(
+        hash_range_t(region.beg, region.end),
+        hash_range_with_cache_t{shard_id, std::move(range), raw_stream_t(), hash_range_state_t::ACTIVE});
   };
   std::map<region_t, uuid_u> unseen;
   if (shard_ids.has_value())
