@@ -42,7 +42,6 @@ query_cache_t::entry_t::entry_t(const query_params_t &params, std::unique_ptr<te
                                 global_optargs_t _global_optargs, counted_t<const term_t> _root_term)
     : state_(state_t::START),
       interrupt_reason(interrupt_reason_t::UNKNOWN),
-      job_id_(generate_uuid()),
       noreply(params.noreply),
       profile(params.profile),
       term_storage_(std::move(term_storage)),
@@ -53,6 +52,13 @@ query_cache_t::entry_t::entry_t(const query_params_t &params, std::unique_ptr<te
       has_sent_batch(false) {}
 
 query_cache_t::entry_t::~entry_t() {}
+
+const uuid_u &query_cache_t::entry_t::job_id() const {
+  if (!job_id_.has_value()) {
+    job_id_ = generate_uuid();
+  }
+  return *job_id_;
+}
 
 query_cache_t::query_cache_t(query_context_t *_qmo_ctx, ip_and_port_t _client_addr_port,
                              return_empty_normal_batches_t _return_empty_normal_batches,

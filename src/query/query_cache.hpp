@@ -55,8 +55,9 @@ class query_cache_t : public home_thread_mixin_t {
     entry_t(const entry_t &) = delete;
     entry_t &operator=(const entry_t &) = delete;
 
-    // For the jobs table.
-    const uuid_u &job_id() const { return job_id_; }
+    // For the jobs table. The id is drawn when first asked for, on the entry's thread: most queries end before
+    // anyone lists the jobs, and drawing an id hashes.
+    const uuid_u &job_id() const;
     microtime_t start_time() const { return start_time_; }
     const term_storage_t &term_storage() const { return *term_storage_; }
     bool is_terminated() const { return persistent_interruptor.is_pulsed(); }
@@ -67,7 +68,7 @@ class query_cache_t : public home_thread_mixin_t {
 
     state_t state_;
     interrupt_reason_t interrupt_reason;
-    const uuid_u job_id_;
+    mutable std::optional<uuid_u> job_id_;
     const bool noreply;
     const bool profile;
     const std::unique_ptr<term_storage_t> term_storage_;
