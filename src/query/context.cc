@@ -27,10 +27,12 @@ query_context_t::query_context_t(
       stats(parent_collection) {
   const int n_threads = get_thread_count();
   auth_watchables.reserve(n_threads);
+  auth_views.reserve(n_threads);
   for (threadnum_t thread = 0; thread < n_threads; ++thread) {
     semilattice_watchable_t<auth_semilattice_metadata_t> source(auth_metadata);
     auth_watchables.push_back(
         std::make_unique<cross_thread_watchable_variable_t<auth_semilattice_metadata_t>>(&source, thread));
+    auth_views.push_back(auth_watchables.back()->get_watchable());
   }
 }
 
@@ -38,6 +40,10 @@ query_context_t::~query_context_t() = default;
 
 std::unique_ptr<watchable_t<auth_semilattice_metadata_t>> query_context_t::get_auth_watchable() const {
   return auth_watchables[get_thread_id()]->get_watchable();
+}
+
+void query_context_t::read_auth(const std::function<void(const auth_semilattice_metadata_t *)> &read) const {
+  auth_views[get_thread_id()]->apply_read(read);
 }
 
 query_context_t::query_cache_set_t &query_context_t::query_caches_of_this_thread() { return *query_caches.get(); }

@@ -67,6 +67,8 @@ class query_context_t : public auth::auth_watchable_source_t {
 
   // A view of this thread's copy of the users and permissions, owned by the caller and read on this thread only.
   std::unique_ptr<watchable_t<auth_semilattice_metadata_t>> get_auth_watchable() const override;
+  // Reads this thread's copy through the thread's own view, made once (every query's permission checks read it).
+  void read_auth(const std::function<void(const auth_semilattice_metadata_t *)> &read) const override;
 
   // The query caches of this thread: each cache adds itself when made and removes itself when destroyed.
   query_cache_set_t &query_caches_of_this_thread();
@@ -85,5 +87,7 @@ class query_context_t : public auth::auth_watchable_source_t {
  private:
   // Index: thread number. Each copy is refreshed on its thread after every change of the cluster's metadata.
   std::vector<std::unique_ptr<cross_thread_watchable_variable_t<auth_semilattice_metadata_t>>> auth_watchables;
+  // Index: thread number. A view of each copy above, read on its thread only.
+  std::vector<std::unique_ptr<watchable_t<auth_semilattice_metadata_t>>> auth_views;
   one_per_thread_t<query_cache_set_t> query_caches;
 };

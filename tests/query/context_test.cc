@@ -43,6 +43,13 @@ std::set<std::string> user_names(const auth_semilattice_metadata_t &metadata) {
   return names;
 }
 
+// The names in this thread's copy, as the permission checks read it.
+std::set<std::string> names_read_in_place(const query_context_t &context) {
+  std::set<std::string> names;
+  context.read_auth([&](const auth_semilattice_metadata_t *metadata) { names = user_names(*metadata); });
+  return names;
+}
+
 // A context over a fresh view with no handles, in a collection of the test's own.
 struct context_fixture_t {
   context_fixture_t() : view(std::make_shared<auth_view_t>()), context(nullptr, nullptr, nullptr, view, &parent, "") {}
@@ -88,6 +95,7 @@ TEST(QueryContextTest, OneCopyOfTheUsersOnEveryThread) {
           std::unique_ptr<watchable_t<auth_semilattice_metadata_t>> users = context.get_auth_watchable();
           EXPECT_EQ(thread, users->home_thread());
           EXPECT_EQ(std::set<std::string>{"before"}, user_names(users->get()));
+          EXPECT_EQ(std::set<std::string>{"before"}, names_read_in_place(context));
         });
 
         // A change of the cluster's users reaches every thread's copy.
@@ -100,6 +108,8 @@ TEST(QueryContextTest, OneCopyOfTheUsersOnEveryThread) {
                                      &give_up);
           EXPECT_FALSE(give_up.is_pulsed());
           EXPECT_EQ((std::set<std::string>{"alice", "before"}), user_names(users->get()));
+          // The permission checks read through the context's own view of the thread's copy: it follows too.
+          EXPECT_EQ((std::set<std::string>{"alice", "before"}), names_read_in_place(context));
         });
       },
       n_threads - 1);
