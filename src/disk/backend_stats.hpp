@@ -26,6 +26,9 @@ class stats_diskmgr_2_t : public passive_producer_t<pool_diskmgr_action_t *> {
   pool_diskmgr_action_t *pop() override;
   // A finished action: the timing ends and the action goes on to done_fun.
   void done(pool_diskmgr_action_t *action);
+  // The timing of a write made at once, past the pool.
+  ticks_t begin_write() { return write_sampler_.begin(); }
+  void end_write(ticks_t start) { write_sampler_.end(start); }
 
   std::function<void(stats_diskmgr_2_action_t *)> done_fun;
 

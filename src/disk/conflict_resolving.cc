@@ -94,6 +94,18 @@ void conflict_resolving_diskmgr_t::submit(conflict_resolving_diskmgr_action_t *a
   }
 }
 
+bool conflict_resolving_diskmgr_t::range_is_free(int fd, int64_t offset, int64_t count) {
+  file_state_t *file = file_of(fd);
+  if (file->resize_count > 0)
+    return false;
+  const int64_t end = (offset + count + chunk_size - 1) / chunk_size;
+  for (int64_t chunk = offset / chunk_size; chunk < end; ++chunk) {
+    if (file->chunks.find(chunk) != nullptr)
+      return false;
+  }
+  return true;
+}
+
 void conflict_resolving_diskmgr_t::release_resize_waiters(action_t *resize) {
   file_state_t *file = file_of(resize->get_fd());
   --file->resize_count;

@@ -36,6 +36,10 @@ class conflict_resolving_diskmgr_t {
   // From the stage below when an action has finished.
   void done(accounting_diskmgr_action_t *action);
 
+  // Whether no action submitted and not yet finished touches the bytes [offset, offset + count) of the file or
+  // resizes it: a write of those bytes made now would then come after every earlier action, as if submitted.
+  bool range_is_free(int fd, int64_t offset, int64_t count);
+
   std::function<void(conflict_resolving_diskmgr_action_t *)> done_fun;
   std::function<void(accounting_diskmgr_action_t *)> submit_fun;
 

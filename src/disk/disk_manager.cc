@@ -38,7 +38,7 @@ void linux_disk_manager_t::submit_read(int fd, void *buf, size_t count, int64_t 
                                        linux_iocallback_t *callback) {
   action_t *action = new_action(account, callback);
   action->make_read(fd, buf, count, offset);
-  do_on_thread(home_thread(), [this, action] { submit(action); });
+  send_home(action);
 }
 
 void linux_disk_manager_t::submit_write(int fd, const void *buf, size_t count, int64_t offset,
@@ -46,27 +46,49 @@ void linux_disk_manager_t::submit_write(int fd, const void *buf, size_t count, i
                                         bool sync_after) {
   action_t *action = new_action(account, callback);
   action->make_write(fd, buf, count, offset, sync_before, sync_after);
-  do_on_thread(home_thread(), [this, action] { submit(action); });
+  send_home(action);
 }
 
 void linux_disk_manager_t::submit_writev(int fd, std::vector<iovec> &&bufs, int64_t offset,
                                          lazy_disk_account_t *account, linux_iocallback_t *callback) {
   action_t *action = new_action(account, callback);
   action->make_writev(fd, std::move(bufs), offset);
-  do_on_thread(home_thread(), [this, action] { submit(action); });
+  send_home(action);
 }
 
 void linux_disk_manager_t::submit_resize(int fd, int64_t old_size, int64_t new_size, lazy_disk_account_t *account,
                                          linux_iocallback_t *callback, bool sync_around) {
   action_t *action = new_action(account, callback);
   action->make_resize(fd, old_size, new_size, sync_around);
-  do_on_thread(home_thread(), [this, action] { submit(action); });
+  send_home(action);
 }
 
 void linux_disk_manager_t::submit_sync(int fd, lazy_disk_account_t *account, linux_iocallback_t *callback) {
   action_t *action = new_action(account, callback);
   action->make_sync(fd);
-  do_on_thread(home_thread(), [this, action] { submit(action); });
+  send_home(action);
+}
+
+void linux_disk_manager_t::send_home(action_t *action) {
+  actions_in_transit_.fetch_add(1);
+  do_on_thread(home_thread(), [this, action] {
+    actions_in_transit_.fetch_sub(1);
+    submit(action);
+  });
+}
+
+bool linux_disk_manager_t::write_at_once(int fd, const std::vector<iovec> &bufs, int64_t offset, size_t count) {
+  if (count > max_write_at_once || get_thread_id() != home_thread() || actions_in_transit_.load() != 0 ||
+      !conflict_resolver_.range_is_free(fd, offset, static_cast<int64_t>(count)))
+    return false;
+  const ticks_t stack_start = stack_stats_.begin_write();
+  const ticks_t backend_start = backend_stats_.begin_write();
+  const int64_t res = transfer_all(false, fd, bufs.data(), bufs.size(), offset);
+  backend_stats_.end_write(backend_start);
+  stack_stats_.end_write(stack_start);
+  if (res < 0)
+    end_after_io_failure(static_cast<int>(-res), offset, static_cast<int64_t>(count));
+  return true;
 }
 
 lazy_disk_account_t *linux_disk_manager_t::create_account(int32_t priority, int32_t outstanding_requests_limit) {

@@ -3,7 +3,7 @@
 // event-loop thread travels to the home thread and down the stages: "stack" statistics, conflict resolution, fair
 // queuing by account, "backend" statistics and the pool of blocking threads that performs it. The result comes
 // back up and reaches the action's callback on the submitting thread. A file's actions all go through the stack it
-// was opened with.
+// was opened with. A small write on the home thread that nothing earlier stands in the way of is made at once.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -52,6 +52,15 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   // A data sync of the file: every write whose callback was called before this call is durable once it completes.
   void submit_sync(int fd, lazy_disk_account_t *account, linux_iocallback_t *callback);
 
+  // Writes the buffers (count bytes in all, at most max_write_at_once) one after the other from offset, at once on
+  // this thread, when it is the home thread and no action submitted before (on its way here, waiting or being
+  // performed) touches those bytes or resizes the file; returns whether it wrote them. Such a write comes after
+  // every earlier action as a submitted one would, and spares the trip through the blocking threads and back: the
+  // system call of a small write to a buffered file only copies the bytes. A failed write ends the process as a
+  // failed submitted write does.
+  bool write_at_once(int fd, const std::vector<iovec> &bufs, int64_t offset, size_t count);
+  static constexpr size_t max_write_at_once = 64 * 1024;
+
   // The blocking threads the stack's actions run on, shared with other stacks.
   blocker_pool_t *blocking_threads() const { return pool_.blocking_threads(); }
 
@@ -63,6 +72,8 @@ class linux_disk_manager_t : public home_thread_mixin_t {
  private:
   class account_destroyer_t;
   action_t *new_action(lazy_disk_account_t *account, linux_iocallback_t *callback);
+  // Passes the action to the home thread, where it is submitted.
+  void send_home(action_t *action);
   // On the home thread.
   void submit(action_t *action);
   void done(stats_diskmgr_t::action_t *action);
@@ -74,4 +85,6 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   pool_diskmgr_t pool_;
   // Accounts handed to destroy_account whose deletion has not reached the home thread yet.
   std::atomic<int64_t> accounts_in_transit_{0};
+  // Actions sent to the home thread that have not been submitted there yet.
+  std::atomic<int64_t> actions_in_transit_{0};
 };

@@ -75,10 +75,11 @@ class fill_callback_t : public linux_iocallback_t {
 
 }  // namespace
 
-linux_file_t::linux_file_t(int fd, int64_t file_size, linux_disk_manager_t *disk_manager)
+linux_file_t::linux_file_t(int fd, int64_t file_size, linux_disk_manager_t *disk_manager, bool direct)
     : fd_(fd),
       file_size_(file_size),
       disk_manager_(disk_manager),
+      direct_(direct),
       blocking_(fd, disk_manager->blocking_threads()) {
   if (linux_thread_pool_t::get_thread() != nullptr) {
     default_account_.reset(new file_account_t(this, 1, file_account_t::UNLIMITED_OUTSTANDING_REQUESTS));
@@ -131,6 +132,10 @@ void linux_file_t::writev_async(int64_t offset, size_t length, std::vector<iovec
   int64_t partial_offset = offset;
   for (const iovec &buf : bufs) partial_offset += static_cast<int64_t>(buf.iov_len);
   guarantee(partial_offset - offset == static_cast<int64_t>(length));
+  if (!direct_ && disk_manager_->write_at_once(fd_.get(), bufs, offset, length)) {
+    callback->on_io_complete();
+    return;
+  }
   // A failure ends the process through the default handler, whatever the caller's callback does with failures.
   io_forwarding_countdown_t *gathered = new io_forwarding_countdown_t(callback, 1);
   disk_manager_->submit_writev(fd_.get(), std::move(bufs), offset, get_account(account), gathered);
@@ -200,7 +205,7 @@ file_open_result_t open_file(const std::string &path, int mode, disk_io_service_
     flush_directory_entry(path);
 
   const int64_t size = query_file_size(fd);
-  file_out->reset(new linux_file_t(fd, size, service->disk_manager_of_this_thread()));
+  file_out->reset(new linux_file_t(fd, size, service->disk_manager_of_this_thread(), direct));
   return file_open_result_t(direct ? file_open_result_t::DIRECT : file_open_result_t::BUFFERED, 0);
 }
 

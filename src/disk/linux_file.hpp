@@ -31,8 +31,9 @@ struct file_open_result_t {
 class linux_file_t : public file_t {
  public:
   // Takes over fd. Built on an event-loop thread, the file has a default account (priority 1, unlimited);
-  // elsewhere every read and write must name an account.
-  linux_file_t(int fd, int64_t file_size, linux_disk_manager_t *disk_manager);
+  // elsewhere every read and write must name an account. A file opened for direct mode writes through to the
+  // device (direct).
+  linux_file_t(int fd, int64_t file_size, linux_disk_manager_t *disk_manager, bool direct);
   // Waits until every resize has completed. Reads and writes must have completed before.
   ~linux_file_t() override;
 
@@ -44,6 +45,8 @@ class linux_file_t : public file_t {
                   linux_iocallback_t *callback) override;
   void write_async(int64_t offset, size_t length, const void *buf, file_account_t *account,
                    linux_iocallback_t *callback, sync_mode_t sync_mode) override;
+  // A small gathered write of a buffered file, made on the thread of its disk stack with nothing earlier in its
+  // way, is written at once and tells the callback before it returns.
   void writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                     linux_iocallback_t *callback) override;
   void sync_async(file_account_t *account, linux_iocallback_t *callback) override;
@@ -65,6 +68,8 @@ class linux_file_t : public file_t {
   scoped_fd_t fd_;
   int64_t file_size_;
   linux_disk_manager_t *const disk_manager_;
+  // Its writes reach the device before they return, so none of them is made on an event-loop thread.
+  const bool direct_;
   blocking_file_t blocking_;
   std::unique_ptr<file_account_t> default_account_;
   // The zeros written ahead go through it one piece at a time.

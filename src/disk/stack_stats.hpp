@@ -26,6 +26,9 @@ class stats_diskmgr_t {
   void submit(action_t *action);
   // Ends the timing and passes the action to done_fun.
   void done(conflict_resolving_diskmgr_action_t *action);
+  // The timing of a write made at once, past the stages below.
+  ticks_t begin_write() { return write_sampler_.begin(); }
+  void end_write(ticks_t start) { write_sampler_.end(start); }
 
   std::function<void(action_t *)> done_fun;
   std::function<void(conflict_resolving_diskmgr_action_t *)> submit_fun;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,6 +263,58 @@ TEST(LinuxFileTest, ZerosFilledAheadComeBeforeTheWritesThatFollow) {
   expected.replace(3 * MiB, after.size(), after);
   for (const write_t &w : writes) expected.replace(w.offset, w.bytes.size(), w.bytes);
   EXPECT_TRUE(read_whole(path) == expected);
+}
+
+// A small gathered write goes to the file at once on the stack's thread only when nothing submitted before it is
+// unfinished over its bytes or the file's size: otherwise it lands after that, as a submitted write does.
+TEST(LinuxFileTest, AGatheredWriteLandsAfterWhatWasSubmittedBeforeIt) {
+  test_support::temp_dir_t dir;
+  struct case_t {
+    const char *what;
+    // Submitted just before the gathered write over [MiB + 512, MiB + 4608).
+    std::function<void(file_t *)> before;
+    // Where an older write of 8 KB of 'o' is submitted before it, or -1.
+    int64_t older_at;
+  };
+  const std::string older(8192, 'o');
+  const case_t cases[] = {
+      {"nothing", [](file_t *) {}, -1},
+      {"zeros filled ahead over it", [](file_t *file) { file->fill_ahead(MiB, MiB); }, -1},
+      {"an overlapping write", [](file_t *) {}, MiB},
+      {"a write that ends just inside it", [](file_t *) {}, MiB + 1024 - 8192},
+      {"a growth of the file", [](file_t *file) { file->set_file_size(4 * MiB); }, -1},
+  };
+  for (const case_t &c : cases) {
+    const std::string path = dir.path() + "/data";
+    std::string expected;
+    run_in_thread_pool(
+        [&] {
+          disk_io_service_t service(BUFFERED_IO_MODE, 8);
+          std::unique_ptr<file_t> file;
+          ASSERT_EQ(file_open_result_t::BUFFERED,
+                    open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE, &service, &file).outcome)
+              << c.what;
+          file->set_file_size(2 * MiB);
+          const std::string g1(1000, 'g'), g2(3096, 'h');
+          all_done_cb_t cb(c.older_at >= 0 ? 2 : 1);
+          c.before(file.get());
+          if (c.older_at >= 0)
+            file->write_async(c.older_at, older.size(), older.data(), nullptr, &cb, file_t::NO_SYNC);
+          std::vector<iovec> pieces = {{const_cast<char *>(g1.data()), g1.size()},
+                                       {const_cast<char *>(g2.data()), g2.size()}};
+          file->writev_async(MiB + 512, 4096, std::move(pieces), nullptr, &cb);
+          cb.wait();
+          expected.assign(2 * MiB, '\0');
+          if (c.older_at >= 0)
+            expected.replace(c.older_at, older.size(), older);
+          expected.replace(MiB + 512, g1.size(), g1);
+          expected.replace(MiB + 512 + g1.size(), g2.size(), g2);
+          std::vector<char> back(2 * MiB);
+          co_read(file.get(), 0, back.size(), back.data(), nullptr);
+          EXPECT_TRUE(expected == std::string(back.data(), back.size())) << c.what;
+        },
+        1);
+  }
 }
 
 TEST(LinuxFileTest, GrowWriteReadBackAndResizeFromCoroutines) {

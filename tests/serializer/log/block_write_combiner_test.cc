@@ -41,6 +41,9 @@ class recording_file_t : public file_t {
     for (const iovec &buf : bufs) sum += buf.iov_len;
     EXPECT_EQ(length, sum) << "at " << offset;
     writes.push_back(write_t{offset, length, std::move(bufs), account, callback});
+    // A buffered file writes a small run at once and tells the callback before it returns.
+    if (complete_at_once)
+      callback->on_io_complete();
   }
   void sync_async(file_account_t *, linux_iocallback_t *) override { ADD_FAILURE() << "unexpected sync"; }
   void *create_account(int32_t, int32_t) override { return nullptr; }
@@ -55,6 +58,7 @@ class recording_file_t : public file_t {
   }
 
   std::vector<write_t> writes;
+  bool complete_at_once = false;
 };
 
 // One caller: counts what it hears.
@@ -288,6 +292,44 @@ TEST(BlockWriteCombinerTest, ACallerMayWriteAgainFromItsCompletion) {
   env.file.complete(2);
   for (caller_t *c : {static_cast<caller_t *>(&first), &waiting, &again}) EXPECT_EQ(1, c->completions);
   EXPECT_TRUE(env.combiner.idle());
+}
+
+TEST(BlockWriteCombinerTest, WritesThatCompleteBeforeTheFileReturnsAreHeardOnceEach) {
+  // Alone: the write goes out and is heard at once, and the combiner keeps nothing of it.
+  {
+    combiner_env_t env;
+    env.file.complete_at_once = true;
+    caller_t c1, c2;
+    env.write(EXTENT, 2, &env.account_a, &c1);
+    EXPECT_EQ(1, c1.completions);
+    EXPECT_TRUE(env.combiner.idle());
+    env.write(EXTENT + 8192, 1, &env.account_a, &c2);
+    ASSERT_EQ(2u, env.file.writes.size());
+    EXPECT_EQ(1, c2.completions);
+    EXPECT_TRUE(env.combiner.idle());
+  }
+  // Behind a write in flight: the run that waited goes out from the completion of the first and is done before
+  // the first one's caller hears; a caller of it that writes again from its completion is written at once too.
+  {
+    combiner_env_t env;
+    rewriting_caller_t waiting;
+    caller_t first, second, again;
+    waiting.env = &env;
+    waiting.again_at = EXTENT + 3 * 4096;
+    waiting.next = &again;
+    env.write(EXTENT, 1, &env.account_a, &first);
+    env.write(EXTENT + 4096, 1, &env.account_a, &waiting);
+    env.write(EXTENT + 2 * 4096, 1, &env.account_a, &second);
+    ASSERT_EQ(1u, env.file.writes.size());
+    env.file.complete_at_once = true;
+    env.file.complete(0);
+    ASSERT_EQ(3u, env.file.writes.size());
+    EXPECT_EQ(EXTENT + 4096, env.file.writes[1].offset);
+    EXPECT_EQ(2u * 4096, env.file.writes[1].length);
+    EXPECT_EQ(EXTENT + 3 * 4096, env.file.writes[2].offset);
+    for (caller_t *c : {&first, static_cast<caller_t *>(&waiting), &second, &again}) EXPECT_EQ(1, c->completions);
+    EXPECT_TRUE(env.combiner.idle());
+  }
 }
 
 }  // namespace block_write_combiner_test
