@@ -213,8 +213,16 @@ void query_cache_t::ref_t::fill_response(response_t *res) {
     duplicate_token(token);
   }
   try {
+    // The entry's global options are lent to the request's environment and taken back as it ends, where each
+    // request copied them: requests on an entry run one at a time under its lock, and every failure below ends the
+    // entry (a failure of the environment's construction loses them with the entry).
     env_t env(query_cache->qmo_ctx, query_cache->return_empty_normal_batches, &hold->combined_interruptor,
-              portable_env_t(entry->global_optargs, query_cache->user_context), trace.get());
+              portable_env_t(std::move(entry->global_optargs), query_cache->user_context), trace.get());
+    struct give_back_t {
+      entry_t *entry;
+      env_t *env;
+      ~give_back_t() { entry->global_optargs = std::move(env->global_optargs); }
+    } const give_back{entry, &env};
     env.query_subs = &entry->changefeed_subs;
     if (entry->state_ == entry_t::state_t::START) {
       run(&env, res);

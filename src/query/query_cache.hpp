@@ -72,7 +72,8 @@ class query_cache_t : public home_thread_mixin_t {
     const bool noreply;
     const bool profile;
     const std::unique_ptr<term_storage_t> term_storage_;
-    const global_optargs_t global_optargs;
+    // Lent to each request's environment while it runs (see fill_response).
+    global_optargs_t global_optargs;
     const microtime_t start_time_;
     cond_t persistent_interruptor;
     counted_t<const term_t> root_term;

@@ -59,6 +59,8 @@ struct stream_script_t {
 
   std::vector<ql::batch_type_t> batch_types;
   std::vector<int64_t> slots_in_use;
+  // Whether the environment of each batch holds the query's global option `db`.
+  std::vector<bool> db_option_seen;
 };
 
 class fake_stream_t : public ql::datum_stream_t {
@@ -84,6 +86,7 @@ class fake_stream_t : public ql::datum_stream_t {
  private:
   std::vector<datum_t> next_batch_impl(ql::env_t *env, const ql::batchspec_t &spec) override {
     script_->batch_types.push_back(spec.get_batch_type());
+    script_->db_option_seen.push_back(env->global_optargs.contains("db"));
     if (script_->slots != nullptr)
       script_->slots_in_use.push_back(script_->slots->get_current());
     if (script_->block_on_batch == script_->batch_types.size())
@@ -161,13 +164,16 @@ struct connection_t {
   answer_t run(const std::string &query, int64_t token = 7) { return run(receive(query, token).get()); }
 
   // A START whose root term is the fake, compiled and started as the cache starts a query.
-  answer_t start_fake(query_params_t *params, fake_term_t::body_t body, const signal_t *interruptor = nullptr) {
+  answer_t start_fake(query_params_t *params, fake_term_t::body_t body, const signal_t *interruptor = nullptr,
+                      global_optargs_t global_optargs = global_optargs_t()) {
     params->maybe_release_query_id();
     params->term_storage->preprocess();
     auto root = make_counted<fake_term_t>(params->term_storage->root_term(), std::move(body));
     response_t res;
     try {
-      cache.start_compiled(params, global_optargs_t(), std::move(root), interruptor != nullptr ? interruptor : &never)
+      cache
+          .start_compiled(params, std::move(global_optargs), std::move(root),
+                          interruptor != nullptr ? interruptor : &never)
           ->fill_response(&res);
     } catch (const ql::bt_exc_t &e) {
       res.fill_error(e.response_type(), e.error_type(), e.message(), e.backtrace());
@@ -575,6 +581,17 @@ TEST(QueryCacheTest, StreamBatches) {
                                              ql::batch_type_t::NORMAL}),
               script.batch_types);
     EXPECT_EQ(R"js(["Token 7 not in stream cache."])js", c->run("[2]").data);
+
+    // The query's global options are in the environment of every batch, not only the first.
+    stream_script_t with_db(5, 2);
+    global_optargs_t db_option;
+    db_option.add_wire("db", std::make_shared<const std::vector<char>>());
+    auto with_db_params = c->receive("[1, null]");
+    EXPECT_EQ("SUCCESS_PARTIAL",
+              c->start_fake(with_db_params.get(), streaming(&with_db), nullptr, std::move(db_option)).type);
+    EXPECT_EQ("SUCCESS_PARTIAL", c->run("[2]").type);
+    EXPECT_EQ("SUCCESS_SEQUENCE", c->run("[2]").type);
+    EXPECT_EQ((std::vector<bool>{true, true, true}), with_db.db_option_seen);
 
     // An empty batch of a stream that is not exhausted ends the answer as a sequence, yet the stream stays open.
     stream_script_t slow(2, 0);
