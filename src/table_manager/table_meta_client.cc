@@ -3,6 +3,8 @@
 
 #include "table_manager/table_meta_client.hpp"
 
+#include <functional>
+
 #include "base/archive/stl_types.hpp"
 #include "core/concurrency/cond_var.hpp"
 #include "core/concurrency/cross_thread_signal.hpp"
@@ -34,14 +36,17 @@ watchable_map_t<uuid_u, table_meta_client_t::table_basic_entry_t> *table_meta_cl
 void table_meta_client_t::find(const uuid_u &database, const name_string_t &name, uuid_u *table_id_out,
                                std::string *primary_key_out) {
   size_t count = 0;
-  this_thread_map()->read_all([&](const uuid_u &id, const table_basic_entry_t *entry) {
+  auto visit = [&](const uuid_u &id, const table_basic_entry_t *entry) {
     if (entry->first.database == database && entry->first.name == name) {
       ++count;
       *table_id_out = id;
       if (primary_key_out != nullptr)
         *primary_key_out = entry->first.primary_key;
     }
-  });
+  };
+  // Every query finds its table here: the walk's function refers to the visitor instead of holding a copy, which
+  // would be allocated for its captures.
+  this_thread_map()->read_all(std::ref(visit));
   if (count == 0)
     throw no_such_table_exc_t();
   if (count >= 2)
