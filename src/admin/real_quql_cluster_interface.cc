@@ -1,6 +1,7 @@
 // The administration interface's construction, the frame its operations share, and the database operations.
 #include "admin/real_quql_cluster_interface.hpp"
 
+#include <functional>
 #include <limits>
 
 #include "admin/real_quql_cluster_interface_errors.hpp"
@@ -51,17 +52,21 @@ real_quql_cluster_interface_t::real_quql_cluster_interface_t(
   for (threadnum_t thread = 0; thread < get_thread_count(); ++thread) {
     cross_thread_database_watchables_.push_back(
         std::make_unique<cross_thread_watchable_variable_t<databases_semilattice_metadata_t>>(databases.get(), thread));
+    database_views_.push_back(cross_thread_database_watchables_.back()->get_watchable());
   }
 }
 
 real_quql_cluster_interface_t::~real_quql_cluster_interface_t() = default;
 
 std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> real_quql_cluster_interface_t::database_watchable() {
+  return database_view()->clone();
+}
+
+watchable_t<databases_semilattice_metadata_t> *real_quql_cluster_interface_t::database_view() {
   const threadnum_t thread = get_thread_id();
-  guarantee(thread >= 0 && static_cast<size_t>(thread) < cross_thread_database_watchables_.size() &&
-                cross_thread_database_watchables_[thread] != nullptr,
+  guarantee(thread >= 0 && static_cast<size_t>(thread) < database_views_.size() && database_views_[thread] != nullptr,
             "m_cross_thread_database_watchables[threadnum].has()");
-  return cross_thread_database_watchables_[thread]->get_watchable();
+  return database_views_[thread].get();
 }
 
 void real_quql_cluster_interface_t::get_databases_metadata(databases_semilattice_metadata_t *out) {
@@ -211,9 +216,11 @@ bool real_quql_cluster_interface_t::db_find(const name_string_t &name, const sig
   bool found = false;
   // Searched in place: a query names its database every time, and a copy of the map of databases would cost more
   // than the search.
-  database_watchable()->apply_read([&](const databases_semilattice_metadata_t *databases) {
+  auto search = [&](const databases_semilattice_metadata_t *databases) {
     found = search_db_metadata_by_name(*databases, name, &db_id, error_out);
-  });
+  };
+  // The read's function refers to the search instead of holding a copy, which would be allocated for its captures.
+  database_view()->apply_read(std::ref(search));
   if (!found)
     return false;
   *db_out = make_counted<const ql::db_t>(db_id, name);

@@ -145,6 +145,9 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   // This thread's copy of the databases.
   // This thread's view of the databases' metadata.
   std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> database_watchable();
+  // The view of this thread's copy that the interface keeps, read on this thread at once (every query finds its
+  // database through it).
+  watchable_t<databases_semilattice_metadata_t> *database_view();
   void get_databases_metadata(databases_semilattice_metadata_t *out);
   // Returns once this thread's copy includes the databases given.
   void wait_for_metadata_to_propagate(const databases_semilattice_metadata_t &metadata, const signal_t *interruptor);
@@ -207,4 +210,6 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   // Index: thread number; each delivers the databases to its thread.
   std::vector<std::unique_ptr<cross_thread_watchable_variable_t<databases_semilattice_metadata_t>>>
       cross_thread_database_watchables_;
+  // Index: thread number; a view of each copy above.
+  std::vector<std::unique_ptr<watchable_t<databases_semilattice_metadata_t>>> database_views_;
 };
