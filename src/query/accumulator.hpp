@@ -68,6 +68,8 @@ class grouped_acc_t : public accumulator_t {
                              const sindex_val_t &get_sindex_val) final {
     for (const auto &[group_key, rows] : *groups) {
       auto [it, inserted] = acc.m.try_emplace(group_key, default_value);
+      if (inserted)
+        start_group(&it->second);
       bool keep = !inserted;
       for (const datum_t &row : rows) keep = accumulate_row(env, row, &it->second, key, get_sindex_val) || keep;
       if (!keep)
@@ -92,14 +94,18 @@ class grouped_acc_t : public accumulator_t {
       }
     }
     for (const auto &[group_key, list] : parts) {
-      T *out = &acc.m.try_emplace(group_key, default_value).first->second;
-      merge_shard_values(env, out, list);
+      auto [it, inserted] = acc.m.try_emplace(group_key, default_value);
+      if (inserted)
+        start_group(&it->second);
+      merge_shard_values(env, &it->second, list);
     }
   }
 
  protected:
   explicit grouped_acc_t(T _default_value) : default_value(std::move(_default_value)) {}
 
+  // Completes the value of a new group, a copy of the default value: what a copy would not make at no cost.
+  virtual void start_group(T *) {}
   // Whether the group stays.
   virtual bool accumulate_row(env_t *env, const datum_t &row, T *value, const store_key_t &key,
                               const sindex_val_t &get_sindex_val) = 0;

@@ -11,26 +11,26 @@ namespace {
 // so that their stream grows by one allocation where it would double from one row on and copy its keys each time.
 constexpr size_t first_rows_room = 8;
 
-stream_t one_region_stream(region_t region, store_key_t last_key) {
-  stream_t stream;
-  stream.substreams.emplace(std::move(region), keyed_stream_t{raw_stream_t(), std::move(last_key)});
-  return stream;
-}
-
 }  // namespace
 
 append_t::append_t(region_t region, store_key_t last_key, sorting_t _sorting, batcher_t *_batcher,
                    require_sindex_val_t _require_sindex_val)
-    : grouped_acc_t<stream_t>(one_region_stream(std::move(region), std::move(last_key))),
+    : grouped_acc_t<stream_t>(stream_t()),
       sorting(_sorting),
       batcher(_batcher),
-      require_sindex_val(_require_sindex_val) {}
+      require_sindex_val(_require_sindex_val),
+      first_substream(std::in_place, std::move(region), std::move(last_key)) {}
 
 append_t::append_t()
     : grouped_acc_t<stream_t>(stream_t()),
       sorting(sorting_t::UNORDERED),
       batcher(nullptr),
       require_sindex_val(require_sindex_val_t::NO) {}
+
+void append_t::start_group(stream_t *stream) {
+  if (first_substream.has_value())
+    stream->substreams.emplace(first_substream->first, keyed_stream_t{raw_stream_t(), first_substream->second});
+}
 
 bool append_t::accumulate_row(env_t *, const datum_t &row, stream_t *stream, const store_key_t &key,
                               const sindex_val_t &get_sindex_val) {

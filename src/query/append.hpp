@@ -4,6 +4,8 @@
 // side the same class unites the substreams of several shards into one stream per group.
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "query/accumulator.hpp"
 #include "query/batcher.hpp"
@@ -29,12 +31,19 @@ class append_t : public grouped_acc_t<stream_t> {
   // A read that reached the end of its range leaves the extreme key of its direction as every last key.
   void finish_result(continue_bool_t last_cb, shard_result_t *out) override;
 
+  // A group's stream starts as the one substream of the region, read up to the last key given; the default stream
+  // is left empty, so that an accumulator that sees no row makes no substream.
+  void start_group(stream_t *stream) override;
+
   sorting_t sorting;
   batcher_t *batcher;
   require_sindex_val_t require_sindex_val;
 
  private:
   void set_last_keys(const store_key_t &key);
+
+  // The shard's region and where its stream begins; none in the unsharding form.
+  std::optional<std::pair<region_t, store_key_t>> first_substream;
 };
 
 std::unique_ptr<accumulator_t> new_append_acc(region_t region, store_key_t last_key, sorting_t sorting,
