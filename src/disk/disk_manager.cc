@@ -77,13 +77,13 @@ void linux_disk_manager_t::send_home(action_t *action) {
   });
 }
 
-bool linux_disk_manager_t::write_at_once(int fd, const std::vector<iovec> &bufs, int64_t offset, size_t count) {
+bool linux_disk_manager_t::write_at_once(int fd, const iovec *bufs, size_t n_bufs, int64_t offset, size_t count) {
   if (count > max_write_at_once || get_thread_id() != home_thread() || actions_in_transit_.load() != 0 ||
       !conflict_resolver_.range_is_free(fd, offset, static_cast<int64_t>(count)))
     return false;
   const ticks_t stack_start = stack_stats_.begin_write();
   const ticks_t backend_start = backend_stats_.begin_write();
-  const int64_t res = transfer_all(false, fd, bufs.data(), bufs.size(), offset);
+  const int64_t res = transfer_all(false, fd, bufs, n_bufs, offset);
   backend_stats_.end_write(backend_start);
   stack_stats_.end_write(stack_start);
   if (res < 0)

@@ -58,7 +58,7 @@ class linux_disk_manager_t : public home_thread_mixin_t {
   // every earlier action as a submitted one would, and spares the trip through the blocking threads and back: the
   // system call of a small write to a buffered file only copies the bytes. A failed write ends the process as a
   // failed submitted write does.
-  bool write_at_once(int fd, const std::vector<iovec> &bufs, int64_t offset, size_t count);
+  bool write_at_once(int fd, const iovec *bufs, size_t n_bufs, int64_t offset, size_t count);
   static constexpr size_t max_write_at_once = 64 * 1024;
 
   // The blocking threads the stack's actions run on, shared with other stacks.

@@ -123,6 +123,11 @@ void linux_file_t::read_async(int64_t offset, size_t length, void *buf, file_acc
 
 void linux_file_t::write_async(int64_t offset, size_t length, const void *buf, file_account_t *account,
                                linux_iocallback_t *callback, sync_mode_t sync_mode) {
+  const iovec buffer{const_cast<void *>(buf), length};
+  if (sync_mode == NO_SYNC && !direct_ && disk_manager_->write_at_once(fd_.get(), &buffer, 1, offset, length)) {
+    callback->on_io_complete();
+    return;
+  }
   disk_manager_->submit_write(fd_.get(), buf, length, offset, get_account(account), callback,
                               sync_mode != NO_SYNC, sync_mode == SYNC_BEFORE_AND_AFTER);
 }
@@ -132,7 +137,7 @@ void linux_file_t::writev_async(int64_t offset, size_t length, std::vector<iovec
   int64_t partial_offset = offset;
   for (const iovec &buf : bufs) partial_offset += static_cast<int64_t>(buf.iov_len);
   guarantee(partial_offset - offset == static_cast<int64_t>(length));
-  if (!direct_ && disk_manager_->write_at_once(fd_.get(), bufs, offset, length)) {
+  if (!direct_ && disk_manager_->write_at_once(fd_.get(), bufs.data(), bufs.size(), offset, length)) {
     callback->on_io_complete();
     return;
   }

@@ -43,10 +43,10 @@ class linux_file_t : public file_t {
 
   void read_async(int64_t offset, size_t length, void *buf, file_account_t *account,
                   linux_iocallback_t *callback) override;
+  // A small write with no sync of a buffered file, made on the thread of its disk stack with nothing earlier in
+  // its way, is written at once and tells the callback before it returns; so is such a gathered write.
   void write_async(int64_t offset, size_t length, const void *buf, file_account_t *account,
                    linux_iocallback_t *callback, sync_mode_t sync_mode) override;
-  // A small gathered write of a buffered file, made on the thread of its disk stack with nothing earlier in its
-  // way, is written at once and tells the callback before it returns.
   void writev_async(int64_t offset, size_t length, std::vector<iovec> &&bufs, file_account_t *account,
                     linux_iocallback_t *callback) override;
   void sync_async(file_account_t *account, linux_iocallback_t *callback) override;
