@@ -74,6 +74,11 @@ void iocp_event_queue_t::withdraw(linux_event_callback_t *callback) {
   std::erase(posted_, callback);
 }
 
+bool iocp_event_queue_t::has_posted() {
+  std::lock_guard<std::mutex> lock(posted_lock_);
+  return !posted_.empty();
+}
+
 iocp_event_queue_t::pass_t iocp_event_queue_t::begin_pass(linux_event_callback_t **callback) {
   std::lock_guard<std::mutex> lock(posted_lock_);
   if (posted_.empty()) {

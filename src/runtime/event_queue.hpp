@@ -39,6 +39,8 @@ class iocp_event_queue_t {
   // Takes back every post of the callback not yet handled, so that the loop calls it for none of them. On the
   // loop's thread, or while the loop does not run; posts made after it are handled as usual.
   void withdraw(linux_event_callback_t *callback);
+  // Whether any post is waiting to be handled.
+  bool has_posted();
 
   // On the loop's thread: adds a handle, whose changes of readiness in either direction, errors and hang-ups go to
   // callback->on_event with the poll_event_* bits that apply (a handle that is ready when it is added reports so);

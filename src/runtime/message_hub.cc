@@ -16,6 +16,7 @@ linux_message_hub_t::linux_message_hub_t(iocp_event_queue_t *queue, linux_thread
       target_count_(0),
       is_notified_(false),
       incoming_priorities_(0),
+      running_own_(false),
       wakeup_event_(queue, this),
       current_thread_(current_thread) {}
 
@@ -68,10 +69,37 @@ void linux_message_hub_t::insert_external_message(linux_thread_message_t *msg) {
   if (!was_notified) wakeup_event_.post();
 }
 
+bool linux_message_hub_t::run_own_messages_at_once(outgoing_t *own) {
+  if (running_own_ || own->priorities != priority_bit(default_message_priority) || own->msg_local_list.size() > 32)
+    return false;
+  for (int p = min_message_priority; p <= max_message_priority; ++p) {
+    if (!get_priority_msg_list(p).empty())
+      return false;
+  }
+  {
+    spinlock_acq_t acq(&incoming_messages_lock_);
+    if (is_notified_)
+      return false;
+  }
+  if (queue_->has_posted())
+    return false;
+  msg_list_t batch;
+  batch.append_and_clear(&own->msg_local_list);
+  own->priorities = 0;
+  running_own_ = true;
+  while (linux_thread_message_t *msg = batch.pop_front()) {
+    msg->is_ordered_ = false;
+    msg->on_thread_switch();
+  }
+  return true;
+}
+
 void linux_message_hub_t::push_messages() {
   for (int t = 0; t < target_count_; ++t) {
     const int i = targets_[t];
     outgoing_t *outgoing = &queues_[i];
+    if (i == current_thread_ && run_own_messages_at_once(outgoing))
+      continue;
     linux_message_hub_t *target = &thread_pool_->thread(i)->message_hub;
     work_counts::add(work_counts::count_t::thread_messages, outgoing->msg_local_list.size());
     bool was_notified;
@@ -86,6 +114,7 @@ void linux_message_hub_t::push_messages() {
     if (!was_notified) target->wakeup_event_.post();
   }
   target_count_ = 0;
+  running_own_ = false;
 }
 
 void linux_message_hub_t::sort_incoming_messages_by_priority() {

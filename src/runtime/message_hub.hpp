@@ -4,7 +4,9 @@
 // per target, for the targets this pass sent to. Received messages run by priority, at most 32 per wake-up: the
 // budget is halved from one priority to the next lower one, and every priority gets at least one. Each list carries
 // the set of priorities it holds, so that a wake-up whose messages all run at the default priority (the usual case)
-// takes them in one splice.
+// takes them in one splice. A pass whose thread has nothing else waiting (no received message, no post in its
+// event queue) runs the messages it sent to itself, all of the default priority, at its end, where the next
+// wake-up would have run them first, without that round through the lists and the event queue.
 
 #include <stdint.h>
 
@@ -58,14 +60,18 @@ class linux_message_hub_t : public linux_event_callback_t {
   void sort_incoming_messages_by_priority();
   // Under the incoming lock: sets is-notified; after it, posts the wake-up when it was not set yet.
   void notify_self();
+  // At the end of a pass: runs the messages this pass sent to this thread when they are what the next wake-up would
+  // run first, in the order sent; answers false, having run nothing, otherwise.
+  bool run_own_messages_at_once(outgoing_t *own);
 
   // The thread's event queue and its index; the work reaches the queue through the wake-up event.
-  [[maybe_unused]] iocp_event_queue_t *queue_;
+  iocp_event_queue_t *queue_;
   linux_thread_pool_t *thread_pool_;
   // Indexed by thread number.
   outgoing_t queues_[max_threads];
-  // The threads whose outgoing lists are not empty, in the order they were first sent to in this pass.
-  uint8_t targets_[max_threads];
+  // The threads whose outgoing lists are not empty, in the order they were first sent to in this pass; this thread
+  // may come twice, when the messages it runs at once send to it again.
+  uint8_t targets_[max_threads + 1];
   int target_count_;
 
   // Under the lock.
@@ -76,6 +82,10 @@ class linux_message_hub_t : public linux_event_callback_t {
 
   msg_list_t priority_msg_lists_[max_message_priority - min_message_priority + 1];
 
+  // Set once run_own_messages_at_once ran them, until the end of the pass: what this pass sends to this thread
+  // afterwards goes the usual way.
+  bool running_own_;
+
   posted_event_t wakeup_event_;
-  [[maybe_unused]] int current_thread_;
+  int current_thread_;
 };

@@ -1,5 +1,5 @@
 // Delivery of thread messages: order per sender and priority, the per-wake-up budget, delivery to every target of a
-// pass and at the end of the pass.
+// pass and at the end of the pass, and a thread's messages to itself.
 
 #include "runtime/message_hub.hpp"
 
@@ -282,6 +282,30 @@ TEST_F(MessageHubTest, NothingSentDuringAPassArrivesBeforeThePassEnds) {
   EXPECT_EQ(1, log[1].seq);
   EXPECT_EQ(2, log[2].seq);
   EXPECT_FALSE(remote_seen_early);
+}
+
+// Messages a pass sends to its own thread, plain and ordered sends mixed, run in the order sent and only once the
+// pass has ended, never inside the send, also when nothing else waits on the thread.
+TEST_F(MessageHubTest, MessagesToItsOwnThreadRunAfterThePassInTheOrderSent) {
+  std::vector<record_t> log;
+  test_msg_t first(&log, 1, 0, 0), second(&log, 1, 0, 1), third(&log, 1, 0, 2);
+  size_t seen_inside = 1;
+  run_in_thread_pool(
+      [&] {
+        const int self = get_thread_id();
+        // The pool's function starts among its thread's own messages; from here on it runs in a wake-up.
+        coro_t::yield();
+        hub()->store_message_sometime(self, &first);
+        hub()->store_message_ordered(self, &second);
+        hub()->store_message_sometime(self, &third);
+        seen_inside = log.size();
+        wait_for_delivered(3);
+      },
+      1);
+  EXPECT_EQ(0u, seen_inside);
+  std::vector<int> order;
+  for (const record_t &r : log) order.push_back(r.seq);
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
 }
 
 // Records the thread it is destroyed on.
