@@ -28,6 +28,13 @@ namespace linux_file_test {
 
 constexpr int64_t MiB = 1024 * 1024;
 
+// The file at the path opened buffered; null, with a failure recorded, when it does not open so.
+std::unique_ptr<file_t> open_buffered(const std::string &path, int mode, disk_io_service_t *service) {
+  std::unique_ptr<file_t> file;
+  EXPECT_EQ(file_open_result_t::BUFFERED, open_file(path, mode, service, &file).outcome) << path;
+  return file;
+}
+
 std::string read_whole(const std::string &path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -152,9 +159,8 @@ TEST(LinuxFileTest, GrowthSteps) {
           SCOPED_TRACE(c.asked);
           const std::string path = dir.path() + "/grown";
           {
-            std::unique_ptr<file_t> file;
-            ASSERT_EQ(file_open_result_t::BUFFERED,
-                      open_file(path, OPEN_READ | OPEN_WRITE | OPEN_TRUNCATE, &service, &file).outcome);
+            std::unique_ptr<file_t> file = open_buffered(path, OPEN_READ | OPEN_WRITE | OPEN_TRUNCATE, &service);
+            ASSERT_NE(nullptr, file);
             file->set_file_size(c.size);
             file->set_file_size_at_least(c.asked);
             // The new size holds at once, before the resize has been performed.
@@ -201,9 +207,9 @@ TEST(LinuxFileTest, OverlappingWritesLandInSubmissionOrder) {
   run_in_thread_pool(
       [&] {
         disk_io_service_t service(BUFFERED_IO_MODE, 8);
-        std::unique_ptr<file_t> file;
-        ASSERT_EQ(file_open_result_t::BUFFERED,
-                  open_file(dir.path() + "/data", OPEN_READ | OPEN_WRITE | OPEN_CREATE, &service, &file).outcome);
+        std::unique_ptr<file_t> file =
+            open_buffered(dir.path() + "/data", OPEN_READ | OPEN_WRITE | OPEN_CREATE, &service);
+        ASSERT_NE(nullptr, file);
         file->set_file_size(4096);
         // Every write covers part of chunk 0 and some also part of chunk 1; all are in flight at once, on eight
         // blocking threads.
@@ -241,9 +247,8 @@ TEST(LinuxFileTest, ZerosFilledAheadComeBeforeTheWritesThatFollow) {
   run_in_thread_pool(
       [&] {
         disk_io_service_t service(BUFFERED_IO_MODE, 8);
-        std::unique_ptr<file_t> file;
-        ASSERT_EQ(file_open_result_t::BUFFERED,
-                  open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE, &service, &file).outcome);
+        std::unique_ptr<file_t> file = open_buffered(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE, &service);
+        ASSERT_NE(nullptr, file);
         file->set_file_size(4 * MiB);
         co_write(file.get(), MiB - 4096, before.size(), before.data(), nullptr, file_t::NO_SYNC);
         co_write(file.get(), 3 * MiB, after.size(), after.data(), nullptr, file_t::NO_SYNC);
@@ -290,10 +295,9 @@ TEST(LinuxFileTest, AGatheredWriteLandsAfterWhatWasSubmittedBeforeIt) {
     run_in_thread_pool(
         [&] {
           disk_io_service_t service(BUFFERED_IO_MODE, 8);
-          std::unique_ptr<file_t> file;
-          ASSERT_EQ(file_open_result_t::BUFFERED,
-                    open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE, &service, &file).outcome)
-              << c.what;
+          std::unique_ptr<file_t> file =
+              open_buffered(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE, &service);
+          ASSERT_NE(nullptr, file) << c.what;
           file->set_file_size(2 * MiB);
           const std::string g1(1000, 'g'), g2(3096, 'h');
           all_done_cb_t cb(c.older_at >= 0 ? 2 : 1);
@@ -331,9 +335,8 @@ TEST(LinuxFileTest, GrowWriteReadBackAndResizeFromCoroutines) {
       [&] {
         disk_io_service_t service(BUFFERED_IO_MODE, 4);
         {
-          std::unique_ptr<file_t> file;
-          ASSERT_EQ(file_open_result_t::BUFFERED,
-                    open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE, &service, &file).outcome);
+          std::unique_ptr<file_t> file = open_buffered(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE, &service);
+          ASSERT_NE(nullptr, file);
           file->set_file_size_at_least(blocks * block_size);
           EXPECT_EQ(2 * MiB, file->get_file_size());
 
