@@ -43,7 +43,8 @@ class ClientPorts : public testing::Test {
     const int offset = e2e::free_port_offset();
     driver_port_ = 28015 + offset;
     http_port_ = 8080 + offset;
-    server_ = new e2e::server_process_t(e2e::serve_args(dir, offset));
+    // No version check: its worker job, answered late on a loaded machine, would log an error of its own.
+    server_ = new e2e::server_process_t(e2e::serve_args(dir, offset, {"--no-update-check"}));
     ready_ = server_->wait_for_line("Server ready, ");
   }
 
@@ -112,8 +113,7 @@ struct exchange_t {
 const std::vector<exchange_t> plain_queries = {
     {R"js([1,[2,[1,2,3]],{}])js", R"js({"t":1,"r":[[1,2,3]]})js"},
     {R"js([1,[2,[1,{"k":[12,["boom"]]}]],{}])js", R"js({"t":18,"e":5000000,"r":["boom"],"b":[1,"k"]})js"},
-    {R"js([1,[14,["test"]],{}])js",
-     R"js({"t":18,"e":4100000,"r":["Database `test` does not exist."],"b":[]})js"},
+    {R"js([1,[14,["test"]],{}])js", R"js({"t":18,"e":4100000,"r":["Database `test` does not exist."],"b":[]})js"},
 };
 
 TEST_F(ClientPorts, ScramLoginRunsQueries) {
@@ -276,8 +276,8 @@ TEST_F(ClientPorts, BodiesWithoutCredentialsAreNotHeldOnTheHttpPort) {
   const e2e::http_reply_t opened = e2e::http_request(http_port_, "POST", "/ajax/quql/open-new-connection",
                                                      {e2e::basic_authorization("admin", password)}, "");
   ASSERT_EQ(200, opened.status) << opened.body;
-  const e2e::http_reply_t reply = e2e::http_request(http_port_, "POST", "/ajax/quql?conn_id=" + url_escaped(opened.body),
-                                                    {}, e2e::le64(3) + plain_queries[0].query);
+  const e2e::http_reply_t reply = e2e::http_request(
+      http_port_, "POST", "/ajax/quql?conn_id=" + url_escaped(opened.body), {}, e2e::le64(3) + plain_queries[0].query);
   ASSERT_EQ(200, reply.status);
   EXPECT_EQ(R"js({"t":1,"r":[[1,2,3]],)js", e2e::parse_response(reply.body).json.substr(0, 21));
 }
