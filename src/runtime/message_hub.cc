@@ -15,7 +15,7 @@ linux_message_hub_t::linux_message_hub_t(iocp_event_queue_t *queue, linux_thread
       thread_pool_(thread_pool),
       target_count_(0),
       is_notified_(false),
-      incoming_priorities_(0),
+      received_(nullptr),
       running_own_(false),
       wakeup_event_(queue, this),
       current_thread_(current_thread) {}
@@ -27,7 +27,7 @@ linux_message_hub_t::~linux_message_hub_t() {
   for (int p = min_message_priority; p <= max_message_priority; ++p) {
     guarantee(get_priority_msg_list(p).empty());
   }
-  guarantee(incoming_messages_.empty());
+  guarantee(received_.load() == nullptr);
 }
 
 void linux_message_hub_t::store_message(int thread, linux_thread_message_t *msg, int priority) {
@@ -48,25 +48,35 @@ void linux_message_hub_t::store_message_ordered(int thread, linux_thread_message
 }
 
 void linux_message_hub_t::notify_self() {
-  bool was_notified;
-  {
-    spinlock_acq_t acq(&incoming_messages_lock_);
-    was_notified = is_notified_;
-    is_notified_ = true;
+  if (!is_notified_.exchange(true))
+    wakeup_event_.post();
+}
+
+void linux_message_hub_t::receive(msg_list_t *messages) {
+  // The chain runs newest first, as the stack does; its oldest message links to what the stack held.
+  linux_thread_message_t *newest = nullptr;
+  linux_thread_message_t *oldest = nullptr;
+  while (linux_thread_message_t *msg = messages->pop_front()) {
+    msg->received_next_ = newest;
+    if (oldest == nullptr)
+      oldest = msg;
+    newest = msg;
   }
-  if (!was_notified) wakeup_event_.post();
+  if (newest == nullptr)
+    return;
+  linux_thread_message_t *head = received_.load();
+  do {
+    oldest->received_next_ = head;
+  } while (!received_.compare_exchange_weak(head, newest));
+  // After the push: a wake-up that cleared the flag before this exchange takes the stack after it, and so sees
+  // these messages or leaves them to the wake-up posted here.
+  notify_self();
 }
 
 void linux_message_hub_t::insert_external_message(linux_thread_message_t *msg) {
-  bool was_notified;
-  {
-    spinlock_acq_t acq(&incoming_messages_lock_);
-    was_notified = is_notified_;
-    is_notified_ = true;
-    incoming_messages_.push_back(msg);
-    incoming_priorities_ |= priority_bit(msg->priority_);
-  }
-  if (!was_notified) wakeup_event_.post();
+  msg_list_t one;
+  one.push_back(msg);
+  receive(&one);
 }
 
 bool linux_message_hub_t::run_own_messages_at_once(outgoing_t *own) {
@@ -76,11 +86,8 @@ bool linux_message_hub_t::run_own_messages_at_once(outgoing_t *own) {
     if (!get_priority_msg_list(p).empty())
       return false;
   }
-  {
-    spinlock_acq_t acq(&incoming_messages_lock_);
-    if (is_notified_)
-      return false;
-  }
+  if (is_notified_.load())
+    return false;
   if (queue_->has_posted())
     return false;
   msg_list_t batch;
@@ -102,42 +109,35 @@ void linux_message_hub_t::push_messages() {
       continue;
     linux_message_hub_t *target = &thread_pool_->thread(i)->message_hub;
     work_counts::add(work_counts::count_t::thread_messages, outgoing->msg_local_list.size());
-    bool was_notified;
-    {
-      spinlock_acq_t acq(&target->incoming_messages_lock_);
-      was_notified = target->is_notified_;
-      target->is_notified_ = true;
-      target->incoming_messages_.append_and_clear(&outgoing->msg_local_list);
-      target->incoming_priorities_ |= outgoing->priorities;
-    }
     outgoing->priorities = 0;
-    if (!was_notified) target->wakeup_event_.post();
+    target->receive(&outgoing->msg_local_list);
   }
   target_count_ = 0;
   running_own_ = false;
 }
 
 void linux_message_hub_t::sort_incoming_messages_by_priority() {
-  msg_list_t new_messages;
-  priority_set_t priorities;
-  {
-    spinlock_acq_t acq(&incoming_messages_lock_);
-    new_messages.append_and_clear(&incoming_messages_);
-    priorities = incoming_priorities_;
-    incoming_priorities_ = 0;
-    is_notified_ = false;
+  // Cleared before the stack is taken: a message pushed after the take finds it clear and posts a wake-up.
+  is_notified_.store(false);
+  linux_thread_message_t *newest = received_.exchange(nullptr);
+  linux_thread_message_t *oldest = nullptr;
+  while (newest != nullptr) {
+    linux_thread_message_t *next = newest->received_next_;
+    newest->received_next_ = oldest;
+    oldest = newest;
+    newest = next;
   }
-  if (priorities == priority_bit(default_message_priority)) {
-    get_priority_msg_list(default_message_priority).append_and_clear(&new_messages);
-    return;
-  }
-  while (linux_thread_message_t *msg = new_messages.pop_front()) {
+  while (oldest != nullptr) {
+    linux_thread_message_t *msg = oldest;
+    oldest = msg->received_next_;
+    msg->received_next_ = nullptr;
     get_priority_msg_list(msg->is_ordered_ ? default_message_priority : msg->priority_).push_back(msg);
   }
 }
 
 void linux_message_hub_t::on_event(int event_mask) {
-  if (event_mask != poll_event_in) logERR("Unexpected event mask: %d", event_mask);
+  if (event_mask != poll_event_in)
+    logERR("Unexpected event mask: %d", event_mask);
 
   sort_incoming_messages_by_priority();
 
@@ -150,7 +150,8 @@ void linux_message_hub_t::on_event(int event_mask) {
     const uint32_t limit = std::max<uint32_t>(1, budget >> i);
     for (uint32_t n = 0; n < limit; ++n) {
       linux_thread_message_t *msg = list->pop_front();
-      if (msg == nullptr) break;
+      if (msg == nullptr)
+        break;
       msg->is_ordered_ = false;
       msg->on_thread_switch();
     }

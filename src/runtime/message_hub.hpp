@@ -1,20 +1,22 @@
 #pragma once
 // The message hub of one event-loop thread. Messages sent during a pass of the loop collect in one outgoing list per
-// target thread and move to their targets at the end of the pass (push_messages), one lock and at most one wake-up
-// per target, for the targets this pass sent to. Received messages run by priority, at most 32 per wake-up: the
-// budget is halved from one priority to the next lower one, and every priority gets at least one. Each list carries
-// the set of priorities it holds, so that a wake-up whose messages all run at the default priority (the usual case)
-// takes them in one splice. A pass whose thread has nothing else waiting (no received message, no post in its
+// target thread and move to their targets at the end of the pass (push_messages), at most one wake-up per target, for
+// the targets this pass sent to. A target receives them on a stack without a lock: a sender pushes its list as one
+// chain with a single compare-and-swap, and the target takes the whole stack with one exchange, so that a sender
+// never waits on another thread that holds a lock (and may have been preempted holding it). Received
+// messages run by priority, at most 32 per wake-up: the budget is halved from one priority to the next lower one, and
+// every priority gets at least one. A pass whose thread has nothing else waiting (no received message, no post in its
 // event queue) runs the messages it sent to itself, all of the default priority, at its end, where the next
 // wake-up would have run them first, without that round through the lists and the event queue.
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "runtime/event_callback.hpp"
 #include "runtime/event_queue.hpp"
 #include "runtime/thread_id.hpp"
 #include "runtime/thread_message.hpp"
-#include "base/os/spinlock.hpp"
 
 class linux_thread_pool_t;
 
@@ -56,9 +58,12 @@ class linux_message_hub_t : public linux_event_callback_t {
 
   // Queues the message for `thread`, to run at `priority`.
   void store_message(int thread, linux_thread_message_t *msg, int priority);
+  // Called by any thread: puts the list's messages, in their order, on this hub's received stack and empties the
+  // list; posts the wake-up unless one is pending.
+  void receive(msg_list_t *messages);
   msg_list_t &get_priority_msg_list(int priority) { return priority_msg_lists_[priority - min_message_priority]; }
   void sort_incoming_messages_by_priority();
-  // Under the incoming lock: sets is-notified; after it, posts the wake-up when it was not set yet.
+  // Sets is-notified and posts the wake-up when it was not set yet.
   void notify_self();
   // At the end of a pass: runs the messages this pass sent to this thread when they are what the next wake-up would
   // run first, in the order sent; answers false, having run nothing, otherwise.
@@ -74,11 +79,10 @@ class linux_message_hub_t : public linux_event_callback_t {
   uint8_t targets_[max_threads + 1];
   int target_count_;
 
-  // Under the lock.
-  bool is_notified_;
-  msg_list_t incoming_messages_;
-  priority_set_t incoming_priorities_;
-  spinlock_t incoming_messages_lock_;
+  // Set from the post of the wake-up until the wake-up takes the received messages.
+  std::atomic<bool> is_notified_;
+  // The received messages, newest first, linked through received_next_.
+  std::atomic<linux_thread_message_t *> received_;
 
   msg_list_t priority_msg_lists_[max_message_priority - min_message_priority + 1];
 

@@ -36,4 +36,6 @@ class linux_thread_message_t : public intrusive_list_node_t<linux_thread_message
   int priority_;
   // Set by the ordered send path, cleared by the receiving hub when the message runs.
   bool is_ordered_;
+  // The next message in the receiving hub's stack of received messages, while the message is on it.
+  linux_thread_message_t *received_next_ = nullptr;
 };
