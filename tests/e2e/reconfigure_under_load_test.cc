@@ -1,10 +1,11 @@
 // A table on five real servers under hard inserts from four connections is reconfigured through (shards, replicas)
 // (2,2), (1,3), (3,2), (1,3), (2,5), (1,3), each step waited for until every replica is ready; at the end every
-// server that holds a replica has, in its own store, every acknowledged document and none that was never sent. Once
-// as it is, and once with a primary stopped (SIGSTOP) during the backfills of the step to five replicas and let go
-// on later. Inserts refused while a primary moves count as not acknowledged. The seed is printed (QM_E2E_SEED
-// replays it). The default run is short: a table of about 1.5 MB, one seed and a pause of 6 s; QM_E2E_LONG=1 makes
-// it long: a table of about 10 MB, three seeds and a pause of 20 s.
+// server that holds a replica has, in its own store (within 30 s of the load's end, for the writes a majority
+// acknowledged without it), every acknowledged document and none that was never sent. Once as it is, and once with
+// a primary stopped (SIGSTOP) during the backfills of the step to five replicas and let go on later. Inserts refused
+// while a primary moves count as not acknowledged. The seed is printed (QM_E2E_SEED replays it). The default run is
+// short: a table of about 1.5 MB, one seed and a pause of 6 s; QM_E2E_LONG=1 makes it long: a table of about 10 MB,
+// three seeds and a pause of 20 s.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,30 @@ struct shape_t {
 const shape_t steps[] = {{2, 2}, {1, 3}, {3, 2}, {1, 3}, {2, 5}, {1, 3}};
 // The step during whose backfills a primary is stopped, in the round that stops one.
 constexpr size_t pause_step = 4;
+
+// The bound on a replica's taking in the last acknowledged inserts once the load has stopped.
+constexpr seconds replica_catch_up_bound{30};
+
+// The ids of the problems that name a missing acknowledged document, as runs "first-last", so that a lost key range
+// shows apart from lost single writes.
+std::string missing_ids(const std::vector<std::string> &problems) {
+  const std::string prefix = "acknowledged document ";
+  std::vector<int64_t> ids;
+  for (const std::string &problem : problems) {
+    if (problem.rfind(prefix, 0) == 0)
+      ids.push_back(std::stoll(problem.substr(prefix.size())));
+  }
+  std::string out;
+  for (size_t first = 0; first < ids.size();) {
+    size_t last = first;
+    while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
+    out += (out.empty() ? "" : ", ") + std::to_string(ids[first]);
+    if (last != first)
+      out += "-" + std::to_string(ids[last]);
+    first = last + 1;
+  }
+  return std::to_string(ids.size()) + " (" + out + ")";
+}
 
 std::set<std::string> replica_servers(const e2e::table_status_t &status) {
   std::set<std::string> out;
@@ -169,15 +194,24 @@ class round_t {
       const size_t i = cluster_.index_of(name);
       ASSERT_LT(i, cluster_.size());
       std::vector<std::string> documents;
-      try {
-        documents = drivers_[i]->read_all(direct_docs);
-      } catch (const e2e::client_error_t &e) {
-        ADD_FAILURE() << name << " could not read its own store: " << e.what();
-        continue;
-      }
-      const e2e::load_check_t check = e2e::check_load(documents, load.acknowledged(), 0, load.ids_below());
+      e2e::load_check_t check;
+      // A majority's acknowledgement does not wait for the third replica: the last inserts may still be on their
+      // way to it when the load stops, so a store is read again until it holds them or the bound has passed.
+      const bool read = cluster_.wait_until(replica_catch_up_bound, [&] {
+        try {
+          documents = drivers_[i]->read_all(direct_docs);
+        } catch (const e2e::client_error_t &e) {
+          check = e2e::load_check_t{{name + " could not read its own store: " + e.what()}, 0};
+          return false;
+        }
+        check = e2e::check_load(documents, load.acknowledged(), 0, load.ids_below());
+        return check.problems.empty();
+      });
+      if (!read && check.problems.empty())
+        check.problems.push_back("the store was not read in time");
       for (size_t p = 0; p < check.problems.size() && p < 10; ++p) ADD_FAILURE() << name << ": " << check.problems[p];
-      EXPECT_EQ(0u, check.problems.size()) << "problems with the documents in the store of " << name;
+      EXPECT_EQ(0u, check.problems.size()) << "problems with the documents in the store of " << name
+                                           << "; the acknowledged ids missing: " << missing_ids(check.problems);
       std::cout << name << " holds " << documents.size() << " documents; " << check.unacknowledged_present
                 << " whose insert was cut off are there too" << std::endl;
     }
