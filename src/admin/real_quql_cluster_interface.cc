@@ -58,10 +58,6 @@ real_quql_cluster_interface_t::real_quql_cluster_interface_t(
 
 real_quql_cluster_interface_t::~real_quql_cluster_interface_t() = default;
 
-std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> real_quql_cluster_interface_t::database_watchable() {
-  return database_view()->clone();
-}
-
 watchable_t<databases_semilattice_metadata_t> *real_quql_cluster_interface_t::database_view() {
   const threadnum_t thread = get_thread_id();
   guarantee(thread >= 0 && static_cast<size_t>(thread) < database_views_.size() && database_views_[thread] != nullptr,
@@ -70,7 +66,7 @@ watchable_t<databases_semilattice_metadata_t> *real_quql_cluster_interface_t::da
 }
 
 void real_quql_cluster_interface_t::get_databases_metadata(databases_semilattice_metadata_t *out) {
-  *out = database_watchable()->get();
+  *out = database_view()->get();
 }
 
 void real_quql_cluster_interface_t::wait_for_metadata_to_propagate(const databases_semilattice_metadata_t &metadata,

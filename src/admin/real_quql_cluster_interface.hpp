@@ -142,9 +142,6 @@ class real_quql_cluster_interface_t : public quql_cluster_interface_t, public ho
   // Edits one scope's permission set of the user record.
   typedef std::function<auth::permissions_t &(auth::user_t *)> permission_scope_t;
 
-  // This thread's copy of the databases.
-  // This thread's view of the databases' metadata.
-  std::unique_ptr<watchable_t<databases_semilattice_metadata_t>> database_watchable();
   // The view of this thread's copy that the interface keeps, read on this thread at once (every query finds its
   // database through it).
   watchable_t<databases_semilattice_metadata_t> *database_view();

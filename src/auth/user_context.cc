@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <utility>
 
 #include "auth/auth_watchable_source.hpp"
@@ -50,18 +51,14 @@ void user_context_t::require(const auth_watchable_source_t *source, const char *
   if (source == nullptr || (consults_read_only && read_only_))
     throw permission_error_t(*username, permission);
 
-  // The reader captures one pointer, so that its function object needs no allocation of its own.
-  struct lookup_t {
-    const username_t &username;
-    const std::function<bool(const user_t &)> &granted_to_user;
-    bool granted;
-  } lookup{*username, granted_to_user, false};
-  source->read_auth([&lookup](const auth_semilattice_metadata_t *metadata) {
-    auto it = metadata->users.find(lookup.username);
-    lookup.granted = it != metadata->users.end() && it->second.get_ref().has_value() &&
-                     lookup.granted_to_user(*it->second.get_ref());
-  });
-  if (!lookup.granted)
+  bool granted = false;
+  auto lookup = [&](const auth_semilattice_metadata_t *metadata) {
+    auto it = metadata->users.find(*username);
+    granted = it != metadata->users.end() && it->second.get_ref().has_value() && granted_to_user(*it->second.get_ref());
+  };
+  // The read's function refers to the lookup instead of holding a copy, which would be allocated for its captures.
+  source->read_auth(std::ref(lookup));
+  if (!granted)
     throw permission_error_t(*username, permission);
 }
 
