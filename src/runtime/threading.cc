@@ -2,8 +2,6 @@
 
 #include "runtime/threading.hpp"
 
-#include <atomic>
-
 #include "base/errors.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/message_hub.hpp"
@@ -46,33 +44,17 @@ void thread_allocator_t::release(threadnum_t thread, uint32_t uses) { use_counts
 
 namespace {
 
-// Per thread, the block stores it is the home of.
-std::atomic<uint32_t> store_homes[max_threads];
-
 uint32_t uses_of(thread_use_t use) { return use == thread_use_t::store_home ? STORE_HOME_USES : 1; }
 
 }  // namespace
 
 threadnum_t next_client_thread(threadnum_t *cursor) {
-  const threadnum_t count = get_num_db_threads();
-  threadnum_t homes = 0;
-  for (threadnum_t thread = 0; thread < count; ++thread) {
-    if (store_homes[thread].load(std::memory_order_relaxed) != 0) ++homes;
-  }
-  threadnum_t chosen = *cursor % count;
-  if (homes * 4 <= count) {
-    while (store_homes[chosen].load(std::memory_order_relaxed) != 0) chosen = (chosen + 1) % count;
-  }
-  *cursor = (chosen + 1) % count;
+  const threadnum_t chosen = *cursor % get_num_db_threads();
+  *cursor = (chosen + 1) % get_num_db_threads();
   return chosen;
 }
 
 thread_allocation_t::thread_allocation_t(thread_allocator_t *allocator, thread_use_t use)
-    : use_(use), thread_(allocator->allocate(uses_of(use))), allocator_(allocator) {
-  if (use_ == thread_use_t::store_home) store_homes[thread_].fetch_add(1, std::memory_order_relaxed);
-}
+    : use_(use), thread_(allocator->allocate(uses_of(use))), allocator_(allocator) {}
 
-thread_allocation_t::~thread_allocation_t() {
-  if (use_ == thread_use_t::store_home) store_homes[thread_].fetch_sub(1, std::memory_order_relaxed);
-  allocator_->release(thread_, uses_of(use_));
-}
+thread_allocation_t::~thread_allocation_t() { allocator_->release(thread_, uses_of(use_)); }

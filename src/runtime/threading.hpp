@@ -60,12 +60,13 @@ class on_thread_t : public home_thread_mixin_t {
 
 // What an allocated thread is for. A table's block store serves every commit of the table from its home thread:
 // the allocator counts such a home as STORE_HOME_USES ordinary uses (about the work of that many of the table's
-// stores), and client connections go to other threads where those are many (next_client_thread).
+// stores).
 enum class thread_use_t { ordinary, store_home };
 constexpr uint32_t STORE_HOME_USES = 4;
 
-// The database thread for the next client connection: round robin over the threads, from *cursor on, passing over
-// the homes of block stores while those are at most a quarter of the threads.
+// The database thread for the next client connection: round robin over the threads, from *cursor on. The homes of
+// block stores take their share too: a store's home idles while its table takes no writes, and a home kept from
+// connections left a fifth of the threads idle under reads.
 threadnum_t next_client_thread(threadnum_t *cursor);
 
 // Chooses the least used database thread. Ties go through the tie-break function, asked (candidate, current

@@ -71,9 +71,8 @@ TEST(ThreadAllocatorTest, AReleasedThreadBecomesTheFirstChoiceAgain) {
 }
 
 // A store's home counts as many uses, so the ordinary allocations fill the other threads first; client
-// connections pass over the homes while those are at most a quarter of the threads, and go round every thread
-// once they are more.
-TEST(ThreadAllocatorTest, StoreHomesWeighAsManyUsesAndClientConnectionsGoElsewhere) {
+// connections go round every thread, the homes included.
+TEST(ThreadAllocatorTest, StoreHomesWeighAsManyUsesAndClientConnectionsGoRoundEveryThread) {
   run_in_thread_pool(
       [] {
         ASSERT_EQ(8, get_num_db_threads());
@@ -83,29 +82,14 @@ TEST(ThreadAllocatorTest, StoreHomesWeighAsManyUsesAndClientConnectionsGoElsewhe
         EXPECT_EQ(0, allocations.back()->get_thread());
         EXPECT_EQ((std::vector<threadnum_t>{1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7}),
                   allocate(&allocator, 14, &allocations));
-
-        const auto clients = [](threadnum_t *cursor, int n) {
-          std::vector<threadnum_t> chosen;
-          for (int i = 0; i < n; ++i) chosen.push_back(next_client_thread(cursor));
-          return chosen;
-        };
-        threadnum_t cursor = 0;
-        EXPECT_EQ((std::vector<threadnum_t>{1, 2, 3, 4, 5, 6, 7, 1}), clients(&cursor, 8));
-
-        // Three homes of eight threads: round robin over them all.
-        std::vector<std::unique_ptr<thread_allocation_t>> homes;
-        for (int i = 0; i < 2; ++i) homes.emplace_back(new thread_allocation_t(&allocator, thread_use_t::store_home));
-        EXPECT_EQ(1, homes[0]->get_thread());
-        EXPECT_EQ(2, homes[1]->get_thread());
-        EXPECT_EQ((std::vector<threadnum_t>{2, 3, 4, 5, 6, 7, 0}), clients(&cursor, 7));
-
-        // Two: passed over again; and none once the first home goes.
-        homes.pop_back();
-        EXPECT_EQ((std::vector<threadnum_t>{2, 3}), clients(&cursor, 2));
-        homes.clear();
+        // The home's uses end with it: the next allocation takes its thread.
         allocations.front().reset();
-        cursor = 7;
-        EXPECT_EQ((std::vector<threadnum_t>{7, 0, 1}), clients(&cursor, 3));
+        EXPECT_EQ((std::vector<threadnum_t>{0}), allocate(&allocator, 1, &allocations));
+
+        std::vector<threadnum_t> chosen;
+        threadnum_t cursor = 6;
+        for (int i = 0; i < 10; ++i) chosen.push_back(next_client_thread(&cursor));
+        EXPECT_EQ((std::vector<threadnum_t>{6, 7, 0, 1, 2, 3, 4, 5, 6, 7}), chosen);
         allocations.clear();
       },
       8);
