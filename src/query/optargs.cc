@@ -35,15 +35,20 @@ void global_optargs_t::add(const std::string &name, const std::function<counted_
                   strprintf("Unrecognized global optional argument `%s`.", name.c_str()), ql::backtrace_id_t::empty());
   }
   counted_t<const ql::func_t> func = make_func();
-  if (!optargs.emplace(name, ql::wire_func_t(std::move(func))).second) {
+  if ((name == "db" && default_db_.has()) || !optargs.emplace(name, ql::wire_func_t(std::move(func))).second) {
     ql::raise_exc(ql::base_exc_t::QUERY_LOGIC, "res.second", __FILE__, __LINE__,
                   strprintf("Duplicate global optional argument: `%s`.", name.c_str()), ql::backtrace_id_t::empty());
   }
 }
 
 void global_optargs_t::add_wire(const std::string &name, std::shared_ptr<const std::vector<char>> wire) {
-  guarantee(optarg_is_valid(name) && optargs.count(name) == 0);
+  guarantee(optarg_is_valid(name) && !contains(name));
   optargs.emplace(name, ql::wire_func_t(std::move(wire)));
+}
+
+void global_optargs_t::add_default_db(std::shared_ptr<const std::vector<char>> wire) {
+  guarantee(!contains("db"));
+  default_db_ = ql::wire_func_t(std::move(wire));
 }
 
 void global_optargs_t::add_from_term(const ql::raw_term_t &term, const std::string &name) {
@@ -52,21 +57,36 @@ void global_optargs_t::add_from_term(const ql::raw_term_t &term, const std::stri
 
 std::unique_ptr<ql::val_t> global_optargs_t::get_optarg(ql::env_t *env, const std::string &name) const {
   auto it = optargs.find(name);
-  if (it == optargs.end())
+  const ql::wire_func_t *func = it != optargs.end() ? &it->second : nullptr;
+  if (func == nullptr && name == "db" && default_db_.has())
+    func = &default_db_;
+  if (func == nullptr)
     return nullptr;
-  return it->second.get_func()->call(env, std::vector<ql::datum_t>(), ql::NO_FLAGS);
+  return func->get_func()->call(env, std::vector<ql::datum_t>(), ql::NO_FLAGS);
 }
 
 void global_optargs_t::prepare_for_another_thread() {
   for (auto &[name, func] : optargs) func.prepare_for_another_thread();
+  if (default_db_.has())
+    default_db_.prepare_for_another_thread();
 }
 
 void serialize_global_optargs(write_message_t *wm, const global_optargs_t &optargs) {
-  serialize_varint_uint64(wm, optargs.optargs.size());
-  for (const auto &[name, func] : optargs.optargs) {
+  const auto write_entry = [wm](const std::string &name, const ql::wire_func_t &func) {
     archive_internal::serialize_string(wm, name);
     ql::serialize_wire_func(wm, func);
+  };
+  const bool default_db = optargs.default_db_.has();
+  serialize_varint_uint64(wm, optargs.optargs.size() + (default_db ? 1 : 0));
+  // The default database goes in its place by name, as if it were in the map.
+  const auto after_db = optargs.optargs.upper_bound("db");
+  for (auto it = optargs.optargs.begin(); it != optargs.optargs.end(); ++it) {
+    if (default_db && it == after_db)
+      write_entry("db", optargs.default_db_);
+    write_entry(it->first, it->second);
   }
+  if (default_db && after_db == optargs.optargs.end())
+    write_entry("db", optargs.default_db_);
 }
 
 archive_result_t deserialize_global_optargs(cluster_version_t version, read_stream_t *s, global_optargs_t *optargs) {
@@ -98,5 +118,6 @@ archive_result_t deserialize_global_optargs(cluster_version_t version, read_stre
     read.emplace(std::move(name), std::move(func));
   }
   optargs->optargs = std::move(read);
+  optargs->default_db_ = ql::wire_func_t();
   return archive_result_t::SUCCESS;
 }

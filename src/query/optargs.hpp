@@ -37,8 +37,13 @@ class global_optargs_t {
 
   // Adds an option given as the wire form of its function, compiled when the option is first asked for.
   void add_wire(const std::string &name, std::shared_ptr<const std::vector<char>> wire);
+  // Adds "db" as add_wire does, for the default database of a query that names none. It is held apart from the
+  // other options, so that the copies of such a query's options (one for each shard it reads) allocate nothing.
+  void add_default_db(std::shared_ptr<const std::vector<char>> wire);
 
-  bool contains(const std::string &name) const { return optargs.count(name) != 0; }
+  bool contains(const std::string &name) const {
+    return optargs.count(name) != 0 || (name == "db" && default_db_.has());
+  }
 
   // Fits a copy for another thread of this process: each function compiled here is kept as its wire form instead,
   // to be compiled there when first asked for, as for options read from a request (a compiled function belongs to
@@ -62,6 +67,8 @@ class global_optargs_t {
   // no compilation there.
   // Ordered by name, bytewise.
   std::map<std::string, ql::wire_func_t> optargs;
+  // The function of "db" added by add_default_db, which is then not in `optargs`; else empty.
+  ql::wire_func_t default_db_;
 };
 
 // The count of options as a varint, then each option in name order: its name and its function as wire functions

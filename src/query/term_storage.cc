@@ -1,14 +1,13 @@
 #include "query/term_storage.hpp"
 
 #include <inttypes.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <stdint.h>
 
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "base/errors.hpp"
 #include "base/os/free_memory.hpp"
@@ -98,20 +97,19 @@ json_term_storage_t::json_term_storage_t(std::vector<char> &&buffer, query_json_
   }
   const rapidjson::SizeType size = query_json_.Size();
   if (size == 0 || size > 3) {
-    fail_query_shape(strprintf("Expected 1 to 3 elements in the top-level query, but found %d.",
-                               static_cast<int>(size)));
+    fail_query_shape(
+        strprintf("Expected 1 to 3 elements in the top-level query, but found %d.", static_cast<int>(size)));
   }
   const rapidjson::Value &type = query_json_[0];
   if (!type.IsNumber()) {
-    fail_query_shape(
-        strprintf("Expected a query type as a number, but found %s.", json_type_name(type.GetType())));
+    fail_query_shape(strprintf("Expected a query type as a number, but found %s.", json_type_name(type.GetType())));
   }
   if (!type.IsInt() || !Query::QueryType_IsValid(type.GetInt())) {
     fail_query_shape(strprintf("Unrecognized QueryType: %s.", json_number_text(type).c_str()));
   }
   if (size == 3 && !query_json_[2].IsObject()) {
-    fail_query_shape(strprintf("Expected global optargs as an object, but found %s.",
-                               json_type_name(query_json_[2].GetType())));
+    fail_query_shape(
+        strprintf("Expected global optargs as an object, but found %s.", json_type_name(query_json_[2].GetType())));
   }
   check_query_utf8(query_json_);
 }
@@ -159,8 +157,8 @@ bool json_term_storage_t::static_optarg_as_bool(std::string_view name, bool defa
   if (value.IsBool()) {
     return value.GetBool();
   }
-  if (value.IsArray() && value.Size() == 2 && value[0].IsNumber() && value[0].GetDouble() == static_cast<double>(Term::DATUM) &&
-      value[1].IsBool()) {
+  if (value.IsArray() && value.Size() == 2 && value[0].IsNumber() &&
+      value[0].GetDouble() == static_cast<double>(Term::DATUM) && value[1].IsBool()) {
     return value[1].GetBool();
   }
   return default_value;
@@ -214,7 +212,7 @@ global_optargs_t json_term_storage_t::global_optargs() {
   each_global_optarg(
       [&optargs](const std::string &name, const raw_term_t &term) { optargs.add_from_term(term, name); });
   if (!optargs.contains("db"))
-    optargs.add_wire("db", default_db_wire());
+    optargs.add_default_db(default_db_wire());
   return optargs;
 }
 

@@ -16,6 +16,7 @@
 #include "query/eval_test_util.hpp"
 #include "query/func_test_util.hpp"
 #include "query/js_func.hpp"
+#include "query/term_test_util.hpp"
 
 namespace {
 namespace optargs_test {
@@ -276,6 +277,48 @@ TEST(GlobalOptargsTest, TheWireFormRoundTrips) {
   global_optargs_t empty = holding_page();
   ASSERT_EQ(archive_result_t::SUCCESS, read_back(std::string(1, '\0'), &empty));
   EXPECT_FALSE(empty.contains("page"));
+}
+
+// The default database is held apart from the other options, yet is written in its place by name and reads back
+// as any option does; a query that names its own database keeps that one.
+TEST(GlobalOptargsTest, TheDefaultDatabaseIsWrittenAsAnyOption) {
+  const test_support::walked_term_t db_term("\"default\""), other_term("1");
+  const auto wire = std::make_shared<const std::vector<char>>(ql::wire_func_bytes(ql::wire_func_t(db_term.root(), {})));
+  const auto with = [&](const std::vector<std::string> &others, bool apart) {
+    global_optargs_t optargs;
+    for (const std::string &name : others) optargs.add_from_term(other_term.root(), name);
+    if (apart)
+      optargs.add_default_db(wire);
+    else
+      optargs.add_wire("db", wire);
+    return optargs;
+  };
+  // Alone, with options only before it, only after it, and on both sides.
+  for (const std::vector<std::string> &others : std::vector<std::vector<std::string>>{
+           {}, {"array_limit"}, {"profile"}, {"array_limit", "data", "durability", "profile"}}) {
+    SCOPED_TRACE(others.size());
+    const global_optargs_t apart = with(others, true);
+    const std::string bytes = archive_test::serialized(apart);
+    EXPECT_EQ(archive_test::serialized(with(others, false)), bytes);
+    EXPECT_TRUE(apart.contains("db"));
+    EXPECT_EQ("\"default\"", value_of(apart, "db"));
+    const global_optargs_t copy = apart;
+    EXPECT_EQ("\"default\"", value_of(copy, "db"));
+
+    global_optargs_t back = holding_page();
+    ASSERT_EQ(archive_result_t::SUCCESS, read_back(bytes, &back));
+    EXPECT_EQ("\"default\"", value_of(back, "db"));
+    EXPECT_EQ(bytes, archive_test::serialized(back));
+  }
+  // A read replaces a default the target held.
+  global_optargs_t back = with({}, true);
+  ASSERT_EQ(archive_result_t::SUCCESS, read_back(std::string(1, '\0'), &back));
+  EXPECT_FALSE(back.contains("db"));
+
+  global_optargs_t optargs = with({}, true);
+  test_support::expect_query_error([&] { optargs.add("db", [] { return returning(ql::datum_t("mine")); }); },
+                                   ql::base_exc_t::QUERY_LOGIC, "Duplicate global optional argument: `db`.");
+  EXPECT_EQ("\"default\"", value_of(optargs, "db"));
 }
 
 TEST(GlobalOptargsTest, AFailedReadLeavesTheTargetAsItWas) {
