@@ -43,24 +43,14 @@ int compare_sized_bytes(const uint8_t *a, int a_len, const uint8_t *b, int b_len
 }
 
 store_key_t::store_key_t(const std::string &key) : size_(0) {
-  guarantee(key.size() <= static_cast<size_t>(MAX_KEY_SIZE), "a key of %zu bytes is longer than %d bytes",
-            key.size(), MAX_KEY_SIZE);
+  guarantee(key.size() <= static_cast<size_t>(MAX_KEY_SIZE), "a key of %zu bytes is longer than %d bytes", key.size(),
+            MAX_KEY_SIZE);
   assign(key.size(), reinterpret_cast<const uint8_t *>(key.data()));
 }
 
 store_key_t::store_key_t(const btree_key_t *key) : size_(0) {
   guarantee(key->size <= MAX_KEY_SIZE, "a stored key of %d bytes is longer than %d bytes", key->size, MAX_KEY_SIZE);
   assign(key->size, key->contents);
-}
-
-store_key_t::store_key_t(const store_key_t &other) : size_(other.size_) {
-  memcpy(contents_, other.contents_, size_);
-}
-
-store_key_t &store_key_t::operator=(const store_key_t &other) {
-  size_ = other.size_;
-  memmove(contents_, other.contents_, size_);
-  return *this;
 }
 
 const store_key_t &store_key_t::min() {
@@ -115,9 +105,7 @@ bool store_key_t::decrement() {
   return true;
 }
 
-std::string store_key_t::as_string() const {
-  return std::string(reinterpret_cast<const char *>(contents_), size_);
-}
+std::string store_key_t::as_string() const { return std::string(reinterpret_cast<const char *>(contents_), size_); }
 
 std::string store_key_t::to_quoted_string() const {
   std::string s("\"");
@@ -154,9 +142,7 @@ void debug_print_store_key(printf_buffer_t *buf, const store_key_t *key) {
   }
 }
 
-void debug_print(printf_buffer_t *buf, const store_key_t &key) {
-  debug_print_store_key(buf, &key);
-}
+void debug_print(printf_buffer_t *buf, const store_key_t &key) { debug_print_store_key(buf, &key); }
 
 void serialize_store_key(write_message_t *wm, const store_key_t &key) {
   const uint8_t size = static_cast<uint8_t>(key.size());

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <compare>
 #include <string>
@@ -34,9 +35,12 @@ class store_key_t {
   explicit store_key_t(const std::string &key);
   explicit store_key_t(const btree_key_t *key);
 
-  // Only the first size() bytes are copied.
-  store_key_t(const store_key_t &other);
-  store_key_t &operator=(const store_key_t &other);
+  store_key_t(const store_key_t &other) { copy_of(other); }
+  store_key_t &operator=(const store_key_t &other) {
+    if (this != &other)
+      copy_of(other);
+    return *this;
+  }
 
   int size() const { return size_; }
   // The key in node layout (the size byte, then the bytes), as the tree operations take it.
@@ -71,9 +75,21 @@ class store_key_t {
     }
   }
 
+  // The size byte and the key's bytes moved as one block of a fixed length: 32 bytes for a key of fewer than 32
+  // bytes, else the whole key. Both compile to plain vector moves, where a copy of the key's own length compiled to
+  // a string instruction whose start-up cost more than most keys' bytes.
+  void copy_of(const store_key_t &other) {
+    if (other.size_ < 32) {
+      memcpy(static_cast<void *>(this), &other, 32);
+    } else {
+      memcpy(static_cast<void *>(this), &other, sizeof(store_key_t));
+    }
+  }
+
   uint8_t size_;
   uint8_t contents_[MAX_KEY_SIZE];
 };
+static_assert(sizeof(store_key_t) == 1 + MAX_KEY_SIZE);
 
 // "MAX_KEY" for the greatest key, "NULL" for a null pointer, else the key's bytes as debug_print_quoted_string writes
 // them.
