@@ -191,17 +191,19 @@ void json_term_storage_t::each_global_optarg(
 namespace {
 
 // The wire form of the function of the database of every query that names none, made once: a query that names
-// its tables' databases never compiles it.
+// its tables' databases never compiles it. It is never freed and is held without a count, so that the copies that
+// every query and each of its shard reads make write no line that every thread shares.
 const std::shared_ptr<const std::vector<char>> &default_db_wire() {
-  static const std::shared_ptr<const std::vector<char>> wire = [] {
+  static const std::vector<char> bytes = [] {
     rapidjson::Document term(rapidjson::kArrayType);
     rapidjson::Value db_args(rapidjson::kArrayType);
     db_args.PushBack(rapidjson::Value(rapidjson::StringRef("test")), term.GetAllocator());
     term.PushBack(rapidjson::Value(static_cast<int>(Term::DB)), term.GetAllocator());
     term.PushBack(db_args, term.GetAllocator());
     preprocess_term_tree(&term, &term.GetAllocator());
-    return std::make_shared<const std::vector<char>>(wire_func_bytes(wire_func_t(raw_term_t(&term), {})));
+    return wire_func_bytes(wire_func_t(raw_term_t(&term), {}));
   }();
+  static const std::shared_ptr<const std::vector<char>> wire(std::shared_ptr<const void>(), &bytes);
   return wire;
 }
 
