@@ -83,11 +83,11 @@ class tree_collector_t : public depth_first_traversal_callback_t {
 
 class store_env_t {
  public:
-  // A new store in the file, or with create false the store an earlier run left there.
+  // A new store in the file, or with create false the store an earlier run left there; its cache takes the budget.
   explicit store_env_t(serializer_test::disk_env_t *disk, const std::string &file_name = "store",
                        update_sindexes_t mode = update_sindexes_t::LEAVE_ALONE, bool create = true,
-                       const region_t &region = region_t::universe())
-      : disk_(disk), file_name_(file_name), region_(region), balancer_(64 * 1024 * 1024) {
+                       const region_t &region = region_t::universe(), int64_t cache_budget = 64 * 1024 * 1024)
+      : disk_(disk), file_name_(file_name), region_(region), balancer_(cache_budget) {
     open(create, mode);
   }
   ~store_env_t() { close(); }
