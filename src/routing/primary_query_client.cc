@@ -82,9 +82,8 @@ void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, 
   sent->ended_.add(&sent->lost_);
   sent->ended_.add(interruptor);
   const mailbox_addr_t<void(primary_query_request_t)> destination = multi_client_->server_address();
-  // Built in place: the operation, whose keys are copied by every move, moves once into the request.
-  primary_query_request_t request(std::in_place_type<request_t>, std::move(op), order_token, enter(),
-                                  sent->reply_mailbox_.get_address());
+  primary_query_request_t request(std::in_place_type<request_t>,
+                                  request_t{std::move(op), order_token, enter(), sent->reply_mailbox_.get_address()});
   exiter->end();
   send_mailbox(sent->mailbox_manager_, destination, std::move(request));
 }
