@@ -358,6 +358,9 @@ class backfill_scan_t {
   // The passes' items, each span followed by the changes made after its pass's snapshot, give the range the
   // content that the tree holds now.
   void check_final_content(const contents_t &in_tree) {
+    // A scan stopped by a failure has told it already.
+    if (passes_.empty() || passes_.back().end != range_.right)
+      return;
     SCOPED_TRACE("the backfill of " + key_range_to_string(range_));
     contents_t rebuilt;
     for (const pass_t &pass : passes_) {
@@ -538,6 +541,8 @@ class pre_item_scan_t : public btree_backfill_pre_item_consumer_t {
     for (const backfill_pre_item_t &pre_item : pre_items_) {
       EXPECT_TRUE(span.contains_range(pre_item.range)) << key_range_to_string(pre_item.range);
     }
+    // Only coverage is asked for: a leaf that forgot deletions is reported whole, more than the keys that changed
+    // (and its part inside the span may be a single key).
     std::set<std::string> changed;
     for (size_t i = reference_position_; i < position; ++i) {
       if (span.contains_key(store_key_t(history_->log[i].key)))
@@ -548,14 +553,6 @@ class pre_item_scan_t : public btree_backfill_pre_item_consumer_t {
         return p.range.contains_key(store_key_t(key));
       });
       EXPECT_TRUE(covered) << "the change of " << key << " was not reported";
-    }
-    for (const backfill_pre_item_t &pre_item : pre_items_) {
-      store_key_t next = pre_item.range.left;
-      next.increment();
-      if (pre_item.range.right == right_bound_t(next)) {
-        EXPECT_TRUE(changed.count(pre_item.range.left.as_string()))
-            << pre_item.range.left.as_string() << " was reported as changed but was not";
-      }
     }
   }
 
@@ -893,13 +890,14 @@ class stress_run_t {
 void run_seeds(const stress_case_t &c, uint32_t first, uint32_t count) {
   const std::optional<uint64_t> only = number_from_environment("QM_BACKFILL_STRESS_SEED");
   count = static_cast<uint32_t>(number_from_environment("QM_BACKFILL_STRESS_SEEDS").value_or(count));
-  SCOPED_TRACE(case_text(c));
   size_t leaf_splits = 0, leaf_merges = 0;
   for (uint32_t seed = only.has_value() ? static_cast<uint32_t>(*only) : first;
        seed < (only.has_value() ? *only + 1 : first + count); ++seed) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " (QM_BACKFILL_STRESS_SEED=" << seed << " replays it)");
     serializer_test::run_with_disk(
         [&](serializer_test::disk_env_t *env) {
+          // On the pool's thread, where the checks run.
+          SCOPED_TRACE(case_text(c));
+          SCOPED_TRACE(testing::Message() << "seed " << seed << " (QM_BACKFILL_STRESS_SEED=" << seed << " replays it)");
           set_crash_report_hooks({&get_thread_id, &backtrace_naming_the_run});
           snprintf(run_under_way, sizeof(run_under_way),
                    "Backfill stress run of seed %u; QM_BACKFILL_STRESS_SEED=%u replays it", seed, seed);

@@ -144,15 +144,12 @@ class stress_run_t : public store_view_t::backfill_item_consumer_t {
 
   void accept_item(const region_map_t<binary_blob_t> &metainfo, backfill_item_t &&item) override {
     const size_t version = version_of(metainfo);
-    SCOPED_TRACE(testing::Message() << "the item " << key_range_to_string(item.range) << " at version " << version);
-    EXPECT_LE(threshold_, right_bound_t(item.range.left));
+    check_item(item, version);
     rows_t delivered;
     for (const auto &e : item.pairs) {
-      EXPECT_TRUE(item.range.contains_key(e.key));
       if (e.value.has_value())
         delivered[e.key.as_string()] = *e.value;
     }
-    EXPECT_EQ("", first_difference(restricted(state_at(version), item.range), delivered));
     // Below the item, back to the last call, nothing changed since the reference.
     key_range_t gap;
     gap.left = threshold_.key();
@@ -182,6 +179,19 @@ class stress_run_t : public store_view_t::backfill_item_consumer_t {
     size_t version;
     rows_t rows;
   };
+
+  // The item lies after the last call and holds exactly the rows of its range at the version.
+  void check_item(const backfill_item_t &item, size_t version) {
+    SCOPED_TRACE(testing::Message() << "the item " << key_range_to_string(item.range) << " at version " << version);
+    EXPECT_LE(threshold_, right_bound_t(item.range.left));
+    rows_t delivered;
+    for (const auto &e : item.pairs) {
+      EXPECT_TRUE(item.range.contains_key(e.key));
+      if (e.value.has_value())
+        delivered[e.key.as_string()] = *e.value;
+    }
+    EXPECT_EQ("", first_difference(restricted(state_at(version), item.range), delivered));
+  }
 
   // A write or deletion of a random row in a write of its own; its version is the number of writes so far.
   void write(std::mt19937 *rng, bool deletion) {
@@ -283,8 +293,10 @@ void run_seeds(const stress_case_t &c, uint32_t first, uint32_t count) {
     count = static_cast<uint32_t>(strtoul(seeds, nullptr, 10));
   }
   for (uint32_t seed = first; seed < first + count && !testing::Test::HasFailure(); ++seed) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " (QM_STORE_BACKFILL_STRESS_SEED=" << seed << " replays it)");
     run_with_disk([&](disk_env_t *disk) {
+      // On the pool's thread, where the checks run.
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " (QM_STORE_BACKFILL_STRESS_SEED=" << seed
+                                      << " replays it)");
       store_env_t source(disk, "store", update_sindexes_t::LEAVE_ALONE, true, region_t::universe(), c.cache_bytes);
       stress_run_t(&source, c, seed).run();
     });
