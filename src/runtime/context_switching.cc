@@ -13,6 +13,7 @@
 #ifdef QM_SANITIZED
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace bcd = boost::context::detail;
@@ -75,17 +76,25 @@ coro_stack_t::coro_stack_t(size_t size, bool may_fail) : mapping_(nullptr), limi
   }
   mapping_ = mapping;
   limit_ = mapping_ + page;
+#ifdef QM_SANITIZED
+  // The leak check scans the stacks of threads, not those of suspended coroutines: what only a waiting coroutine
+  // points at would be taken for a leak.
+  __lsan_register_root_region(limit_, size_);
+#endif
 }
 
 coro_stack_t::~coro_stack_t() {
-  if (mapping_ == nullptr) return;
+  if (mapping_ == nullptr)
+    return;
 #ifdef QM_SANITIZED
   // Frames left on the stack of a coroutine that never resumes keep their poisoned red zones; the memory is about
   // to be given back and may be mapped again for anything.
   ASAN_UNPOISON_MEMORY_REGION(limit_, size_);
+  __lsan_unregister_root_region(limit_, size_);
 #endif
   // Only stacks of the usual size are kept: the odd one would take the pool's size from them.
-  if (size_ == rounded_to_pages(coro_stack_size) && give_pooled_coro_stack(mapping_, mapping_size_)) return;
+  if (size_ == rounded_to_pages(coro_stack_size) && give_pooled_coro_stack(mapping_, mapping_size_))
+    return;
   int res = munmap(mapping_, mapping_size_);
   guarantee_err(res == 0, "could not free a coroutine stack");
 }
