@@ -35,10 +35,11 @@ void global_optargs_t::add(const std::string &name, const std::function<counted_
                   strprintf("Unrecognized global optional argument `%s`.", name.c_str()), ql::backtrace_id_t::empty());
   }
   counted_t<const ql::func_t> func = make_func();
-  if ((name == "db" && default_db_.has()) || !optargs.emplace(name, ql::wire_func_t(std::move(func))).second) {
+  if (contains(name)) {
     ql::raise_exc(ql::base_exc_t::QUERY_LOGIC, "res.second", __FILE__, __LINE__,
                   strprintf("Duplicate global optional argument: `%s`.", name.c_str()), ql::backtrace_id_t::empty());
   }
+  optargs.emplace(name, ql::wire_func_t(std::move(func)));
 }
 
 void global_optargs_t::add_wire(const std::string &name, std::shared_ptr<const std::vector<char>> wire) {
@@ -55,11 +56,15 @@ void global_optargs_t::add_from_term(const ql::raw_term_t &term, const std::stri
   add(name, [&term] { return ql::wire_func_t(term, {}).get_func(); });
 }
 
+const ql::wire_func_t *global_optargs_t::find(const std::string &name) const {
+  const auto it = optargs.find(name);
+  if (it != optargs.end())
+    return &it->second;
+  return name == "db" && default_db_.has() ? &default_db_ : nullptr;
+}
+
 std::unique_ptr<ql::val_t> global_optargs_t::get_optarg(ql::env_t *env, const std::string &name) const {
-  auto it = optargs.find(name);
-  const ql::wire_func_t *func = it != optargs.end() ? &it->second : nullptr;
-  if (func == nullptr && name == "db" && default_db_.has())
-    func = &default_db_;
+  const ql::wire_func_t *func = find(name);
   if (func == nullptr)
     return nullptr;
   return func->get_func()->call(env, std::vector<ql::datum_t>(), ql::NO_FLAGS);

@@ -41,9 +41,7 @@ class global_optargs_t {
   // other options, so that the copies of such a query's options (one for each shard it reads) allocate nothing.
   void add_default_db(std::shared_ptr<const std::vector<char>> wire);
 
-  bool contains(const std::string &name) const {
-    return optargs.count(name) != 0 || (name == "db" && default_db_.has());
-  }
+  bool contains(const std::string &name) const { return find(name) != nullptr; }
 
   // Fits a copy for another thread of this process: each function compiled here is kept as its wire form instead,
   // to be compiled there when first asked for, as for options read from a request (a compiled function belongs to
@@ -65,6 +63,9 @@ class global_optargs_t {
   // An option's function: compiled, or, as a shard reads it from its request, the bytes of its wire form, compiled
   // the first time the option is asked for, so that the options no term of a shard's part of the query uses cost
   // no compilation there.
+  // The option's function, in the map or the default database; null when there is none.
+  const ql::wire_func_t *find(const std::string &name) const;
+
   // Ordered by name, bytewise.
   std::map<std::string, ql::wire_func_t> optargs;
   // The function of "db" added by add_default_db, which is then not in `optargs`; else empty.

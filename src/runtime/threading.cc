@@ -49,8 +49,9 @@ uint32_t uses_of(thread_use_t use) { return use == thread_use_t::store_home ? ST
 }  // namespace
 
 threadnum_t next_client_thread(threadnum_t *cursor) {
-  const threadnum_t chosen = *cursor % get_num_db_threads();
-  *cursor = (chosen + 1) % get_num_db_threads();
+  const threadnum_t count = get_num_db_threads();
+  const threadnum_t chosen = *cursor % count;
+  *cursor = (chosen + 1) % count;
   return chosen;
 }
 
