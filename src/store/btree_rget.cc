@@ -112,6 +112,7 @@ rget_row_handler_t::rget_row_handler_t(rget_read_response_t *response, btree_sli
       slice_(slice),
       job_(std::move(job)),
       sindex_(std::move(sindex)),
+      batch_filled_(false),
       disabler_(job_.env->trace),
       sampler_(SAMPLER_DESCRIPTION, job_.env->trace),
       interrupted_(false),
@@ -135,7 +136,20 @@ bool rget_row_handler_t::loads_rows() const {
 }
 
 bool rget_row_handler_t::entry_may_wait(scoped_key_value_t *keyvalue) const {
-  return loads_rows() && !row_readable_at_once(keyvalue->expose_buf(), keyvalue->value());
+  return loads_rows() && !peeks_at_next_entry() && !row_readable_at_once(keyvalue->expose_buf(), keyvalue->value());
+}
+
+bool rget_row_handler_t::peeks_at_next_entry() const {
+  return batch_filled_ && !pending_truncated_secondary_.has_value();
+}
+
+continue_bool_t rget_row_handler_t::stop_before(const store_key_t &key) {
+  // An entry came before this one in the scan's order, so the key has a neighbour on that side.
+  store_key_t stop = key;
+  const bool moved = job_.sorting == sorting_t::DESCENDING ? stop.increment() : stop.decrement();
+  guarantee(moved);
+  job_.accumulator->stop_at_key(stop);
+  return continue_bool_t::ABORT;
 }
 
 bool rget_row_handler_t::has_error() const { return std::holds_alternative<ql::exc_t>(response_->result.as_variant()); }
@@ -159,12 +173,15 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
       return continue_bool_t::CONTINUE;
   }
 
-  ++keys_read_;
-  work_counts::add(work_counts::count_t::rows_visited);
   ql::datum_t row;
-  // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.
-  if (loads_rows())
-    row = load_row_datum(keyvalue.expose_buf(), keyvalue.value());
+  // The entry after the one that filled the batch is only looked at, in its turn.
+  if (!peeks_at_next_entry()) {
+    ++keys_read_;
+    work_counts::add(work_counts::count_t::rows_visited);
+    // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.
+    if (loads_rows())
+      row = load_row_datum(keyvalue.expose_buf(), keyvalue.value());
+  }
   keyvalue.reset();
 
   // Once some entry has ended the traversal, the entries still waiting for their turn stop here.
@@ -177,6 +194,9 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
     interrupted_ = true;
     return continue_bool_t::ABORT;
   }
+  // The turns come in the scan's order, so the first entry whose turn comes after the batch filled is the next one.
+  if (peeks_at_next_entry())
+    return stop_before(key);
 
   try {
     bool cut = false;
@@ -206,9 +226,12 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
     // The rows are the accumulator's now; the group's memory stays for the next entry.
     for (auto &[group_key, rows] : groups) rows.clear();
 
-    // A batch never ends between two entries of one cut value: the next read could not start between them.
-    if (cut && answer == continue_bool_t::ABORT) {
-      pending_truncated_secondary_ = std::string(cut_secondary);
+    // The batch is full, but the scan goes on to the next entry's key. A batch never ends between two entries of
+    // one cut value: the next read could not start between them.
+    if (answer == continue_bool_t::ABORT) {
+      if (cut)
+        pending_truncated_secondary_ = std::string(cut_secondary);
+      batch_filled_ = true;
       answer = continue_bool_t::CONTINUE;
     }
     return answer;

@@ -6,7 +6,8 @@
 // primary key, checks each entry's index value against the requested values (comparing the full value where the
 // key holds only a cut of it), keeps a batch from ending inside a run of entries that share a cut value, and
 // narrows the scan's active index range. An entry's index value is read from its key where the key holds it whole;
-// the index function runs on the row only where it does not.
+// the index function runs on the row only where it does not. A batch that fills ends just short of the next entry's
+// key, whose row is not loaded.
 
 #include <stdint.h>
 
@@ -112,6 +113,12 @@ class rget_row_handler_t {
                          std::optional<std::string_view> skey_left, sindex_value_t *value);
   // Stores the error as the read's result.
   void store_error(const ql::exc_t &e);
+  // Whether the batch is full and the entry at hand is the first past it: the scan then ends just short of the
+  // entry's key, so that the reader knows that this shard holds nothing up to it. A shard whose batch fills at its
+  // last entry thus reports its range read to the end, and an ordered merge can hand out every row before the
+  // entry, without another read for each shard whose rows it took.
+  bool peeks_at_next_entry() const;
+  continue_bool_t stop_before(const store_key_t &key);
 
   rget_read_response_t *response_;
   btree_slice_t *slice_;
@@ -122,6 +129,8 @@ class rget_row_handler_t {
   ql::group_map_t groups_;
   // The cut index value of a run of entries in which the batch filled: the scan stops at the first entry past it.
   std::optional<std::string> pending_truncated_secondary_;
+  // The accumulator said the batch was full: the scan stops at the next entry past any run of one cut value.
+  bool batch_filled_;
   profile::suspend_scope_t disabler_;
   profile::sampler_t sampler_;
   bool interrupted_;

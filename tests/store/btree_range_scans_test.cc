@@ -46,6 +46,17 @@ key_range_t ids_from_to(int left, int right) {
   return key_range_t(key_range_t::closed, pkey(left), key_range_t::open, pkey(right));
 }
 
+// The keys right before and right after a key in the order of keys.
+store_key_t just_before(store_key_t key) {
+  EXPECT_TRUE(key.decrement());
+  return key;
+}
+
+store_key_t just_after(store_key_t key) {
+  EXPECT_TRUE(key.increment());
+  return key;
+}
+
 ql::terminal_spec_t count_terminal() { return ql::count_wire_func_t(); }
 
 ql::terminal_spec_t sum_of(const std::string &field) {
@@ -67,7 +78,8 @@ TEST(BtreeRangeScans, PrimaryReadsInBothDirectionsStopWhereTheBatchFills) {
     key_range_t range;
     int64_t max_rows;
     std::vector<int> ids;
-    // The stream's last key: that of the last row taken, or the extreme key of the direction when the range ended.
+    // The stream's last key: just short of the next entry's key when the batch filled before it, or the extreme
+    // key of the direction when the range ended (also right after a batch that filled at its last entry).
     store_key_t last_key;
   };
   const std::vector<case_t> cases = {
@@ -84,11 +96,16 @@ TEST(BtreeRangeScans, PrimaryReadsInBothDirectionsStopWhereTheBatchFills) {
        {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
        store_key_t::min()},
       {"unordered reads in key order", sorting_t::UNORDERED, ids_from_to(2, 5), 100, {2, 3, 4}, store_key_t::max()},
-      {"batch of four", sorting_t::ASCENDING, key_range_t::universe(), 4, {0, 1, 2, 3}, pkey(3)},
-      {"descending from the greatest key", sorting_t::DESCENDING, key_range_t::universe(), 3, {9, 8, 7}, pkey(7)},
+      {"batch of four", sorting_t::ASCENDING, key_range_t::universe(), 4, {0, 1, 2, 3}, just_before(pkey(4))},
+      {"descending from the greatest key",
+       sorting_t::DESCENDING,
+       key_range_t::universe(),
+       3,
+       {9, 8, 7},
+       just_after(pkey(6))},
       {"part of the range", sorting_t::ASCENDING, ids_from_to(3, 6), 100, {3, 4, 5}, store_key_t::max()},
-      {"descending part, cut", sorting_t::DESCENDING, ids_from_to(3, 6), 2, {5, 4}, pkey(4)},
-      {"batch that ends with the range", sorting_t::ASCENDING, ids_from_to(3, 6), 3, {3, 4, 5}, pkey(5)},
+      {"descending part, cut", sorting_t::DESCENDING, ids_from_to(3, 6), 2, {5, 4}, just_after(pkey(3))},
+      {"batch that ends with the range", sorting_t::ASCENDING, ids_from_to(3, 6), 3, {3, 4, 5}, store_key_t::max()},
   };
   with_read_env([&](read_env_t *env) {
     put_numbered(env, 10);
@@ -98,8 +115,11 @@ TEST(BtreeRangeScans, PrimaryReadsInBothDirectionsStopWhereTheBatchFills) {
       scan.sorting = c.sorting;
       scan.range = c.range;
       scan.batchspec = ql::batchspec_t::all().capped_at(c.max_rows);
+      const int64_t read_before = read_env_t::total_keys_read(env->primary_slice());
       const read_test::rows_t rows = rows_of(env->primary_scan(scan));
       EXPECT_EQ(numbers(c.ids), rows.ids());
+      // The entry the scan stopped at was looked at, not read.
+      EXPECT_EQ(static_cast<int64_t>(c.ids.size()), read_env_t::total_keys_read(env->primary_slice()) - read_before);
       ASSERT_TRUE(rows.last_key.has_value());
       EXPECT_EQ(c.last_key, *rows.last_key);
       for (const ql::rget_item_t &item : rows.items) {
@@ -181,7 +201,7 @@ TEST(BtreeRangeScans, TransformsAndTerminalsRunOnTheShard) {
     const read_test::rows_t rows = rows_of(env->primary_scan(mapped));
     EXPECT_EQ(numbers({19, 17}), rows.ids());
     EXPECT_EQ(170.0, rows.items.at(1).data.get_field("v").as_num());
-    EXPECT_EQ(pkey(17), *rows.last_key);
+    EXPECT_EQ(just_after(pkey(16)), *rows.last_key);
   });
 }
 
