@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -28,65 +27,37 @@
 #include "btree/btree_test_fixture.hpp"
 #include "btree/depth_first_traversal.hpp"
 #include "btree/key_helpers.hpp"
-#include "btree/nodes/internal_node.hpp"
+#include "btree/stress_history.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
 #include "core/concurrency/cond_var.hpp"
-#include "core/timing.hpp"
 #include "runtime/backtrace.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/thread_id.hpp"
+#include "support/contents_difference.hpp"
+#include "support/stress_seeds.hpp"
 
 namespace {
 namespace backfill_snapshot_stress_test {
 
+using btree_test::contents_t;
+using btree_test::leaf_reshape_t;
 using btree_test::make_range;
+using btree_test::pause_at_random;
+using btree_test::replay;
+using btree_test::restricted;
 using btree_test::tree_env_t;
 using btree_test::tree_options_t;
+using change_t = btree_test::logged_change_t;
 using right_bound_t = key_range_t::right_bound_t;
-
-typedef std::map<std::string, std::string> contents_t;
+using test_support::first_difference;
+using test_support::value_text;
 
 // The run under way, for the crash report of a check inside the cache or the tree.
 char run_under_way[160] = "";
 std::string backtrace_naming_the_run() { return std::string(run_under_way) + "\n" + format_backtrace(true); }
 
-std::optional<uint64_t> number_from_environment(const char *name) {
-  const char *text = getenv(name);
-  if (text == nullptr || *text == '\0')
-    return std::nullopt;
-  return strtoull(text, nullptr, 10);
-}
-
 std::string bound_text(const right_bound_t &b) { return b.unbounded ? "+inf" : b.key().to_quoted_string(); }
-
-std::string value_text(const std::optional<std::string> &value) {
-  if (!value.has_value())
-    return "<absent>";
-  return value->size() <= 24 ? "\"" + *value + "\""
-                             : "\"" + value->substr(0, 20) + "...\" (" + std::to_string(value->size()) + " bytes)";
-}
-
-// One change, in the order in which the writers were granted the superblock, which is the order every snapshot
-// sees them in.
-struct change_t {
-  std::string key;
-  // Absent for a deletion.
-  std::optional<std::string> value;
-};
-
-void apply_change(contents_t *contents, const change_t &change) {
-  if (change.value.has_value()) {
-    (*contents)[change.key] = *change.value;
-  } else {
-    contents->erase(change.key);
-  }
-}
-
-// The contents after the changes in [from, to) of the log, applied to *contents.
-void replay(const std::vector<change_t> &log, size_t from, size_t to, contents_t *contents) {
-  for (size_t i = from; i < to; ++i) apply_change(contents, log[i]);
-}
 
 void erase_range(contents_t *contents, const key_range_t &range) {
   for (auto it = contents->lower_bound(range.left.as_string()); it != contents->end();) {
@@ -94,32 +65,6 @@ void erase_range(contents_t *contents, const key_range_t &range) {
       break;
     it = contents->erase(it);
   }
-}
-
-contents_t restricted(const contents_t &contents, const key_range_t &range) {
-  contents_t out;
-  for (const auto &[key, value] : contents) {
-    if (range.contains_key(store_key_t(key)))
-      out.emplace(key, value);
-  }
-  return out;
-}
-
-// The first key where the two differ, as a failure message; empty when they are equal.
-std::string first_difference(const contents_t &expected, const contents_t &actual) {
-  auto e = expected.begin();
-  auto a = actual.begin();
-  while (e != expected.end() || a != actual.end()) {
-    if (a == actual.end() || (e != expected.end() && e->first < a->first))
-      return e->first + " is missing (expected " + value_text(e->second) + ")";
-    if (e == expected.end() || a->first < e->first)
-      return a->first + " is there with " + value_text(a->second) + " but should be absent";
-    if (e->second != a->second)
-      return e->first + " is " + value_text(a->second) + ", expected " + value_text(e->second);
-    ++e;
-    ++a;
-  }
-  return "";
 }
 
 // The backfillee's pre-items, all of them arrived; the cursor is set back to where each pass starts.
@@ -235,66 +180,19 @@ std::string case_text(const stress_case_t &c) {
          " pre-item scans, " + std::to_string(c.readers) + " readers";
 }
 
-// What the writers and the snapshots share: the log of every change, the contents it gives, and the snapshots held.
-class history_t {
- public:
-  // The content as of a log position, replayed forward as the position grows.
-  class cursor_t {
-   public:
-    explicit cursor_t(const history_t *history) : history_(history) {}
-    const contents_t &at(size_t position) {
-      guarantee(position >= position_);
-      replay(history_->log, position_, position, &contents_);
-      position_ = position;
-      return contents_;
-    }
-
-   private:
-    const history_t *history_;
-    size_t position_ = 0;
-    contents_t contents_;
-  };
-
-  std::vector<change_t> log;
-  contents_t current;
-  bool writers_stop = false;
+// The run's changes, with the snapshots held and the leaves that split or merged meanwhile.
+struct history_t : btree_test::stress_history_t {
   int snapshots_held = 0;
   size_t leaf_splits_under_snapshots = 0;
   size_t leaf_merges_under_snapshots = 0;
 };
 
-// A read transaction whose superblock lock is a snapshot, as a backfill pass or a range read takes one; returns
-// the number of changes the snapshot sees.
+// A snapshot as the store takes one, counted among those held; returns the number of changes it sees.
 size_t take_snapshot(tree_env_t *tree, history_t *history, alt::cache_account_t *account, std::unique_ptr<txn_t> *txn,
                      std::unique_ptr<real_superblock_t> *superblock) {
-  *txn = std::make_unique<txn_t>(tree->conn(), read_access);
-  if (account != nullptr)
-    (*txn)->set_account(account);
-  acquire_superblock(txn->get(), access_t::read, superblock);
-  (*superblock)->get()->read_acq_signal()->wait_lazily_unordered();
-  // Every change logged so far holds the superblock no more, and every later one waits behind this lock.
-  const size_t position = history->log.size();
-  (*superblock)->get()->snapshot_children();
+  const size_t position = btree_test::start_read(tree, history, account, true, txn, superblock);
   ++history->snapshots_held;
   return position;
-}
-
-// Waits a while in the calling coroutine, as a consumer sending over a network would: mostly not at all, else for
-// other coroutines' turns, a few milliseconds (in which flushes finish and pages get evicted) or until the writers
-// have made a number of changes.
-void pause_at_random(std::mt19937 *rng, const history_t *history) {
-  const uint32_t r = (*rng)() % 32;
-  if (r < 16)
-    return;
-  if (r < 27) {
-    for (uint32_t n = 1 + (*rng)() % 40; n > 0; --n) coro_t::yield();
-  } else if (r < 29) {
-    signal_timer_t timer(1 + (*rng)() % 3);
-    timer.wait_lazily_unordered();
-  } else {
-    const size_t target = history->log.size() + 10 + (*rng)() % 150;
-    while (history->log.size() < target && !history->writers_stop) coro_t::yield();
-  }
 }
 
 // One backfill over a range in passes, as the store runs it: each pass takes its snapshot, scans from where the last
@@ -714,42 +612,11 @@ class stress_run_t {
   // One change in a write transaction of its own. It is logged, and gets its timestamp, once the superblock is
   // granted for write: in that order the changes reach every node, and so every snapshot.
   void write(const change_t &change, write_durability_t durability) {
-    txn_t txn(tree_->conn(), durability, 1);
-    std::unique_ptr<real_superblock_t> superblock;
-    acquire_superblock(&txn, access_t::write, &superblock);
-    superblock->get()->write_acq_signal()->wait_lazily_unordered();
-    const repli_timestamp_t timestamp{history_.log.size() + 1};
-    history_.log.push_back(change);
-    apply_change(&history_.current, change);
-
-    const btree_test::key_buf_t key_buf(change.key);
-    leaf_location_t location;
-    btree_find_leaf_for_write(tree_->sizer(), superblock.get(), key_buf.get(), timestamp, tree_->detacher, &location,
-                              nullptr);
-    if (change.value.has_value()) {
-      const std::string stored = test_value_sizer_t::make(*change.value);
-      location.value.reset(new char[tree_->sizer()->max_possible_size()]);
-      memcpy(location.value.get(), stored.data(), stored.size());
-    } else {
-      location.value.reset();
-    }
-    // A split of the leaf adds a pair to its parent, a merge takes one away (or the parent, when it was the root).
-    const int parent_pairs_before = parent_pairs(&location);
-    null_key_modification_callback_t callback;
-    btree_apply_change_at_leaf(tree_->sizer(), &location, key_buf.get(), timestamp, tree_->detacher, &callback,
-                               delete_mode_t::regular);
-    const int parent_pairs_after = parent_pairs(&location);
+    const leaf_reshape_t reshape = btree_test::write_logged(tree_, &history_, change, durability);
     if (history_.snapshots_held > 0) {
-      history_.leaf_splits_under_snapshots += parent_pairs_after > parent_pairs_before;
-      history_.leaf_merges_under_snapshots += parent_pairs_after < parent_pairs_before;
+      history_.leaf_splits_under_snapshots += reshape == leaf_reshape_t::split;
+      history_.leaf_merges_under_snapshots += reshape == leaf_reshape_t::merged;
     }
-  }
-
-  static int parent_pairs(leaf_location_t *location) {
-    if (location->parent_lock.empty())
-      return 0;
-    buf_reader_t reader(&location->parent_lock);
-    return static_cast<const internal_node_t *>(reader.get_data_read())->npairs;
   }
 
   // A key that exists now, near a random one; a random one when the tree is empty.
@@ -888,11 +755,8 @@ class stress_run_t {
 // search, QM_BACKFILL_STRESS_SEED runs that one seed alone), each over a fresh file. A seed fixes every draw, but the
 // interleaving also follows the disk and the timers, so a replay may take another course.
 void run_seeds(const stress_case_t &c, uint32_t first, uint32_t count) {
-  const std::optional<uint64_t> only = number_from_environment("QM_BACKFILL_STRESS_SEED");
-  count = static_cast<uint32_t>(number_from_environment("QM_BACKFILL_STRESS_SEEDS").value_or(count));
   size_t leaf_splits = 0, leaf_merges = 0;
-  for (uint32_t seed = only.has_value() ? static_cast<uint32_t>(*only) : first;
-       seed < (only.has_value() ? *only + 1 : first + count); ++seed) {
+  for (uint32_t seed : test_support::stress_seeds("QM_BACKFILL_STRESS", first, count)) {
     serializer_test::run_with_disk(
         [&](serializer_test::disk_env_t *env) {
           // On the pool's thread, where the checks run.

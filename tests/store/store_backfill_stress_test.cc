@@ -6,7 +6,6 @@
 // store's final rows.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "core/concurrency/cond_var.hpp"
 #include "runtime/coroutines.hpp"
 #include "store_background_fixture.hpp"
+#include "support/stress_seeds.hpp"
 
 namespace {
 namespace store_backfill_stress_test {
@@ -284,15 +284,9 @@ class stress_run_t : public store_view_t::backfill_item_consumer_t {
 // QM_STORE_BACKFILL_STRESS_SEED runs that one seed alone), each over a fresh file. The interleaving also follows the
 // disk, so a replay may take another course.
 void run_seeds(const stress_case_t &c, uint32_t first, uint32_t count) {
-  const char *only = getenv("QM_STORE_BACKFILL_STRESS_SEED");
-  const char *seeds = getenv("QM_STORE_BACKFILL_STRESS_SEEDS");
-  if (only != nullptr && *only != '\0') {
-    first = static_cast<uint32_t>(strtoul(only, nullptr, 10));
-    count = 1;
-  } else if (seeds != nullptr && *seeds != '\0') {
-    count = static_cast<uint32_t>(strtoul(seeds, nullptr, 10));
-  }
-  for (uint32_t seed = first; seed < first + count && !testing::Test::HasFailure(); ++seed) {
+  for (uint32_t seed : test_support::stress_seeds("QM_STORE_BACKFILL_STRESS", first, count)) {
+    if (testing::Test::HasFailure())
+      return;
     run_with_disk([&](disk_env_t *disk) {
       // On the pool's thread, where the checks run.
       SCOPED_TRACE(testing::Message() << "seed " << seed << " (QM_STORE_BACKFILL_STRESS_SEED=" << seed
