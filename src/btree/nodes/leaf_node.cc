@@ -644,7 +644,11 @@ void move_elements(const value_sizer_t *sizer, leaf_node_t *fro, int beg, int en
     for (int slot = wpoint; slot < wpoint + run_size; ++slot) {
       if (new_offsets[slot] >= 0) {
         int skip = new_offsets[slot] < tow->tstamp_cutpoint ? TSTAMP_SIZE : 0;
-        moved_values->push_back(entry_value(base(tow) + new_offsets[slot] + skip));
+        // A deletion that kept its timestamp moved too, but it has no value.
+        const uint8_t *entry = base(tow) + new_offsets[slot] + skip;
+        if (is_live(entry)) {
+          moved_values->push_back(entry_value(entry));
+        }
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,48 @@ TEST_F(LeafNodeTest, LevelMovesNearestEntries) {
     for (const void *v : moved) {
       EXPECT_EQ(std::string(100, 'v'), test_value_sizer_t::read(v));
     }
+  }
+}
+
+// A deletion among the entries that move keeps its timestamp when it is newer than the node's entries: it moves as
+// a deletion, and only the live entries' values are reported as moved (a deletion has no value: what would stand
+// in its place is the bytes of other entries, which a detacher would take for a blob reference).
+TEST_F(LeafNodeTest, LevelReportsOnlyTheValuesOfLiveEntriesThatMoved) {
+  for (int side : {-1, 1}) {
+    leaf_buf_t n, s;
+    leaf::init(&sizer_, n.node());
+    leaf::init(&sizer_, s.node());
+    fill_equal(&sizer_, n.node(), 2, side < 0 ? "a" : "c", 1);
+    fill_equal(&sizer_, s.node(), 20, "b", 10);
+    // Deletions near both ends of the sibling, newer than every entry, so that whichever end gives up entries gives
+    // up one of them with its timestamp.
+    for (const char *deleted : {"b001x", "b018x"}) {
+      leaf::remove(&sizer_, s.node(), key_t_(deleted).get(), repli_timestamp_t{50}, repli_timestamp_t{29});
+    }
+    ASSERT_EQ(22, s.node()->num_pairs);
+    store_key_t replacement;
+    std::vector<const void *> moved;
+    ASSERT_TRUE(leaf::level(&sizer_, side, n.node(), s.node(), &replacement, &moved));
+    std::string msg;
+    ASSERT_TRUE(leaf::validate(&sizer_, n.node(), nullptr, nullptr, nullptr, &msg)) << msg;
+    ASSERT_TRUE(leaf::validate(&sizer_, s.node(), nullptr, nullptr, nullptr, &msg)) << msg;
+    // The deletion moved with its timestamp: the node holds it.
+    bool holds_deletion = false;
+    leaf::visit_entries(&sizer_, n.node(), repli_timestamp_t{50},
+                        [&](const btree_key_t *, repli_timestamp_t, const void *v) {
+                          holds_deletion = holds_deletion || v == nullptr;
+                          return continue_bool_t::CONTINUE;
+                        });
+    EXPECT_TRUE(holds_deletion) << side;
+    // Every reported value is the value of a live entry the node received, and each of them is reported.
+    std::set<const void *> received;
+    for (leaf::iterator it = leaf::begin(n.node()); !(it == leaf::end(n.node())); ++it) {
+      const std::string key = key_string((*it).first);
+      if (key[0] == 'b')
+        received.insert((*it).second);
+    }
+    EXPECT_EQ(received, std::set<const void *>(moved.begin(), moved.end())) << side;
+    EXPECT_EQ(received.size(), moved.size()) << side;
   }
 }
 
