@@ -80,6 +80,14 @@ bool store_key_t::increment() {
     ++size_;
     return true;
   }
+  // The trailing 0xFF bytes go, eight at a time while there are: a predecessor's key has up to 250 of them.
+  while (size_ >= 8) {
+    uint64_t word;
+    memcpy(&word, contents_ + size_ - 8, sizeof(word));
+    if (word != ~uint64_t{0})
+      break;
+    size_ -= 8;
+  }
   while (size_ > 0 && contents_[size_ - 1] == 0xFF) {
     --size_;
   }
