@@ -16,6 +16,26 @@ namespace {
 // One sort yields the coroutine at every this many comparisons.
 constexpr uint64_t comparisons_per_yield = 10000;
 
+// Whether the items come in the read's order already, as the merge of the shards' index keys leaves them unless
+// keys cut the values short: by index value, and items of one value by primary key.
+bool in_order(const std::vector<rget_item_t> &items, sorting_t order) {
+  const bool descending = order == sorting_t::DESCENDING;
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (i % comparisons_per_yield == 0 && coro_t::self() != nullptr)
+      coro_t::yield();
+    const rget_item_t &l = items[i - 1];
+    const rget_item_t &r = items[i];
+    if (!l.sindex_key.has() || !r.sindex_key.has())
+      return false;
+    int cmp = l.sindex_key.cmp(r.sindex_key);
+    if (cmp == 0)
+      cmp = datum_t::index_key_primary(l.key).compare(datum_t::index_key_primary(r.key));
+    if (descending ? cmp < 0 : cmp > 0)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 sindex_readgen_t::sindex_readgen_t(env_t *env, std::string _table_name, read_mode_t _read_mode, std::string _sindex,
@@ -24,8 +44,8 @@ sindex_readgen_t::sindex_readgen_t(env_t *env, std::string _table_name, read_mod
       sindex(std::move(_sindex)) {}
 
 std::unique_ptr<rget_readgen_t> sindex_readgen_t::make(env_t *env, std::string table_name, read_mode_t read_mode,
-                                                        std::string sindex, const datumspec_t &datumspec,
-                                                        sorting_t sorting, require_sindex_val_t keep_sindex_values) {
+                                                       std::string sindex, const datumspec_t &datumspec,
+                                                       sorting_t sorting, require_sindex_val_t keep_sindex_values) {
   return std::make_unique<sindex_readgen_t>(env, std::move(table_name), read_mode, std::move(sindex), datumspec,
                                             sorting, keep_sindex_values);
 }
@@ -60,6 +80,8 @@ rget_read_t sindex_readgen_t::make_range_read(const std::optional<active_ranges_
 void sindex_readgen_t::sort_items(std::vector<rget_item_t> *items, const batchspec_t &batchspec) const {
   const sorting_t order = sorting(batchspec);
   if (items->empty() || order == sorting_t::UNORDERED)
+    return;
+  if (in_order(*items, order))
     return;
   // Each item's primary key, taken out of its index key once (an item without an index value fails the check
   // below when it is compared); the items are sorted through their places.

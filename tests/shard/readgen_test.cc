@@ -51,14 +51,16 @@ TEST_F(Readgen, StampedReadsAreUpToDateReads) {
                {read_mode_t::OUTDATED, read_mode_t::SINGLE}};
   for (const auto &c : cases) {
     auto gen = ql::primary_readgen_t::make(env.get(), "t", c.mode, all_values(), sorting_t::UNORDERED);
-    EXPECT_EQ(c.mode, gen->make_next_read(std::nullopt, std::nullopt, std::nullopt, {}, ql::batchspec_t::all()).read_mode);
-    EXPECT_EQ(c.stamped,
-              gen->make_next_read(std::nullopt, std::nullopt, changefeed_stamp_t(), {}, ql::batchspec_t::all()).read_mode);
+    EXPECT_EQ(c.mode,
+              gen->make_next_read(std::nullopt, std::nullopt, std::nullopt, {}, ql::batchspec_t::all()).read_mode);
+    EXPECT_EQ(
+        c.stamped,
+        gen->make_next_read(std::nullopt, std::nullopt, changefeed_stamp_t(), {}, ql::batchspec_t::all()).read_mode);
     // A terminal read never carries a stamp and keeps the mode.
     EXPECT_EQ(c.mode, gen->make_terminal_read({}, ql::count_wire_func_t(), ql::batchspec_t::all()).read_mode);
   }
-  auto direct = ql::primary_readgen_t::make(env.get(), "t", read_mode_t::DEBUG_DIRECT, all_values(),
-                                            sorting_t::UNORDERED);
+  auto direct =
+      ql::primary_readgen_t::make(env.get(), "t", read_mode_t::DEBUG_DIRECT, all_values(), sorting_t::UNORDERED);
   try {
     direct->make_next_read(std::nullopt, std::nullopt, changefeed_stamp_t(), {}, ql::batchspec_t::all());
     ADD_FAILURE() << "a stamped _debug_direct read was built";
@@ -69,8 +71,9 @@ TEST_F(Readgen, StampedReadsAreUpToDateReads) {
   }
   // An intersection read keeps its mode even when stamped.
   auto geo = ql::intersecting_readgen_t::make(env.get(), "t", read_mode_t::OUTDATED, "where", ql::datum_t::null());
-  EXPECT_EQ(read_mode_t::OUTDATED,
-            geo->make_next_read(std::nullopt, std::nullopt, changefeed_stamp_t(), {}, ql::batchspec_t::all()).read_mode);
+  EXPECT_EQ(
+      read_mode_t::OUTDATED,
+      geo->make_next_read(std::nullopt, std::nullopt, changefeed_stamp_t(), {}, ql::batchspec_t::all()).read_mode);
 }
 
 // Only ACTIVE groups are read: the range spans all their regions, whatever the regions' own states, and every
@@ -81,14 +84,11 @@ TEST_F(Readgen, TheNextReadCoversTheActiveGroupsAndResumesEachRegion) {
   const key_range_t second_shard = keys(pk(100), pk(200));
   const key_range_t third_shard = keys(pk(200), store_key_t::max());
   ar.by_key_range[first_shard].by_hash_range[{0, 10}] = region(keys(pk(5), pk(100)), ql::hash_range_state_t::ACTIVE);
-  ar.by_key_range[first_shard].by_hash_range[{10, 20}] =
-      region(keys(pk(3), pk(90)), ql::hash_range_state_t::SATURATED);
-  ar.by_key_range[first_shard].by_hash_range[{20, 30}] =
-      region(keys(pk(1), pk(1)), ql::hash_range_state_t::EXHAUSTED);
+  ar.by_key_range[first_shard].by_hash_range[{10, 20}] = region(keys(pk(3), pk(90)), ql::hash_range_state_t::SATURATED);
+  ar.by_key_range[first_shard].by_hash_range[{20, 30}] = region(keys(pk(1), pk(1)), ql::hash_range_state_t::EXHAUSTED);
   ar.by_key_range[second_shard].by_hash_range[{0, 30}] =
       region(keys(pk(150), pk(200)), ql::hash_range_state_t::SATURATED);
-  ar.by_key_range[third_shard].by_hash_range[{0, 30}] =
-      region(keys(pk(250), pk(300)), ql::hash_range_state_t::ACTIVE);
+  ar.by_key_range[third_shard].by_hash_range[{0, 30}] = region(keys(pk(250), pk(300)), ql::hash_range_state_t::ACTIVE);
 
   EXPECT_EQ(keys(pk(1), pk(300)), ql::active_ranges_covering_range(ar));
   const auto forward = ql::active_ranges_hints(sorting_t::ASCENDING, ar);
@@ -144,10 +144,10 @@ TEST_F(Readgen, AKeySetNarrowsEachRegionToItsRequestedKeys) {
   const uint64_t lo = hash_store_key(pk(5)), hi = lo + 1;
   for (sorting_t sorting : {sorting_t::ASCENDING, sorting_t::DESCENDING}) {
     ql::active_ranges_t ar;
-    ar.by_key_range[shard].by_hash_range[{lo, hi}] = region(keys(store_key_t(), store_key_t::max()),
-                                                            ql::hash_range_state_t::ACTIVE);
-    ar.by_key_range[shard].by_hash_range[{0, 1}] = region(keys(store_key_t(), store_key_t::max()),
-                                                          ql::hash_range_state_t::ACTIVE);
+    ar.by_key_range[shard].by_hash_range[{lo, hi}] =
+        region(keys(store_key_t(), store_key_t::max()), ql::hash_range_state_t::ACTIVE);
+    ar.by_key_range[shard].by_hash_range[{0, 1}] =
+        region(keys(store_key_t(), store_key_t::max()), ql::hash_range_state_t::ACTIVE);
     ql::datumspec_t::values_t set;
     for (double id : wanted) set[ql::datum_t(id)] = 1;
     auto gen = ql::primary_readgen_t::make(env.get(), "t", read_mode_t::SINGLE, ql::datumspec_t(set), sorting);
@@ -204,18 +204,25 @@ TEST_F(Readgen, IndexRowsAreOrderedByValueThenByPrimaryKey) {
     return ql::rget_item_t(ql::datum_t(value).secondary_index_key(quql_version_t::LATEST, pk(id), std::nullopt),
                            ql::datum_t(value), ql::datum_t(id));
   };
-  auto order_of = [&](sorting_t sorting) {
+  auto order_of = [&](sorting_t sorting, std::vector<ql::rget_item_t> items) {
     auto gen = ql::sindex_readgen_t::make(env.get(), "t", read_mode_t::SINGLE, "n", all_values(), sorting,
                                           require_sindex_val_t::NO);
-    std::vector<ql::rget_item_t> items = {item(2, 7), item(1, 9), item(2, 3), item(1, 4), item(3, 1)};
     gen->sort_items(&items, ql::batchspec_t::all());
     std::vector<double> ids;
     for (const ql::rget_item_t &i : items) ids.push_back(i.data.as_num());
     return ids;
   };
-  EXPECT_EQ((std::vector<double>{4, 9, 3, 7, 1}), order_of(sorting_t::ASCENDING));
-  EXPECT_EQ((std::vector<double>{1, 7, 3, 9, 4}), order_of(sorting_t::DESCENDING));
-  EXPECT_EQ((std::vector<double>{7, 9, 3, 4, 1}), order_of(sorting_t::UNORDERED));
+  const std::vector<ql::rget_item_t> mixed = {item(2, 7), item(1, 9), item(2, 3), item(1, 4), item(3, 1)};
+  EXPECT_EQ((std::vector<double>{4, 9, 3, 7, 1}), order_of(sorting_t::ASCENDING, mixed));
+  EXPECT_EQ((std::vector<double>{1, 7, 3, 9, 4}), order_of(sorting_t::DESCENDING, mixed));
+  EXPECT_EQ((std::vector<double>{7, 9, 3, 4, 1}), order_of(sorting_t::UNORDERED, mixed));
+  // In order already, as the merge leaves them; in order but for the primary keys of one value.
+  EXPECT_EQ((std::vector<double>{4, 9, 3, 7, 1}),
+            order_of(sorting_t::ASCENDING, {item(1, 4), item(1, 9), item(2, 3), item(2, 7), item(3, 1)}));
+  EXPECT_EQ((std::vector<double>{4, 9, 3, 7, 1}),
+            order_of(sorting_t::ASCENDING, {item(1, 9), item(1, 4), item(2, 3), item(2, 7), item(3, 1)}));
+  EXPECT_EQ((std::vector<double>{1, 7, 3, 9, 4}),
+            order_of(sorting_t::DESCENDING, {item(3, 1), item(2, 3), item(2, 7), item(1, 4), item(1, 9)}));
 
   auto gen = ql::sindex_readgen_t::make(env.get(), "t", read_mode_t::SINGLE, "n", all_values(), sorting_t::ASCENDING,
                                         require_sindex_val_t::NO);
@@ -242,7 +249,8 @@ TEST_F(Readgen, IntersectionReads) {
   EXPECT_FALSE(gr.terminal.has_value());
 
   const read_t stamped = gen->make_next_read(std::nullopt, std::nullopt, changefeed_stamp_t(), {}, small);
-  EXPECT_EQ(ql::batchspec_t::no_limit, std::get<intersecting_geo_read_t>(stamped.read.as_variant()).batchspec.get_max_els());
+  EXPECT_EQ(ql::batchspec_t::no_limit,
+            std::get<intersecting_geo_read_t>(stamped.read.as_variant()).batchspec.get_max_els());
 
   const read_t terminal = gen->make_terminal_read({}, ql::count_wire_func_t(), small);
   EXPECT_TRUE(std::get<intersecting_geo_read_t>(terminal.read.as_variant()).terminal.has_value());
@@ -259,8 +267,8 @@ TEST_F(Readgen, ChangefeedRangeSpecs) {
   EXPECT_EQ(1u, p.datumspec.copies_of(ql::datum_t(4.0)));
   EXPECT_FALSE(primary->index_name().has_value());
 
-  auto sindex = ql::sindex_readgen_t::make(env.get(), "t", read_mode_t::SINGLE, "n", all_values(),
-                                           sorting_t::ASCENDING, require_sindex_val_t::NO);
+  auto sindex = ql::sindex_readgen_t::make(env.get(), "t", read_mode_t::SINGLE, "n", all_values(), sorting_t::ASCENDING,
+                                           require_sindex_val_t::NO);
   EXPECT_EQ(std::optional<std::string>("n"), sindex->changefeed_range_spec({}).sindex);
   EXPECT_EQ(std::optional<std::string>("n"), sindex->index_name());
 
