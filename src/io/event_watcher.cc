@@ -28,13 +28,14 @@ event_watcher_t::event_watcher_t(int fd, linux_event_callback_t *error_callback)
 
 event_watcher_t::~event_watcher_t() {
   guarantee(waiting_[0] == nullptr && waiting_[1] == nullptr, "event_watcher_t destroyed with an outstanding call");
-  if (queue_ != nullptr) queue_->forget_handle(fd_);
+  if (queue_ != nullptr)
+    queue_->forget_handle(fd_, this);
 }
 
 void event_watcher_t::set_owning_thread(threadnum_t thread) {
   guarantee(waiting_[0] == nullptr && waiting_[1] == nullptr, "a handle with an outstanding call cannot move");
   if (queue_ != nullptr) {
-    queue_->forget_handle(fd_);
+    queue_->forget_handle(fd_, this);
     queue_ = nullptr;
   }
   owning_thread_ = thread;
@@ -55,10 +56,12 @@ void event_watcher_t::on_event(int event_mask) {
     drained_[0] = drained_[1] = false;
   }
   for (int direction : {poll_event_in, poll_event_out}) {
-    if ((event_mask & (direction | any)) == 0) continue;
+    if ((event_mask & (direction | any)) == 0)
+      continue;
     drained(direction) = false;
     overlapped_operation_t *op = waiting_op(direction);
-    if (op != nullptr) op->retry();
+    if (op != nullptr)
+      op->retry();
   }
 }
 
@@ -76,21 +79,24 @@ void overlapped_operation_t::start(int direction, attempt_t attempt) {
   direction_ = direction;
   attempt_ = std::move(attempt);
   // A drained handle reports when it has more; trying now would only find it not ready.
-  if (!event_watcher_->drained(direction_) && retry()) return;
+  if (!event_watcher_->drained(direction_) && retry())
+    return;
   event_watcher_->waiting_op(direction_) = this;
 }
 
 bool overlapped_operation_t::retry() {
   size_t bytes = 0;
   int error = 0;
-  if (!attempt_(&bytes, &error)) return false;
+  if (!attempt_(&bytes, &error))
+    return false;
   event_watcher_->waiting_op(direction_) = nullptr;
   set_result(bytes, error);
   return true;
 }
 
 void overlapped_operation_t::note_drained() {
-  if (!event_watcher_->ending_) event_watcher_->drained(direction_) = true;
+  if (!event_watcher_->ending_)
+    event_watcher_->drained(direction_) = true;
 }
 
 void overlapped_operation_t::set_result(size_t bytes, int error) {
@@ -112,7 +118,8 @@ void overlapped_operation_t::set_cancel() {
 }
 
 void overlapped_operation_t::abort() {
-  if (completed_.is_pulsed()) return;
+  if (completed_.is_pulsed())
+    return;
   if (direction_ != 0 && event_watcher_->waiting_op(direction_) == this) {
     event_watcher_->waiting_op(direction_) = nullptr;
   }
@@ -122,7 +129,8 @@ void overlapped_operation_t::abort() {
 void overlapped_operation_t::wait_interruptible(const signal_t *interruptor) {
   wait_any_t either(&completed_, interruptor);
   either.wait_lazily_unordered();
-  if (!completed_.is_pulsed()) abort();
+  if (!completed_.is_pulsed())
+    abort();
 }
 
 void overlapped_operation_t::wait_interruptible_or_throw(const signal_t *interruptor) {

@@ -7,10 +7,12 @@
 
 #include "runtime/event_queue.hpp"
 
+#include <stdint.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <stdint.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "base/errors.hpp"
 #include "runtime/work_counts.hpp"
@@ -23,7 +25,9 @@ iocp_event_queue_t::iocp_event_queue_t(linux_queue_parent_t *parent)
       wakeup_fd_(-1),
       wakeup_pending_(false),
       sleeping_(false),
-      passes_since_poll_(0) {
+      passes_since_poll_(0),
+      ready_count_(0),
+      ready_next_(0) {
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   guarantee_err(epoll_fd_ != -1, "epoll_create1 failed");
   wakeup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -82,6 +86,9 @@ bool iocp_event_queue_t::has_posted() {
 iocp_event_queue_t::pass_t iocp_event_queue_t::begin_pass(linux_event_callback_t **callback) {
   std::lock_guard<std::mutex> lock(posted_lock_);
   if (posted_.empty()) {
+    // Reports collected before are handed out first; the loop waits only when none is left.
+    if (ready_next_ < ready_count_)
+      return pass_t::poll;
     sleeping_ = true;
     return pass_t::wait;
   }
@@ -104,7 +111,8 @@ linux_event_callback_t *iocp_event_queue_t::take_posted_callback(bool woken) {
   // Only the post that set the flag writes, once: until it is cleared no other post writes, so none is missed.
   if (woken)
     wakeup_pending_ = false;
-  if (posted_.empty()) return nullptr;
+  if (posted_.empty())
+    return nullptr;
   linux_event_callback_t *callback = posted_.front();
   posted_.pop_front();
   return callback;
@@ -119,11 +127,16 @@ namespace {
 
 int event_mask_of(uint32_t events) {
   int mask = 0;
-  if (events & (EPOLLIN | EPOLLRDHUP)) mask |= poll_event_in;
-  if (events & EPOLLRDHUP) mask |= poll_event_rdhup;
-  if (events & EPOLLOUT) mask |= poll_event_out;
-  if (events & EPOLLERR) mask |= poll_event_err;
-  if (events & EPOLLHUP) mask |= poll_event_hup;
+  if (events & (EPOLLIN | EPOLLRDHUP))
+    mask |= poll_event_in;
+  if (events & EPOLLRDHUP)
+    mask |= poll_event_rdhup;
+  if (events & EPOLLOUT)
+    mask |= poll_event_out;
+  if (events & EPOLLERR)
+    mask |= poll_event_err;
+  if (events & EPOLLHUP)
+    mask |= poll_event_hup;
   return mask;
 }
 
@@ -137,9 +150,14 @@ void iocp_event_queue_t::watch_handle(int fd, linux_event_callback_t *callback) 
   guarantee_err(res == 0, "epoll_ctl: failed to add handle");
 }
 
-void iocp_event_queue_t::forget_handle(int fd) {
+void iocp_event_queue_t::forget_handle(int fd, linux_event_callback_t *callback) {
   int res = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   guarantee_err(res == 0, "epoll_ctl: failed to remove handle");
+  // Its reports still to come go too: the callback may go with the handle.
+  epoll_event *const end =
+      std::remove_if(ready_ + ready_next_, ready_ + ready_count_,
+                     [callback](const epoll_event &ev) { return ev.data.ptr == static_cast<void *>(callback); });
+  ready_count_ = static_cast<int>(end - ready_);
 }
 
 void iocp_event_queue_t::schedule_timer(ticks_t deadline, timer_provider_callback_t *callback) {
@@ -150,9 +168,11 @@ void iocp_event_queue_t::schedule_timer(ticks_t deadline, timer_provider_callbac
 void iocp_event_queue_t::unschedule_timer() { timer_callback_ = nullptr; }
 
 int iocp_event_queue_t::timeout_ms() const {
-  if (timer_callback_ == nullptr) return -1;
+  if (timer_callback_ == nullptr)
+    return -1;
   ticks_t d = timer_deadline_ - get_ticks();
-  if (d <= 0) return 0;
+  if (d <= 0)
+    return 0;
   int64_t ms = (d - 1) / 1000000 + 1;
   return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
@@ -170,14 +190,23 @@ void iocp_event_queue_t::run() {
     const pass_t pass = begin_pass(&callback);
     epoll_event ev;
     int n = 0;
+    bool timed_out = false;
     if (pass != pass_t::take) {
-      n = epoll_wait(epoll_fd_, &ev, 1, pass == pass_t::wait ? timeout_ms() : 0);
-      if (pass == pass_t::wait)
-        end_wait();
-      // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
-      guarantee_err(n >= 0 || errno == EINTR, "epoll_wait failed");
+      if (ready_next_ == ready_count_) {
+        const int got = epoll_wait(epoll_fd_, ready_, max_ready, pass == pass_t::wait ? timeout_ms() : 0);
+        if (pass == pass_t::wait)
+          end_wait();
+        // A signal that interrupts the wait (a crash signal on its way to the reporter) is not a failure of the loop.
+        guarantee_err(got >= 0 || errno == EINTR, "epoll_wait failed");
+        timed_out = got == 0 && pass == pass_t::wait;
+        ready_count_ = got > 0 ? got : 0;
+        ready_next_ = 0;
+      }
+      if (ready_next_ < ready_count_) {
+        ev = ready_[ready_next_++];
+        n = 1;
+      }
     }
-    const bool timed_out = n == 0 && pass == pass_t::wait;
 
     if (timer_callback_ != nullptr && (timed_out || get_ticks() > timer_deadline_)) {
       // The timer comes first and may withdraw the callback this pass took: that goes back to the head of the queue.

@@ -6,9 +6,12 @@
 // single earliest timer deadline arrives, then does, in this order: the due timer, at most one posted callback or
 // readiness report, and the parent's pump(); then it asks the parent whether to stop. While callbacks are waiting,
 // the readiness of handles is looked at on the first pass and then on every passes_between_polls-th pass only; the
-// others take a callback, without a system call. A
-// watched handle is registered once, for both directions, and reports each change of its readiness
-// (edge-triggered): a handle that stays ready after a report is not reported again until it becomes ready anew.
+// others take a callback, without a system call. One look collects up to max_ready reports, which the passes that
+// would look next hand out first, one a pass. A watched handle is registered once, for both directions, and reports
+// each change of its readiness (edge-triggered): a handle that stays ready after a report is not reported again until
+// it becomes ready anew.
+
+#include <sys/epoll.h>
 
 #include <deque>
 #include <mutex>
@@ -44,9 +47,10 @@ class iocp_event_queue_t {
 
   // On the loop's thread: adds a handle, whose changes of readiness in either direction, errors and hang-ups go to
   // callback->on_event with the poll_event_* bits that apply (a handle that is ready when it is added reports so);
-  // forget_handle takes the handle off, after which nothing more is reported for it.
+  // forget_handle takes the handle off (the callback it was added with), after which nothing more is reported for
+  // it, not even a report collected before.
   void watch_handle(int fd, linux_event_callback_t *callback);
-  void forget_handle(int fd);
+  void forget_handle(int fd, linux_event_callback_t *callback);
 
   // The one timer the loop knows: the earliest deadline (on get_ticks) of its thread's timer handler. schedule()
   // replaces an armed timer; the loop disarms the timer itself just before it calls on_timer().
@@ -83,6 +87,12 @@ class iocp_event_queue_t {
   // Passes that took a posted callback without looking at the handles, since the last look.
   static constexpr int passes_between_polls = 16;
   int passes_since_poll_;
+  // The reports one look at the handles collected, handed out one a pass before the next look: [ready_next_,
+  // ready_count_) are still to come.
+  static constexpr int max_ready = 16;
+  epoll_event ready_[max_ready];
+  int ready_count_;
+  int ready_next_;
 };
 
 // How the timer handler arms and disarms its thread's queue.
@@ -102,7 +112,8 @@ struct posted_event_t {
   posted_event_t() : queue(nullptr), callback(nullptr) {}
   posted_event_t(iocp_event_queue_t *q, linux_event_callback_t *cb) : queue(q), callback(cb) {}
   void post() const {
-    if (queue != nullptr) queue->post(callback);
+    if (queue != nullptr)
+      queue->post(callback);
   }
   iocp_event_queue_t *queue;
   linux_event_callback_t *callback;

@@ -1,10 +1,10 @@
 // The event loop on its own: what one pass does and in which order, withdrawn posts, wake-ups from other threads
-// (only of a loop that waits), the timer, and a ready handle reported while posted work never runs out.
+// (only of a loop that waits), the timer, a ready handle reported while posted work never runs out, and reports
+// collected at once of which a forgotten handle's is dropped.
 
 #include "runtime/event_queue.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,7 +200,7 @@ TEST(EventQueueTest, AReadyHandleIsReportedWhilePostedWorkNeverRunsOut) {
   queue.post(&reposter);
   queue.watch_handle(fds[0], &reader);
   queue.run();
-  queue.forget_handle(fds[0]);
+  queue.forget_handle(fds[0], &reader);
   close(fds[0]);
   close(fds[1]);
 
@@ -210,6 +210,70 @@ TEST(EventQueueTest, AReadyHandleIsReportedWhilePostedWorkNeverRunsOut) {
   const auto reports = std::count(parent.log.begin(), parent.log.end(), "p:in");
   EXPECT_GE(reports, passes / 16 - 1);
   EXPECT_GE(std::count(parent.log.begin(), parent.log.end(), "r"), passes - reports);
+}
+
+// One look at the handles collects the reports of every ready one; a handle forgotten before its collected report
+// was handed out reports nothing more.
+TEST(EventQueueTest, AHandleForgottenBeforeItsCollectedReportReportsNothing) {
+  recording_parent_t parent(1000);
+  iocp_event_queue_t queue(&parent);
+  // Posted work that goes on for 64 passes, in which the loop looks at the handles on every sixteenth, then stops it.
+  struct reposter_t : public linux_event_callback_t {
+    void on_event(int) override {
+      if (--left == 0) {
+        parent->stop = true;
+        return;
+      }
+      queue->post(this);
+    }
+    iocp_event_queue_t *queue = nullptr;
+    recording_parent_t *parent = nullptr;
+    int left = 64;
+  } reposter;
+  reposter.queue = &queue;
+  reposter.parent = &parent;
+  // The first of the three to be reported takes the other two off the queue and starts the posted work.
+  struct reader_t : public linux_event_callback_t {
+    void on_event(int) override {
+      log->push_back("reported");
+      if (log->size() == 1)
+        queue->post(reposter);
+      for (reader_t &other : *all) {
+        if (&other != this && other.watched) {
+          queue->forget_handle(other.fds[0], &other);
+          other.watched = false;
+        }
+      }
+    }
+    iocp_event_queue_t *queue = nullptr;
+    linux_event_callback_t *reposter = nullptr;
+    std::vector<reader_t> *all = nullptr;
+    std::vector<std::string> *log = nullptr;
+    int fds[2] = {-1, -1};
+    bool watched = false;
+  };
+  std::vector<reader_t> readers(3);
+  for (reader_t &r : readers) {
+    ASSERT_EQ(0, pipe(r.fds));
+    r.queue = &queue;
+    r.reposter = &reposter;
+    r.all = &readers;
+    r.log = &parent.log;
+  }
+  for (reader_t &r : readers) {
+    queue.watch_handle(r.fds[0], &r);
+    r.watched = true;
+    ASSERT_EQ(1, write(r.fds[1], "x", 1));
+  }
+  queue.run();
+
+  EXPECT_EQ(1, std::count(parent.log.begin(), parent.log.end(), "reported"));
+  for (reader_t &r : readers) {
+    if (r.watched)
+      queue.forget_handle(r.fds[0], &r);
+    close(r.fds[0]);
+    close(r.fds[1]);
+  }
 }
 
 TEST(EventQueueTest, EventMaskText) {
