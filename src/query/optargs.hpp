@@ -60,12 +60,12 @@ class global_optargs_t {
   friend archive_result_t deserialize_global_optargs(cluster_version_t version, read_stream_t *s,
                                                      global_optargs_t *optargs);
 
-  // An option's function: compiled, or, as a shard reads it from its request, the bytes of its wire form, compiled
-  // the first time the option is asked for, so that the options no term of a shard's part of the query uses cost
-  // no compilation there.
   // The option's function, in the map or the default database; null when there is none.
   const ql::wire_func_t *find(const std::string &name) const;
 
+  // An option's function: compiled, or, as a shard reads it from its request, the bytes of its wire form, compiled
+  // the first time the option is asked for, so that the options no term of a shard's part of the query uses cost
+  // no compilation there.
   // Ordered by name, bytewise.
   std::map<std::string, ql::wire_func_t> optargs;
   // The function of "db" added by add_default_db, which is then not in `optargs`; else empty.

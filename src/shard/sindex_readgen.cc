@@ -16,24 +16,20 @@ namespace {
 // One sort yields the coroutine at every this many comparisons.
 constexpr uint64_t comparisons_per_yield = 10000;
 
-// Whether the items come in the read's order already, as the merge of the shards' index keys leaves them unless
-// keys cut the values short: by index value, and items of one value by primary key.
-bool in_order(const std::vector<rget_item_t> &items, sorting_t order) {
-  const bool descending = order == sorting_t::DESCENDING;
-  for (size_t i = 1; i < items.size(); ++i) {
-    if (i % comparisons_per_yield == 0 && coro_t::self() != nullptr)
-      coro_t::yield();
-    const rget_item_t &l = items[i - 1];
-    const rget_item_t &r = items[i];
-    if (!l.sindex_key.has() || !r.sindex_key.has())
-      return false;
-    int cmp = l.sindex_key.cmp(r.sindex_key);
-    if (cmp == 0)
-      cmp = datum_t::index_key_primary(l.key).compare(datum_t::index_key_primary(r.key));
-    if (descending ? cmp < 0 : cmp > 0)
-      return false;
-  }
-  return true;
+// Where the left item stands against the right one in the read's order (negative before, zero alike, positive
+// after): by index value, then by primary key, which the callables give only when the values are equal; both
+// reversed for a descending read. Yields at every comparisons_per_yield-th call that `count` counts.
+template <class left_primary_t, class right_primary_t>
+int item_order(const rget_item_t &l, const rget_item_t &r, bool descending, uint64_t *count,
+               const left_primary_t &left_primary, const right_primary_t &right_primary) {
+  r_sanity_check(l.sindex_key.has() && r.sindex_key.has());
+  if (++*count % comparisons_per_yield == 0 && coro_t::self() != nullptr)
+    coro_t::yield();
+  int cmp = l.sindex_key.cmp(r.sindex_key);
+  if (cmp == 0)
+    cmp = left_primary().compare(right_primary());
+  const int sign = (cmp > 0) - (cmp < 0);
+  return descending ? -sign : sign;
 }
 
 }  // namespace
@@ -81,7 +77,19 @@ void sindex_readgen_t::sort_items(std::vector<rget_item_t> *items, const batchsp
   const sorting_t order = sorting(batchspec);
   if (items->empty() || order == sorting_t::UNORDERED)
     return;
-  if (in_order(*items, order))
+  const bool descending = order == sorting_t::DESCENDING;
+  uint64_t comparisons = 0;
+  // The merge of the shards' index keys leaves the items in the read's order unless keys cut the values short: then
+  // there is nothing to sort, and the primary keys are taken out of the index keys only where two values are equal.
+  bool in_order = true;
+  for (size_t i = 1; i < items->size() && in_order; ++i) {
+    const rget_item_t &l = (*items)[i - 1];
+    const rget_item_t &r = (*items)[i];
+    in_order = item_order(
+                   l, r, descending, &comparisons, [&] { return datum_t::index_key_primary(l.key); },
+                   [&] { return datum_t::index_key_primary(r.key); }) <= 0;
+  }
+  if (in_order)
     return;
   // Each item's primary key, taken out of its index key once (an item without an index value fails the check
   // below when it is compared); the items are sorted through their places.
@@ -91,19 +99,10 @@ void sindex_readgen_t::sort_items(std::vector<rget_item_t> *items, const batchsp
     primaries.push_back(item.sindex_key.has() ? datum_t::index_key_primary(item.key) : std::string());
   std::vector<size_t> order_of(items->size());
   for (size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
-  uint64_t comparisons = 0;
   std::sort(order_of.begin(), order_of.end(), [&](size_t li, size_t ri) {
-    const rget_item_t &l = (*items)[li];
-    const rget_item_t &r = (*items)[ri];
-    r_sanity_check(l.sindex_key.has() && r.sindex_key.has());
-    if (++comparisons % comparisons_per_yield == 0 && coro_t::self() != nullptr)
-      coro_t::yield();
-    const bool descending = order == sorting_t::DESCENDING;
-    const int by_value = l.sindex_key.cmp(r.sindex_key);
-    if (by_value != 0)
-      return descending ? by_value > 0 : by_value < 0;
-    const int by_key = primaries[li].compare(primaries[ri]);
-    return descending ? by_key > 0 : by_key < 0;
+    return item_order((*items)[li], (*items)[ri], descending, &comparisons,
+                      [&]() -> const std::string & { return primaries[li]; },
+                      [&]() -> const std::string & { return primaries[ri]; }) < 0;
   });
   std::vector<rget_item_t> sorted;
   sorted.reserve(items->size());

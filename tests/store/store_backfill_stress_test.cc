@@ -30,6 +30,7 @@ using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
 using store_background_test::row_doc;
 using store_background_test::row_key;
+using store_background_test::row_write;
 using store_background_test::store_env_t;
 
 // Key bytes to the row's stored serialization.
@@ -200,21 +201,17 @@ class stress_run_t : public store_view_t::backfill_item_consumer_t {
     write_token_t token;
     source_->store()->take_write_token(&token);
     const size_t version = log_.size() + 1;
-    std::optional<write_t> w;
+    std::optional<ql::datum_t> doc;
     if (deletion) {
       log_.push_back(change_t{row_key(n).as_string(), std::nullopt});
-      w.emplace(point_delete_t(row_key(n)), durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE,
-                ql::configured_limits_t());
     } else {
-      const ql::datum_t doc = row_doc(n, static_cast<int>(version), pad);
-      log_.push_back(change_t{row_key(n).as_string(), backfill_test::stored_value(doc)});
-      w.emplace(point_write_t(row_key(n), doc, true), durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE,
-                ql::configured_limits_t());
+      doc = row_doc(n, static_cast<int>(version), pad);
+      log_.push_back(change_t{row_key(n).as_string(), backfill_test::stored_value(*doc)});
     }
     write_response_t response;
     cond_t never;
-    source_->store()->write(version_map(version), *w, &response, write_durability_t::soft, state_timestamp_t{version},
-                            order_token_t(), &token, &never);
+    source_->store()->write(version_map(version), row_write(n, doc), &response, write_durability_t::soft,
+                            state_timestamp_t{version}, order_token_t(), &token, &never);
   }
 
   // Waits a while, as a consumer sending over a network would: mostly not at all, else for other coroutines'

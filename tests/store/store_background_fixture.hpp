@@ -61,6 +61,15 @@ inline ql::datum_t row_doc(int n, int x, size_t pad = 0) {
                                   std::string(pad, 'p') + "\"}");
 }
 
+// A write of row n's document, or of the row's deletion when there is none.
+inline write_t row_write(int n, const std::optional<ql::datum_t> &doc) {
+  if (doc.has_value())
+    return write_t(point_write_t(row_key(n), *doc, true), durability_choice_t::DEFAULT,
+                   ql::profile_flag_t::DONT_PROFILE, ql::configured_limits_t());
+  return write_t(point_delete_t(row_key(n)), durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE,
+                 ql::configured_limits_t());
+}
+
 // Every entry of a tree: key bytes to value reference bytes.
 class tree_collector_t : public depth_first_traversal_callback_t {
  public:
@@ -128,8 +137,7 @@ class store_env_t {
   void create_index(const std::string &name) {
     sindex_definition_t definition;
     ql::term_builder_t r(ql::backtrace_id_t::empty());
-    definition.func =
-        ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(ql::datum_t(INDEX_VALUE))).root_term()));
+    definition.func = ql::wire_func_t(ql::compile_builtin_func(r.fun(1, r.expr(ql::datum_t(INDEX_VALUE))).root_term()));
     definition.func_version = quql_version_t::LATEST;
     cond_t never;
     store_->sindex_create(name, definition, &never);
@@ -227,8 +235,8 @@ class store_env_t {
     options.create = create;
     options.file_name = file_name_;
     serializer_ = std::make_unique<cache_test::test_store_t>(disk_, options);
-    store_ = std::make_unique<store_t>(region_, serializer_->serializer(), &balancer_, file_name_, create,
-                                       &stats_, nullptr, disk_->io(), base_path_t(disk_->dir()), uuid_u(), mode);
+    store_ = std::make_unique<store_t>(region_, serializer_->serializer(), &balancer_, file_name_, create, &stats_,
+                                       nullptr, disk_->io(), base_path_t(disk_->dir()), uuid_u(), mode);
   }
 
   void close() {

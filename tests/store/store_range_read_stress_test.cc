@@ -32,6 +32,7 @@ using serializer_test::disk_env_t;
 using serializer_test::run_with_disk;
 using store_background_test::row_doc;
 using store_background_test::row_key;
+using store_background_test::row_write;
 using store_background_test::store_env_t;
 
 // Key bytes to the row's JSON.
@@ -173,20 +174,16 @@ class stress_run_t {
     const size_t pad = (*rng)() % 3 == 0 ? 200 + (*rng)() % 6000 : (*rng)() % 60;
     write_token_t token;
     env_->store()->take_write_token(&token);
-    std::optional<write_t> w;
+    std::optional<ql::datum_t> doc;
     if (deletion) {
       log_.push_back(change_t{row_key(n).as_string(), std::nullopt});
-      w.emplace(point_delete_t(row_key(n)), durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE,
-                ql::configured_limits_t());
     } else {
-      const ql::datum_t doc = row_doc(n, static_cast<int>(log_.size() + 1), pad);
-      log_.push_back(change_t{row_key(n).as_string(), test_support::to_json(doc)});
-      w.emplace(point_write_t(row_key(n), doc, true), durability_choice_t::DEFAULT, ql::profile_flag_t::DONT_PROFILE,
-                ql::configured_limits_t());
+      doc = row_doc(n, static_cast<int>(log_.size() + 1), pad);
+      log_.push_back(change_t{row_key(n).as_string(), test_support::to_json(*doc)});
     }
     write_response_t response;
     cond_t never;
-    env_->store()->write(region_map_t<binary_blob_t>(), *w, &response, write_durability_t::soft,
+    env_->store()->write(region_map_t<binary_blob_t>(), row_write(n, doc), &response, write_durability_t::soft,
                          state_timestamp_t{log_.size()}, order_token_t(), &token, &never);
   }
 
