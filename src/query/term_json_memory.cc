@@ -12,7 +12,11 @@ constexpr size_t later_chunk_bytes = size_t{64} << 10;
 constexpr size_t walk_bytes = size_t{4} << 10;
 constexpr size_t first_chunk_per_text_byte = 8;
 
-// The pools' chunks come from the C heap; the base allocator has no state, so every pool shares this one.
+// The bytes a document's parse stack starts with: room for the values of a small query.
+constexpr size_t parse_stack_bytes = 1024;
+
+// The pools' chunks and the parse stacks come from the C heap; the base allocator has no state, so all share this
+// one.
 rapidjson::CrtAllocator chunk_memory;
 
 }  // namespace
@@ -40,6 +44,10 @@ void query_json_memory_t::pool_deleter_t::operator()(allocator_t *pool) const {
   // The pool frees the chunks it added; the first one goes with the block.
   pool->~allocator_t();
   ::operator delete(pool);
+}
+
+rapidjson::Document pooled_document(const query_json_memory_t &memory) {
+  return rapidjson::Document(memory.allocator(), parse_stack_bytes, &chunk_memory);
 }
 
 }  // namespace ql

@@ -1,9 +1,9 @@
 #pragma once
-// The memory of a client query's document: for a text of up to 3.5 KB, one heap block holds the document's pool and
-// the pool's first chunk, sized to the text, so that the document takes one allocation of at most 32 KB (which the
-// heap's thread caches serve) where a pool of its own would take its first 64 KB apart. What outgrows the first chunk
-// takes chunks of 64 KB. The query's memory account is charged the first chunk as the 64 KB that a document's own
-// pool starts with, so that the limits of queries fall where they fell.
+// The memory of a query's document, or of a function's received as JSON text: for a text of up to 3.5 KB, one heap
+// block holds the document's pool and the pool's first chunk, sized to the text, so that the document takes one
+// allocation of at most 32 KB (which the heap's thread caches serve) where a pool of its own would take its first 64 KB
+// apart. What outgrows the first chunk takes chunks of 64 KB. The query's memory account is charged the first chunk as
+// the 64 KB that a document's own pool starts with, so that the limits of queries fall where they fell.
 
 #include <rapidjson/document.h>
 #include <stddef.h>
@@ -38,5 +38,10 @@ class query_json_memory_t {
   std::unique_ptr<allocator_t, pool_deleter_t> pool_;
   size_t first_chunk_capacity_ = 0;
 };
+
+// A document whose values go to the memory's pool (to a pool of the document's own where the memory has none) and
+// whose parse stack takes its memory straight from the heap, where the document would first allocate an allocator of
+// its own for the stack.
+rapidjson::Document pooled_document(const query_json_memory_t &memory);
 
 }  // namespace ql

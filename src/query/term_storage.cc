@@ -219,7 +219,11 @@ global_optargs_t json_term_storage_t::global_optargs() {
 }
 
 wire_term_storage_t::wire_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&document)
-    : buffer_(std::move(buffer)), func_json_(std::move(document)) {
+    : wire_term_storage_t(std::move(buffer), query_json_memory_t(), std::move(document)) {}
+
+wire_term_storage_t::wire_term_storage_t(std::vector<char> &&buffer, query_json_memory_t &&memory,
+                                         rapidjson::Document &&document)
+    : buffer_(std::move(buffer)), memory_(std::move(memory)), func_json_(std::move(document)) {
   const rapidjson::Value &func_json = func_json_;
   r_sanity_check(func_json.IsArray());
   r_sanity_check(func_json.Size() >= 1);

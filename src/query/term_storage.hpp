@@ -99,11 +99,14 @@ class wire_term_storage_t : public term_storage_t {
   // The document must be a term: an array of at least one element. A term converted from the older message form
   // comes without a buffer.
   wire_term_storage_t(std::vector<char> &&buffer, rapidjson::Document &&func_json);
+  // The same for a document whose allocator is the given memory's pool.
+  wire_term_storage_t(std::vector<char> &&buffer, query_json_memory_t &&memory, rapidjson::Document &&func_json);
 
   raw_term_t root_term() const override;
 
  private:
   std::vector<char> buffer_;
+  query_json_memory_t memory_;
   rapidjson::Document func_json_;
 };
 

@@ -14,6 +14,7 @@
 #include "query/literal_args.hpp"
 #include "query/ql2.pb.h"
 #include "query/term_json.hpp"
+#include "query/term_json_memory.hpp"
 
 namespace ql {
 
@@ -96,12 +97,14 @@ void write_walked_term(const rapidjson::Value &term, rapidjson::Writer<rapidjson
     writer->StartArray();
     if (held != nullptr) {
       for (size_t i = 0; i < held->arr_size(); ++i) {
-        write_literal_arg(term, i, [&]() { held->unchecked_get(i).write_json(writer); }, writer);
+        write_literal_arg(
+            term, i, [&]() { held->unchecked_get(i).write_json(writer); }, writer);
       }
     } else {
       const rapidjson::Value &args = term[1];
       for (rapidjson::SizeType i = 0; i < args.Size(); ++i) {
-        write_literal_arg(term, i, [&]() { write_json_value(args[i], writer); }, writer);
+        write_literal_arg(
+            term, i, [&]() { write_json_value(args[i], writer); }, writer);
       }
     }
     writer->EndArray();
@@ -218,11 +221,13 @@ archive_result_t read_term_wire(read_stream_t *s, std::unique_ptr<wire_term_stor
   }
   // The sender ends the text with a zero byte, which the parser must not depend on.
   buffer.push_back('\0');
-  rapidjson::Document doc;
+  // A function's text is most often short: its values go to a pool sized to it, one allocation.
+  query_json_memory_t memory(buffer.size());
+  rapidjson::Document doc = pooled_document(memory);
   if (!parse_json_in_place(&buffer, &doc) || !is_walked_term(doc)) {
     return archive_result_t::RANGE_ERROR;
   }
-  *out = std::make_unique<wire_term_storage_t>(std::move(buffer), std::move(doc));
+  *out = std::make_unique<wire_term_storage_t>(std::move(buffer), std::move(memory), std::move(doc));
   return archive_result_t::SUCCESS;
 }
 

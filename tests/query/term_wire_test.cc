@@ -80,6 +80,27 @@ TEST(TermWire, StoredTermsRoundTrip) {
   EXPECT_EQ("\"a\\u0000b\"", to_json(back.storage->root_term().arg(1).arg(0).datum()));
 }
 
+// A MAKE_ARRAY term of that many numbers in walked form.
+std::string walked_numbers(size_t count) {
+  std::string text = "[2,[";
+  for (size_t i = 0; i < count; ++i) {
+    text += i == 0 ? "[1,7,0]" : ",[1,7,0]";
+  }
+  return text + "],0]";
+}
+
+// A read document's values go to a pool sized to the text where the text is short enough for one, else to a
+// pool of their own: the term reads back whole either way.
+TEST(TermWire, TermsOfEveryLengthReadBackWhole) {
+  for (const size_t count : {size_t{0}, size_t{1}, size_t{440}, size_t{448}, size_t{4000}}) {
+    const std::string text = walked_numbers(count);
+    read_t back = read_wire(framed(text + std::string(1, '\0')));
+    ASSERT_EQ(archive_result_t::SUCCESS, back.result) << count;
+    EXPECT_EQ(text, root_text(*back.storage)) << count;
+    EXPECT_EQ(count, back.storage->root_term().num_args()) << count;
+  }
+}
+
 TEST(TermWire, ArraysOfBareLiteralsTravelAsTheirDatumTerms) {
   std::string elements;
   for (size_t i = 0; i < ql::literal_args_min_size; ++i) elements += (i == 0 ? "\"a\"" : ",7");

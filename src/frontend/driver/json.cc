@@ -110,11 +110,9 @@ std::unique_ptr<query_params_t> json_protocol_t::parse_query(std::vector<char> &
     buffer.push_back('\0');
   }
   guarantee(offset < buffer.size());
-  // The document's parse stack takes its memory straight from the heap, where the document would allocate an
-  // allocator of its own first; its values go to a pool sized to the text.
-  static rapidjson::CrtAllocator stack_memory;
+  // The document's values go to a pool sized to the text.
   ql::query_json_memory_t memory(buffer.size() - offset);
-  rapidjson::Document document(memory.allocator(), parse_stack_capacity, &stack_memory);
+  rapidjson::Document document = ql::pooled_document(memory);
   ql::held_literals_t held;
   char *const text = buffer.data() + offset;
   const bool large = buffer.size() - offset >= large_work_bytes;

@@ -5,7 +5,6 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
-
 #include <stddef.h>
 #include <stdint.h>
 
@@ -33,8 +32,6 @@ class json_protocol_t {
   static constexpr uint64_t max_response_size = 4294967294;
   // The token and the length in front of every frame's text.
   static constexpr size_t frame_header_size = 12;
-  // The bytes a query's parse stack starts with: room for the values of a small query.
-  static constexpr size_t parse_stack_capacity = 1024;
 
   // The token and the text length at the start of a query frame, and what becomes of a text of that length.
   struct query_header_t {
