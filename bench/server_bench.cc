@@ -4,17 +4,19 @@
 // data and with their caches warm before the reads. Durable writes are "hard" on our side and default commits on
 // PostgreSQL's; soft inserts are "soft" beside synchronous_commit=off.
 //
-//   server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]] [--stages]
+//   server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]] [--server-cpus N]
+//                [--stages]
 //
 // Each row is a workload over a number of loopback connections. Each connection is a thread with a blocking
 // connection in a closed loop of its own, as an independent client runs: it sends a query, reads the whole answer
 // and sends the next. A row measures each side twice, in turn (ours, PostgreSQL, ours, PostgreSQL), each time on
 // new connections through a warm-up of --warmup seconds (1 by default) that is not counted and then --seconds (5 by
-// default) that are. It prints both sides' rates of queries, the spread of their two runs, the latencies of the
-// queries at the 50th and 99th percentile, the processor time the side's server processes used per query, and the
-// ratio of our rate to PostgreSQL's. With --stages, a line under each row tells where our durable writes spent their
-// time, and how many thread messages, wake-ups, coroutines and allocations (where its allocator counts them) a query
-// cost.
+// default) that are. Each server runs on --server-cpus processors of its own (4 by default), the same for both, and
+// the clients on the others, as clients on machines of their own would run. It prints both sides' rates of queries, the
+// spread of their two runs, the latencies of the queries at the 50th and 99th percentile, the processor time the side's
+// server processes used per query, and the ratio of our rate to PostgreSQL's. With --stages, a line under each row
+// tells where our durable writes spent their time, and how many thread messages, wake-ups, coroutines and allocations
+// (where its allocator counts them) a query cost.
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "closed_loop.hpp"
+#include "cpu_split.hpp"
 #include "server_bench_report.hpp"
 #include "server_bench_servers.hpp"
 #include "server_bench_workloads.hpp"
@@ -60,12 +63,14 @@ const std::vector<row_t> rows = {
 constexpr int runs_per_side = 2;
 
 const char *const usage_text =
-    "usage: server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]] [--stages]\n"
+    "usage: server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]]\n"
+    "                    [--server-cpus N] [--stages]\n"
     "  --seconds S  the measured seconds of each run of a side (5)\n"
     "  --warmup S   the seconds before them that are not counted (1)\n"
     "  --rows ...   only these workloads: insert_hard, insert_soft, insert_batch_of_100, read_point, update_hard,\n"
     "               ycsb_b, filter_scan, get_all_index, order_by_limit (all)\n"
     "  --connections ...  only these numbers of connections, of those each row runs (all)\n"
+    "  --server-cpus N  the processors each server runs on, the clients on the others; 0 shares all of them (4)\n"
     "  --stages     print under each row where our server's durable writes spent their time: per stage, the mean\n"
     "               time of a pass and the passes per query, then the messages between its threads, the wake-ups\n"
     "               of sleeping threads, the coroutines started and the allocations made (where the allocator counts\n"
@@ -75,6 +80,7 @@ struct options_t {
   closed_loop::window_t window{1, 5};
   std::set<std::string> only;
   std::set<int> connections;
+  int server_cpus = 4;
   bool stages = false;
 };
 
@@ -122,6 +128,12 @@ options_t parse_options(int argc, char **argv) {
           throw std::invalid_argument("--connections takes numbers above 0, not " + item);
         options.connections.insert(static_cast<int>(connections));
       }
+    } else if (name == "--server-cpus") {
+      char *end = nullptr;
+      const long cpus = std::strtol(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || cpus < 0 || cpus > 1024)
+        throw std::invalid_argument("--server-cpus takes a number of processors, not " + std::string(value));
+      options.server_cpus = static_cast<int>(cpus);
     } else {
       throw std::invalid_argument("unknown option: " + name);
     }
@@ -175,8 +187,12 @@ int main(int argc, char **argv) {
   }
   bool failed = false;
   try {
+    // The servers, started next, inherit the processors of this thread; the clients, started later, its new ones.
+    const bench_cpus::cpu_split_t cpus(options.server_cpus);
+    cpus.enter_servers();
     servers_t both(options.stages);
-    std::printf("%s", both.setup().c_str());
+    cpus.enter_clients();
+    std::printf("%s%s", both.setup().c_str(), cpus.describe().c_str());
     std::printf(
         "each side measured %d times in turn, %g s each after %g s of warm-up, on new connections in closed loops; "
         "+-%%: half the difference of its runs' rates, over its rate; cpu us/q: its server processes' processor "
