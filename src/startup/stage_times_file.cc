@@ -8,6 +8,8 @@
 
 #include "base/logger.hpp"
 #include "perfmon/stage_times.hpp"
+#include "runtime/coroutines.hpp"
+#include "runtime/run_in_blocker_pool.hpp"
 #include "runtime/work_counts.hpp"
 
 stage_times_file_t::stage_times_file_t() {
@@ -16,7 +18,7 @@ stage_times_file_t::stage_times_file_t() {
     return;
   path_ = path;
   work_counts::counting.store(true);
-  timer_ = std::make_unique<repeating_timer_t>(200, [this] { write(); });
+  timer_ = std::make_unique<repeating_timer_t>(200, [this] { write_in_background(); });
   logNTC("Timing the stages of durable writes into %s", path_.c_str());
 }
 
@@ -24,8 +26,19 @@ stage_times_file_t::~stage_times_file_t() {
   if (timer_ == nullptr)
     return;
   timer_.reset();
+  drainer_.drain();
   write();
   work_counts::counting.store(false);
+}
+
+void stage_times_file_t::write_in_background() {
+  if (writing_)
+    return;
+  writing_ = true;
+  coro_t::spawn_sometime([this, keepalive = auto_drainer_t::lock_t(&drainer_)] {
+    run_in_blocker_pool([this] { write(); });
+    writing_ = false;
+  });
 }
 
 void stage_times_file_t::write() const {
