@@ -32,13 +32,11 @@ stage_times_file_t::~stage_times_file_t() {
 }
 
 void stage_times_file_t::write_in_background() {
-  if (writing_)
+  // Only a running rewrite holds the drainer.
+  if (drainer_.is_locked())
     return;
-  writing_ = true;
-  coro_t::spawn_sometime([this, keepalive = auto_drainer_t::lock_t(&drainer_)] {
-    run_in_blocker_pool([this] { write(); });
-    writing_ = false;
-  });
+  coro_t::spawn_sometime(
+      [this, keepalive = auto_drainer_t::lock_t(&drainer_)] { run_in_blocker_pool([this] { write(); }); });
 }
 
 void stage_times_file_t::write() const {

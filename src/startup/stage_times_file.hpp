@@ -24,7 +24,6 @@ class stage_times_file_t {
   void write_in_background();
 
   std::string path_;
-  bool writing_ = false;
   std::unique_ptr<repeating_timer_t> timer_;
   // Destroyed first: the rewrite running in the background ends before the rest goes.
   auto_drainer_t drainer_;
