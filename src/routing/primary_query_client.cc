@@ -69,6 +69,8 @@ void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, 
                                           const enter_t &enter) {
   // The turn has most often come already, and then there is nothing to wait for.
   if (!exiter->is_pulsed() || interruptor->is_pulsed()) {
+    // The caller may be sending the operations of several primaries in one batch: its messages go before this wait.
+    const mailbox_manager_t::send_batch_t::pause_t pause(sent->mailbox_manager_);
     try {
       wait_interruptible(exiter, interruptor);
     } catch (const interrupted_exc_t &) {
@@ -81,11 +83,18 @@ void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, 
   sent->ended_.add(&sent->replied_);
   sent->ended_.add(&sent->lost_);
   sent->ended_.add(interruptor);
-  const mailbox_addr_t<void(primary_query_request_t)> destination = multi_client_->server_address();
-  primary_query_request_t request(std::in_place_type<request_t>,
-                                  request_t{std::move(op), order_token, enter(), sent->reply_mailbox_.get_address()});
+  // Built in the message: a read or a write is a large value, which every move copies in good part.
+  mailbox_built_message_t<primary_query_request_t> message;
+  request_t &request = message.value()->template emplace<request_t>();
+  if constexpr (std::is_same_v<request_t, primary_query_bcard_t::read_request_t>)
+    request.read = std::move(op);
+  else
+    request.write = std::move(op);
+  request.order_token = order_token;
+  request.fifo_token = enter();
+  request.reply_addr = sent->reply_mailbox_.get_address();
   exiter->end();
-  send_mailbox(sent->mailbox_manager_, destination, std::move(request));
+  message.send(sent->mailbox_manager_, multi_client_->server_address());
 }
 
 void primary_query_client_t::send(read_t &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,

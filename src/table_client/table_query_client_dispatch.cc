@@ -136,9 +136,13 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
   std::vector<response_t> responses(pieces.size());
   std::vector<std::optional<cannot_perform_query_exc_t>> failures(pieces.size());
   // This coroutine sends every piece in its turn before it waits for any answer, and then waits for all of them at
-  // once: a piece takes no coroutine of its own, and however its answers arrive the coroutine is woken once.
-  for (size_t i = 0; i < pieces.size(); ++i)
-    send_immediate_op(pieces[i].get(), &countdown, &failures[i], order_token, interruptor);
+  // once: a piece takes no coroutine of its own, and however its answers arrive the coroutine is woken once. The
+  // pieces for primaries of one thread of this process go there as one message.
+  {
+    const mailbox_manager_t::send_batch_t batch(mailbox_manager_);
+    for (size_t i = 0; i < pieces.size(); ++i)
+      send_immediate_op(pieces[i].get(), &countdown, &failures[i], order_token, interruptor);
+  }
   countdown.wait();
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i]->sent.has_value())

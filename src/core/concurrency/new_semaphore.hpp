@@ -26,6 +26,11 @@ class new_semaphore_t {
   // May go below what is held: then nobody more gets in until enough is given back.
   void set_capacity(int64_t new_capacity);
 
+  // Whether an acquirer of `count` joining the line now would be granted before its init returned.
+  bool grants_at_once(int64_t count) const {
+    return waiters_.empty() && (count <= capacity_ - current_ || current_ == 0);
+  }
+
  private:
   friend class new_semaphore_in_line_t;
 

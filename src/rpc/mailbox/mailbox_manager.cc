@@ -58,8 +58,10 @@ mailbox_manager_t::~mailbox_manager_t() {}
 raw_mailbox_t::id_t mailbox_manager_t::register_mailbox(raw_mailbox_t *mailbox) {
   mailbox_table_t *table = mailbox_tables_.get();
   const raw_mailbox_t::id_t id = ++table->next_mailbox_id;
-  const bool inserted = table->mailboxes.insert(std::make_pair(id, mailbox)).second;
-  guarantee(inserted, "A mailbox id was handed out twice.");
+  // Ids only grow: the new one goes at the end, found without a search.
+  const size_t before = table->mailboxes.size();
+  table->mailboxes.emplace_hint(table->mailboxes.end(), id, mailbox);
+  guarantee(table->mailboxes.size() == before + 1, "A mailbox id was handed out twice.");
   return id;
 }
 
@@ -114,6 +116,32 @@ class mailbox_manager_t::delivery_t : public linux_thread_message_t {
   const bool local_;
 };
 
+// The messages of a batch for one thread, on their way there as one. Each takes a coroutine of its own once there,
+// as a message alone does; the messages those coroutines send before they first wait go as a batch too.
+class mailbox_manager_t::batch_delivery_t : public linux_thread_message_t {
+ public:
+  batch_delivery_t(mailbox_manager_t *manager, const peer_id_t &sender, std::vector<send_batch_t::item_t> &&items)
+      : manager_(manager), sender_(sender), items_(std::move(items)) {}
+
+  void on_thread_switch() override {
+    const std::unique_ptr<batch_delivery_t> self(this);
+    const send_batch_t replies(manager_);
+    for (send_batch_t::item_t &item : items_) {
+      coro_t::spawn_now_dangerously(
+          [manager = manager_, sender = sender_, id = item.dest.mailbox_id, args = std::move(item.args)]() mutable {
+            body_t body;
+            body.args = std::move(args);
+            manager->deliver(sender, id, std::move(body), true);
+          });
+    }
+  }
+
+ private:
+  mailbox_manager_t *const manager_;
+  const peer_id_t sender_;
+  std::vector<send_batch_t::item_t> items_;
+};
+
 void mailbox_manager_t::deliver_on_thread(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id,
                                           body_t &&body, bool local) {
   // The thread comes from an address this process handed out; one that names no thread of ours is a message for
@@ -162,11 +190,30 @@ void mailbox_manager_t::deliver(const peer_id_t &sender, raw_mailbox_t::id_t id,
   }
 }
 
+void mailbox_manager_t::take_send_turn(bool objects, new_semaphore_in_line_t *unit) {
+  send_semaphore_t *semaphore = send_semaphores_.get();
+  if (objects && semaphore->grants_at_once(1))
+    return;
+  unit->init(semaphore, 1);
+  unit->acquisition_signal()->wait_lazily_unordered();
+}
+
 void mailbox_manager_t::send(raw_mailbox_t::address_t dest, mailbox_write_callback_t *callback,
                              std::unique_ptr<mailbox_local_args_t> &&args) {
   guarantee(!dest.is_nil(), "Sending to a nil mailbox address.");
-  new_semaphore_in_line_t unit(send_semaphores_.get(), 1);
-  unit.acquisition_signal()->wait_lazily_unordered();
+  if (args != nullptr) {
+    if (send_batch_t *batch = send_batch_t::taking(this)) {
+      // Room for a message to each store of a table at once.
+      if (batch->waiting_.capacity() == 0)
+        batch->waiting_.reserve(8);
+      batch->waiting_.push_back(send_batch_t::item_t{dest, std::move(args)});
+      return;
+    }
+  }
+  // A message of bytes goes after those waiting in a batch, and none waits in it while this one waits its turn.
+  const send_batch_t::pause_t pause(this);
+  new_semaphore_in_line_t unit;
+  take_send_turn(args != nullptr, &unit);
   connectivity_cluster_t *cluster = get_connectivity_cluster();
   auto_drainer_t::lock_t keepalive;
   connectivity_cluster_t::connection_t *connection = cluster->get_connection(dest.peer, &keepalive);
@@ -183,6 +230,97 @@ void mailbox_manager_t::send(raw_mailbox_t::address_t dest, mailbox_write_callba
   }
   raw_mailbox_writer_t writer(dest.thread, dest.mailbox_id, callback);
   cluster->send_message(connection, keepalive, get_tag(), &writer);
+}
+
+void mailbox_manager_t::send_waiting(std::vector<send_batch_t::item_t> &&items) {
+  if (items.empty())
+    return;
+  if (coro_t::self() == nullptr && !send_semaphores_.get()->grants_at_once(1)) {
+    // Only a coroutine can wait for the turn: one of their own does, in line as any send.
+    coro_t::spawn_now_dangerously([this, items = std::move(items)]() mutable { send_waiting(std::move(items)); });
+    return;
+  }
+  new_semaphore_in_line_t unit;
+  take_send_turn(true, &unit);
+  auto_drainer_t::lock_t keepalive;
+  connectivity_cluster_t::connection_t *connection =
+      get_connectivity_cluster()->get_connection(items.front().dest.peer, &keepalive);
+  if (connection == nullptr || keepalive.get_drain_signal()->is_pulsed())
+    return;
+  guarantee(connection->is_loopback(), "A message of objects for a mailbox of another process.");
+  // Those for one thread keep their order (an insertion sort is stable and takes no memory); the threads' own order
+  // does not matter.
+  for (size_t i = 1; i < items.size(); ++i) {
+    for (size_t j = i; j > 0 && items[j - 1].dest.thread > items[j].dest.thread; --j) std::swap(items[j - 1], items[j]);
+  }
+  for (size_t first = 0; first < items.size();) {
+    const int32_t thread = items[first].dest.thread;
+    size_t end = first + 1;
+    while (end < items.size() && items[end].dest.thread == thread) ++end;
+    if (end - first == 1) {
+      body_t body;
+      body.args = std::move(items[first].args);
+      deliver_on_thread(connection->get_peer_id(), thread, items[first].dest.mailbox_id, std::move(body), true);
+    } else if (thread >= 0 && thread < get_thread_count()) {
+      std::vector<send_batch_t::item_t> batch;
+      if (first == 0 && end == items.size()) {
+        batch = std::move(items);
+      } else {
+        batch.reserve(end - first);
+        for (size_t i = first; i < end; ++i) batch.push_back(std::move(items[i]));
+      }
+      auto *delivery = new batch_delivery_t(this, connection->get_peer_id(), std::move(batch));
+      if (continue_on_thread(static_cast<threadnum_t>(thread), delivery))
+        call_later_on_this_thread(delivery);
+    }
+    first = end;
+  }
+}
+
+namespace {
+// The batch open on this thread, or null.
+thread_local mailbox_manager_t::send_batch_t *open_send_batch = nullptr;
+thread_local uint64_t send_batches_opened = 0;
+}  // namespace
+
+mailbox_manager_t::send_batch_t::send_batch_t(mailbox_manager_t *manager)
+    : manager_(manager), open_(open_send_batch == nullptr), number_(++send_batches_opened) {
+  if (open_)
+    open_send_batch = this;
+}
+
+mailbox_manager_t::send_batch_t::~send_batch_t() {
+  if (open_) {
+    send_waiting();
+    open_send_batch = nullptr;
+  } else if (send_batch_t *open = taking(manager_)) {
+    open->send_waiting();
+  }
+}
+
+mailbox_manager_t::send_batch_t *mailbox_manager_t::send_batch_t::taking(mailbox_manager_t *manager) {
+  send_batch_t *open = open_send_batch;
+  return open != nullptr && open->manager_ == manager && open->pauses_ == 0 ? open : nullptr;
+}
+
+void mailbox_manager_t::send_batch_t::send_waiting() {
+  // Messages sent while these wait their turn are sent on their own.
+  const pause_t pause(this);
+}
+
+mailbox_manager_t::send_batch_t::pause_t::pause_t(mailbox_manager_t *manager) : pause_t(taking(manager)) {}
+
+mailbox_manager_t::send_batch_t::pause_t::pause_t(send_batch_t *batch) : paused_(batch) {
+  if (paused_ != nullptr) {
+    number_ = paused_->number_;
+    ++paused_->pauses_;
+    paused_->manager_->send_waiting(std::exchange(paused_->waiting_, {}));
+  }
+}
+
+mailbox_manager_t::send_batch_t::pause_t::~pause_t() {
+  if (paused_ != nullptr && open_send_batch == paused_ && paused_->number_ == number_)
+    --paused_->pauses_;
 }
 
 void send_mailbox_message(mailbox_manager_t *src, raw_mailbox_t::address_t dest, mailbox_write_callback_t *callback) {

@@ -29,8 +29,61 @@ class mailbox_manager_t : public cluster_message_handler_t {
 
   void on_message(connectivity_cluster_t::connection_t *connection, auto_drainer_t::lock_t connection_keepalive,
                   read_stream_t *stream) override;
-  void on_local_message(connectivity_cluster_t::connection_t *connection,
-                        auto_drainer_t::lock_t connection_keepalive, std::vector<char> &&data) override;
+  void on_local_message(connectivity_cluster_t::connection_t *connection, auto_drainer_t::lock_t connection_keepalive,
+                        std::vector<char> &&data) override;
+
+  // While one is open on a thread, the messages of objects that the thread sends through this manager wait in it,
+  // and go when it closes: one thread message for those of each destination thread, where each is delivered as
+  // alone, in a coroutine of its own and in the order sent. A message that goes as bytes sends those waiting
+  // first, so that the thread's messages keep their order. It spans a stretch of work that does not wait: a wait
+  // within it takes a pause_t, lest the messages of coroutines that run meanwhile wait in it. One opened while
+  // another is open on the thread sends what waits in that one when it goes. The messages that the coroutines of
+  // a batch's delivery send before they first wait go back as a batch too.
+  class send_batch_t {
+   public:
+    explicit send_batch_t(mailbox_manager_t *manager);
+    ~send_batch_t();
+    send_batch_t(const send_batch_t &) = delete;
+    send_batch_t &operator=(const send_batch_t &) = delete;
+
+    // For a wait within the stretch: sends what waits in the batch open on this thread for `manager`, if any, and
+    // lets no message wait in it until it goes, so that no coroutine that runs meanwhile has its messages held.
+    class pause_t {
+     public:
+      explicit pause_t(mailbox_manager_t *manager);
+      ~pause_t();
+      pause_t(const pause_t &) = delete;
+      pause_t &operator=(const pause_t &) = delete;
+
+     private:
+      friend class send_batch_t;
+      explicit pause_t(send_batch_t *batch);
+      // The batch paused, known by its number: it may close before the pause ends, if the pause is taken in a
+      // coroutine that the batch's stretch started.
+      send_batch_t *paused_ = nullptr;
+      uint64_t number_ = 0;
+    };
+
+   private:
+    friend class mailbox_manager_t;
+    struct item_t {
+      raw_mailbox_t::address_t dest;
+      std::unique_ptr<mailbox_local_args_t> args;
+    };
+    // The batch open on this thread for `manager` that takes messages now, or null.
+    static send_batch_t *taking(mailbox_manager_t *manager);
+    void send_waiting();
+
+    mailbox_manager_t *const manager_;
+    // Whether this one is the batch open on its thread; one made while another was open sends that one's messages
+    // when it goes.
+    const bool open_;
+    // Of the batches opened on the thread.
+    const uint64_t number_;
+    // Pauses in progress.
+    int pauses_ = 0;
+    std::vector<item_t> waiting_;
+  };
 
  private:
   friend class raw_mailbox_t;
@@ -55,6 +108,7 @@ class mailbox_manager_t : public cluster_message_handler_t {
   };
 
   class delivery_t;
+  class batch_delivery_t;
   // Hands the body, which came over the connection to `sender`, to its mailbox on the destination thread, where a
   // coroutine of its own runs the mailbox's function. A local message to the sender's own thread runs only after the
   // sender's call has returned.
@@ -63,9 +117,15 @@ class mailbox_manager_t : public cluster_message_handler_t {
   void deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local);
 
   // One send in its turn among the thread's sends: the body `callback` writes, or, to a mailbox of this process,
-  // `args`.
+  // `args`, which wait in the thread's open batch if there is one.
   void send(raw_mailbox_t::address_t dest, mailbox_write_callback_t *callback,
             std::unique_ptr<mailbox_local_args_t> &&args);
+  // Hands messages of objects that waited in a batch to their mailboxes' threads, in one turn among the thread's
+  // sends: one thread message for those of each destination thread.
+  void send_waiting(std::vector<send_batch_t::item_t> &&items);
+  // Takes the thread's turn to send in *unit, waiting in line, unless a message of objects (`objects`) would be
+  // granted it at once: such a send does not wait while it would hold its turn, and so need not take it.
+  void take_send_turn(bool objects, new_semaphore_in_line_t *unit);
 
   friend void send_mailbox_message(mailbox_manager_t *src, raw_mailbox_t::address_t dest,
                                    mailbox_write_callback_t *callback);

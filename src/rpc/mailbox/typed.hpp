@@ -88,6 +88,12 @@ class local_args_t final : public mailbox_local_args_t {
  public:
   template <class... given_t>
   explicit local_args_t(given_t &&...given) : args(std::forward<given_t>(given)...) {
+    prepare();
+  }
+  // Default values, to be set in place and then prepared.
+  struct unprepared_t {};
+  explicit local_args_t(unprepared_t) {}
+  void prepare() {
     std::apply([](auto &...arg) { (mailbox_local_form_t<std::decay_t<decltype(arg)>>::prepare(&arg), ...); }, args);
   }
   std::tuple<args_t...> args;
@@ -224,6 +230,30 @@ void send_given(mailbox_manager_t *manager, const raw_mailbox_t::address_t &dest
 }
 
 }  // namespace mailbox_details
+
+// A message of one argument that the sender sets in place before it sends it, for a large value that is built once:
+// in the message's own objects, which go as they are to a mailbox of this process when the value may move, and are
+// written otherwise.
+template <class arg_t>
+requires(mailbox_details::all_move_locally<arg_t>) class mailbox_built_message_t {
+ public:
+  mailbox_built_message_t() : args_(std::make_unique<args_t>(typename args_t::unprepared_t())) {}
+  arg_t *value() { return &std::get<0>(args_->args); }
+  // Once; returns once the message was handed to the connection or dropped.
+  void send(mailbox_manager_t *manager, const mailbox_addr_t<void(arg_t)> &dest) {
+    if (mailbox_details::moves_locally(manager, dest.addr, *value())) {
+      args_->prepare();
+      send_local_mailbox_message(manager, dest.addr, std::move(args_));
+      return;
+    }
+    mailbox_details::write_impl_t<arg_t> writer(*value());
+    send_mailbox_message(manager, dest.addr, &writer);
+  }
+
+ private:
+  typedef mailbox_details::local_args_t<arg_t> args_t;
+  std::unique_ptr<args_t> args_;
+};
 
 // Returns once the message was handed to the connection or dropped; the arguments may go then.
 template <class... args_t>
