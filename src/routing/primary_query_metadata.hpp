@@ -27,6 +27,8 @@ class primary_query_bcard_t {
  public:
   class read_request_t {
    public:
+    // Its own, so that a value-initialized request (a variant's, a message's) is not zeroed whole first.
+    read_request_t() {}
     read_t read;
     // Not on the wire: a received request holds a default one.
     order_token_t order_token;
@@ -36,6 +38,8 @@ class primary_query_bcard_t {
 
   class write_request_t {
    public:
+    // As for reads.
+    write_request_t() {}
     write_t write;
     // Not on the wire, as for reads.
     order_token_t order_token;
