@@ -2,6 +2,7 @@
 
 #include "shard/active_ranges.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -20,6 +21,10 @@ const char *hash_range_state_name(hash_range_state_t state) {
   }
   unreachable();
 }
+
+hash_range_with_cache_t::hash_range_with_cache_t(uuid_u shard_id, const key_range_t &range, raw_stream_t cached,
+                                                 hash_range_state_t _state)
+    : changefeed_shard_id(shard_id), key_range(range), cache(std::move(cached)), state(_state) {}
 
 bool hash_range_with_cache_t::totally_exhausted() const {
   return state == hash_range_state_t::EXHAUSTED && cache.empty();
@@ -70,36 +75,45 @@ int64_t active_ranges_t::readable_regions() const {
 active_ranges_t make_active_ranges(const stream_t &stream, const key_range_t &requested,
                                    const std::optional<std::map<region_t, uuid_u>> &shard_ids, bool is_index_read) {
   active_ranges_t out;
-  // The regions of one key range mostly come one after the other (those of a table shard's CPU shards): the group
-  // of the last one is looked up again only for another key range.
+  // The regions of one key range mostly come one after the other (those of a table shard's CPU shards), in the order
+  // of their hash ranges: the group of the last one is looked up again only for another key range, and a region goes
+  // in at the end of its group. No region comes twice.
   hash_range_group_t *group = nullptr;
   const key_range_t *group_range = nullptr;
   auto add = [&](const region_t &region, uuid_u shard_id) {
-    key_range_t range = is_index_read ? requested : region.inner.intersection(requested);
     if (group == nullptr || !(region.inner == *group_range)) {
       auto it = out.by_key_range.try_emplace(region.inner).first;
       group = &it->second;
       group_range = &it->first;
     }
-    group->by_hash_range.insert_or_assign(
-        hash_range_t(region.beg, region.end),
-        hash_range_with_cache_t{shard_id, std::move(range), raw_stream_t(), hash_range_state_t::ACTIVE});
+    // Built in place: a key range is copied whole, however it is moved.
+    const auto place = [&](const key_range_t &range) {
+      auto &regions = group->by_hash_range;
+      regions.emplace_hint(regions.end(), std::piecewise_construct, std::forward_as_tuple(region.beg, region.end),
+                           std::forward_as_tuple(shard_id, range, raw_stream_t(), hash_range_state_t::ACTIVE));
+    };
+    if (is_index_read) {
+      place(requested);
+    } else {
+      place(region.inner.intersection(requested));
+    }
   };
-  std::map<region_t, uuid_u> unseen;
-  if (shard_ids.has_value())
-    unseen = *shard_ids;
   for (const auto &[region, keyed] : stream.substreams) {
     uuid_u shard_id = nil_uuid();
     if (shard_ids.has_value()) {
       auto shard_id_it = shard_ids->find(region);
       r_sanity_check(shard_id_it != shard_ids->end());
       shard_id = shard_id_it->second;
-      unseen.erase(region);
     }
     add(region, shard_id);
   }
   // Regions the stamps name but that returned nothing are found empty by the merge that follows.
-  for (const auto &[region, shard_id] : unseen) add(region, shard_id);
+  if (shard_ids.has_value()) {
+    for (const auto &[region, shard_id] : *shard_ids) {
+      if (!stream.substreams.contains(region))
+        add(region, shard_id);
+    }
+  }
   return out;
 }
 
@@ -123,13 +137,17 @@ const store_key_t &merge_cursor_t::best_next_key() const {
   return range.is_empty() ? store_key_t::max() : range.left;
 }
 
-std::optional<rget_item_t> merge_cursor_t::pop() {
+bool merge_cursor_t::pop_into(std::vector<rget_item_t> *out) {
   r_sanity_check(!finished);
-  if (cache_index < cached->cache.size())
-    return std::move(cached->cache[cache_index++]);
-  if (fresh != nullptr && fresh_index < fresh->stream.size())
-    return std::move(fresh->stream[fresh_index++]);
-  return std::nullopt;
+  if (cache_index < cached->cache.size()) {
+    out->push_back(std::move(cached->cache[cache_index++]));
+    return true;
+  }
+  if (fresh != nullptr && fresh_index < fresh->stream.size()) {
+    out->push_back(std::move(fresh->stream[fresh_index++]));
+    return true;
+  }
+  return false;
 }
 
 void merge_cursor_t::finish() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "btree/nodes/key_range.hpp"
 #include "btree/nodes/keys.hpp"
@@ -29,13 +30,18 @@ const char *hash_range_state_name(hash_range_state_t state);
 typedef std::pair<uint64_t, uint64_t> hash_range_t;
 
 struct hash_range_with_cache_t {
+  // ACTIVE with an empty range. The constructors are the class's own: a value-initialized aggregate of this size,
+  // as a map makes for a new region, is zeroed whole before its members are built.
+  hash_range_with_cache_t() {}
+  hash_range_with_cache_t(uuid_u shard_id, const key_range_t &range, raw_stream_t cached, hash_range_state_t state);
+
   // Nil unless the reads carry a changefeed stamp.
   uuid_u changefeed_shard_id;
   // Still to be read: primary keys, or secondary-index keys for index and intersection reads. Empty once done.
   key_range_t key_range;
   // Received and not yet handed out, in read order.
   raw_stream_t cache;
-  hash_range_state_t state;
+  hash_range_state_t state = hash_range_state_t::ACTIVE;
 
   // Nothing left to read and nothing left to hand out.
   bool totally_exhausted() const;
@@ -73,7 +79,8 @@ class merge_cursor_t {
   // The key of the next row, or when there is none the bound of what the region can still return; valid until the
   // cursor or its region changes.
   const store_key_t &best_next_key() const;
-  std::optional<rget_item_t> pop();
+  // Moves the next row to the end of `out`, where the merge hands it out; false when there is none.
+  bool pop_into(std::vector<rget_item_t> *out);
   // Updates the region's state from what the merge took and keeps the rows it did not take as the new cache.
   void finish();
 

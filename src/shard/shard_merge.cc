@@ -2,6 +2,8 @@
 
 #include "shard/shard_merge.hpp"
 
+#include <iterator>
+#include <map>
 #include <numeric>
 #include <utility>
 
@@ -51,6 +53,21 @@ void advance_region(sorting_t sorting, const keyed_stream_t *fresh,
   }
 }
 
+// The substream of the region's answer, if it has one. The answer's regions are in the bookkeeping's order while
+// there is one key range, so each is looked for first where the one before was found, and `next` moves past it.
+keyed_stream_t *substream_of(stream_t *stream, const hash_range_t &hashes, const key_range_t &keys,
+                             std::map<region_t, keyed_stream_t>::iterator *next) {
+  auto it = *next;
+  if (it == stream->substreams.end() || it->first.beg != hashes.first || it->first.end != hashes.second ||
+      !(it->first.inner == keys)) {
+    it = stream->substreams.find(region_t(hashes.first, hashes.second, keys));
+    if (it == stream->substreams.end())
+      return nullptr;
+  }
+  *next = std::next(it);
+  return &it->second;
+}
+
 // Whether the cursor's next key comes before the best one so far in the read's order.
 bool better_key(sorting_t sorting, const store_key_t &key, const store_key_t &best) {
   return sorting == sorting_t::DESCENDING ? best < key : key < best;
@@ -94,6 +111,7 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
   cursors.reserve(active_ranges->by_key_range.size() * 8);
   // The rows the cursors hold, which the merged batch holds at most.
   size_t rows = 0;
+  auto next_substream = stream->substreams.begin();
   for (auto &[key_range, group] : active_ranges->by_key_range) {
     const bool group_active = group.state() == hash_range_state_t::ACTIVE;
     for (auto &hash_pair : group.by_hash_range) {
@@ -101,11 +119,10 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
       if (region->totally_exhausted())
         continue;
       keyed_stream_t *fresh = nullptr;
-      const region_t shard_region(hash_pair.first.first, hash_pair.first.second, key_range);
-      if (group_active && (!resumed.has_value() || resumed->contains(shard_region))) {
-        auto it = stream->substreams.find(shard_region);
-        if (it != stream->substreams.end())
-          fresh = &it->second;
+      const hash_range_t &hashes = hash_pair.first;
+      if (group_active &&
+          (!resumed.has_value() || resumed->contains(region_t(hashes.first, hashes.second, key_range)))) {
+        fresh = substream_of(stream, hashes, key_range, &next_substream);
         advance_region(sorting, fresh, &hash_pair);
       }
       if (fresh != nullptr || !region->cache.empty()) {
@@ -127,10 +144,7 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
     std::iota(turn.begin(), turn.end(), 0);
     while (!turn.empty()) {
       for (size_t pos = 0; pos < turn.size(); ++pos) {
-        std::optional<rget_item_t> row = cursors[turn[pos]].pop();
-        if (row.has_value()) {
-          ret.push_back(std::move(*row));
-        } else {
+        if (!cursors[turn[pos]].pop_into(&ret)) {
           std::swap(turn[pos], turn.back());
           turn.pop_back();
         }
@@ -149,10 +163,8 @@ std::vector<rget_item_t> merge_shard_results(sorting_t sorting, rget_read_respon
           best_key = &key;
         }
       }
-      std::optional<rget_item_t> row = best->pop();
-      if (!row.has_value())
+      if (!best->pop_into(&ret))
         break;
-      ret.push_back(std::move(*row));
     }
   }
   r_sanity_check(ret.size() != 0);
