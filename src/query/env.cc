@@ -84,15 +84,16 @@ void env_t::count_eval_and_yield() {
   }
 }
 
-std::unique_ptr<val_t> env_t::get_global_optarg(const std::string &name) {
+std::unique_ptr<val_t> env_t::get_global_optarg(std::string_view name) {
   if (!global_optargs.contains(name)) {
     return nullptr;
   }
   if (std::find(optargs_in_evaluation_.begin(), optargs_in_evaluation_.end(), name) != optargs_in_evaluation_.end()) {
     raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,
-              strprintf("Global optional argument `%s` depends on itself.", name.c_str()), backtrace_id_t::empty());
+              strprintf("Global optional argument `%s` depends on itself.", std::string(name).c_str()),
+              backtrace_id_t::empty());
   }
-  optargs_in_evaluation_.push_back(name);
+  optargs_in_evaluation_.emplace_back(name);
   struct evaluated_t {
     std::vector<std::string> *names;
     ~evaluated_t() { names->pop_back(); }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/user_context.hpp"
@@ -97,7 +98,7 @@ class env_t : public home_thread_mixin_t {
   // The named global optional argument evaluated in this environment, or null when the query has none. Asking for
   // an option while it is being evaluated (its term asks for it, itself or through other options) is a logic error:
   // such an option could only be evaluated without end.
-  std::unique_ptr<val_t> get_global_optarg(const std::string &name);
+  std::unique_ptr<val_t> get_global_optarg(std::string_view name);
 
   global_optargs_t global_optargs;
   auth::user_context_t user_context;

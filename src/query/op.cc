@@ -1,8 +1,7 @@
 #include "query/op.hpp"
 
-#include <boost/container/flat_set.hpp>
-
 #include <algorithm>
+#include <boost/container/flat_set.hpp>
 #include <optional>
 #include <utility>
 
@@ -59,7 +58,8 @@ optargspec_t::optargspec_t(std::initializer_list<const char *> names) {
   names_.reserve(names.size());
   for (const char *name : names) {
     if (contains(name)) {
-      sanity_check_failed(__FILE__, __LINE__, "!contains(name)", strprintf(" Duplicate optarg in optargspec_t: %s", name));
+      sanity_check_failed(__FILE__, __LINE__, "!contains(name)",
+                          strprintf(" Duplicate optarg in optargspec_t: %s", name));
     }
     if (!is_accepted_literal(name)) {
       sanity_check_failed(__FILE__, __LINE__, "global_optargs_t::optarg_is_valid(name)",
@@ -90,6 +90,7 @@ arg_terms_t::arg_terms_t(const raw_term_t &src, argspec_t argspec, argvec_t orig
     : bt_rcheckable_t(src.bt()), src_(src), argspec_(argspec), original_args_(std::move(original_args)) {
   for (size_t i = 0; i < src_.num_args(); ++i) {
     if (src_.arg(i).type() == Term::ARGS) {
+      expands_ = true;
       return;
     }
   }
@@ -98,6 +99,9 @@ arg_terms_t::arg_terms_t(const raw_term_t &src, argspec_t argspec, argvec_t orig
 }
 
 eval_argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) const {
+  // Without r.args the count was checked when the term was compiled.
+  if (!expands_)
+    return eval_argvec_t(original_args_.begin(), original_args_.end());
   const eval_flags_t args_flags = static_cast<eval_flags_t>(flags | argspec_.get_eval_flags());
   eval_argvec_t args;
   for (size_t i = 0; i < original_args_.size(); ++i) {
@@ -144,7 +148,7 @@ std::unique_ptr<val_t> eval_args_t::arg(eval_scope_t *scope, size_t i, eval_flag
 
 deterministic_t eval_args_t::arg_is_deterministic(size_t i) const { return term_at(i)->is_deterministic(); }
 
-std::unique_ptr<val_t> eval_args_t::optarg(eval_scope_t *scope, const std::string &name) const {
+std::unique_ptr<val_t> eval_args_t::optarg(eval_scope_t *scope, std::string_view name) const {
   std::unique_ptr<val_t> own = op_term_->optarg(scope, name);
   if (own != nullptr) {
     return own;
@@ -225,12 +229,12 @@ void op_term_t::collect_captured_vars(var_captures_t *captures) const {
   }
 }
 
-std::unique_ptr<val_t> op_term_t::optarg(eval_scope_t *scope, const std::string &name) const {
-  const counted_t<const term_t> term = optarg_term(name);
-  return term.has() ? term->eval(scope, NO_FLAGS) : nullptr;
+std::unique_ptr<val_t> op_term_t::optarg(eval_scope_t *scope, std::string_view name) const {
+  const auto it = optargs_.find(name);
+  return it == optargs_.end() ? nullptr : it->second->eval(scope, NO_FLAGS);
 }
 
-counted_t<const term_t> op_term_t::optarg_term(const std::string &name) const {
+counted_t<const term_t> op_term_t::optarg_term(std::string_view name) const {
   auto it = optargs_.find(name);
   return it == optargs_.end() ? counted_t<const term_t>() : it->second;
 }
@@ -262,8 +266,8 @@ std::unique_ptr<val_t> op_term_t::eval_impl(eval_scope_t *scope, eval_flags_t fl
     const counted_t<const runtime_term_t> first = std::move(args[0]);
     args[0].reset();
     arg0 = first->eval(scope, flags);
-    groups = is_per_group_seq_op() ? arg0->maybe_as_grouped_data()
-                                   : arg0->maybe_as_promiscuous_grouped_data(scope->env);
+    groups =
+        is_per_group_seq_op() ? arg0->maybe_as_grouped_data() : arg0->maybe_as_promiscuous_grouped_data(scope->env);
   }
   if (!groups.has()) {
     eval_args_t eval_args(this, std::move(args), std::move(arg0), samples);

@@ -105,6 +105,8 @@ class arg_terms_t : public bt_rcheckable_t {
   raw_term_t src_;
   argspec_t argspec_;
   argvec_t original_args_;
+  // Whether an argument is r.args; the source's arguments are looked at again only then.
+  bool expands_ = false;
 };
 
 // The arguments of one evaluation of an operator term, handed out as the operation asks for them.
@@ -119,7 +121,7 @@ class eval_args_t {
   std::unique_ptr<val_t> arg(eval_scope_t *scope, size_t i, eval_flags_t flags = NO_FLAGS);
   deterministic_t arg_is_deterministic(size_t i) const;
   // The term's own optional argument, else the query's global one of that name, else null.
-  std::unique_ptr<val_t> optarg(eval_scope_t *scope, const std::string &name) const;
+  std::unique_ptr<val_t> optarg(eval_scope_t *scope, std::string_view name) const;
   // Ends the current sample of the term's argument sampler (op_term_t::argument_sampler); nothing without one.
   void end_sample();
 
@@ -142,7 +144,7 @@ class op_term_t : public term_t {
   const argvec_t &argument_terms() const override { return arguments_->get_original_args(); }
 
   // The term's own optional argument of that name evaluated in the scope with no flags, or null.
-  std::unique_ptr<val_t> optarg(eval_scope_t *scope, const std::string &name) const;
+  std::unique_ptr<val_t> optarg(eval_scope_t *scope, std::string_view name) const;
 
  protected:
   // Compiles the arguments and optional arguments, checking their count and names.
@@ -162,7 +164,7 @@ class op_term_t : public term_t {
   virtual const char *argument_sampler() const { return nullptr; }
 
   // The compiled optional argument of that name, or an empty handle.
-  counted_t<const term_t> optarg_term(const std::string &name) const;
+  counted_t<const term_t> optarg_term(std::string_view name) const;
   // The optional argument as the body of a function of no parameters, compiled in the scope, so that it is
   // evaluated only when called; null when the term has none of that name.
   counted_t<const func_term_t> optarg_as_func(compile_scope_t *scope, const std::string &name) const;
@@ -171,7 +173,8 @@ class op_term_t : public term_t {
   std::unique_ptr<val_t> eval_impl(eval_scope_t *scope, eval_flags_t flags) const final;
 
   std::optional<arg_terms_t> arguments_;
-  std::map<std::string, counted_t<const term_t>> optargs_;
+  // Found by a view of the name, which the operations give as a literal.
+  std::map<std::string, counted_t<const term_t>, std::less<>> optargs_;
 };
 
 // An operator term over a sequence that also works per group: grouped data runs it once per group, while a grouped

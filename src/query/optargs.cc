@@ -56,14 +56,14 @@ void global_optargs_t::add_from_term(const ql::raw_term_t &term, const std::stri
   add(name, [&term] { return ql::wire_func_t(term, {}).get_func(); });
 }
 
-const ql::wire_func_t *global_optargs_t::find(const std::string &name) const {
+const ql::wire_func_t *global_optargs_t::find(std::string_view name) const {
   const auto it = optargs.find(name);
   if (it != optargs.end())
     return &it->second;
   return name == "db" && default_db_.has() ? &default_db_ : nullptr;
 }
 
-std::unique_ptr<ql::val_t> global_optargs_t::get_optarg(ql::env_t *env, const std::string &name) const {
+std::unique_ptr<ql::val_t> global_optargs_t::get_optarg(ql::env_t *env, std::string_view name) const {
   const ql::wire_func_t *func = find(name);
   if (func == nullptr)
     return nullptr;
@@ -101,7 +101,7 @@ archive_result_t deserialize_global_optargs(cluster_version_t version, read_stre
     return res;
   }
   // Filled entry by entry as the bytes arrive, so that a count the sender never backs costs nothing.
-  std::map<std::string, ql::wire_func_t> read;
+  std::map<std::string, ql::wire_func_t, std::less<>> read;
   for (uint64_t i = 0; i < count; ++i) {
     std::string name;
     res = archive_internal::deserialize_string(s, &name);

@@ -41,7 +41,7 @@ class global_optargs_t {
   // other options, so that the copies of such a query's options (one for each shard it reads) allocate nothing.
   void add_default_db(std::shared_ptr<const std::vector<char>> wire);
 
-  bool contains(const std::string &name) const { return find(name) != nullptr; }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
 
   // Fits a copy for another thread of this process: each function compiled here is kept as its wire form instead,
   // to be compiled there when first asked for, as for options read from a request (a compiled function belongs to
@@ -49,7 +49,7 @@ class global_optargs_t {
   void prepare_for_another_thread();
 
   // The option's function called with no arguments in the environment, or null when the query has no such option.
-  std::unique_ptr<ql::val_t> get_optarg(ql::env_t *env, const std::string &name) const;
+  std::unique_ptr<ql::val_t> get_optarg(ql::env_t *env, std::string_view name) const;
 
   // Whether the name is one the server accepts, as a global option or as a term's optional argument.
   static bool optarg_is_valid(std::string_view name);
@@ -61,13 +61,13 @@ class global_optargs_t {
                                                      global_optargs_t *optargs);
 
   // The option's function, in the map or the default database; null when there is none.
-  const ql::wire_func_t *find(const std::string &name) const;
+  const ql::wire_func_t *find(std::string_view name) const;
 
   // An option's function: compiled, or, as a shard reads it from its request, the bytes of its wire form, compiled
   // the first time the option is asked for, so that the options no term of a shard's part of the query uses cost
   // no compilation there.
-  // Ordered by name, bytewise.
-  std::map<std::string, ql::wire_func_t> optargs;
+  // Ordered by name, bytewise; found by a view of the name, which the terms' lookups give as a literal.
+  std::map<std::string, ql::wire_func_t, std::less<>> optargs;
   // The function of "db" added by add_default_db, which is then not in `optargs`; else empty.
   ql::wire_func_t default_db_;
 };
