@@ -89,7 +89,7 @@ std::unique_ptr<val_t> faux_term_t::eval_impl(eval_scope_t *, eval_flags_t) cons
 arg_terms_t::arg_terms_t(const raw_term_t &src, argspec_t argspec, argvec_t original_args)
     : bt_rcheckable_t(src.bt()), src_(src), argspec_(argspec), original_args_(std::move(original_args)) {
   for (size_t i = 0; i < src_.num_args(); ++i) {
-    if (src_.arg(i).type() == Term::ARGS) {
+    if (src_.arg_type(i) == Term::ARGS) {
       expands_ = true;
       return;
     }
@@ -106,7 +106,7 @@ eval_argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) 
   eval_argvec_t args;
   for (size_t i = 0; i < original_args_.size(); ++i) {
     const counted_t<const runtime_term_t> &term = original_args_[i];
-    if (src_.arg(i).type() != Term::ARGS) {
+    if (src_.arg_type(i) != Term::ARGS) {
       args.push_back(term);
       continue;
     }
@@ -182,9 +182,6 @@ op_term_t::op_term_t(compile_scope_t *scope, const raw_term_t &term, argvec_t ar
                      optargspec_t optargspec)
     : term_t(term) {
   arguments_.emplace(term, argspec, std::move(args));
-  // Most terms have none, and the walk's callback would be allocated for its captures.
-  if (term.num_optargs() == 0)
-    return;
   term.each_optarg([&](const raw_term_t &optarg, const std::string &name) {
     if (!optargspec.contains(name)) {
       raise_exc(base_exc_t::QUERY_LOGIC, "", __FILE__, __LINE__,

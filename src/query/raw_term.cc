@@ -151,6 +151,21 @@ raw_term_t raw_term_t::arg(size_t index) const {
   return raw_term_t(source->args[index]);
 }
 
+Term::TermType raw_term_t::arg_type(size_t index) const {
+  const json_data_t *json = std::get_if<json_data_t>(&info_);
+  if (json == nullptr)
+    return arg(index).type();
+  if (has_literal_args(*json->source)) {
+    guarantee(num_args() > index);
+    return Term::DATUM;
+  }
+  guarantee(json->args != nullptr && json->args->Size() > index);
+  // The walked form: every argument is an array that starts with its type.
+  const rapidjson::Value &term = (*json->args)[static_cast<rapidjson::SizeType>(index)];
+  r_sanity_check(term.IsArray() && !term.Empty() && term[0].IsInt());
+  return static_cast<Term::TermType>(term[0].GetInt());
+}
+
 std::optional<raw_term_t> raw_term_t::optarg(const std::string &name) const {
   if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
     if (json->optargs == nullptr) {
@@ -169,22 +184,6 @@ std::optional<raw_term_t> raw_term_t::optarg(const std::string &name) const {
     return std::nullopt;
   }
   return raw_term_t(it->second);
-}
-
-void raw_term_t::each_optarg(
-    const std::function<void(const raw_term_t &term, const std::string &name)> &callback) const {
-  if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
-    if (json->optargs == nullptr) {
-      return;
-    }
-    for (auto it = json->optargs->MemberBegin(); it != json->optargs->MemberEnd(); ++it) {
-      callback(raw_term_t(&it->value), std::string(it->name.GetString(), it->name.GetStringLength()));
-    }
-    return;
-  }
-  for (const auto &pair : std::get<counted_t<generated_term_t>>(info_)->optargs) {
-    callback(raw_term_t(pair.second), pair.first);
-  }
 }
 
 datum_t raw_term_t::datum(const configured_limits_t &limits, quql_version_t version) const {

@@ -6,7 +6,6 @@
 #include <rapidjson/document.h>
 #include <stddef.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -34,9 +33,23 @@ class raw_term_t {
   size_t num_optargs() const;
   // The index must be below num_args().
   raw_term_t arg(size_t index) const;
+  // arg(index).type(), read in place.
+  Term_TermType arg_type(size_t index) const;
   std::optional<raw_term_t> optarg(const std::string &name) const;
-  // Every optional argument: in document order, or in name order for a built node.
-  void each_optarg(const std::function<void(const raw_term_t &term, const std::string &name)> &callback) const;
+  // Every optional argument given to callback(const raw_term_t &term, const std::string &name): in document order,
+  // or in name order for a built node. A template, so that a callback of many captures is not allocated.
+  template <class callback_t>
+  void each_optarg(callback_t &&callback) const {
+    if (const json_data_t *json = std::get_if<json_data_t>(&info_)) {
+      if (json->optargs == nullptr)
+        return;
+      for (auto it = json->optargs->MemberBegin(); it != json->optargs->MemberEnd(); ++it)
+        callback(raw_term_t(&it->value), std::string(it->name.GetString(), it->name.GetStringLength()));
+      return;
+    }
+    for (const auto &[name, optarg] : std::get<counted_t<generated_term_t>>(info_)->optargs)
+      callback(raw_term_t(optarg), name);
+  }
 
   // The value of a DATUM term (the unset datum for any other term), read under the limits and version; without
   // them unlimited and in the latest version.

@@ -14,6 +14,7 @@
 #include "query/ql2.pb.h"
 #include "query/response.hpp"
 #include "query/term_test_util.hpp"
+#include "query/term_walker.hpp"
 #include "runtime/thread_pool.hpp"
 
 namespace {
@@ -206,6 +207,27 @@ TEST(RawTerm, ViewsOfStoredTerms) {
   test_support::walked_term_t bad("[1,5,{}]");
   test_support::expect_query_error([&] { bad.root(); }, ql::base_exc_t::QUERY_LOGIC,
                                    "Expected 3 items in array, but found 4.");
+}
+
+// An argument's type read in place is the type of the argument's term: for terms of the document, for the DATUM
+// terms that bare literal arguments stand for, and for r.args.
+TEST(RawTerm, ArgumentTypesReadInPlace) {
+  std::string literals;
+  for (size_t i = 0; i < ql::literal_args_min_size; ++i) literals += (i == 0 ? "" : ",") + std::to_string(i);
+  const struct {
+    const char *name;
+    std::string term;
+  } cases[] = {
+      {"terms", "[17,[1,[2,[]],{\"a\":1},[10,[1]]]]"},
+      {"bare literals", "[2,[" + literals + "]]"},
+      {"r.args", "[2,[[154,[[2,[1,2]]]],3]]"},
+  };
+  for (const auto &c : cases) {
+    test_support::walked_term_t walked(c.term);
+    const ql::raw_term_t term = walked.root();
+    ASSERT_NE(0u, term.num_args()) << c.name;
+    for (size_t i = 0; i < term.num_args(); ++i) EXPECT_EQ(term.arg(i).type(), term.arg_type(i)) << c.name << " " << i;
+  }
 }
 
 // A query whose term is `depth` objects deep, {"a":{"a":...{"a":inner}}}, with a global optional argument as deep.
