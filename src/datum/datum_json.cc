@@ -22,6 +22,7 @@
 #include "datum/pseudo_binary.hpp"
 #include "datum/serialize_datum.hpp"
 #include "datum/stack_guard.hpp"
+#include "datum/stored_json.hpp"
 
 namespace ql {
 
@@ -88,6 +89,8 @@ void write_number(double num, writer_t *writer) {
   }
 }
 
+void write_number(double num, json_out_t *out) { out->Number(num); }
+
 template <class writer_t>
 void write_string(std::string_view str, writer_t *writer) {
   writer->String(str.data(), static_cast<rapidjson::SizeType>(str.size()));
@@ -126,8 +129,23 @@ void write_scalar(const stored_scalar_t &scalar, writer_t *writer) {
   }
 }
 
-// Writes a scalar whole; an array or object is started and opened (`open` may be null only for a scalar), its
-// elements written by the caller's loop.
+void write_compact_json(const datum_t &d, rapidjson::StringBuffer *out);
+
+// Whether the value is a stored array or object, which the compact writer writes from its bytes whole: the stored
+// writer's text, as the walk below would write it, with no datum made for its nested values.
+bool write_if_stored(const datum_t &, rapidjson::PrettyWriter<rapidjson::StringBuffer> *) { return false; }
+bool write_if_stored(const datum_t &d, json_out_t *out) {
+  const datum_t::internal_type_t type = d.get_internal_type();
+  if (type != datum_t::internal_type_t::BUF_R_ARRAY && type != datum_t::internal_type_t::BUF_R_OBJECT) {
+    return false;
+  }
+  write_stored_json(*d.get_buf_ref(), type == datum_t::internal_type_t::BUF_R_OBJECT, out->begin_value(),
+                    &write_compact_json);
+  return true;
+}
+
+// Writes a scalar or a stored value whole; any other array or object is started and opened (`open` may be null only
+// for a scalar), its elements written by the caller's loop.
 template <class writer_t>
 void start_json_value(const datum_t &d, writer_t *writer, open_values_t *open) {
   switch (d.get_type()) {
@@ -150,12 +168,16 @@ void start_json_value(const datum_t &d, writer_t *writer, open_values_t *open) {
       write_binary(d.as_binary(), writer);
       break;
     case datum_t::R_ARRAY:
-      writer->StartArray();
-      open->emplace_back(d);
+      if (!write_if_stored(d, writer)) {
+        writer->StartArray();
+        open->emplace_back(d);
+      }
       break;
     case datum_t::R_OBJECT:
-      writer->StartObject();
-      open->emplace_back(d);
+      if (!write_if_stored(d, writer)) {
+        writer->StartObject();
+        open->emplace_back(d);
+      }
       break;
     case datum_t::UNINITIALIZED:
     default:
@@ -164,12 +186,15 @@ void start_json_value(const datum_t &d, writer_t *writer, open_values_t *open) {
 }
 
 // Values nested any depth are written in a loop, not by recursion, so that writing takes no stack of its own: the
-// answers to clients are written outside the limits of their queries. The scalars of stored arrays and objects are
-// written from their bytes, without a datum each.
+// answers to clients are written outside the limits of their queries. Stored arrays and objects are written from
+// their bytes: whole by the stored writer in the compact text, their scalars without a datum each in the indented.
 template <class writer_t>
 void write_json_value(const datum_t &d, writer_t *writer) {
   if (!d.is_array_or_object()) {
     start_json_value(d, writer, nullptr);
+    return;
+  }
+  if (write_if_stored(d, writer)) {
     return;
   }
   open_values_t open;
@@ -200,6 +225,12 @@ void write_json_value(const datum_t &d, writer_t *writer) {
       start_json_value(*value, writer, &open);
     }
   }
+}
+
+// The compact text of a value that the stored writer hands back, with nothing before it.
+void write_compact_json(const datum_t &d, rapidjson::StringBuffer *out) {
+  json_out_t writer(out);
+  write_json_value(d, &writer);
 }
 
 rapidjson::Type json_type(const datum_t &d) {

@@ -1,8 +1,9 @@
 #pragma once
 // Compact JSON text appended straight to a string buffer, byte for byte as the library's compact writer writes it:
-// the same escapes in strings, the same forms of numbers. Strings are scanned sixteen or eight bytes at a time and
-// their runs without escapes copied whole; the separators are tracked with one flag, not a stack of levels, so the
-// caller keeps arrays and objects balanced and gives every key its value.
+// the same escapes in strings, the same forms of numbers. Strings are copied sixteen bytes at a time, each block
+// checked for bytes to escape as it goes (json_chars.hpp); the separators are tracked with one flag, not a stack of
+// levels, so the caller keeps arrays and objects balanced and gives every key its value. The writer of numbers into
+// memory the caller has made room in serves the writer of stored values (stored_json.hpp) as well.
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -17,6 +18,12 @@ namespace ql {
 // \n, \f, \r or \u00XX) and nothing else; other bytes, UTF-8 or not, are copied as they are.
 void append_json_string(rapidjson::StringBuffer *out, const char *bytes, size_t size);
 
+// The most a number takes in write_json_number.
+constexpr size_t json_number_room = 25;
+// Writes a number as datums are written: an integer up to 2^53 in magnitude as one (i64toa), any other finite number,
+// -0.0 among them, as the writer writes a double with its default precision. Returns the end of what it wrote.
+char *write_json_number(char *out, double number);
+
 class json_out_t {
  public:
   explicit json_out_t(rapidjson::StringBuffer *out) : out_(out) {}
@@ -27,6 +34,8 @@ class json_out_t {
   void Int64(int64_t i);
   // Finite numbers only, as the writer writes them with its default precision.
   void Double(double d);
+  // A datum's number, as write_json_number writes it.
+  void Number(double d);
   void String(const char *bytes, size_t size) {
     separate();
     append_json_string(out_, bytes, size);

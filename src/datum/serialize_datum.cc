@@ -16,44 +16,18 @@
 #include "base/archive/varint.hpp"
 #include "base/errors.hpp"
 #include "datum/datum_elements.hpp"
+#include "datum/serialized_form.hpp"
 #include "datum/stack_guard.hpp"
 
 namespace {
 
-// The tag byte in front of every serialized datum.
-enum class datum_serialized_type_t : uint8_t {
-  LEGACY_ARRAY = 1,
-  BOOLEAN = 2,
-  NULL_VALUE = 3,
-  DOUBLE = 4,
-  LEGACY_OBJECT = 5,
-  STRING = 6,
-  NEGATIVE_INTEGER = 7,
-  NON_NEGATIVE_INTEGER = 8,
-  BINARY = 9,
-  ARRAY = 10,
-  OBJECT = 11,
-  UNINITIALIZED = 12,
-  MINVAL = 13,
-  MAXVAL = 14,
-};
-
-// Integral numbers up to this magnitude travel as varints.
-constexpr double max_integer_magnitude = 9007199254740992.0;
+using serialized_datum::datum_serialized_type_t;
+using serialized_datum::max_integer_magnitude;
+using serialized_datum::offset_width;
+using serialized_datum::read_varint_in_place;
 
 // Lengths and body sizes are 32-bit sizes, the length varint included.
 constexpr uint64_t max_wire_size = std::numeric_limits<uint32_t>::max();
-
-// The width of the offset entries of a body, derived from its ser_size.
-size_t offset_width(uint64_t ser_size) {
-  if (ser_size <= std::numeric_limits<uint8_t>::max())
-    return 1;
-  if (ser_size <= std::numeric_limits<uint16_t>::max())
-    return 2;
-  if (ser_size <= std::numeric_limits<uint32_t>::max())
-    return 4;
-  return 8;
-}
 
 // The ser_size of a body of `count` elements whose serialized sizes add up to `content`: the narrowest offset width
 // whose resulting ser_size the reader maps back to that width.
@@ -1018,25 +992,6 @@ ql::datum_t checked_datum_from_buf(const shared_buffer_ref_t &buf, size_t offset
   ql::datum_t res;
   guarantee_deserialization(datum_deserialize(&data_read_stream, &res), "datum from buf");
   return res;
-}
-
-// A varint read in place from [p, p + avail), as deserialize_varint_uint64 reads it from a stream: false where that
-// would fail.
-bool read_varint_in_place(const char *p, size_t avail, uint64_t *value, size_t *length) {
-  uint64_t v = 0;
-  for (size_t i = 0, shift = 0; i < avail; ++i, shift += 7) {
-    const uint8_t byte = static_cast<uint8_t>(p[i]);
-    if (shift == 63 && byte > 1) {
-      return false;
-    }
-    v |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) {
-      *value = v;
-      *length = i + 1;
-      return true;
-    }
-  }
-  return false;
 }
 
 // The null, boolean, finite number or string (its length and bytes) at p, read in place from the `size` bytes there:
