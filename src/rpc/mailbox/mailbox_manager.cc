@@ -58,10 +58,8 @@ mailbox_manager_t::~mailbox_manager_t() {}
 raw_mailbox_t::id_t mailbox_manager_t::register_mailbox(raw_mailbox_t *mailbox) {
   mailbox_table_t *table = mailbox_tables_.get();
   const raw_mailbox_t::id_t id = ++table->next_mailbox_id;
-  // Ids only grow: the new one goes at the end, found without a search.
-  const size_t before = table->mailboxes.size();
-  table->mailboxes.emplace_hint(table->mailboxes.end(), id, mailbox);
-  guarantee(table->mailboxes.size() == before + 1, "A mailbox id was handed out twice.");
+  const bool inserted = table->mailboxes.emplace(id, mailbox).second;
+  guarantee(inserted, "A mailbox id was handed out twice.");
   return id;
 }
 

@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/concurrency/auto_drainer.hpp"
@@ -94,7 +94,8 @@ class mailbox_manager_t : public cluster_message_handler_t {
     mailbox_table_t();
     ~mailbox_table_t();
     raw_mailbox_t::id_t next_mailbox_id;
-    std::map<raw_mailbox_t::id_t, raw_mailbox_t *> mailboxes;
+    // Hashed: every message's delivery looks its mailbox up among all of the thread's.
+    std::unordered_map<raw_mailbox_t::id_t, raw_mailbox_t *> mailboxes;
   };
 
   raw_mailbox_t::id_t register_mailbox(raw_mailbox_t *mailbox);
