@@ -84,8 +84,8 @@ void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, 
   sent->ended_.add(&sent->lost_);
   sent->ended_.add(interruptor);
   // Built in the message: a read or a write is a large value, which every move copies in good part.
-  mailbox_built_message_t<primary_query_request_t> message;
-  request_t &request = message.value()->template emplace<request_t>();
+  mailbox_built_message_t<primary_query_request_t> message(std::in_place_type<request_t>);
+  request_t &request = std::get<request_t>(*message.value());
   if constexpr (std::is_same_v<request_t, primary_query_bcard_t::read_request_t>)
     request.read = std::move(op);
   else

@@ -20,8 +20,7 @@ template <class request_t, class reply_t, class exit_t, class perform_t>
 void primary_query_server_t::answer(const request_t &request, const peer_id_t &sender, client_t *client,
                                     const signal_t *leaving, const perform_t &perform) {
   if (client->fifo_sink.is_behind(request.fifo_token)) {
-    logWRN("Dropped a query from peer %s whose FIFO token was already passed.",
-           uuid_to_str(sender.get_uuid()).c_str());
+    logWRN("Dropped a query from peer %s whose FIFO token was already passed.", uuid_to_str(sender.get_uuid()).c_str());
     return;
   }
   exit_t exit(&client->fifo_sink, request.fifo_token);
@@ -30,11 +29,12 @@ void primary_query_server_t::answer(const request_t &request, const peer_id_t &s
     wait_any_t turn_or_gone(&shutdown_signal_, leaving);
     wait_interruptible(&exit, &turn_or_gone);
   }
-  reply_t reply;
+  // Built in its message, where a reply made and then moved there was zeroed twice and copied once.
+  mailbox_built_message_t<reply_t> reply(std::in_place_index<0>);
   admin_err_t error{"", query_state_t::FAILED};
-  if (!perform(&exit, &reply.template emplace<0>(), &error))
-    reply = cannot_perform_query_exc_t(error.msg, error.query_state);
-  send_mailbox(mailbox_manager_, request.reply_addr, std::move(reply));
+  if (!perform(&exit, &std::get<0>(*reply.value()), &error))
+    *reply.value() = cannot_perform_query_exc_t(error.msg, error.query_state);
+  reply.send(mailbox_manager_, request.reply_addr);
 }
 
 void primary_query_server_t::perform_request(const primary_query_request_t &request, const peer_id_t &sender,

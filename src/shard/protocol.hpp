@@ -119,7 +119,8 @@ struct read_response_t {
                           dummy_read_response_t>
       variant_t;
 
-  read_response_t() = default;
+  // Its own, so that a value-initialized response (a reply's, a message's) is not zeroed whole first.
+  read_response_t() {}
   template <class alternative_t>
   explicit read_response_t(alternative_t &&_response) : response(std::forward<alternative_t>(_response)) {}
 

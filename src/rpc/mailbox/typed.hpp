@@ -90,9 +90,10 @@ class local_args_t final : public mailbox_local_args_t {
   explicit local_args_t(given_t &&...given) : args(std::forward<given_t>(given)...) {
     prepare();
   }
-  // Default values, to be set in place and then prepared.
+  // Values made of `given`, to be set in place and then prepared.
   struct unprepared_t {};
-  explicit local_args_t(unprepared_t) {}
+  template <class... given_t>
+  explicit local_args_t(unprepared_t, given_t &&...given) : args(std::forward<given_t>(given)...) {}
   void prepare() {
     std::apply([](auto &...arg) { (mailbox_local_form_t<std::decay_t<decltype(arg)>>::prepare(&arg), ...); }, args);
   }
@@ -237,7 +238,11 @@ void send_given(mailbox_manager_t *manager, const raw_mailbox_t::address_t &dest
 template <class arg_t>
 requires(mailbox_details::all_move_locally<arg_t>) class mailbox_built_message_t {
  public:
-  mailbox_built_message_t() : args_(std::make_unique<args_t>(typename args_t::unprepared_t())) {}
+  // The value starts as arg_t(given...). Give it something (std::in_place_type of a variant's alternative, say):
+  // a value made of nothing is value-initialized, zeroed whole first.
+  template <class... given_t>
+  explicit mailbox_built_message_t(given_t &&...given)
+      : args_(std::make_unique<args_t>(typename args_t::unprepared_t(), std::forward<given_t>(given)...)) {}
   arg_t *value() { return &std::get<0>(args_->args); }
   // Once; returns once the message was handed to the connection or dropped.
   void send(mailbox_manager_t *manager, const mailbox_addr_t<void(arg_t)> &dest) {
