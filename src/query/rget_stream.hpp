@@ -30,6 +30,11 @@ struct rget_item_t {
 typedef std::vector<rget_item_t> raw_stream_t;
 
 struct keyed_stream_t {
+  // Its own, so that a value-initialized one (a map's new entry, say) is not zeroed whole first.
+  keyed_stream_t() {}
+  keyed_stream_t(raw_stream_t _stream, const store_key_t &_last_key)
+      : stream(std::move(_stream)), last_key(_last_key) {}
+
   raw_stream_t stream;
   // How far the region has been read: the largest key (the empty key for a descending read) once it is read to its
   // end.
