@@ -8,6 +8,7 @@
 #include "base/archive/varint.hpp"
 #include "base/containers/printf_buffer.hpp"
 #include "base/errors.hpp"
+#include "datum/error.hpp"
 #include "datum/serialize_datum.hpp"
 #include "datum/sindex_key_range.hpp"
 
@@ -163,18 +164,41 @@ uint64_t datumspec_t::copies_of(const datum_t &val) const {
 datum_range_t datumspec_t::enclosing_range() const {
   return visit([](const datum_range_t &range) { return range; },
                [](const values_t &values) {
-                 datum_t low = datum_t::maxval();
-                 datum_t high = datum_t::minval();
-                 for (const auto &entry : values) {
-                   if (entry.first < low) {
-                     low = entry.first;
-                   }
-                   if (entry.first > high) {
-                     high = entry.first;
-                   }
+                 // The set is in datum order already.
+                 if (values.empty()) {
+                   return datum_range_t(datum_t::maxval(), key_range_t::closed, datum_t::minval(), key_range_t::closed);
                  }
-                 return datum_range_t(std::move(low), key_range_t::closed, std::move(high), key_range_t::closed);
+                 return datum_range_t(values.begin()->first, key_range_t::closed, values.rbegin()->first,
+                                      key_range_t::closed);
                });
+}
+
+key_range_t datumspec_t::enclosing_index_keys(quql_version_t func_version) const {
+  if (index_keys_.has_value() && index_keys_->func_version == func_version) {
+    return index_keys_->keys;
+  }
+  return compute_enclosing_index_keys(func_version);
+}
+
+void datumspec_t::remember_enclosing_index_keys(quql_version_t func_version) {
+  index_keys_.reset();
+  try {
+    if (!is_empty()) {
+      index_keys_ = index_keys_t{func_version, compute_enclosing_index_keys(func_version)};
+    }
+  } catch (const base_exc_t &) {
+    // A value of no index key, or a placeholder: each read fails with it as before.
+  }
+}
+
+key_range_t datumspec_t::compute_enclosing_index_keys(quql_version_t func_version) const {
+  const values_t *values = std::get_if<values_t>(&spec_);
+  if (values == nullptr || values->size() != 1) {
+    return enclosing_range().to_index_key_range(func_version);
+  }
+  // Both ends of the range of one value have its key, made once.
+  const store_key_t key = datum_range_t(values->begin()->first).left_index_key(func_version);
+  return sindex_key_range_end(key, key, key_range_t::closed);
 }
 
 bool datumspec_t::is_empty() const {

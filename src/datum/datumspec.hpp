@@ -90,6 +90,13 @@ class datumspec_t {
   // The range itself, or the closed range from the least to the greatest value of a set (an empty range for an
   // empty set).
   datum_range_t enclosing_range() const;
+  // The index keys of the enclosing range for index functions of that version: those remembered for it, else
+  // computed.
+  key_range_t enclosing_index_keys(quql_version_t func_version) const;
+  // Computes them once for that version, so that the copies of this spec (one in the read of each shard) have them
+  // at once. They are no part of the serialized form: a spec read from a message computes them. A spec that is
+  // empty, or has a value of no index key (which its reads report), remembers none.
+  void remember_enclosing_index_keys(quql_version_t func_version);
   bool is_empty() const;
   bool is_universe() const;
   // For a set, the primary key of every value with its multiplicity; nothing for a range.
@@ -98,7 +105,16 @@ class datumspec_t {
   datumspec_t trim_to_key_range(const key_range_t &range, quql_version_t func_version) const;
 
  private:
+  struct index_keys_t {
+    quql_version_t func_version;
+    key_range_t keys;
+  };
+
+  // enclosing_range().to_index_key_range(func_version).
+  key_range_t compute_enclosing_index_keys(quql_version_t func_version) const;
+
   std::variant<datum_range_t, values_t> spec_;
+  std::optional<index_keys_t> index_keys_;
 };
 
 }  // namespace ql

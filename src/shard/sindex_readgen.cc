@@ -32,11 +32,19 @@ int item_order(const rget_item_t &l, const rget_item_t &r, bool descending, uint
   return descending ? -sign : sign;
 }
 
+// The spec with its index keys for the latest function version, which most indexes have: the first read hands them to
+// every shard, and the merge of its answers takes them back.
+datumspec_t with_latest_index_keys(datumspec_t datumspec) {
+  datumspec.remember_enclosing_index_keys(quql_version_t::LATEST);
+  return datumspec;
+}
+
 }  // namespace
 
 sindex_readgen_t::sindex_readgen_t(env_t *env, std::string _table_name, read_mode_t _read_mode, std::string _sindex,
                                    datumspec_t _datumspec, sorting_t sorting, require_sindex_val_t keep_sindex_values)
-    : rget_readgen_t(env, std::move(_table_name), _read_mode, std::move(_datumspec), sorting, keep_sindex_values),
+    : rget_readgen_t(env, std::move(_table_name), _read_mode, with_latest_index_keys(std::move(_datumspec)), sorting,
+                     keep_sindex_values),
       sindex(std::move(_sindex)) {}
 
 std::unique_ptr<rget_readgen_t> sindex_readgen_t::make(env_t *env, std::string table_name, read_mode_t read_mode,
@@ -47,7 +55,7 @@ std::unique_ptr<rget_readgen_t> sindex_readgen_t::make(env_t *env, std::string t
 }
 
 key_range_t sindex_readgen_t::requested_keyrange(quql_version_t quql_version) const {
-  return datumspec.enclosing_range().to_index_key_range(quql_version);
+  return datumspec.enclosing_index_keys(quql_version);
 }
 
 rget_read_t sindex_readgen_t::make_range_read(const std::optional<active_ranges_t> &active_ranges,

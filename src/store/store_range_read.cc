@@ -81,7 +81,7 @@ void execute_range_read(ql::env_t *env, store_t *store, btree_slice_t *btree, re
     const key_range_t sindex_range =
         rget.sindex->region.has_value()
             ? rget.sindex->region->inner
-            : rget.sindex->datumspec.enclosing_range().to_index_key_range(description.latest_compatible_quql_version);
+            : rget.sindex->datumspec.enclosing_index_keys(description.latest_compatible_quql_version);
     if (description.geo == sindex_geo_bool_t::GEO) {
       response->result = query_logic(strprintf(
           "Index `%s` is a geospatial index.  Only get_nearest and get_intersecting can use a geospatial index.",

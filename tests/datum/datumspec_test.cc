@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/archive/buffer_stream.hpp"
@@ -423,6 +424,70 @@ TEST(DatumspecTest, RoundTrips) {
     ASSERT_EQ(archive_result_t::SUCCESS, read_spec(serialized(spec), &back)) << describe(spec);
     EXPECT_EQ(describe(spec), describe(back));
   }
+}
+
+// The keys that compute gives, or the message of the error it raises.
+std::variant<key_range_t, std::string> keys_or_error(const std::function<key_range_t()> &compute) {
+  try {
+    return compute();
+  } catch (const base_exc_t &e) {
+    return std::string(e.what());
+  }
+}
+
+// The index keys of the enclosing range (or their error) are the same whether a spec computes them or remembers them
+// (for the version asked or another), in its copies, and in a spec read from its bytes, which leave them out.
+TEST(DatumspecTest, EnclosingIndexKeysRememberedOrComputedAlike) {
+  // Older versions have other keys for the extrema and refuse strings with a zero byte; a value of a long string
+  // has a cut key.
+  const std::vector<datumspec_t> specs = {
+      datumspec_t(datum_range_t(str("a"), open, str("c"), closed)),
+      datumspec_t(datum_range_t(str("a\0b"s), open, str("c"), closed)),
+      datumspec_t(datumspec_t::values_t{{str("x\0y"s), 2}}),
+      datumspec_t(datumspec_t::values_t{{num(7), 1}}),
+      datumspec_t(datumspec_t::values_t{{str(std::string(200, 'q')), 1}}),
+      datumspec_t(datumspec_t::values_t{{num(-1), 1}, {str("b"), 1}, {parse_json("[1]"), 3}}),
+      datumspec_t(datum_range_t::universe()),
+  };
+  for (const datumspec_t &spec : specs) {
+    datumspec_t remembering = spec;
+    remembering.remember_enclosing_index_keys(quql_version_t::LATEST);
+    const datumspec_t copy = remembering;
+    EXPECT_EQ(serialized(spec), serialized(remembering)) << describe(spec);
+    datumspec_t read_back(range(9, closed, 9, closed));
+    read_back.remember_enclosing_index_keys(quql_version_t::LATEST);
+    ASSERT_EQ(archive_result_t::SUCCESS, read_spec(serialized(remembering), &read_back)) << describe(spec);
+    for (int v = static_cast<int>(quql_version_t::EARLIEST); v <= static_cast<int>(quql_version_t::LATEST); ++v) {
+      const quql_version_t version = static_cast<quql_version_t>(v);
+      const auto expected = keys_or_error([&] { return spec.enclosing_range().to_index_key_range(version); });
+      for (const datumspec_t *asked : std::vector<const datumspec_t *>{&spec, &remembering, &copy, &read_back}) {
+        EXPECT_EQ(expected, keys_or_error([&] { return asked->enclosing_index_keys(version); }))
+            << describe(spec) << " version " << v;
+      }
+    }
+  }
+}
+
+// A spec without index keys remembers none, and asking for them fails as it did.
+TEST(DatumspecTest, SpecsWithoutIndexKeysRememberNone) {
+  datumspec_t object_value(datumspec_t::values_t{{parse_json(R"({"a": 1})"), 1}});
+  object_value.remember_enclosing_index_keys(quql_version_t::LATEST);
+  try {
+    object_value.enclosing_index_keys(quql_version_t::LATEST);
+    ADD_FAILURE() << "no error";
+  } catch (const datum_exc_t &e) {
+    EXPECT_EQ(0u, std::string(e.what()).find("Secondary keys must be a number, string, bool, pseudotype, or array"))
+        << e.what();
+  }
+
+  datumspec_t placeholder;
+  placeholder.remember_enclosing_index_keys(quql_version_t::LATEST);
+  expect_sanity_failure([&] { placeholder.enclosing_index_keys(quql_version_t::LATEST); },
+                        "left_bound.has() && right_bound.has()");
+
+  // The empty set's range, from r.maxval to r.minval, is no key range.
+  datumspec_t empty{datumspec_t::values_t{}};
+  empty.remember_enclosing_index_keys(quql_version_t::LATEST);
 }
 
 // A stream whose every read fails.
