@@ -185,18 +185,35 @@ void buf_lock_t::release() {
   txn_ = nullptr;
 }
 
-bool buf_lock_t::readable_at_once(buf_parent_t parent, block_id_t block_id) {
-  buf_lock_t *lock = parent.lock_or_null();
-  if (lock != nullptr && !lock->read_acq_signal()->is_pulsed())
-    return false;
-  if (lock != nullptr && lock->snapshot_node_ != nullptr) {
+buf_lock_t buf_lock_t::read_lock_at_once(buf_parent_t parent, block_id_t block_id) {
+  buf_lock_t lock;
+  buf_lock_t *parent_lock = parent.lock_or_null();
+  if (parent_lock != nullptr && !parent_lock->read_acq_signal()->is_pulsed())
+    return lock;
+  if (parent_lock != nullptr && parent_lock->snapshot_node_ != nullptr) {
     // The version the parent's snapshot knows; else the lock takes the current one as a snapshot.
-    const auto child = lock->snapshot_node_->children_.find(block_id);
-    if (child != lock->snapshot_node_->children_.end())
-      return child->second != nullptr && child->second->current_page_acq_->readable_at_once();
+    const auto child = parent_lock->snapshot_node_->children_.find(block_id);
+    if (child != parent_lock->snapshot_node_->children_.end()) {
+      if (child->second == nullptr || !child->second->current_page_acq_->readable_at_once())
+        return lock;
+      lock.txn_ = parent.txn();
+      lock.snapshot_node_ = child->second;
+      ++lock.snapshot_node_->ref_count_;
+      return lock;
+    }
   }
-  const alt::current_page_t *page = parent.txn()->cache()->page_cache()->find_current_page(block_id);
-  return page != nullptr && page->readable_at_once();
+  cache_t *cache = parent.txn()->cache();
+  alt::current_page_t *page = cache->page_cache()->find_current_page(block_id);
+  if (page == nullptr || !page->readable_at_once())
+    return lock;
+  lock.txn_ = parent.txn();
+  if (parent_lock != nullptr && parent_lock->snapshot_node_ != nullptr) {
+    lock.snapshot_node_ = get_or_create_snapshot_node(cache, page);
+    ++lock.snapshot_node_->ref_count_;
+  } else {
+    lock.current_page_acq_ = std::make_unique<alt::current_page_acq_t>(cache->page_cache(), page, read_access);
+  }
+  return lock;
 }
 
 void buf_lock_t::wait_for_parent(buf_parent_t parent, access_t access) {
@@ -223,7 +240,7 @@ void buf_lock_t::acquire_below_snapshot(buf_lock_t *parent, block_id_t child_id)
               static_cast<void *>(cache), static_cast<unsigned long long>(child_id),
               static_cast<unsigned long long>(parent->block_id()));
   } else {
-    snapshot_node_ = get_or_create_snapshot_node(cache, child_id);
+    snapshot_node_ = get_or_create_snapshot_node(cache, cache->page_cache()->page_for_block_id(child_id));
   }
   ++snapshot_node_->ref_count_;
 }
@@ -236,7 +253,7 @@ void buf_lock_t::create_child_snapshot_nodes(block_id_t child_id) {
   for (snapshot_node_t *node = nodes->head(); node != nullptr; node = nodes->next(node)) {
     if (node->current_page_acq_->block_version() < version && node->children_.count(child_id) == 0) {
       if (child == nullptr)
-        child = get_or_create_snapshot_node(cache, child_id);
+        child = get_or_create_snapshot_node(cache, cache->page_cache()->page_for_block_id(child_id));
       node->children_.emplace(child_id, child);
       ++child->ref_count_;
     }
@@ -252,8 +269,8 @@ void buf_lock_t::create_empty_child_snapshot_nodes(block_id_t child_id) {
   }
 }
 
-snapshot_node_t *buf_lock_t::get_or_create_snapshot_node(cache_t *cache, block_id_t block_id) {
-  auto acq = std::make_unique<alt::current_page_acq_t>(cache->page_cache(), block_id, read_access);
+snapshot_node_t *buf_lock_t::get_or_create_snapshot_node(cache_t *cache, alt::current_page_t *page) {
+  auto acq = std::make_unique<alt::current_page_acq_t>(cache->page_cache(), page, read_access);
   intrusive_list_t<snapshot_node_t> *nodes = acq->current_page()->snapshot_nodes();
   for (snapshot_node_t *node = nodes->head(); node != nullptr; node = nodes->next(node)) {
     if (node->current_page_acq_->block_version() == acq->block_version())

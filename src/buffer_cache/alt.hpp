@@ -137,9 +137,9 @@ class buf_lock_t {
 
   ~buf_lock_t();
 
-  // Whether locking an existing block below the parent for read and reading its bytes would not wait. Changes
-  // nothing.
-  static bool readable_at_once(buf_parent_t parent, block_id_t block_id);
+  // A read lock on an existing block below the parent when taking it and reading its bytes would not wait; else an
+  // empty lock, with nothing changed. The block is looked up once for the question and the lock.
+  static buf_lock_t read_lock_at_once(buf_parent_t parent, block_id_t block_id);
 
   void reset_buf_lock();
   bool empty() const { return txn_ == nullptr; }
@@ -182,8 +182,9 @@ class buf_lock_t {
   // the child's current version (or, for a new child, that it did not exist).
   void create_child_snapshot_nodes(block_id_t child_id);
   void create_empty_child_snapshot_nodes(block_id_t child_id);
-  // The node of the block's current version, shared with an existing node of that version.
-  static snapshot_node_t *get_or_create_snapshot_node(cache_t *cache, block_id_t block_id);
+  // The node of the current version of the block whose current page this is, shared with an existing node of that
+  // version.
+  static snapshot_node_t *get_or_create_snapshot_node(cache_t *cache, alt::current_page_t *page);
   static void release_snapshot_node(cache_t *cache, snapshot_node_t *node);
   void release();
 

@@ -268,6 +268,23 @@ void acquire_region(buf_parent_t parent, block_size_t block_size, access_t mode,
   }
 }
 
+// Hands `read` a stream of the value's bytes, which this process wrote to the page cache.
+void read_own_bytes(read_stream_t *stream, const std::function<void(read_stream_t *)> &read) {
+  stream->set_holds_own_bytes();
+  read(stream);
+}
+
+// The value of `size` bytes in the one leaf that the lock holds.
+void read_leaf(buf_lock_t *lock, int64_t size, const std::function<void(read_stream_t *)> &read) {
+  buf_reader_t reader(lock);
+  uint32_t block_size;
+  const char *data = static_cast<const char *>(reader.get_data_read(&block_size));
+  guarantee(MAGIC_SIZE + size <= block_size);
+  check_node_magic(data, leaf_magic, lock->block_id());
+  buffer_read_stream_t stream(data + MAGIC_SIZE, static_cast<size_t>(size));
+  read_own_bytes(&stream, read);
+}
+
 }  // namespace
 
 namespace blob {
@@ -511,26 +528,15 @@ void blob_t::expose_all(buf_parent_t parent, access_t mode, buffer_group_t *buff
 }
 
 void blob_t::read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read) {
-  // The page cache's bytes, which this process wrote.
-  const auto hand = [&read](read_stream_t *stream) {
-    stream->set_holds_own_bytes();
-    read(stream);
-  };
   const int64_t size = value_size();
   if (is_small()) {
     buffer_read_stream_t stream(ref_ + blob::small_size_field_size(maxreflen_), static_cast<size_t>(size));
-    hand(&stream);
+    read_own_bytes(&stream, read);
     return;
   }
   if (size > 0 && size <= blob::leaf_size(block_size_) && levels() == 1) {
     buf_lock_t lock(parent, child_block_id(block_ids(ref_, maxreflen_), 0), access_t::read);
-    buf_reader_t reader(&lock);
-    uint32_t block_size;
-    const char *data = static_cast<const char *>(reader.get_data_read(&block_size));
-    guarantee(MAGIC_SIZE + size <= block_size);
-    check_node_magic(data, leaf_magic, lock.block_id());
-    buffer_read_stream_t stream(data + MAGIC_SIZE, static_cast<size_t>(size));
-    hand(&stream);
+    read_leaf(&lock, size, read);
     return;
   }
   buffer_group_t group;
@@ -538,15 +544,22 @@ void blob_t::read_all(buf_parent_t parent, const std::function<void(read_stream_
   expose_all(parent, access_t::read, &group, &acquisition);
   const const_buffer_group_t bytes = group.as_const();
   buffer_group_read_stream_t stream(&bytes);
-  hand(&stream);
+  read_own_bytes(&stream, read);
 }
 
-bool blob_t::readable_at_once(buf_parent_t parent) const {
-  if (is_small())
+bool blob_t::read_all_at_once(buf_parent_t parent, const std::function<void(read_stream_t *)> &read) {
+  if (is_small()) {
+    read_all(parent, read);
     return true;
+  }
   const int64_t size = value_size();
-  return size > 0 && size <= blob::leaf_size(block_size_) && levels() == 1 &&
-         buf_lock_t::readable_at_once(parent, child_block_id(block_ids(ref_, maxreflen_), 0));
+  if (size <= 0 || size > blob::leaf_size(block_size_) || levels() != 1)
+    return false;
+  buf_lock_t lock = buf_lock_t::read_lock_at_once(parent, child_block_id(block_ids(ref_, maxreflen_), 0));
+  if (lock.empty())
+    return false;
+  read_leaf(&lock, size, read);
+  return true;
 }
 
 void blob_t::write_from_string(const std::string &val, buf_parent_t parent, int64_t offset) {

@@ -96,9 +96,9 @@ class blob_t {
   // (read_stream_t::holds_own_bytes). A value inside the reference takes no lock and one in a single leaf one lock
   // on the stack, so that these reads allocate nothing; a longer value is exposed as expose_all does.
   void read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read);
-  // Whether read_all would not wait for a block: a value inside the reference, or in one leaf whose bytes are in
-  // memory and may be read at once.
-  bool readable_at_once(buf_parent_t parent) const;
+  // Reads the whole value as read_all does when that would not wait for a block (a value inside the reference, or
+  // in one leaf whose bytes are in memory and may be read at once); else false, with nothing read.
+  bool read_all_at_once(buf_parent_t parent, const std::function<void(read_stream_t *)> &read);
 
   // Writes val at offset; [offset, offset + val.size()) must lie inside the value.
   void write_from_string(const std::string &val, buf_parent_t parent, int64_t offset);

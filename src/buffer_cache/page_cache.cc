@@ -405,6 +405,11 @@ current_page_acq_t::current_page_acq_t(page_cache_t *page_cache, block_id_t bloc
   init(page_cache, block_id, read);
 }
 
+current_page_acq_t::current_page_acq_t(page_cache_t *page_cache, current_page_t *current_page, read_access_t)
+    : current_page_acq_t() {
+  init_helper(page_cache, nullptr, access_t::read, current_page->block_id(), current_page);
+}
+
 current_page_acq_t::current_page_acq_t(page_txn_t *txn, block_type_t block_type) : current_page_acq_t() {
   init(txn, block_type);
 }

@@ -130,6 +130,8 @@ class current_page_acq_t : public intrusive_list_node_t<current_page_acq_t>,
  public:
   current_page_acq_t();
   current_page_acq_t(page_cache_t *page_cache, block_id_t block_id, read_access_t);
+  // A read acquisition of a current page the caller has found.
+  current_page_acq_t(page_cache_t *page_cache, current_page_t *current_page, read_access_t);
   // A write acquisition of a new block whose id the cache chooses.
   current_page_acq_t(page_txn_t *txn, block_type_t block_type);
   current_page_acq_t(page_txn_t *txn, block_id_t block_id, access_t access, page_create_t create = page_create_t::no);
@@ -218,7 +220,7 @@ class page_cache_t : public home_thread_mixin_t {
   // The id's current page, made empty when there is none.
   current_page_t *page_for_block_id(block_id_t block_id);
   // The id's current page, or null when there is none.
-  const current_page_t *find_current_page(block_id_t block_id) const { return current_pages_.find(block_id); }
+  current_page_t *find_current_page(block_id_t block_id) { return current_pages_.find(block_id); }
   current_page_t *internal_page_for_new_block(block_type_t block_type, block_id_t *block_id_out);
   current_page_t *internal_page_for_new_chosen(block_id_t block_id);
 

@@ -17,8 +17,10 @@ class blob_wrapper_t {
                   blob_acquisition_t *acq_group_out);
   // Hands `read` a stream of the whole value while its bytes are held.
   void read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read) { blob_.read_all(parent, read); }
-  // Whether read_all would not wait for a block.
-  bool readable_at_once(buf_parent_t parent) const { return blob_.readable_at_once(parent); }
+  // read_all when it would not wait for a block; else false, with nothing read.
+  bool read_all_at_once(buf_parent_t parent, const std::function<void(read_stream_t *)> &read) {
+    return blob_.read_all_at_once(parent, read);
+  }
 
  private:
   blob_t blob_;

@@ -135,8 +135,11 @@ bool rget_row_handler_t::loads_rows() const {
   return job_.accumulator->uses_row_values() || !job_.transformers.empty() || sindex_.has_value();
 }
 
-bool rget_row_handler_t::entry_may_wait(scoped_key_value_t *keyvalue) const {
-  return loads_rows() && !peeks_at_next_entry() && !row_readable_at_once(keyvalue->expose_buf(), keyvalue->value());
+bool rget_row_handler_t::entry_may_wait(scoped_key_value_t *keyvalue) {
+  if (!loads_rows() || peeks_at_next_entry())
+    return false;
+  row_at_hand_ = load_row_datum_at_once(keyvalue->expose_buf(), keyvalue->value());
+  return !row_at_hand_.has_value();
 }
 
 bool rget_row_handler_t::peeks_at_next_entry() const {
@@ -160,6 +163,7 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
                                                  std::optional<std::string_view> skey_left,
                                                  const concurrent_traversal_turn_signal_t &turn) {
   sampler_.end_sample();
+  std::optional<ql::datum_t> row_at_hand = std::exchange(row_at_hand_, std::nullopt);
   if (has_error())
     return continue_bool_t::ABORT;
 
@@ -179,8 +183,11 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
     ++keys_read_;
     work_counts::add(work_counts::count_t::rows_visited);
     // Loaded before the turn, so that the reads of several entries overlap; a count never loads a document.
-    if (loads_rows())
+    if (row_at_hand.has_value()) {
+      row = std::move(*row_at_hand);
+    } else if (loads_rows()) {
       row = load_row_datum(keyvalue.expose_buf(), keyvalue.value());
+    }
   }
   keyvalue.reset();
 

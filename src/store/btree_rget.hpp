@@ -84,7 +84,8 @@ class rget_row_handler_t {
                                std::optional<std::string_view> skey_left,
                                const concurrent_traversal_turn_signal_t &turn);
   // Whether handle_entry may wait for a block before the entry's turn: its row is to be loaded and is not at hand.
-  bool entry_may_wait(scoped_key_value_t *keyvalue) const;
+  // A row at hand is loaded here, for the handle_entry of the same entry that follows at once.
+  bool entry_may_wait(scoped_key_value_t *keyvalue);
   // Writes the rows or the terminal's value into the response, after the scan's last traversal.
   void finish(continue_bool_t last_cb);
 
@@ -131,6 +132,8 @@ class rget_row_handler_t {
   std::optional<std::string> pending_truncated_secondary_;
   // The accumulator said the batch was full: the scan stops at the next entry past any run of one cut value.
   bool batch_filled_;
+  // The row entry_may_wait loaded, taken by the next handle_entry.
+  std::optional<ql::datum_t> row_at_hand_;
   profile::suspend_scope_t disabler_;
   profile::sampler_t sampler_;
   bool interrupted_;

@@ -24,20 +24,28 @@ auto with_row_blob(buf_parent_t parent, const void *value_ref, const use_t &use)
   return use(&blob);
 }
 
+// Deserializes a row's document from the stream of its value.
+std::function<void(read_stream_t *)> into_datum(ql::datum_t *datum) {
+  return [datum](read_stream_t *stream) { guarantee_deserialization(datum_deserialize(stream, datum), "qmo value"); };
+}
+
 }  // namespace
 
 ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref) {
   return with_row_blob(parent, value_ref, [parent](blob_wrapper_t *blob) {
     ql::datum_t datum;
-    blob->read_all(parent, [&datum](read_stream_t *stream) {
-      guarantee_deserialization(datum_deserialize(stream, &datum), "qmo value");
-    });
+    blob->read_all(parent, into_datum(&datum));
     return datum;
   });
 }
 
-bool row_readable_at_once(buf_parent_t parent, const void *value_ref) {
-  return with_row_blob(parent, value_ref, [parent](blob_wrapper_t *blob) { return blob->readable_at_once(parent); });
+std::optional<ql::datum_t> load_row_datum_at_once(buf_parent_t parent, const void *value_ref) {
+  return with_row_blob(parent, value_ref, [parent](blob_wrapper_t *blob) -> std::optional<ql::datum_t> {
+    ql::datum_t datum;
+    if (!blob->read_all_at_once(parent, into_datum(&datum)))
+      return std::nullopt;
+    return datum;
+  });
 }
 
 lazy_row_value_t::lazy_row_value_t(buf_parent_t parent, const void *value_ref)

@@ -2,14 +2,16 @@
 // A row's document as range reads hand it to their callbacks: read and deserialized only when asked for, at most
 // once, while the leaf that holds its reference is still locked.
 
+#include <optional>
+
 #include "buffer_cache/alt.hpp"
 #include "datum/datum.hpp"
 
 // Reads a row value's blob below the leaf's lock (or the transaction) and deserializes its document. An
 // undecodable value ends the process.
 ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref);
-// Whether load_row_datum would read the value without waiting for a block.
-bool row_readable_at_once(buf_parent_t parent, const void *value_ref);
+// load_row_datum when it would not wait for a block; else none, with nothing read.
+std::optional<ql::datum_t> load_row_datum_at_once(buf_parent_t parent, const void *value_ref);
 
 class lazy_row_value_t {
  public:

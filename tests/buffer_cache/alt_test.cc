@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,16 @@ words_t words_of(const void *block) {
 words_t read_words(buf_lock_t *lock) {
   buf_reader_t reader(lock);
   return words_of(reader.get_data_read());
+}
+
+// The words of the block below the parent when a read lock on it comes at once (let go again after the read); none
+// when it would wait.
+std::optional<words_t> words_at_once(buf_parent_t parent, block_id_t id) {
+  buf_lock_t lock = buf_lock_t::read_lock_at_once(parent, id);
+  if (lock.empty())
+    return std::nullopt;
+  EXPECT_TRUE(lock.read_acq_signal()->is_pulsed());
+  return read_words(&lock);
 }
 
 // What the block store's index holds for the id, read on the store's thread: nothing, or the stored words.
@@ -154,7 +165,7 @@ TEST(CacheTxnTest, ReadersAndWritersOfOneBlockPassInQueueOrder) {
 
 // A read may go without waiting only behind granted readers, below a readable parent, with the bytes in memory; a
 // snapshot reads the version it keeps.
-TEST(CacheTxnTest, ReadableAtOnceOnlyWhenAReadWouldNotWait) {
+TEST(CacheTxnTest, ReadLockAtOnceOnlyWhenAReadWouldNotWait) {
   serializer_test::run_with_disk([](disk_env_t *disk) {
     block_id_t id;
     {
@@ -165,20 +176,20 @@ TEST(CacheTxnTest, ReadableAtOnceOnlyWhenAReadWouldNotWait) {
         id = create_block(buf_parent_t(&txn), {1});
       }
       txn_t read_txn(&conn, read_access);
-      EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      EXPECT_EQ(words_t({1}), words_at_once(buf_parent_t(&read_txn), id));
       auto reader = std::make_unique<buf_lock_t>(buf_parent_t(&read_txn), id, access_t::read);
-      EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      EXPECT_EQ(words_t({1}), words_at_once(buf_parent_t(&read_txn), id));
 
       // A writer in the queue holds back the readers behind it, even before it has write access.
       auto write_txn = std::make_unique<txn_t>(&conn, write_durability_t::soft, 1);
       auto writer = std::make_unique<buf_lock_t>(buf_parent_t(write_txn.get()), id, access_t::write);
-      EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      EXPECT_EQ(std::nullopt, words_at_once(buf_parent_t(&read_txn), id));
       reader.reset();
       write_words(writer.get(), {2});
-      EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      EXPECT_EQ(std::nullopt, words_at_once(buf_parent_t(&read_txn), id));
       writer.reset();
       write_txn.reset();
-      EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+      EXPECT_EQ(words_t({2}), words_at_once(buf_parent_t(&read_txn), id));
     }
 
     // Reopened, the block is on disk only until something reads it.
@@ -187,12 +198,12 @@ TEST(CacheTxnTest, ReadableAtOnceOnlyWhenAReadWouldNotWait) {
     cache_env_t env(disk, reopen);
     cache_connection_t conn(env.cache());
     txn_t read_txn(&conn, read_access);
-    EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+    EXPECT_EQ(std::nullopt, words_at_once(buf_parent_t(&read_txn), id));
     {
       buf_lock_t reader(buf_parent_t(&read_txn), id, access_t::read);
       EXPECT_EQ(words_t({2}), read_words(&reader));
     }
-    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), id));
+    EXPECT_EQ(words_t({2}), words_at_once(buf_parent_t(&read_txn), id));
   });
 }
 
@@ -294,36 +305,36 @@ buf_lock_t snapshot_of(txn_t *txn, block_id_t root) {
   return lock;
 }
 
-TEST(CacheTxnTest, ReadableAtOnceBelowParentsAndSnapshots) {
+TEST(CacheTxnTest, ReadLockAtOnceBelowParentsAndSnapshots) {
   with_cache([](cache_env_t *env) {
     cache_connection_t conn(env->cache());
     const tree_t tree = make_tree(&conn);
 
     txn_t snapshot_txn(&conn, read_access);
     buf_lock_t snapshot_root = snapshot_of(&snapshot_txn, tree.root);
-    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&snapshot_root), tree.b));
+    EXPECT_EQ(words_t({2}), words_at_once(buf_parent_t(&snapshot_root), tree.b));
 
     // A writer holds the root and b: readers of the current version wait, the snapshot reads its own.
     auto write_txn = std::make_unique<txn_t>(&conn, write_durability_t::soft, 2);
     auto root = std::make_unique<buf_lock_t>(buf_parent_t(write_txn.get()), tree.root, access_t::write);
     auto b = std::make_unique<buf_lock_t>(root.get(), tree.b, access_t::write);
     write_words(b.get(), {22});
-    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&snapshot_root), tree.b));
+    EXPECT_EQ(words_t({2}), words_at_once(buf_parent_t(&snapshot_root), tree.b));
     {
       buf_lock_t old_b(&snapshot_root, tree.b, access_t::read);
       EXPECT_TRUE(old_b.read_acq_signal()->is_pulsed());
       EXPECT_EQ(words_t({2}), read_words(&old_b));
     }
     txn_t read_txn(&conn, read_access);
-    EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&read_txn), tree.b));
+    EXPECT_EQ(std::nullopt, words_at_once(buf_parent_t(&read_txn), tree.b));
     // A parent not yet granted makes its children wait too.
     buf_lock_t waiting_root(buf_parent_t(&read_txn), tree.root, access_t::read);
     EXPECT_FALSE(waiting_root.read_acq_signal()->is_pulsed());
-    EXPECT_FALSE(buf_lock_t::readable_at_once(buf_parent_t(&waiting_root), tree.a));
+    EXPECT_EQ(std::nullopt, words_at_once(buf_parent_t(&waiting_root), tree.a));
     b.reset();
     root.reset();
     write_txn.reset();
-    EXPECT_TRUE(buf_lock_t::readable_at_once(buf_parent_t(&waiting_root), tree.a));
+    EXPECT_EQ(words_t({1, tree.a1}), words_at_once(buf_parent_t(&waiting_root), tree.a));
   });
 }
 

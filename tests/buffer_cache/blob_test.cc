@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -546,35 +547,44 @@ TEST(BlobCache, GrowingAfterAWholeValueWriteExtendsTheShortLastLeaf) {
 
 // A reader that snapshotted the block holding a reference keeps reading the old tree after a writer detached it,
 // cleared it and wrote another value.
-// read_all goes without waiting for a value inside the reference, or in one leaf that is in memory with no writer
-// queued on it; a value of more leaves is not asked about.
-TEST(BlobCache, ReadableAtOnceForAValueInlineOrInOneLeafThatIsFree) {
+// read_all_at_once reads, as read_all does, a value inside the reference or in one leaf that is in memory with no
+// writer queued on it; it leaves a value of more leaves alone.
+TEST(BlobCache, ReadAllAtOnceForAValueInlineOrInOneLeafThatIsFree) {
   run_over_cache([](cache_test::cache_env_t *cache_env) {
     blob_env_t env(cache_env->cache());
     const block_size_t block_size = cache_env->cache()->max_block_size();
-    const auto readable = [&env, block_size] {
+    const auto at_once = [&env, block_size]() -> std::optional<std::string> {
       txn_t txn(env.conn(), read_access);
       buf_lock_t root(buf_parent_t(&txn), env.root_id(), access_t::read);
       std::vector<char> r = blob_env_t::ref_in(&root);
-      return blob_t(block_size, r.data(), MAXREFLEN).readable_at_once(buf_parent_t(&root));
+      blob_t blob(block_size, r.data(), MAXREFLEN);
+      std::optional<std::string> out;
+      const bool read = blob.read_all_at_once(buf_parent_t(&root), [&](read_stream_t *stream) {
+        out.emplace(blob.value_size(), '\0');
+        EXPECT_EQ(static_cast<int64_t>(out->size()), force_read(stream, out->data(), out->size()));
+        EXPECT_TRUE(stream->holds_own_bytes());
+      });
+      EXPECT_EQ(read, out.has_value());
+      return out;
     };
-    EXPECT_TRUE(readable());
+    EXPECT_EQ("", at_once());
     env.append(std::string(100, 'a'));
-    EXPECT_TRUE(readable());
+    EXPECT_EQ(std::string(100, 'a'), at_once());
     env.append(std::string(1000, 'b'));
     ASSERT_EQ(1, env.info().levels);
-    EXPECT_TRUE(readable());
+    const std::string one_leaf = std::string(100, 'a') + std::string(1000, 'b');
+    EXPECT_EQ(one_leaf, at_once());
     {
       std::vector<char> r = env.ref();
       block_id_t leaf_id;
       memcpy(&leaf_id, r.data() + blob::block_ids_offset(MAXREFLEN), sizeof(leaf_id));
       txn_t txn(env.conn(), write_durability_t::soft, 1);
       buf_lock_t leaf(buf_parent_t(&txn), leaf_id, access_t::write);
-      EXPECT_FALSE(readable());
+      EXPECT_EQ(std::nullopt, at_once());
     }
-    EXPECT_TRUE(readable());
+    EXPECT_EQ(one_leaf, at_once());
     env.append(std::string(LEAF, 'c'));
-    EXPECT_FALSE(readable());
+    EXPECT_EQ(std::nullopt, at_once());
   });
 }
 

@@ -371,7 +371,7 @@ TEST(PageCacheMisuse, BrokenInvariantsStopTheProcess) {
        "Guarantee failed: [recency == repli_timestamp_t::invalid] "},
       {"acquisition initialised twice",
        [](page_cache_env_t *env) {
-         current_page_acq_t acq(env->page_cache(), 0, read_access);
+         current_page_acq_t acq(env->page_cache(), block_id_t{0}, read_access);
          acq.init(env->page_cache(), 1, read_access);
        },
        "Guarantee failed: [page_cache_ == nullptr] "},

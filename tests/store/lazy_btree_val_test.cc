@@ -1,9 +1,13 @@
 // Lazily loaded row documents: nothing is read before the first get, the document is read once and shared by the
-// copies, and the blob wrapper refuses to hand out a row's blob for writing.
+// copies, a load at once reads only what needs no wait, and the blob wrapper refuses to hand out a row's blob for
+// writing.
 
 #include "store/lazy_btree_val.hpp"
 
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <optional>
 
 #include "query/datum_test_util.hpp"
 #include "store/blob_wrapper.hpp"
@@ -50,6 +54,32 @@ TEST(LazyRowValue, LoadsOnceAtTheFirstGetAndSharesWithCopies) {
     lazy_row_value_t assigned;
     assigned = copy;
     EXPECT_EQ(doc, assigned.get());
+  });
+}
+
+// A document inline in its reference or in one leaf in memory is loaded at once; one whose leaf a writer holds is
+// left for a load that waits.
+TEST(LoadRowDatumAtOnce, LoadsOnlyWhatNeedsNoWait) {
+  rows_test::with_rows([](rows_env_t *env) {
+    const ql::datum_t small = test_support::parse_json(R"({"id":"k"})");
+    std::vector<char> ref = store_row(env, small);
+    {
+      txn_t txn(env->conn(), read_access_t());
+      EXPECT_EQ(small, load_row_datum_at_once(buf_parent_t(&txn), ref.data()));
+    }
+
+    const ql::datum_t doc = test_support::parse_json(R"({"id":"k","text":")" + std::string(1000, 'z') + R"("})");
+    ref = store_row(env, doc);
+    txn_t txn(env->conn(), read_access_t());
+    EXPECT_EQ(doc, load_row_datum_at_once(buf_parent_t(&txn), ref.data()));
+    block_id_t leaf_id;
+    memcpy(&leaf_id, ref.data() + blob::block_ids_offset(QMO_BLOB_MAXREFLEN), sizeof(leaf_id));
+    {
+      txn_t write_txn(env->conn(), write_durability_t::soft, 1);
+      buf_lock_t leaf(buf_parent_t(&write_txn), leaf_id, access_t::write);
+      EXPECT_EQ(std::nullopt, load_row_datum_at_once(buf_parent_t(&txn), ref.data()));
+    }
+    EXPECT_EQ(doc, load_row_datum_at_once(buf_parent_t(&txn), ref.data()));
   });
 }
 
