@@ -56,7 +56,8 @@ store_t::store_t(const region_t &region, serializer_t *serializer, cache_balance
     std::unique_ptr<real_superblock_t> superblock;
     open_superblock_for_read(&token, &txn, &superblock, &dummy_interruptor, false);
     metainfo.reset(new store_metainfo_map_t(superblock.get()));
-    buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::read);
+    sindex_block_id = superblock->get_sindex_block_id();
+    buf_lock_t sindex_block(superblock->expose_buf(), sindex_block_id, access_t::read);
     secondary_index_map_t sindexes;
     read_secondary_indexes(&sindex_block, &sindexes);
     for (const auto &pair : sindexes) {

@@ -263,6 +263,9 @@ class store_t final : public store_view_t {
   store_sindex_descriptions_t sindex_descriptions;
   // The index list as reads look it up.
   store_sindex_lookup_t sindex_lookup;
+  // The secondary-index block's id, which the table's creation wrote into the superblock for good: read once when
+  // the store opens, so that reads need not read the superblock's bytes for it.
+  block_id_t sindex_block_id = NULL_BLOCK_ID;
 
   auto_drainer_t drainer;
 

@@ -190,7 +190,7 @@ bool store_t::open_sindex_superblock_for_read(std::string_view name, const std::
                                               real_superblock_t *superblock,
                                               std::unique_ptr<sindex_superblock_t> *sindex_sb_out,
                                               sindex_description_t *description_out, uuid_u *sindex_uuid_out) {
-  buf_lock_t sindex_block(superblock->expose_buf(), superblock->get_sindex_block_id(), access_t::read);
+  buf_lock_t sindex_block(superblock->expose_buf(), sindex_block_id, access_t::read);
   superblock->release();
   // Taken in full before the wait for the index's superblock, across which another read may look the list up.
   store_sindex_lookup_t::entry_t *entry = sindex_lookup.find(&sindex_block, name);
