@@ -51,6 +51,17 @@ primary_query_client_t::sent_op_t<op_t>::sent_op_t(const primary_query_client_t 
       }) {}
 
 template <class op_t>
+primary_query_client_t::built_op_t<op_t>::built_op_t()
+    : message_(
+          std::in_place_type<std::conditional_t<std::is_same_v<op_t, read_t>, primary_query_bcard_t::read_request_t,
+                                                primary_query_bcard_t::write_request_t>>) {
+  if constexpr (std::is_same_v<op_t, read_t>)
+    op_ = &std::get<primary_query_bcard_t::read_request_t>(*message_.value()).read;
+  else
+    op_ = &std::get<primary_query_bcard_t::write_request_t>(*message_.value()).write;
+}
+
+template <class op_t>
 void primary_query_client_t::sent_op_t<op_t>::take_response(response_t *response_out) {
   if (interruptor_->is_pulsed())
     throw interrupted_exc_t();
@@ -64,9 +75,10 @@ void primary_query_client_t::sent_op_t<op_t>::take_response(response_t *response
 }
 
 template <class request_t, class op_t, class exit_t, class enter_t>
-void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, exit_t *exiter,
-                                          const signal_t *interruptor, sent_op_t<std::decay_t<op_t>> *sent,
-                                          const enter_t &enter) {
+void primary_query_client_t::send_request(built_op_t<op_t> &&op, order_token_t order_token, exit_t *exiter,
+                                          const signal_t *interruptor, sent_op_t<op_t> *sent, const enter_t &enter) {
+  // Its own from here: a message that is written, or not sent, goes with it when this returns.
+  mailbox_built_message_t<primary_query_request_t> message(std::move(op.message_));
   // The turn has most often come already, and then there is nothing to wait for.
   if (!exiter->is_pulsed() || interruptor->is_pulsed()) {
     // The caller may be sending the operations of several primaries in one batch: its messages go before this wait.
@@ -83,13 +95,7 @@ void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, 
   sent->ended_.add(&sent->replied_);
   sent->ended_.add(&sent->lost_);
   sent->ended_.add(interruptor);
-  // Built in the message: a read or a write is a large value, which every move copies in good part.
-  mailbox_built_message_t<primary_query_request_t> message(std::in_place_type<request_t>);
   request_t &request = std::get<request_t>(*message.value());
-  if constexpr (std::is_same_v<request_t, primary_query_bcard_t::read_request_t>)
-    request.read = std::move(op);
-  else
-    request.write = std::move(op);
   request.order_token = order_token;
   request.fifo_token = enter();
   request.reply_addr = sent->reply_mailbox_.get_address();
@@ -97,17 +103,33 @@ void primary_query_client_t::send_request(op_t &&op, order_token_t order_token, 
   message.send(sent->mailbox_manager_, multi_client_->server_address());
 }
 
-void primary_query_client_t::send(read_t &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
-                                  const signal_t *interruptor, sent_op_t<read_t> *sent) {
+void primary_query_client_t::send(built_op_t<read_t> &&read, order_token_t order_token,
+                                  fifo_enforcer_sink_t::exit_read_t *exiter, const signal_t *interruptor,
+                                  sent_op_t<read_t> *sent) {
   send_request<primary_query_bcard_t::read_request_t>(std::move(read), order_token, exiter, interruptor, sent,
                                                       [this]() { return fifo_source_.enter_read(); });
+}
+
+void primary_query_client_t::send(built_op_t<write_t> &&write, order_token_t order_token,
+                                  fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor,
+                                  sent_op_t<write_t> *sent) {
+  send_request<primary_query_bcard_t::write_request_t>(std::move(write), order_token, exiter, interruptor, sent,
+                                                       [this]() { return fifo_source_.enter_write(); });
+}
+
+void primary_query_client_t::send(read_t &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
+                                  const signal_t *interruptor, sent_op_t<read_t> *sent) {
+  built_op_t<read_t> built;
+  *built.op() = std::move(read);
+  send(std::move(built), order_token, exiter, interruptor, sent);
 }
 
 void primary_query_client_t::send(write_t &&write, order_token_t order_token,
                                   fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor,
                                   sent_op_t<write_t> *sent) {
-  send_request<primary_query_bcard_t::write_request_t>(std::move(write), order_token, exiter, interruptor, sent,
-                                                       [this]() { return fifo_source_.enter_write(); });
+  built_op_t<write_t> built;
+  *built.op() = std::move(write);
+  send(std::move(built), order_token, exiter, interruptor, sent);
 }
 
 template <class op_t, class exit_t>
@@ -129,5 +151,7 @@ void primary_query_client_t::write(write_t &&write, write_response_t *response_o
   run(std::move(write), response_out, order_token, exiter, interruptor);
 }
 
+template class primary_query_client_t::built_op_t<read_t>;
+template class primary_query_client_t::built_op_t<write_t>;
 template class primary_query_client_t::sent_op_t<read_t>;
 template class primary_query_client_t::sent_op_t<write_t>;

@@ -62,6 +62,24 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
     mailbox_t<void(reply_t)> reply_mailbox_;
   };
 
+  // An operation made in place in the message that carries it to the primary: a read or a write is a large value,
+  // which every copy or move into a message copies in good part. Starts as the operation's default value.
+  template <class op_t>
+  class built_op_t {
+   public:
+    built_op_t();
+    built_op_t(built_op_t &&) = default;
+    built_op_t &operator=(built_op_t &&) = default;
+    op_t *op() { return op_; }
+
+   private:
+    friend class primary_query_client_t;
+
+    mailbox_built_message_t<primary_query_request_t> message_;
+    // Into message_.
+    op_t *op_;
+  };
+
   // Returns once the primary has introduced the client's request mailbox. Throws interrupted_exc_t when the
   // interruptor fires first, cannot_perform_query_exc_t (FAILED) when the primary's server is not connected or goes
   // away first; Unregister is sent in both cases.
@@ -96,11 +114,16 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
             const signal_t *interruptor, sent_op_t<read_t> *sent);
   void send(write_t &&write, order_token_t order_token, fifo_enforcer_sink_t::exit_write_t *exiter,
             const signal_t *interruptor, sent_op_t<write_t> *sent);
+  // The same for an operation already built in its message.
+  void send(built_op_t<read_t> &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
+            const signal_t *interruptor, sent_op_t<read_t> *sent);
+  void send(built_op_t<write_t> &&write, order_token_t order_token, fifo_enforcer_sink_t::exit_write_t *exiter,
+            const signal_t *interruptor, sent_op_t<write_t> *sent);
 
  private:
   template <class request_t, class op_t, class exit_t, class enter_t>
-  void send_request(op_t &&op, order_token_t order_token, exit_t *exiter, const signal_t *interruptor,
-                    sent_op_t<std::decay_t<op_t>> *sent, const enter_t &enter);
+  void send_request(built_op_t<op_t> &&op, order_token_t order_token, exit_t *exiter, const signal_t *interruptor,
+                    sent_op_t<op_t> *sent, const enter_t &enter);
   template <class op_t, class exit_t>
   void run(op_t &&op, typename sent_op_t<op_t>::response_t *response_out, order_token_t order_token, exit_t *exiter,
            const signal_t *interruptor);

@@ -47,37 +47,57 @@ void apply_resume_key(const hint_t &it, rget_read_t *rr) {
   r_sanity_check(!rr->sindex->region->inner.is_empty());
 }
 
-bool cut_range_read(const rget_read_t &whole, const region_t &region, read_t *out) {
+bool cut_range_read(const rget_read_t &whole, const region_t &shard_region, read_t *out) {
   hint_t it;
   if (whole.hints.has_value()) {
-    it = whole.hints->find(region);
+    it = whole.hints->find(shard_region);
     if (it == whole.hints->end())
       return false;
   }
-  rget_read_t *rr = cut_to_region(whole, region, &out->read);
-  if (rr == nullptr)
+  region_t region = region_intersection(shard_region, whole.region);
+  if (region_is_empty(region))
     return false;
+  rget_read_t *rr = &out->read.emplace<rget_read_t>(
+      rget_read_t::cut_t(), whole, std::move(region), shard_region,
+      whole.batchspec.divided_among(whole.hints.has_value()
+                                        ? whole.batch_shares.value_or(static_cast<int64_t>(whole.hints->size()))
+                                        : cpu_shards_per_shard));
   if (whole.hints.has_value()) {
-    rr->hints.reset();
     apply_resume_key(it, rr);
+    if (rr->selected_keys.has_value())
+      std::erase_if(*rr->selected_keys,
+                    [rr](const auto &entry) { return !region_contains_key(rr->region, entry.first); });
+    if (rr->stamp.has_value())
+      rr->stamp->region = rr->region;
   }
-  rr->current_shard = region;
-  rr->batch_shares.reset();
-  rr->batchspec = whole.batchspec.divided_among(
-      whole.hints.has_value() ? whole.batch_shares.value_or(static_cast<int64_t>(whole.hints->size()))
-                              : cpu_shards_per_shard);
-  if (rr->selected_keys.has_value()) {
-    std::erase_if(*rr->selected_keys,
-                  [rr](const auto &entry) { return !region_contains_key(rr->region, entry.first); });
-    if (rr->selected_keys->empty())
-      return false;
-  }
-  if (rr->stamp.has_value())
-    rr->stamp->region = rr->region;
-  return true;
+  return !rr->selected_keys.has_value() || !rr->selected_keys->empty();
 }
 
 }  // namespace
+
+rget_read_t::rget_read_t(cut_t, const rget_read_t &whole, region_t _region, const region_t &shard,
+                         ql::batchspec_t batch)
+    : region(std::move(_region)),
+      current_shard(shard),
+      optargs(whole.optargs),
+      user_context(whole.user_context),
+      table_name(whole.table_name),
+      batchspec(std::move(batch)),
+      transforms(whole.transforms),
+      terminal(whole.terminal),
+      sindex(whole.sindex),
+      sorting(whole.sorting) {
+  if (whole.stamp.has_value()) {
+    stamp.emplace(whole.stamp->addr, region);
+  }
+  if (whole.selected_keys.has_value()) {
+    std::map<store_key_t, uint64_t> &kept = selected_keys.emplace();
+    for (const auto &entry : *whole.selected_keys) {
+      if (region_contains_key(region, entry.first))
+        kept.emplace_hint(kept.end(), entry);
+    }
+  }
+}
 
 bool read_t::shard(const region_t &shard_region, read_t *read_out) const {
   const region_t region = visiting_region(shard_region);

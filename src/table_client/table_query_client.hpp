@@ -101,7 +101,8 @@ class table_query_client_t : public namespace_interface_t {
   template <class op_t, class fifo_exit_t>
   class immediate_op_info_t {
    public:
-    op_t sharded_op;
+    // The piece's operation, cut in place in the message that carries it.
+    primary_query_client_t::built_op_t<op_t> sharded_op;
     primary_query_client_t *primary_client = nullptr;
     auto_drainer_t::lock_t keepalive;
     fifo_exit_t fifo_exit;

@@ -117,10 +117,11 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
   // A write is cut through its cutter, which finds each row's key once for all the pieces; a read cuts itself.
   const std::conditional_t<std::is_same_v<op_t, write_t>, write_t::cutter_t, const op_t &> cutter(op);
   visit_pieces(op, [&](const piece_t &piece) {
-    // Default-initialized: a value-initialized piece, read and all, would be zeroed first.
+    // Default-initialized: a value-initialized piece would be zeroed first. A piece the operation does not concern
+    // leaves its message to the next.
     if (fresh == nullptr)
       fresh = std::make_unique_for_overwrite<info_t>();
-    if (!cutter.shard(piece.region, &fresh->sharded_op))
+    if (!cutter.shard(piece.region, fresh->sharded_op.op()))
       return;
     if (piece.primaries > 1)
       throw cannot_perform_query_exc_t(too_many_primaries_message, query_state_t::FAILED);
