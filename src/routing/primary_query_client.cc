@@ -39,16 +39,24 @@ void primary_query_client_t::new_write_token(fifo_enforcer_sink_t::exit_write_t 
 }
 
 template <class op_t>
-primary_query_client_t::sent_op_t<op_t>::sent_op_t(const primary_query_client_t *client)
+primary_query_client_t::sent_op_t<op_t>::sent_op_t(const primary_query_client_t *client, response_t *destination,
+                                                   const disconnect_watcher_t *lost)
     : mailbox_manager_(client->mailbox_manager_),
       start_(stage_times::start()),
-      lost_(mailbox_manager_, client->primary_peer_),
+      destination_(destination),
+      lost_(lost),
       reply_mailbox_(mailbox_manager_, mailbox_takes_args, [this](const signal_t *, reply_t &&r) {
-        if (!reply_.has_value()) {
-          reply_.emplace(std::move(r));
-          replied_.pulse();
-        }
-      }) {}
+        if (replied_.is_pulsed())
+          return;
+        if (response_t *response = std::get_if<response_t>(&r))
+          *destination_ = std::move(*response);
+        else
+          refusal_.emplace(std::move(std::get<cannot_perform_query_exc_t>(r)));
+        replied_.pulse();
+      }) {
+  if (lost_ == nullptr)
+    lost_ = &own_lost_.emplace(mailbox_manager_, client->primary_peer_);
+}
 
 template <class op_t>
 primary_query_client_t::built_op_t<op_t>::built_op_t()
@@ -62,14 +70,13 @@ primary_query_client_t::built_op_t<op_t>::built_op_t()
 }
 
 template <class op_t>
-void primary_query_client_t::sent_op_t<op_t>::take_response(response_t *response_out) {
+void primary_query_client_t::sent_op_t<op_t>::take_response() {
   if (interruptor_->is_pulsed())
     throw interrupted_exc_t();
-  if (!reply_.has_value())
+  if (!replied_.is_pulsed())
     throw cannot_perform_query_exc_t(lost_contact_with_primary_message, query_state_t::INDETERMINATE);
-  if (cannot_perform_query_exc_t *refusal = std::get_if<cannot_perform_query_exc_t>(&*reply_))
-    throw *refusal;
-  *response_out = std::move(std::get<response_t>(*reply_));
+  if (refusal_.has_value())
+    throw *refusal_;
   if constexpr (std::is_same_v<op_t, write_t>)
     stage_times::add_since(stage_times::stage_t::write_round_trip, start_);
 }
@@ -93,7 +100,7 @@ void primary_query_client_t::send_request(built_op_t<op_t> &&op, order_token_t o
   }
   sent->interruptor_ = interruptor;
   sent->ended_.add(&sent->replied_);
-  sent->ended_.add(&sent->lost_);
+  sent->ended_.add(sent->lost_);
   sent->ended_.add(interruptor);
   request_t &request = std::get<request_t>(*message.value());
   request.order_token = order_token;
@@ -135,10 +142,10 @@ void primary_query_client_t::send(write_t &&write, order_token_t order_token,
 template <class op_t, class exit_t>
 void primary_query_client_t::run(op_t &&op, typename sent_op_t<op_t>::response_t *response_out,
                                  order_token_t order_token, exit_t *exiter, const signal_t *interruptor) {
-  sent_op_t<op_t> sent(this);
+  sent_op_t<op_t> sent(this, response_out);
   send(std::move(op), order_token, exiter, interruptor, &sent);
   sent.ended()->wait_lazily_unordered();
-  sent.take_response(response_out);
+  sent.take_response();
 }
 
 void primary_query_client_t::read(read_t &&read, read_response_t *response_out, order_token_t order_token,

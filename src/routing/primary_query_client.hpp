@@ -34,17 +34,21 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
     typedef std::conditional_t<std::is_same_v<op_t, read_t>, read_response_t, write_response_t> response_t;
     typedef std::conditional_t<std::is_same_v<op_t, read_t>, primary_read_reply_t, primary_write_reply_t> reply_t;
 
-    // Watches the client's primary from now on; the client's send() sends it.
-    explicit sent_op_t(const primary_query_client_t *client);
+    // Watches the client's primary from now on, through `lost` when given (a watch of the client's primary's server
+    // that the caller shares among the operations it sends there, and that outlives this), else through a watch of
+    // its own; the client's send() sends it. The primary's response goes to *destination when it comes, which must
+    // outlive this.
+    sent_op_t(const primary_query_client_t *client, response_t *destination,
+              const disconnect_watcher_t *lost = nullptr);
     sent_op_t(const sent_op_t &) = delete;
     sent_op_t &operator=(const sent_op_t &) = delete;
 
     // Once sent: pulsed when the reply came, when the primary's server went away, or when the interruptor given to
     // send() fired.
     const signal_t *ended() const { return &ended_; }
-    // Once ended(): fills *response_out with the primary's response, or throws what the operation's wait ended
-    // with, as read() and write() do.
-    void take_response(response_t *response_out);
+    // Once ended(): returns when the primary's response came to the destination, or throws what the operation's
+    // wait ended with, as read() and write() do.
+    void take_response();
 
    private:
     friend class primary_query_client_t;
@@ -54,8 +58,12 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
     const ticks_t start_;
     // The interruptor given to send().
     const signal_t *interruptor_ = nullptr;
-    disconnect_watcher_t lost_;
-    std::optional<reply_t> reply_;
+    response_t *const destination_;
+    // Made unless the caller gave a watch; lost_ is the one watched.
+    std::optional<disconnect_watcher_t> own_lost_;
+    const signal_t *lost_;
+    // The primary's refusal, when its reply was one.
+    std::optional<cannot_perform_query_exc_t> refusal_;
     cond_t replied_;
     // Last of the signals: it watches the others.
     wait_any_t ended_;
@@ -92,6 +100,8 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
   primary_query_client_t &operator=(const primary_query_client_t &) = delete;
 
   const region_t &get_region() const { return region_; }
+  // The server of the primary.
+  const peer_id_t &get_primary_peer() const { return primary_peer_; }
 
   // The order in which exits are taken is the order in which the primary sees the operations. Never waits.
   void new_read_token(fifo_enforcer_sink_t::exit_read_t *out);

@@ -140,15 +140,16 @@ class table_query_client_t : public namespace_interface_t {
   template <class op_t, class fifo_exit_t, class response_t>
   void dispatch_immediate_op(void (primary_query_client_t::*make_token)(fifo_exit_t *), const op_t &op,
                              response_t *response, order_token_t order_token, const signal_t *interruptor);
-  // Sends the piece in its turn, counting its end in the countdown; a piece interrupted before its turn is not
-  // sent and gets its failure.
-  template <class op_t, class fifo_exit_t>
-  void send_immediate_op(immediate_op_info_t<op_t, fifo_exit_t> *info, pieces_countdown_t *countdown,
+  // Sends the piece in its turn, its answer to come to *response, counting its end in the countdown and watching
+  // its primary's server through `lost`; a piece interrupted before its turn is not sent and gets its failure.
+  template <class op_t, class fifo_exit_t, class response_t>
+  void send_immediate_op(immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+                         const disconnect_watcher_t *lost, pieces_countdown_t *countdown,
                          std::optional<cannot_perform_query_exc_t> *failure, order_token_t order_token,
                          const signal_t *interruptor);
-  // The answer of a sent piece that has ended, or its failure.
-  template <class op_t, class fifo_exit_t, class response_t>
-  void take_immediate_response(immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+  // The failure of a sent piece that has ended, if it failed.
+  template <class op_t, class fifo_exit_t>
+  void take_immediate_response(immediate_op_info_t<op_t, fifo_exit_t> *info,
                                std::optional<cannot_perform_query_exc_t> *failure, const signal_t *interruptor);
   void dispatch_outdated_read(const read_t &read, read_response_t *response, const signal_t *interruptor);
   void perform_outdated_read(outdated_read_info_t *info, read_response_t *response, std::string *failure,

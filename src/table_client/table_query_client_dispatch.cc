@@ -2,6 +2,7 @@
 // the relationships, the choice of the server of each piece, the pieces run at once and their answers merged, and
 // the readiness probes.
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -107,6 +108,10 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
   typedef immediate_op_info_t<op_t, fifo_exit_t> info_t;
   // Before the pieces, whose watches count down in it.
   pieces_countdown_t countdown;
+  // Before the pieces too, which fill them and watch the servers of their primaries through these: one watch of
+  // each server, shared by the pieces sent there.
+  std::vector<response_t> responses;
+  std::vector<std::pair<peer_id_t, std::unique_ptr<disconnect_watcher_t>>> watchers;
 
   // Every piece's primary is chosen and its FIFO token taken in one stretch without waits, so that of two
   // operations dispatched one after the other, the earlier holds the earlier token at every primary they share.
@@ -134,20 +139,28 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
     pieces.push_back(std::move(fresh));
   });
 
-  std::vector<response_t> responses(pieces.size());
+  responses.resize(pieces.size());
   std::vector<std::optional<cannot_perform_query_exc_t>> failures(pieces.size());
   // This coroutine sends every piece in its turn before it waits for any answer, and then waits for all of them at
   // once: a piece takes no coroutine of its own, and however its answers arrive the coroutine is woken once. The
   // pieces for primaries of one thread of this process go there as one message.
   {
     const mailbox_manager_t::send_batch_t batch(mailbox_manager_);
-    for (size_t i = 0; i < pieces.size(); ++i)
-      send_immediate_op(pieces[i].get(), &countdown, &failures[i], order_token, interruptor);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const peer_id_t &peer = pieces[i]->primary_client->get_primary_peer();
+      auto watcher = std::find_if(watchers.begin(), watchers.end(), [&](const auto &w) { return w.first == peer; });
+      if (watcher == watchers.end()) {
+        watchers.emplace_back(peer, std::make_unique<disconnect_watcher_t>(mailbox_manager_, peer));
+        watcher = watchers.end() - 1;
+      }
+      send_immediate_op(pieces[i].get(), &responses[i], watcher->second.get(), &countdown, &failures[i], order_token,
+                        interruptor);
+    }
   }
   countdown.wait();
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i]->sent.has_value())
-      take_immediate_response(pieces[i].get(), &responses[i], &failures[i], interruptor);
+      take_immediate_response(pieces[i].get(), &failures[i], interruptor);
   }
   throw_if_interrupted(interruptor);
 
@@ -172,14 +185,14 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
   op.unshard(responses.data(), responses.size(), response, ctx_, interruptor);
 }
 
-template <class op_t, class fifo_exit_t>
-void table_query_client_t::send_immediate_op(immediate_op_info_t<op_t, fifo_exit_t> *info,
-                                             pieces_countdown_t *countdown,
+template <class op_t, class fifo_exit_t, class response_t>
+void table_query_client_t::send_immediate_op(immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+                                             const disconnect_watcher_t *lost, pieces_countdown_t *countdown,
                                              std::optional<cannot_perform_query_exc_t> *failure,
                                              order_token_t order_token, const signal_t *interruptor) {
   info->stop.add(info->keepalive.get_drain_signal());
   info->stop.add(interruptor);
-  info->sent.emplace(info->primary_client);
+  info->sent.emplace(info->primary_client, response, lost);
   try {
     info->primary_client->send(std::move(info->sharded_op), order_token, &info->fifo_exit, &info->stop, &*info->sent);
   } catch (const interrupted_exc_t &) {
@@ -190,12 +203,12 @@ void table_query_client_t::send_immediate_op(immediate_op_info_t<op_t, fifo_exit
   info->end_watch.start(countdown, info->sent->ended());
 }
 
-template <class op_t, class fifo_exit_t, class response_t>
-void table_query_client_t::take_immediate_response(immediate_op_info_t<op_t, fifo_exit_t> *info, response_t *response,
+template <class op_t, class fifo_exit_t>
+void table_query_client_t::take_immediate_response(immediate_op_info_t<op_t, fifo_exit_t> *info,
                                                    std::optional<cannot_perform_query_exc_t> *failure,
                                                    const signal_t *interruptor) {
   try {
-    info->sent->take_response(response);
+    info->sent->take_response();
   } catch (const cannot_perform_query_exc_t &e) {
     failure->emplace(e);
   } catch (const interrupted_exc_t &) {
