@@ -54,11 +54,11 @@ bool cut_range_read(const rget_read_t &whole, const region_t &shard_region, read
     if (it == whole.hints->end())
       return false;
   }
-  region_t region = region_intersection(shard_region, whole.region);
-  if (region_is_empty(region))
+  // Regions that overlap have a common part that is not empty.
+  if (!regions_overlap(shard_region, whole.region))
     return false;
   rget_read_t *rr = &out->read.emplace<rget_read_t>(
-      rget_read_t::cut_t(), whole, std::move(region), shard_region,
+      rget_read_t::cut_t(), whole, shard_region,
       whole.batchspec.divided_among(whole.hints.has_value()
                                         ? whole.batch_shares.value_or(static_cast<int64_t>(whole.hints->size()))
                                         : cpu_shards_per_shard));
@@ -75,9 +75,8 @@ bool cut_range_read(const rget_read_t &whole, const region_t &shard_region, read
 
 }  // namespace
 
-rget_read_t::rget_read_t(cut_t, const rget_read_t &whole, region_t _region, const region_t &shard,
-                         ql::batchspec_t batch)
-    : region(std::move(_region)),
+rget_read_t::rget_read_t(cut_t, const rget_read_t &whole, const region_t &shard, ql::batchspec_t batch)
+    : region(region_intersection(shard, whole.region)),
       current_shard(shard),
       optargs(whole.optargs),
       user_context(whole.user_context),

@@ -65,11 +65,11 @@ struct sindex_rangespec_t {
 // With a stamp, the read must also carry the shard it was cut for and be unordered.
 struct rget_read_t {
   rget_read_t() = default;
-  // The read of `whole` cut for the shard `shard`: the region given (the common part of the whole's region and the
-  // shard's), the shard as the current one, no hints or batch shares, the batch given, of the selected keys those in
-  // the region and the stamp's region that of the read, made in one pass where a copy of the whole was cut after.
+  // The read of `whole` cut for the shard `shard`, whose region must overlap the whole's: the common part of the
+  // two regions, the shard as the current one, no hints or batch shares, the batch given, of the selected keys those
+  // in the region and the stamp's region that of the read; made in one pass, where a copy of the whole was cut after.
   struct cut_t {};
-  rget_read_t(cut_t, const rget_read_t &whole, region_t region, const region_t &shard, ql::batchspec_t batch);
+  rget_read_t(cut_t, const rget_read_t &whole, const region_t &shard, ql::batchspec_t batch);
 
   std::optional<changefeed_stamp_t> stamp;
   region_t region;
