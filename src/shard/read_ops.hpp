@@ -68,6 +68,7 @@ struct rget_read_t {
   // The read of `whole` cut for the shard `shard`, whose region must overlap the whole's: the common part of the
   // two regions, the shard as the current one, no hints or batch shares, the batch given, of the selected keys those
   // in the region and the stamp's region that of the read; made in one pass, where a copy of the whole was cut after.
+  // A field added below is to be given its value there too (read_cut.cc).
   struct cut_t {};
   rget_read_t(cut_t, const rget_read_t &whole, const region_t &shard, ql::batchspec_t batch);
 
