@@ -13,6 +13,7 @@
 #include "btree/nodes/keys.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
+#include "buffer_cache/recycled_allocation.hpp"
 #include "core/concurrency/access.hpp"
 
 class signal_t;
@@ -23,8 +24,10 @@ class trace_t;
 enum class traversal_direction_t { forward = 0, backward = 1 };
 
 // One node's lock, shared by the traversal and the pairs handed out of it, with the reader made when the node is
-// first read. The reader goes before the lock.
-class counted_buf_lock_and_read_t : public single_threaded_countable_t<counted_buf_lock_and_read_t> {
+// first read. The reader goes before the lock. Every traversal makes one for each node on its path, so their memory
+// is recycled.
+class counted_buf_lock_and_read_t : public single_threaded_countable_t<counted_buf_lock_and_read_t>,
+                                    public recycled_allocation_t<counted_buf_lock_and_read_t> {
  public:
   counted_buf_lock_and_read_t(buf_parent_t parent, block_id_t block_id, access_t access)
       : lock(parent, block_id, access) {}
