@@ -192,7 +192,8 @@ void datumspec_t::remember_enclosing_index_keys(quql_version_t func_version) {
 }
 
 key_range_t datumspec_t::compute_enclosing_index_keys(quql_version_t func_version) const {
-  const values_t *values = std::get_if<values_t>(&spec_);
+  const shared_values_t *shared = std::get_if<shared_values_t>(&spec_);
+  const values_t *values = shared != nullptr ? shared->get() : nullptr;
   if (values == nullptr || values->size() != 1) {
     return enclosing_range().to_index_key_range(func_version);
   }
@@ -231,7 +232,8 @@ datumspec_t datumspec_t::trim_to_key_range(const key_range_t &range, quql_versio
                      kept.insert(entry);
                    }
                  }
-                 return datumspec_t(std::move(kept));
+                 // A set kept whole is this one.
+                 return kept.size() == values.size() ? *this : datumspec_t(std::move(kept));
                });
 }
 

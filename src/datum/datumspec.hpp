@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,7 +75,7 @@ class datumspec_t {
   // A placeholder range, for reading into.
   datumspec_t() = default;
   explicit datumspec_t(datum_range_t range) : spec_(std::move(range)) {}
-  explicit datumspec_t(values_t values) : spec_(std::move(values)) {}
+  explicit datumspec_t(values_t values) : spec_(std::make_shared<const values_t>(std::move(values))) {}
 
   // The result of whichever function matches the alternative held.
   template <class range_fn_t, class values_fn_t>
@@ -82,7 +83,7 @@ class datumspec_t {
     if (const datum_range_t *range = std::get_if<datum_range_t>(&spec_)) {
       return on_range(*range);
     }
-    return on_values(std::get<values_t>(spec_));
+    return on_values(*std::get<shared_values_t>(spec_));
   }
 
   // How many times the value is selected: its multiplicity in a set, 1 or 0 for a range.
@@ -113,7 +114,10 @@ class datumspec_t {
   // enclosing_range().to_index_key_range(func_version).
   key_range_t compute_enclosing_index_keys(quql_version_t func_version) const;
 
-  std::variant<datum_range_t, values_t> spec_;
+  // A set is never changed once made: the copies of a spec (one in the read of each shard) share it.
+  using shared_values_t = std::shared_ptr<const values_t>;
+
+  std::variant<datum_range_t, shared_values_t> spec_;
   std::optional<index_keys_t> index_keys_;
 };
 

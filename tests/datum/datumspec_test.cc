@@ -359,6 +359,13 @@ TEST(DatumspecTest, TrimToKeyRangeKeepsValuesWhoseKeysMayLieInside) {
   EXPECT_EQ(2u, spec.trim_to_key_range(only_b, quql_version_t::LATEST).copies_of(str("b")));
   EXPECT_EQ(0u, spec.trim_to_key_range(only_b, quql_version_t::LATEST).copies_of(str("ba")));
   EXPECT_TRUE(spec.trim_to_key_range(key_range_t(), quql_version_t::LATEST).is_empty());
+
+  // A trim that keeps every value keeps the whole set; the trims leave the spec they were made from as it was.
+  const datumspec_t::values_t all{{str("a"), 1}, {str("b"), 2}, {str("ba"), 4}, {str("c"), 3}};
+  for (const datumspec_t &kept : {spec.trim_to_key_range(key_range_t::universe(), quql_version_t::LATEST), spec}) {
+    kept.visit([](const datum_range_t &) { ADD_FAILURE() << "a range"; },
+               [&](const datumspec_t::values_t &values) { EXPECT_EQ(all, values); });
+  }
 }
 
 std::string serialized(const datumspec_t &spec) {
