@@ -98,10 +98,16 @@ arg_terms_t::arg_terms_t(const raw_term_t &src, argspec_t argspec, argvec_t orig
                 argspec_.print().c_str(), original_args_.size());
 }
 
-eval_argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) const {
+arg_span_t arg_terms_t::evaluation_args(eval_scope_t *scope, eval_flags_t flags,
+                                        std::optional<eval_argvec_t> *expanded) const {
   // Without r.args the count was checked when the term was compiled.
   if (!expands_)
-    return eval_argvec_t(original_args_.begin(), original_args_.end());
+    return original_args_;
+  const eval_argvec_t &args = expanded->emplace(expand_args(scope, flags));
+  return arg_span_t(args.data(), args.size());
+}
+
+eval_argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) const {
   const eval_flags_t args_flags = static_cast<eval_flags_t>(flags | argspec_.get_eval_flags());
   eval_argvec_t args;
   for (size_t i = 0; i < original_args_.size(); ++i) {
@@ -126,23 +132,25 @@ eval_argvec_t arg_terms_t::expand_args(eval_scope_t *scope, eval_flags_t flags) 
   return args;
 }
 
-eval_args_t::eval_args_t(const op_term_t *op_term, eval_argvec_t argv, std::unique_ptr<val_t> arg0,
+eval_args_t::eval_args_t(const op_term_t *op_term, arg_span_t terms, std::unique_ptr<val_t> arg0,
                          profile::sampler_t *sampler)
-    : op_term_(op_term), argv_(std::move(argv)), arg0_(std::move(arg0)), sampler_(sampler) {}
+    : op_term_(op_term), terms_(terms), taken_(terms.size(), false), arg0_(std::move(arg0)), sampler_(sampler) {}
 
 const counted_t<const runtime_term_t> &eval_args_t::term_at(size_t i) const {
-  const eval_argvec_t &vec = argv_;
-  r_sanity_check(i < vec.size());
-  r_sanity_check(vec[i].has());
-  return vec[i];
+  r_sanity_check(i < terms_.size());
+  r_sanity_check(!taken_[i]);
+  return terms_[i];
 }
 
 std::unique_ptr<val_t> eval_args_t::arg(eval_scope_t *scope, size_t i, eval_flags_t flags) {
   if (i == 0 && arg0_ != nullptr) {
+    if (!taken_.empty()) {
+      taken_[0] = true;
+    }
     return std::move(arg0_);
   }
-  const counted_t<const runtime_term_t> term = term_at(i);
-  argv_[i].reset();
+  const counted_t<const runtime_term_t> &term = term_at(i);
+  taken_[i] = true;
   return term->eval(scope, flags);
 }
 
@@ -247,33 +255,33 @@ counted_t<const func_term_t> op_term_t::optarg_as_func(compile_scope_t *scope, c
 }
 
 std::unique_ptr<val_t> op_term_t::eval_impl(eval_scope_t *scope, eval_flags_t flags) const {
-  eval_argvec_t args = arguments_->expand_args(scope, flags);
+  std::optional<eval_argvec_t> expanded;
+  const arg_span_t args = arguments_->evaluation_args(scope, flags, &expanded);
   std::optional<profile::sampler_t> sampler;
   if (const char *description = argument_sampler()) {
     sampler.emplace(description, scope->env->trace);
   }
   profile::sampler_t *const samples = sampler.has_value() ? &*sampler : nullptr;
   if (!maps_over_groups()) {
-    eval_args_t eval_args(this, std::move(args), nullptr, samples);
+    eval_args_t eval_args(this, args, nullptr, samples);
     return eval_impl(scope, &eval_args, flags);
   }
   counted_t<grouped_data_t> groups;
   std::unique_ptr<val_t> arg0;
   if (!args.empty()) {
-    const counted_t<const runtime_term_t> first = std::move(args[0]);
-    args[0].reset();
-    arg0 = first->eval(scope, flags);
+    arg0 = args[0]->eval(scope, flags);
     groups =
         is_per_group_seq_op() ? arg0->maybe_as_grouped_data() : arg0->maybe_as_promiscuous_grouped_data(scope->env);
   }
   if (!groups.has()) {
-    eval_args_t eval_args(this, std::move(args), std::move(arg0), samples);
+    eval_args_t eval_args(this, args, std::move(arg0), samples);
     return eval_impl(scope, &eval_args, flags);
   }
   arg0.reset();
   counted_t<grouped_data_t> out = make_counted<grouped_data_t>();
   for (const auto &group : groups->m) {
-    eval_args_t eval_args(this, arguments_->expand_args(scope, flags),
+    std::optional<eval_argvec_t> group_expanded;
+    eval_args_t eval_args(this, arguments_->evaluation_args(scope, flags, &group_expanded),
                           std::make_unique<val_t>(group.second, backtrace()), samples);
     out->m[group.first] = eval_impl(scope, &eval_args, flags)->as_datum();
   }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,10 @@ class optargspec_t {
 };
 
 typedef std::vector<counted_t<const runtime_term_t>> argvec_t;
-// The arguments of one evaluation, in place for the few that most terms take: each evaluation makes its own.
+// The arguments of one evaluation that expands r.args, in place for the few that most terms take.
 using eval_argvec_t = boost::container::small_vector<counted_t<const runtime_term_t>, 4>;
+// The arguments one evaluation hands out: the compiled ones, or an expansion of them.
+using arg_span_t = std::span<const counted_t<const runtime_term_t>>;
 
 // A placeholder for one element of an r.args array: the element as a datum, at the operator term's position.
 class faux_term_t : public runtime_term_t {
@@ -95,13 +98,15 @@ class arg_terms_t : public bt_rcheckable_t {
   // Checks the count unless an argument is r.args.
   arg_terms_t(const raw_term_t &src, argspec_t argspec, argvec_t original_args);
 
-  // The arguments of one evaluation: every r.args argument evaluated and replaced by one placeholder per element,
-  // the count then checked.
-  eval_argvec_t expand_args(eval_scope_t *scope, eval_flags_t flags) const;
+  // The arguments of one evaluation: the compiled ones themselves; where an argument is r.args, an expansion made in
+  // `expanded`, every r.args argument evaluated and replaced by one placeholder per element, the count then checked.
+  arg_span_t evaluation_args(eval_scope_t *scope, eval_flags_t flags, std::optional<eval_argvec_t> *expanded) const;
 
   const argvec_t &get_original_args() const { return original_args_; }
 
  private:
+  eval_argvec_t expand_args(eval_scope_t *scope, eval_flags_t flags) const;
+
   raw_term_t src_;
   argspec_t argspec_;
   argvec_t original_args_;
@@ -112,11 +117,12 @@ class arg_terms_t : public bt_rcheckable_t {
 // The arguments of one evaluation of an operator term, handed out as the operation asks for them.
 class eval_args_t {
  public:
-  // `arg0`, when set, is the first argument already evaluated; `sampler`, when set, is the term's argument sampler.
-  eval_args_t(const op_term_t *op_term, eval_argvec_t argv, std::unique_ptr<val_t> arg0 = nullptr,
+  // Over the arguments, which outlive it; `arg0`, when set, is the first argument already evaluated; `sampler`, when
+  // set, is the term's argument sampler.
+  eval_args_t(const op_term_t *op_term, arg_span_t terms, std::unique_ptr<val_t> arg0 = nullptr,
               profile::sampler_t *sampler = nullptr);
 
-  size_t num_args() const { return argv_.size(); }
+  size_t num_args() const { return terms_.size(); }
   // Argument i evaluated in the scope; each position once.
   std::unique_ptr<val_t> arg(eval_scope_t *scope, size_t i, eval_flags_t flags = NO_FLAGS);
   deterministic_t arg_is_deterministic(size_t i) const;
@@ -129,7 +135,9 @@ class eval_args_t {
   const counted_t<const runtime_term_t> &term_at(size_t i) const;
 
   const op_term_t *op_term_;
-  eval_argvec_t argv_;
+  arg_span_t terms_;
+  // The positions handed out already.
+  boost::container::small_vector<bool, 8> taken_;
   std::unique_ptr<val_t> arg0_;
   profile::sampler_t *sampler_;
 };

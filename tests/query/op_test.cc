@@ -275,7 +275,7 @@ TEST(Op, AnArgumentIsHandedOutOnce) {
   test_support::captured_log_t log;
   const outcome_t out = probe_run_t("[2,[1]]").run(true);
   EXPECT_EQ(base_exc_t::INTERNAL, out.type);
-  EXPECT_EQ(0u, out.message.find("SANITY CHECK FAILED: [vec[i].has()]")) << out.message;
+  EXPECT_EQ(0u, out.message.find("SANITY CHECK FAILED: [!taken_[i]]")) << out.message;
 }
 
 }  // namespace op_test
