@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "base/containers/counted.hpp"
+#include "base/containers/recycled_allocation.hpp"
 #include "base/repli_timestamp.hpp"
 #include "btree/nodes/continue_bool.hpp"
 #include "btree/nodes/key_range.hpp"
 #include "btree/nodes/keys.hpp"
 #include "btree/superblock.hpp"
 #include "buffer_cache/alt.hpp"
-#include "buffer_cache/recycled_allocation.hpp"
 #include "core/concurrency/access.hpp"
 
 class signal_t;

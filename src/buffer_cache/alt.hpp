@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "base/containers/intrusive_list.hpp"
+#include "base/containers/recycled_allocation.hpp"
 #include "base/repli_timestamp.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
-#include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "core/cache_types.hpp"
 #include "runtime/threading.hpp"

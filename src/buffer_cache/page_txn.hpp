@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/containers/backindex_bag.hpp"
+#include "base/containers/recycled_allocation.hpp"
 #include "base/containers/segmented_vector.hpp"
 #include "base/repli_timestamp.hpp"
 #include "base/time.hpp"
 #include "buffer_cache/page.hpp"
 #include "buffer_cache/page_cache.hpp"
-#include "buffer_cache/recycled_allocation.hpp"
 #include "buffer_cache/throttler.hpp"
 #include "core/cache_types.hpp"
 #include "core/concurrency/cond_var.hpp"

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/archive/archive.hpp"
+#include "base/containers/recycled_allocation.hpp"
 #include "base/errors.hpp"
 #include "rpc/mailbox/mailbox_callbacks.hpp"
 #include "rpc/mailbox/mailbox_manager.hpp"
@@ -82,9 +83,11 @@ archive_result_t deserialize(read_stream_t *s, mailbox_addr_t<void(args_t...)> *
 namespace mailbox_details {
 
 // The arguments of a message that moves to a mailbox of this process, owned by the message. Final: a mailbox knows
-// its arguments by their exact type.
+// its arguments by their exact type. Made on the sending thread and most often freed on another: a thread that both
+// sends and receives messages of a type reuses the memory of those it received, where the general allocator would
+// hand each back to the thread that made it.
 template <class... args_t>
-class local_args_t final : public mailbox_local_args_t {
+class local_args_t final : public mailbox_local_args_t, public recycled_allocation_t<local_args_t<args_t...>> {
  public:
   template <class... given_t>
   explicit local_args_t(given_t &&...given) : args(std::forward<given_t>(given)...) {

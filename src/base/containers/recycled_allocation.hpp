@@ -1,8 +1,9 @@
 #pragma once
-// Allocation for objects that the cache makes and frees at a high rate on each thread (a block acquisition for
-// every block lock, a page transaction for every transaction): a class derives from recycled_allocation_t<itself>
-// and its freed objects' memory is kept on a short per-thread list for the next ones, which spares the general
-// allocator most of that traffic. What is kept goes back to the allocator when the thread ends.
+// Allocation for objects made and freed at a high rate on each thread (a block acquisition for every block lock, a
+// page transaction for every transaction, the objects of a message between threads): a class derives from
+// recycled_allocation_t<itself> and its freed objects' memory is kept on a short per-thread list for the next ones,
+// which spares the general allocator most of that traffic. An object freed on another thread than the one that made
+// it goes to the list of the thread that frees it. What is kept goes back to the allocator when the thread ends.
 
 #include <stddef.h>
 
