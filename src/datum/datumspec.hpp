@@ -94,8 +94,8 @@ class datumspec_t {
   // The index keys of the enclosing range for index functions of that version: those remembered for it, else
   // computed.
   key_range_t enclosing_index_keys(quql_version_t func_version) const;
-  // Computes them once for that version, so that the copies of this spec (one in the read of each shard) have them
-  // at once. They are no part of the serialized form: a spec read from a message computes them. A spec that is
+  // Computes them once for that version, so that the copies of this datumspec (one in the read of each shard) have
+  // them at once. They are no part of the serialized form: one read from a message computes them. One that is
   // empty, or has a value of no index key (which its reads report), remembers none.
   void remember_enclosing_index_keys(quql_version_t func_version);
   bool is_empty() const;
@@ -114,7 +114,7 @@ class datumspec_t {
   // enclosing_range().to_index_key_range(func_version).
   key_range_t compute_enclosing_index_keys(quql_version_t func_version) const;
 
-  // A set is never changed once made: the copies of a spec (one in the read of each shard) share it.
+  // A set is never changed once made: the copies of a datumspec (one in the read of each shard) share it.
   using shared_values_t = std::shared_ptr<const values_t>;
 
   std::variant<datum_range_t, shared_values_t> spec_;

@@ -76,7 +76,7 @@ class frames_t {
   size_t size_ = 0;
 };
 
-// Strings are written in pieces of at most this many bytes, each with room made for it alone.
+// Strings longer than this are written by the compact writer's string writer, in pieces of its own.
 constexpr size_t string_piece = 4096;
 
 // Where the text goes: straight into the buffer's memory past its end, [p, end), made part of the buffer by
@@ -117,24 +117,16 @@ void commit(rapidjson::StringBuffer *out, char *p) {
   c->p += size;
 }
 
-[[gnu::noinline]] cursor_t write_long_string(rapidjson::StringBuffer *out, cursor_t c, const char *bytes, size_t size,
-                                             const char *readable) {
-  put(out, &c, '"');
-  while (size > 0) {
-    const size_t piece = size < string_piece ? size : string_piece;
-    room(out, &c, json_chars_room(piece) + 1);
-    c.p = write_json_chars(c.p, bytes, piece, readable);
-    bytes += piece;
-    size -= piece;
-  }
-  *c.p++ = '"';
-  return c;
+[[gnu::noinline]] cursor_t write_long_string(rapidjson::StringBuffer *out, cursor_t c, const char *bytes, size_t size) {
+  commit(out, c.p);
+  append_json_string(out, bytes, size);
+  return take_room(out);
 }
 
 [[gnu::always_inline]] inline void write_string(rapidjson::StringBuffer *out, cursor_t *c, const char *bytes,
                                                 size_t size, const char *readable) {
   if (size > string_piece) [[unlikely]] {
-    *c = write_long_string(out, *c, bytes, size, readable);
+    *c = write_long_string(out, *c, bytes, size);
     return;
   }
   room(out, c, json_chars_room(size) + 2);

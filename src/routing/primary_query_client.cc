@@ -124,26 +124,13 @@ void primary_query_client_t::send(built_op_t<write_t> &&write, order_token_t ord
                                                        [this]() { return fifo_source_.enter_write(); });
 }
 
-void primary_query_client_t::send(read_t &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
-                                  const signal_t *interruptor, sent_op_t<read_t> *sent) {
-  built_op_t<read_t> built;
-  *built.op() = std::move(read);
-  send(std::move(built), order_token, exiter, interruptor, sent);
-}
-
-void primary_query_client_t::send(write_t &&write, order_token_t order_token,
-                                  fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor,
-                                  sent_op_t<write_t> *sent) {
-  built_op_t<write_t> built;
-  *built.op() = std::move(write);
-  send(std::move(built), order_token, exiter, interruptor, sent);
-}
-
 template <class op_t, class exit_t>
 void primary_query_client_t::run(op_t &&op, typename sent_op_t<op_t>::response_t *response_out,
                                  order_token_t order_token, exit_t *exiter, const signal_t *interruptor) {
   sent_op_t<op_t> sent(this, response_out);
-  send(std::move(op), order_token, exiter, interruptor, &sent);
+  built_op_t<op_t> built;
+  *built.op() = std::move(op);
+  send(std::move(built), order_token, exiter, interruptor, &sent);
   sent.ended()->wait_lazily_unordered();
   sent.take_response();
 }

@@ -117,14 +117,9 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
   void write(write_t &&write, write_response_t *response_out, order_token_t order_token,
              fifo_enforcer_sink_t::exit_write_t *exiter, const signal_t *interruptor);
 
-  // The first step of read() and write(): sends the operation, which it takes, as *sent once the exit's turn has
-  // come, and returns. Throws interrupted_exc_t, having ended the exit, when the interruptor (not null) fires before
-  // the turn. The interruptor must outlive *sent.
-  void send(read_t &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
-            const signal_t *interruptor, sent_op_t<read_t> *sent);
-  void send(write_t &&write, order_token_t order_token, fifo_enforcer_sink_t::exit_write_t *exiter,
-            const signal_t *interruptor, sent_op_t<write_t> *sent);
-  // The same for an operation already built in its message.
+  // The first step of read() and write(): sends the operation, built in its message and taken, as *sent once the
+  // exit's turn has come, and returns. Throws interrupted_exc_t, having ended the exit, when the interruptor (not
+  // null) fires before the turn. The interruptor must outlive *sent.
   void send(built_op_t<read_t> &&read, order_token_t order_token, fifo_enforcer_sink_t::exit_read_t *exiter,
             const signal_t *interruptor, sent_op_t<read_t> *sent);
   void send(built_op_t<write_t> &&write, order_token_t order_token, fifo_enforcer_sink_t::exit_write_t *exiter,

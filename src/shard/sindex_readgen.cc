@@ -32,8 +32,8 @@ int item_order(const rget_item_t &l, const rget_item_t &r, bool descending, uint
   return descending ? -sign : sign;
 }
 
-// The spec with its index keys for the latest function version, which most indexes have: the first read hands them to
-// every shard, and the merge of its answers takes them back.
+// The datumspec with its index keys for the latest function version, which most indexes have: the first read hands them
+// to every shard, and the merge of its answers takes them back.
 datumspec_t with_latest_index_keys(datumspec_t datumspec) {
   datumspec.remember_enclosing_index_keys(quql_version_t::LATEST);
   return datumspec;

@@ -360,7 +360,7 @@ TEST(DatumspecTest, TrimToKeyRangeKeepsValuesWhoseKeysMayLieInside) {
   EXPECT_EQ(0u, spec.trim_to_key_range(only_b, quql_version_t::LATEST).copies_of(str("ba")));
   EXPECT_TRUE(spec.trim_to_key_range(key_range_t(), quql_version_t::LATEST).is_empty());
 
-  // A trim that keeps every value keeps the whole set; the trims leave the spec they were made from as it was.
+  // A trim that keeps every value keeps the whole set; the trims leave the datumspec they were made from as it was.
   const datumspec_t::values_t all{{str("a"), 1}, {str("b"), 2}, {str("ba"), 4}, {str("c"), 3}};
   for (const datumspec_t &kept : {spec.trim_to_key_range(key_range_t::universe(), quql_version_t::LATEST), spec}) {
     kept.visit([](const datum_range_t &) { ADD_FAILURE() << "a range"; },
@@ -442,8 +442,8 @@ std::variant<key_range_t, std::string> keys_or_error(const std::function<key_ran
   }
 }
 
-// The index keys of the enclosing range (or their error) are the same whether a spec computes them or remembers them
-// (for the version asked or another), in its copies, and in a spec read from its bytes, which leave them out.
+// The index keys of the enclosing range (or their error) are the same whether a datumspec computes them or remembers
+// them (for the version asked or another), in its copies, and in one read from its bytes, which leave them out.
 TEST(DatumspecTest, EnclosingIndexKeysRememberedOrComputedAlike) {
   // Older versions have other keys for the extrema and refuse strings with a zero byte; a value of a long string
   // has a cut key.
@@ -475,7 +475,7 @@ TEST(DatumspecTest, EnclosingIndexKeysRememberedOrComputedAlike) {
   }
 }
 
-// A spec without index keys remembers none, and asking for them fails as it did.
+// A datumspec without index keys remembers none, and asking for them fails as it did.
 TEST(DatumspecTest, SpecsWithoutIndexKeysRememberNone) {
   datumspec_t object_value(datumspec_t::values_t{{parse_json(R"({"a": 1})"), 1}});
   object_value.remember_enclosing_index_keys(quql_version_t::LATEST);
