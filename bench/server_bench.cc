@@ -5,18 +5,19 @@
 // PostgreSQL's; soft inserts are "soft" beside synchronous_commit=off.
 //
 //   server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]] [--server-cpus N]
-//                [--stages]
+//                [--runs N] [--stages]
 //
 // Each row is a workload over a number of loopback connections. Each connection is a thread with a blocking
 // connection in a closed loop of its own, as an independent client runs: it sends a query, reads the whole answer
-// and sends the next. A row measures each side twice, in turn (ours, PostgreSQL, ours, PostgreSQL), each time on
-// new connections through a warm-up of --warmup seconds (1 by default) that is not counted and then --seconds (5 by
-// default) that are. Each server runs on --server-cpus processors of its own (4 by default), the same for both, and
-// the clients on the others, as clients on machines of their own would run. It prints both sides' rates of queries, the
-// spread of their two runs, the latencies of the queries at the 50th and 99th percentile, the processor time the side's
-// server processes used per query, and the ratio of our rate to PostgreSQL's. With --stages, a line under each row
-// tells where our durable writes spent their time, and how many thread messages, wake-ups, coroutines and allocations
-// (where its allocator counts them) a query cost.
+// and sends the next. A row measures each side twice (or --runs times, for a machine whose speed drifts), in turn
+// (ours, PostgreSQL, ours, PostgreSQL), each time on new connections through a warm-up of --warmup seconds (1 by
+// default) that is not counted and then --seconds (5 by default) that are. Each server runs on --server-cpus
+// processors of its own (4 by default), the same for both, and the clients on the others, as clients on machines of
+// their own would run. It prints both sides' rates of queries, the spread of their runs, the latencies of the
+// queries at the 50th and 99th percentile, the processor time the side's server processes used per query, and the
+// ratio of our rate to PostgreSQL's. With --stages, a line under each row tells where our durable writes spent their
+// time, and how many thread messages, wake-ups, coroutines and allocations (where its allocator counts them) a
+// query cost.
 
 #include <cstdint>
 #include <cstdio>
@@ -59,18 +60,16 @@ const std::vector<row_t> rows = {
     {"order_by_limit", workload_t::order_by_limit, {1, 16, 64}, true},
 };
 
-// Each side is measured this many times in a row, the sides in turn.
-constexpr int runs_per_side = 2;
-
 const char *const usage_text =
     "usage: server_bench [--seconds S] [--warmup S] [--rows NAME[,NAME...]] [--connections N[,N...]]\n"
-    "                    [--server-cpus N] [--stages]\n"
+    "                    [--server-cpus N] [--runs N] [--stages]\n"
     "  --seconds S  the measured seconds of each run of a side (5)\n"
     "  --warmup S   the seconds before them that are not counted (1)\n"
     "  --rows ...   only these workloads: insert_hard, insert_soft, insert_batch_of_100, read_point, update_hard,\n"
     "               ycsb_b, filter_scan, get_all_index, order_by_limit (all)\n"
     "  --connections ...  only these numbers of connections, of those each row runs (all)\n"
     "  --server-cpus N  the processors each server runs on, the clients on the others; 0 shares all of them (4)\n"
+    "  --runs N     the times each side is measured, the sides in turn (2)\n"
     "  --stages     print under each row where our server's durable writes spent their time: per stage, the mean\n"
     "               time of a pass and the passes per query, then the messages between its threads, the wake-ups\n"
     "               of sleeping threads, the coroutines started and the allocations made (where the allocator counts\n"
@@ -81,6 +80,8 @@ struct options_t {
   std::set<std::string> only;
   std::set<int> connections;
   int server_cpus = 4;
+  // Each side is measured this many times, the sides in turn.
+  int runs = 2;
   bool stages = false;
 };
 
@@ -101,6 +102,15 @@ double seconds_option(const std::string &name, const char *text) {
   if (end == text || *end != '\0' || !(seconds >= 0))
     throw std::invalid_argument(name + " takes a number of seconds, not " + text);
   return seconds;
+}
+
+// A whole number from `least` to `most`; `what` names it in the error.
+int count_option(const std::string &name, const char *text, long least, long most, const char *what) {
+  char *end = nullptr;
+  const long count = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || count < least || count > most)
+    throw std::invalid_argument(name + " takes " + what + ", not " + text);
+  return static_cast<int>(count);
 }
 
 options_t parse_options(int argc, char **argv) {
@@ -129,11 +139,9 @@ options_t parse_options(int argc, char **argv) {
         options.connections.insert(static_cast<int>(connections));
       }
     } else if (name == "--server-cpus") {
-      char *end = nullptr;
-      const long cpus = std::strtol(value, &end, 10);
-      if (*value == '\0' || *end != '\0' || cpus < 0 || cpus > 1024)
-        throw std::invalid_argument("--server-cpus takes a number of processors, not " + std::string(value));
-      options.server_cpus = static_cast<int>(cpus);
+      options.server_cpus = count_option(name, value, 0, 1024, "a number of processors");
+    } else if (name == "--runs") {
+      options.runs = count_option(name, value, 1, 1000, "a number of runs above 0");
     } else {
       throw std::invalid_argument("unknown option: " + name);
     }
@@ -195,9 +203,9 @@ int main(int argc, char **argv) {
     std::printf("%s%s", both.setup().c_str(), cpus.describe().c_str());
     std::printf(
         "each side measured %d times in turn, %g s each after %g s of warm-up, on new connections in closed loops; "
-        "+-%%: half the difference of its runs' rates, over its rate; cpu us/q: its server processes' processor "
-        "time per query\n\n",
-        runs_per_side, options.window.seconds, options.window.warmup_seconds);
+        "+-%%: half the difference of its fastest and slowest runs' rates, over its rate; cpu us/q: its server "
+        "processes' processor time per query\n\n",
+        options.runs, options.window.seconds, options.window.warmup_seconds);
     server_bench::print_header();
     for (const row_t &row : rows) {
       if (!options.only.empty() && options.only.count(row.name) == 0)
@@ -209,7 +217,7 @@ int main(int argc, char **argv) {
           continue;
         try {
           side_runs_t ours, theirs;
-          for (int run = 0; run < runs_per_side; ++run) {
+          for (int run = 0; run < options.runs; ++run) {
             measure(both, side_t::ours, row, connections, run, options, &ours);
             measure(both, side_t::theirs, row, connections, run, options, &theirs);
           }
