@@ -19,6 +19,7 @@
 // time, and how many thread messages, wake-ups, coroutines and allocations (where its allocator counts them) a
 // query cost.
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,13 +132,8 @@ options_t parse_options(int argc, char **argv) {
     } else if (name == "--rows") {
       for (const std::string &item : list_option(value)) options.only.insert(item);
     } else if (name == "--connections") {
-      for (const std::string &item : list_option(value)) {
-        char *end = nullptr;
-        const long connections = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || connections < 1)
-          throw std::invalid_argument("--connections takes numbers above 0, not " + item);
-        options.connections.insert(static_cast<int>(connections));
-      }
+      for (const std::string &item : list_option(value))
+        options.connections.insert(count_option(name, item.c_str(), 1, INT_MAX, "numbers above 0"));
     } else if (name == "--server-cpus") {
       options.server_cpus = count_option(name, value, 0, 1024, "a number of processors");
     } else if (name == "--runs") {
