@@ -312,10 +312,10 @@ bool primary_execution_t::on_read(const read_t &read, fifo_enforcer_sink_t::exit
                                   order_token_t order_token, const signal_t *interruptor,
                                   read_response_t *response_out, admin_err_t *error_out) {
   guarantee(our_dispatcher != nullptr);
-  const contract_ref_t contract = contract_on_store_thread;
   // The primary query server refuses the other modes.
   guarantee(read.read_mode == read_mode_t::MAJORITY || read.read_mode == read_mode_t::SINGLE);
-  if (!contract_has_quorum(contract->contract, our_dispatcher->ready_servers()))
+  // Looked at before anything waits, so no reference to the contract is taken.
+  if (!contract_has_quorum(contract_on_store_thread->contract, our_dispatcher->ready_servers()))
     return refuse(error_out,
                   "The primary replica isn't connected to a quorum of replicas. The read was not performed, you can "
                   "do an outdated read using `read_mode=\"outdated\"`.",
