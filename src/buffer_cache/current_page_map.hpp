@@ -25,7 +25,23 @@ class current_page_map_t {
   size_t size() const { return size_; }
 
   // The id's current page, or null.
-  current_page_t *find(block_id_t block_id) const { return slots_[probe(block_id)].page; }
+  current_page_t *find(block_id_t block_id) const {
+    const slot_t &slot = slots_[probe(block_id)];
+    // The page and the block's bytes, as last seen, are fetched beside the current page so that the three cache
+    // misses overlap; a stale address costs nothing but the fetch.
+    __builtin_prefetch(slot.page);
+    __builtin_prefetch(slot.last_page);
+    __builtin_prefetch(slot.last_bytes);
+    return slot.page;
+  }
+  // Records where the id's page and bytes are now, if the id is in the map.
+  void note_last_seen(block_id_t block_id, const void *page, const void *bytes) {
+    slot_t &slot = slots_[probe(block_id)];
+    if (slot.page != nullptr) {
+      slot.last_page = page;
+      slot.last_bytes = bytes;
+    }
+  }
   // Adds the page (not null) under the id unless the id has one already. Returns the page the id has now and
   // whether it is the one given.
   std::pair<current_page_t *, bool> insert(block_id_t block_id, current_page_t *page);
@@ -42,6 +58,9 @@ class current_page_map_t {
     block_id_t block_id;
     // Null in an empty slot.
     current_page_t *page;
+    // Where the page and its bytes were when last read: prefetch hints only, never dereferenced.
+    const void *last_page = nullptr;
+    const void *last_bytes = nullptr;
   };
 
   // Multiplying by 2^64 divided by the golden ratio spreads consecutive ids (as block ids mostly are) over the

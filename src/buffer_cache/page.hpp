@@ -58,6 +58,8 @@ class page_t {
   bool is_loading_now() const { return loader_ != nullptr && loader_is_loading_now(); }
   bool has_waiters() const { return !waiters_.empty(); }
   bool has_buf() const { return buf_.has(); }
+  // Where the block's bytes are, or null while it has none.
+  const void *bytes_address() const { return buf_.has() ? buf_.ser_buffer() : nullptr; }
   bool is_disk_backed() const { return block_token_.has(); }
   const block_token_t &block_token() const { return block_token_; }
   uint64_t access_time() const { return access_time_; }

@@ -262,7 +262,9 @@ page_t *current_page_t::current_version_for_read(page_cache_t *page_cache, cache
   if (!page_.has()) {
     page_.init(new page_t(block_id_, page_cache, account));
   }
-  return page_.get_page_for_read();
+  page_t *page = page_.get_page_for_read();
+  page_cache->note_last_seen(block_id_, page);
+  return page;
 }
 
 page_t *current_page_t::current_version_for_write(page_cache_t *page_cache, cache_account_t *account) {
@@ -280,7 +282,9 @@ page_t *current_page_t::current_version_for_read_or_deleted(page_cache_t *page_c
   if (!page_.has()) {
     page_.init(new page_t(block_id_, page_cache));
   }
-  return page_.get_page_for_read();
+  page_t *page = page_.get_page_for_read();
+  page_cache->note_last_seen(block_id_, page);
+  return page;
 }
 
 bool current_page_t::readable_at_once() const {

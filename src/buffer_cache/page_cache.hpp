@@ -221,6 +221,10 @@ class page_cache_t : public home_thread_mixin_t {
   current_page_t *page_for_block_id(block_id_t block_id);
   // The id's current page, or null when there is none.
   current_page_t *find_current_page(block_id_t block_id) { return current_pages_.find(block_id); }
+  // Remembers where the id's page and its bytes are, for the next lookup's prefetch.
+  void note_last_seen(block_id_t block_id, const page_t *page) {
+    current_pages_.note_last_seen(block_id, page, page->bytes_address());
+  }
   current_page_t *internal_page_for_new_block(block_type_t block_type, block_id_t *block_id_out);
   current_page_t *internal_page_for_new_chosen(block_id_t block_id);
 
