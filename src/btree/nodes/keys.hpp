@@ -75,12 +75,17 @@ class store_key_t {
     }
   }
 
-  // The size byte and the key's bytes moved as one block of a fixed length: 32 bytes for a key of fewer than 32
-  // bytes, else the whole key. Both compile to plain vector moves, where a copy of the key's own length compiled to
-  // a string instruction whose start-up cost more than most keys' bytes.
+  // The size byte and the key's bytes moved as one block of a fixed length: 32, 64 or 128 bytes for a key that fits
+  // in them, else the whole key. Each compiles to plain vector moves, where a copy of the key's own length compiled
+  // to a string instruction whose start-up cost more than most keys' bytes; the blocks leave the lines past a short
+  // key untouched.
   void copy_of(const store_key_t &other) {
     if (other.size_ < 32) {
       memcpy(static_cast<void *>(this), &other, 32);
+    } else if (other.size_ < 64) {
+      memcpy(static_cast<void *>(this), &other, 64);
+    } else if (other.size_ < 128) {
+      memcpy(static_cast<void *>(this), &other, 128);
     } else {
       memcpy(static_cast<void *>(this), &other, sizeof(store_key_t));
     }
