@@ -79,6 +79,9 @@ class frames_t {
 // Strings longer than this are written by the compact writer's string writer, in pieces of its own.
 constexpr size_t string_piece = 4096;
 
+// How much of a value's bytes the writer prefetches as it starts: a usual document whole.
+constexpr size_t max_prefetched = 4096;
+
 // Where the text goes: straight into the buffer's memory past its end, [p, end), made part of the buffer by
 // commit before anything else appends to it.
 struct cursor_t {
@@ -165,6 +168,10 @@ class stored_writer_t {
     const char *const base = base_;
     const size_t avail = avail_;
     const char *const readable = base + avail;
+    // The body was mostly written by another thread, and is read whole next: its lines are asked for together, not
+    // one miss after another.
+    for (size_t line = 64; line < avail && line < max_prefetched; line += 64)
+      __builtin_prefetch(base + line);
     cursor_t c = take_room(out);
     frame_t frame = header(0, is_object);
     put(out, &c, is_object ? '{' : '[');
