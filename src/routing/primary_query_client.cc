@@ -45,7 +45,7 @@ primary_query_client_t::sent_op_t<op_t>::sent_op_t(const primary_query_client_t 
       start_(stage_times::start()),
       destination_(destination),
       lost_(lost),
-      reply_mailbox_(mailbox_manager_, mailbox_takes_args, [this](const signal_t *, reply_t &&r) {
+      reply_mailbox_(mailbox_manager_, mailbox_takes_args, mailbox_never_waits, [this](const signal_t *, reply_t &&r) {
         if (replied_.is_pulsed())
           return;
         if (response_t *response = std::get_if<response_t>(&r))

@@ -31,4 +31,6 @@ class mailbox_read_callback_t {
   // The same for a message of this process that carries its arguments as objects; throws fake_archive_exc_t when
   // they are not this mailbox's, as a mailbox that takes only bytes does for every such message.
   virtual void read_local(mailbox_local_args_t *, const peer_id_t &, const signal_t *) { throw fake_archive_exc_t(); }
+  // Whether handling a message never waits, so that its delivery may run it without a coroutine of its own.
+  virtual bool never_waits() const { return false; }
 };

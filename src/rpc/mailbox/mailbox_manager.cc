@@ -93,13 +93,18 @@ void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *c
 }
 
 // One message on its way to its mailbox's thread. It takes a coroutine only once it is there, so that the messages
-// a thread has not come to yet cost their bodies and no stack.
+// a thread has not come to yet cost their bodies and no stack; one for a function that never waits takes none.
 class mailbox_manager_t::delivery_t : public linux_thread_message_t {
  public:
   delivery_t(mailbox_manager_t *manager, const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local)
       : manager_(manager), sender_(sender), id_(id), body_(std::move(body)), local_(local) {}
 
   void on_thread_switch() override {
+    if (manager_->never_waits(id_)) {
+      const std::unique_ptr<delivery_t> self(this);
+      manager_->deliver(sender_, id_, std::move(body_), local_);
+      return;
+    }
     coro_t::spawn_now_dangerously([this]() {
       const std::unique_ptr<delivery_t> self(this);
       manager_->deliver(sender_, id_, std::move(body_), local_);
@@ -125,6 +130,12 @@ class mailbox_manager_t::batch_delivery_t : public linux_thread_message_t {
     const std::unique_ptr<batch_delivery_t> self(this);
     const send_batch_t replies(manager_);
     for (send_batch_t::item_t &item : items_) {
+      if (manager_->never_waits(item.dest.mailbox_id)) {
+        body_t body;
+        body.args = std::move(item.args);
+        manager_->deliver(sender_, item.dest.mailbox_id, std::move(body), true);
+        continue;
+      }
       coro_t::spawn_now_dangerously(
           [manager = manager_, sender = sender_, id = item.dest.mailbox_id, args = std::move(item.args)]() mutable {
             body_t body;
@@ -156,6 +167,12 @@ void mailbox_manager_t::deliver_on_thread(const peer_id_t &sender, int32_t threa
     else
       delivery->on_thread_switch();
   }
+}
+
+bool mailbox_manager_t::never_waits(raw_mailbox_t::id_t id) {
+  const auto &mailboxes = mailbox_tables_.get()->mailboxes;
+  const auto it = mailboxes.find(id);
+  return it != mailboxes.end() && it->second->callback_->never_waits();
 }
 
 // Nothing the mailbox's callback throws leaves: an interruption ends the delivery silently, and any other failure

@@ -111,10 +111,12 @@ class mailbox_manager_t : public cluster_message_handler_t {
   class delivery_t;
   class batch_delivery_t;
   // Hands the body, which came over the connection to `sender`, to its mailbox on the destination thread, where a
-  // coroutine of its own runs the mailbox's function. A local message to the sender's own thread runs only after the
-  // sender's call has returned.
+  // coroutine of its own runs the mailbox's function (or the delivery itself, for a function that never waits). A
+  // local message to the sender's own thread runs only after the sender's call has returned.
   void deliver_on_thread(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id, body_t &&body, bool local);
-  // The delivery's coroutine, on the destination thread.
+  // Whether the function of the mailbox `id` of this thread never waits; false for a mailbox that is gone.
+  bool never_waits(raw_mailbox_t::id_t id);
+  // The delivery itself, on the destination thread.
   void deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local);
 
   // One send in its turn among the thread's sends: the body `callback` writes, or, to a mailbox of this process,

@@ -50,6 +50,10 @@ struct mailbox_local_form_as_is_t {
 // Makes a mailbox whose function takes the arguments of each message as its own.
 struct mailbox_takes_args_t {};
 inline constexpr mailbox_takes_args_t mailbox_takes_args{};
+// Makes one whose function, besides, never waits: it runs in the message's delivery, without a coroutine of its own
+// (a reply that hands its value over and wakes whoever waits for it, say).
+struct mailbox_never_waits_t {};
+inline constexpr mailbox_never_waits_t mailbox_never_waits{};
 
 template <class signature_t>
 class mailbox_addr_t;
@@ -136,6 +140,10 @@ class mailbox_t<void(args_t...)> {
       : reader_(this), taking_fun_(std::move(fun)), mailbox_(manager, &reader_) {
     guarantee(static_cast<bool>(taking_fun_), "A mailbox needs a function.");
   }
+  mailbox_t(mailbox_manager_t *manager, mailbox_takes_args_t, mailbox_never_waits_t, taking_function_t fun)
+      : reader_(this), taking_fun_(std::move(fun)), never_waits_(true), mailbox_(manager, &reader_) {
+    guarantee(static_cast<bool>(taking_fun_), "A mailbox needs a function.");
+  }
   mailbox_t(const mailbox_t &) = delete;
   mailbox_t &operator=(const mailbox_t &) = delete;
 
@@ -191,6 +199,7 @@ class mailbox_t<void(args_t...)> {
         mailbox_read_callback_t::read_local(args, sender, interruptor);
       }
     }
+    bool never_waits() const override { return parent_->never_waits_; }
 
    private:
     mailbox_t *parent_;
@@ -200,6 +209,7 @@ class mailbox_t<void(args_t...)> {
   // One of the two is set.
   sender_function_t fun_;
   taking_function_t taking_fun_;
+  const bool never_waits_ = false;
   // Last: destroyed first, so that no call of fun_ outlives it.
   raw_mailbox_t mailbox_;
 };

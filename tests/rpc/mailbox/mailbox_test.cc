@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/archive/stl_types.hpp"
@@ -261,6 +262,48 @@ TEST(MailboxTest, AMailboxThatTakesItsArgumentsGetsEachMessagesOwn) {
         const std::vector<std::string> expected = {"from a peer bytes", "kept object", "written bytes"};
         EXPECT_EQ(expected, received);
         EXPECT_EQ("kept", kept.text) << "the sender's value was taken";
+      },
+      2);
+}
+
+TEST(MailboxTest, AFunctionThatNeverWaitsRunsInTheDeliveryInTheOrderSent) {
+  run_in_thread_pool(
+      [] {
+        on_thread_t zero(0);
+        rpc_test::mailbox_node_t a, b;
+        rpc_test::connect(&a, &b);
+
+        // Each message's text, and whether its function ran outside any coroutine.
+        std::vector<std::pair<std::string, bool>> received;
+        cond_t from_peer, got_all;
+        std::optional<mailbox_t<void(note_t)>> there;
+        {
+          on_thread_t one(1);
+          there.emplace(&a.mailbox, mailbox_takes_args, mailbox_never_waits, [&](const signal_t *, note_t &&note) {
+            received.emplace_back(std::move(note.text), coro_t::self() == nullptr);
+            if (received.size() == 1)
+              from_peer.pulse();
+            if (received.size() == 5)
+              got_all.pulse();
+          });
+        }
+
+        send_mailbox(&b.mailbox, there->get_address(), note_t{"peer"});
+        wait_for(&from_peer, "the remote delivery");
+        send_mailbox(&a.mailbox, there->get_address(), note_t{"alone"});
+        {
+          const mailbox_manager_t::send_batch_t batch(&a.mailbox);
+          send_mailbox(&a.mailbox, there->get_address(), note_t{"first"});
+          send_mailbox(&a.mailbox, there->get_address(), note_t{"second"});
+          send_mailbox(&a.mailbox, there->get_address(), note_t{"third"});
+        }
+        wait_for(&got_all, "the local deliveries");
+        // A peer's message is read in its connection's coroutine; this process's run in the thread's own turn.
+        const std::vector<std::pair<std::string, bool>> expected = {
+            {"peer", false}, {"alone", true}, {"first", true}, {"second", true}, {"third", true}};
+        EXPECT_EQ(expected, received);
+        on_thread_t one(1);
+        there.reset();
       },
       2);
 }
