@@ -2,6 +2,9 @@
 
 #include "runtime/timer.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "base/errors.hpp"
 #include "runtime/thread_pool.hpp"
 
@@ -60,7 +63,9 @@ timer_token_t *timer_handler_t::pop_root() {
 }
 
 timer_token_t *timer_handler_t::add_timer_internal(int64_t ms, timer_callback_t *callback, bool once) {
-  const int64_t ns = ms * 1000000;
+  // A longer wait (about 146 years) is taken as this one: its nanoseconds, added to the clock, still fit.
+  constexpr int64_t max_ms = std::numeric_limits<int64_t>::max() / 2 / 1000000;
+  const int64_t ns = std::min(ms, max_ms) * 1000000;
   timer_token_t *token = new timer_token_t(once ? 0 : ns, get_ticks() + ns, callback);
   timer_token_t *earliest = token_queue_.empty() ? nullptr : token_queue_[0];
   push(token);

@@ -1,4 +1,5 @@
-// Timers of an event-loop thread, through the public timer functions: heap order, cancelling, repeating lateness.
+// Timers of an event-loop thread, through the public timer functions: heap order, cancelling, repeating lateness,
+// waits too long for the clock.
 
 #include "runtime/timer.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -178,6 +180,20 @@ TEST(TimerTest, CancellingTheEarliestOfTwoLeavesTheOtherArmed) {
     log.wait_for(1);
     EXPECT_EQ((std::vector<int>{1}), log.ids);
     EXPECT_GE(log.times[0] - start, 40 * ms_ticks);
+  });
+}
+
+TEST(TimerTest, AWaitTooLongForTheClockIsTheLongestOneAndDoesNotRingAtOnce) {
+  run_on_one_thread([] {
+    ring_log_t log;
+    test_timer_t never(&log, 0), soon(&log, 1);
+    timer_token_t *longest = fire_timer_once(std::numeric_limits<int64_t>::max(), &never);
+    timer_token_t *repeating = add_timer(std::numeric_limits<int64_t>::max() / 1000, &never);
+    fire_timer_once(20, &soon);
+    log.wait_for(1);
+    EXPECT_EQ((std::vector<int>{1}), log.ids);
+    cancel_timer(longest);
+    cancel_timer(repeating);
   });
 }
 
