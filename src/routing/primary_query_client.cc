@@ -42,7 +42,7 @@ template <class op_t>
 primary_query_client_t::sent_op_t<op_t>::sent_op_t(const primary_query_client_t *client, response_t *destination,
                                                    const disconnect_watcher_t *lost)
     : mailbox_manager_(client->mailbox_manager_),
-      start_(stage_times::start()),
+      start_(std::is_same_v<op_t, write_t> ? stage_times::start() : 0),
       destination_(destination),
       lost_(lost),
       reply_mailbox_(mailbox_manager_, mailbox_takes_args, mailbox_never_waits, [this](const signal_t *, reply_t &&r) {

@@ -54,7 +54,7 @@ class primary_query_client_t : public home_thread_mixin_debug_only_t {
     friend class primary_query_client_t;
 
     mailbox_manager_t *const mailbox_manager_;
-    // When the operation set out, for the round-trip time of a write.
+    // When a write set out, for its round-trip time (0 for a read).
     const ticks_t start_;
     // The interruptor given to send().
     const signal_t *interruptor_ = nullptr;
