@@ -131,6 +131,12 @@ void os_enter_worker_restrictions() {
 }
 
 int os_limit_worker_data(size_t bytes) {
+#ifdef QM_SANITIZED
+  // AddressSanitizer's shadow and allocator map far more than a worker's bound before it is set, and every mapping
+  // after it would fail: a sanitizer build, which only tests run, leaves the worker's data as it is.
+  (void)bytes;
+  return 0;
+#endif
   rlimit limit;
   if (getrlimit(RLIMIT_DATA, &limit) != 0)
     return errno;

@@ -27,7 +27,7 @@ void os_enter_worker_restrictions();
 
 // Bounds the worker's data (its heap and every private writable mapping, RLIMIT_DATA) to the bytes, or to the lower
 // hard limit already set, so that memory its tasks take without end makes its allocations fail instead of taking
-// the machine's. 0 or the errno value.
+// the machine's. 0 or the errno value. A sanitizer build sets no bound.
 int os_limit_worker_data(size_t bytes);
 
 // Hands the free memory of the process's heap back to the system.

@@ -400,6 +400,9 @@ TEST(ExtprocPool, WhatAWorkerWritesIsLoggedMarkedAsItsOwn) {
 }
 
 TEST(ExtprocPool, AWorkersDataIsLimited) {
+#ifdef QM_SANITIZED
+  GTEST_SKIP() << "a sanitizer build leaves a worker's data unbounded";
+#endif
   run_in_thread_pool(
       [] {
         extproc_pool_t pool(1, patient_resync_ms);

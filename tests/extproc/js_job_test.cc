@@ -254,6 +254,9 @@ size_t resident_kib(pid_t pid) {
 }
 
 TEST(JsJob, ArrayBufferMemoryIsBoundedAndGivenBackAfterTheJob) {
+#ifdef QM_SANITIZED
+  GTEST_SKIP() << "a sanitizer build keeps freed memory in quarantine, and leaves a worker's data unbounded";
+#endif
   run_in_thread_pool(
       [] {
         extproc_pool_t pool(1, 10000);
