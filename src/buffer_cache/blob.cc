@@ -12,6 +12,7 @@
 #include "base/archive/buffer_group_stream.hpp"
 #include "base/archive/buffer_stream.hpp"
 #include "base/errors.hpp"
+#include "base/prefetch.hpp"
 #include "buffer_cache/alt.hpp"
 #include "core/concurrency/throttled_pmap.hpp"
 
@@ -281,7 +282,7 @@ void read_leaf(buf_lock_t *lock, int64_t size, const std::function<void(read_str
   const char *data = static_cast<const char *>(reader.get_data_read(&block_size));
   guarantee(MAGIC_SIZE + size <= block_size);
   // The value is mostly copied out whole next: its lines are asked for together, not one miss after another.
-  for (int64_t line = 64; line < MAGIC_SIZE + size; line += 64) __builtin_prefetch(data + line);
+  prefetch_lines(data, static_cast<size_t>(MAGIC_SIZE + size));
   check_node_magic(data, leaf_magic, lock->block_id());
   buffer_read_stream_t stream(data + MAGIC_SIZE, static_cast<size_t>(size));
   read_own_bytes(&stream, read);

@@ -14,6 +14,7 @@
 #include <rapidjson/internal/itoa.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "base/archive/buffer_stream.hpp"
 #include "base/archive/varint.hpp"
 #include "base/errors.hpp"
+#include "base/prefetch.hpp"
 #include "datum/json_chars.hpp"
 #include "datum/json_out.hpp"
 #include "datum/serialize_datum.hpp"
@@ -170,8 +172,7 @@ class stored_writer_t {
     const char *const readable = base + avail;
     // The body was mostly written by another thread, and is read whole next: its lines are asked for together, not
     // one miss after another.
-    for (size_t line = 64; line < avail && line < max_prefetched; line += 64)
-      __builtin_prefetch(base + line);
+    prefetch_lines(base, std::min(avail, max_prefetched));
     cursor_t c = take_room(out);
     frame_t frame = header(0, is_object);
     put(out, &c, is_object ? '{' : '[');

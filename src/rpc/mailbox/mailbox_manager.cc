@@ -100,15 +100,8 @@ class mailbox_manager_t::delivery_t : public linux_thread_message_t {
       : manager_(manager), sender_(sender), id_(id), body_(std::move(body)), local_(local) {}
 
   void on_thread_switch() override {
-    if (manager_->never_waits(id_)) {
-      const std::unique_ptr<delivery_t> self(this);
-      manager_->deliver(sender_, id_, std::move(body_), local_);
-      return;
-    }
-    coro_t::spawn_now_dangerously([this]() {
-      const std::unique_ptr<delivery_t> self(this);
-      manager_->deliver(sender_, id_, std::move(body_), local_);
-    });
+    const std::unique_ptr<delivery_t> self(this);
+    manager_->deliver_here(sender_, id_, std::move(body_), local_);
   }
 
  private:
@@ -130,18 +123,9 @@ class mailbox_manager_t::batch_delivery_t : public linux_thread_message_t {
     const std::unique_ptr<batch_delivery_t> self(this);
     const send_batch_t replies(manager_);
     for (send_batch_t::item_t &item : items_) {
-      if (manager_->never_waits(item.dest.mailbox_id)) {
-        body_t body;
-        body.args = std::move(item.args);
-        manager_->deliver(sender_, item.dest.mailbox_id, std::move(body), true);
-        continue;
-      }
-      coro_t::spawn_now_dangerously(
-          [manager = manager_, sender = sender_, id = item.dest.mailbox_id, args = std::move(item.args)]() mutable {
-            body_t body;
-            body.args = std::move(args);
-            manager->deliver(sender, id, std::move(body), true);
-          });
+      body_t body;
+      body.args = std::move(item.args);
+      manager_->deliver_here(sender_, item.dest.mailbox_id, std::move(body), true);
     }
   }
 
@@ -169,22 +153,28 @@ void mailbox_manager_t::deliver_on_thread(const peer_id_t &sender, int32_t threa
   }
 }
 
-bool mailbox_manager_t::never_waits(raw_mailbox_t::id_t id) {
+void mailbox_manager_t::deliver_here(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local) {
   const auto &mailboxes = mailbox_tables_.get()->mailboxes;
   const auto it = mailboxes.find(id);
-  return it != mailboxes.end() && it->second->callback_->never_waits();
+  if (it == mailboxes.end())
+    return;
+  raw_mailbox_t *mailbox = it->second;
+  if (mailbox->callback_->never_waits()) {
+    deliver(mailbox, sender, std::move(body), local);
+    return;
+  }
+  // The coroutine starts at once and takes its hold on the mailbox before anything else runs here.
+  coro_t::spawn_now_dangerously([this, mailbox, sender, body = std::move(body), local]() mutable {
+    deliver(mailbox, sender, std::move(body), local);
+  });
 }
 
 // Nothing the mailbox's callback throws leaves: an interruption ends the delivery silently, and any other failure
 // drops the message with a log line.
-void mailbox_manager_t::deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local) {
+void mailbox_manager_t::deliver(raw_mailbox_t *mailbox, const peer_id_t &sender, body_t &&body, bool local) {
   vector_read_stream_t stream(std::move(body.data), body.offset);
   if (local)
     stream.set_holds_own_bytes();
-  auto it = mailbox_tables_.get()->mailboxes.find(id);
-  if (it == mailbox_tables_.get()->mailboxes.end())
-    return;
-  raw_mailbox_t *mailbox = it->second;
   auto_drainer_t::lock_t keepalive(&mailbox->drainer_);
   try {
     if (body.args != nullptr)

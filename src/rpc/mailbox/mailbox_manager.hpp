@@ -114,10 +114,11 @@ class mailbox_manager_t : public cluster_message_handler_t {
   // coroutine of its own runs the mailbox's function (or the delivery itself, for a function that never waits). A
   // local message to the sender's own thread runs only after the sender's call has returned.
   void deliver_on_thread(const peer_id_t &sender, int32_t thread, raw_mailbox_t::id_t id, body_t &&body, bool local);
-  // Whether the function of the mailbox `id` of this thread never waits; false for a mailbox that is gone.
-  bool never_waits(raw_mailbox_t::id_t id);
-  // The delivery itself, on the destination thread.
-  void deliver(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local);
+  // On the destination thread: delivers the body to the mailbox `id` there, if it is still there, in a coroutine of
+  // its own started at once, or in this call for a function that never waits.
+  void deliver_here(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local);
+  // The delivery itself.
+  void deliver(raw_mailbox_t *mailbox, const peer_id_t &sender, body_t &&body, bool local);
 
   // One send in its turn among the thread's sends: the body `callback` writes, or, to a mailbox of this process,
   // `args`, which wait in the thread's open batch if there is one.
