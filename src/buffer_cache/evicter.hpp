@@ -2,6 +2,8 @@
 // The evicter of one page cache: keeps every page in the eviction bag of its category, counts the memory of the
 // loaded pages against the memory limit the cache balancer gives, drops the buffers of disk-backed pages chosen by
 // sampled least-recent access whenever the count is above the limit, and counts loading activity for the balancer.
+// A page that holds its buffer stays in its evictable bag while it has waiters, and the choice of a victim passes
+// it over: a read of a loaded page moves it between no bags.
 
 #include <stdint.h>
 
@@ -61,9 +63,11 @@ class evicter_t : public home_thread_mixin_debug_only_t {
   void move_to_proper_bag(eviction_bag_t *old_bag, page_t *page);
   // The page is about to be destroyed.
   void remove_page(page_t *page);
+  // The last waiter of a page that holds its buffer has gone: the page may be evicted now.
+  void page_released(page_t *) { evict_if_necessary(); }
   eviction_bag_t *proper_eviction_bag(page_t *page) {
     guarantee(initialized_);
-    if (page->is_loading_now() || page->has_waiters()) {
+    if (page->is_loading_now() || (page->has_waiters() && !page->has_buf())) {
       return &unevictable_;
     } else if (page->has_buf()) {
       return page->is_disk_backed() ? &evictable_disk_backed_ : &evictable_unbacked_;

@@ -10,8 +10,9 @@ namespace alt {
 
 namespace {
 
-// The candidate and the pages sampled against it.
+// The candidate and the pages sampled against it, among pages without waiters, found in at most this many draws.
 constexpr int EVICTION_SAMPLES = 5;
+constexpr int EVICTION_DRAWS = 4 * EVICTION_SAMPLES;
 
 }  // namespace
 
@@ -26,13 +27,25 @@ page_t *eviction_bag_t::pick_eviction_victim(uint64_t access_clock, page_cache_t
   const size_t count = bag_.size();
   if (count == 0)
     return nullptr;
-  page_t *victim = bag_.access_random(randsize(count));
-  for (int i = 1; i < EVICTION_SAMPLES; ++i) {
+  // A page with waiters is in use and passed over; the draws are bounded, and when every one found a page in use
+  // the bag is searched in order, so that a page free to go is always found.
+  page_t *victim = nullptr;
+  int sampled = 0;
+  for (int draw = 0; draw < EVICTION_DRAWS && sampled < EVICTION_SAMPLES; ++draw) {
     page_t *other = bag_.access_random(randsize(count));
+    if (other->has_waiters())
+      continue;
+    ++sampled;
     // Ages modulo 2^64, so that the clock may wrap.
-    if (access_clock - other->access_time() > access_clock - victim->access_time())
+    if (victim == nullptr || access_clock - other->access_time() > access_clock - victim->access_time())
       victim = other;
   }
+  for (size_t i = 0; victim == nullptr && i < count; ++i) {
+    if (!bag_.access_random(i)->has_waiters())
+      victim = bag_.access_random(i);
+  }
+  if (victim == nullptr)
+    return nullptr;
   remove(victim, victim->estimated_memory_usage(page_cache));
   return victim;
 }

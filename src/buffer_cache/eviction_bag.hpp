@@ -35,8 +35,8 @@ class eviction_bag_t {
   void change_size(int64_t adjustment) { size_ += adjustment; }
   bool has_page(page_t *page) const { return bag_.has_element(page); }
 
-  // The oldest of five pages sampled at random by (access_clock - access time), taken out of the bag; null when
-  // the bag is empty.
+  // The oldest of five pages without waiters sampled at random by (access_clock - access time), taken out of the
+  // bag; null when the bag has no page without waiters.
   page_t *pick_eviction_victim(uint64_t access_clock, page_cache_t *page_cache);
 
   int64_t size() const { return size_; }

@@ -269,17 +269,17 @@ void page_t::finish_load_with_block_id(page_t *page, page_cache_t *page_cache, b
 void page_t::add_waiter(page_acq_t *acq, cache_account_t *account) {
   page_cache_t *page_cache = acq->page_cache_;
   if (buf_.has()) {
-    // The waiter is about to read the block's first bytes: their cache miss overlaps the bag work below.
-    __builtin_prefetch(buf_.ser_buffer());
+    // A page that holds its buffer stays in its bag, passed over by eviction while it has waiters.
+    waiters_.push_front(acq);
+    acq->buf_ready_signal_.pulse();
+    return;
   }
   evicter_t &evicter = page_cache->evicter();
   eviction_bag_t *old_bag = evicter.proper_eviction_bag(this);
   waiters_.push_front(acq);
   evicter.move_to_proper_bag(old_bag, this);
 
-  if (buf_.has()) {
-    acq->buf_ready_signal_.pulse();
-  } else if (loader_ != nullptr) {
+  if (loader_ != nullptr) {
     loader_->added_waiter(page_cache, account);
   } else if (block_token_.has()) {
     coro_t::spawn_now_dangerously([this, page_cache, account] { load_using_block_token(this, page_cache, account); });
@@ -288,9 +288,15 @@ void page_t::add_waiter(page_acq_t *acq, cache_account_t *account) {
   }
 }
 
-// The page may be evicted and destroyed inside the move to its bag; it is not touched afterwards.
+// The page may be evicted and destroyed inside the move to its bag or the eviction; it is not touched afterwards.
 void page_t::remove_waiter(page_acq_t *acq) {
   evicter_t &evicter = acq->page_cache_->evicter();
+  if (buf_.has()) {
+    waiters_.remove(acq);
+    if (waiters_.empty())
+      evicter.page_released(this);
+    return;
+  }
   eviction_bag_t *old_bag = evicter.proper_eviction_bag(this);
   waiters_.remove(acq);
   evicter.move_to_proper_bag(old_bag, this);
@@ -325,12 +331,14 @@ block_size_t page_t::get_loaded_block_size() const {
 }
 
 void page_t::notify_waiters_or_make_evictable(page_cache_t *page_cache) {
-  if (waiters_.empty()) {
-    page_cache->evicter().move_unevictable_to_evictable(this);
-  } else {
-    for (page_acq_t *acq = waiters_.head(); acq != nullptr; acq = waiters_.next(acq)) {
-      acq->buf_ready_signal_.pulse();
-    }
+  // Loaded, the page leaves the unevictable bag even with waiters: eviction passes over it while they hold it.
+  // Without waiters it may be evicted and destroyed in the move, and is not touched afterwards.
+  const bool waited_for = !waiters_.empty();
+  page_cache->evicter().move_unevictable_to_evictable(this);
+  if (!waited_for)
+    return;
+  for (page_acq_t *acq = waiters_.head(); acq != nullptr; acq = waiters_.next(acq)) {
+    acq->buf_ready_signal_.pulse();
   }
 }
 
@@ -365,7 +373,11 @@ block_size_t page_acq_t::get_buf_size() {
 
 void *page_acq_t::get_buf_write(block_size_t block_size) {
   buf_ready_signal_.wait_lazily_unordered();
+  // Without its token the page's only copy is in memory: it moves to the unbacked pages, which are never evicted.
+  evicter_t &evicter = page_cache_->evicter();
+  eviction_bag_t *old_bag = evicter.proper_eviction_bag(page_);
   page_->block_token_.reset();
+  evicter.move_to_proper_bag(old_bag, page_);
   {
     usage_adjuster_t adjuster(page_cache_, page_);
     page_->buf_.resize_zero_filled(block_size);

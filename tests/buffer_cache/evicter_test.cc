@@ -119,13 +119,16 @@ TEST(EvicterTest, LimitZeroEvictsDiskBackedPagesAndReloadsThem) {
         EXPECT_EQ(FULL_PAGE_USAGE, evicter.in_memory_size());
 
         {
-          // A waiter reloads the evicted page; while it waits or holds the buffer the page is unevictable.
+          // A waiter reloads the evicted page, which is unevictable while it loads; loaded, it is back among the
+          // disk-backed pages, and eviction passes it over while the waiter holds it.
           page_acq_t acq;
           acq.init(backed, pc, pc->default_reads_account());
           EXPECT_TRUE(evicter.page_is_in_unevictable_bag(backed));
           acq.buf_ready_signal()->wait_lazily_unordered();
           EXPECT_TRUE(has_pattern(acq.get_buf_read(), 5));
-          EXPECT_TRUE(evicter.page_is_in_unevictable_bag(backed));
+          EXPECT_FALSE(evicter.page_is_in_unevictable_bag(backed));
+          EXPECT_FALSE(evicter.page_is_in_evicted_bag(backed));
+          EXPECT_TRUE(backed->has_buf());
           EXPECT_EQ(2 * FULL_PAGE_USAGE, evicter.in_memory_size());
         }
         // The last waiter left: evicted again at once.
@@ -174,6 +177,65 @@ TEST(EvicterTest, NewLimitEvictsDownToItAndReachesTheThrottler) {
         evicter.update_memory_limit(100, 0, 0, true);
         EXPECT_EQ(FULL_PAGE_USAGE, evicter.in_memory_size());
         EXPECT_EQ(1, pc_env.throttler()->block_changes_capacity());
+
+        for (page_t *page : pages) destroy_page(pc, page);
+        EXPECT_EQ(0, evicter.in_memory_size());
+      },
+      2);
+}
+
+TEST(EvicterTest, EvictionPassesOverHeldPagesAndTakesThemOnceLetGo) {
+  serializer_test::run_with_disk(
+      [](disk_env_t *env) {
+        cache_test::page_cache_env_t pc_env(env);
+        page_cache_t *pc = pc_env.page_cache();
+        evicter_t &evicter = pc->evicter();
+        std::vector<page_t *> pages;
+        for (block_id_t id = 0; id < 12; ++id) pages.push_back(disk_backed_page(pc, id, id));
+
+        // Four pages held, then a limit of two pages' worth.
+        std::vector<std::unique_ptr<page_acq_t>> held;
+        for (size_t i : {0, 1, 5, 11}) {
+          held.push_back(std::make_unique<page_acq_t>());
+          held.back()->init(pages[i], pc, pc->default_reads_account());
+          EXPECT_TRUE(held.back()->buf_ready_signal()->is_pulsed());
+        }
+        evicter.update_memory_limit(2 * FULL_PAGE_USAGE, 0, 0, true);
+        for (size_t i = 0; i < pages.size(); ++i) {
+          const bool is_held = i == 0 || i == 1 || i == 5 || i == 11;
+          EXPECT_EQ(is_held, pages[i]->has_buf()) << "page " << i;
+          EXPECT_EQ(!is_held, evicter.page_is_in_evicted_bag(pages[i])) << "page " << i;
+        }
+        EXPECT_EQ(4 * FULL_PAGE_USAGE, evicter.in_memory_size());
+        // Each page let go while the cache is above its limit goes at once, its bytes intact until then.
+        EXPECT_TRUE(has_pattern(held[1]->get_buf_read(), 1));
+        held[1].reset();
+        EXPECT_FALSE(pages[1]->has_buf());
+        held[0].reset();
+        EXPECT_FALSE(pages[0]->has_buf());
+        EXPECT_EQ(2 * FULL_PAGE_USAGE, evicter.in_memory_size());
+        // At the limit, the next one stays.
+        held[2].reset();
+        EXPECT_TRUE(pages[5]->has_buf());
+        held.clear();
+
+        // A held page written to has its only copy in memory: it is never evicted, held or not.
+        page_t *written = disk_backed_page(pc, 20, 20);
+        {
+          page_acq_t acq;
+          acq.init(written, pc, pc->default_reads_account());
+          memcpy(acq.get_buf_write(full_block), patterned_buf(21).cache_data(), BLOCK_VALUE_SIZE);
+          EXPECT_FALSE(written->is_disk_backed());
+          evicter.update_memory_limit(0, 0, 0, true);
+        }
+        EXPECT_TRUE(written->has_buf());
+        EXPECT_FALSE(evicter.page_is_in_evicted_bag(written));
+        {
+          page_acq_t acq;
+          acq.init(written, pc, pc->default_reads_account());
+          EXPECT_TRUE(has_pattern(acq.get_buf_read(), 21));
+        }
+        pages.push_back(written);
 
         for (page_t *page : pages) destroy_page(pc, page);
         EXPECT_EQ(0, evicter.in_memory_size());

@@ -263,12 +263,13 @@ TEST(Page, LoadByIdFillsEveryWaiterNewestFirstAndEndsEvictableOnDisk) {
     EXPECT_EQ(counted_size(SER_SIZE), page->estimated_memory_usage(pc));
     EXPECT_EQ(int64_t{counted_size(SER_SIZE)}, evicter.in_memory_size());
 
-    // A waiter on a loaded page has its buffer before init returns.
+    // A waiter on a loaded page has its buffer before init returns, and the page stays in its bag.
     {
       page_acq_t acq;
       acq.init(page, pc, pc->default_reads_account());
       EXPECT_TRUE(acq.buf_ready_signal()->is_pulsed());
-      EXPECT_TRUE(evicter.page_is_in_unevictable_bag(page));
+      EXPECT_FALSE(evicter.page_is_in_unevictable_bag(page));
+      EXPECT_FALSE(evicter.page_is_in_evicted_bag(page));
     }
     EXPECT_FALSE(evicter.page_is_in_unevictable_bag(page));
 
@@ -584,7 +585,8 @@ TEST(Page, EvictedPageReloadsByTokenWhenAWaiterComes) {
         page_acq_t acq;
         acq.init(page, pc, account);
         EXPECT_TRUE(holds_image(acq.get_buf_read(), 6, 8, SER_SIZE));
-        EXPECT_TRUE(evicter.page_is_in_unevictable_bag(page));
+        // Held, it keeps its buffer although the budget is 0.
+        EXPECT_FALSE(evicter.page_is_in_evicted_bag(page));
         EXPECT_TRUE(page->has_buf());
       }
       // Budget 0 takes the buffer as soon as nobody waits; the token stays.
