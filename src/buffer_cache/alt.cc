@@ -185,35 +185,33 @@ void buf_lock_t::release() {
   txn_ = nullptr;
 }
 
-buf_lock_t buf_lock_t::read_lock_at_once(buf_parent_t parent, block_id_t block_id) {
-  buf_lock_t lock;
+const void *buf_lock_t::bytes_at_once(buf_parent_t parent, block_id_t block_id, uint32_t *block_size_out) {
   buf_lock_t *parent_lock = parent.lock_or_null();
   if (parent_lock != nullptr && !parent_lock->read_acq_signal()->is_pulsed())
-    return lock;
+    return nullptr;
+  alt::page_cache_t *page_cache = parent.txn()->cache()->page_cache();
+  alt::cache_account_t *account = parent.txn()->account();
+  alt::page_t *page = nullptr;
   if (parent_lock != nullptr && parent_lock->snapshot_node_ != nullptr) {
-    // The version the parent's snapshot knows; else the lock takes the current one as a snapshot.
-    const auto child = parent_lock->snapshot_node_->children_.find(block_id);
-    if (child != parent_lock->snapshot_node_->children_.end()) {
+    // The version the parent's snapshot knows, if it knows one.
+    const std::map<block_id_t, snapshot_node_t *> &known = parent_lock->snapshot_node_->children_;
+    const auto child = known.find(block_id);
+    if (child != known.end()) {
       if (child->second == nullptr || !child->second->current_page_acq_->readable_at_once())
-        return lock;
-      lock.txn_ = parent.txn();
-      lock.snapshot_node_ = child->second;
-      ++lock.snapshot_node_->ref_count_;
-      return lock;
+        return nullptr;
+      page = child->second->current_page_acq_->current_page_for_read(account);
     }
   }
-  cache_t *cache = parent.txn()->cache();
-  alt::current_page_t *page = cache->page_cache()->find_current_page(block_id);
-  if (page == nullptr || !page->readable_at_once())
-    return lock;
-  lock.txn_ = parent.txn();
-  if (parent_lock != nullptr && parent_lock->snapshot_node_ != nullptr) {
-    lock.snapshot_node_ = get_or_create_snapshot_node(cache, page);
-    ++lock.snapshot_node_->ref_count_;
-  } else {
-    lock.current_page_acq_ = std::make_unique<alt::current_page_acq_t>(cache->page_cache(), page, read_access);
+  if (page == nullptr) {
+    // The current version, which a snapshot of the parent sees too: a writer of the block since the snapshot left
+    // the parent's snapshot the version it knew.
+    alt::current_page_t *current = page_cache->find_current_page(block_id);
+    if (current == nullptr || !current->readable_at_once())
+      return nullptr;
+    page = current->current_version_for_read(page_cache, account);
   }
-  return lock;
+  *block_size_out = page->get_loaded_block_size().value();
+  return page->get_page_buf(page_cache);
 }
 
 void buf_lock_t::wait_for_parent(buf_parent_t parent, access_t access) {

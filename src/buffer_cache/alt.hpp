@@ -137,9 +137,11 @@ class buf_lock_t {
 
   ~buf_lock_t();
 
-  // A read lock on an existing block below the parent when taking it and reading its bytes would not wait; else an
-  // empty lock, with nothing changed. The block is looked up once for the question and the lock.
-  static buf_lock_t read_lock_at_once(buf_parent_t parent, block_id_t block_id);
+  // The bytes of an existing block below the parent, and their usable size, when reading them would not wait: the
+  // version the parent's snapshot sees, or else the current one; else null, with nothing changed. No lock is taken,
+  // so the bytes are to be read at once: they stay valid until the caller next uses this cache or waits, as nothing
+  // else runs on the cache's thread before that.
+  static const void *bytes_at_once(buf_parent_t parent, block_id_t block_id, uint32_t *block_size_out);
 
   void reset_buf_lock();
   bool empty() const { return txn_ == nullptr; }

@@ -276,16 +276,23 @@ void read_own_bytes(read_stream_t *stream, const std::function<void(read_stream_
 }
 
 // The value of `size` bytes in the one leaf that the lock holds.
-void read_leaf(buf_lock_t *lock, int64_t size, const std::function<void(read_stream_t *)> &read) {
-  buf_reader_t reader(lock);
-  uint32_t block_size;
-  const char *data = static_cast<const char *>(reader.get_data_read(&block_size));
+// Reads the value of the given size from the bytes of its leaf.
+void read_leaf_bytes(const void *bytes, uint32_t block_size, block_id_t block_id, int64_t size,
+                     const std::function<void(read_stream_t *)> &read) {
+  const char *data = static_cast<const char *>(bytes);
   guarantee(MAGIC_SIZE + size <= block_size);
   // The value is mostly copied out whole next: its lines are asked for together, not one miss after another.
   prefetch_lines(data, static_cast<size_t>(MAGIC_SIZE + size));
-  check_node_magic(data, leaf_magic, lock->block_id());
+  check_node_magic(data, leaf_magic, block_id);
   buffer_read_stream_t stream(data + MAGIC_SIZE, static_cast<size_t>(size));
   read_own_bytes(&stream, read);
+}
+
+void read_leaf(buf_lock_t *lock, int64_t size, const std::function<void(read_stream_t *)> &read) {
+  buf_reader_t reader(lock);
+  uint32_t block_size;
+  const void *bytes = reader.get_data_read(&block_size);
+  read_leaf_bytes(bytes, block_size, lock->block_id(), size, read);
 }
 
 }  // namespace
@@ -558,10 +565,13 @@ bool blob_t::read_all_at_once(buf_parent_t parent, const std::function<void(read
   const int64_t size = value_size();
   if (size <= 0 || size > blob::leaf_size(block_size_) || levels() != 1)
     return false;
-  buf_lock_t lock = buf_lock_t::read_lock_at_once(parent, child_block_id(block_ids(ref_, maxreflen_), 0));
-  if (lock.empty())
+  // The leaf is read without a lock: read must not wait.
+  const block_id_t leaf_id = child_block_id(block_ids(ref_, maxreflen_), 0);
+  uint32_t block_size;
+  const void *bytes = buf_lock_t::bytes_at_once(parent, leaf_id, &block_size);
+  if (bytes == nullptr)
     return false;
-  read_leaf(&lock, size, read);
+  read_leaf_bytes(bytes, block_size, leaf_id, size, read);
   return true;
 }
 

@@ -97,7 +97,8 @@ class blob_t {
   // on the stack, so that these reads allocate nothing; a longer value is exposed as expose_all does.
   void read_all(buf_parent_t parent, const std::function<void(read_stream_t *)> &read);
   // Reads the whole value as read_all does when that would not wait for a block (a value inside the reference, or
-  // in one leaf whose bytes are in memory and may be read at once); else false, with nothing read.
+  // in one leaf whose bytes are in memory and may be read at once); else false, with nothing read. The leaf is read
+  // without a lock, so read must not wait.
   bool read_all_at_once(buf_parent_t parent, const std::function<void(read_stream_t *)> &read);
 
   // Writes val at offset; [offset, offset + val.size()) must lie inside the value.

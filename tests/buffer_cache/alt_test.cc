@@ -70,14 +70,14 @@ words_t read_words(buf_lock_t *lock) {
   return words_of(reader.get_data_read());
 }
 
-// The words of the block below the parent when a read lock on it comes at once (let go again after the read); none
-// when it would wait.
+// The words of the block below the parent when its bytes can be read at once; none when reading them would wait.
 std::optional<words_t> words_at_once(buf_parent_t parent, block_id_t id) {
-  buf_lock_t lock = buf_lock_t::read_lock_at_once(parent, id);
-  if (lock.empty())
+  uint32_t block_size;
+  const void *bytes = buf_lock_t::bytes_at_once(parent, id, &block_size);
+  if (bytes == nullptr)
     return std::nullopt;
-  EXPECT_TRUE(lock.read_acq_signal()->is_pulsed());
-  return read_words(&lock);
+  EXPECT_EQ(parent.txn()->cache()->max_block_size().value(), block_size);
+  return words_of(bytes);
 }
 
 // What the block store's index holds for the id, read on the store's thread: nothing, or the stored words.
@@ -165,7 +165,7 @@ TEST(CacheTxnTest, ReadersAndWritersOfOneBlockPassInQueueOrder) {
 
 // A read may go without waiting only behind granted readers, below a readable parent, with the bytes in memory; a
 // snapshot reads the version it keeps.
-TEST(CacheTxnTest, ReadLockAtOnceOnlyWhenAReadWouldNotWait) {
+TEST(CacheTxnTest, BytesAtOnceOnlyWhenAReadWouldNotWait) {
   serializer_test::run_with_disk([](disk_env_t *disk) {
     block_id_t id;
     {
@@ -305,7 +305,7 @@ buf_lock_t snapshot_of(txn_t *txn, block_id_t root) {
   return lock;
 }
 
-TEST(CacheTxnTest, ReadLockAtOnceBelowParentsAndSnapshots) {
+TEST(CacheTxnTest, BytesAtOnceBelowParentsAndSnapshots) {
   with_cache([](cache_env_t *env) {
     cache_connection_t conn(env->cache());
     const tree_t tree = make_tree(&conn);
