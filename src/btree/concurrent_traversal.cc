@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "core/concurrency/interruptor.hpp"
+#include "runtime/at_once.hpp"
 #include "runtime/coroutines.hpp"
 
 namespace {
@@ -82,14 +83,18 @@ void concurrent_traversal_adapter_t::on_turn_wait(uint32_t waiters) {
 }
 
 continue_bool_t concurrent_traversal_adapter_t::visit_pair(scoped_key_value_t &&keyvalue, signal_t *) {
-  const fifo_enforcer_write_token_t token = source_.enter_write();
   if (pairs_since_yield_ == 100) {
     coro_t::yield();
     pairs_since_yield_ = 0;
   } else {
     ++pairs_since_yield_;
   }
-  if (pairs_in_flight_ == 0 && !cb_->pair_may_wait(&keyvalue)) {
+  const bool at_hand = pairs_in_flight_ == 0 && !cb_->pair_may_wait(&keyvalue);
+  // A read that must not wait goes no further than a pair that would.
+  if (!at_hand)
+    at_once_t::refuse_wait();
+  const fifo_enforcer_write_token_t token = source_.enter_write();
+  if (at_hand) {
     // Every pair before this one has ended, so its turn has come too: nothing would make a coroutine of its own
     // wait.
     run_pair(&keyvalue, token);

@@ -9,6 +9,7 @@
 #include "buffer_cache/page_txn.hpp"
 #include "buffer_cache/stats.hpp"
 #include "core/concurrency/cond_var.hpp"
+#include "runtime/at_once.hpp"
 
 // One frozen version of one block, shared by every snapshotted lock that reads that version. Every snapshotted read
 // makes and frees a few, so their memory is recycled.
@@ -60,6 +61,15 @@ txn_t::txn_t(cache_connection_t *connection, read_access_t)
       durability_(write_durability_t::soft),
       page_txn_(std::make_unique<alt::page_txn_t>(cache_->page_cache())) {}
 
+txn_t::txn_t(cache_connection_t *connection, read_at_once_t)
+    : cache_(connection->cache()),
+      account_(cache_->page_cache()->default_reads_account()),
+      access_(access_t::read),
+      durability_(write_durability_t::soft),
+      at_once_(true) {
+  guarantee(at_once_t::active());
+}
+
 txn_t::txn_t(cache_connection_t *connection, write_durability_t durability, int64_t expected_change_count)
     : cache_(connection->cache()),
       account_(cache_->page_cache()->default_reads_account()),
@@ -71,6 +81,8 @@ txn_t::txn_t(cache_connection_t *connection, write_durability_t durability, int6
 }
 
 txn_t::~txn_t() {
+  if (at_once_)
+    return;
   if (access_ == access_t::read) {
     cache_->page_cache()->destroy_read_txn(std::move(page_txn_));
     return;
@@ -109,6 +121,11 @@ buf_lock_t::buf_lock_t() : txn_(nullptr), snapshot_node_(nullptr), access_ref_co
 
 buf_lock_t::buf_lock_t(buf_parent_t parent, block_id_t block_id, access_t access)
     : txn_(parent.txn()), snapshot_node_(nullptr), access_ref_count_(0) {
+  if (txn_->at_once()) {
+    guarantee(access == access_t::read);
+    take_at_once(block_id);
+    return;
+  }
   wait_for_parent(parent, access);
   buf_lock_t *parent_lock = parent.lock_or_null();
   if (parent_lock != nullptr && parent_lock->snapshot_node_ != nullptr) {
@@ -153,6 +170,8 @@ buf_lock_t::buf_lock_t(buf_lock_t &&movee) : txn_(nullptr), snapshot_node_(nullp
   std::swap(txn_, movee.txn_);
   std::swap(current_page_acq_, movee.current_page_acq_);
   std::swap(snapshot_node_, movee.snapshot_node_);
+  std::swap(at_once_page_, movee.at_once_page_);
+  std::swap(at_once_block_id_, movee.at_once_block_id_);
 }
 
 buf_lock_t &buf_lock_t::operator=(buf_lock_t &&movee) {
@@ -168,6 +187,8 @@ void buf_lock_t::swap(buf_lock_t &other) {
   std::swap(txn_, other.txn_);
   std::swap(current_page_acq_, other.current_page_acq_);
   std::swap(snapshot_node_, other.snapshot_node_);
+  std::swap(at_once_page_, other.at_once_page_);
+  std::swap(at_once_block_id_, other.at_once_block_id_);
 }
 
 buf_lock_t::~buf_lock_t() { release(); }
@@ -182,7 +203,19 @@ void buf_lock_t::release() {
   }
   // Gives the block's queue to the next lock.
   current_page_acq_.reset();
+  at_once_page_ = nullptr;
   txn_ = nullptr;
+}
+
+void buf_lock_t::take_at_once(block_id_t block_id) {
+  alt::page_cache_t *page_cache = txn_->cache()->page_cache();
+  alt::current_page_t *current = page_cache->find_current_page(block_id);
+  if (current == nullptr || !current->readable_at_once()) {
+    txn_ = nullptr;
+    throw would_wait_exc_t();
+  }
+  at_once_page_ = current->current_version_for_read(page_cache, txn_->account());
+  at_once_block_id_ = block_id;
 }
 
 const void *buf_lock_t::bytes_at_once(buf_parent_t parent, block_id_t block_id, uint32_t *block_size_out) {
@@ -309,7 +342,8 @@ void buf_lock_t::release_snapshot_node(cache_t *cache, snapshot_node_t *node) {
 
 void buf_lock_t::snapshot_children() {
   guarantee(!empty());
-  if (snapshot_node_ != nullptr)
+  // A read at once sees one moment already.
+  if (snapshot_node_ != nullptr || at_once_page_ != nullptr)
     return;
   cache_t *cache = this->cache();
   intrusive_list_t<snapshot_node_t> *nodes = current_page_acq_->current_page()->snapshot_nodes();
@@ -343,25 +377,37 @@ alt::current_page_acq_t *buf_lock_t::current_page_acq() const {
 
 block_id_t buf_lock_t::block_id() const {
   guarantee(txn_ != nullptr);
-  return current_page_acq()->block_id();
+  return at_once_page_ != nullptr ? at_once_block_id_ : current_page_acq()->block_id();
 }
 
 access_t buf_lock_t::access() const {
   guarantee(!empty());
-  return current_page_acq()->access();
+  return at_once_page_ != nullptr ? access_t::read : current_page_acq()->access();
 }
 
 signal_t *buf_lock_t::read_acq_signal() {
   guarantee(!empty());
+  if (at_once_page_ != nullptr) {
+    // Granted from the start.
+    static thread_local cond_t granted;
+    granted.pulse_if_not_already_pulsed();
+    return &granted;
+  }
   return current_page_acq()->read_acq_signal();
 }
 
 signal_t *buf_lock_t::write_acq_signal() {
   guarantee(!empty());
+  guarantee(at_once_page_ == nullptr, "A lock read at once has no write access.");
   return current_page_acq()->write_acq_signal();
 }
 
 repli_timestamp_t buf_lock_t::get_recency() {
+  if (at_once_page_ != nullptr) {
+    const repli_timestamp_t recency = cache()->page_cache()->recency_for_block_id(at_once_block_id_);
+    guarantee(recency != repli_timestamp_t::invalid);
+    return recency;
+  }
   alt::current_page_acq_t *cpa = current_page_acq();
   guarantee(cpa != nullptr);
   const repli_timestamp_t ret = cpa->recency();
@@ -393,6 +439,8 @@ void buf_lock_t::detach_child(block_id_t child_id) {
 }
 
 alt::page_t *buf_lock_t::get_held_page_for_read() {
+  if (at_once_page_ != nullptr)
+    return at_once_page_;
   alt::current_page_acq_t *cpa = current_page_acq();
   guarantee(cpa != nullptr);
   return cpa->current_page_for_read(txn_->account());
@@ -415,6 +463,11 @@ buf_reader_t::~buf_reader_t() { lock_->remove_access_ref(); }
 
 const void *buf_reader_t::get_data_read(uint32_t *block_size_out) {
   alt::page_t *page = lock_->get_held_page_for_read();
+  if (lock_->at_once_page_ != nullptr) {
+    // Nothing else runs on the thread before the read ends: the page keeps its buffer without a waiter.
+    *block_size_out = page->get_loaded_block_size().value();
+    return page->get_page_buf(lock_->cache()->page_cache());
+  }
   if (!page_acq_.has())
     page_acq_.init(page, lock_->cache()->page_cache(), lock_->txn()->account());
   *block_size_out = page_acq_.get_buf_size().value();

@@ -72,11 +72,19 @@ class cache_connection_t {
   cache_t *cache_;
 };
 
+// A read transaction whose locks are granted at once or not at all, for a read that runs inside an at_once_t
+// stretch: a lock on a block that a reader could not read at once throws would_wait_exc_t, and a lock holds nothing
+// on its block, as nothing else runs on the cache's thread until the read ends.
+struct read_at_once_t {};
+constexpr read_at_once_t read_at_once{};
+
 // Made for every lookup and every change, often on the heap.
 class txn_t : public recycled_allocation_t<txn_t> {
  public:
   // A read transaction: never waits for admission, never linked into the connection.
   txn_t(cache_connection_t *connection, read_access_t);
+  // Inside an at_once_t stretch only.
+  txn_t(cache_connection_t *connection, read_at_once_t);
   // A write transaction: waits for admission, then starts its page transaction after the connection's newest one.
   txn_t(cache_connection_t *connection, write_durability_t durability, int64_t expected_change_count);
   // Commits: a hard transaction returns only once its changes are durable, a soft one at once; a read transaction
@@ -91,12 +99,14 @@ class txn_t : public recycled_allocation_t<txn_t> {
   cache_t *cache() const { return cache_; }
   access_t access() const { return access_; }
   alt::page_txn_t *page_txn() { return page_txn_.get(); }
+  bool at_once() const { return at_once_; }
 
  private:
   cache_t *cache_;
   alt::cache_account_t *account_;
   access_t access_;
   write_durability_t durability_;
+  bool at_once_ = false;
   std::unique_ptr<alt::page_txn_t> page_txn_;
 };
 
@@ -196,9 +206,14 @@ class buf_lock_t {
 
   alt::current_page_acq_t *current_page_acq() const;
 
+  // In a transaction read at once: the page read and its block, with no acquisition.
+  void take_at_once(block_id_t block_id);
+
   txn_t *txn_;
   std::unique_ptr<alt::current_page_acq_t> current_page_acq_;
   snapshot_node_t *snapshot_node_;
+  alt::page_t *at_once_page_ = nullptr;
+  block_id_t at_once_block_id_ = NULL_BLOCK_ID;
   int32_t access_ref_count_;
 };
 

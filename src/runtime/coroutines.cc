@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/os/free_memory.hpp"
+#include "runtime/at_once.hpp"
 #include "runtime/sharded_count.hpp"
 #include "runtime/system_info.hpp"
 #include "runtime/thread_pool.hpp"
@@ -194,6 +195,7 @@ void coro_t::wait() {
   coro_globals_t *globals = cglobals;
   coro_t *self = globals->current_coro;
   guarantee(self != nullptr, "coro_t::wait() outside a coroutine");
+  guarantee(!at_once_t::active(), "coro_t::wait() in code that must not wait");
   self->waiting_ = true;
   self->suspend_account();
   if (globals->prev_coro != nullptr) {
@@ -206,6 +208,7 @@ void coro_t::wait() {
 }
 
 void coro_t::yield() {
+  at_once_t::refuse_wait();
   self()->notify_sometime();
   wait();
 }

@@ -54,6 +54,9 @@ struct read_t {
   void prepare_for_another_thread();
   // Whether the shard reads its tree through a snapshot.
   bool needs_snapshot() const;
+  // Whether a shard may run it without waiting anywhere: a read of rows by key or over a range that evaluates no
+  // query function on them, takes no changefeed stamp and is not profiled.
+  bool may_run_at_once() const;
   // The one answer of the whole read made of the answers of the regions that shard() found concerned, in any order.
   // A query error met while merging becomes the answer's error; it is not thrown. The answers' results may be
   // taken apart by the merge.

@@ -160,6 +160,17 @@ bool read_t::route_to_primary() const {
       read.as_variant());
 }
 
+bool read_t::may_run_at_once() const {
+  if (profile == ql::profile_flag_t::PROFILE)
+    return false;
+  return std::visit(overloaded_t{[](const point_read_t &) { return true; },
+                                 [](const rget_read_t &r) {
+                                   return !r.stamp.has_value() && r.transforms.empty() && !r.terminal.has_value();
+                                 },
+                                 [](const auto &) { return false; }},
+                    read.as_variant());
+}
+
 bool read_t::needs_snapshot() const {
   return std::visit(overloaded_t{[](const rget_read_t &r) { return !r.stamp.has_value(); },
                                  [](const intersecting_geo_read_t &r) { return !r.stamp.has_value(); },

@@ -12,6 +12,7 @@
 #include "core/concurrency/cond_var.hpp"
 #include "core/concurrency/interruptor.hpp"
 #include "perfmon/stage_times.hpp"
+#include "runtime/at_once.hpp"
 #include "store/changefeed/server.hpp"
 #include "store/store_metainfo.hpp"
 
@@ -153,8 +154,30 @@ void store_t::write_metainfo(const region_map_t<binary_blob_t> &new_metainfo, or
   metainfo->update(superblock.get(), new_metainfo);
 }
 
+bool store_t::try_read_at_once(const read_t &_read, read_response_t *response, read_token_t *token,
+                           const signal_t *interruptor) {
+  if (!_read.may_run_at_once() || (token->is_filled() && !token->main_read_token->is_pulsed()))
+    return false;
+  try {
+    const at_once_t stretch;
+    txn_t txn(general_cache_conn.get(), read_at_once);
+    std::unique_ptr<real_superblock_t> superblock;
+    acquire_superblock(&txn, access_t::read, &superblock);
+    execute_read(_read, response, superblock.get(), interruptor);
+  } catch (const would_wait_exc_t &) {
+    // Nothing of the attempt is kept: the read starts again.
+    *response = read_response_t();
+    return false;
+  }
+  token->reset();
+  return true;
+}
+
 void store_t::read(const read_t &_read, read_response_t *response, read_token_t *token,
                    const signal_t *interruptor) {
+  // Most reads find every block they need in memory and free: they run at once, without locks or snapshots.
+  if (try_read_at_once(_read, response, token, interruptor))
+    return;
   std::unique_ptr<txn_t> txn;
   std::unique_ptr<real_superblock_t> superblock;
   open_superblock_for_read(token, &txn, &superblock, interruptor, _read.needs_snapshot());

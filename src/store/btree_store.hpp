@@ -129,6 +129,11 @@ class store_t final : public store_view_t {
                         const std::function<binary_blob_t(const region_t &, const binary_blob_t &)> &cb,
                         const signal_t *interruptor);
 
+  // Runs the read inside an at_once_t stretch, without locks, when its turn has come and it may; false, with the
+  // response and the token as they were, when it may not or would have had to wait.
+  bool try_read_at_once(const read_t &read, read_response_t *response, read_token_t *token,
+                        const signal_t *interruptor);
+
   // The two ways into the primary tree. A filled token is awaited (interruptibly) and emptied once the superblock
   // is held; an empty read token does not wait. A writer whose interruptor has fired by the time it holds the
   // superblock gives it up and throws interrupted_exc_t, having changed nothing.

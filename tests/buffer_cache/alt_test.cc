@@ -20,6 +20,7 @@
 #include "buffer_cache/stats.hpp"
 #include "core/concurrency/pmap.hpp"
 #include "perfmon/core.hpp"
+#include "runtime/at_once.hpp"
 #include "runtime/coroutines.hpp"
 #include "serializer/serializer.hpp"
 #include "serializer/serializer_test_util.hpp"
@@ -163,6 +164,12 @@ TEST(CacheTxnTest, ReadersAndWritersOfOneBlockPassInQueueOrder) {
   });
 }
 
+// Makes a block holding the words in a hard transaction of its own; returns its id.
+block_id_t create_durable_block(cache_connection_t *conn, const words_t &words) {
+  txn_t txn(conn, write_durability_t::hard, 1);
+  return create_block(buf_parent_t(&txn), words);
+}
+
 // A read may go without waiting only behind granted readers, below a readable parent, with the bytes in memory; a
 // snapshot reads the version it keeps.
 TEST(CacheTxnTest, BytesAtOnceOnlyWhenAReadWouldNotWait) {
@@ -171,10 +178,7 @@ TEST(CacheTxnTest, BytesAtOnceOnlyWhenAReadWouldNotWait) {
     {
       cache_env_t env(disk);
       cache_connection_t conn(env.cache());
-      {
-        txn_t txn(&conn, write_durability_t::hard, 1);
-        id = create_block(buf_parent_t(&txn), {1});
-      }
+      id = create_durable_block(&conn, {1});
       txn_t read_txn(&conn, read_access);
       EXPECT_EQ(words_t({1}), words_at_once(buf_parent_t(&read_txn), id));
       auto reader = std::make_unique<buf_lock_t>(buf_parent_t(&read_txn), id, access_t::read);
@@ -204,6 +208,40 @@ TEST(CacheTxnTest, BytesAtOnceOnlyWhenAReadWouldNotWait) {
       EXPECT_EQ(words_t({2}), read_words(&reader));
     }
     EXPECT_EQ(words_t({2}), words_at_once(buf_parent_t(&read_txn), id));
+  });
+}
+
+// A transaction read at once locks nothing: its locks read the current bytes at once, a writer behind them is
+// granted at once, and a block that a reader could not read at once (a writer queued, or not in memory) is refused.
+TEST(CacheTxnTest, LocksReadAtOnceHoldNothingAndRefuseWhatWouldWait) {
+  serializer_test::run_with_disk([](disk_env_t *disk) {
+    block_id_t id;
+    {
+      cache_env_t env(disk);
+      cache_connection_t conn(env.cache());
+      id = create_durable_block(&conn, {1});
+      auto write_txn = std::make_unique<txn_t>(&conn, write_durability_t::soft, 1);
+      {
+        const at_once_t stretch;
+        txn_t txn(&conn, read_at_once);
+        buf_lock_t lock(buf_parent_t(&txn), id, access_t::read);
+        EXPECT_TRUE(lock.read_acq_signal()->is_pulsed());
+        EXPECT_EQ(id, lock.block_id());
+        EXPECT_EQ(words_t({1}), read_words(&lock));
+        EXPECT_EQ(words_t({1}), words_at_once(buf_parent_t(&lock), id));
+        buf_lock_t writer(buf_parent_t(write_txn.get()), id, access_t::write);
+        EXPECT_TRUE(writer.write_acq_signal()->is_pulsed());
+        EXPECT_THROW(buf_lock_t(buf_parent_t(&txn), id, access_t::read), would_wait_exc_t);
+      }
+      write_txn.reset();
+    }
+    cache_options_t reopen;
+    reopen.create = false;
+    cache_env_t env(disk, reopen);
+    cache_connection_t conn(env.cache());
+    const at_once_t stretch;
+    txn_t txn(&conn, read_at_once);
+    EXPECT_THROW(buf_lock_t(buf_parent_t(&txn), id, access_t::read), would_wait_exc_t);
   });
 }
 
