@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/prefetch.hpp"
 #include "btree/nodes/internal_node.hpp"
 #include "btree/nodes/leaf_node.hpp"
 #include "core/concurrency/interruptor.hpp"
@@ -244,6 +245,8 @@ continue_bool_t visit_node(const traversal_t &t, counted_t<counted_buf_lock_and_
   }
   node->read.emplace(&node->lock);
   const void *data = node->read->get_data_read();
+  // A node's search reads a line here and there, each chosen by the one before: they are asked for together.
+  prefetch_lines(data, node->lock.cache()->max_block_size().value());
   if (static_cast<const internal_node_t *>(data)->magic == internal_node_t::expected_magic) {
     return visit_internal_node(t, node, static_cast<const internal_node_t *>(data), left_excl_or_null, right_incl);
   }
