@@ -132,6 +132,7 @@ std::unique_ptr<cache_account_t> page_cache_t::create_cache_account(int priority
 }
 
 current_page_t *page_cache_t::page_for_block_id(block_id_t block_id) {
+  prefetch_recency(block_id);
   current_page_t *page = find_current_page(block_id);
   if (page == nullptr) {
     page = new current_page_t(block_id);

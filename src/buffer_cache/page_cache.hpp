@@ -220,10 +220,7 @@ class page_cache_t : public home_thread_mixin_t {
   // The id's current page, made empty when there is none.
   current_page_t *page_for_block_id(block_id_t block_id);
   // The id's current page, or null when there is none.
-  current_page_t *find_current_page(block_id_t block_id) {
-    prefetch_recency(block_id);
-    return current_pages_.find(block_id);
-  }
+  current_page_t *find_current_page(block_id_t block_id) { return current_pages_.find(block_id); }
   // Remembers where the id's page and its bytes are, for the next lookup's prefetch.
   void note_last_seen(block_id_t block_id, const page_t *page) {
     current_pages_.note_last_seen(block_id, page, page->bytes_address());
@@ -261,8 +258,8 @@ class page_cache_t : public home_thread_mixin_t {
  private:
   friend class page_txn_t;
 
-  // A snapshotted read of the block reads its recency: the lookup of the block's page asks for it, so that the two
-  // trips to memory overlap.
+  // A snapshotted read of the block reads its recency: the lookup of the block's page for an acquisition asks for
+  // it, so that the two trips to memory overlap.
   void prefetch_recency(block_id_t block_id) const {
     if (!is_aux_block_id(block_id) && block_id < recencies_.size())
       __builtin_prefetch(&recencies_[block_id]);
