@@ -8,6 +8,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/archive/buffer_group_stream.hpp"
@@ -80,20 +81,34 @@ size_t next_decoded_slot() {
   return slot;
 }
 
-// Whether the group's bytes, in order, are `bytes`: compared in place, so that a lookup that finds its list copies
+// The bytes of a list of at most this many are read whole onto the stack, so that a lookup of such a list allocates
 // nothing.
-bool holds_bytes(const buffer_group_t &group, const std::string &bytes) {
-  if (static_cast<size_t>(group.get_size()) != bytes.size())
-    return false;
-  size_t at = 0;
-  for (size_t i = 0; i < group.num_buffers(); ++i) {
-    const buffer_group_t::buffer_t buffer = group.get_buffer(i);
-    const size_t size = static_cast<size_t>(buffer.size);
-    if (memcmp(buffer.data, bytes.data() + at, size) != 0)
-      return false;
-    at += size;
+constexpr int64_t list_bytes_on_stack = 4096;
+
+// The list of these bytes, written in that version: the one the thread decoded last from the same bytes, else
+// decoded now into the next slot.
+const secondary_index_map_t &decoded_list(std::string_view bytes, cluster_version_t version,
+                                          uint64_t *decoding_id_out) {
+  decoded_list_t *const cache = decoded_lists();
+  for (size_t i = 0; i < decoded_list_count; ++i) {
+    if (cache[i].bytes.has_value() && cache[i].version == version && *cache[i].bytes == bytes) {
+      *decoding_id_out = cache[i].decoding_id;
+      return cache[i].sindexes;
+    }
   }
-  return true;
+  decoded_list_t &slot = cache[next_decoded_slot()];
+  slot.bytes.reset();
+  slot.sindexes.clear();
+  const_buffer_group_t group;
+  group.add_buffer(static_cast<int64_t>(bytes.size()), bytes.data());
+  buffer_group_read_stream_t stream(&group);
+  guarantee_deserialization(deserialize_for_version(version, &stream, &slot.sindexes), "T (from a buffer group)");
+  guarantee(stream.entire_stream_consumed(), "Corrupted value in storage (deserialization terminated early).");
+  slot.version = version;
+  slot.bytes.emplace(bytes);
+  slot.decoding_id = new_decoding_id();
+  *decoding_id_out = slot.decoding_id;
+  return slot.sindexes;
 }
 
 // The block behind a lock the caller holds.
@@ -121,35 +136,24 @@ class sindex_block_access_t {
 
     // A read through the blob leaves its reference as it is.
     blob_t blob(max_block_size, const_cast<char *>(data->sindex_blob), SINDEX_BLOB_MAXREFLEN);
+    const int64_t size = blob.value_size();
+    if (size <= list_bytes_on_stack) {
+      char bytes[list_bytes_on_stack];
+      blob.read_all(buf_parent_t(lock_), [&](read_stream_t *stream) {
+        guarantee(force_read(stream, bytes, size) == size, "Corrupted value in storage (a short secondary index list).");
+      });
+      return decoded_list(std::string_view(bytes, static_cast<size_t>(size)), *version_out, decoding_id_out);
+    }
     buffer_group_t group;
     blob_acquisition_t acquisition;
     blob.expose_all(buf_parent_t(lock_), access_t::read, &group, &acquisition);
-    decoded_list_t *const cache = decoded_lists();
-    for (size_t i = 0; i < decoded_list_count; ++i) {
-      if (cache[i].bytes.has_value() && cache[i].version == *version_out && holds_bytes(group, *cache[i].bytes)) {
-        *decoding_id_out = cache[i].decoding_id;
-        return cache[i].sindexes;
-      }
-    }
     std::string bytes;
     bytes.reserve(static_cast<size_t>(group.get_size()));
     for (size_t i = 0; i < group.num_buffers(); ++i) {
       const buffer_group_t::buffer_t buffer = group.get_buffer(i);
       bytes.append(static_cast<const char *>(buffer.data), static_cast<size_t>(buffer.size));
     }
-    decoded_list_t &slot = cache[next_decoded_slot()];
-    slot.bytes.reset();
-    slot.sindexes.clear();
-    const const_buffer_group_t const_group = group.as_const();
-    buffer_group_read_stream_t stream(&const_group);
-    guarantee_deserialization(deserialize_for_version(*version_out, &stream, &slot.sindexes),
-                              "T (from a buffer group)");
-    guarantee(stream.entire_stream_consumed(), "Corrupted value in storage (deserialization terminated early).");
-    slot.version = *version_out;
-    slot.bytes = std::move(bytes);
-    slot.decoding_id = new_decoding_id();
-    *decoding_id_out = slot.decoding_id;
-    return slot.sindexes;
+    return decoded_list(bytes, *version_out, decoding_id_out);
   }
 
   void write(const secondary_index_map_t &sindexes) {
