@@ -207,14 +207,20 @@ void buf_lock_t::release() {
   txn_ = nullptr;
 }
 
-void buf_lock_t::take_at_once(block_id_t block_id) {
-  alt::page_cache_t *page_cache = txn_->cache()->page_cache();
+alt::page_t *buf_lock_t::current_version_at_once(txn_t *txn, block_id_t block_id) {
+  alt::page_cache_t *page_cache = txn->cache()->page_cache();
   alt::current_page_t *current = page_cache->find_current_page(block_id);
-  if (current == nullptr || !current->readable_at_once()) {
+  if (current == nullptr || !current->readable_at_once())
+    return nullptr;
+  return current->current_version_for_read(page_cache, txn->account());
+}
+
+void buf_lock_t::take_at_once(block_id_t block_id) {
+  at_once_page_ = current_version_at_once(txn_, block_id);
+  if (at_once_page_ == nullptr) {
     txn_ = nullptr;
     throw would_wait_exc_t();
   }
-  at_once_page_ = current->current_version_for_read(page_cache, txn_->account());
   at_once_block_id_ = block_id;
 }
 
@@ -222,8 +228,6 @@ const void *buf_lock_t::bytes_at_once(buf_parent_t parent, block_id_t block_id, 
   buf_lock_t *parent_lock = parent.lock_or_null();
   if (parent_lock != nullptr && !parent_lock->read_acq_signal()->is_pulsed())
     return nullptr;
-  alt::page_cache_t *page_cache = parent.txn()->cache()->page_cache();
-  alt::cache_account_t *account = parent.txn()->account();
   alt::page_t *page = nullptr;
   if (parent_lock != nullptr && parent_lock->snapshot_node_ != nullptr) {
     // The version the parent's snapshot knows, if it knows one.
@@ -232,19 +236,18 @@ const void *buf_lock_t::bytes_at_once(buf_parent_t parent, block_id_t block_id, 
     if (child != known.end()) {
       if (child->second == nullptr || !child->second->current_page_acq_->readable_at_once())
         return nullptr;
-      page = child->second->current_page_acq_->current_page_for_read(account);
+      page = child->second->current_page_acq_->current_page_for_read(parent.txn()->account());
     }
   }
   if (page == nullptr) {
     // The current version, which a snapshot of the parent sees too: a writer of the block since the snapshot left
     // the parent's snapshot the version it knew.
-    alt::current_page_t *current = page_cache->find_current_page(block_id);
-    if (current == nullptr || !current->readable_at_once())
+    page = current_version_at_once(parent.txn(), block_id);
+    if (page == nullptr)
       return nullptr;
-    page = current->current_version_for_read(page_cache, account);
   }
   *block_size_out = page->get_loaded_block_size().value();
-  return page->get_page_buf(page_cache);
+  return page->get_page_buf(parent.txn()->cache()->page_cache());
 }
 
 void buf_lock_t::wait_for_parent(buf_parent_t parent, access_t access) {

@@ -206,6 +206,8 @@ class buf_lock_t {
 
   alt::current_page_acq_t *current_page_acq() const;
 
+  // The current version of the block when a reader could read it at once, else null.
+  static alt::page_t *current_version_at_once(txn_t *txn, block_id_t block_id);
   // In a transaction read at once: the page read and its block, with no acquisition.
   void take_at_once(block_id_t block_id);
 

@@ -275,8 +275,7 @@ void read_own_bytes(read_stream_t *stream, const std::function<void(read_stream_
   read(stream);
 }
 
-// The value of `size` bytes in the one leaf that the lock holds.
-// Reads the value of the given size from the bytes of its leaf.
+// The value of `size` bytes in the bytes of its one leaf.
 void read_leaf_bytes(const void *bytes, uint32_t block_size, block_id_t block_id, int64_t size,
                      const std::function<void(read_stream_t *)> &read) {
   const char *data = static_cast<const char *>(bytes);
@@ -288,6 +287,7 @@ void read_leaf_bytes(const void *bytes, uint32_t block_size, block_id_t block_id
   read_own_bytes(&stream, read);
 }
 
+// The same in the one leaf that the lock holds.
 void read_leaf(buf_lock_t *lock, int64_t size, const std::function<void(read_stream_t *)> &read) {
   buf_reader_t reader(lock);
   uint32_t block_size;
