@@ -161,9 +161,8 @@ bool store_t::try_read_at_once(const read_t &_read, read_response_t *response, r
   try {
     const at_once_t stretch;
     txn_t txn(general_cache_conn.get(), read_at_once);
-    std::unique_ptr<real_superblock_t> superblock;
-    acquire_superblock(&txn, access_t::read, &superblock);
-    execute_read(_read, response, superblock.get(), interruptor);
+    real_superblock_t superblock(buf_lock_t(buf_parent_t(&txn), SUPERBLOCK_ID, access_t::read));
+    execute_read(_read, response, &superblock, interruptor);
   } catch (const would_wait_exc_t &) {
     // Nothing of the attempt is kept: the read starts again.
     *response = read_response_t();

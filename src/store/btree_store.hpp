@@ -155,7 +155,7 @@ class store_t final : public store_view_t {
   // being built.
   bool open_sindex_superblock_for_read(std::string_view name, const std::string &table_name,
                                        real_superblock_t *superblock,
-                                       std::unique_ptr<sindex_superblock_t> *sindex_sb_out,
+                                       std::optional<sindex_superblock_t> *sindex_sb_out,
                                        sindex_description_t *description_out, uuid_u *sindex_uuid_out);
 
   // A write token's turn, then the table superblock for write and the secondary-index block below it for write;

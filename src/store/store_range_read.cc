@@ -39,14 +39,11 @@ void scale_down_distribution(size_t result_limit, std::map<store_key_t, int64_t>
 
 }  // namespace
 
-std::unique_ptr<sindex_superblock_t> lock_sindex_for_read(store_t *store, real_superblock_t *superblock,
-                                                          const std::string &table_name,
-                                                          const std::string &sindex_id,
-                                                          sindex_description_t *description_out,
-                                                          uuid_u *sindex_uuid_out) {
-  std::unique_ptr<sindex_superblock_t> sindex_sb;
+void lock_sindex_for_read(store_t *store, real_superblock_t *superblock, const std::string &table_name,
+                          const std::string &sindex_id, std::optional<sindex_superblock_t> *sindex_sb_out,
+                          sindex_description_t *description_out, uuid_u *sindex_uuid_out) {
   try {
-    const bool found = store->open_sindex_superblock_for_read(sindex_id, table_name, superblock, &sindex_sb,
+    const bool found = store->open_sindex_superblock_for_read(sindex_id, table_name, superblock, sindex_sb_out,
                                                               description_out, sindex_uuid_out);
     if (!found) {
       throw op_failed(
@@ -55,7 +52,6 @@ std::unique_ptr<sindex_superblock_t> lock_sindex_for_read(store_t *store, real_s
   } catch (const sindex_not_ready_exc_t &e) {
     throw op_failed(e.what());
   }
-  return sindex_sb;
 }
 
 void execute_range_read(ql::env_t *env, store_t *store, btree_slice_t *btree, real_superblock_t *superblock,
@@ -70,11 +66,11 @@ void execute_range_read(ql::env_t *env, store_t *store, btree_slice_t *btree, re
     return;
   }
 
-  std::unique_ptr<sindex_superblock_t> sindex_sb;
+  std::optional<sindex_superblock_t> sindex_sb;
   try {
     sindex_description_t description;
     uuid_u sindex_uuid;
-    sindex_sb = lock_sindex_for_read(store, superblock, rget.table_name, rget.sindex->id, &description, &sindex_uuid);
+    lock_sindex_for_read(store, superblock, rget.table_name, rget.sindex->id, &sindex_sb, &description, &sindex_uuid);
     if (uuid_out != nullptr)
       *uuid_out = sindex_uuid;
     response->quql_version = description.latest_compatible_quql_version;
@@ -89,7 +85,7 @@ void execute_range_read(ql::env_t *env, store_t *store, btree_slice_t *btree, re
       return;
     }
     secondary_range_scan(store->get_sindex_slice(sindex_uuid), *rget.current_shard, rget.sindex->datumspec,
-                         sindex_range, !rget.sindex->region.has_value(), sindex_sb.get(), env, rget.batchspec,
+                         sindex_range, !rget.sindex->region.has_value(), &*sindex_sb, env, rget.batchspec,
                          rget.transforms, rget.terminal, rget.region.inner, rget.sorting,
                          rget.sindex->sindex_value_flag, description, response, release_superblock_t::RELEASE);
   } catch (const ql::exc_t &e) {
@@ -144,10 +140,10 @@ void execute_intersecting_geo_read(read_context_t *rc, const intersecting_geo_re
   }
   sindex_description_t description;
   uuid_u sindex_uuid;
-  std::unique_ptr<sindex_superblock_t> sindex_sb;
+  std::optional<sindex_superblock_t> sindex_sb;
   try {
-    sindex_sb = lock_sindex_for_read(rc->store, rc->superblock, geo_read.table_name, geo_read.sindex.id,
-                                     &description, &sindex_uuid);
+    lock_sindex_for_read(rc->store, rc->superblock, geo_read.table_name, geo_read.sindex.id, &sindex_sb,
+                         &description, &sindex_uuid);
   } catch (const ql::exc_t &e) {
     res->result = e;
     return;
@@ -161,7 +157,7 @@ void execute_intersecting_geo_read(read_context_t *rc, const intersecting_geo_re
   }
   guarantee(geo_read.sindex.region.has_value());
   geo_intersection_scan(rc->store->get_sindex_slice(sindex_uuid), geo_read.region, geo_read.query_geometry,
-                        geo_read.sindex.region->inner, sindex_sb.get(), &env, geo_read.batchspec,
+                        geo_read.sindex.region->inner, &*sindex_sb, &env, geo_read.batchspec,
                         geo_read.transforms, geo_read.terminal, geo_read.region.inner, description,
                         geo_read.stamp.has_value(), res);
 }
@@ -173,10 +169,10 @@ void execute_nearest_geo_read(read_context_t *rc, const nearest_geo_read_t &geo_
   auto *res = &std::get<nearest_geo_read_response_t>(rc->response->response);
   sindex_description_t description;
   uuid_u sindex_uuid;
-  std::unique_ptr<sindex_superblock_t> sindex_sb;
+  std::optional<sindex_superblock_t> sindex_sb;
   try {
-    sindex_sb = lock_sindex_for_read(rc->store, rc->superblock, geo_read.table_name, geo_read.sindex_id,
-                                     &description, &sindex_uuid);
+    lock_sindex_for_read(rc->store, rc->superblock, geo_read.table_name, geo_read.sindex_id, &sindex_sb,
+                         &description, &sindex_uuid);
   } catch (const ql::exc_t &e) {
     res->outcome = e;
     return;
@@ -188,7 +184,7 @@ void execute_nearest_geo_read(read_context_t *rc, const nearest_geo_read_t &geo_
     return;
   }
   geo_nearest_scan(rc->store->get_sindex_slice(sindex_uuid), geo_read.center, geo_read.max_dist,
-                   geo_read.max_results, geo_read.geo_system, sindex_sb.get(), &env, geo_read.region.inner,
+                   geo_read.max_results, geo_read.geo_system, &*sindex_sb, &env, geo_read.region.inner,
                    description, res);
 }
 

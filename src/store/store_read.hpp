@@ -2,7 +2,6 @@
 // The parts of a shard read that the read dispatch and the range reads share: the context of one read, the stamp a
 // stamped read takes, and the cases that scan the trees.
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,13 +37,11 @@ void execute_range_read(ql::env_t *env, store_t *store, btree_slice_t *btree, re
                         const rget_read_t &rget, rget_read_response_t *response, release_superblock_t release,
                         std::optional<uuid_u> *uuid_out);
 
-// The superblock of a ready index with its description and uuid; raises the query error of a missing index or one
-// that is not ready. The table superblock is released once the index block is held.
-std::unique_ptr<sindex_superblock_t> lock_sindex_for_read(store_t *store, real_superblock_t *superblock,
-                                                          const std::string &table_name,
-                                                          const std::string &sindex_id,
-                                                          sindex_description_t *description_out,
-                                                          uuid_u *sindex_uuid_out);
+// Sets the superblock of a ready index, with its description and uuid; raises the query error of a missing index or
+// one that is not ready. The table superblock is released once the index block is held.
+void lock_sindex_for_read(store_t *store, real_superblock_t *superblock, const std::string &table_name,
+                          const std::string &sindex_id, std::optional<sindex_superblock_t> *sindex_sb_out,
+                          sindex_description_t *description_out, uuid_u *sindex_uuid_out);
 
 // The cases of a read that scan the trees.
 void execute_rget_read(read_context_t *rc, const rget_read_t &rget);

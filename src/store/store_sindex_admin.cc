@@ -188,7 +188,7 @@ std::map<std::string, std::pair<sindex_definition_t, sindex_status_t>> store_t::
 
 bool store_t::open_sindex_superblock_for_read(std::string_view name, const std::string &table_name,
                                               real_superblock_t *superblock,
-                                              std::unique_ptr<sindex_superblock_t> *sindex_sb_out,
+                                              std::optional<sindex_superblock_t> *sindex_sb_out,
                                               sindex_description_t *description_out, uuid_u *sindex_uuid_out) {
   buf_lock_t sindex_block(superblock->expose_buf(), sindex_block_id, access_t::read);
   superblock->release();
@@ -204,7 +204,7 @@ bool store_t::open_sindex_superblock_for_read(std::string_view name, const std::
   *description_out = *entry->description;
   buf_lock_t sindex_superblock_lock(&sindex_block, entry->sindex.superblock, access_t::read);
   sindex_block.reset_buf_lock();
-  sindex_sb_out->reset(new sindex_superblock_t(std::move(sindex_superblock_lock)));
+  sindex_sb_out->emplace(std::move(sindex_superblock_lock));
   return true;
 }
 

@@ -101,6 +101,9 @@ class table_query_client_t : public namespace_interface_t {
   template <class op_t, class fifo_exit_t>
   class immediate_op_info_t {
    public:
+    // Leaves what the cut overwrites unset, where a value-initialized piece would be zeroed first.
+    immediate_op_info_t() {}
+
     // The piece's operation, cut in place in the message that carries it.
     primary_query_client_t::built_op_t<op_t> sharded_op;
     primary_query_client_t *primary_client = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -116,16 +117,23 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
   // Every piece's primary is chosen and its FIFO token taken in one stretch without waits, so that of two
   // operations dispatched one after the other, the earlier holds the earlier token at every primary they share.
   // A refusal here abandons the dispatch before anything was sent.
-  std::vector<std::unique_ptr<info_t>> pieces;
-  pieces.reserve(pieces_.size());
-  std::unique_ptr<info_t> fresh;
+  // Room for every piece in one allocation, each made only when a piece is cut into it: a piece the operation does
+  // not concern leaves its room to the next.
+  size_t room = pieces_.size();
+  if constexpr (std::is_same_v<op_t, read_t>) {
+    if (op.single_key() != nullptr)
+      room = std::min<size_t>(room, 1);
+  }
+  const std::unique_ptr<std::optional<info_t>[]> infos(new std::optional<info_t>[room]);
+  std::vector<info_t *> pieces;
+  pieces.reserve(room);
   // A write is cut through its cutter, which finds each row's key once for all the pieces; a read cuts itself.
   const std::conditional_t<std::is_same_v<op_t, write_t>, write_t::cutter_t, const op_t &> cutter(op);
   visit_pieces(op, [&](const piece_t &piece) {
-    // Default-initialized: a value-initialized piece would be zeroed first. A piece the operation does not concern
-    // leaves its message to the next.
-    if (fresh == nullptr)
-      fresh = std::make_unique_for_overwrite<info_t>();
+    std::optional<info_t> &slot = infos[pieces.size()];
+    if (!slot.has_value())
+      slot.emplace();
+    info_t *fresh = &*slot;
     if (!cutter.shard(piece.region, fresh->sharded_op.op()))
       return;
     if (piece.primaries > 1)
@@ -136,7 +144,7 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
     fresh->primary_client = piece.primary->primary_client;
     (piece.primary->primary_client->*make_token)(&fresh->fifo_exit);
     fresh->keepalive = piece.primary->drainer.lock();
-    pieces.push_back(std::move(fresh));
+    pieces.push_back(fresh);
   });
 
   responses.resize(pieces.size());
@@ -153,14 +161,14 @@ void table_query_client_t::dispatch_immediate_op(void (primary_query_client_t::*
         watchers.emplace_back(peer, std::make_unique<disconnect_watcher_t>(mailbox_manager_, peer));
         watcher = watchers.end() - 1;
       }
-      send_immediate_op(pieces[i].get(), &responses[i], watcher->second.get(), &countdown, &failures[i], order_token,
+      send_immediate_op(pieces[i], &responses[i], watcher->second.get(), &countdown, &failures[i], order_token,
                         interruptor);
     }
   }
   countdown.wait();
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i]->sent.has_value())
-      take_immediate_response(pieces[i].get(), &failures[i], interruptor);
+      take_immediate_response(pieces[i], &failures[i], interruptor);
   }
   throw_if_interrupted(interruptor);
 
