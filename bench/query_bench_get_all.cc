@@ -23,7 +23,6 @@
 #include "perfmon/core.hpp"
 #include "query/append.hpp"
 #include "query/auth_view_test_util.hpp"
-#include "query/batcher.hpp"
 #include "query/context.hpp"
 #include "query/db.hpp"
 #include "query/env.hpp"
@@ -80,9 +79,8 @@ std::vector<indexed_row_t> group_rows() {
 // end of the shard.
 rget_read_response_t shard_answer(const rget_read_t &cut, const std::vector<indexed_row_t> &rows) {
   ql::env_t env(nullptr, ql::return_empty_normal_batches_t::NO, quql_version_t::LATEST);
-  ql::batcher_t batcher(cut.batchspec);
-  const std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(*cut.current_shard, cut.sindex->region->inner.left,
-                                                                    cut.sorting, &batcher, require_sindex_val_t::NO);
+  const std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(
+      *cut.current_shard, cut.sindex->region->inner.left, cut.sorting, cut.batchspec, require_sindex_val_t::NO);
   const ql::sindex_val_t value = [] { return ql::datum_t(static_cast<double>(asked_group)); };
   for (const indexed_row_t &row : rows) {
     if (!region_contains_key(*cut.current_shard, row.primary))

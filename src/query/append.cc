@@ -13,18 +13,17 @@ constexpr size_t first_rows_room = 8;
 
 }  // namespace
 
-append_t::append_t(region_t region, store_key_t last_key, sorting_t _sorting, batcher_t *_batcher,
+append_t::append_t(region_t region, store_key_t last_key, sorting_t _sorting, const batchspec_t &batchspec,
                    require_sindex_val_t _require_sindex_val)
     : grouped_acc_t<stream_t>(stream_t()),
       sorting(_sorting),
-      batcher(_batcher),
+      batcher(std::in_place, batchspec),
       require_sindex_val(_require_sindex_val),
       first_substream(std::in_place, std::move(region), std::move(last_key)) {}
 
 append_t::append_t()
     : grouped_acc_t<stream_t>(stream_t()),
       sorting(sorting_t::UNORDERED),
-      batcher(nullptr),
       require_sindex_val(require_sindex_val_t::NO) {}
 
 void append_t::start_group(stream_t *stream) {
@@ -34,7 +33,7 @@ void append_t::start_group(stream_t *stream) {
 
 bool append_t::accumulate_row(env_t *, const datum_t &row, stream_t *stream, const store_key_t &key,
                               const sindex_val_t &get_sindex_val) {
-  if (batcher != nullptr)
+  if (batcher.has_value())
     batcher->note_el(row);
   const datum_t sv =
       require_sindex_val == require_sindex_val_t::YES || sorting != sorting_t::UNORDERED ? get_sindex_val() : datum_t();
@@ -48,7 +47,7 @@ bool append_t::accumulate_row(env_t *, const datum_t &row, stream_t *stream, con
   return true;
 }
 
-bool append_t::batch_is_full() const { return batcher != nullptr && batcher->should_send_batch(); }
+bool append_t::batch_is_full() const { return batcher.has_value() && batcher->should_send_batch(); }
 
 void append_t::stop_at_key(const store_key_t &key) { set_last_keys(key); }
 
@@ -76,8 +75,8 @@ void append_t::merge_shard_values(env_t *, stream_t *out, const std::vector<stre
 }
 
 std::unique_ptr<accumulator_t> new_append_acc(region_t region, store_key_t last_key, sorting_t sorting,
-                                              batcher_t *batcher, require_sindex_val_t require_sindex_val) {
-  return std::make_unique<append_t>(std::move(region), std::move(last_key), sorting, batcher, require_sindex_val);
+                                              const batchspec_t &batchspec, require_sindex_val_t require_sindex_val) {
+  return std::make_unique<append_t>(std::move(region), std::move(last_key), sorting, batchspec, require_sindex_val);
 }
 
 std::unique_ptr<accumulator_t> new_unsharding_append_acc() { return std::make_unique<append_t>(); }

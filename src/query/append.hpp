@@ -15,8 +15,8 @@ namespace ql {
 
 class append_t : public grouped_acc_t<stream_t> {
  public:
-  // `batcher` may be null (no batch limit) and is not owned.
-  append_t(region_t region, store_key_t last_key, sorting_t sorting, batcher_t *batcher,
+  // The batch's limits are the batch settings'.
+  append_t(region_t region, store_key_t last_key, sorting_t sorting, const batchspec_t &batchspec,
            require_sindex_val_t require_sindex_val);
   // The unsharding form: no substreams of its own, no batcher.
   append_t();
@@ -36,7 +36,8 @@ class append_t : public grouped_acc_t<stream_t> {
   void start_group(stream_t *stream) override;
 
   sorting_t sorting;
-  batcher_t *batcher;
+  // None in the unsharding form, which has no batch limit.
+  std::optional<batcher_t> batcher;
   require_sindex_val_t require_sindex_val;
 
  private:
@@ -47,7 +48,7 @@ class append_t : public grouped_acc_t<stream_t> {
 };
 
 std::unique_ptr<accumulator_t> new_append_acc(region_t region, store_key_t last_key, sorting_t sorting,
-                                              batcher_t *batcher, require_sindex_val_t require_sindex_val);
+                                              const batchspec_t &batchspec, require_sindex_val_t require_sindex_val);
 std::unique_ptr<accumulator_t> new_unsharding_append_acc();
 
 }  // namespace ql

@@ -10,13 +10,12 @@ namespace ql {
 
 limit_append_t::limit_append_t(is_primary_t _is_primary, uint32_t _limit, region_t region, store_key_t last_key,
                                sorting_t sorting, const std::vector<std::unique_ptr<op_t>> *_ops)
-    : append_t(std::move(region), std::move(last_key), sorting, &own_batcher, require_sindex_val_t::NO),
+    : append_t(std::move(region), std::move(last_key), sorting, batchspec_t::all(), require_sindex_val_t::NO),
       is_primary(_is_primary),
       seen_distinct(false),
       seen(0),
       limit(_limit),
-      ops(_ops),
-      own_batcher(batchspec_t::all()) {}
+      ops(_ops) {}
 
 limit_append_t::limit_append_t(const limit_read_t &spec)
     : limit_append_t(spec.is_primary, spec.limit, spec.region, spec.last_key, spec.sorting, spec.ops) {}

@@ -40,7 +40,6 @@ class limit_append_t : public append_t, public eager_acc_t {
   uint32_t seen;
   uint32_t limit;
   const std::vector<std::unique_ptr<op_t>> *ops;
-  batcher_t own_batcher;
 };
 
 }  // namespace ql

@@ -45,12 +45,12 @@ rget_job_t::rget_job_t(ql::env_t *_env, const ql::batchspec_t &batchspec,
                        const std::vector<ql::transform_spec_t> &transforms,
                        const std::optional<ql::terminal_spec_t> &terminal, region_t region, store_key_t start_key,
                        sorting_t _sorting, require_sindex_val_t keep_sindex_values)
-    : env(_env), batcher(std::make_unique<ql::batcher_t>(batchspec)), sorting(_sorting) {
+    : env(_env), sorting(_sorting) {
   for (const ql::transform_spec_t &spec : transforms) transformers.push_back(ql::new_transform_op(spec));
   guarantee(transformers.size() == transforms.size());
   accumulator = terminal.has_value() ? ql::new_terminal_acc(*terminal)
-                                     : ql::new_append_acc(std::move(region), std::move(start_key), sorting,
-                                                          batcher.get(), keep_sindex_values);
+                                     : ql::new_append_acc(std::move(region), std::move(start_key), sorting, batchspec,
+                                                          keep_sindex_values);
 }
 
 rget_sindex_data_t::rget_sindex_data_t(const key_range_t *_primary_key_range, const ql::datumspec_t *_datumspec,

@@ -44,7 +44,6 @@ struct rget_job_t {
   rget_job_t(rget_job_t &&) = default;
 
   ql::env_t *env;
-  std::unique_ptr<ql::batcher_t> batcher;
   std::vector<std::unique_ptr<ql::op_t>> transformers;
   sorting_t sorting;
   std::unique_ptr<ql::accumulator_t> accumulator;

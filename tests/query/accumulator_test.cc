@@ -199,8 +199,8 @@ TEST(ShardMergeTest, CollectedRowsOfCutReadsEqualTheUncutReadInEveryOrder) {
         SCOPED_TRACE(std::to_string(static_cast<int>(sorting)) + ", " + grouping.name + ", " + std::to_string(n) +
                      " shards");
         const auto make = [&](const region_t &region) {
-          return ql::new_append_acc(region, descending ? store_key_t::max() : store_key_t(), sorting, nullptr,
-                                    require_sindex_val_t::NO);
+          return ql::new_append_acc(region, descending ? store_key_t::max() : store_key_t(), sorting,
+                                    ql::batchspec_t::all(), require_sindex_val_t::NO);
         };
         ql::shard_result_t merged =
             run_sharded(env.get(), cut(rows, n), grouping, descending, make, ql::new_unsharding_append_acc());

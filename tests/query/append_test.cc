@@ -53,8 +53,8 @@ TEST(AppendTest, LastKeyByDirectionAndEndOfTraversal) {
   const ql::sindex_val_t sv = [] { return datum_t(1.0); };
   for (const case_t &c : cases) {
     SCOPED_TRACE(std::string(c.start) + " sorting " + std::to_string(static_cast<int>(c.sorting)));
-    std::unique_ptr<ql::accumulator_t> acc =
-        ql::new_append_acc(shard_region, store_key_t(c.start), c.sorting, nullptr, require_sindex_val_t::NO);
+    std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(shard_region, store_key_t(c.start), c.sorting,
+                                                                ql::batchspec_t::all(), require_sindex_val_t::NO);
     // Every group keeps its own last key from the rows it received.
     for (size_t i = 0; i < c.keys.size(); ++i) {
       feed(acc.get(), env.get(), datum_t(), static_cast<double>(i), c.keys[i], sv);
@@ -97,7 +97,7 @@ TEST(AppendTest, SecondaryValueIsAskedForOnlyWhenKept) {
       return datum_t("sv");
     };
     std::unique_ptr<ql::accumulator_t> acc =
-        ql::new_append_acc(shard_region, store_key_t(), c.sorting, nullptr, c.require);
+        ql::new_append_acc(shard_region, store_key_t(), c.sorting, ql::batchspec_t::all(), c.require);
     feed(acc.get(), env.get(), datum_t(), 1, "k1", sv);
     ql::shard_result_t res;
     acc->finish(continue_bool_t::CONTINUE, &res);
@@ -112,8 +112,8 @@ TEST(AppendTest, SecondaryValueIsAskedForOnlyWhenKept) {
 
 TEST(AppendTest, GroupWithoutRowsLeavesNoTrace) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
-  std::unique_ptr<ql::accumulator_t> acc =
-      ql::new_append_acc(shard_region, store_key_t(), sorting_t::UNORDERED, nullptr, require_sindex_val_t::NO);
+  std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(shard_region, store_key_t(), sorting_t::UNORDERED,
+                                                              ql::batchspec_t::all(), require_sindex_val_t::NO);
   ql::group_map_t groups{{datum_t(1.0), {}}, {datum_t(2.0), {datum_t(5.0)}}};
   acc->accumulate(env.get(), &groups, store_key_t("k1"), no_sindex_val());
   EXPECT_EQ(2u, groups.size()) << "the input is left as it was";
@@ -127,25 +127,24 @@ TEST(AppendTest, GroupWithoutRowsLeavesNoTrace) {
 
 TEST(AppendTest, BatcherEndsTheBatchAtItsRowLimit) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
-  ql::batcher_t batcher(ql::batchspec_t::all().capped_at(2));
-  std::unique_ptr<ql::accumulator_t> acc =
-      ql::new_append_acc(shard_region, store_key_t(), sorting_t::UNORDERED, &batcher, require_sindex_val_t::NO);
+  std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(
+      shard_region, store_key_t(), sorting_t::UNORDERED, ql::batchspec_t::all().capped_at(2), require_sindex_val_t::NO);
   ql::group_map_t one = ungrouped("[1]");
   EXPECT_EQ(continue_bool_t::CONTINUE, acc->accumulate(env.get(), &one, store_key_t("k1"), no_sindex_val()));
   EXPECT_FALSE(acc->batch_is_full());
   EXPECT_EQ(continue_bool_t::ABORT, acc->accumulate(env.get(), &one, store_key_t("k2"), no_sindex_val()));
   EXPECT_TRUE(acc->batch_is_full());
 
-  std::unique_ptr<ql::accumulator_t> unlimited =
-      ql::new_append_acc(shard_region, store_key_t(), sorting_t::UNORDERED, nullptr, require_sindex_val_t::NO);
+  std::unique_ptr<ql::accumulator_t> unlimited = ql::new_append_acc(shard_region, store_key_t(), sorting_t::UNORDERED,
+                                                                    ql::batchspec_t::all(), require_sindex_val_t::NO);
   ql::group_map_t many = ungrouped("[1,2,3,4,5]");
   EXPECT_EQ(continue_bool_t::CONTINUE, unlimited->accumulate(env.get(), &many, store_key_t("k1"), no_sindex_val()));
 }
 
 TEST(AppendTest, StopAtKeyMovesEveryGroupsLastKeyAndAbortKeepsIt) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
-  std::unique_ptr<ql::accumulator_t> acc =
-      ql::new_append_acc(shard_region, store_key_t(), sorting_t::ASCENDING, nullptr, require_sindex_val_t::NO);
+  std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(shard_region, store_key_t(), sorting_t::ASCENDING,
+                                                              ql::batchspec_t::all(), require_sindex_val_t::NO);
   const ql::sindex_val_t sv = [] { return datum_t(1.0); };
   feed(acc.get(), env.get(), datum_t(1.0), 1, "k1", sv);
   feed(acc.get(), env.get(), datum_t(2.0), 2, "k2", sv);
@@ -157,8 +156,8 @@ TEST(AppendTest, StopAtKeyMovesEveryGroupsLastKeyAndAbortKeepsIt) {
 }
 
 TEST(AppendTest, FinishKeepsAnErrorResult) {
-  std::unique_ptr<ql::accumulator_t> acc =
-      ql::new_append_acc(shard_region, store_key_t(), sorting_t::UNORDERED, nullptr, require_sindex_val_t::NO);
+  std::unique_ptr<ql::accumulator_t> acc = ql::new_append_acc(shard_region, store_key_t(), sorting_t::UNORDERED,
+                                                              ql::batchspec_t::all(), require_sindex_val_t::NO);
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   feed(acc.get(), env.get(), datum_t(), 1, "k1");
   ql::shard_result_t res(ql::exc_t(ql::base_exc_t::OP_FAILED, "read failed", ql::backtrace_id_t::empty()));
@@ -172,7 +171,7 @@ ql::shard_result_t shard_answer(const region_t &region, const std::vector<std::p
                                 continue_bool_t last_cb) {
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   std::unique_ptr<ql::accumulator_t> acc =
-      ql::new_append_acc(region, store_key_t(), sorting_t::UNORDERED, nullptr, require_sindex_val_t::NO);
+      ql::new_append_acc(region, store_key_t(), sorting_t::UNORDERED, ql::batchspec_t::all(), require_sindex_val_t::NO);
   for (const auto &[group, row] : rows)
     feed(acc.get(), env.get(), group, row, "k" + std::to_string(static_cast<int>(row)));
   ql::shard_result_t res;

@@ -21,7 +21,6 @@
 #include "core/concurrency/cond_var.hpp"
 #include "datum/datum_builder.hpp"
 #include "query/append.hpp"
-#include "query/batcher.hpp"
 #include "query/datum_test_util.hpp"
 #include "query/sanity_check_util.hpp"
 #include "query/transform_test_util.hpp"
@@ -493,9 +492,8 @@ class generated_namespace_t : public namespace_interface_t {
   static read_response_t run(const rget_read_t &rr) {
     EXPECT_EQ(sorting_t::ASCENDING, rr.sorting);
     const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
-    ql::batcher_t batcher = rr.batchspec.make_batcher();
     std::unique_ptr<ql::accumulator_t> acc =
-        ql::new_append_acc(*rr.current_shard, rr.region.inner.left, rr.sorting, &batcher, require_sindex_val_t::NO);
+        ql::new_append_acc(*rr.current_shard, rr.region.inner.left, rr.sorting, rr.batchspec, require_sindex_val_t::NO);
     int id = *std::partition_point(ids_.begin(), ids_.end(),
                                    [&](int i) { return lazy_shards::primary_key(i) < rr.region.inner.left; });
     const ql::sindex_val_t no_value = [] { return ql::datum_t(); };

@@ -21,7 +21,6 @@
 #include "core/concurrency/interruptor.hpp"
 #include "datum/datum_keys.hpp"
 #include "query/append.hpp"
-#include "query/batcher.hpp"
 #include "query/eval_test_util.hpp"
 #include "query/terminal.hpp"
 #include "query/transform.hpp"
@@ -158,10 +157,10 @@ class lazy_namespace_t : public namespace_interface_t {
     job_t(const ql::batchspec_t &batchspec, const std::vector<ql::transform_spec_t> &transforms,
           const std::optional<ql::terminal_spec_t> &terminal, const region_t &region, const store_key_t &start,
           sorting_t sorting, require_sindex_val_t keep)
-        : env(test_support::minimal_env()), batcher(batchspec) {
+        : env(test_support::minimal_env()) {
       for (const ql::transform_spec_t &spec : transforms) ops.push_back(ql::new_transform_op(spec));
       acc = terminal.has_value() ? ql::new_terminal_acc(*terminal)
-                                 : ql::new_append_acc(region, start, sorting, &batcher, keep);
+                                 : ql::new_append_acc(region, start, sorting, batchspec, keep);
     }
 
     // The row's copies through the transforms into the accumulator.
@@ -183,7 +182,6 @@ class lazy_namespace_t : public namespace_interface_t {
     }
 
     std::unique_ptr<ql::env_t> env;
-    ql::batcher_t batcher;
     std::vector<std::unique_ptr<ql::op_t>> ops;
     std::unique_ptr<ql::accumulator_t> acc;
   };

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "query/append.hpp"
-#include "query/batcher.hpp"
 #include "query/eval_test_util.hpp"
 #include "query/terminal.hpp"
 #include "query/transform.hpp"
@@ -50,12 +49,12 @@ inline read_response_t run_range_read(const rget_read_t &rr, const rows_t &rows)
   const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
   std::vector<std::unique_ptr<ql::op_t>> ops;
   for (const ql::transform_spec_t &spec : rr.transforms) ops.push_back(ql::new_transform_op(spec));
-  ql::batcher_t batcher(rr.batchspec);
   const bool backwards = rr.sorting == sorting_t::DESCENDING;
   const store_key_t start = backwards ? rr.region.inner.right.key() : rr.region.inner.left;
   std::unique_ptr<ql::accumulator_t> acc =
-      rr.terminal.has_value() ? ql::new_terminal_acc(*rr.terminal)
-                              : ql::new_append_acc(rr.region, start, rr.sorting, &batcher, require_sindex_val_t::NO);
+      rr.terminal.has_value()
+          ? ql::new_terminal_acc(*rr.terminal)
+          : ql::new_append_acc(rr.region, start, rr.sorting, rr.batchspec, require_sindex_val_t::NO);
   const ql::sindex_val_t no_sindex_val = []() { return ql::datum_t(); };
 
   rget_read_response_t answer;

@@ -58,14 +58,16 @@ mailbox_manager_t::~mailbox_manager_t() {}
 raw_mailbox_t::id_t mailbox_manager_t::register_mailbox(raw_mailbox_t *mailbox) {
   mailbox_table_t *table = mailbox_tables_.get();
   const raw_mailbox_t::id_t id = ++table->next_mailbox_id;
-  const bool inserted = table->mailboxes.emplace(id, mailbox).second;
+  const bool inserted = table->mailboxes.try_emplace(static_cast<int64_t>(id), mailbox).second;
   guarantee(inserted, "A mailbox id was handed out twice.");
   return id;
 }
 
 void mailbox_manager_t::unregister_mailbox(raw_mailbox_t::id_t id) {
-  const size_t erased = mailbox_tables_.get()->mailboxes.erase(id);
-  guarantee(erased == 1, "Unregistering a mailbox that is not registered.");
+  auto &mailboxes = mailbox_tables_.get()->mailboxes;
+  auto *entry = mailboxes.find(static_cast<int64_t>(id));
+  guarantee(entry != nullptr, "Unregistering a mailbox that is not registered.");
+  mailboxes.erase(entry);
 }
 
 void mailbox_manager_t::on_message(connectivity_cluster_t::connection_t *connection, auto_drainer_t::lock_t,
@@ -154,11 +156,10 @@ void mailbox_manager_t::deliver_on_thread(const peer_id_t &sender, int32_t threa
 }
 
 void mailbox_manager_t::deliver_here(const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local) {
-  const auto &mailboxes = mailbox_tables_.get()->mailboxes;
-  const auto it = mailboxes.find(id);
-  if (it == mailboxes.end())
+  const auto *entry = mailbox_tables_.get()->mailboxes.find(static_cast<int64_t>(id));
+  if (entry == nullptr)
     return;
-  raw_mailbox_t *mailbox = it->second;
+  raw_mailbox_t *mailbox = entry->value;
   if (mailbox->callback_->never_waits()) {
     deliver(mailbox, sender, std::move(body), local);
     return;

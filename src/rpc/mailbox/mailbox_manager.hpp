@@ -7,9 +7,9 @@
 #include <stdint.h>
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "base/containers/int64_open_table.hpp"
 #include "core/concurrency/auto_drainer.hpp"
 #include "core/concurrency/new_semaphore.hpp"
 #include "core/concurrency/one_per_thread.hpp"
@@ -94,8 +94,12 @@ class mailbox_manager_t : public cluster_message_handler_t {
     mailbox_table_t();
     ~mailbox_table_t();
     raw_mailbox_t::id_t next_mailbox_id;
-    // Hashed: every message's delivery looks its mailbox up among all of the thread's.
-    std::unordered_map<raw_mailbox_t::id_t, raw_mailbox_t *> mailboxes;
+    struct no_mailbox_t {
+      bool operator()(const raw_mailbox_t *mailbox) const { return mailbox == nullptr; }
+    };
+    // Every message's delivery looks its mailbox up among all of the thread's, and most mailboxes (those of a
+    // query's replies) live for one message: one open table, where a registration took a node of its own.
+    int64_open_table_t<raw_mailbox_t *, no_mailbox_t, 256> mailboxes;
   };
 
   raw_mailbox_t::id_t register_mailbox(raw_mailbox_t *mailbox);
