@@ -7,13 +7,14 @@
 #include <optional>
 #include <utility>
 
+#include "base/containers/recycled_allocation.hpp"
 #include "query/accumulator.hpp"
 #include "query/batcher.hpp"
 #include "query/shard_enums.hpp"
 
 namespace ql {
 
-class append_t : public grouped_acc_t<stream_t> {
+class append_t : public grouped_acc_t<stream_t>, public recycled_allocation_t<append_t> {
  public:
   // The batch's limits are the batch settings'.
   append_t(region_t region, store_key_t last_key, sorting_t sorting, const batchspec_t &batchspec,

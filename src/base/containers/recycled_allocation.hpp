@@ -3,7 +3,8 @@
 // page transaction for every transaction, the objects of a message between threads): a class derives from
 // recycled_allocation_t<itself> and its freed objects' memory is kept on a short per-thread list for the next ones,
 // which spares the general allocator most of that traffic. An object freed on another thread than the one that made
-// it goes to the list of the thread that frees it. What is kept goes back to the allocator when the thread ends.
+// it goes to the list of the thread that frees it. What is kept goes back to the allocator when the thread ends. An
+// object of a derived class of another size takes its memory from the allocator.
 
 #include <stddef.h>
 
@@ -15,12 +16,11 @@ template <class T>
 class recycled_allocation_t {
  public:
   static void *operator new(size_t size) {
-    guarantee(size == sizeof(T));
-    void *ptr = free_list_.pop();
+    void *ptr = size == sizeof(T) ? free_list_.pop() : nullptr;
     return ptr != nullptr ? ptr : ::operator new(size);
   }
-  static void operator delete(void *ptr) {
-    if (ptr != nullptr && !free_list_.push(ptr)) {
+  static void operator delete(void *ptr, size_t size) {
+    if (ptr != nullptr && (size != sizeof(T) || !free_list_.push(ptr))) {
       ::operator delete(ptr);
     }
   }

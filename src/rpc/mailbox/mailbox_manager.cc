@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/archive/vector_stream.hpp"
+#include "base/containers/recycled_allocation.hpp"
 #include "base/errors.hpp"
 #include "base/log_rate_limit.hpp"
 #include "base/logger.hpp"
@@ -96,7 +97,7 @@ void mailbox_manager_t::on_local_message(connectivity_cluster_t::connection_t *c
 
 // One message on its way to its mailbox's thread. It takes a coroutine only once it is there, so that the messages
 // a thread has not come to yet cost their bodies and no stack; one for a function that never waits takes none.
-class mailbox_manager_t::delivery_t : public linux_thread_message_t {
+class mailbox_manager_t::delivery_t : public linux_thread_message_t, public recycled_allocation_t<delivery_t> {
  public:
   delivery_t(mailbox_manager_t *manager, const peer_id_t &sender, raw_mailbox_t::id_t id, body_t &&body, bool local)
       : manager_(manager), sender_(sender), id_(id), body_(std::move(body)), local_(local) {}
@@ -116,7 +117,8 @@ class mailbox_manager_t::delivery_t : public linux_thread_message_t {
 
 // The messages of a batch for one thread, on their way there as one. Each takes a coroutine of its own once there,
 // as a message alone does; the messages those coroutines send before they first wait go as a batch too.
-class mailbox_manager_t::batch_delivery_t : public linux_thread_message_t {
+class mailbox_manager_t::batch_delivery_t : public linux_thread_message_t,
+                                            public recycled_allocation_t<batch_delivery_t> {
  public:
   batch_delivery_t(mailbox_manager_t *manager, const peer_id_t &sender, std::vector<send_batch_t::item_t> &&items)
       : manager_(manager), sender_(sender), items_(std::move(items)) {}
@@ -129,6 +131,7 @@ class mailbox_manager_t::batch_delivery_t : public linux_thread_message_t {
       body.args = std::move(item.args);
       manager_->deliver_here(sender_, item.dest.mailbox_id, std::move(body), true);
     }
+    send_batch_t::give_back(std::move(items_));
   }
 
  private:
@@ -209,9 +212,8 @@ void mailbox_manager_t::send(raw_mailbox_t::address_t dest, mailbox_write_callba
   guarantee(!dest.is_nil(), "Sending to a nil mailbox address.");
   if (args != nullptr) {
     if (send_batch_t *batch = send_batch_t::taking(this)) {
-      // Room for a message to each store of a table at once.
       if (batch->waiting_.capacity() == 0)
-        batch->waiting_.reserve(8);
+        batch->waiting_ = send_batch_t::take_list();
       batch->waiting_.push_back(send_batch_t::item_t{dest, std::move(args)});
       return;
     }
@@ -272,6 +274,7 @@ void mailbox_manager_t::send_waiting(std::vector<send_batch_t::item_t> &&items) 
       if (first == 0 && end == items.size()) {
         batch = std::move(items);
       } else {
+        batch = send_batch_t::take_list();
         batch.reserve(end - first);
         for (size_t i = first; i < end; ++i) batch.push_back(std::move(items[i]));
       }
@@ -281,6 +284,7 @@ void mailbox_manager_t::send_waiting(std::vector<send_batch_t::item_t> &&items) 
     }
     first = end;
   }
+  send_batch_t::give_back(std::move(items));
 }
 
 namespace {
@@ -288,6 +292,35 @@ namespace {
 thread_local mailbox_manager_t::send_batch_t *open_send_batch = nullptr;
 thread_local uint64_t send_batches_opened = 0;
 }  // namespace
+
+namespace {
+// Lists of items kept with their room, at most this many on a thread, and none with room for more than a batch of
+// the usual sizes.
+constexpr size_t most_kept_lists = 16;
+constexpr size_t most_kept_room = 64;
+}  // namespace
+
+thread_local std::vector<std::vector<mailbox_manager_t::send_batch_t::item_t>>
+    mailbox_manager_t::send_batch_t::kept_lists;
+
+std::vector<mailbox_manager_t::send_batch_t::item_t> mailbox_manager_t::send_batch_t::take_list() {
+  if (!kept_lists.empty()) {
+    std::vector<item_t> list = std::move(kept_lists.back());
+    kept_lists.pop_back();
+    return list;
+  }
+  std::vector<item_t> list;
+  // Room for a message to each store of a table at once.
+  list.reserve(8);
+  return list;
+}
+
+void mailbox_manager_t::send_batch_t::give_back(std::vector<item_t> &&list) {
+  if (list.capacity() == 0 || list.capacity() > most_kept_room || kept_lists.size() == most_kept_lists)
+    return;
+  list.clear();
+  kept_lists.push_back(std::move(list));
+}
 
 mailbox_manager_t::send_batch_t::send_batch_t(mailbox_manager_t *manager)
     : manager_(manager), open_(open_send_batch == nullptr), number_(++send_batches_opened) {

@@ -72,6 +72,11 @@ class mailbox_manager_t : public cluster_message_handler_t {
     };
     // The batch open on this thread for `manager` that takes messages now, or null.
     static send_batch_t *taking(mailbox_manager_t *manager);
+    // An empty list of items with room for a message to each store of a table, and the return of one whose items
+    // were delivered: the lists that carry batches from thread to thread keep their room for the next batches.
+    static std::vector<item_t> take_list();
+    static void give_back(std::vector<item_t> &&list);
+    static thread_local std::vector<std::vector<item_t>> kept_lists;
     void send_waiting();
 
     mailbox_manager_t *const manager_;
