@@ -129,6 +129,14 @@ void fifo_enforcer_sink_t::exit_write_t::begin(fifo_enforcer_sink_t *sink, fifo_
   guarantee(parent_ == nullptr);
   parent_ = sink;
   token_ = token;
+  // A writer whose turn has come with none in line goes at once, as the pump would let it: no reader waits for a
+  // turn that has passed, since each finish pumps. It takes no place in the line (nor, for a new sink, its room).
+  const fifo_enforcer_state_t &finished = parent_->finished_state_;
+  if (!parent_->in_pump_ && parent_->waiting_writers_.empty() && token.timestamp == finished.timestamp + 1 &&
+      token.num_preceding_reads == finished.num_reads) {
+    pulse();
+    return;
+  }
   parent_->waiting_writers_.push(this);
   parent_->pump();
 }
