@@ -101,7 +101,9 @@ void store_t::execute_read(const read_t &read, read_response_t *response, real_s
     std::visit(visitor, read.read);
   }
   response->shard_count = 1;
-  if (trace != nullptr)
+  // The stop closes the shard's job in the profile; a read not profiled has no profile that would read it.
+  if (trace != nullptr) {
     response->event_log = trace->extract_event_log();
-  response->event_log.emplace_back(std::in_place_type<profile::stop_t>);
+    response->event_log.emplace_back(std::in_place_type<profile::stop_t>);
+  }
 }

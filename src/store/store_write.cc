@@ -169,7 +169,9 @@ void store_t::execute_write(const write_t &write, write_response_t *response, re
     std::visit(visitor, write.write);
   }
   response->shard_count = 1;
-  if (trace != nullptr)
+  // The stop closes the shard's job in the profile; a write not profiled has no profile that would read it.
+  if (trace != nullptr) {
     response->event_log = trace->extract_event_log();
-  response->event_log.emplace_back(std::in_place_type<profile::stop_t>);
+    response->event_log.emplace_back(std::in_place_type<profile::stop_t>);
+  }
 }

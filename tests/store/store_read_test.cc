@@ -39,7 +39,7 @@ void put(store_env_t *s, const std::vector<std::string> &ids) {
 
 const changefeed_client_addr_t CLIENT(peer_id_t(generate_uuid()), 0, 9);
 
-TEST(StoreReadTest, PointAndRangeReadsAnswerRowsWithOneStopEvent) {
+TEST(StoreReadTest, PointAndRangeReadsAnswerRowsAndOnlyAProfiledOneEndsWithAStop) {
   serializer_test::run_with_disk([](serializer_test::disk_env_t *env) {
     store_env_t s(env);
     put(&s, {"c", "a", "b"});
@@ -55,14 +55,14 @@ TEST(StoreReadTest, PointAndRangeReadsAnswerRowsWithOneStopEvent) {
     read_response_t absent;
     s.read(point_read("zz"), &absent);
     EXPECT_EQ(ql::datum_t::null(), std::get<point_read_response_t>(absent.response).data);
-    EXPECT_EQ(1u, absent.event_log.size());
+    EXPECT_TRUE(absent.event_log.empty());
 
     read_response_t range;
     s.read(range_read(), &range);
     EXPECT_EQ((std::vector<std::string>{"\"a\"", "\"b\"", "\"c\""}),
               read_test::rows_of(std::get<rget_read_response_t>(range.response)).ids());
     EXPECT_EQ(1u, range.shard_count);
-    EXPECT_TRUE(ends_with_stop(range.event_log));
+    EXPECT_TRUE(range.event_log.empty());
   });
 }
 

@@ -61,7 +61,7 @@ TEST(StoreWriteTest, PointWritesAndDeletesAnswerAndLeaveTheirRows) {
         EXPECT_EQ(step.outcome, static_cast<int>(std::get<point_delete_response_t>(response.response).result));
       }
       EXPECT_EQ(1u, response.shard_count);
-      EXPECT_TRUE(ends_with_stop(response.event_log));
+      EXPECT_TRUE(response.event_log.empty());
       if (step.stored_v < 0) {
         EXPECT_EQ(ql::datum_t::null(), stored(&s, "a"));
       } else {
@@ -106,8 +106,7 @@ TEST(StoreWriteTest, SyncAndDummyWritesChangeNothingAndProfiledWritesCarryTheirS
       write_response_t response;
       s.write(w, &response);
       EXPECT_EQ(1u, response.shard_count);
-      EXPECT_TRUE(ends_with_stop(response.event_log));
-      EXPECT_EQ(1u, response.event_log.size());
+      EXPECT_TRUE(response.event_log.empty());
       EXPECT_EQ(row("a", 1), stored(&s, "a"));
     }
     write_response_t profiled;
@@ -133,7 +132,7 @@ TEST(StoreWriteTest, BatchedInsertConflictsAndRowsWithoutAKey) {
     EXPECT_EQ(0u, message.find("Duplicate primary key `id`:\n")) << message;
     EXPECT_EQ(row("a", 1), stored(&s, "a"));
     EXPECT_EQ(1u, clash.shard_count);
-    EXPECT_TRUE(ends_with_stop(clash.event_log));
+    EXPECT_TRUE(clash.event_log.empty());
 
     // A row without the key field fails the write before any row is changed.
     write_response_t failed;
