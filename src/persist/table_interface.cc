@@ -129,9 +129,11 @@ void real_table_persistence_interface_t::open_multistore(const uuid_u &table_id,
   out->reset();
 
   auto serializer_thread = std::make_unique<thread_allocation_t>(&thread_allocator_, thread_use_t::store_home);
+  // A read of the whole table runs on all its stores at once: spread, they keep every thread busy.
+  thread_spread_t spread;
   std::vector<std::unique_ptr<thread_allocation_t>> store_threads;
   for (size_t i = 0; i < multistore_ptr_t::CPU_SHARDING_FACTOR; ++i) {
-    store_threads.push_back(std::make_unique<thread_allocation_t>(&thread_allocator_));
+    store_threads.push_back(std::make_unique<thread_allocation_t>(&thread_allocator_, &spread));
   }
   out->reset(new real_multistore_ptr_t(table_id, path, create, std::move(history_manager), base_path_,
                                        io_backender_, cache_balancer_, query_context_, perfmons,

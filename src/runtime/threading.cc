@@ -2,6 +2,8 @@
 
 #include "runtime/threading.hpp"
 
+#include <algorithm>
+
 #include "base/errors.hpp"
 #include "runtime/coroutines.hpp"
 #include "runtime/message_hub.hpp"
@@ -27,9 +29,19 @@ thread_allocator_t::~thread_allocator_t() {
   for (uint32_t a : use_counts_) guarantee(a == 0);
 }
 
-threadnum_t thread_allocator_t::allocate(uint32_t uses) {
+thread_spread_t::thread_spread_t() : held_(get_num_db_threads(), 0) {}
+
+threadnum_t thread_allocator_t::allocate(uint32_t uses, thread_spread_t *spread) {
+  const threadnum_t count = static_cast<threadnum_t>(use_counts_.size());
+  // Without a spread every thread may be chosen; with one, only those that hold fewest of it.
+  const auto eligible = [&](threadnum_t i) {
+    return spread == nullptr || spread->held_[i] == *std::min_element(spread->held_.begin(), spread->held_.end());
+  };
   threadnum_t best = 0;
-  for (threadnum_t i = 1; i < static_cast<threadnum_t>(use_counts_.size()); ++i) {
+  while (!eligible(best)) ++best;
+  for (threadnum_t i = best + 1; i < count; ++i) {
+    if (!eligible(i))
+      continue;
     if (use_counts_[i] < use_counts_[best]) {
       best = i;
     } else if (use_counts_[i] == use_counts_[best] && tie_break_(i, best)) {
@@ -37,6 +49,8 @@ threadnum_t thread_allocator_t::allocate(uint32_t uses) {
     }
   }
   use_counts_[best] += uses;
+  if (spread != nullptr)
+    ++spread->held_[best];
   return best;
 }
 
@@ -56,6 +70,9 @@ threadnum_t next_client_thread(threadnum_t *cursor) {
 }
 
 thread_allocation_t::thread_allocation_t(thread_allocator_t *allocator, thread_use_t use)
-    : use_(use), thread_(allocator->allocate(uses_of(use))), allocator_(allocator) {}
+    : use_(use), thread_(allocator->allocate(uses_of(use), nullptr)), allocator_(allocator) {}
+
+thread_allocation_t::thread_allocation_t(thread_allocator_t *allocator, thread_spread_t *spread)
+    : use_(thread_use_t::ordinary), thread_(allocator->allocate(1, spread)), allocator_(allocator) {}
 
 thread_allocation_t::~thread_allocation_t() { allocator_->release(thread_, uses_of(use_)); }

@@ -69,8 +69,23 @@ constexpr uint32_t STORE_HOME_USES = 4;
 // connections left a fifth of the threads idle under reads.
 threadnum_t next_client_thread(threadnum_t *cursor);
 
-// Chooses the least used database thread. Ties go through the tie-break function, asked (candidate, current
-// choice): true takes the candidate. An allocator and its allocations stay on the allocator's home thread.
+// Allocations that work together, as the stores of one table do in a read of the whole table: each goes to a thread
+// that holds fewest of them, so that no thread takes more than its share of them and none idles while they work.
+class thread_spread_t {
+ public:
+  thread_spread_t();
+  thread_spread_t(const thread_spread_t &) = delete;
+  thread_spread_t &operator=(const thread_spread_t &) = delete;
+
+ private:
+  friend class thread_allocator_t;
+  // Per database thread, the spread's allocations made on it.
+  std::vector<uint32_t> held_;
+};
+
+// Chooses the least used database thread (of those that hold fewest of a spread's allocations, for one of a spread).
+// Ties go through the tie-break function, asked (candidate, current choice): true takes the candidate. An allocator
+// and its allocations stay on the allocator's home thread.
 class thread_allocator_t : public home_thread_mixin_t {
  public:
   explicit thread_allocator_t(std::function<bool(threadnum_t, threadnum_t)> tie_break);
@@ -81,7 +96,7 @@ class thread_allocator_t : public home_thread_mixin_t {
 
  private:
   friend class thread_allocation_t;
-  threadnum_t allocate(uint32_t uses);
+  threadnum_t allocate(uint32_t uses, thread_spread_t *spread);
   void release(threadnum_t thread, uint32_t uses);
 
   std::function<bool(threadnum_t, threadnum_t)> tie_break_;
@@ -91,6 +106,8 @@ class thread_allocator_t : public home_thread_mixin_t {
 class thread_allocation_t {
  public:
   explicit thread_allocation_t(thread_allocator_t *allocator, thread_use_t use = thread_use_t::ordinary);
+  // An ordinary allocation of the spread.
+  thread_allocation_t(thread_allocator_t *allocator, thread_spread_t *spread);
   ~thread_allocation_t();
   thread_allocation_t(const thread_allocation_t &) = delete;
   thread_allocation_t &operator=(const thread_allocation_t &) = delete;

@@ -296,8 +296,8 @@ TEST(RealTablePersistenceTest, ATableSpreadsOverTheLeastUsedThreads) {
         for (size_t i = 0; i < multistore_ptr_t::CPU_SHARDING_FACTOR; ++i) {
           store_threads.push_back(multistore->get_shard_store(i)->home_thread());
         }
-        // The block store's home counts as many uses: the stores go round the other threads.
-        EXPECT_EQ((std::vector<threadnum_t>{1, 2, 3, 1, 2, 3, 1, 2}), store_threads);
+        // The stores take every thread once before any twice, the home's thread last, as it counts as many uses.
+        EXPECT_EQ((std::vector<threadnum_t>{1, 2, 3, 0, 1, 2, 3, 0}), store_threads);
         persistence->drop_multistore(TABLE, &multistore);
       },
       4);

@@ -95,6 +95,36 @@ TEST(ThreadAllocatorTest, StoreHomesWeighAsManyUsesAndClientConnectionsGoRoundEv
       8);
 }
 
+// The allocations of a spread (a table's stores) take every thread once, the least used first, before any takes
+// one twice; where the old rule filled the threads that held fewest uses, a table that came after another and its
+// store's home could leave a thread none of its stores and give two others three each.
+TEST(ThreadAllocatorTest, ASpreadTakesEveryThreadOnceBeforeAnyTwice) {
+  run_in_thread_pool(
+      [] {
+        ASSERT_EQ(4, get_num_db_threads());
+        thread_allocator_t allocator([](threadnum_t, threadnum_t) { return false; });
+        std::vector<std::unique_ptr<thread_allocation_t>> allocations;
+        const auto table = [&]() {
+          allocations.emplace_back(new thread_allocation_t(&allocator, thread_use_t::store_home));
+          std::vector<threadnum_t> chosen{allocations.back()->get_thread()};
+          thread_spread_t spread;
+          for (int i = 0; i < 8; ++i) {
+            allocations.emplace_back(new thread_allocation_t(&allocator, &spread));
+            chosen.push_back(allocations.back()->get_thread());
+          }
+          return chosen;
+        };
+        // The home, then its stores two to a thread, the home's thread last in each round.
+        EXPECT_EQ((std::vector<threadnum_t>{0, 1, 2, 3, 0, 1, 2, 3, 0}), table());
+        // One use more on thread 1, then a second table: its home on the least used thread, its stores again two
+        // to a thread, in the order of their uses.
+        EXPECT_EQ((std::vector<threadnum_t>{1}), allocate(&allocator, 1, &allocations));
+        EXPECT_EQ((std::vector<threadnum_t>{2, 3, 1, 0, 2, 3, 1, 0, 2}), table());
+        allocations.clear();
+      },
+      4);
+}
+
 TEST(ThreadAllocatorTest, AnAllocatorThatOutlivesNoAllocationEndsTheProcess) {
   EXPECT_TRUE(test_support::stops_with(
       [] {
