@@ -52,6 +52,10 @@ void concurrent_traversal_callback_t::filter_child_range(const btree_key_t *, co
 
 bool concurrent_traversal_callback_t::pair_may_wait(scoped_key_value_t *) { return true; }
 
+bool concurrent_traversal_callback_t::wants_coming_pairs() { return false; }
+
+void concurrent_traversal_callback_t::coming_pair(const void *, buf_parent_t, bool) {}
+
 profile::trace_t *concurrent_traversal_callback_t::profile_trace() { return nullptr; }
 
 concurrent_traversal_adapter_t::concurrent_traversal_adapter_t(concurrent_traversal_callback_t *cb,
@@ -63,6 +67,12 @@ concurrent_traversal_adapter_t::concurrent_traversal_adapter_t(concurrent_traver
       cb_(cb),
       failure_cond_(failure_cond),
       pairs_since_yield_(0) {}
+
+bool concurrent_traversal_adapter_t::wants_coming_pairs() { return cb_->wants_coming_pairs(); }
+
+void concurrent_traversal_adapter_t::coming_pair(const void *value, buf_parent_t leaf, bool near) {
+  cb_->coming_pair(value, leaf, near);
+}
 
 continue_bool_t concurrent_traversal_adapter_t::filter_child_range(const btree_key_t *left_excl_or_null,
                                                                    const btree_key_t *right_incl, signal_t *,

@@ -51,6 +51,9 @@ class concurrent_traversal_callback_t {
   // Whether visit_pair may wait for something other than its turn (a block to load); asked only when no pair is in
   // flight, so that a pair that would not is visited on the traversal's coroutine.
   virtual bool pair_may_wait(scoped_key_value_t *keyvalue);
+  // As the depth-first visitor's: whether to be told of the pairs ahead in a leaf, and the value of one of them.
+  virtual bool wants_coming_pairs();
+  virtual void coming_pair(const void *value, buf_parent_t leaf, bool near);
   // The query profile that block waits are recorded in, or null.
   virtual profile::trace_t *profile_trace();
   virtual ~concurrent_traversal_callback_t() {}
@@ -66,6 +69,8 @@ class concurrent_traversal_adapter_t : public depth_first_traversal_callback_t {
   continue_bool_t filter_child_range(const btree_key_t *left_excl_or_null, const btree_key_t *right_incl,
                                      signal_t *interruptor, bool *skip_out) override;
   continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, signal_t *interruptor) override;
+  bool wants_coming_pairs() override;
+  void coming_pair(const void *value, buf_parent_t leaf, bool near) override;
   profile::trace_t *profile_trace() override;
 
   // The semaphore's capacity: the number of pairs that may be in flight.

@@ -88,6 +88,10 @@ continue_bool_t depth_first_traversal_callback_t::visit_empty_tree(const btree_k
 
 profile::trace_t *depth_first_traversal_callback_t::profile_trace() { return nullptr; }
 
+bool depth_first_traversal_callback_t::wants_coming_pairs() { return false; }
+
+void depth_first_traversal_callback_t::coming_pair(const void *, buf_parent_t, bool) {}
+
 namespace {
 
 // A store_key_t laid out as a btree_key_t, for the node searches and the visitor's bounds.
@@ -148,11 +152,60 @@ continue_bool_t visit_entry(const traversal_t &t, const counted_t<counted_buf_lo
                           t.interruptor);
 }
 
+// Tells the visitor of the pairs ahead of the one it visits next: each one far, far_steps ahead, and again near,
+// near_steps ahead, so that what its visit reads has come by the time of the visit.
+template <class iterator_t>
+class lookahead_t {
+ public:
+  static constexpr int far_steps = 6;
+  static constexpr int near_steps = 3;
+
+  lookahead_t(const traversal_t &t, buf_parent_t leaf, const iterator_t &first, const iterator_t &end)
+      : t_(t), leaf_(leaf), near_(first), far_(first), end_(end) {
+    for (int i = 0; i < near_steps; ++i) advance(&near_);
+    for (int i = 0; i < far_steps; ++i) {
+      tell(far_, false);
+      advance(&far_);
+    }
+  }
+
+  // Before the visit of the next pair.
+  void step() {
+    tell(near_, true);
+    advance(&near_);
+    tell(far_, false);
+    advance(&far_);
+  }
+
+ private:
+  void tell(const iterator_t &it, bool near) {
+    if (!(it == end_))
+      t_.cb->coming_pair((*it).second, leaf_, near);
+  }
+  void advance(iterator_t *it) {
+    if (!(*it == end_))
+      ++*it;
+  }
+
+  const traversal_t &t_;
+  buf_parent_t leaf_;
+  iterator_t near_;
+  iterator_t far_;
+  iterator_t end_;
+};
+
 // The leaf's live entries inside the range, in the traversal's direction. The range decides, not the leaf's bounds.
 continue_bool_t visit_leaf(const traversal_t &t, const counted_t<counted_buf_lock_and_read_t> &node,
                            const leaf_node_t *leaf) {
+  const bool look_ahead = t.cb->wants_coming_pairs();
   if (t.direction == traversal_direction_t::forward) {
-    for (leaf::iterator it = leaf::lower_bound(t.range_left, leaf), end = leaf::end(leaf); !(it == end); ++it) {
+    const leaf::iterator first = leaf::lower_bound(t.range_left, leaf), end = leaf::end(leaf);
+    std::optional<lookahead_t<leaf::iterator>> ahead;
+    if (look_ahead)
+      ahead.emplace(t, buf_parent_t(&node->lock), first, end);
+    for (leaf::iterator it = first; !(it == end); ++it) {
+      if (ahead.has_value())
+        ahead->step();
       std::pair<const btree_key_t *, const void *> entry = *it;
       if (t.range_right_or_null != nullptr && compare_keys(entry.first, t.range_right_or_null) >= 0) {
         break;
@@ -166,7 +219,13 @@ continue_bool_t visit_leaf(const traversal_t &t, const counted_t<counted_buf_loc
     if (t.range_right_or_null != nullptr) {
       it = leaf::reverse_lower_bound(t.range_right_or_null, leaf);
     }
-    for (leaf::reverse_iterator end = leaf::rend(leaf); !(it == end); ++it) {
+    const leaf::reverse_iterator end = leaf::rend(leaf);
+    std::optional<lookahead_t<leaf::reverse_iterator>> ahead;
+    if (look_ahead)
+      ahead.emplace(t, buf_parent_t(&node->lock), it, end);
+    for (; !(it == end); ++it) {
+      if (ahead.has_value())
+        ahead->step();
       std::pair<const btree_key_t *, const void *> entry = *it;
       if (compare_keys(entry.first, t.range_left) < 0) {
         break;

@@ -78,6 +78,11 @@ class depth_first_traversal_callback_t {
                                                const btree_key_t *left_excl_or_null, const btree_key_t *right_incl,
                                                signal_t *interruptor);
   virtual continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, signal_t *interruptor) = 0;
+  // Whether to be told of the pairs ahead in a leaf (coming_pair), asked once per leaf.
+  virtual bool wants_coming_pairs();
+  // The value of a pair of the leaf some steps ahead of the next one visited, first far (more steps), then near, so
+  // that the memory its visit will read may be asked for early; the pair may lie past the range and never come.
+  virtual void coming_pair(const void *value, buf_parent_t leaf, bool near);
   // Called instead of everything else when the tree has no root.
   virtual continue_bool_t visit_empty_tree(const btree_key_t *left_excl_or_null, const btree_key_t *right_incl,
                                            signal_t *interruptor);

@@ -250,6 +250,10 @@ const void *buf_lock_t::bytes_at_once(buf_parent_t parent, block_id_t block_id, 
   return page->get_page_buf(parent.txn()->cache()->page_cache());
 }
 
+void buf_lock_t::prefetch_at_once(buf_parent_t parent, block_id_t block_id, bool near, size_t bytes) {
+  parent.txn()->cache()->page_cache()->prefetch_block(block_id, near, (bytes + 63) / 64);
+}
+
 void buf_lock_t::wait_for_parent(buf_parent_t parent, access_t access) {
   buf_lock_t *lock = parent.lock_or_null();
   if (lock != nullptr) {

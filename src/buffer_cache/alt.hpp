@@ -152,6 +152,9 @@ class buf_lock_t {
   // so the bytes are to be read at once: they stay valid until the caller next uses this cache or waits, as nothing
   // else runs on the cache's thread before that.
   static const void *bytes_at_once(buf_parent_t parent, block_id_t block_id, uint32_t *block_size_out);
+  // Asks for the memory that bytes_at_once of the block will read some steps ahead: far, where the lookup starts;
+  // near, after a far one, the page and the first `bytes` bytes. Reads nothing else and changes nothing.
+  static void prefetch_at_once(buf_parent_t parent, block_id_t block_id, bool near, size_t bytes);
 
   void reset_buf_lock();
   bool empty() const { return txn_ == nullptr; }

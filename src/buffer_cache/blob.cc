@@ -335,6 +335,21 @@ ref_info_t ref_info(block_size_t block_size, const char *ref, int maxreflen) {
   return ref_info_t{block_ids_offset(maxreflen) + static_cast<int>(count * sizeof(block_id_t)), levels};
 }
 
+block_id_t one_leaf_block_id(block_size_t block_size, const char *ref, int maxreflen, int64_t *size_out) {
+  if (is_small(ref, maxreflen))
+    return NULL_BLOCK_ID;
+  // A value no longer than a leaf has one id, at the top level.
+  const int64_t size = big_size(ref, maxreflen);
+  if (size <= 0 || size > leaf_size(block_size))
+    return NULL_BLOCK_ID;
+  // An id that is no aux block's is left to the general read, which refuses it.
+  const block_id_t id = get_block_id(ref + block_ids_offset(maxreflen), 0);
+  if (!is_aux_block_id(id))
+    return NULL_BLOCK_ID;
+  *size_out = size;
+  return id;
+}
+
 int ref_size(block_size_t block_size, const char *ref, int maxreflen) {
   return ref_info(block_size, ref, maxreflen).refsize;
 }
@@ -562,11 +577,11 @@ bool blob_t::read_all_at_once(buf_parent_t parent, const std::function<void(read
     read_all(parent, read);
     return true;
   }
-  const int64_t size = value_size();
-  if (size <= 0 || size > blob::leaf_size(block_size_) || levels() != 1)
+  int64_t size = 0;
+  const block_id_t leaf_id = blob::one_leaf_block_id(block_size_, ref_, maxreflen_, &size);
+  if (leaf_id == NULL_BLOCK_ID)
     return false;
   // The leaf is read without a lock: read must not wait.
-  const block_id_t leaf_id = child_block_id(block_ids(ref_, maxreflen_), 0);
   uint32_t block_size;
   const void *bytes = buf_lock_t::bytes_at_once(parent, leaf_id, &block_size);
   if (bytes == nullptr)

@@ -49,6 +49,10 @@ struct ref_info_t {
 };
 ref_info_t ref_info(block_size_t block_size, const char *ref, int maxreflen);
 
+// The one leaf block that holds the whole value (a big value of one level no longer than a leaf), or NULL_BLOCK_ID
+// (also for an id that names no blob block); *size_out is then the value's size. Reads only the reference's bytes.
+block_id_t one_leaf_block_id(block_size_t block_size, const char *ref, int maxreflen, int64_t *size_out);
+
 }  // namespace blob
 
 // The locks and access objects of an exposed region; the region's pieces stay valid while it lives.

@@ -221,6 +221,14 @@ class page_cache_t : public home_thread_mixin_t {
   current_page_t *page_for_block_id(block_id_t block_id);
   // The id's current page, or null when there is none.
   current_page_t *find_current_page(block_id_t block_id) { return current_pages_.find(block_id); }
+  // For a read of the block some steps ahead: far, the first line of its lookup; near (once the far one came), its
+  // page and its first bytes_lines lines of bytes, where they were last seen.
+  void prefetch_block(block_id_t block_id, bool near, size_t bytes_lines) const {
+    if (near)
+      current_pages_.prefetch_remembered(block_id, bytes_lines);
+    else
+      current_pages_.prefetch_slot(block_id);
+  }
   // Remembers where the id's page and its bytes are, for the next lookup's prefetch.
   void note_last_seen(block_id_t block_id, const page_t *page) {
     current_pages_.note_last_seen(block_id, page, page->bytes_address());

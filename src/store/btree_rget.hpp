@@ -34,6 +34,7 @@
 #include "query/terminal_spec.hpp"
 #include "query/transform.hpp"
 #include "region/hash_region.hpp"
+#include "store/lazy_btree_val.hpp"
 
 // What one range read does with its rows.
 struct rget_job_t {
@@ -85,6 +86,8 @@ class rget_row_handler_t {
   // Whether handle_entry may wait for a block before the entry's turn: its row is to be loaded and is not at hand.
   // A row at hand is loaded here, for the handle_entry of the same entry that follows at once.
   bool entry_may_wait(scoped_key_value_t *keyvalue);
+  // Whether the entries' rows are loaded: a count without transforms of the primary tree never loads one.
+  bool loads_rows() const;
   // Writes the rows or the terminal's value into the response, after the scan's last traversal.
   void finish(continue_bool_t last_cb);
 
@@ -102,8 +105,6 @@ class rget_row_handler_t {
   // whole.
   ql::env_t *sindex_env();
   bool has_error() const;
-  // Whether the entries' rows are loaded: a count without transforms of the primary tree never loads one.
-  bool loads_rows() const;
   // The one ungrouped group of an entry's row, `copies` times, in the memory of the previous entry's groups.
   ql::group_map_t &entry_groups(uint64_t copies, const ql::datum_t &row);
   // Step past the key in the active index range, so that later traversals do not visit it again.
@@ -150,6 +151,10 @@ class rget_cb_wrapper_t : public concurrent_traversal_callback_t {
     return handler_->handle_entry(std::move(keyvalue), copies_, skey_left_, turn);
   }
   bool pair_may_wait(scoped_key_value_t *keyvalue) override { return handler_->entry_may_wait(keyvalue); }
+  bool wants_coming_pairs() override { return handler_->loads_rows(); }
+  void coming_pair(const void *value, buf_parent_t leaf, bool near) override {
+    prefetch_row_at_once(leaf, value, near);
+  }
 
  private:
   rget_row_handler_t *handler_;

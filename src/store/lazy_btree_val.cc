@@ -48,6 +48,14 @@ std::optional<ql::datum_t> load_row_datum_at_once(buf_parent_t parent, const voi
   });
 }
 
+void prefetch_row_at_once(buf_parent_t parent, const void *value_ref, bool near) {
+  int64_t size = 0;
+  const block_id_t leaf = blob::one_leaf_block_id(parent.txn()->cache()->max_block_size(),
+                                                  static_cast<const char *>(value_ref), QMO_BLOB_MAXREFLEN, &size);
+  if (leaf != NULL_BLOCK_ID)
+    buf_lock_t::prefetch_at_once(parent, leaf, near, static_cast<size_t>(size) + sizeof(block_magic_t));
+}
+
 lazy_row_value_t::lazy_row_value_t(buf_parent_t parent, const void *value_ref)
     : pointee_(new holder_t{ql::datum_t(), parent, value_ref, 1}) {}
 

@@ -12,6 +12,9 @@
 ql::datum_t load_row_datum(buf_parent_t parent, const void *value_ref);
 // load_row_datum when it would not wait for a block; else none, with nothing read.
 std::optional<ql::datum_t> load_row_datum_at_once(buf_parent_t parent, const void *value_ref);
+// Asks for the memory that load_row_datum_at_once of the row some steps ahead will read (buf_lock_t's
+// prefetch_at_once): nothing for a value kept in its reference or in more than one leaf.
+void prefetch_row_at_once(buf_parent_t parent, const void *value_ref, bool near);
 
 class lazy_row_value_t {
  public:

@@ -106,6 +106,10 @@ class recording_visitor_t : public depth_first_traversal_callback_t {
   std::optional<std::pair<std::string, int>> abort_at;
   // Visited pairs are kept in kept instead of being dropped.
   bool keep_pairs = false;
+  // Asks to be told of the pairs ahead, which go into ahead_events ("far p", "near p") beside the visits ("pair p"),
+  // each pair named by its leaf's index in leaves and the address of its value there.
+  bool wants_ahead = false;
+  std::vector<std::string> ahead_events;
 
   std::vector<std::string> calls;
   std::vector<bounds_t> children_seen;
@@ -146,8 +150,15 @@ class recording_visitor_t : public depth_first_traversal_callback_t {
     EXPECT_TRUE(buf.has() && buf->read.has_value());
     return record("internal");
   }
+  bool wants_coming_pairs() override { return wants_ahead; }
+  void coming_pair(const void *value, buf_parent_t leaf, bool near) override {
+    EXPECT_FALSE(leaf.empty());
+    ahead_events.push_back((near ? "near " : "far ") + pair_name(value));
+  }
   continue_bool_t visit_pair(scoped_key_value_t &&keyvalue, signal_t *) override {
     EXPECT_FALSE(leaves.empty());
+    if (wants_ahead)
+      ahead_events.push_back("pair " + pair_name(keyvalue.value()));
     pairs.push_back(pair_t{key_string(keyvalue.key()), test_value_sizer_t::read(keyvalue.value()), leaves.size() - 1});
     if (keep_pairs) {
       kept.push_back(std::move(keyvalue));
@@ -168,6 +179,10 @@ class recording_visitor_t : public depth_first_traversal_callback_t {
   }
 
  private:
+  std::string pair_name(const void *value) const {
+    return std::to_string(leaves.size()) + "/" + std::to_string(reinterpret_cast<uintptr_t>(value));
+  }
+
   continue_bool_t record(const std::string &call) {
     calls.push_back(call);
     const int count = static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -326,6 +341,45 @@ TEST(DepthFirstTraversalTest, RangesInBothDirectionsAgreeWithTheModelOnDeepTrees
               EXPECT_EQ(v.leaves, expected_leaves);
               EXPECT_EQ(v.leaves.size(), shape.leaves);
             }
+          }
+        }
+      },
+      deep_tree_options());
+}
+
+// A visitor that asks is told of every pair of a leaf ahead of its visit, once far and then at most once near, and
+// of no pair of another leaf; the pairs are visited as without it.
+TEST(DepthFirstTraversalTest, AVisitorThatAsksIsToldOfEachPairAheadOfItsVisit) {
+  with_tree(
+      [](tree_env_t *tree) {
+        std::mt19937 rng(5171);
+        fill_randomly(tree, &rng, 1500, 1);
+        for (int round = 0; round < 30; ++round) {
+          const key_range_t range = round == 0 ? key_range_t::universe() : random_range(&rng, tree->model);
+          for (traversal_direction_t direction : {traversal_direction_t::forward, traversal_direction_t::backward}) {
+            SCOPED_TRACE(key_range_to_string(range) + (direction == traversal_direction_t::forward ? " fwd" : " bwd"));
+            recording_visitor_t v;
+            v.wants_ahead = true;
+            EXPECT_EQ(traverse(tree, range, &v, direction), continue_bool_t::CONTINUE);
+            EXPECT_EQ(v.pair_list(), model_slice(tree->model, range, direction));
+            // Per pair, the events in order: "far", at most one "near", then (for a visited pair) "pair".
+            std::map<std::string, std::string> seen;
+            for (const std::string &event : v.ahead_events) {
+              const size_t space = event.find(' ');
+              const std::string kind = event.substr(0, space);
+              std::string &so_far = seen[event.substr(space + 1)];
+              if (kind == "far") {
+                EXPECT_EQ("", so_far) << event;
+              } else if (kind == "near") {
+                EXPECT_EQ("f", so_far) << event;
+              } else {
+                EXPECT_TRUE(so_far == "f" || so_far == "fn") << event << " after " << so_far;
+              }
+              so_far += kind[0];
+            }
+            size_t visited = 0;
+            for (const auto &[value, events] : seen) visited += events.back() == 'p';
+            EXPECT_EQ(v.pairs.size(), visited);
           }
         }
       },
