@@ -1,7 +1,17 @@
 #pragma once
-// Asking for a range's cache lines all at once, ahead of a read through it.
+// Asking for cache lines ahead of the reads through them: one line, or a range of lines all at once.
 
 #include <stddef.h>
+
+// Asks for the line at the address, in an instruction the compiler keeps: a prefetch whose address comes from loads
+// and that nothing else follows is otherwise optimized away with them.
+inline void prefetch_line(const void *address) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(address)));
+#else
+  __builtin_prefetch(address);
+#endif
+}
 
 // Prefetches the lines of [start, start + size) after the first, which the read that follows touches at once: their
 // misses then overlap instead of coming one after another.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/prefetch.hpp"
 #include "serializer_types/types.hpp"
 
 namespace alt {
@@ -35,17 +36,20 @@ class current_page_map_t {
     return slot.page;
   }
   // Asks for the line of the id's home slot, where its lookup starts, without reading it.
-  void prefetch_slot(block_id_t block_id) const { __builtin_prefetch(&slots_[home_slot(block_id)]); }
+  void prefetch_slot(block_id_t block_id) const { prefetch_line(&slots_[home_slot(block_id)]); }
   // Asks for the page, the current page and the first bytes_lines lines of the bytes the id's slot remembers:
   // reads the slot, which an earlier prefetch_slot is to have brought.
   void prefetch_remembered(block_id_t block_id, size_t bytes_lines) const {
     const slot_t &slot = slots_[probe(block_id)];
-    __builtin_prefetch(slot.page);
-    __builtin_prefetch(slot.last_page);
+    if (slot.page == nullptr)
+      return;
+    prefetch_line(slot.page);
+    if (slot.last_page != nullptr)
+      prefetch_line(slot.last_page);
     const char *bytes = static_cast<const char *>(slot.last_bytes);
     if (bytes == nullptr)
       return;
-    for (size_t line = 0; line < bytes_lines; ++line) __builtin_prefetch(bytes + 64 * line);
+    for (size_t line = 0; line < bytes_lines; ++line) prefetch_line(bytes + 64 * line);
   }
   // Records where the id's page and bytes are now, if the id is in the map.
   void note_last_seen(block_id_t block_id, const void *page, const void *bytes) {
