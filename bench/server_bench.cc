@@ -57,6 +57,8 @@ const std::vector<row_t> rows = {
     {"update_hard", workload_t::update_hard, {1, 16, 64}, true},
     {"ycsb_b", workload_t::ycsb_b, {1, 16, 64}, true},
     {"filter_scan", workload_t::filter_scan, {1, 8}, true},
+    {"filter_scan_map", workload_t::filter_scan_map, {1, 8}, true},
+    {"filter_scan_pluck", workload_t::filter_scan_pluck, {1, 8}, true},
     {"get_all_index", workload_t::get_all_index, {1, 16, 64}, true},
     {"order_by_limit", workload_t::order_by_limit, {1, 16, 64}, true},
 };
@@ -67,7 +69,7 @@ const char *const usage_text =
     "  --seconds S  the measured seconds of each run of a side (5)\n"
     "  --warmup S   the seconds before them that are not counted (1)\n"
     "  --rows ...   only these workloads: insert_hard, insert_soft, insert_batch_of_100, read_point, update_hard,\n"
-    "               ycsb_b, filter_scan, get_all_index, order_by_limit (all)\n"
+    "               ycsb_b, filter_scan, filter_scan_map, filter_scan_pluck, get_all_index, order_by_limit (all)\n"
     "  --connections ...  only these numbers of connections, of those each row runs (all)\n"
     "  --server-cpus N  the processors each server runs on, the clients on the others; 0 shares all of them (4)\n"
     "  --runs N     the times each side is measured, the sides in turn (2)\n"

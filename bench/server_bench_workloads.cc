@@ -55,6 +55,12 @@ void our_update(our_client_t &client, keys_t &keys) {
                "}],{\"durability\":\"hard\"}]");
 }
 
+// The filter of the scans: the documents of a random bucket, 1% of them.
+std::string our_filter(keys_t &keys) { return "[39,[" + scan_table + ",{\"bucket\":" + keys.below(buckets) + "}]]"; }
+
+// Each name a map of the documents to their names returns.
+const std::string name_marker = R"js("document )js";
+
 }  // namespace
 
 std::function<void()> our_query(workload_t workload, int port, uint64_t seed) {
@@ -75,9 +81,21 @@ std::function<void()> our_query(workload_t workload, int port, uint64_t seed) {
       return [client, keys] { keys->updates() ? our_update(*client, *keys) : our_read(*client, *keys); };
     case workload_t::filter_scan:
       return [client, keys] {
-        expect_count("the filter",
-                     client->count_stream("[39,[" + scan_table + ",{\"bucket\":" + keys->below(buckets) + "}]]",
-                                          document_marker),
+        expect_count("the filter", client->count_stream(our_filter(*keys), document_marker),
+                     stored_documents / buckets);
+      };
+    case workload_t::filter_scan_map:
+      // The names alone: each is "document N".
+      return [client, keys] {
+        expect_count("the filter's map",
+                     client->count_stream(
+                         "[38,[" + our_filter(*keys) + R"js(,[69,[[2,[1]],[31,[[10,[1]],"name"]]]]]])js", name_marker),
+                     stored_documents / buckets);
+      };
+    case workload_t::filter_scan_pluck:
+      return [client, keys] {
+        expect_count("the filter's pluck",
+                     client->count_stream("[33,[" + our_filter(*keys) + R"js(,"id","name"]])js", document_marker),
                      stored_documents / buckets);
       };
     case workload_t::get_all_index:
@@ -136,6 +154,18 @@ std::function<void()> postgres_query(workload_t workload, const std::string &con
       return [keys, expect_rows] {
         expect_rows("filter", "SELECT doc FROM scan WHERE doc->'bucket' = to_jsonb($1::bigint)", {keys->below(buckets)},
                     stored_documents / buckets);
+      };
+    case workload_t::filter_scan_map:
+      return [keys, expect_rows] {
+        expect_rows("filter_map", "SELECT doc->'name' FROM scan WHERE doc->'bucket' = to_jsonb($1::bigint)",
+                    {keys->below(buckets)}, stored_documents / buckets);
+      };
+    case workload_t::filter_scan_pluck:
+      return [keys, expect_rows] {
+        expect_rows("filter_pluck",
+                    "SELECT jsonb_build_object('id', doc->'id', 'name', doc->'name') FROM scan "
+                    "WHERE doc->'bucket' = to_jsonb($1::bigint)",
+                    {keys->below(buckets)}, stored_documents / buckets);
       };
     case workload_t::get_all_index:
       return [keys, expect_rows] {

@@ -21,9 +21,12 @@ enum class workload_t {
   // A read-mostly mix of those two over the same documents: each query a read, or one time in 20 an update,
   // chosen at random.
   ycsb_b,
-  // On `scan`: a filter that returns 1% of the documents, by no index; the 10 documents of a random key of a
-  // secondary index; the first 10 documents in the order of a secondary index.
+  // On `scan`: a filter that returns 1% of the documents, by no index, and the same filter with each document
+  // mapped to its name or plucked to its id and name; the 10 documents of a random key of a secondary index; the
+  // first 10 documents in the order of a secondary index.
   filter_scan,
+  filter_scan_map,
+  filter_scan_pluck,
   get_all_index,
   order_by_limit
 };
