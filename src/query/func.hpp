@@ -102,6 +102,9 @@ class quql_func_t : public func_t {
   const counted_t<const term_t> &get_body() const { return body_; }
 
  private:
+  // The body's value in the captured scope alone: a call of a function without parameters.
+  datum_t eval_without_args(env_t *env) const;
+
   var_scope_t captured_scope_;
   std::vector<var_id_t> arg_names_;
   // Declared before the body, so destroyed after it.
