@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/containers/counted.hpp"
+#include "base/containers/recycled_allocation.hpp"
 #include "datum/datum.hpp"
 #include "datum/datum_string.hpp"
 #include "datum/error.hpp"
@@ -38,7 +39,8 @@ enum class function_shortcut_t {
   PAGE_SHORTCUT = 4,       // the paging function of the HTTP term named by the datum
 };
 
-class val_t : public bt_rcheckable_t {
+// Made and freed for every term evaluated (on the evaluating thread): its memory is recycled.
+class val_t : public bt_rcheckable_t, public recycled_allocation_t<val_t> {
  public:
   class type_t {
    public:

@@ -16,11 +16,11 @@ template <class T>
 class recycled_allocation_t {
  public:
   static void *operator new(size_t size) {
-    void *ptr = size == sizeof(T) ? free_list_.pop() : nullptr;
+    void *ptr = size == sizeof(T) ? free_list().pop() : nullptr;
     return ptr != nullptr ? ptr : ::operator new(size);
   }
   static void operator delete(void *ptr, size_t size) {
-    if (ptr != nullptr && (size != sizeof(T) || !free_list_.push(ptr))) {
+    if (ptr != nullptr && (size != sizeof(T) || !free_list().push(ptr))) {
       ::operator delete(ptr);
     }
   }
@@ -68,8 +68,10 @@ class recycled_allocation_t {
     int count_ = 0;
   };
 
-  static thread_local free_list_t free_list_;
+  // A variable of the function rather than of the class: a class's thread-local of this kind shares one guard per
+  // source file with the others, which the compiler then defines twice when a precompiled header holds some of them.
+  static free_list_t &free_list() {
+    static thread_local free_list_t list;
+    return list;
+  }
 };
-
-template <class T>
-thread_local typename recycled_allocation_t<T>::free_list_t recycled_allocation_t<T>::free_list_;
