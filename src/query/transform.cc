@@ -2,7 +2,9 @@
 
 #include "query/transform.hpp"
 
+#include <iterator>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "base/errors.hpp"
@@ -11,11 +13,24 @@
 
 namespace ql {
 
+namespace {
+
+group_map_t::node_type &emptied_group() {
+  static thread_local group_map_t::node_type group;
+  return group;
+}
+
+}  // namespace
+
+group_map_t::node_type take_emptied_group() { return std::move(emptied_group()); }
+
 void ungrouped_op_t::apply(env_t *env, group_map_t *groups, const sindex_val_t &get_sindex_val) {
   for (auto it = groups->begin(); it != groups->end();) {
     transform_rows(env, &it->second, get_sindex_val);
     if (it->second.empty()) {
-      it = groups->erase(it);
+      const auto next = std::next(it);
+      emptied_group() = groups->extract(it);
+      it = next;
     } else {
       ++it;
     }

@@ -30,6 +30,11 @@ class op_t {
   virtual void apply(env_t *env, group_map_t *groups, const sindex_val_t &get_sindex_val) = 0;
 };
 
+// The last group (its node in a map, with the room of its rows) that a transform emptied and took out of its map
+// on this thread, or an empty handle: a read whose filter drops most rows takes it back for its next row, where it
+// made a group for every row.
+group_map_t::node_type take_emptied_group();
+
 // A transform that works on each group's rows apart: it never changes a key, and a group left without rows leaves
 // the map.
 class ungrouped_op_t : public op_t {

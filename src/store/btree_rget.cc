@@ -269,7 +269,14 @@ continue_bool_t rget_row_handler_t::handle_entry(scoped_key_value_t &&keyvalue, 
 ql::group_map_t &rget_row_handler_t::entry_groups(uint64_t copies, const ql::datum_t &row) {
   if (groups_.size() != 1 || groups_.begin()->first.has()) {
     groups_.clear();
-    groups_.emplace(ql::datum_t(), std::vector<ql::datum_t>());
+    ql::group_map_t::node_type group = ql::take_emptied_group();
+    if (group.empty()) {
+      groups_.emplace(ql::datum_t(), std::vector<ql::datum_t>());
+    } else {
+      group.key() = ql::datum_t();
+      group.mapped().clear();
+      groups_.insert(std::move(group));
+    }
   }
   groups_.begin()->second.assign(copies, row);
   return groups_;

@@ -116,5 +116,22 @@ TEST(Transform, EmptiedGroupsLeaveTheMap) {
   EXPECT_TRUE(none.empty());
 }
 
+// The last group a transform emptied is kept once, with its node and its rows' room, for whoever takes it next.
+TEST(Transform, TheLastEmptiedGroupIsKeptOnceForTheNextGroup) {
+  const std::unique_ptr<ql::env_t> env = test_support::minimal_env();
+  const std::unique_ptr<ql::op_t> filter =
+      ql::new_transform_op(ql::filter_wire_func_t(ql::wire_func_t(test_support::field_of("a")), std::nullopt));
+  ql::take_emptied_group();
+  ql::group_map_t groups = test_support::grouped({{"2", "[{\"a\":false},{\"a\":null}]"}, {"4", "[{\"a\":1}]"}});
+  filter->apply(env.get(), &groups, test_support::no_sindex());
+  EXPECT_EQ("4: [{\"a\":1}]", describe(groups));
+  ql::group_map_t::node_type kept = ql::take_emptied_group();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(ql::datum_t(2.0), kept.key());
+  EXPECT_TRUE(kept.mapped().empty());
+  EXPECT_GE(kept.mapped().capacity(), 2u);
+  EXPECT_TRUE(ql::take_emptied_group().empty());
+}
+
 }  // namespace transform_test
 }  // namespace
