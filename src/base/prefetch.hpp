@@ -4,10 +4,11 @@
 #include <stddef.h>
 
 // Asks for the line at the address, in an instruction the compiler keeps: a prefetch whose address comes from loads
-// and that nothing else follows is otherwise optimized away with them.
+// and that nothing else follows is otherwise optimized away with them. The address may be stale or null: it is
+// never read, and the compiler learns nothing of it.
 inline void prefetch_line(const void *address) {
 #if defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(address)));
+  asm volatile("prefetcht0 (%0)" : : "r"(address));
 #else
   __builtin_prefetch(address);
 #endif

@@ -29,10 +29,8 @@ class current_page_map_t {
   current_page_t *find(block_id_t block_id) const {
     const slot_t &slot = slots_[probe(block_id)];
     // The page and the block's bytes, as last seen, are fetched beside the current page so that the three cache
-    // misses overlap; a stale address costs nothing but the fetch.
-    __builtin_prefetch(slot.page);
-    __builtin_prefetch(slot.last_page);
-    __builtin_prefetch(slot.last_bytes);
+    // misses overlap.
+    prefetch_remembered_by(slot, 1);
     return slot.page;
   }
   // Asks for the line of the id's home slot, where its lookup starts, without reading it.
@@ -41,15 +39,8 @@ class current_page_map_t {
   // reads the slot, which an earlier prefetch_slot is to have brought.
   void prefetch_remembered(block_id_t block_id, size_t bytes_lines) const {
     const slot_t &slot = slots_[probe(block_id)];
-    if (slot.page == nullptr)
-      return;
-    prefetch_line(slot.page);
-    if (slot.last_page != nullptr)
-      prefetch_line(slot.last_page);
-    const char *bytes = static_cast<const char *>(slot.last_bytes);
-    if (bytes == nullptr)
-      return;
-    for (size_t line = 0; line < bytes_lines; ++line) prefetch_line(bytes + 64 * line);
+    if (slot.page != nullptr)
+      prefetch_remembered_by(slot, bytes_lines);
   }
   // Records where the id's page and bytes are now, if the id is in the map.
   void note_last_seen(block_id_t block_id, const void *page, const void *bytes) {
@@ -93,6 +84,16 @@ class current_page_map_t {
     size_t i = home_slot(block_id);
     while (slots_[i].page != nullptr && slots_[i].block_id != block_id) i = (i + 1) & mask_;
     return i;
+  }
+  // Asks for the current page, the page and the first bytes_lines lines of the bytes that the slot remembers; a
+  // stale address costs nothing but the fetch.
+  static void prefetch_remembered_by(const slot_t &slot, size_t bytes_lines) {
+    prefetch_line(slot.page);
+    prefetch_line(slot.last_page);
+    const char *bytes = static_cast<const char *>(slot.last_bytes);
+    if (bytes == nullptr)
+      return;
+    for (size_t line = 0; line < bytes_lines; ++line) prefetch_line(bytes + 64 * line);
   }
   void grow();
 

@@ -119,28 +119,23 @@ quql_func_t::quql_func_t(std::unique_ptr<term_storage_t> term_storage, backtrace
 
 quql_func_t::~quql_func_t() {}
 
-datum_t quql_func_t::eval_without_args(env_t *env) const {
+std::unique_ptr<val_t> quql_func_t::eval_body(env_t *env, var_scope_t scope, eval_flags_t flags) const {
   try {
-    eval_scope_t scope(env, captured_scope_);
-    return body_->eval(&scope, NO_FLAGS)->as_datum();
+    eval_scope_t eval_scope(env, std::move(scope));
+    return body_->eval(&eval_scope, flags);
   } catch (const datum_exc_t &e) {
     throw exc_t(e, backtrace());
   }
 }
 
 std::unique_ptr<val_t> quql_func_t::call(env_t *env, const std::vector<datum_t> &args, eval_flags_t flags) const {
-  try {
-    if (!arg_names_.empty() && arg_names_.size() != args.size()) {
-      rfail_target(this, base_exc_t::QUERY_LOGIC,
-                   "Expected function with %zu argument%s but found function with %zu argument%s.", args.size(),
-                   args.size() == 1 ? "" : "s", arg_names_.size(), arg_names_.size() == 1 ? "" : "s");
-    }
-    eval_scope_t scope(env, arg_names_.empty() ? captured_scope_
-                                               : captured_scope_.with_func_arg_list(arg_names_, args));
-    return body_->eval(&scope, flags);
-  } catch (const datum_exc_t &e) {
-    throw exc_t(e, backtrace());
+  if (!arg_names_.empty() && arg_names_.size() != args.size()) {
+    rfail_target(this, base_exc_t::QUERY_LOGIC,
+                 "Expected function with %zu argument%s but found function with %zu argument%s.", args.size(),
+                 args.size() == 1 ? "" : "s", arg_names_.size(), arg_names_.size() == 1 ? "" : "s");
   }
+  return eval_body(env, arg_names_.empty() ? captured_scope_ : captured_scope_.with_func_arg_list(arg_names_, args),
+                   flags);
 }
 
 std::string quql_func_t::print_source() const {
@@ -157,7 +152,8 @@ std::string quql_func_t::print_as_js() const {
 
 bool quql_func_t::filter_test(env_t *env, datum_t row) const {
   // A function of no arguments (a pattern, a constant) takes no list of them: the test makes none per row.
-  const datum_t d = arg_names_.empty() ? eval_without_args(env) : call(env, row, NO_FLAGS)->as_datum();
+  const datum_t d =
+      (arg_names_.empty() ? eval_body(env, captured_scope_, NO_FLAGS) : call(env, row, NO_FLAGS))->as_datum();
   const Term::TermType body_type = body_->get_src().type();
   if (d.get_type() == datum_t::R_OBJECT && (body_type == Term::MAKE_OBJ || body_type == Term::DATUM)) {
     return match_object_pattern(d, row, this);

@@ -102,8 +102,8 @@ class quql_func_t : public func_t {
   const counted_t<const term_t> &get_body() const { return body_; }
 
  private:
-  // The body's value in the captured scope alone: a call of a function without parameters.
-  datum_t eval_without_args(env_t *env) const;
+  // The body's value in the scope (the captured one, with the call's arguments if the function has parameters).
+  std::unique_ptr<val_t> eval_body(env_t *env, var_scope_t scope, eval_flags_t flags) const;
 
   var_scope_t captured_scope_;
   std::vector<var_id_t> arg_names_;

@@ -24,12 +24,14 @@ group_map_t::node_type &emptied_group() {
 
 group_map_t::node_type take_emptied_group() { return std::move(emptied_group()); }
 
+void keep_emptied_group(group_map_t::node_type &&group) { emptied_group() = std::move(group); }
+
 void ungrouped_op_t::apply(env_t *env, group_map_t *groups, const sindex_val_t &get_sindex_val) {
   for (auto it = groups->begin(); it != groups->end();) {
     transform_rows(env, &it->second, get_sindex_val);
     if (it->second.empty()) {
       const auto next = std::next(it);
-      emptied_group() = groups->extract(it);
+      keep_emptied_group(groups->extract(it));
       it = next;
     } else {
       ++it;

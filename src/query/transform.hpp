@@ -31,9 +31,10 @@ class op_t {
 };
 
 // The last group (its node in a map, with the room of its rows) that a transform emptied and took out of its map
-// on this thread, or an empty handle: a read whose filter drops most rows takes it back for its next row, where it
-// made a group for every row.
+// on this thread, or that a read handed back when it ended, or an empty handle: a read takes it back for its next
+// row, where it made a group for every row its filter dropped and for every read.
 group_map_t::node_type take_emptied_group();
+void keep_emptied_group(group_map_t::node_type &&group);
 
 // A transform that works on each group's rows apart: it never changes a key, and a group left without rows leaves
 // the map.

@@ -34,9 +34,8 @@ thread_spread_t::thread_spread_t() : held_(get_num_db_threads(), 0) {}
 threadnum_t thread_allocator_t::allocate(uint32_t uses, thread_spread_t *spread) {
   const threadnum_t count = static_cast<threadnum_t>(use_counts_.size());
   // Without a spread every thread may be chosen; with one, only those that hold fewest of it.
-  const auto eligible = [&](threadnum_t i) {
-    return spread == nullptr || spread->held_[i] == *std::min_element(spread->held_.begin(), spread->held_.end());
-  };
+  const uint32_t fewest = spread == nullptr ? 0 : *std::min_element(spread->held_.begin(), spread->held_.end());
+  const auto eligible = [&](threadnum_t i) { return spread == nullptr || spread->held_[i] == fewest; };
   threadnum_t best = 0;
   while (!eligible(best)) ++best;
   for (threadnum_t i = best + 1; i < count; ++i) {

@@ -106,12 +106,6 @@ class rget_row_handler_t::sindex_value_t {
   ql::datum_t cache_;
 };
 
-namespace {
-// The group map of a range read that ended on this thread, kept with its one group and that group's room for the
-// next read's entries.
-thread_local ql::group_map_t kept_groups;
-}  // namespace
-
 rget_row_handler_t::rget_row_handler_t(rget_read_response_t *response, btree_slice_t *slice, rget_job_t &&job,
                                        std::optional<rget_sindex_data_t> &&sindex)
     : response_(response),
@@ -122,16 +116,16 @@ rget_row_handler_t::rget_row_handler_t(rget_read_response_t *response, btree_sli
       disabler_(job_.env->trace),
       sampler_(SAMPLER_DESCRIPTION, job_.env->trace),
       interrupted_(false),
-      keys_read_(0) {
-  groups_.swap(kept_groups);
-}
+      keys_read_(0) {}
 
 rget_row_handler_t::~rget_row_handler_t() {
   if (keys_read_ > 0)
     slice_->stats.record_key_read(keys_read_);
-  if (kept_groups.empty() && groups_.size() == 1 && !groups_.begin()->first.has()) {
-    groups_.begin()->second.clear();
-    groups_.swap(kept_groups);
+  // The next read's first row takes the group back, without the rows.
+  if (!groups_.empty()) {
+    ql::group_map_t::node_type group = groups_.extract(groups_.begin());
+    group.mapped().clear();
+    ql::keep_emptied_group(std::move(group));
   }
 }
 

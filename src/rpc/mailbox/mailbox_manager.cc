@@ -291,22 +291,23 @@ namespace {
 // The batch open on this thread, or null.
 thread_local mailbox_manager_t::send_batch_t *open_send_batch = nullptr;
 thread_local uint64_t send_batches_opened = 0;
-}  // namespace
-
-namespace {
 // Lists of items kept with their room, at most this many on a thread, and none with room for more than a batch of
 // the usual sizes.
 constexpr size_t most_kept_lists = 16;
 constexpr size_t most_kept_room = 64;
 }  // namespace
 
-thread_local std::vector<std::vector<mailbox_manager_t::send_batch_t::item_t>>
-    mailbox_manager_t::send_batch_t::kept_lists;
+std::vector<std::vector<mailbox_manager_t::send_batch_t::item_t>> &mailbox_manager_t::send_batch_t::kept_lists() {
+  // A variable of the function, as recycled_allocation_t keeps its lists.
+  static thread_local std::vector<std::vector<item_t>> lists;
+  return lists;
+}
 
 std::vector<mailbox_manager_t::send_batch_t::item_t> mailbox_manager_t::send_batch_t::take_list() {
-  if (!kept_lists.empty()) {
-    std::vector<item_t> list = std::move(kept_lists.back());
-    kept_lists.pop_back();
+  std::vector<std::vector<item_t>> &kept = kept_lists();
+  if (!kept.empty()) {
+    std::vector<item_t> list = std::move(kept.back());
+    kept.pop_back();
     return list;
   }
   std::vector<item_t> list;
@@ -316,10 +317,11 @@ std::vector<mailbox_manager_t::send_batch_t::item_t> mailbox_manager_t::send_bat
 }
 
 void mailbox_manager_t::send_batch_t::give_back(std::vector<item_t> &&list) {
-  if (list.capacity() == 0 || list.capacity() > most_kept_room || kept_lists.size() == most_kept_lists)
+  std::vector<std::vector<item_t>> &kept = kept_lists();
+  if (list.capacity() == 0 || list.capacity() > most_kept_room || kept.size() == most_kept_lists)
     return;
   list.clear();
-  kept_lists.push_back(std::move(list));
+  kept.push_back(std::move(list));
 }
 
 mailbox_manager_t::send_batch_t::send_batch_t(mailbox_manager_t *manager)

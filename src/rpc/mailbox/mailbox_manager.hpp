@@ -76,7 +76,8 @@ class mailbox_manager_t : public cluster_message_handler_t {
     // were delivered: the lists that carry batches from thread to thread keep their room for the next batches.
     static std::vector<item_t> take_list();
     static void give_back(std::vector<item_t> &&list);
-    static thread_local std::vector<std::vector<item_t>> kept_lists;
+    // The lists kept on this thread.
+    static std::vector<std::vector<item_t>> &kept_lists();
     void send_waiting();
 
     mailbox_manager_t *const manager_;
